@@ -1,0 +1,67 @@
+#include "platform/context.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <thread>
+
+#include "platform/timer.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+  auto [child2, cancel2] = WithCancel(parent);
+  cancel_parent();
+  EXPECT_TRUE(child2.Done());
+  ASSERT_TRUE(child2.Err().has_value());
+  EXPECT_TRUE(Is(*child2.Err(), ErrCanceled));
+  EXPECT_FALSE(Context::Background().Done());
+}
+
+TEST(Context, DeadlineEndsWithItsOwnError) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  EXPECT_TRUE(ctx.Wait(5s));
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  // A later cancel does not change why it ended.
+  cancel();
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+}
+
+TEST(Context, DoneFdBecomesReadable) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  pollfd p{ctx.DoneFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  std::jthread t([c = cancel] { c(); });
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+}
+
+TEST(Context, SleepReturnsEarlyOnCancel) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  AfterFunc(10ms, cancel);
+  auto r = Sleep(ctx, 60s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+}
+
+TEST(Timer, StopPreventsTheCall) {
+  std::atomic<int> n{0};
+  Timer t = AfterFunc(30ms, [&] { ++n; });
+  EXPECT_TRUE(t.Stop());
+  EXPECT_FALSE(t.Stop());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  AfterFunc(1ms, cancel);
+  ctx.Wait();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(n.load(), 0);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace platform {
+
+const Error ErrNotExist = Error::Sentinel("file does not exist");
+const Error ErrExist = Error::Sentinel("file already exists");
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string text = fmt::format("{} {}: {}", op, path, std::strerror(err));
+  if (err == ENOENT) return Error::Wrapping(std::move(text), ErrNotExist);
+  if (err == EEXIST) return Error::Wrapping(std::move(text), ErrExist);
+  return Error(std::move(text));
+}
+
+namespace {
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicOptions& opts) {
+  const std::filesystem::path target(path);
+  std::string dir = target.parent_path().string();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (std::filesystem::path(dir) / (opts.temp_prefix + "XXXXXX")).string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("create", tmpl, errno));
+
+  Result<void> r = WriteAll(fd, data, tmpl);
+  if (r && ::fchmod(fd, opts.mode) != 0) r = Fail(SysError("chmod", tmpl, errno));
+  if (r && ::fsync(fd) != 0) r = Fail(SysError("sync", tmpl, errno));
+  if (::close(fd) != 0 && r) r = Fail(SysError("close", tmpl, errno));
+  if (r && ::rename(tmpl.c_str(), path.c_str()) != 0) r = Fail(SysError("rename", path, errno));
+  if (!r) {
+    ::unlink(tmpl.c_str());
+    return r;
+  }
+  if (opts.sync_dir) (void)SyncDir(dir);
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Fail(SysError("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", dir, errno));
+  Result<void> r;
+  if (::fsync(fd) != 0) r = Fail(SysError("sync", dir, errno));
+  ::close(fd);
+  return r;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// Whole-file reads and writes for state files.
+//
+// WriteFileAtomic replaces a file so that a crash or a failed write leaves
+// either the old file or the new one, never a torn mixture: the bytes go to a
+// temporary file beside the target, are flushed, get their permissions, and
+// are renamed over the target in one step; optionally the directory is flushed
+// too, so the rename itself survives a power cut.
+//
+// Thread-safety: the functions keep no state; two writers of one path race
+// like two renames (the last one wins, each file whole).
+// Errors: the system's error text, with the operation and path in front
+// ("write /x/.state-ab12: No space left on device"); ErrNotExist for a missing
+// file from ReadFile.
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/error.h"
+
+namespace platform {
+
+extern const Error ErrNotExist;  // a missing file
+extern const Error ErrExist;     // a file that must not exist yet
+
+struct AtomicOptions {
+  // Permissions of the new file. Files holding keys, tokens or passwords
+  // stay 0600 whatever the file they replace had.
+  mode_t mode = 0600;
+  // Name of the temporary file: prefix followed by a random suffix.
+  std::string temp_prefix = ".tmp-";
+  // Flush the directory after the rename.
+  bool sync_dir = false;
+};
+
+[[nodiscard]] Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
+                                           const AtomicOptions& opts = {});
+
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+// Flushes a directory's entries to the disk; errors are returned for callers
+// that care, most ignore them.
+Result<void> SyncDir(const std::string& dir);
+
+// The error of a failed system call: "<op> <path>: <strerror(errno)>", with
+// ErrNotExist or ErrExist as cause for ENOENT and EEXIST.
+[[nodiscard]] Error SysError(std::string_view op, std::string_view path, int err);
+
+}  // namespace platform

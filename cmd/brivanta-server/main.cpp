@@ -1,0 +1,15 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd/brivanta-server/run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto r = brivanta::run(args, stdout);
+  if (!r) {
+    std::fprintf(stderr, "brivanta-server: %s\n", r.error().Text().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// FlagSet parses a command line the way the program's users expect of its
+// options: one or two leading dashes, "-name=value" or "-name value", booleans
+// alone or as "-name=true"/"-name=false", parsing stops at the first argument
+// that is not a flag ("--" ends the flags too), and -h or -help prints the
+// usage. Errors and the usage go to the set's output, as the caller decides
+// whether to exit.
+//
+//   FlagSet fs("brivanta-server", out);
+//   auto& port = fs.Uint("port", 5540, "UDP port");
+//   if (auto r = fs.Parse(args); !r) ...
+//
+// Thread-safety: none; one task owns a FlagSet.
+// Lifetime: the references that Bool, Int, ... return live as long as the set.
+// Errors: ErrHelp after a help request; "flag provided but not defined: -x",
+// "flag needs an argument: -x", "invalid value \"v\" for flag -x: parse error",
+// "invalid boolean value \"v\" for -x: parse error", "bad flag syntax: ---x".
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+extern const Error ErrHelp;  // "flag: help requested"
+
+class FlagSet {
+ public:
+  using Writer = std::function<void(std::string_view)>;
+  FlagSet(std::string name, Writer out);
+
+  bool& Bool(const std::string& name, bool def, std::string usage);
+  std::int64_t& Int(const std::string& name, std::int64_t def, std::string usage);
+  std::uint64_t& Uint(const std::string& name, std::uint64_t def, std::string usage);
+  std::string& String(const std::string& name, std::string def, std::string usage);
+
+  [[nodiscard]] Result<void> Parse(const std::vector<std::string>& args);
+
+  // The arguments left after the flags.
+  [[nodiscard]] const std::vector<std::string>& Args() const { return rest_; }
+  // The names of the flags given on the command line.
+  [[nodiscard]] const std::map<std::string, bool>& Given() const { return given_; }
+  // Writes "Usage of <name>:" and every flag with its help and default.
+  void PrintUsage() const;
+  // Only the flag lines of the usage.
+  void PrintDefaults() const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string usage;
+    std::variant<bool*, std::int64_t*, std::uint64_t*, std::string*> value;
+    std::string def_text;  // the default as text; empty for a zero value
+  };
+  Result<void> Set(Flag& f, const std::string& value);
+  Result<void> Fail(Error err);
+
+  std::string name_;
+  Writer out_;
+  std::map<std::string, Flag> flags_;
+  // Storage for the values; deque keeps references stable.
+  std::deque<bool> bools_;
+  std::deque<std::int64_t> ints_;
+  std::deque<std::uint64_t> uints_;
+  std::deque<std::string> strings_;
+  std::vector<std::string> rest_;
+  std::map<std::string, bool> given_;
+};
+
+// Reads an integer the way the options accept it: decimal, or with a 0x, 0o,
+// 0b or leading-0 (octal) prefix, with an optional sign for Int.
+[[nodiscard]] Result<std::int64_t> ParseInt(std::string_view s);
+[[nodiscard]] Result<std::uint64_t> ParseUint(std::string_view s);
+
+}  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/flag.h"
 
+#include "platform/strings.h"
+
 #include <limits>
 #include <optional>
 
@@ -8,22 +10,6 @@ namespace platform {
 const Error ErrHelp = Error::Sentinel("flag: help requested");
 
 namespace {
-
-// Go-style quoting of a text for messages and defaults.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 Result<std::uint64_t> ParseDigits(std::string_view s) {
   if (s.empty()) return platform::Fail("parse error");

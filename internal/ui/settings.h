@@ -1,0 +1,76 @@
+#pragma once
+// The web settings kept in config.json of the state directory, and the
+// effective values the program runs with once the file is laid over the
+// command line. Options given on the command line are locked: the file never
+// overrides them.
+//
+// Thread-safety: SaveCount serialises its read-modify-write of config.json
+// with one lock for the package; LoadSettings takes none (files are replaced
+// whole by a rename, so a reader sees the old or the new file).
+// Errors: LoadSettings gives "config.json: <decoder message>" for a file that
+// does not decode or holds a key it does not know; SaveCount gives
+// "no count \"x\"" for an unknown kind.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/helper/counts.h"
+#include "platform/error.h"
+
+namespace brivanta::ui {
+
+// The option names given on the command line.
+using Locked = std::map<std::string, bool>;
+
+struct Values {
+  std::string Name;
+  std::string TimeZone;
+  helper::Counts Counts;
+  std::string Ntfy;
+  std::string NtfyToken;
+  bool Bridge = false;
+  std::int64_t BridgePort = 0;
+  bool Discover = false;
+  std::int64_t CameraPicture = 0;
+  bool CheckUpdates = false;
+  std::int64_t HistoryHours = 0;
+
+  bool operator==(const Values&) const = default;
+};
+
+// config.json: every member optional; a present member stays present even
+// when it is zero, false or empty.
+struct Settings {
+  std::optional<std::string> Name;
+  std::optional<std::string> TimeZone;
+  std::optional<std::int64_t> Timers, Alerts, Dates, Numbers, Modes, Counters, Started, Hooks, Weather, Compares,
+      Sensors;
+  std::optional<std::string> Ntfy;
+  std::optional<std::string> NtfyToken;
+  std::optional<bool> Bridge;
+  std::optional<std::int64_t> BridgePort;
+  std::optional<bool> Discover;
+  std::optional<std::int64_t> CameraPicture;
+  std::optional<bool> CheckUpdates;
+  std::optional<std::int64_t> HistoryHours;
+
+  // Lays the present members over v, leaving locked options alone.
+  [[nodiscard]] Values Apply(const Locked& locked, Values v) const;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// A missing file gives empty settings and no error.
+[[nodiscard]] platform::Result<Settings> LoadSettings(const std::string& path);
+// Writes the present members, indented by two blanks, owner-only.
+[[nodiscard]] platform::Result<void> SaveSettings(const std::string& path, const Settings& s);
+// Raises one count in dir's config.json, never lowers it.
+[[nodiscard]] platform::Result<void> SaveCount(const std::string& dir, const std::string& kind, std::int64_t n);
+
+// The folder ".brivanta-server" in the user's home folder.
+[[nodiscard]] std::string defaultDir();
+// The app group's container folder for -group.
+[[nodiscard]] platform::Result<std::string> groupDir(const std::string& group);
+
+}  // namespace brivanta::ui

@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers shared by the program's messages.
+//
+// Thread-safety: the functions keep no state.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// s in double quotes with Go-style escapes (\" \\ \n \r \t, \xNN for other
+// control bytes), as messages show a value the user typed.
+[[nodiscard]] std::string Quote(std::string_view s);
+
+// s without the white space around it.
+[[nodiscard]] std::string TrimSpace(std::string_view s);
+
+// s cut to at most n bytes without splitting a UTF-8 character.
+[[nodiscard]] std::string_view CutUTF8(std::string_view s, std::size_t n);
+
+}  // namespace platform

@@ -218,21 +218,27 @@ Result<OrderedJson> ParseOrdered(std::string_view text) {
   return j;
 }
 
-const Json* Find(const Json& obj, std::string_view key) {
+namespace {
+
+template <typename J>
+const J* FindIn(const J& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     const std::string& k = it.key();
     if (k.size() != key.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-      same = lower(k[i]) == lower(key[i]);
-    }
+    for (std::size_t i = 0; i < k.size() && same; ++i) same = lower(k[i]) == lower(key[i]);
     if (same) return &*it;
   }
   return nullptr;
 }
+
+}  // namespace
+
+const Json* Find(const Json& obj, std::string_view key) { return FindIn(obj, key); }
+const OrderedJson* Find(const OrderedJson& obj, std::string_view key) { return FindIn(obj, key); }
 
 std::string Base64(std::span<const std::uint8_t> b) {
   std::string out;

@@ -40,6 +40,7 @@ using OrderedJson = nlohmann::ordered_json;
 // The member named key of an object, matched exactly or else without regard
 // to ASCII letter case; null when absent or when obj is no object.
 [[nodiscard]] const Json* Find(const Json& obj, std::string_view key);
+[[nodiscard]] const OrderedJson* Find(const OrderedJson& obj, std::string_view key);
 
 [[nodiscard]] std::string Base64(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Result<std::vector<std::uint8_t>> FromBase64(std::string_view text);

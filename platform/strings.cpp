@@ -42,3 +42,44 @@ std::string_view CutUTF8(std::string_view s, std::size_t n) {
 }
 
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Digits of v / 10^prec with the fraction's trailing zeros dropped.
+std::string Fixed(std::uint64_t v, int prec) {
+  std::uint64_t p = 1;
+  for (int i = 0; i < prec; ++i) p *= 10;
+  std::string s = std::to_string(v / p);
+  std::string frac = fmt::format("{:0{}}", v % p, prec);
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) s += "." + frac;
+  return s;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const std::int64_t n = d.count();
+  if (n == 0) return "0s";
+  const bool neg = n < 0;
+  const std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  std::string out;
+  if (u < 1000) {
+    out = std::to_string(u) + "ns";
+  } else if (u < 1000000) {
+    out = Fixed(u, 3) + "\xC2\xB5s";
+  } else if (u < 1000000000) {
+    out = Fixed(u, 6) + "ms";
+  } else {
+    const std::uint64_t h = u / 3600000000000ULL;
+    const std::uint64_t m = (u / 60000000000ULL) % 60;
+    const std::uint64_t sns = u % 60000000000ULL;
+    if (h > 0) out += std::to_string(h) + "h";
+    if (h > 0 || m > 0) out += std::to_string(m) + "m";
+    out += Fixed(sns, 9) + "s";
+  }
+  return neg ? "-" + out : out;
+}
+
+}  // namespace platform

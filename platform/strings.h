@@ -18,3 +18,13 @@ namespace platform {
 [[nodiscard]] std::string_view CutUTF8(std::string_view s, std::size_t n);
 
 }  // namespace platform
+
+#include <chrono>
+
+namespace platform {
+
+// A duration the way the log shows it: "30s", "1m30s", "2h0m0s", "1.5s",
+// "250ms", "0s".
+[[nodiscard]] std::string FormatDuration(std::chrono::nanoseconds d);
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+// The command line: the option record, its parser and its checks, and the
+// small start-up helpers around them (interface choice, the unique ID from the
+// hardware address, the crash log, the ntfy and push clients).
+//
+// Thread-safety: options is a plain value; lanInterface is written once at
+// start, before any task reads it.
+// Errors: the texts of the checks ("bad port", "-open needs -pin", ...).
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/helper/counts.h"
+#include "internal/helper/outlets.h"
+#include "platform/error.h"
+
+namespace brivanta {
+
+// The push service alerts' messages go to unless -push says otherwise.
+inline constexpr const char* kDefaultPushURL = "https://push.brivanta.app";
+// Where the daily update check looks.
+inline constexpr const char* kUpdateHost = "brivanta.app";
+
+// A DNS-SD service advertised beside Matter (the web page's record).
+struct Service {
+  std::string Instance;
+  std::vector<std::string> Type;  // labels such as "_brivanta", "_tcp", "local"
+  std::uint16_t Port = 0;
+  std::vector<std::string> TXT;
+};
+
+struct options {
+  std::string dir;
+  std::string name;
+  std::string iface;
+  std::string tz;
+  std::uint64_t port = 0;
+  std::uint64_t bridgePort = 0;
+  bool bridge = false;
+  bool discover = false;
+  std::int64_t cameraPicture = 0;
+  helper::Counts counts;
+  std::string apiAddr;
+  std::string apiTokenFile;
+  std::string ntfyURL;
+  std::string ntfyTokenFile;
+  std::string pushURL;
+  bool pin = false;
+  bool open = false;
+  bool reset = false;
+  bool verbose = false;
+  bool traced = false;
+  bool checkUpdates = false;
+  std::int64_t historyHours = 0;
+  std::string uiAddr;
+  std::vector<Service> webServices;
+  std::string group;
+  std::string ntfyToken;
+  std::map<std::string, bool> set;
+};
+
+// No options and no error after -version (the version was written). A help
+// request gives platform::ErrHelp after the usage was written.
+[[nodiscard]] platform::Result<std::optional<options>> parse(const std::vector<std::string>& args, std::FILE* out);
+[[nodiscard]] platform::Result<void> check(const options& o);
+[[nodiscard]] bool goodPushURL(const std::string& s);
+
+// A network interface as the start-up sees it.
+struct Interface {
+  std::string name;
+  int index = 0;
+  std::vector<std::uint8_t> hardwareAddr;
+};
+
+// The interface chosen at start; device finders read it.
+extern std::optional<Interface> lanInterface;
+
+[[nodiscard]] platform::Result<Interface> pickInterface(const std::string& name);
+[[nodiscard]] std::string macID(const std::optional<Interface>& ifi);
+[[nodiscard]] platform::Result<void> crashLog(const std::string& dir);
+[[nodiscard]] bool enableANSI(std::FILE* f);
+[[nodiscard]] platform::Result<std::optional<helper::Push>> newPush(const options& o);
+[[nodiscard]] platform::Result<std::optional<helper::Ntfy>> newNtfy(const options& o);
+
+}  // namespace brivanta

@@ -1,0 +1,125 @@
+#include "cmd/brivanta-server/options.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/brivanta-server/version.h"
+#include "platform/flag.h"
+
+namespace brivanta {
+namespace {
+
+struct Parsed {
+  platform::Result<std::optional<options>> r;
+  std::string out;
+};
+
+Parsed parseArgs(std::vector<std::string> args) {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* f = ::open_memstream(&buf, &len);
+  Parsed p{parse(args, f), ""};
+  std::fclose(f);
+  p.out.assign(buf, len);
+  std::free(buf);
+  return p;
+}
+
+TEST(Options, RefusedCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"-dir", "/x", "-group", "g"}, "-dir and -group are either-or"},
+      {{"-group", "a/b"}, "bad -group \"a/b\""},
+      {{"-v", "now"}, "unexpected arguments: [now]"},
+      {{"-port", "0"}, "bad port"},
+      {{"-port", "65536"}, "bad port"},
+      {{"-api", "127.0.0.1:8740"}, "-api and -api-token-file go together"},
+      {{"-api-token-file", "t"}, "-api and -api-token-file go together"},
+      {{"-open"}, "-open needs -pin"},
+      {{"-bridge-port", "65536"}, "bad -bridge-port"},
+      {{"-name", ""}, "the name must be 1 to 32 bytes"},
+      {{"-name", [] {
+         std::string s;
+         for (int i = 0; i < 11; ++i) s += "\xE2\x82\xAC";  // 11 characters, 33 bytes
+         return s;
+       }()},
+       "the name must be 1 to 32 bytes"},
+      {{"-name", std::string(33, 'n')}, "the name must be 1 to 32 bytes"},
+      {{"-discover", "-ui", "off"}, "-discover needs -api or -ui"},
+      {{"-ntfy-token-file", "t"}, "-ntfy-token-file needs -ntfy"},
+      {{"-camera-picture", "61"}, "-camera-picture is 0 to 60 minutes"},
+      {{"-camera-picture", "-1"}, "-camera-picture is 0 to 60 minutes"},
+      {{"-history-hours", "0"}, "-history-hours is 1 to 168"},
+      {{"-history-hours", "169"}, "-history-hours is 1 to 168"},
+      {{"-push", "http://push.example"}, "-push is an https:// address or \"off\""},
+      {{"-push", "https://push.example/?q=1"}, "-push is an https:// address or \"off\""},
+      {{"-push", "https://push.example/#f"}, "-push is an https:// address or \"off\""},
+      {{"-push", "https://u:p@push.example"}, "-push is an https:// address or \"off\""},
+      {{"-push", "https://"}, "-push is an https:// address or \"off\""},
+      {{"-timers", "-1"}, "-timers, -alerts and -dates are 0 to 49"},
+      {{"-dates", "50"}, "-timers, -alerts and -dates are 0 to 49"},
+      {{"-modes", "10"}, "-modes is 0 to 9"},
+      {{"-counters", "25"}, "-counters is 0 to 24"},
+      {{"-tz", "Nowhere/Atlantis"}, "-tz: unknown time zone Nowhere/Atlantis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto p = parseArgs(c.args);
+    ASSERT_FALSE(p.r);
+    EXPECT_EQ(p.r.error().Text(), c.want);
+  }
+}
+
+TEST(Options, DefaultsAndAccepted) {
+  auto p = parseArgs({"-ui", "off", "-push", "off", "-tz", "America/Los_Angeles", "-timers=3"});
+  ASSERT_TRUE(p.r) << p.r.error().Text();
+  const options& o = **p.r;
+  EXPECT_EQ(o.uiAddr, "") << "off turns the web page off";
+  EXPECT_EQ(o.name, "Brivanta Helper");
+  EXPECT_EQ(o.port, 5540u);
+  EXPECT_EQ(o.bridgePort, 51826u);
+  EXPECT_EQ(o.cameraPicture, 5);
+  EXPECT_EQ(o.historyHours, 48);
+  EXPECT_EQ(o.counts.Timers, 3);
+  EXPECT_EQ(o.counts.Alerts, 2);
+  EXPECT_TRUE(o.checkUpdates);
+  EXPECT_TRUE(o.set.count("timers"));
+  EXPECT_FALSE(o.set.count("alerts"));
+  EXPECT_TRUE(o.dir.ends_with("/.brivanta-server"));
+  auto push = newPush(o);
+  ASSERT_TRUE(push);
+  EXPECT_FALSE(push->has_value()) << "\"off\" builds no push client";
+  // "OFF" is an address, not the switch.
+  auto upper = parseArgs({"-ui", "OFF"});
+  ASSERT_TRUE(upper.r);
+  EXPECT_EQ((*upper.r)->uiAddr, "OFF");
+}
+
+TEST(Options, VersionAndHelp) {
+  auto v = parseArgs({"-version"});
+  ASSERT_TRUE(v.r);
+  EXPECT_FALSE(v.r->has_value());
+  EXPECT_EQ(v.out, std::string(version) + "\n");
+  auto h = parseArgs({"-h"});
+  ASSERT_FALSE(h.r);
+  EXPECT_TRUE(platform::Is(h.r.error(), platform::ErrHelp));
+  EXPECT_NE(h.out.find("  -timers int\n    \ttimer accessories (one per wait in a rule; Brivanta adds more as rules "
+                       "need them) (default 2)\n"),
+            std::string::npos)
+      << h.out;
+  auto bad = parseArgs({"-nosuch"});
+  ASSERT_FALSE(bad.r);
+  EXPECT_EQ(bad.out.rfind("flag provided but not defined: -nosuch\nUsage of brivanta-server:\n", 0), 0u);
+}
+
+TEST(Options, MacID) {
+  EXPECT_EQ(macID(std::nullopt), "");
+  EXPECT_EQ(macID(Interface{"eth0", 2, {0xa4, 0x83, 0xe7, 0x01, 0x0b, 0xff}}), "A483E7010BFF");
+  EXPECT_EQ(macID(Interface{"x", 3, {0x02, 0, 0, 0, 0, 0}}), "");
+  EXPECT_EQ(macID(Interface{"x", 3, {1, 2, 3, 4, 5, 6, 7, 8}}), "");
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -1,0 +1,215 @@
+#include "cmd/brivanta-server/state.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "internal/ui/settings.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "platform/strings.h"
+#include "platform/timer.h"
+
+namespace brivanta {
+
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+using OJson = nlohmann::ordered_json;
+using Json = OJson;
+
+namespace {
+
+const char* typeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+template <typename T>
+Result<void> decodeUint(const Json* v, const char* field, const char* type, T& out) {
+  if (!v || v->is_null()) return {};
+  if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+    return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.{} of type {}", typeName(*v), field,
+                       type));
+  }
+  const std::uint64_t n = v->get<std::uint64_t>();
+  if (n > std::numeric_limits<T>::max()) {
+    return Fail(Errorf("json: cannot unmarshal number {} into Go struct field stateFile.{} of type {}", n, field,
+                       type));
+  }
+  out = static_cast<T>(n);
+  return {};
+}
+
+Result<void> decodeList(const Json* v, const char* field, OJson& out) {
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) {
+    return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.{} of type list", typeName(*v), field));
+  }
+  out = *v;
+  return {};
+}
+
+Result<stateFile> decodeState(std::string_view text) {
+  // Parsed in order so the stored records keep their key order.
+  auto parsed = platform::json::ParseOrdered(text);
+  if (!parsed) return Fail(parsed.error());
+  const Json& j = *parsed;
+  if (j.is_null()) return stateFile{};
+  if (!j.is_object()) return Fail(Errorf("json: cannot unmarshal {} into Go value of type stateFile", typeName(j)));
+  using platform::json::Find;
+  stateFile s;
+  if (auto r = decodeList(Find(j, "Fabrics"), "Fabrics", s.Fabrics); !r) return Fail(r.error());
+  if (auto r = decodeList(Find(j, "ACL"), "ACL", s.ACL); !r) return Fail(r.error());
+  if (auto r = decodeUint(Find(j, "Regulatory"), "Regulatory", "uint8", s.Regulatory); !r) return Fail(r.error());
+  if (const Json* c = Find(j, "Country"); c && !c->is_null()) {
+    if (!c->is_string()) {
+      return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.Country of type string",
+                         typeName(*c)));
+    }
+    s.Country = c->get<std::string>();
+  }
+  if (auto r = decodeUint(Find(j, "NextIndex"), "NextIndex", "uint8", s.NextIndex); !r) return Fail(r.error());
+  if (auto r = decodeUint(Find(j, "RebootCount"), "RebootCount", "uint16", s.RebootCount); !r) return Fail(r.error());
+  if (auto r = decodeList(Find(j, "Subscriptions"), "Subscriptions", s.Subscriptions); !r) return Fail(r.error());
+  if (auto r = decodeList(Find(j, "Resumptions"), "Resumptions", s.Resumptions); !r) return Fail(r.error());
+  if (const Json* h = Find(j, "Helper"); h && !h->is_null()) {
+    if (!h->is_object()) {
+      return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.Helper of type helper.State",
+                         typeName(*h)));
+    }
+    s.Helper = *h;
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<stateFile> loadState(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) {
+    if (platform::Is(text.error(), platform::ErrNotExist)) return stateFile{};
+    return Fail(text.error());
+  }
+  auto s = decodeState(*text);
+  if (!s) return Fail(Errorf("{}: {}", path, s.error().Text()));
+  return s;
+}
+
+std::string encodeState(const stateFile& s) {
+  OJson j = OJson::object();
+  j["Fabrics"] = s.Fabrics;
+  j["ACL"] = s.ACL;
+  j["Regulatory"] = s.Regulatory;
+  j["Country"] = s.Country;
+  if (s.NextIndex != 0) j["NextIndex"] = s.NextIndex;
+  if (s.RebootCount != 0) j["RebootCount"] = s.RebootCount;
+  if (s.Subscriptions.is_array() && !s.Subscriptions.empty()) j["Subscriptions"] = s.Subscriptions;
+  if (s.Resumptions.is_array() && !s.Resumptions.empty()) j["Resumptions"] = s.Resumptions;
+  if (s.Helper) j["Helper"] = *s.Helper;
+  return platform::json::Marshal(j, 2);
+}
+
+Result<void> saveState(const std::string& path, const stateFile& s) {
+  // The file holds the fabrics' private keys and resumption secrets: it is
+  // owner-only whatever the file it replaces had.
+  return platform::WriteFileAtomic(path, encodeState(s), {.mode = 0600, .temp_prefix = ".state-", .sync_dir = true});
+}
+
+struct stateSaver::Inner {
+  std::mutex mu;
+  // Guarded by mu.
+  stateFile cur;
+  platform::Timer timer;
+  bool timerPending = false;
+  bool failing = false;
+  // Fixed after construction.
+  WriteFunc write;
+  platform::LogFunc logf;
+  std::chrono::steady_clock::duration retry;
+
+  void flushLocked(const std::string& msg, const std::weak_ptr<Inner>& self) {
+    auto r = write(cur);
+    if (!r) {
+      if (!failing) {
+        logf(fmt::format("state: {} (retrying every {})", r.error().Text(), platform::FormatDuration(retry)));
+      }
+      failing = true;
+      if (!timerPending) {
+        timerPending = true;
+        timer = platform::AfterFunc(retry, [self] {
+          if (auto in = self.lock()) in->retryNow(self);
+        });
+      }
+      return;
+    }
+    if (failing) {
+      logf("state saved after a failed write");
+      failing = false;
+    }
+    if (timerPending) {
+      timer.Stop();
+      timerPending = false;
+    }
+    if (!msg.empty()) logf(fmt::format("state saved: {}", msg));
+  }
+
+  void retryNow(const std::weak_ptr<Inner>& self) {
+    std::lock_guard lk(mu);
+    timerPending = false;
+    if (failing) flushLocked("", self);
+  }
+};
+
+stateSaver::stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf, std::chrono::steady_clock::duration retry)
+    : in_(std::make_shared<Inner>()) {
+  in_->cur = std::move(cur);
+  in_->write = std::move(write);
+  in_->logf = logf ? std::move(logf) : platform::LogFunc([](std::string_view) {});
+  in_->retry = retry;
+}
+
+void stateSaver::save(const std::string& msg, const std::function<void(stateFile&)>& change) {
+  std::lock_guard lk(in_->mu);
+  change(in_->cur);
+  in_->flushLocked(msg, in_);
+}
+
+void stateSaver::retryNow() { in_->retryNow(in_); }
+
+stateFile stateSaver::current() const {
+  std::lock_guard lk(in_->mu);
+  return in_->cur;
+}
+
+void keepPairedCounts(options& o, const platform::LogFunc& logf) {
+  const std::filesystem::path dir(o.dir);
+  auto st = loadState((dir / "state.json").string());
+  if (!st || st->fabricCount() == 0) return;
+  auto settings = ui::LoadSettings((dir / "config.json").string());
+  if (!settings) return;
+  struct Pin {
+    const char* name;
+    std::int64_t pinned;
+    std::int64_t& count;
+    const std::optional<std::int64_t>& saved;
+  };
+  const Pin pins[] = {
+      {"timers", 16, o.counts.Timers, settings->Timers},
+      {"alerts", 8, o.counts.Alerts, settings->Alerts},
+      {"dates", 4, o.counts.Dates, settings->Dates},
+  };
+  for (const Pin& p : pins) {
+    if (o.set.count(p.name) || p.saved) continue;
+    p.count = p.pinned;
+    if (auto r = ui::SaveCount(o.dir, p.name, p.pinned); !r) {
+      logf(fmt::format("keeping {} {}: {}", p.pinned, p.name, r.error().Text()));
+    }
+  }
+}
+
+}  // namespace brivanta

@@ -1,0 +1,120 @@
+#include "cmd/brivanta-server/state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/ui/settings.h"
+#include "platform/file.h"
+
+namespace brivanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brivanta-state-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/state.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_, path_;
+};
+
+TEST_F(StateTest, FirstStartWritesTheEmptyForm) {
+  auto s = loadState(path_);
+  ASSERT_TRUE(s);
+  s->RebootCount = 1;
+  ASSERT_TRUE(saveState(path_, *s));
+  EXPECT_EQ(*platform::ReadFile(path_),
+            "{\n  \"Fabrics\": null,\n  \"ACL\": null,\n  \"Regulatory\": 0,\n  \"Country\": \"\",\n"
+            "  \"RebootCount\": 1\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StateTest, RoundTripKeepsRecordsAndIgnoresUnknownKeys) {
+  const std::string text =
+      "{\n  \"Fabrics\": [\n    {\n      \"Z\": 1,\n      \"A\": \"a\\u003cb\"\n    }\n  ],\n  \"ACL\": null,\n"
+      "  \"Regulatory\": 2,\n  \"Country\": \"XX\",\n  \"NextIndex\": 3,\n  \"RebootCount\": 65535,\n"
+      "  \"Resumptions\": [\n    {\n      \"ID\": \"AAE=\"\n    }\n  ],\n  \"Helper\": {\n    \"timers\": {}\n  }\n}";
+  ASSERT_TRUE(platform::WriteFileAtomic(path_, text));
+  auto s = loadState(path_);
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(s->fabricCount(), 1u);
+  EXPECT_EQ(encodeState(*s), text);
+  // Keys in another letter case and unknown keys load.
+  ASSERT_TRUE(platform::WriteFileAtomic(path_, R"({"rebootcount": 4, "Future": [1]})"));
+  auto t = loadState(path_);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->RebootCount, 4);
+}
+
+TEST_F(StateTest, DamagedFileNamesThePath) {
+  for (const char* text : {"{\"Fabrics\": ", R"({"RebootCount": "x"})", R"({"RebootCount": 70000})"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(platform::WriteFileAtomic(path_, text));
+    auto s = loadState(path_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text().rfind(path_ + ": ", 0), 0u) << s.error().Text();
+  }
+}
+
+TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
+  std::vector<std::string> log;
+  int fails = 2;
+  std::vector<std::uint16_t> written;
+  stateSaver saver(
+      stateFile{},
+      [&](const stateFile& s) -> platform::Result<void> {
+        if (fails > 0) {
+          --fails;
+          return platform::Fail("disk full");
+        }
+        written.push_back(s.RebootCount);
+        return {};
+      },
+      [&](std::string_view l) { log.emplace_back(l); }, std::chrono::hours(1));
+  saver.save("1 fabrics", [](stateFile& s) { s.RebootCount = 1; });
+  saver.save("", [](stateFile& s) { s.RebootCount = 2; });  // fails silently
+  EXPECT_EQ(log, (std::vector<std::string>{"state: disk full (retrying every 1h0m0s)"}));
+  saver.retryNow();  // the timer's action: writes the latest state
+  EXPECT_EQ(written, (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(log.back(), "state saved after a failed write");
+  saver.save("2 subscriptions", [](stateFile& s) { s.RebootCount = 3; });
+  EXPECT_EQ(log.back(), "state saved: 2 subscriptions");
+  EXPECT_EQ(saver.current().RebootCount, 3);
+}
+
+TEST_F(StateTest, KeepPairedCountsPinsOnlyAPairedHome) {
+  options o;
+  o.dir = dir_;
+  o.counts.Timers = o.counts.Alerts = o.counts.Dates = 2;
+  std::vector<std::string> log;
+  auto logf = [&](std::string_view l) { log.emplace_back(l); };
+  keepPairedCounts(o, logf);
+  EXPECT_EQ(o.counts.Timers, 2) << "unpaired: nothing changes";
+  EXPECT_FALSE(fs::exists(dir_ + "/config.json"));
+
+  stateFile paired;
+  paired.Fabrics = nlohmann::ordered_json::array({nlohmann::ordered_json::object()});
+  ASSERT_TRUE(saveState(path_, paired));
+  o.set["timers"] = true;
+  keepPairedCounts(o, logf);
+  EXPECT_EQ(o.counts.Timers, 2) << "given on the command line";
+  EXPECT_EQ(o.counts.Alerts, 8);
+  EXPECT_EQ(o.counts.Dates, 4);
+  auto s = ui::LoadSettings(dir_ + "/config.json");
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->Timers.has_value());
+  EXPECT_EQ(s->Alerts, 8);
+  EXPECT_EQ(s->Dates, 4);
+  EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/cipher.h"
+#include "platform/hash.h"
+#include "platform/hex.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::uint8_t> H(std::string_view s) { return HexDecode(s).value(); }
+std::span<const std::uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Hex, RoundTripAndErrors) {
+  EXPECT_EQ(HexEncode(H("00aBff10")), "00abff10");
+  EXPECT_EQ(HexDecode("abc").error().Text(), "hex: odd length 3");
+  EXPECT_EQ(HexDecode("0g").error().Text(), "hex: invalid byte 0x67 at 1");
+}
+
+// Published vectors: FIPS 180-2 (SHA-256 "abc"), RFC 4231 case 2 (HMAC),
+// RFC 5869 case 1 (HKDF), RFC 7914 section 11 (PBKDF2-HMAC-SHA256).
+TEST(Hash, KnownAnswers) {
+  EXPECT_EQ(HexEncode(Sha256Sum(Bytes("abc"))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexEncode(HmacSha256(Bytes("Jefe"), Bytes("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+
+  std::vector<std::uint8_t> okm(42);
+  ASSERT_TRUE(Hkdf(Hash::kSha256, H("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), H("000102030405060708090a0b0c"),
+                   H("f0f1f2f3f4f5f6f7f8f9"), okm));
+  EXPECT_EQ(HexEncode(okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+
+  std::vector<std::uint8_t> dk(64);
+  ASSERT_TRUE(Pbkdf2(Hash::kSha256, Bytes("passwd"), Bytes("salt"), 1, dk));
+  EXPECT_EQ(HexEncode(dk),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+}
+
+TEST(Hash, RunningSumContinues) {
+  Sha256 h;
+  h.Write(Bytes("ab"));
+  const Sha256 copy = h;
+  h.Write(Bytes("c"));
+  EXPECT_EQ(h.Sum(), Sha256Sum(Bytes("abc")));
+  EXPECT_EQ(copy.Sum(), Sha256Sum(Bytes("ab")));
+}
+
+TEST(Hkdf, EmptySaltIsZeroSalt) {
+  std::vector<std::uint8_t> a(16), b(16);
+  ASSERT_TRUE(Hkdf(Hash::kSha256, Bytes("secret"), {}, Bytes("info"), a));
+  ASSERT_TRUE(Hkdf(Hash::kSha256, Bytes("secret"), std::vector<std::uint8_t>(32), Bytes("info"), b));
+  EXPECT_EQ(a, b);
+}
+
+// FIPS 197 appendix C.1.
+TEST(Aes, KnownAnswerAndKeySizes) {
+  auto aes = NewAes(H("000102030405060708090a0b0c0d0e0f"));
+  ASSERT_TRUE(aes);
+  std::vector<std::uint8_t> block = H("00112233445566778899aabbccddeeff");
+  (*aes)->Encrypt(block, block);
+  EXPECT_EQ(HexEncode(block), "69c4e0d86a7b0430d8cdb78070b4c55a");
+  EXPECT_EQ((*aes)->BlockSize(), 16u);
+  EXPECT_TRUE(NewAes(std::vector<std::uint8_t>(32)));
+  EXPECT_EQ(NewAes(std::vector<std::uint8_t>(15)).error().Text(), "crypto: AES key is 15 bytes, want 16, 24 or 32");
+}
+
+}  // namespace
+}  // namespace platform

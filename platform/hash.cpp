@@ -1,0 +1,126 @@
+#include "platform/hash.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+const EVP_MD* Digest(Hash h) {
+  switch (h) {
+    case Hash::kSha256:
+      return EVP_sha256();
+    case Hash::kSha512:
+      return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+const char* DigestName(Hash h) {
+  switch (h) {
+    case Hash::kSha256:
+      return "SHA256";
+    case Hash::kSha512:
+      return "SHA512";
+  }
+  return "SHA256";
+}
+
+}  // namespace
+
+struct Sha256::Ctx {
+  EVP_MD_CTX* md = nullptr;
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+// Running out of memory for a hash context leaves nothing sensible to do.
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+  ctx_->md = EVP_MD_CTX_new();
+  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::Sha256(const Sha256& other) : ctx_(std::make_unique<Ctx>()) {
+  ctx_->md = EVP_MD_CTX_new();
+  if (ctx_->md == nullptr || EVP_MD_CTX_copy_ex(ctx_->md, other.ctx_->md) != 1) std::abort();
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) *this = Sha256(other);
+  return *this;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Write(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  if (EVP_DigestUpdate(ctx_->md, data.data(), data.size()) != 1) std::abort();
+}
+
+Sha256Digest Sha256::Sum() const {
+  Sha256 copy(*this);
+  Sha256Digest out{};
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(copy.ctx_->md, out.data(), &n) != 1) std::abort();
+  return out;
+}
+
+Sha256Digest Sha256Sum(std::span<const std::uint8_t> data) {
+  Sha256 h;
+  h.Write(data);
+  return h.Sum();
+}
+
+Sha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  Sha256Digest out{};
+  unsigned int n = 0;
+  static const std::uint8_t kEmpty = 0;
+  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
+           data.empty() ? &kEmpty : data.data(), data.size(), out.data(), &n) == nullptr) {
+    std::abort();
+  }
+  return out;
+}
+
+Result<void> Hkdf(Hash hash, std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
+                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (kdf == nullptr) return Fail("crypto: HKDF failed");
+  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  if (kctx == nullptr) return Fail("crypto: HKDF failed");
+  static std::uint8_t empty = 0;
+  auto ptr = [](std::span<const std::uint8_t> s) {
+    return s.empty() ? static_cast<void*>(&empty) : const_cast<std::uint8_t*>(s.data());
+  };
+  OSSL_PARAM params[5];
+  int n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(DigestName(hash)), 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ptr(secret), secret.size());
+  if (!salt.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, ptr(salt), salt.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, ptr(info), info.size());
+  params[n] = OSSL_PARAM_construct_end();
+  const int ok = EVP_KDF_derive(kctx, out.data(), out.size(), params);
+  EVP_KDF_CTX_free(kctx);
+  if (ok != 1) return Fail("crypto: HKDF failed");
+  return {};
+}
+
+Result<void> Pbkdf2(Hash hash, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                    std::uint32_t iterations, std::span<std::uint8_t> out) {
+  static const std::uint8_t kEmpty = 0;
+  if (iterations < 1 || iterations > 0x7FFFFFFF ||
+      PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.empty() ? &kEmpty : password.data()),
+                        static_cast<int>(password.size()), salt.empty() ? &kEmpty : salt.data(),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), Digest(hash),
+                        static_cast<int>(out.size()), out.data()) != 1) {
+    return Fail("crypto: PBKDF2 failed");
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -12,6 +12,8 @@ packages=(
   libfmt-dev libkainjow-mustache-dev
   zbar-tools iproute2 util-linux
 )
+# Extra packages a script needs only for itself (scripts/fuzz: clang).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

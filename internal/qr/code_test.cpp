@@ -31,18 +31,18 @@ std::vector<std::string> Lines(const std::string& s) {
 
 // Character capacities of versions 1 to 10 at L, M, Q, H, ISO/IEC 18004 table 7.
 constexpr int kAlnumCapacity[10][4] = {
-    {25, 20, 16, 10},     {47, 38, 29, 20},     {77, 61, 47, 35},     {114, 90, 67, 50},    {154, 122, 87, 64},
-    {195, 154, 108, 84},  {224, 178, 125, 93},  {279, 221, 157, 122}, {335, 262, 189, 143}, {395, 311, 221, 174},
+    {25, 20, 16, 10},    {47, 38, 29, 20},    {77, 61, 47, 35},     {114, 90, 67, 50},    {154, 122, 87, 64},
+    {195, 154, 108, 84}, {224, 178, 125, 93}, {279, 221, 157, 122}, {335, 262, 189, 143}, {395, 311, 221, 174},
 };
 constexpr int kByteCapacity[10][4] = {
-    {17, 14, 11, 7},     {32, 26, 20, 14},     {53, 42, 32, 24},    {78, 62, 46, 34},    {106, 84, 60, 44},
-    {134, 106, 74, 58},  {154, 122, 86, 64},   {192, 152, 108, 84}, {230, 180, 130, 98}, {271, 213, 151, 119},
+    {17, 14, 11, 7},    {32, 26, 20, 14},   {53, 42, 32, 24},    {78, 62, 46, 34},    {106, 84, 60, 44},
+    {134, 106, 74, 58}, {154, 122, 86, 64}, {192, 152, 108, 84}, {230, 180, 130, 98}, {271, 213, 151, 119},
 };
 
 TEST(Encode, FullTextsGetTheirVersionAndLevel) {
   // A text of exactly a version's capacity at a level fits nowhere smaller
   // and at no higher level of that version; one character more needs a
-  // larger version or level... or does not fit at all.
+  // larger version, and past version 10 does not fit at all.
   for (int v = 1; v <= 10; ++v) {
     for (int l = 0; l < 4; ++l) {
       for (bool alnum : {true, false}) {
@@ -173,8 +173,8 @@ TEST(Code, TextWritesOnceAndReturnsTheWritersError) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], code->TextString(4, true));
 
-  auto failed = code->Text([](std::string_view) -> platform::Result<void> { return platform::Fail("write: broken pipe"); },
-                           4, false);
+  auto failed = code->Text(
+      [](std::string_view) -> platform::Result<void> { return platform::Fail("write: broken pipe"); }, 4, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "write: broken pipe");
 }

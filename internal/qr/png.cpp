@@ -18,19 +18,16 @@ platform::Result<std::vector<std::uint8_t>> EncodePNG(const GrayImage& img) {
   image.height = static_cast<png_uint_32>(img.Height);
   image.format = PNG_FORMAT_GRAY;
 
+  auto failed = [&image] {
+    platform::Error err = platform::Errorf("qr: encoding PNG: {}", image.message);
+    png_image_free(&image);
+    return platform::Fail(err);
+  };
   // The first call only measures; the second writes into a buffer that size.
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, img.Pix.data(), img.Width, nullptr)) {
-    platform::Error err = platform::Errorf("qr: encoding PNG: {}", image.message);
-    png_image_free(&image);
-    return platform::Fail(err);
-  }
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, img.Pix.data(), img.Width, nullptr)) return failed();
   std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.Pix.data(), img.Width, nullptr)) {
-    platform::Error err = platform::Errorf("qr: encoding PNG: {}", image.message);
-    png_image_free(&image);
-    return platform::Fail(err);
-  }
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.Pix.data(), img.Width, nullptr)) return failed();
   out.resize(size);
   return out;
 }

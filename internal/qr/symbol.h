@@ -14,8 +14,7 @@
 namespace brivanta::qr::detail {
 
 struct Symbol {
-  explicit Symbol(int version)
-      : size(17 + 4 * version), dark(size * size, 0), function(size * size, 0) {}
+  explicit Symbol(int version) : size(17 + 4 * version), dark(size * size, 0), function(size * size, 0) {}
 
   [[nodiscard]] bool Dark(int row, int col) const { return dark[row * size + col] != 0; }
   [[nodiscard]] bool Function(int row, int col) const { return function[row * size + col] != 0; }

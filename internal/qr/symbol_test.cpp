@@ -39,7 +39,11 @@ TEST(Codewords, TerminatorAndPadding) {
       // 0010 000000001 010100 (K = 20), terminator 0000, two more 0 bits.
       {"one alphanumeric", "K", true, 1, Level::kH, {0x20, 0x0A, 0x80, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11}},
       // Exactly full: 4 + 8 + 7 × 8 = 68 bits of 72; the terminator is cut to 4.
-      {"terminator fills the last byte", "abcdefg", false, 1, Level::kH,
+      {"terminator fills the last byte",
+       "abcdefg",
+       false,
+       1,
+       Level::kH,
        {0x40, 0x76, 0x16, 0x26, 0x36, 0x46, 0x56, 0x66, 0x70}},
       {"version 10 byte count has 16 bits", "a", false, 10, Level::kL, {}},
   };

@@ -39,8 +39,8 @@ platform::Result<Setup> New(const platform::RandomReader& rand, std::string_view
   for (;;) {
     std::array<std::uint8_t, 4> b{};
     if (auto r = rand(b); !r) return platform::Fail(r.error());
-    const std::uint32_t v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                            (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+    const std::uint32_t v =
+        (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
     s.Passcode = v >> 5;
     if (tandrel::onboarding::PasscodeAllowed(s.Passcode)) break;
   }

@@ -43,7 +43,8 @@ platform::Result<void> ReadUnsigned(const Json& obj, const char* key, const char
     return platform::Fail(platform::Errorf("json: cannot unmarshal {} into {} of type {}", KindName(*v), key, type));
   }
   if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<T>::max()) {
-    return platform::Fail(platform::Errorf("json: cannot unmarshal number {} into {} of type {}", NumberText(*v), key, type));
+    return platform::Fail(
+        platform::Errorf("json: cannot unmarshal number {} into {} of type {}", NumberText(*v), key, type));
   }
   out = static_cast<T>(v->get<std::uint64_t>());
   return {};

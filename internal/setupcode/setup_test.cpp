@@ -65,10 +65,10 @@ TEST(Setup, NewDrawsFromTheRandomSource) {
 
 TEST(Setup, NewReturnsTheRandomSourcesError) {
   const std::vector<std::uint8_t> short_sources[] = {
-      {},                                      // no passcode
-      {0x00, 0x00, 0x00, 0x00},                // only a refused passcode
-      {0x26, 0x88, 0x44, 0xA0, 0xFF},          // no discriminator
-      {0x26, 0x88, 0x44, 0xA0, 0xFF, 0x00, 1}, // no unique ID
+      {},                                       // no passcode
+      {0x00, 0x00, 0x00, 0x00},                 // only a refused passcode
+      {0x26, 0x88, 0x44, 0xA0, 0xFF},           // no discriminator
+      {0x26, 0x88, 0x44, 0xA0, 0xFF, 0x00, 1},  // no unique ID
   };
   for (const auto& bytes : short_sources) {
     auto got = New(FixedBytes(bytes), "");
@@ -167,13 +167,18 @@ TEST(Setup, FromJSONIsForgiving) {
        true},
       {"missing keys and nulls leave zero", R"({"passcode": null, "uniqueID": "ID"})", {0, 0, "ID"}, false},
       {"null document", "null", {0, 0, ""}, false},
-      {"refused passcode decodes but is not valid", R"({"passcode":12345678,"discriminator":1,"uniqueID":"A"})",
-       {12345678, 1, "A"}, false},
-      {"discriminator 4096 decodes but is not valid", R"({"passcode":1,"discriminator":4096,"uniqueID":"A"})",
-       {1, 4096, "A"}, false},
+      {"refused passcode decodes but is not valid",
+       R"({"passcode":12345678,"discriminator":1,"uniqueID":"A"})",
+       {12345678, 1, "A"},
+       false},
+      {"discriminator 4096 decodes but is not valid",
+       R"({"passcode":1,"discriminator":4096,"uniqueID":"A"})",
+       {1, 4096, "A"},
+       false},
       {"17-byte unique ID decodes but is not valid",
        R"({"passcode":1,"discriminator":1,"uniqueID":"12345678901234567"})",
-       {1, 1, "12345678901234567"}, false},
+       {1, 1, "12345678901234567"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,163 @@
+#include "platform/net/socket.h"
+
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace platform::net {
+
+const Error ErrClosed = Error::Sentinel("use of closed network connection");
+const Error ErrTimeout = Error::Sentinel("i/o timeout");
+
+Error SocketError(std::string_view what, int err) {
+  return Errorf("{}: {}", what, std::strerror(err));
+}
+
+Result<SockAddr> ToSockAddr(const Addr& a, int family) {
+  SockAddr out;
+  if (!a.ip.IsValid()) return Fail(Errorf("address {}: no IP", a.String()));
+  if (family == AF_INET) {
+    const IP ip = a.ip.Unmap();
+    if (!ip.Is4()) return Fail(Errorf("address {}: not IPv4", a.String()));
+    auto* sin = reinterpret_cast<sockaddr_in*>(&out.ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(a.port);
+    std::memcpy(&sin->sin_addr, ip.Bytes().data(), 4);
+    out.len = sizeof(sockaddr_in);
+    return out;
+  }
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out.ss);
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_port = htons(a.port);
+  const auto b = a.ip.As16();
+  std::memcpy(&sin6->sin6_addr, b.data(), 16);
+  if (const std::string& zone = a.ip.Zone(); !zone.empty()) {
+    unsigned index = ::if_nametoindex(zone.c_str());
+    if (index == 0) {
+      auto [end, ec] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
+      if (ec != std::errc() || end != zone.data() + zone.size()) {
+        return Fail(Errorf("address {}: no interface {}", a.String(), zone));
+      }
+    }
+    sin6->sin6_scope_id = index;
+  }
+  out.len = sizeof(sockaddr_in6);
+  return out;
+}
+
+Addr FromSockAddr(const sockaddr* sa, socklen_t len) {
+  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(sa);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
+    return Addr{IP::V4(p[0], p[1], p[2], p[3]), ntohs(sin->sin_port)};
+  }
+  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    std::array<std::uint8_t, 16> b;
+    std::memcpy(b.data(), &sin6->sin6_addr, 16);
+    IP ip = IP::V6(b).Unmap();
+    if (ip.Is6() && sin6->sin6_scope_id != 0) {
+      char name[IF_NAMESIZE];
+      if (::if_indextoname(sin6->sin6_scope_id, name) != nullptr) {
+        ip = ip.WithZone(name);
+      } else {
+        ip = ip.WithZone(std::to_string(sin6->sin6_scope_id));
+      }
+    }
+    return Addr{ip, ntohs(sin6->sin6_port)};
+  }
+  return Addr{};
+}
+
+Socket::Socket(int fd, int family)
+    : family_(family), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), fd_(fd) {}
+
+Socket::~Socket() {
+  (void)Close();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+Result<void> Socket::Enter() {
+  std::lock_guard lk(mu_);
+  if (closed_) return Fail(ErrClosed);
+  ++active_;
+  return {};
+}
+
+void Socket::Leave() {
+  std::lock_guard lk(mu_);
+  if (--active_ == 0) idle_.notify_all();
+}
+
+Result<void> Socket::Close() {
+  std::unique_lock lk(mu_);
+  if (closed_) return Fail(ErrClosed);
+  closed_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  idle_.wait(lk, [&] { return active_ == 0; });
+  const int fd = fd_;
+  fd_ = -1;
+  lk.unlock();
+  if (::close(fd) != 0) return Fail(SocketError("close", errno));
+  return {};
+}
+
+Result<long> Socket::With(const char* what, const std::function<long(int fd)>& fn) {
+  if (auto r = Enter(); !r) return Fail(r.error());
+  const long n = fn(fd_);
+  const int err = errno;
+  Leave();
+  if (n < 0) return Fail(SocketError(what, err));
+  return n;
+}
+
+Result<void> Socket::Wait(short events, const Context& ctx, Deadline deadline) {
+  pollfd fds[3] = {{fd_, events, 0}, {wake_, POLLIN, 0}, {ctx.DoneFd(), POLLIN, 0}};
+  for (;;) {
+    if (ctx.Done()) return Fail(*ctx.Err());
+    int timeout = -1;
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return Fail(ErrTimeout);
+      // Round up so the wait never ends just before the deadline.
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      timeout = ms > 1'000'000 ? 1'000'000 : static_cast<int>(ms);
+    }
+    const int n = ::poll(fds, fds[2].fd >= 0 ? 3 : 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SocketError("poll", errno));
+    }
+    if (fds[1].revents != 0) return Fail(ErrClosed);
+    if (fds[2].fd >= 0 && fds[2].revents != 0 && ctx.Done()) return Fail(*ctx.Err());
+    if (fds[0].revents != 0) return {};
+  }
+}
+
+Result<long> Socket::Do(std::string_view what, short events, const Context& ctx, Deadline deadline,
+                        const std::function<long(int fd)>& op) {
+  if (auto r = Enter(); !r) return Fail(r.error());
+  struct Leaver {
+    Socket* s;
+    ~Leaver() { s->Leave(); }
+  } leaver{this};
+  if (ctx.Done()) return Fail(*ctx.Err());
+  if (deadline && *deadline <= std::chrono::steady_clock::now()) return Fail(ErrTimeout);
+  for (;;) {
+    const long n = op(fd_);
+    if (n >= 0) return n;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINPROGRESS) return Fail(SocketError(what, err));
+    if (auto w = Wait(events, ctx, deadline); !w) return Fail(w.error());
+  }
+}
+
+}  // namespace platform::net

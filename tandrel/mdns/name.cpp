@@ -1,0 +1,115 @@
+#include "tandrel/mdns/name.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+namespace tandrel::mdns {
+
+namespace {
+
+bool IsASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string lowerLabel(std::string_view label) {
+  std::string out;
+  out.reserve(label.size());
+  if (IsASCII(label)) {
+    for (char c : label) out.push_back(LowerASCII(c));
+    return out;
+  }
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(label.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(label.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      // Not UTF-8: the byte stands for itself.
+      out.push_back(static_cast<char>(*p));
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t enc[4];
+    const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), enc);
+    out.append(reinterpret_cast<const char*>(enc), static_cast<std::size_t>(m));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string Name::String() const {
+  std::string s;
+  for (const auto& l : labels) {
+    s += l;
+    s += '.';
+  }
+  return s;
+}
+
+bool Name::Equal(const Name& other) const {
+  if (labels.size() != other.labels.size()) return false;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string& a = labels[i];
+    const std::string& b = other.labels[i];
+    if (IsASCII(a) && IsASCII(b)) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        if (LowerASCII(a[j]) != LowerASCII(b[j])) return false;
+      }
+    } else if (lowerLabel(a) != lowerLabel(b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Name Join(const Name& first, const Name& rest) {
+  Name n = first;
+  n.labels.insert(n.labels.end(), rest.labels.begin(), rest.labels.end());
+  return n;
+}
+
+Name Join(std::string_view label, const Name& rest) { return Join(Name{{std::string(label)}}, rest); }
+
+std::string key(const Name& n) {
+  std::string k;
+  for (std::size_t i = 0; i < n.labels.size(); ++i) {
+    if (i > 0) k.push_back('\0');
+    k += lowerLabel(n.labels[i]);
+  }
+  return k;
+}
+
+void appendName(std::vector<std::uint8_t>& out, const Name& n) {
+  for (const auto& l : n.labels) {
+    if (l.empty()) continue;
+    const std::size_t len = std::min<std::size_t>(l.size(), 63);
+    out.push_back(static_cast<std::uint8_t>(len));
+    out.insert(out.end(), l.begin(), l.begin() + static_cast<std::ptrdiff_t>(len));
+  }
+  out.push_back(0);
+}
+
+const Name& CommissionableType() {
+  static const Name n{{"_matterc", "_udp", "local"}};
+  return n;
+}
+
+const Name& OperationalType() {
+  static const Name n{{"_matter", "_tcp", "local"}};
+  return n;
+}
+
+const Name& ServicesName() {
+  static const Name n{{"_services", "_dns-sd", "_udp", "local"}};
+  return n;
+}
+
+}  // namespace tandrel::mdns

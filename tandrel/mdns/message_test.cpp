@@ -4,14 +4,14 @@
 
 #include <random>
 
-#include "tandrel/mdns/testutil_test.h"
+#include "platform/hex.h"
 
 namespace tandrel::mdns {
 namespace {
 
 using platform::net::IP;
-using testing::FromHex;
-using testing::ToHex;
+std::vector<std::uint8_t> FromHex(std::string_view hex) { return platform::HexDecode(hex).value(); }
+std::string ToHex(std::span<const std::uint8_t> b) { return platform::HexEncode(b); }
 
 Name N(std::initializer_list<const char*> labels) {
   Name n;

@@ -1,10 +1,10 @@
 #include "tandrel/mdns/service.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
+
+#include "platform/strings.h"
 
 namespace tandrel::mdns {
 
@@ -45,50 +45,12 @@ Name SubtypeName(const std::string& label, const Name& type) { return Join(Name{
 }  // namespace
 
 std::string quotePrefix(std::string_view s, std::size_t chars) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  for (std::size_t n = 0; n < chars && left > 0; ++n) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t len = utf8proc_iterate(p, left, &cp);
-    if (len <= 0) {
-      out += fmt::format("\\x{:02x}", *p);
-      ++p;
-      --left;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default: {
-        const auto cat = utf8proc_category(cp);
-        const bool printable = cp >= 0x20 && cp != 0x7f && cat != UTF8PROC_CATEGORY_CC &&
-                               cat != UTF8PROC_CATEGORY_CF && cat != UTF8PROC_CATEGORY_CS &&
-                               cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_CN &&
-                               cat != UTF8PROC_CATEGORY_ZL && cat != UTF8PROC_CATEGORY_ZP &&
-                               (cat != UTF8PROC_CATEGORY_ZS || cp == ' ');
-        if (printable) {
-          out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
-        } else if (cp < 0x80) {
-          out += fmt::format("\\x{:02x}", cp);
-        } else if (cp < 0x10000) {
-          out += fmt::format("\\u{:04x}", cp);
-        } else {
-          out += fmt::format("\\U{:08x}", cp);
-        }
-      }
-    }
-    p += len;
-    left -= len;
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < chars && end < s.size(); ++n) {
+    ++end;  // past the lead byte, then past its continuation bytes
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
   }
-  return out + "\"";
+  return platform::Quote(s.substr(0, end));
 }
 
 std::string RandomInstance(std::span<const std::uint8_t, 8> bytes) { return Hex(bytes); }

@@ -91,8 +91,8 @@ struct Service {
 // Two upper-case hex digits per byte: a host label from a hardware address.
 [[nodiscard]] std::string HostFromMAC(std::span<const std::uint8_t> bytes);
 
-// Go's %.8q of s: its first 8 characters in double quotes, with quotes,
-// backslashes and unprintable characters escaped.
+// The first `chars` characters of s in double quotes, with quotes,
+// backslashes and control characters escaped (platform::Quote).
 [[nodiscard]] std::string quotePrefix(std::string_view s, std::size_t chars);
 
 }  // namespace tandrel::mdns

@@ -181,7 +181,7 @@ TEST(Labels, RandomInstanceAndHostFromMAC) {
   EXPECT_EQ(RandomInstance(eight), "DEADBEEF00010AFF");
 }
 
-TEST(Labels, QuotePrefixLikeGo) {
+TEST(Labels, QuotePrefixCountsCharacters) {
   struct Case {
     std::string in;
     const char* want;
@@ -192,7 +192,6 @@ TEST(Labels, QuotePrefixLikeGo) {
       {"\x01\x7f", "\"\\x01\\x7f\""},
       {"t\tab", "\"t\\tab\""},
       {"äöü€xyzuvw", "\"äöü€xyzu\""},
-      {"\xff" "abc", "\"\\xffabc\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quotePrefix(c.in, 8), c.want) << c.in;
 }

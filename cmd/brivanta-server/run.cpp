@@ -1,12 +1,83 @@
 #include "cmd/brivanta-server/run.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "cmd/brivanta-server/options.h"
+#include "cmd/brivanta-server/pair.h"
+#include "cmd/brivanta-server/setup.h"
+#include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/subcommand.h"
+#include "cmd/brivanta-server/web.h"
+#include "platform/file.h"
+#include "platform/flag.h"
+#include "platform/log.h"
 
 namespace brivanta {
 
-platform::Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr std::size_t kLogLines = 2000;
+
+// Creates dir and its missing parents owner-only; an existing dir is kept as
+// it is.
+Result<void> makeStateDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p;
+  for (const auto& part : std::filesystem::path(dir)) {
+    p /= part;
+    if (std::filesystem::is_directory(p, ec)) continue;
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return Fail(platform::SysError("mkdir", p.string(), errno));
+  }
+  if (!std::filesystem::is_directory(dir, ec)) return Fail(platform::SysError("mkdir", dir, ENOTDIR));
+  return {};
+}
+
+}  // namespace
+
+Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
   if (auto sub = subcommand(args, stdin, out); sub.handled) return sub.err;
-  return platform::Fail("serving is not built yet; only -pin works");
+  if (auto r = checkPairTemplate(); !r) return r;
+
+  auto parsed = parse(args, out);
+  if (!parsed) {
+    if (platform::Is(parsed.error(), platform::ErrHelp)) return {};
+    return Fail(parsed.error());
+  }
+  if (!parsed->has_value()) return {};  // -version
+  options o = std::move(**parsed);
+
+  if (auto r = makeStateDir(o.dir); !r) return r;
+
+  // The ring and the logger live as long as the process.
+  static auto ring = std::make_unique<platform::LogRing>(kLogLines, 1);
+  static auto logger = std::make_unique<platform::Logger>(platform::FileWriter(out), ring.get());
+  platform::SetDefaultLogger(logger.get());
+  const platform::LogFunc logf = logger->Func();
+
+  // FIXME: apply a staged snapshot restore here (unless -pin) once snapshots exist.
+
+  applySettings(o, logf);
+  keepPairedCounts(o, logf);
+
+  auto ifi = pickInterface(o.iface);
+  if (ifi) lanInterface = *ifi;
+
+  const std::filesystem::path dir(o.dir);
+  if (o.pin) {
+    auto setup = loadSetup((dir / "setup.json").string(), macID(lanInterface));
+    if (!setup) return Fail(setup.error());
+    auto st = loadState((dir / "state.json").string());
+    const std::size_t fabrics = st ? st->fabricCount() : 0;
+    return showSetup(out, *setup, o.name, fabrics, o.dir, o.open);
+  }
+  if (!ifi) return Fail(ifi.error());
+  return Fail("serving is not built yet; brivanta-server -pin shows the setup code");
 }
 
 }  // namespace brivanta

@@ -1,0 +1,41 @@
+#pragma once
+// TaskGroup starts detached tasks and lets its owner wait until every one of
+// them has ended, so an object whose tasks refer to it can be destroyed safely.
+// Unlike keeping the threads, it holds nothing for a task that has ended, which
+// matters for a unit restarted again and again over months.
+//
+// Thread-safety: Go and Wait may be called from any task, Go also from inside
+// one of the group's tasks.
+// Lifetime: the destructor waits for every task; a task must not destroy its
+// own group.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace brivanta::health {
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { Wait(); }
+
+  // Starts fn as a named task. What fn captures is destroyed before the task
+  // counts as ended.
+  void Go(std::string name, std::function<void()> fn);
+  // Blocks until no task of the group is running.
+  void Wait();
+
+ private:
+  void ended();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_.
+  std::size_t live_ = 0;
+};
+
+}  // namespace brivanta::health

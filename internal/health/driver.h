@@ -24,7 +24,6 @@
 // registry.
 // Errors: Restart gives errNoSuchDriver or "<label>: still stopping after
 // 15 s"; poll errors are never returned, they only change the record.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>

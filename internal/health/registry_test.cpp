@@ -37,11 +37,23 @@ class FakeClock {
     const Duration deadline = now_ + d;
     asked_.push_back(d);
     cv_.notify_all();
-    cv_.wait(lk, [&] { return ctx.Done() || now_ >= deadline; });
+    cv_.wait(lk, [&] { return !frozen_ && (ctx.Done() || now_ >= deadline); });
     const bool ended = now_ < deadline;
     lk.unlock();
     ctx.StopCallback(id);
     return ended;
+  }
+
+  // While frozen no wait returns, so that a test can make time pass and end a
+  // context "at once", as both might happen before a waiting task wakes.
+  void Freeze() {
+    std::lock_guard lk(mu_);
+    frozen_ = true;
+  }
+  void Thaw() {
+    std::lock_guard lk(mu_);
+    frozen_ = false;
+    cv_.notify_all();
   }
 
   void Advance(Duration d) {
@@ -67,6 +79,7 @@ class FakeClock {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   Duration now_{};
+  bool frozen_ = false;
   std::vector<Duration> asked_;
 };
 
@@ -486,6 +499,86 @@ TEST_F(HealthTest, BridgeEndWhileRestartWaitsStartsNothing) {
   }
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(log.Get().empty());
+}
+
+TEST_F(HealthTest, BridgeEndAsThePauseEndsStartsNothing) {
+  {
+    Registry r(Opts());
+    Finally end{[&] { clock.Thaw(); }};
+    Driver& d = r.Add("dyson", "Fan");
+    d.Go(bridge, [&](Context) {
+      ++runs;
+      throw std::runtime_error("boom");
+    });
+    ASSERT_TRUE(clock.AwaitWaits(1));
+    clock.Freeze();
+    clock.Advance(10s);
+    cancelBridge();
+    clock.Thaw();  // the pausing task finds its time up and the bridge ended
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(HealthTest, CrashOnTheWayOutTakesNoPause) {
+  // A loop that throws when told to stop: the restart or the end of the bridge
+  // takes over, so there is no crash pause and no "No Response".
+  struct Case {
+    const char* name;
+    bool restart;  // else the bridge ends
+  };
+  const Case cases[] = {{"restart", true}, {"bridge end", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> n{0};
+    const auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    FakeClock fake;
+    {
+      Registry::Options o = Opts();
+      o.Wait = [&](const Context& w, Duration d) { return fake.Wait(w, d); };
+      Registry r(o);
+      Finally end{[&, cancel = cancel] { cancel(); }};
+      Driver& d = r.Add("dyson", "Fan", {&fan});
+      d.Go(ctx, [&](Context run) {
+        ++n;
+        run.Wait();
+        throw std::runtime_error("closed");
+      });
+      ASSERT_TRUE(Eventually([&] { return n == 1; }));
+      if (c.restart) {
+        ASSERT_TRUE(d.Restart().has_value());
+      } else {
+        cancel();
+      }
+    }
+    EXPECT_EQ(n, c.restart ? 2 : 1);
+    const std::vector<Duration> want = c.restart ? std::vector<Duration>{15s} : std::vector<Duration>{};
+    EXPECT_EQ(fake.Asked(), want);
+    EXPECT_TRUE(fan.Reachable());
+  }
+}
+
+TEST_F(HealthTest, TwoRestartsOfAStuckLoopStartItOnce) {
+  {
+    Registry r(Opts());
+    Finally open{[&] { gate.Open(); }};
+    Driver& d = r.Add("dyson", "Fan");
+    // Later runs return at once, so the registry's tasks all end by themselves.
+    d.Go(bridge, [&](Context) {
+      if (++runs == 1) gate.Pass();
+    });
+    ASSERT_TRUE(Eventually([&] { return runs == 1; }));
+    auto first = std::async(std::launch::async, [&] { return d.Restart(); });
+    ASSERT_TRUE(clock.AwaitWaits(1));
+    clock.Advance(15s);
+    ASSERT_FALSE(first.get().has_value());
+    // The first restart's waiting task and this one both see the old run end.
+    auto second = std::async(std::launch::async, [&] { return d.Restart(); });
+    ASSERT_TRUE(clock.AwaitWaits(2));
+    gate.Open();
+    EXPECT_TRUE(second.get().has_value());
+    // Leaving the scope waits for every task, the bridge still running.
+  }
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

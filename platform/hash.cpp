@@ -55,6 +55,8 @@ Sha256& Sha256::operator=(const Sha256& other) {
 }
 
 Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::Write(std::span<const std::uint8_t> data) {
   if (data.empty()) return;

@@ -1,0 +1,23 @@
+#pragma once
+// Times as JSON files and peers write them: RFC 3339 with as many fraction
+// digits as needed ("2026-10-17T19:42:00Z", "2026-10-17T19:42:00.5+02:00").
+//
+// Thread-safety: the functions keep no state.
+// Errors: ParseRFC3339 gives "parsing time %q as RFC 3339" for any text that
+// is not a full date, time and offset, and "parsing time %q: year out of
+// range" outside the clock's range (about 1678 to 2261).
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// The time in UTC, with "Z" and the fraction of a second cut of its trailing
+// zeros (none for a whole second).
+[[nodiscard]] std::string FormatRFC3339(std::chrono::system_clock::time_point t);
+
+[[nodiscard]] Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
+
+}  // namespace platform

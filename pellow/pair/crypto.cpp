@@ -1,0 +1,82 @@
+#include "pellow/pair/crypto.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "platform/random.h"
+
+namespace pellow::pair {
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> Concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+platform::Result<Signature> SignEd25519(const PrivateKeyBytes& priv, std::span<const std::uint8_t> msg) {
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, priv.data(), 32));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  Signature sig{};
+  std::size_t n = sig.size();
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &n, msg.data(), msg.size()) != 1 || n != sig.size()) {
+    return platform::Fail("pair: ed25519 signing failed");
+  }
+  return sig;
+}
+
+bool VerifyEd25519(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> msg,
+                   std::span<const std::uint8_t> sig) {
+  if (pub.size() != 32 || sig.size() != 64) return false;
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+}
+
+X25519Pair::~X25519Pair() { platform::Wipe(Private); }
+
+platform::Result<X25519Pair> NewX25519() {
+  X25519Pair kp;
+  if (auto r = platform::SecureRandom(kp.Private); !r) return platform::Fail(r.error());
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, kp.Private.data(), kp.Private.size()));
+  std::size_t n = kp.Public.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), kp.Public.data(), &n) != 1 || n != kp.Public.size()) {
+    return platform::Fail("pair: x25519 key generation failed");
+  }
+  return kp;
+}
+
+platform::Result<std::array<std::uint8_t, 32>> X25519(const X25519Pair& ours, std::span<const std::uint8_t> peer) {
+  if (peer.size() != 32) return platform::Fail("pair: x25519 peer key is not 32 bytes");
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, ours.Private.data(), ours.Private.size()));
+  Pkey peerKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+  std::array<std::uint8_t, 32> out{};
+  std::size_t n = out.size();
+  if (!peerKey || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), out.data(), &n) != 1 || n != out.size()) {
+    return platform::Fail("pair: x25519 key agreement failed");
+  }
+  std::uint8_t acc = 0;
+  for (std::uint8_t b : out) acc |= b;
+  if (acc == 0) return platform::Fail("pair: x25519 key agreement failed");
+  return out;
+}
+
+}  // namespace pellow::pair

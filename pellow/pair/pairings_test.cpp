@@ -78,7 +78,7 @@ TEST(Pairings, Requests) {
     MemStore store;
     for (const auto& p : c.stored) ASSERT_TRUE(store.AddPairing(p));
     PairingsAnswer a = Pairings(store, c.requester, c.body);
-    EXPECT_EQ(platform::Hex(a.Body), platform::Hex(c.want));
+    EXPECT_EQ(platform::HexEncode(a.Body), platform::HexEncode(c.want));
     EXPECT_EQ(store.Pairings(), c.after);
     EXPECT_EQ(a.Removed, c.removed);
   }
@@ -93,11 +93,11 @@ TEST(Pairings, ListKnownBytes) {
                            "010141" "0320" + std::string(64, '1') + "0b0101"
                            "ff00"
                            "01024243" "0320" + std::string(64, '2') + "0b0100";
-  EXPECT_EQ(platform::Hex(a.Body), want);
+  EXPECT_EQ(platform::HexEncode(a.Body), want);
   EXPECT_TRUE(a.Removed.empty());
 
   MemStore empty;
-  EXPECT_EQ(platform::Hex(Pairings(empty, kAdmin, Request(kMethodListPairings)).Body), "060102");
+  EXPECT_EQ(platform::HexEncode(Pairings(empty, kAdmin, Request(kMethodListPairings)).Body), "060102");
 }
 
 TEST(Pairings, FullStore) {
@@ -106,7 +106,7 @@ TEST(Pairings, FullStore) {
     ASSERT_TRUE(store.AddPairing(Pairing{"p" + std::to_string(i), Bytes(32, static_cast<std::uint8_t>(i)), true}));
   }
   PairingsAnswer full = Pairings(store, kAdmin, Request(kMethodAddPairing, {tlv8::Text(1, "p16"), tlv8::Bytes(3, Bytes(32, 1)), tlv8::Byte(11, 1)}));
-  EXPECT_EQ(platform::Hex(full.Body), platform::Hex(Reply(2, kErrMaxPeers)));
+  EXPECT_EQ(platform::HexEncode(full.Body), platform::HexEncode(Reply(2, kErrMaxPeers)));
   EXPECT_FALSE(store.Pairing("p16").has_value());
 
   PairingsAnswer again = Pairings(store, kAdmin, Request(kMethodAddPairing, {tlv8::Text(1, "p5"), tlv8::Bytes(3, Bytes(32, 5)), tlv8::Byte(11, 0)}));
@@ -123,7 +123,7 @@ TEST(Pairings, RemovalFailures) {
     ASSERT_TRUE(store.AddPairing(kUser));
     store.failRemove = {"user"};
     PairingsAnswer a = Pairings(store, kAdmin, Request(kMethodRemovePairing, {tlv8::Text(1, "user")}));
-    EXPECT_EQ(platform::Hex(a.Body), platform::Hex(Reply(2, kErrUnknown)));
+    EXPECT_EQ(platform::HexEncode(a.Body), platform::HexEncode(Reply(2, kErrUnknown)));
     EXPECT_TRUE(a.Removed.empty());
     EXPECT_EQ(store.Pairings().size(), 2u);
   }
@@ -136,7 +136,7 @@ TEST(Pairings, RemovalFailures) {
     ASSERT_TRUE(store.AddPairing(u2));
     store.failRemove = {"user"};
     PairingsAnswer a = Pairings(store, kAdmin, Request(kMethodRemovePairing, {tlv8::Text(1, "admin")}));
-    EXPECT_EQ(platform::Hex(a.Body), platform::Hex(Reply(2, kErrUnknown)));
+    EXPECT_EQ(platform::HexEncode(a.Body), platform::HexEncode(Reply(2, kErrUnknown)));
     EXPECT_EQ(a.Removed, (std::vector<std::string>{"admin", "user2"})) << "what did go is still reported";
     EXPECT_EQ(store.Pairings(), std::vector<Pairing>{kUser});
   }

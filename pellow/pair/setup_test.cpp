@@ -16,8 +16,8 @@ using testing::MemStore;
 const std::string kCode = "031-45-154";
 
 TEST(Reply, Layout) {
-  EXPECT_EQ(platform::Hex(Reply(2, 1)), "060102070101");
-  EXPECT_EQ(platform::Hex(Reply(0, 7)), "060100070107");
+  EXPECT_EQ(platform::HexEncode(Reply(2, 1)), "060102070101");
+  EXPECT_EQ(platform::HexEncode(Reply(0, 7)), "060100070107");
   EXPECT_EQ(UnexpectedState(255), 0);
   EXPECT_EQ(UnexpectedState(-1), 2);
   EXPECT_EQ(UnexpectedState(0), 2);
@@ -32,9 +32,9 @@ TEST(Setup, FullExchange) {
   Answer m2 = s.Handle(c.SetupM1());
   ASSERT_FALSE(m2.Done);
   EXPECT_EQ(m2.Body.size(), 3u + 18u + 257u + 131u) << "state, salt, then B in fragments of 255 and 129";
-  EXPECT_EQ(platform::Hex(std::span(m2.Body).first(5)), "0601020210");
-  EXPECT_EQ(platform::Hex(std::span(m2.Body).subspan(21, 2)), "03ff");
-  EXPECT_EQ(platform::Hex(std::span(m2.Body).subspan(21 + 257, 2)), "0381");
+  EXPECT_EQ(platform::HexEncode(std::span(m2.Body).first(5)), "0601020210");
+  EXPECT_EQ(platform::HexEncode(std::span(m2.Body).subspan(21, 2)), "03ff");
+  EXPECT_EQ(platform::HexEncode(std::span(m2.Body).subspan(21 + 257, 2)), "0381");
   ASSERT_TRUE(c.ReadM2(m2.Body, kCode));
 
   Answer m4 = s.Handle(c.SetupM3());
@@ -173,7 +173,7 @@ TEST(Setup, Failures) {
     }
     const auto storedBefore = r.store.Pairings();
     Answer a = r.s.Handle(c.body(r));
-    EXPECT_EQ(platform::Hex(a.Body), platform::Hex(Reply(c.state, c.code)));
+    EXPECT_EQ(platform::HexEncode(a.Body), platform::HexEncode(Reply(c.state, c.code)));
     EXPECT_TRUE(a.Done);
     EXPECT_EQ(r.s.Failed(), c.failed);
     EXPECT_FALSE(r.s.Paired().has_value());

@@ -43,7 +43,7 @@ TEST(PairVerify, FromSetupToEncryptedSession) {
   ASSERT_TRUE(c.ReadVerifyM2(m2.Body)) << "the accessory proves its long-term key";
   VerifyAnswer m4 = v.Handle(c.VerifyM3(c.VerifyM3Sub()));
   EXPECT_TRUE(m4.Done);
-  EXPECT_EQ(platform::Hex(m4.Body), "060104");
+  EXPECT_EQ(platform::HexEncode(m4.Body), "060104");
   ASSERT_TRUE(m4.Keys.has_value());
   EXPECT_EQ(m4.Keys->Controller, (Pairing{c.id, c.ltpk, true}));
   EXPECT_EQ(m4.Keys->Shared, c.shared);
@@ -87,7 +87,7 @@ TEST(PairVerify, RepeatedM1RestartsWithNewKeys) {
   const Bytes secondM3 = c.VerifyM3(c.VerifyM3Sub());
 
   VerifyAnswer stale = v.Handle(firstM3);
-  EXPECT_EQ(platform::Hex(stale.Body), platform::Hex(Reply(4, kErrAuthentication)));
+  EXPECT_EQ(platform::HexEncode(stale.Body), platform::HexEncode(Reply(4, kErrAuthentication)));
 
   pair::Verify v2 = NewVerify(store);
   ASSERT_TRUE(c.ReadVerifyM2(v2.Handle(c.VerifyM1()).Body));
@@ -171,7 +171,7 @@ TEST(PairVerify, Failures) {
     const Bytes body = tc.body(c, store);
     const auto before = store.Pairings();
     VerifyAnswer a = v.Handle(body);
-    EXPECT_EQ(platform::Hex(a.Body), platform::Hex(Reply(tc.state, tc.code)));
+    EXPECT_EQ(platform::HexEncode(a.Body), platform::HexEncode(Reply(tc.state, tc.code)));
     EXPECT_TRUE(a.Done);
     EXPECT_FALSE(a.Keys.has_value());
     EXPECT_EQ(store.Pairings(), before);

@@ -12,9 +12,9 @@ const platform::Error ErrBadFrame = platform::Error::Sentinel("secure: bad frame
 
 platform::Result<std::unique_ptr<Conn>> NewConn(platform::Stream& conn, std::span<const std::uint8_t> readKey,
                                                 std::span<const std::uint8_t> writeKey) {
-  auto r = Aead::New(readKey);
+  auto r = ChaCha20Poly1305::New(readKey);
   if (!r) return platform::Fail(r.error());
-  auto w = Aead::New(writeKey);
+  auto w = ChaCha20Poly1305::New(writeKey);
   if (!w) return platform::Fail(w.error());
   return std::unique_ptr<Conn>(new Conn(conn, std::move(*r), std::move(*w)));
 }
@@ -29,10 +29,10 @@ platform::Result<std::size_t> Conn::Read(const platform::Context& ctx, std::span
     if (n > kMaxFrame) return platform::Fail(ErrBadFrame);
     auto sealed = std::span(rbuf_).subspan(2, n + kTagSize);
     if (auto r = platform::ReadFull(ctx, conn_, sealed); !r) return platform::Fail(r.error());
-    auto plain = r_.Open(Nonce(rn_), head, sealed);
-    if (!plain) return platform::Fail(ErrBadFrame);
+    auto plain = sealed.first(n);
+    if (!r_->Open(plain, Nonce(rn_), sealed, head)) return platform::Fail(ErrBadFrame);
     ++rn_;
-    pend_ = *plain;
+    pend_ = plain;
   }
   const std::size_t k = std::min(buf.size(), pend_.size());
   std::memcpy(buf.data(), pend_.data(), k);
@@ -50,9 +50,7 @@ platform::Result<std::size_t> Conn::Write(const platform::Context& ctx, std::spa
     out[at] = static_cast<std::uint8_t>(n);
     out[at + 1] = static_cast<std::uint8_t>(n >> 8);
     const auto aad = std::span(out).subspan(at, 2);
-    if (auto r = w_.Seal(Nonce(wn_), aad, data.subspan(off, n), std::span(out).subspan(at + 2, n + kTagSize)); !r) {
-      return platform::Fail(r.error());
-    }
+    w_->Seal(std::span(out).subspan(at + 2, n + kTagSize), Nonce(wn_), data.subspan(off, n), aad);
     ++wn_;
     at += 2 + n + kTagSize;
   }

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <span>
 
-#include "pellow/secure/aead.h"
+#include "pellow/secure/chacha.h"
 #include "platform/stream.h"
 
 namespace pellow::secure {
@@ -54,20 +54,21 @@ class Conn final : public platform::Stream {
  private:
   friend platform::Result<std::unique_ptr<Conn>> NewConn(platform::Stream&, std::span<const std::uint8_t>,
                                                          std::span<const std::uint8_t>);
-  Conn(platform::Stream& conn, Aead r, Aead w) : conn_(conn), r_(std::move(r)), w_(std::move(w)) {}
+  Conn(platform::Stream& conn, std::unique_ptr<ChaCha20Poly1305> r, std::unique_ptr<ChaCha20Poly1305> w)
+      : conn_(conn), r_(std::move(r)), w_(std::move(w)) {}
 
   // Fixed after construction.
   platform::Stream& conn_;
 
   // Owned by the reader.
-  Aead r_;
+  std::unique_ptr<ChaCha20Poly1305> r_;
   std::uint64_t rn_ = 0;
   std::array<std::uint8_t, 2 + kMaxFrame + kTagSize> rbuf_{};
   std::span<std::uint8_t> pend_;  // a view into rbuf_
 
   // Guarded by wmu_.
   std::mutex wmu_;
-  Aead w_;
+  std::unique_ptr<ChaCha20Poly1305> w_;
   std::uint64_t wn_ = 0;
 };
 

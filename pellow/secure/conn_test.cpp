@@ -17,7 +17,7 @@ const std::vector<std::uint8_t> kKeyA(32, 0x42);
 const std::vector<std::uint8_t> kKeyB(32, 0x24);
 const platform::Context kCtx = platform::Context::Background();
 
-std::vector<std::uint8_t> H(std::string_view hex) { return platform::FromHex(hex).value(); }
+std::vector<std::uint8_t> H(std::string_view hex) { return platform::HexDecode(hex).value(); }
 std::vector<std::uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<std::uint8_t> Seq(std::size_t n) {
@@ -66,7 +66,7 @@ TEST(Conn, WritesKnownFramesWithCountingNonces) {
   auto c = Make(s, kKeyB, kKeyA);
   ASSERT_EQ(c->Write(kCtx, B("abc")), 3u);
   ASSERT_EQ(c->Write(kCtx, B("def")), 3u);
-  EXPECT_EQ(platform::Hex(s.written), std::string(kFrameAbc) + kFrameDef);
+  EXPECT_EQ(platform::HexEncode(s.written), std::string(kFrameAbc) + kFrameDef);
 }
 
 TEST(Conn, ReadsKnownFrames) {
@@ -135,10 +135,10 @@ TEST(Conn, EmptyFrameReadsAsZeroBytes) {
   auto w = Make(src, kKeyB, kKeyA);
   // An empty frame is what a peer sends for a zero-length record; our Write
   // never makes one, so seal it by hand.
-  auto aead = Aead::New(kKeyA);
+  auto aead = ChaCha20Poly1305::New(kKeyA);
   ASSERT_TRUE(aead.has_value());
   std::vector<std::uint8_t> frame(2 + kTagSize, 0);
-  ASSERT_TRUE(aead->Seal(Nonce(0), std::span(frame).first(2), {}, std::span(frame).subspan(2)).has_value());
+  (*aead)->Seal(std::span(frame).subspan(2), Nonce(0), {}, std::span(frame).first(2));
 
   MemStream s;
   s.Feed(frame);

@@ -8,15 +8,15 @@
 //
 // Thread-safety: the functions keep no state.
 // Errors: Open gives ErrBadKeyLength for a key that is not 32 bytes and
-// ErrAuthentication when the tag does not verify; Seal only fails inside the
-// cipher library ("secure: cipher failed").
+// ErrAuthentication when the tag does not verify; Seal only fails when the
+// cipher library cannot be set up.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "pellow/secure/aead.h"
+#include "pellow/secure/chacha.h"
 #include "platform/error.h"
 
 namespace pellow::secure {

@@ -7,7 +7,7 @@
 namespace pellow::secure {
 namespace {
 
-std::vector<std::uint8_t> H(std::string_view hex) { return platform::FromHex(hex).value(); }
+std::vector<std::uint8_t> H(std::string_view hex) { return platform::HexDecode(hex).value(); }
 
 std::vector<std::uint8_t> Seq(std::size_t n) {
   std::vector<std::uint8_t> v(n);
@@ -36,22 +36,22 @@ TEST(Key, KnownAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::Hex(Key(c.secret, c.salt, c.info)), c.want);
+    EXPECT_EQ(platform::HexEncode(Key(c.secret, c.salt, c.info)), c.want);
   }
 }
 
 TEST(Nonce, Layout) {
-  EXPECT_EQ(platform::Hex(Nonce(0)), "000000000000000000000000");
-  EXPECT_EQ(platform::Hex(Nonce(1)), "000000000100000000000000");
-  EXPECT_EQ(platform::Hex(Nonce(0x0102030405060708)), "000000000807060504030201");
-  EXPECT_EQ(platform::Hex(LabelNonce("PV-Msg02")), "00000000" + platform::Hex(std::vector<std::uint8_t>(
+  EXPECT_EQ(platform::HexEncode(Nonce(0)), "000000000000000000000000");
+  EXPECT_EQ(platform::HexEncode(Nonce(1)), "000000000100000000000000");
+  EXPECT_EQ(platform::HexEncode(Nonce(0x0102030405060708)), "000000000807060504030201");
+  EXPECT_EQ(platform::HexEncode(LabelNonce("PV-Msg02")), "00000000" + platform::HexEncode(std::vector<std::uint8_t>(
                                                                    {'P', 'V', '-', 'M', 's', 'g', '0', '2'})));
-  EXPECT_EQ(platform::Hex(LabelNonce("AB")), "000000004142000000000000") << "short label is zero-filled";
-  EXPECT_EQ(platform::Hex(LabelNonce("ABCDEFGHIJ")), "000000004142434445464748") << "at most 8 bytes";
+  EXPECT_EQ(platform::HexEncode(LabelNonce("AB")), "000000004142000000000000") << "short label is zero-filled";
+  EXPECT_EQ(platform::HexEncode(LabelNonce("ABCDEFGHIJ")), "000000004142434445464748") << "at most 8 bytes";
 }
 
 // RFC 8439 section 2.8.2: the AEAD construction's own test vector.
-TEST(Aead, Rfc8439Vector) {
+TEST(ChaCha20Poly1305, Rfc8439Vector) {
   const auto key = H("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   NonceBytes nonce;
   const auto n = H("070000004041424344454647");
@@ -66,21 +66,23 @@ TEST(Aead, Rfc8439Vector) {
       "05d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b"
       "6116"
       "1ae10b594f09e26a7e902ecbd0600691";
-  auto aead = Aead::New(key);
+  auto aead = ChaCha20Poly1305::New(key);
   ASSERT_TRUE(aead.has_value());
   std::vector<std::uint8_t> out(pt.size() + kTagSize);
-  ASSERT_TRUE(aead->Seal(nonce, aad, pt, out).has_value());
-  EXPECT_EQ(platform::Hex(out), want);
+  (*aead)->Seal(out, nonce, pt, aad);
+  EXPECT_EQ(platform::HexEncode(out), want);
 
-  auto plain = aead->Open(nonce, aad, out);
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(std::vector<std::uint8_t>(plain->begin(), plain->end()), pt);
+  // Opened in place: the plaintext lands where the ciphertext was.
+  auto sealed = out;
+  ASSERT_TRUE((*aead)->Open(std::span(sealed).first(pt.size()), nonce, sealed, aad).has_value());
+  EXPECT_EQ(std::vector<std::uint8_t>(sealed.begin(), sealed.begin() + pt.size()), pt);
 
-  auto sealed = H(want);
-  sealed[0] ^= 1;
-  auto bad = aead->Open(nonce, aad, sealed);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(platform::Is(bad.error(), ErrAuthentication));
+  auto bad = out;
+  bad[0] ^= 1;
+  std::vector<std::uint8_t> plain(pt.size());
+  auto r = (*aead)->Open(plain, nonce, bad, aad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), ErrAuthentication));
 }
 
 // Expected ciphertexts computed once with Python's cryptography package
@@ -102,7 +104,7 @@ TEST(Seal, KnownAnswersAndOpen) {
     const std::vector<std::uint8_t> plain(p.begin(), p.end());
     auto sealed = Seal(std::span<const std::uint8_t, 32>(key.data(), 32), c.label, plain);
     ASSERT_TRUE(sealed.has_value());
-    EXPECT_EQ(platform::Hex(*sealed), c.want);
+    EXPECT_EQ(platform::HexEncode(*sealed), c.want);
     auto opened = Open(key, c.label, *sealed);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, plain);

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> mustHex(std::string_view text) {
   for (char c : text) {
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') digits.push_back(c);
   }
-  auto b = platform::FromHex(digits);
+  auto b = platform::HexDecode(digits);
   if (!b || b->size() != kBytes) std::abort();
   return std::move(*b);
 }

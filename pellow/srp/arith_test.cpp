@@ -23,7 +23,7 @@ Bn ToBn(const elem& x) { return ToBn(bytes(x)); }
 std::string BnHex(const BIGNUM* b) {
   std::vector<std::uint8_t> out(kBytes);
   EXPECT_EQ(BN_bn2binpad(b, out.data(), static_cast<int>(out.size())), static_cast<int>(kBytes));
-  return platform::Hex(out);
+  return platform::HexEncode(out);
 }
 
 std::vector<std::uint8_t> RandomBytes(std::mt19937_64& rng, std::size_t n) {
@@ -37,7 +37,7 @@ elem RandomElem(std::mt19937_64& rng) { return reduce(fromBytes(RandomBytes(rng,
 
 TEST(Arith, PrimeIsRfc5054Group) {
   Bn p(BN_get_rfc3526_prime_3072(nullptr));
-  EXPECT_EQ(platform::Hex(primeBytes()), BnHex(p.get()));
+  EXPECT_EQ(platform::HexEncode(primeBytes()), BnHex(p.get()));
 }
 
 TEST(Arith, Constants) {
@@ -50,22 +50,22 @@ TEST(Arith, Constants) {
   std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
   Bn want(BN_new());
   BN_mod(want.get(), r.get(), n.get(), ctx.get());
-  EXPECT_EQ(platform::Hex(bytes(c.one)), BnHex(want.get())) << "one = R mod N";
+  EXPECT_EQ(platform::HexEncode(bytes(c.one)), BnHex(want.get())) << "one = R mod N";
   BN_mod_mul(want.get(), want.get(), want.get(), n.get(), ctx.get());
-  EXPECT_EQ(platform::Hex(bytes(c.rr)), BnHex(want.get())) << "rr = R^2 mod N";
+  EXPECT_EQ(platform::HexEncode(bytes(c.rr)), BnHex(want.get())) << "rr = R^2 mod N";
 }
 
 TEST(Arith, BytesRoundTripAndShortInput) {
   std::mt19937_64 rng(1);
   const auto b = RandomBytes(rng, kBytes);
-  EXPECT_EQ(platform::Hex(bytes(fromBytes(b))), platform::Hex(b));
+  EXPECT_EQ(platform::HexEncode(bytes(fromBytes(b))), platform::HexEncode(b));
 
   const std::uint8_t shortIn[] = {0x01, 0x02, 0x03};
   const elem x = fromBytes(shortIn);
   EXPECT_EQ(x.l[0], 0x010203u);
   for (std::size_t i = 1; i < kLimbs; ++i) EXPECT_EQ(x.l[i], 0u);
   const auto out = bytes(x);
-  EXPECT_EQ(platform::Hex(std::span(out).last(3)), "010203");
+  EXPECT_EQ(platform::HexEncode(std::span(out).last(3)), "010203");
   EXPECT_EQ(out[0], 0) << "leading zero bytes kept";
   EXPECT_TRUE(isZero(fromBytes({})));
 }
@@ -80,7 +80,7 @@ TEST(Arith, Reduce) {
     Bn want(BN_new());
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
     BN_mod(want.get(), ToBn(b).get(), ToBn(n).get(), ctx.get());
-    EXPECT_EQ(platform::Hex(bytes(reduce(fromBytes(b)))), BnHex(want.get())) << i;
+    EXPECT_EQ(platform::HexEncode(bytes(reduce(fromBytes(b)))), BnHex(want.get())) << i;
   }
 }
 
@@ -97,10 +97,10 @@ TEST(Arith, AddAndMulMatchReference) {
     const auto& [x, y] = pairs[i];
     Bn want(BN_new());
     BN_mod_mul(want.get(), ToBn(x).get(), ToBn(y).get(), n.get(), ctx.get());
-    EXPECT_EQ(platform::Hex(bytes(mulMod(x, y))), BnHex(want.get()));
+    EXPECT_EQ(platform::HexEncode(bytes(mulMod(x, y))), BnHex(want.get()));
     BN_mod_add(want.get(), ToBn(x).get(), ToBn(y).get(), n.get(), ctx.get());
-    EXPECT_EQ(platform::Hex(bytes(addMod(x, y))), BnHex(want.get()));
-    EXPECT_EQ(platform::Hex(bytes(fromMont(toMont(x)))), platform::Hex(bytes(x)));
+    EXPECT_EQ(platform::HexEncode(bytes(addMod(x, y))), BnHex(want.get()));
+    EXPECT_EQ(platform::HexEncode(bytes(fromMont(toMont(x)))), platform::HexEncode(bytes(x)));
   }
 }
 
@@ -123,7 +123,7 @@ TEST(Arith, ExpModMatchesReference) {
       {"empty exponent gives 1", {}, RandomElem(rng)},
       {"base 0", {0x03}, elem{}},
       {"base N-1, odd exponent", {0x01, 0x01}, nm1},
-      {"all nibbles", platform::FromHex("0123456789abcdeffedcba9876543210").value(), five},
+      {"all nibbles", platform::HexDecode("0123456789abcdeffedcba9876543210").value(), five},
       {"32-byte exponent", RandomBytes(rng, 32), five},
       {"64-byte exponent", RandomBytes(rng, 64), RandomElem(rng)},
       {"384-byte exponent", RandomBytes(rng, 384), RandomElem(rng)},
@@ -133,7 +133,7 @@ TEST(Arith, ExpModMatchesReference) {
     Bn want(BN_new());
     Bn e = ToBn(c.exp);
     BN_mod_exp(want.get(), ToBn(c.base).get(), e.get(), n.get(), ctx.get());
-    EXPECT_EQ(platform::Hex(bytes(expMod(c.exp, c.base))), BnHex(want.get()));
+    EXPECT_EQ(platform::HexEncode(bytes(expMod(c.exp, c.base))), BnHex(want.get()));
   }
 }
 

@@ -7,9 +7,9 @@
 namespace pellow::srp {
 namespace {
 
-std::vector<std::uint8_t> H(std::string_view hex) { return platform::FromHex(hex).value(); }
+std::vector<std::uint8_t> H(std::string_view hex) { return platform::HexDecode(hex).value(); }
 std::string Upper(std::span<const std::uint8_t> b) {
-  std::string s = platform::Hex(b);
+  std::string s = platform::HexEncode(b);
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -168,7 +168,7 @@ TEST(Srp, NewServerLimitsAndRandomKey) {
   auto b = NewServer("u", salt, ok, std::nullopt);
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_EQ(a->PublicKey().size(), 384u);
-  EXPECT_NE(platform::Hex(a->PublicKey()), platform::Hex(b->PublicKey())) << "b drawn afresh";
+  EXPECT_NE(platform::HexEncode(a->PublicKey()), platform::HexEncode(b->PublicKey())) << "b drawn afresh";
 }
 
 TEST(Srp, PublicKeyKeepsLeadingZeros) {

@@ -6,11 +6,11 @@
 
 namespace pellow::tlv8 {
 
-void PrintTo(const Item& it, std::ostream* os) { *os << int(it.Type) << ":" << platform::Hex(it.Value); }
+void PrintTo(const Item& it, std::ostream* os) { *os << int(it.Type) << ":" << platform::HexEncode(it.Value); }
 
 namespace {
 
-std::vector<std::uint8_t> H(std::string_view hex) { return platform::FromHex(hex).value(); }
+std::vector<std::uint8_t> H(std::string_view hex) { return platform::HexDecode(hex).value(); }
 
 std::vector<std::uint8_t> Seq(std::size_t n, std::uint8_t first) {
   std::vector<std::uint8_t> v(n);
@@ -26,7 +26,7 @@ std::string FragmentsHex(std::uint8_t type, std::size_t n) {
   for (std::size_t off = 0; off < n; off += 255) {
     const std::size_t k = std::min<std::size_t>(255, n - off);
     const std::uint8_t head[2] = {type, static_cast<std::uint8_t>(k)};
-    out += platform::Hex(head) + platform::Hex(std::span(v).subspan(off, k));
+    out += platform::HexEncode(head) + platform::HexEncode(std::span(v).subspan(off, k));
   }
   return out;
 }
@@ -52,7 +52,7 @@ TEST(Encode, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto wire = Encode(c.items);
-    EXPECT_EQ(platform::Hex(wire), c.hex);
+    EXPECT_EQ(platform::HexEncode(wire), c.hex);
     auto back = Decode(wire);
     ASSERT_TRUE(back.has_value());
     // A decoder cannot tell two consecutive items of one type apart when the
@@ -153,7 +153,7 @@ TEST(Uint, Table) {
     SCOPED_TRACE(c.v);
     const Item it = Uint(9, c.v);
     EXPECT_EQ(it.Type, 9);
-    EXPECT_EQ(platform::Hex(it.Value), c.hex);
+    EXPECT_EQ(platform::HexEncode(it.Value), c.hex);
     EXPECT_EQ(ReadUint(it.Value), c.v);
   }
 }

@@ -29,6 +29,17 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
+const void* Error::find(const std::type_info& type) const {
+  std::vector<const Node*> todo{node_.get()};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->value_type != nullptr && *n->value_type == type) return n->value.get();
+    for (auto it = n->causes.rbegin(); it != n->causes.rend(); ++it) todo.push_back(it->get());
+  }
+  return nullptr;
+}
+
 Error Wrap(const Error& cause, std::string_view prefix) {
   return Error::Wrapping(std::string(prefix) + ": " + cause.Text(), cause);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -39,22 +40,49 @@ class Error {
   // any of them.
   [[nodiscard]] static Error Join(std::vector<Error> errs);
 
+  // An error that carries a value of type T, which As finds again anywhere
+  // in a chain (Go's errors.As): for error types whose callers need fields,
+  // such as a protocol status code. With a cause, Is and As see through it.
+  template <typename T>
+  [[nodiscard]] static Error WithValue(std::string text, T value) {
+    return Error(std::make_shared<const Node>(
+        Node{std::move(text), {}, std::make_shared<const T>(std::move(value)), &typeid(T)}));
+  }
+  template <typename T>
+  [[nodiscard]] static Error WithValue(std::string text, T value, const Error& cause) {
+    return Error(std::make_shared<const Node>(
+        Node{std::move(text), {cause.node_}, std::make_shared<const T>(std::move(value)), &typeid(T)}));
+  }
+
   const std::string& Text() const { return node_->text; }
   const char* what() const { return node_->text.c_str(); }
 
   friend bool Is(const Error& err, const Error& target);
+  template <typename T>
+  friend const T* As(const Error& err);
 
  private:
   struct Node {
     std::string text;
     std::vector<std::shared_ptr<const Node>> causes;
+    std::shared_ptr<const void> value = nullptr;  // WithValue's value
+    const std::type_info* value_type = nullptr;
   };
+  // The value of the first node, depth first, whose value has this type.
+  [[nodiscard]] const void* find(const std::type_info& type) const;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
 
 // Is reports whether err is target or wraps it anywhere in its chain.
 [[nodiscard]] bool Is(const Error& err, const Error& target);
+
+// As gives the value of the first error in err's chain made by
+// Error::WithValue<T>, or nullptr. The pointer lives as long as err.
+template <typename T>
+[[nodiscard]] const T* As(const Error& err) {
+  return static_cast<const T*>(err.find(typeid(T)));
+}
 
 // Wrap prefixes a layer's name: Wrap(err, "tlv") reads "tlv: <cause>".
 [[nodiscard]] Error Wrap(const Error& cause, std::string_view prefix);

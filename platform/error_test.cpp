@@ -33,5 +33,21 @@ TEST(Error, ResultCarriesEitherSide) {
   EXPECT_EQ(f(false).error().Text(), "nope");
 }
 
+TEST(Error, AsFindsTheValueThroughWrapping) {
+  struct Code {
+    int n;
+  };
+  Error coded = Error::WithValue("proto: code 7", Code{7});
+  Error e = Wrapf(Wrap(coded, "layer"), "outer: {}", "x");
+  ASSERT_NE(As<Code>(e), nullptr);
+  EXPECT_EQ(As<Code>(e)->n, 7);
+  EXPECT_EQ(As<int>(e), nullptr) << "another type is not found";
+  EXPECT_EQ(As<Code>(Error("plain")), nullptr);
+  Error on_cause = Error::WithValue("proto: code 9", Code{9}, ErrTest);
+  EXPECT_TRUE(Is(on_cause, ErrTest));
+  EXPECT_EQ(As<Code>(on_cause)->n, 9);
+  EXPECT_EQ(As<Code>(Error::Join({Error("a"), on_cause, coded}))->n, 9) << "the first in order";
+}
+
 }  // namespace
 }  // namespace platform

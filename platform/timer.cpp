@@ -53,7 +53,9 @@ class TimerService {
       }
       auto first = queue_.begin();
       if (first->first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lk, first->first);
+        // A copy: Stop may erase the entry (and its key) while we wait.
+        const auto at = first->first;
+        cv_.wait_until(lk, at);
         continue;
       }
       auto it = pending_.find(first->second);

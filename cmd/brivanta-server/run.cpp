@@ -11,6 +11,7 @@
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/web.h"
+#include "internal/snapshot/snapshot.h"
 #include "platform/file.h"
 #include "platform/flag.h"
 #include "platform/log.h"
@@ -60,7 +61,13 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
   platform::SetDefaultLogger(logger.get());
   const platform::LogFunc logf = logger->Func();
 
-  // FIXME: apply a staged snapshot restore here (unless -pin) once snapshots exist.
+  if (!o.pin) {
+    auto restored = snapshot::Apply(o.dir);
+    if (!restored) return Fail(platform::Wrap(restored.error(), "restoring the snapshot"));
+    if (!restored->empty()) {
+      logf(fmt::format("snapshot restored: {} files; old files kept in before-restore", restored->size()));
+    }
+  }
 
   applySettings(o, logf);
   keepPairedCounts(o, logf);

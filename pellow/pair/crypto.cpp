@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/random.h"
@@ -38,6 +39,18 @@ platform::Result<Signature> SignEd25519(const PrivateKeyBytes& priv, std::span<c
     return platform::Fail("pair: ed25519 signing failed");
   }
   return sig;
+}
+
+platform::Result<PrivateKeyBytes> Ed25519FromSeed(std::span<const std::uint8_t> seed) {
+  if (seed.size() != 32) return platform::Fail(platform::Errorf("pair: ed25519 seed is {} bytes", seed.size()));
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  PrivateKeyBytes out{};
+  std::size_t n = 32;
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), out.data() + 32, &n) != 1 || n != 32) {
+    return platform::Fail("pair: ed25519 key generation failed");
+  }
+  std::copy(seed.begin(), seed.end(), out.begin());
+  return out;
 }
 
 bool VerifyEd25519(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> msg,

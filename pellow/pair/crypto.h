@@ -30,6 +30,10 @@ using Signature = std::array<std::uint8_t, 64>;
 // Signs msg with the 64-byte private key (seed, then public key).
 [[nodiscard]] platform::Result<Signature> SignEd25519(const PrivateKeyBytes& priv, std::span<const std::uint8_t> msg);
 
+// The 64-byte private key (seed, then public key) of a 32-byte seed, by the
+// key generation of RFC 8032.
+[[nodiscard]] platform::Result<PrivateKeyBytes> Ed25519FromSeed(std::span<const std::uint8_t> seed);
+
 // True when sig is a valid signature of msg under the 32-byte public key;
 // false for keys or signatures of any other length.
 [[nodiscard]] bool VerifyEd25519(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> msg,

@@ -17,6 +17,7 @@
 #include "internal/helper/counts.h"
 #include "internal/helper/outlets.h"
 #include "platform/error.h"
+#include "tandrel/mdns/service.h"
 
 namespace brivanta {
 
@@ -24,14 +25,6 @@ namespace brivanta {
 inline constexpr const char* kDefaultPushURL = "https://push.brivanta.app";
 // Where the daily update check looks.
 inline constexpr const char* kUpdateHost = "brivanta.app";
-
-// A DNS-SD service advertised beside Matter (the web page's record).
-struct Service {
-  std::string Instance;
-  std::vector<std::string> Type;  // labels such as "_brivanta", "_tcp", "local"
-  std::uint16_t Port = 0;
-  std::vector<std::string> TXT;
-};
 
 struct options {
   std::string dir;
@@ -57,7 +50,7 @@ struct options {
   bool checkUpdates = false;
   std::int64_t historyHours = 0;
   std::string uiAddr;
-  std::vector<Service> webServices;
+  std::vector<tandrel::mdns::Service> webServices;  // the web page's record, advertised beside Matter
   std::string group;
   std::string ntfyToken;
   std::map<std::string, bool> set;

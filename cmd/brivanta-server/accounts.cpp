@@ -1,0 +1,233 @@
+#include "cmd/brivanta-server/accounts.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file.h"
+
+namespace brivanta {
+
+using platform::Fail;
+using platform::Result;
+using platform::json::OrderedJson;
+
+namespace {
+
+constexpr const char* kFile = "accounts.json";
+constexpr const char* kLockFile = "accounts.lock";
+
+// One lock for the whole process; the file lock extends it to other processes.
+std::mutex& processLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+
+// Makes dir and its missing parents with the permissions 0700; an existing
+// directory is left as it is.
+Result<void> makeDir(const std::string& dir) {
+  std::filesystem::path p;
+  for (const auto& part : std::filesystem::path(dir)) {
+    p /= part;
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return Fail(platform::SysError("mkdir", p.string(), errno));
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return Fail(platform::SysError("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(platform::SysError("mkdir", dir, ENOTDIR));
+  return {};
+}
+
+template <typename T>
+void encodeList(OrderedJson& doc, const char* key, const std::vector<T>& list) {
+  if (list.empty()) return;
+  OrderedJson arr = OrderedJson::array();
+  for (const T& e : list) arr.push_back(e.toJSON());
+  doc[key] = std::move(arr);
+}
+
+template <typename T>
+Result<void> decodeList(const OrderedJson& v, std::vector<T>& out) {
+  std::vector<T> got;
+  if (v.is_array()) {
+    for (const auto& e : v) {
+      auto rec = T::fromJSON(e);
+      if (!rec) return Fail(rec.error());
+      got.push_back(std::move(*rec));
+    }
+  } else if (!v.is_null()) {
+    return Fail(platform::Error("json: cannot decode a non-list into a built-in list"));
+  }
+  out = std::move(got);
+  return {};
+}
+
+}  // namespace
+
+const std::vector<std::string>& accountKeys() {
+  static const std::vector<std::string> keys{"virtual", "rainbird", "vesync", "ring", "flo", "reolink", "simplisafe"};
+  return keys;
+}
+
+bool builtinKey(std::string_view key) {
+  for (const auto& k : accountKeys()) {
+    if (equalFold(k, key)) return true;
+  }
+  return false;
+}
+
+Result<std::string> marshalAccounts(const accounts& a, int indent) {
+  OrderedJson doc = OrderedJson::object();
+  encodeList(doc, "virtual", a.Virtual);
+  encodeList(doc, "rainbird", a.RainBird);
+  encodeList(doc, "vesync", a.VeSync);
+  encodeList(doc, "ring", a.Ring);
+  encodeList(doc, "flo", a.Flo);
+  encodeList(doc, "reolink", a.Reolink);
+  encodeList(doc, "simplisafe", a.SimpliSafe);
+  std::string out = platform::json::Marshal(doc);
+  bool first = out == "{}";
+  out.pop_back();
+  for (const auto& [key, raw] : a.Extra) {
+    if (raw.empty() || builtinKey(key)) continue;
+    if (!nlohmann::json::accept(raw)) return Fail(platform::Errorf("json: the value of {} is not JSON", key));
+    if (!first) out.push_back(',');
+    first = false;
+    platform::json::AppendQuoted(out, key);
+    out.push_back(':');
+    out += platform::json::Compact(raw);
+  }
+  out.push_back('}');
+  if (indent > 0) return platform::json::Indent(out, indent);
+  return out;
+}
+
+Result<void> unmarshalAccounts(std::string_view text, accounts& into) {
+  auto doc = platform::json::ParseOrdered(text);
+  if (!doc) return Fail(doc.error());
+  accounts got;
+  if (doc->is_null()) {
+    into = std::move(got);
+    return {};
+  }
+  if (!doc->is_object()) {
+    return Fail(platform::Errorf("json: cannot decode {} into the accounts record", doc->is_array() ? "array" : "value"));
+  }
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    const std::string& k = it.key();
+    Result<void> r;
+    if (equalFold("virtual", k)) r = decodeList(it.value(), got.Virtual);
+    if (equalFold("rainbird", k)) r = decodeList(it.value(), got.RainBird);
+    if (equalFold("vesync", k)) r = decodeList(it.value(), got.VeSync);
+    if (equalFold("ring", k)) r = decodeList(it.value(), got.Ring);
+    if (equalFold("flo", k)) r = decodeList(it.value(), got.Flo);
+    if (equalFold("reolink", k)) r = decodeList(it.value(), got.Reolink);
+    if (equalFold("simplisafe", k)) r = decodeList(it.value(), got.SimpliSafe);
+    if (!r) return Fail(r.error());
+  }
+  auto members = platform::json::RawMembers(text);
+  if (!members) return Fail(members.error());
+  for (const auto& m : *members) {
+    if (!builtinKey(m.key)) got.Extra[m.key] = std::string(m.value);
+  }
+  into = std::move(got);
+  return {};
+}
+
+Result<accounts> loadAccounts(const std::string& dir) {
+  auto text = platform::ReadFile(join(dir, kFile));
+  if (!text) {
+    if (platform::Is(text.error(), platform::ErrNotExist)) return accounts{};
+    return Fail(text.error());
+  }
+  accounts a;
+  if (auto r = unmarshalAccounts(*text, a); !r) return Fail(platform::Wrap(r.error(), kFile));
+  return a;
+}
+
+Result<void> saveAccounts(const std::string& dir, const accounts& a) {
+  if (auto r = makeDir(dir); !r) return r;
+  auto text = marshalAccounts(a, 2);
+  if (!text) return Fail(text.error());
+  text->push_back('\n');
+  return platform::WriteFileAtomic(join(dir, kFile), *text, {.mode = 0600, .temp_prefix = ".accounts-"});
+}
+
+Result<accountsLock> accountsLock::take(const std::string& dir) {
+  std::unique_lock<std::mutex> mu(processLock());
+  if (auto r = makeDir(dir); !r) return Fail(r.error());
+  const std::string path = join(dir, kLockFile);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(platform::SysError("open", path, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd);
+    return Fail(platform::SysError("lock", path, e));
+  }
+  return accountsLock(std::move(mu), fd);
+}
+
+accountsLock::~accountsLock() {
+  // Closing the descriptor releases the file lock before the process lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace accounts_detail {
+
+platform::Error listError(std::string_view driver, const platform::Error& cause) {
+  return platform::Wrapf(cause, "{}: {}: {}", kFile, driver, cause.Text());
+}
+
+Result<std::vector<rawJSON>> rawList(std::string_view text) {
+  if (auto j = platform::json::ParseOrdered(text); j && j->is_null()) return std::vector<rawJSON>{};
+  auto elems = platform::json::RawElements(text);
+  if (!elems) return Fail(elems.error());
+  std::vector<rawJSON> out;
+  out.reserve(elems->size());
+  for (auto e : *elems) out.push_back(rawJSON{std::string(e)});
+  return out;
+}
+
+std::string joinRaw(const std::vector<rawJSON>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += platform::json::Compact(list[i].text);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace accounts_detail
+
+void dropDriverEntry(accounts& a, const std::string& driver, long index) {
+  auto list = driverList<rawJSON>(a, driver);
+  if (!list || index < 0 || static_cast<std::size_t>(index) >= list->size()) return;
+  list->erase(list->begin() + index);
+  (void)setDriverList<rawJSON>(a, driver, *list);
+}
+
+Result<void> updateAccount(const std::string& dir, const std::string& serial,
+                           const std::function<void(rainbirdAccount&)>& change) {
+  auto lock = accountsLock::take(dir);
+  if (!lock) return Fail(lock.error());
+  auto a = loadAccounts(dir);
+  if (!a) return Fail(a.error());
+  for (auto& c : a->RainBird) {
+    if (c.Serial == serial) {
+      change(c);
+      return saveAccounts(dir, *a);
+    }
+  }
+  return Fail(platform::Errorf("no Rain Bird {} in {}", serial, kFile));
+}
+
+}  // namespace brivanta

@@ -1,0 +1,326 @@
+#include "platform/http/client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "platform/hash.h"
+#include "platform/hex.h"
+#include "platform/random.h"
+
+namespace platform::http {
+
+const Error ErrTimeout = Error::Sentinel("request timed out");
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Request Entity Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+namespace {
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::string Response::Status() const {
+  std::string s = std::to_string(status);
+  if (!reason.empty()) s += " " + reason;
+  return s;
+}
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFoldASCII(k, name)) return v;
+  }
+  return {};
+}
+
+// The connection cache, DNS cache and TLS sessions that a client's requests
+// share, with the locks libcurl asks for.
+struct Client::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Accepts exactly the pinned certificate, in place of chain verification.
+int VerifyPin(X509_STORE_CTX* store, void* arg) {
+  const auto* pin = static_cast<const std::string*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char* der = nullptr;
+  const int n = leaf == nullptr ? 0 : i2d_X509(leaf, &der);
+  bool ok = false;
+  if (n > 0) {
+    const std::string got = HexEncode(Sha256Sum({der, static_cast<std::size_t>(n)}));
+    ok = got.size() == pin->size() &&
+         ConstantTimeEqual({reinterpret_cast<const std::uint8_t*>(got.data()), got.size()},
+                           {reinterpret_cast<const std::uint8_t*>(pin->data()), pin->size()});
+  }
+  OPENSSL_free(der);
+  if (!ok) X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return ok ? 1 : 0;
+}
+
+CURLcode SetUpTLS(CURL*, void* sslctx, void* arg) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  const auto* tls = static_cast<const TLSOptions*>(arg);
+  if (!tls->pin_sha256.empty()) {
+    SSL_CTX_set_cert_verify_callback(ctx, &VerifyPin, const_cast<std::string*>(&tls->pin_sha256));
+  } else if (!tls->server_name.empty()) {
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    if (X509_VERIFY_PARAM_set1_host(param, tls->server_name.data(), tls->server_name.size()) != 1) {
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  return CURLE_OK;
+}
+
+struct Transfer {
+  Response resp;
+  std::size_t limit;
+
+  static std::size_t OnBody(char* data, std::size_t, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t room = t->limit - std::min(t->limit, t->resp.body.size());
+    if (n > room) {
+      t->resp.body.append(data, room);
+      t->resp.truncated = true;
+      return 0;  // ends the transfer: the rest is not wanted
+    }
+    t->resp.body.append(data, n);
+    return n;
+  }
+
+  static std::size_t OnHeader(char* data, std::size_t, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new answer (after a redirect or a 100 Continue) replaces the last.
+      t->resp.headers.clear();
+      t->resp.reason.clear();
+      const std::size_t sp = line.find(' ');
+      if (sp != line.npos) {
+        const std::size_t sp2 = line.find(' ', sp + 1);
+        if (sp2 != line.npos) t->resp.reason = std::string(line.substr(sp2 + 1));
+      }
+      return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == line.npos) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return n;
+  }
+};
+
+// "Get", "Put": how Go names the operation in a request's error.
+std::string Op(std::string_view method) {
+  std::string s(method);
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] >= 'A' && s[i] <= 'Z') s[i] = static_cast<char>(s[i] - 'A' + 'a');
+  }
+  return s;
+}
+
+template <typename T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+
+void FreeMulti(CURLM* m) { curl_multi_cleanup(m); }
+
+}  // namespace
+
+Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
+  GlobalInit();
+  shared_ = std::make_unique<Shared>();
+}
+
+Client::~Client() = default;
+
+Result<Response> Client::Get(const Context& ctx, const std::string& url, std::size_t body_limit) const {
+  Request req;
+  req.url = url;
+  req.body_limit = body_limit;
+  return Do(ctx, req);
+}
+
+Result<Response> Client::Do(const Context& ctx, const Request& req) const {
+  const std::string op = Op(req.method);
+  auto fail = [&](const Error& cause) {
+    return Fail(Error::Wrapping(fmt::format("{} \"{}\": {}", op, req.url, cause.Text()), cause));
+  };
+  if (auto err = ctx.Err()) return fail(*err);
+
+  std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>> easy(curl_easy_init());
+  std::unique_ptr<CURLM, Deleter<CURLM, FreeMulti>> multi(curl_multi_init());
+  if (!easy || !multi) return fail(Error("libcurl could not start a request"));
+  CURL* e = easy.get();
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  Transfer t{.resp = {}, .limit = req.body_limit};
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  const char* protocols = opts_.https_only ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (opts_.max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
+  }
+  if (opts_.proxy == Proxy::kNone) curl_easy_setopt(e, CURLOPT_PROXY, "");
+
+  // The request's own limit: the client's time-out or the Context's deadline,
+  // whichever comes first.
+  auto limit = opts_.timeout;
+  if (auto dl = ctx.Deadline()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return fail(ErrDeadlineExceeded);
+    if (limit.count() == 0 || left < limit) limit = left;
+  }
+  if (limit.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+
+  const TLSOptions& tls = opts_.tls;
+  if (!tls.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(tls.ca_pem.data()), tls.ca_pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  if (!tls.pin_sha256.empty() || !tls.server_name.empty()) {
+    // The name is checked by OpenSSL against server_name, or not at all when
+    // the certificate itself is pinned.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &SetUpTLS);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TLSOptions*>(&tls));
+  }
+
+  curl_slist* list = nullptr;
+  bool typed = false;
+  for (const auto& [k, v] : req.headers) {
+    list = curl_slist_append(list, (k + ": " + v).c_str());
+    typed = typed || EqualFoldASCII(k, "Content-Type");
+  }
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    // libcurl would otherwise add a form content type and wait for
+    // "100 Continue" on large bodies.
+    if (!typed) list = curl_slist_append(list, "Content-Type:");
+    list = curl_slist_append(list, "Expect:");
+  }
+  std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>> headers(list);
+  if (list != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+  curl_multi_add_handle(multi.get(), e);
+  int running = 1;
+  CURLMcode mc = CURLM_OK;
+  while (running > 0) {
+    mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK || running == 0) break;
+    curl_waitfd done{ctx.DoneFd(), CURL_WAIT_POLLIN, 0};
+    mc = curl_multi_poll(multi.get(), &done, 1, 1000, nullptr);
+    if (mc != CURLM_OK) break;
+    if (ctx.Done()) break;
+  }
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+    if (m->msg == CURLMSG_DONE) code = m->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (auto err = ctx.Err()) return fail(*err);
+  if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+  if (running > 0) return fail(Error("request did not finish"));
+  if (code == CURLE_WRITE_ERROR && t.resp.truncated) code = CURLE_OK;
+  if (code == CURLE_OPERATION_TIMEDOUT) return fail(ErrTimeout);
+  if (code != CURLE_OK) return fail(Error(errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code)));
+
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  t.resp.status = static_cast<int>(status);
+  if (t.resp.reason.empty()) t.resp.reason = StatusText(t.resp.status);
+  return std::move(t.resp);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,109 @@
+#pragma once
+// Client is the program's one way of reaching an outside HTTP service, over
+// libcurl: a request under the caller's Context (a cancel or deadline ends it
+// at once), an overall time limit, a cap on the answer's size, and TLS
+// options per client: trusted roots of its own, a pinned certificate, or a
+// name to check instead of the URL's host. Connections are kept alive and
+// reused between the requests of one client.
+//
+//   Client c({.timeout = 120s, .https_only = true});
+//   auto r = c.Do(ctx, {.url = "https://example.org/VERSION.txt", .body_limit = 257});
+//
+// Thread-safety: Do may be called from several tasks at once.
+// Lifetime: a Response owns its data.
+// Errors: a request that could not be made or answered reads
+// "<Method> \"<url>\": <cause>" (Go's form, such as `Get "https://x/": ...`);
+// when the Context ended the cause is its error (Is finds ErrCanceled or
+// ErrDeadlineExceeded), when the client's own time limit passed it is
+// ErrTimeout. Any HTTP status is an answer, not an error.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace platform::http {
+
+extern const Error ErrTimeout;  // "request timed out"
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct TLSOptions {
+  // PEM certificates trusted instead of the system's roots; empty: the
+  // system's.
+  std::string ca_pem;
+  // When set, the server must present exactly the certificate whose DER
+  // SHA-256 is this (lower-case hex); its chain and names are not looked at.
+  std::string pin_sha256;
+  // When set, the certificate's name is checked against this instead of the
+  // URL's host (a device known by an ID, reached by its address).
+  std::string server_name;
+};
+
+enum class Proxy { kEnvironment, kNone };
+
+struct ClientOptions {
+  // The whole request: connect, send, receive the complete answer. Zero
+  // means only the Context limits it.
+  std::chrono::milliseconds timeout{0};
+  TLSOptions tls;
+  // Refuse http:// addresses, also as the target of a redirect.
+  bool https_only = false;
+  // Redirects followed before the last answer is returned as it is.
+  int max_redirects = 10;
+  Proxy proxy = Proxy::kEnvironment;
+};
+
+inline constexpr std::size_t kDefaultBodyLimit = 32u << 20;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent when not empty
+  // At most this many bytes of the answer's body are kept; the transfer ends
+  // there and the Response says it was cut.
+  std::size_t body_limit = kDefaultBodyLimit;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // "Not Found"; the standard text when the server gave none
+  Headers headers;     // of the last answer, after redirects
+  std::string body;
+  bool truncated = false;  // the body went on past body_limit
+
+  // "404 Not Found".
+  [[nodiscard]] std::string Status() const;
+  // The first header of that name (any letter case), or empty.
+  [[nodiscard]] std::string Header(std::string_view name) const;
+};
+
+// The standard reason phrase of a status code, or empty.
+[[nodiscard]] std::string_view StatusText(int status);
+
+class Client {
+ public:
+  explicit Client(ClientOptions opts = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] Result<Response> Do(const Context& ctx, const Request& req) const;
+  [[nodiscard]] Result<Response> Get(const Context& ctx, const std::string& url,
+                                     std::size_t body_limit = kDefaultBodyLimit) const;
+
+  [[nodiscard]] const ClientOptions& Options() const { return opts_; }
+
+ private:
+  struct Shared;
+  const ClientOptions opts_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,214 @@
+#include "platform/http/test_server.h"
+
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "platform/x509.h"
+
+namespace platform::http::testing {
+
+std::string ServerRequest::Header(std::string_view name) const {
+  Response r;
+  r.headers = headers;
+  return r.Header(name);
+}
+
+namespace {
+
+SSL_CTX* MakeContext(const PemPair& pair) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  BIO* cb = BIO_new_mem_buf(pair.cert.data(), static_cast<int>(pair.cert.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(pair.key.data(), static_cast<int>(pair.key.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  if (SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+    throw std::runtime_error("test server: bad certificate");
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ctx;
+}
+
+// One connection's bytes, plain or through TLS.
+struct Stream {
+  int fd;
+  SSL* ssl = nullptr;
+  long Read(char* buf, int n) { return ssl != nullptr ? SSL_read(ssl, buf, n) : ::recv(fd, buf, n, 0); }
+  bool WriteAll(std::string_view s) {
+    while (!s.empty()) {
+      const long n = ssl != nullptr ? SSL_write(ssl, s.data(), static_cast<int>(s.size()))
+                                    : ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opts) {
+  std::unique_ptr<TestServer> s(new TestServer());
+  s->handler_ = std::move(handler);
+  s->tls_ = opts.tls;
+  if (opts.tls) {
+    using namespace std::chrono;
+    SelfSignedSpec spec;
+    spec.common_name = opts.common_name;
+    spec.organization = "Test";
+    spec.dns_names = opts.dns_names;
+    spec.ip_addresses = {"127.0.0.1", "::1"};
+    spec.not_before = system_clock::now() - hours(1);
+    spec.not_after = system_clock::now() + hours(24);
+    spec.serial = {1};
+    auto pair = MakeSelfSigned(spec);
+    if (!pair) throw std::runtime_error(pair.error().Text());
+    s->cert_pem_ = pair->cert;
+    s->pin_ = *CertPin(pair->cert);
+    s->ssl_ctx_ = MakeContext(*pair);
+  }
+  s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s->listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s->listen_fd_, 64) != 0 ||
+      ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe(s->stop_pipe_) != 0) {
+    throw std::runtime_error("test server: cannot listen");
+  }
+  s->port_ = ntohs(a.sin_port);
+  s->acceptor_ = std::jthread([p = s.get()] { p->Serve(); });
+  return s;
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  (void)!::write(stop_pipe_[1], "x", 1);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::jthread> conns;
+  {
+    std::lock_guard lk(mu_);
+    conns.swap(conns_);
+  }
+  conns.clear();  // joins
+  ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+  if (ssl_ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
+}
+
+std::string TestServer::URL() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<ServerRequest> TestServer::Requests() const {
+  std::lock_guard lk(mu_);
+  return requests_;
+}
+
+void TestServer::Serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lk(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_.push_back(fd);
+    conns_.emplace_back([this, fd] { Handle(fd); });
+  }
+}
+
+void TestServer::Handle(int fd) {
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  Stream st{fd};
+  if (tls_) {
+    st.ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
+    SSL_set_fd(st.ssl, fd);
+    if (SSL_accept(st.ssl) != 1) {
+      SSL_free(st.ssl);
+      st.ssl = nullptr;
+      st.fd = -1;  // nothing more is read
+    }
+  }
+  std::string in;
+  char buf[4096];
+  std::size_t head_end = std::string::npos;
+  while (st.fd >= 0 && (head_end = in.find("\r\n\r\n")) == std::string::npos) {
+    const long n = st.Read(buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  if (head_end != std::string::npos) {
+    ServerRequest req;
+    std::string_view head(in.data(), head_end);
+    std::size_t eol = head.find("\r\n");
+    std::string_view first = head.substr(0, eol);
+    const std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+    req.method = std::string(first.substr(0, sp1));
+    req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+    std::size_t length = 0;
+    while (eol != std::string_view::npos && eol < head.size()) {
+      const std::size_t next = head.find("\r\n", eol + 2);
+      std::string_view line = head.substr(eol + 2, next == head.npos ? head.npos : next - eol - 2);
+      const std::size_t colon = line.find(':');
+      if (colon != line.npos) {
+        std::string v(line.substr(colon + 1));
+        v.erase(0, v.find_first_not_of(' '));
+        req.headers.emplace_back(std::string(line.substr(0, colon)), v);
+        if (Lower(std::string(line.substr(0, colon))) == "content-length") length = std::stoul(v);
+      }
+      eol = next;
+    }
+    req.body = in.substr(head_end + 4);
+    while (req.body.size() < length) {
+      const long n = st.Read(buf, sizeof buf);
+      if (n <= 0) break;
+      req.body.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lk(mu_);
+      requests_.push_back(req);
+    }
+    const ServerResponse resp = handler_(req);
+    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + std::string(StatusText(resp.status)) + "\r\n";
+    for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
+    out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (req.method != "HEAD") out += resp.body;
+    (void)st.WriteAll(out);
+  }
+  if (st.ssl != nullptr) {
+    SSL_shutdown(st.ssl);
+    SSL_free(st.ssl);
+  }
+  std::lock_guard lk(mu_);
+  std::erase(open_, fd);
+  ::close(fd);
+}
+
+}  // namespace platform::http::testing

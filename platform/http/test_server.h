@@ -1,0 +1,86 @@
+#pragma once
+// TestServer is a small HTTP/1.1 server on 127.0.0.1 for tests of clients of
+// outside services: one request per connection, answered by a handler, over
+// plain TCP or TLS with a fresh self-signed certificate. Tests only.
+//
+// Thread-safety: the handler runs on one task per connection, so it may be
+// called concurrently; Requests may be called from any task.
+// Lifetime: the destructor stops accepting, unblocks open connections and
+// waits for every connection task; a handler that blocks must be released
+// before.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/client.h"
+
+namespace platform::http::testing {
+
+struct ServerRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  Headers headers;
+  std::string body;
+  [[nodiscard]] std::string Header(std::string_view name) const;
+};
+
+struct ServerResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+using Handler = std::function<ServerResponse(const ServerRequest&)>;
+
+struct ServerOptions {
+  bool tls = false;
+  // Names in the certificate, besides the addresses 127.0.0.1 and ::1.
+  std::string common_name = "localhost";
+  std::vector<std::string> dns_names = {"localhost"};
+};
+
+class TestServer {
+ public:
+  [[nodiscard]] static std::unique_ptr<TestServer> Start(Handler handler, ServerOptions opts = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  [[nodiscard]] std::string URL() const;
+  [[nodiscard]] int Port() const { return port_; }
+  // The certificate (PEM) and its pin, with TLS.
+  [[nodiscard]] const std::string& CertPEM() const { return cert_pem_; }
+  [[nodiscard]] const std::string& Pin() const { return pin_; }
+  // Every request received so far.
+  [[nodiscard]] std::vector<ServerRequest> Requests() const;
+
+ private:
+  TestServer() = default;
+  void Serve();
+  void Handle(int fd);
+
+  Handler handler_;
+  bool tls_ = false;
+  void* ssl_ctx_ = nullptr;  // SSL_CTX*
+  std::string cert_pem_;
+  std::string pin_;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  int port_ = 0;
+
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  std::vector<ServerRequest> requests_;
+  std::vector<int> open_;
+  std::vector<std::jthread> conns_;
+  bool stopping_ = false;
+
+  std::jthread acceptor_;
+};
+
+}  // namespace platform::http::testing

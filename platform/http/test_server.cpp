@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ std::string Lower(std::string s) {
 }  // namespace
 
 std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opts) {
+  // TLS writes to a peer that has gone would otherwise end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<TestServer> s(new TestServer());
   s->handler_ = std::move(handler);
   s->tls_ = opts.tls;

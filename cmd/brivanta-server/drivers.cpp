@@ -1,0 +1,105 @@
+#include "cmd/brivanta-server/drivers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "internal/discover/text.h"
+#include "platform/strings.h"
+
+namespace brivanta {
+
+namespace {
+
+bool goodName(std::string_view n) {
+  if (n.size() < 2 || n.size() > 24 || n[0] < 'a' || n[0] > 'z') return false;
+  return std::all_of(n.begin(), n.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+driverTables::driverTables()
+    : KnownDrivers{"rainbird", "vesync", "flo", "ring", "hue", "doorwatch", "virtual", "simplisafe"},
+      Vendors{{"rainbird", "Rain Bird"}, {"vesync", "VeSync"},        {"flo", "Moen"},
+              {"ring", "Ring"},          {"hue", "Philips Hue"},     {"doorwatch", "Brivanta"},
+              {"simplisafe", "SimpliSafe"}} {}
+
+const driver* driverTables::row(std::string_view name) const {
+  for (const driver& d : rows) {
+    if (d.Name == name) return &d;
+  }
+  return nullptr;
+}
+
+const driver* driverTables::keyDriver(std::string_view key) const {
+  const auto colon = key.find(':');
+  if (colon == std::string_view::npos) return nullptr;
+  const driver* d = row(key.substr(0, colon));
+  return d && d->Devices ? d : nullptr;
+}
+
+const std::vector<std::string>& reservedCommands() {
+  static const std::vector<std::string> words{"bridge", "rainbird", "discover", "vesync", "flo",  "ring",
+                                              "simplisafe", "reolink", "update", "ui", "demo", "help"};
+  return words;
+}
+
+platform::Result<void> addDriver(driverTables& t, driver row) {
+  if (!goodName(row.Name)) {
+    return platform::Fail(platform::Errorf("driver {}: a name is 2 to 24 lower-case letters and digits",
+                                           platform::Quote(row.Name)));
+  }
+  if (platform::TrimSpace(row.Brand).empty()) return platform::Fail(platform::Errorf("driver {}: no brand", row.Name));
+  auto has = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), row.Name) != list.end();
+  };
+  if (builtinKey(row.Name) || has(t.KnownDrivers) || has(reservedCommands()) || t.row(row.Name)) {
+    return platform::Fail(platform::Errorf("driver {}: the name is taken", row.Name));
+  }
+  const std::string name = row.Name, brand = row.Brand;
+  const auto macs = row.MACs;
+  const auto services = row.Services;
+  t.rows.push_back(std::move(row));
+  std::stable_sort(t.rows.begin(), t.rows.end(),
+                   [](const driver& a, const driver& b) { return discover::lower(a.Brand) < discover::lower(b.Brand); });
+  if (!has(t.KnownDrivers)) t.KnownDrivers.push_back(name);
+  t.Vendors.try_emplace(name, brand);
+  for (const auto& p : macs) t.discovery->AddBrand(p, brand, name);
+  for (const auto& s : services) t.discovery->AddService(s, brand, name);
+  return {};
+}
+
+driverTables& programDrivers() {
+  static driverTables t;
+  return t;
+}
+
+void registerDriver(driver row) {
+  if (auto r = addDriver(programDrivers(), std::move(row)); !r) {
+    // Only a wrong row in the program itself gets here; it cannot run so.
+    std::fprintf(stderr, "brivanta-server: %s\n", r.error().Text().c_str());
+    std::exit(2);
+  }
+}
+
+void registerDrivers() {
+  // FIXME: no maker module exists yet; each adds its registerDriver call
+  // here, in ascending order of its Name.
+}
+
+driverRun startDriver(const driver& row, driverEnv& env) {
+  std::string what;
+  try {
+    return row.Start(env);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  if (env.Logger) {
+    env.Logger->Printf("{}: couldn't start: {}; its devices aren't in Home until the next start", row.Name, what);
+  }
+  return {};
+}
+
+}  // namespace brivanta

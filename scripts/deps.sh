@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libcurl4-openssl-dev
+  libssl-dev openssl libcurl4-openssl-dev curl
   libboost1.81-dev nlohmann-json3-dev libpugixml-dev libre2-dev
   libhowardhinnant-date-dev tzdata libutf8proc-dev zlib1g-dev libpng-dev
   libfmt-dev libkainjow-mustache-dev

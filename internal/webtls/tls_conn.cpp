@@ -1,0 +1,171 @@
+#include "internal/webtls/tls_conn.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace brivanta::webtls {
+
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+std::string SSLReason() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "handshake failed";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+class TLSConn final : public Conn {
+ public:
+  TLSConn(std::unique_ptr<Conn> inner, const ServerConfig& cfg) : inner_(std::move(inner)), cfg_(cfg) {
+    ssl_ = SSL_new(static_cast<SSL_CTX*>(cfg_.Native()));
+    rbio_ = BIO_new(BIO_s_mem());
+    wbio_ = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(rbio_, -1);  // an empty buffer means "wait for more", not the end
+    SSL_set_bio(ssl_, rbio_, wbio_);    // the SSL owns both now
+    SSL_set_accept_state(ssl_);
+  }
+  ~TLSConn() override { SSL_free(ssl_); }
+
+  Result<std::size_t> Read(const Context& ctx, std::span<std::uint8_t> buf) override {
+    std::lock_guard rl(read_mu_);
+    for (;;) {
+      int n = 0;
+      int err = SSL_ERROR_NONE;
+      {
+        std::lock_guard lk(ssl_mu_);
+        n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0) err = SSL_get_error(ssl_, n);
+      }
+      // Whatever the TLS layer wants to say (handshake, alerts) goes out first.
+      if (auto f = Flush(ctx); !f) return Fail(f.error());
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (err == SSL_ERROR_ZERO_RETURN) return Fail(platform::ErrEOF);
+      if (err != SSL_ERROR_WANT_READ) return Fail(platform::Errorf("tls: {}", SSLReason()));
+      if (auto r = Feed(ctx); !r) return Fail(r.error());
+    }
+  }
+
+  Result<std::size_t> Write(const Context& ctx, std::span<const std::uint8_t> data) override {
+    if (!handshaken_.load()) {
+      // The handshake needs the peer's messages, read as a reader would.
+      std::lock_guard rl(read_mu_);
+      if (auto h = Handshake(ctx); !h) return Fail(h.error());
+    }
+    std::lock_guard wl(write_mu_);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      int n = 0;
+      {
+        std::lock_guard lk(ssl_mu_);
+        n = SSL_write(ssl_, data.data() + done, static_cast<int>(data.size() - done));
+        if (n <= 0) return Fail(platform::Errorf("tls: {}", SSLReason()));
+      }
+      done += static_cast<std::size_t>(n);
+      if (auto f = FlushLocked(ctx); !f) return Fail(f.error());
+    }
+    return done;
+  }
+
+  Result<void> Close() override {
+    {
+      std::lock_guard lk(ssl_mu_);
+      if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+    }
+    // A close_notify is sent when it can go at once; the inner close follows.
+    if (std::unique_lock wl(write_mu_, std::try_to_lock); wl.owns_lock()) {
+      auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+      (void)FlushLocked(ctx);
+      cancel();
+    }
+    return inner_->Close();
+  }
+
+  platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
+  platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+ private:
+  // Runs the handshake to its end. Requires read_mu_.
+  Result<void> Handshake(const Context& ctx) {
+    for (;;) {
+      int r = 0;
+      int err = SSL_ERROR_NONE;
+      {
+        std::lock_guard lk(ssl_mu_);
+        if (SSL_is_init_finished(ssl_)) return {};
+        r = SSL_do_handshake(ssl_);
+        if (r != 1) err = SSL_get_error(ssl_, r);
+      }
+      if (auto f = Flush(ctx); !f) return Fail(f.error());
+      if (r == 1) {
+        handshaken_.store(true);
+        return {};
+      }
+      if (err != SSL_ERROR_WANT_READ) return Fail(platform::Errorf("tls: {}", SSLReason()));
+      if (auto f = Feed(ctx); !f) return Fail(f.error());
+    }
+  }
+
+  // Reads what the peer sent into the TLS layer. Requires read_mu_.
+  Result<void> Feed(const Context& ctx) {
+    std::array<std::uint8_t, 16384> buf;
+    auto n = inner_->Read(ctx, buf);
+    if (!n) return Fail(n.error());
+    std::lock_guard lk(ssl_mu_);
+    BIO_write(rbio_, buf.data(), static_cast<int>(*n));
+    return {};
+  }
+
+  Result<void> Flush(const Context& ctx) {
+    std::lock_guard wl(write_mu_);
+    return FlushLocked(ctx);
+  }
+
+  // Sends what the TLS layer has written, in order. Requires write_mu_.
+  Result<void> FlushLocked(const Context& ctx) {
+    std::vector<std::uint8_t> out;
+    {
+      std::lock_guard lk(ssl_mu_);
+      const auto pending = BIO_ctrl_pending(wbio_);
+      out.resize(pending);
+      if (pending > 0) BIO_read(wbio_, out.data(), static_cast<int>(pending));
+    }
+    if (out.empty()) return {};
+    auto n = inner_->Write(ctx, out);
+    if (!n) return Fail(n.error());
+    return {};
+  }
+
+  // Fixed after construction.
+  const std::unique_ptr<Conn> inner_;
+  const ServerConfig cfg_;
+  SSL* ssl_ = nullptr;
+  BIO* rbio_ = nullptr;  // owned by ssl_
+  BIO* wbio_ = nullptr;  // owned by ssl_
+
+  // Lock order: read_mu_, then write_mu_, then ssl_mu_. read_mu_ serialises
+  // readers (and the handshake), write_mu_ keeps the records that go out in
+  // the order the TLS layer made them, ssl_mu_ guards the SSL object.
+  std::mutex read_mu_;
+  std::mutex write_mu_;
+  std::mutex ssl_mu_;
+  std::atomic<bool> handshaken_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig& cfg) {
+  return std::make_unique<TLSConn>(std::move(inner), cfg);
+}
+
+}  // namespace brivanta::webtls

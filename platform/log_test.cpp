@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace platform {
 namespace {
@@ -12,7 +11,17 @@ TEST(Logger, LineHasStampAndGoesToOutputAndRing) {
   LogRing ring(3);
   Logger log([&](std::string_view s) { out += s; }, &ring);
   log.Printf("timer {}: done", 3);
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d timer 3: done\n)"))) << out;
+  // "2006/01/02 15:04:05 " then the message.
+  ASSERT_EQ(out.size(), 20 + std::string("timer 3: done\n").size()) << out;
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(out[i] >= '0' && out[i] <= '9') << out;
+    } else {
+      EXPECT_EQ(out[i], shape[i]) << out;
+    }
+  }
+  EXPECT_EQ(out.substr(20), "timer 3: done\n");
   auto lines = ring.Since();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].seq, 1u);

@@ -41,7 +41,13 @@ const void* Error::find(const std::type_info& type) const {
 }
 
 Error Wrap(const Error& cause, std::string_view prefix) {
-  return Error::Wrapping(std::string(prefix) + ": " + cause.Text(), cause);
+  // Built by appending: g++ 12 warns falsely about operator+ on strings here.
+  std::string text;
+  text.reserve(prefix.size() + 2 + cause.Text().size());
+  text.append(prefix);
+  text.append(": ");
+  text.append(cause.Text());
+  return Error::Wrapping(std::move(text), cause);
 }
 
 }  // namespace platform

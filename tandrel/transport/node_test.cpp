@@ -1,0 +1,249 @@
+#include "tandrel/transport/node.h"
+
+#include <gtest/gtest.h>
+
+#include "tandrel/transport/errors.h"
+#include "tandrel/transport/testing/harness.h"
+
+namespace tandrel::transport {
+namespace {
+
+using testing::Harness;
+using testing::Side;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+Bytes B(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::string S(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+TEST(Node, NewFailsWhenTheRandomSourceFails) {
+  auto udp = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(udp);
+  Config cfg;
+  cfg.Rand = [](std::span<std::uint8_t>) -> platform::Result<void> { return platform::Fail("no entropy"); };
+  auto n = Node::New(std::move(*udp), cfg);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Text(), "transport: random source: no entropy");
+}
+
+TEST(Node, CloseTwiceAndServeAfterClose) {
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo);
+  EXPECT_TRUE(a.node->Close());
+  EXPECT_TRUE(a.node->Close()) << "the second Close gives nothing";
+  EXPECT_TRUE(a.node->Serve()) << "Serve after Close leaves at once with nothing";
+  EXPECT_TRUE(a.node->Sessions().empty());
+  auto open = h.Open(a, a);
+  ASSERT_FALSE(open);
+  EXPECT_TRUE(platform::Is(open.error(), ErrNodeClosed));
+}
+
+TEST(Node, SessionsBothWaysWithRequestAndReply) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  a.handler = [](const Message& m) {
+    auto r = m.Reply(0x02, B("pong:" + S(m.Payload)));
+    EXPECT_TRUE(r) << r.error().Text();
+  };
+
+  auto pase = h.Open(b, a, 0x20);
+  ASSERT_TRUE(pase) << pase.error().Text();
+  auto cases = h.Open(b, a, 0x30);
+  ASSERT_TRUE(cases) << cases.error().Text();
+
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(a.mu);
+    return a.responded.size() == 2;
+  }));
+  {
+    std::lock_guard lk(b.mu);
+    EXPECT_TRUE(b.responded.empty()) << "sessions this node opened go to their caller only";
+  }
+  EXPECT_EQ(a.node->Sessions().size(), 2u);
+
+  const Session& p = **pase;
+  EXPECT_FALSE(p.CASE);
+  EXPECT_EQ(p.String(), fmt::format("PASE session {} (peer {}) with {}", p.LocalSessionID, p.PeerSessionID,
+                                    a.node->LocalAddr()));
+  EXPECT_EQ(p.FabricIndex(), 0);
+  p.BindFabric(3);
+  EXPECT_EQ(p.FabricIndex(), 3) << "a PASE session takes the fabric bound to it";
+  EXPECT_EQ(p.AttestationChallenge()[0], 0x33);
+
+  const Session& c = **cases;
+  EXPECT_TRUE(c.CASE);
+  EXPECT_EQ(c.PeerNodeID, 0xB0Bu);
+  EXPECT_EQ(c.String(), fmt::format("CASE session {} (peer {}, node 0000000000000B0B) with {}", c.LocalSessionID,
+                                    c.PeerSessionID, a.node->LocalAddr()));
+  c.BindFabric(7);
+  EXPECT_EQ(c.FabricIndex(), 1) << "a CASE session keeps its fabric's index";
+
+  for (const SessionPtr& s : {*pase, *cases}) {
+    auto resp = s->Request(platform::Context::Background(), 0x0001, 0x01, B("ping"));
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(S(resp->Payload), "pong:ping");
+    EXPECT_EQ(resp->Opcode, 0x02);
+    EXPECT_EQ(resp->ProtocolID, 0x0001);
+    auto again = resp->Reply(0x03, {});
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(platform::Is(again.error(), ErrExchangeClosed)) << "a response cannot be answered";
+  }
+  EXPECT_TRUE(a.Logged(fmt::format("transport: PASE session {} established with {}", p.PeerSessionID,
+                                   b.node->LocalAddr())));
+  EXPECT_TRUE(a.Logged(fmt::format("transport: CASE session {} established with {}", c.PeerSessionID,
+                                   b.node->LocalAddr())));
+
+  // Handshake messages are never traced; each request gives, on each side,
+  // the request, the response with its piggybacked acknowledgement, and
+  // the standalone acknowledgement of the response.
+  ASSERT_TRUE(WaitFor([&] { return a.Traces().size() == 6; }));
+  b.Sync();
+  auto tb = b.Traces();
+  ASSERT_EQ(tb.size(), 6u);
+  for (int i = 0; i < 2; ++i) {
+    const TraceEvent& req = tb[3 * i];
+    const TraceEvent& resp = tb[3 * i + 1];
+    const TraceEvent& ack = tb[3 * i + 2];
+    EXPECT_TRUE(req.Sent);
+    EXPECT_TRUE(req.NeedsAck);
+    EXPECT_TRUE(req.Initiator);
+    EXPECT_EQ(S(req.Payload), "ping");
+    EXPECT_FALSE(req.Ack.has_value());
+    EXPECT_FALSE(resp.Sent);
+    ASSERT_TRUE(resp.Ack.has_value());
+    EXPECT_EQ(*resp.Ack, req.Counter) << "the response carries the acknowledgement";
+    EXPECT_EQ(resp.SessionID, req.SessionID) << "the local session ID either way";
+    EXPECT_TRUE(ack.Sent);
+    EXPECT_EQ(ack.Opcode, 0x10);
+    EXPECT_FALSE(ack.NeedsAck);
+    EXPECT_EQ(*ack.Ack, resp.Counter);
+  }
+  EXPECT_EQ(a.node->Stats().Dropped, 0);
+  EXPECT_EQ(b.node->Stats().Retransmissions, 0);
+}
+
+TEST(Node, ReplyOnceAndNoExchangeAfterReply) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::vector<platform::Error> errs;
+  a.handler = [&](const Message& m) {
+    ASSERT_TRUE(m.Reply(0x02, {}));
+    auto second = m.Reply(0x02, {});
+    auto ex = m.Exchange();
+    errs.push_back(second ? platform::Error("none") : second.error());
+    errs.push_back(ex ? platform::Error("none") : ex.error());
+  };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE((*s)->Request(platform::Context::Background(), 1, 1, {}));
+  ASSERT_TRUE(WaitFor([&] {
+    a.Sync();
+    return errs.size() == 2;
+  }));
+  for (const auto& e : errs) EXPECT_TRUE(platform::Is(e, ErrExchangeClosed)) << e.Text();
+}
+
+TEST(Node, CloseEndsEveryWaiter) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::optional<Exchange> conv;
+  a.handler = [&](const Message& m) {
+    auto ex = m.Exchange();
+    ASSERT_TRUE(ex);
+    conv = *ex;
+  };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  ASSERT_TRUE(ex->Send(1, 1, B("hello")));
+  ASSERT_TRUE(WaitFor([&] {
+    a.Sync();
+    return conv.has_value();
+  }));
+  // a answers nothing more: b's Request and a's Receive both wait.
+  a.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  std::optional<platform::Result<Message>> req, recv;
+  std::jthread t1([&] { req = (*s)->Request(platform::Context::Background(), 1, 1, {}); });
+  std::jthread t2([&] { recv = conv->Receive(platform::Context::Background()); });
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(b.node->Close());
+  ASSERT_TRUE(a.node->Close());
+  t1.join();
+  t2.join();
+  ASSERT_FALSE(*req);
+  EXPECT_EQ(req->error().Text(), "transport: node closed");
+  ASSERT_FALSE(*recv);
+  EXPECT_EQ(recv->error().Text(), "transport: node closed");
+  auto late = (*s)->NewExchange();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(platform::Is(late.error(), ErrNodeClosed));
+}
+
+TEST(Node, RequestEndsWithItsContext) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  a.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  cancel();
+  auto r = (*s)->Request(ctx, 1, 1, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled));
+  // The abandoned exchange stops retransmitting.
+  b.Sync();
+  h.clock->Advance(10s);
+  b.Sync();
+  EXPECT_EQ(b.node->Stats().Retransmissions, 0);
+}
+
+TEST(Node, SessionCloseFailsItsExchanges) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  (*s)->Close();
+  b.Sync();
+  EXPECT_TRUE(b.Logged(fmt::format("transport: session {} closed", (*s)->LocalSessionID)));
+  auto r = ex->Receive(platform::Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrNodeClosed));
+  auto send = ex->Send(1, 1, {});
+  ASSERT_FALSE(send);
+  EXPECT_TRUE(platform::Is(send.error(), ErrNodeClosed));
+  EXPECT_TRUE(b.node->Sessions().empty());
+}
+
+TEST(Node, PeerAddressFollowsTheLatestMessage) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  a.handler = [](const Message& m) { (void)m.Reply(2, B("to you")); };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  // b's next request is kept from a and sent instead from another socket.
+  b.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  auto other = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(other);
+  const std::size_t before = b.conn->WrittenCount();
+  std::jthread req([&] { (void)(*s)->Request(platform::Context::Background(), 1, 1, {}); });
+  ASSERT_TRUE(WaitFor([&] { return b.conn->WrittenCount() > before; }));
+  auto dg = b.conn->Written()[before];
+  ASSERT_TRUE((*other)->WriteTo(platform::Context::Background(), dg, a.node->LocalAddr()));
+  std::uint8_t buf[256];
+  auto got = (*other)->ReadFrom(platform::Context::Background(), buf, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(got) << "the reply goes to the new address";
+  EXPECT_EQ(got->from, a.node->LocalAddr());
+  ASSERT_TRUE(b.node->Close());
+}
+
+}  // namespace
+}  // namespace tandrel::transport

@@ -1,0 +1,60 @@
+#include "tandrel/transport/testing/lossy_conn.h"
+
+namespace tandrel::transport::testing {
+
+void LossyConn::SetFilter(Filter f) {
+  std::lock_guard lk(mu_);
+  filter_ = std::move(f);
+}
+
+void LossyConn::Release() {
+  std::vector<std::pair<std::vector<std::uint8_t>, platform::net::Addr>> held;
+  {
+    std::lock_guard lk(mu_);
+    held.swap(held_);
+  }
+  for (auto& [d, to] : held) (void)inner_->WriteTo(platform::Context::Background(), d, to);
+}
+
+std::vector<std::vector<std::uint8_t>> LossyConn::Written() const {
+  std::lock_guard lk(mu_);
+  return written_;
+}
+
+std::size_t LossyConn::WrittenCount() const {
+  std::lock_guard lk(mu_);
+  return written_.size();
+}
+
+platform::Result<platform::net::Datagram> LossyConn::ReadFrom(const platform::Context& ctx,
+                                                              std::span<std::uint8_t> buf,
+                                                              platform::net::Deadline deadline) {
+  return inner_->ReadFrom(ctx, buf, deadline);
+}
+
+platform::Result<void> LossyConn::WriteTo(const platform::Context& ctx, std::span<const std::uint8_t> data,
+                                          const platform::net::Addr& to, platform::net::Deadline deadline) {
+  Fate fate = Fate::kPass;
+  {
+    std::lock_guard lk(mu_);
+    written_.emplace_back(data.begin(), data.end());
+    if (filter_) fate = filter_(data);
+    if (fate == Fate::kHold) {
+      held_.emplace_back(std::vector<std::uint8_t>(data.begin(), data.end()), to);
+      return {};
+    }
+  }
+  switch (fate) {
+    case Fate::kDrop:
+      return {};
+    case Fate::kDuplicate:
+      if (auto r = inner_->WriteTo(ctx, data, to, deadline); !r) return r;
+      return inner_->WriteTo(ctx, data, to, deadline);
+    case Fate::kPass:
+    case Fate::kHold:
+      break;
+  }
+  return inner_->WriteTo(ctx, data, to, deadline);
+}
+
+}  // namespace tandrel::transport::testing

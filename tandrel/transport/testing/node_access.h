@@ -1,0 +1,39 @@
+#pragma once
+// Test access to a Node's insides: making one with a chosen clock, feeding
+// a datagram straight to its receive path (on a node that is not serving),
+// and running sessions through a stand-in handshake, so that exchanges,
+// acknowledgements and retransmissions can be tested without the PASE and
+// CASE engines.
+//
+// Thread-safety: Receive only while the node is not serving; the others as
+// the Node's own operations.
+#include <memory>
+
+#include "tandrel/transport/node.h"
+
+namespace tandrel::transport {
+
+struct NodeTestAccess {
+  [[nodiscard]] static platform::Result<std::unique_ptr<Node>> New(std::unique_ptr<platform::net::PacketConn> conn,
+                                                                   Config cfg, std::shared_ptr<Clock> clock) {
+    return Node::make(std::move(conn), std::move(cfg), std::move(clock));
+  }
+
+  // Opening messages (0x20 and 0x30) start a stand-in responder.
+  static void UseFakeHandshakes(Node& n);
+
+  // Opens a session through the stand-in handshake; opcode 0x20 makes it a
+  // PASE-like session, 0x30 a CASE-like one with these node IDs and fabric.
+  [[nodiscard]] static platform::Result<SessionPtr> Open(Node& n, const platform::Context& ctx,
+                                                         const platform::net::Addr& to, std::uint8_t opcode,
+                                                         std::uint64_t local_node = 0, std::uint64_t peer_node = 0,
+                                                         std::uint8_t fabric = 0);
+
+  static void Receive(Node& n, std::vector<std::uint8_t> dg, const platform::net::Addr& from) {
+    n.receive(std::move(dg), from);
+  }
+  [[nodiscard]] static std::size_t UsedIDs(Node& n) { return n.usedIDs_.size(); }
+  [[nodiscard]] static std::size_t Unsecured(Node& n) { return n.unsecured_.size(); }
+};
+
+}  // namespace tandrel::transport

@@ -127,11 +127,13 @@ TEST(Node, ReplyOnceAndNoExchangeAfterReply) {
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
+  std::mutex mu;
   std::vector<platform::Error> errs;
   a.handler = [&](const Message& m) {
     ASSERT_TRUE(m.Reply(0x02, {}));
     auto second = m.Reply(0x02, {});
     auto ex = m.Exchange();
+    std::lock_guard lk(mu);
     errs.push_back(second ? platform::Error("none") : second.error());
     errs.push_back(ex ? platform::Error("none") : ex.error());
   };
@@ -139,9 +141,10 @@ TEST(Node, ReplyOnceAndNoExchangeAfterReply) {
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->Request(platform::Context::Background(), 1, 1, {}));
   ASSERT_TRUE(WaitFor([&] {
-    a.Sync();
+    std::lock_guard lk(mu);
     return errs.size() == 2;
   }));
+  std::lock_guard lk(mu);
   for (const auto& e : errs) EXPECT_TRUE(platform::Is(e, ErrExchangeClosed)) << e.Text();
 }
 
@@ -150,20 +153,20 @@ TEST(Node, CloseEndsEveryWaiter) {
   Side& a = h.Add();
   Side& b = h.Add();
   std::optional<Exchange> conv;
+  std::atomic<bool> taken{false};
   a.handler = [&](const Message& m) {
+    if (taken) return;
     auto ex = m.Exchange();
     ASSERT_TRUE(ex);
     conv = *ex;
+    taken = true;
   };
   auto s = h.Open(b, a);
   ASSERT_TRUE(s);
   auto ex = (*s)->NewExchange();
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->Send(1, 1, B("hello")));
-  ASSERT_TRUE(WaitFor([&] {
-    a.Sync();
-    return conv.has_value();
-  }));
+  ASSERT_TRUE(WaitFor([&] { return taken.load(); }));
   // a answers nothing more: b's Request and a's Receive both wait.
   a.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
   std::optional<platform::Result<Message>> req, recv;

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "tandrel/transport/errors.h"
+#include "tandrel/transport/testing/harness.h"
+
+namespace tandrel::transport {
+namespace {
+
+using testing::Harness;
+using testing::LossyConn;
+using testing::Side;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+Bytes B(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::string S(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+std::size_t StandaloneAcksSent(const Side& s) {
+  std::size_t n = 0;
+  for (const auto& t : s.Traces()) n += (t.Sent && t.Opcode == 0x10) ? 1 : 0;
+  return n;
+}
+
+TEST(Reliable, RetransmitsOnScheduleThenGivesUp) {
+  // Jitter 0: the low ends of the timeout table. The peer spoke during the
+  // handshake, so the active interval applies for 4 seconds after it.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quiet;  // time since the handshake before sending
+    std::vector<int> waits;           // ms before each retransmission, then before giving up
+  };
+  const Case cases[] = {
+      {"active peer", 0ms, {330, 330, 528, 844, 1351}},
+      {"idle peer", 5000ms, {550, 550, 880, 1408, 2252}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Side& a = h.Add();
+    Side& b = h.Add();
+    auto s = h.Open(b, a);
+    ASSERT_TRUE(s);
+    a.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDrop; });
+    h.clock->Advance(c.quiet);
+    auto ex = (*s)->NewExchange();
+    ASSERT_TRUE(ex);
+    const std::size_t first = b.conn->WrittenCount();
+    ASSERT_TRUE(ex->Send(1, 1, B("lost")));
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      SCOPED_TRACE(i);
+      h.clock->Advance(std::chrono::milliseconds(c.waits[i] - 1));
+      b.Sync();
+      EXPECT_EQ(b.conn->WrittenCount(), first + 1 + i) << "not yet";
+      h.clock->Advance(1ms);
+      b.Sync();
+      EXPECT_EQ(b.conn->WrittenCount(), first + 1 + std::min<std::size_t>(i + 1, 4)) << "now";
+    }
+    auto r = ex->Receive(platform::Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(platform::Is(r.error(), ErrNoAck));
+    EXPECT_EQ(b.node->Stats().Retransmissions, 4);
+    const auto traces = b.Traces();
+    ASSERT_FALSE(traces.empty());
+    std::size_t retrans = 0;
+    for (const auto& t : traces) retrans += t.Retransmitted ? 1 : 0;
+    EXPECT_EQ(retrans, 4u);
+    EXPECT_TRUE(b.Logged(fmt::format("transport: no ack from {} for message {}", a.node->LocalAddr(),
+                                     traces.front().Counter)));
+    const auto written = b.conn->Written();
+    for (std::size_t i = first + 1; i < written.size(); ++i) {
+      EXPECT_EQ(written[i], written[first]) << "a retransmission writes the same bytes";
+    }
+    ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Duplicates == 4; }));
+    auto late = ex->Send(1, 1, {});
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(platform::Is(late.error(), ErrExchangeClosed));
+  }
+}
+
+TEST(Reliable, DuplicateIsAcknowledgedAgainAndNotDelivered) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::atomic<int> delivered{0};
+  a.handler = [&](const Message&) { ++delivered; };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  b.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDuplicate; });
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  ASSERT_TRUE(ex->Send(1, 1, B("twice")));
+  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Duplicates == 1 && delivered == 1; }));
+  // One acknowledgement for the duplicate at once, one when the handler
+  // returned without replying.
+  ASSERT_TRUE(WaitFor([&] {
+    a.Sync();
+    return StandaloneAcksSent(a) == 2;
+  }));
+  h.clock->Advance(5s);
+  b.Sync();
+  EXPECT_EQ(b.node->Stats().Retransmissions, 0);
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST(Reliable, SlowHandlerGetsAStandaloneAckAfter200ms) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::latch entered(1), release(1);
+  a.handler = [&](const Message&) {
+    entered.count_down();
+    release.wait();
+  };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  ASSERT_TRUE(ex->Send(1, 1, B("slow")));
+  entered.wait();
+  h.clock->Advance(199ms);
+  a.Sync();
+  EXPECT_EQ(StandaloneAcksSent(a), 0u);
+  h.clock->Advance(1ms);
+  a.Sync();
+  EXPECT_EQ(StandaloneAcksSent(a), 1u);
+  release.count_down();
+  ASSERT_TRUE(WaitFor([&] {
+    a.Sync();
+    b.Sync();
+    return b.Traces().size() >= 2;  // b sent the message and received the acknowledgement
+  }));
+  h.clock->Advance(5s);
+  a.Sync();
+  b.Sync();
+  EXPECT_EQ(StandaloneAcksSent(a), 1u) << "nothing left to acknowledge when the handler returned";
+  EXPECT_EQ(b.node->Stats().Retransmissions, 0);
+}
+
+TEST(Reliable, LostReplyIsRetransmitted) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::atomic<bool> replied{false};
+  a.handler = [&](const Message& m) {
+    (void)m.Reply(2, B("answer"));
+    replied = true;
+  };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  std::atomic<int> writes{0};
+  a.conn->SetFilter([&](Bytes) { return writes++ == 0 ? LossyConn::Fate::kDrop : LossyConn::Fate::kPass; });
+  std::optional<platform::Result<Message>> got;
+  std::atomic<bool> done{false};
+  std::jthread t([&] {
+    got = (*s)->Request(platform::Context::Background(), 1, 1, B("question"));
+    done = true;
+  });
+  // The reply is a's first datagram: wait for it before time moves.
+  ASSERT_TRUE(WaitFor([&] { return replied.load(); }));
+  for (int i = 0; i < 100 && !done; ++i) {
+    h.clock->Advance(100ms);
+    a.Sync();
+    b.Sync();
+  }
+  t.join();
+  ASSERT_TRUE(*got) << got->error().Text();
+  EXPECT_EQ(S((*got)->Payload), "answer");
+  EXPECT_EQ(a.node->Stats().Retransmissions, 1);
+}
+
+TEST(Reliable, ReorderedMessagesAreBothDelivered) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::mutex mu;
+  std::vector<std::string> seen;
+  a.handler = [&](const Message& m) {
+    std::lock_guard lk(mu);
+    seen.push_back(S(m.Payload));
+  };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  auto one = (*s)->NewExchange();
+  auto two = (*s)->NewExchange();
+  ASSERT_TRUE(one && two);
+  b.conn->SetFilter([](Bytes) { return LossyConn::Fate::kHold; });
+  ASSERT_TRUE(one->Send(1, 1, B("first")));
+  b.conn->SetFilter(nullptr);
+  ASSERT_TRUE(two->Send(1, 1, B("second")));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(mu);
+    return seen.size() == 1;
+  }));
+  b.conn->Release();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(mu);
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"second", "first"}));
+  EXPECT_EQ(a.node->Stats().Duplicates, 0);
+}
+
+TEST(Reliable, OneOutstandingMessagePerExchange) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  a.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDrop; });
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  ASSERT_TRUE(ex->Send(1, 1, {}));
+  auto second = ex->Send(1, 2, {});
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(platform::Is(second.error(), ErrOutstanding));
+  ex->Close();
+}
+
+TEST(Reliable, FullInboxRefusesWithoutAcknowledging) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::optional<Exchange> conv;
+  std::atomic<bool> taken{false};
+  a.handler = [&](const Message& m) {
+    if (taken) return;
+    auto ex = m.Exchange();
+    ASSERT_TRUE(ex);
+    conv = *ex;
+    taken = true;
+  };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  // Each message waits for a's acknowledgement (200 ms later) before the next.
+  auto send = [&](int i) {
+    const std::string body = std::to_string(i);
+    for (int tries = 0; tries < 50; ++tries) {
+      if (ex->Send(1, 1, B(body))) return true;
+      h.clock->Advance(200ms);
+      a.Sync();
+      b.Sync();
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(send(0));
+  ASSERT_TRUE(WaitFor([&] { return taken.load(); }));
+  for (int i = 1; i <= 9; ++i) ASSERT_TRUE(send(i)) << i;
+  // 0 went to the handler, 1 to 8 fill the inbox, 9 is refused unacknowledged.
+  const std::uint16_t id = b.Traces().back().ExchangeID;
+  ASSERT_TRUE(WaitFor([&] { return a.Logged(fmt::format("transport: drop: exchange {}: inbox full", id)); }))
+      << [&] { std::lock_guard lk(a.mu); std::string all; for (auto& l : a.logs) all += l + "\n"; return all; }();
+  auto first = conv->Receive(platform::Context::Background());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(S(first->Payload), "1");
+  // b sends 9 again and this time it fits.
+  h.clock->Advance(400ms);
+  for (int i = 2; i <= 9; ++i) {
+    auto m = conv->Receive(platform::Context::Background());
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ(S(m->Payload), std::to_string(i));
+  }
+  EXPECT_GE(b.node->Stats().Retransmissions, 1);
+}
+
+}  // namespace
+}  // namespace tandrel::transport

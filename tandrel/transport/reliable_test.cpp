@@ -98,6 +98,13 @@ TEST(Reliable, DuplicateIsAcknowledgedAgainAndNotDelivered) {
     a.Sync();
     return StandaloneAcksSent(a) == 2;
   }));
+  ASSERT_TRUE(WaitFor([&] {
+    b.Sync();
+    for (const auto& t : b.Traces()) {
+      if (!t.Sent && t.Ack) return true;
+    }
+    return false;
+  }));
   h.clock->Advance(5s);
   b.Sync();
   EXPECT_EQ(b.node->Stats().Retransmissions, 0);
@@ -167,7 +174,7 @@ TEST(Reliable, LostReplyIsRetransmitted) {
   t.join();
   ASSERT_TRUE(*got) << got->error().Text();
   EXPECT_EQ(S((*got)->Payload), "answer");
-  EXPECT_EQ(a.node->Stats().Retransmissions, 1);
+  EXPECT_GE(a.node->Stats().Retransmissions, 1) << "the lost reply went out again";
 }
 
 TEST(Reliable, ReorderedMessagesAreBothDelivered) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tandrel/cluster/args.h"
+#include "tandrel/cluster/marks.h"
 #include "tandrel/im/status.h"
 
 namespace tandrel::cluster {
@@ -155,9 +156,7 @@ cluster::Color ColorControl::normal(cluster::Color c) const {
   return c.fill(lo_, hi_);
 }
 
-void ColorControl::colorEffects::mark(std::uint32_t attribute) {
-  if (std::find(marks.begin(), marks.end(), attribute) == marks.end()) marks.push_back(attribute);
-}
+void ColorControl::colorEffects::mark(std::uint32_t attribute) { addOnce(marks, attribute); }
 
 std::pair<std::int64_t, bool> ColorControl::colorAxis::at(time_point t) const {
   const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
@@ -538,9 +537,7 @@ void ColorControl::setAxisLocked(int axis, std::int64_t value) {
 }
 
 void ColorControl::setColorLocked(const cluster::Color& c) {
-  auto pend = [this](std::uint32_t id) {
-    if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
-  };
+  auto pend = [this](std::uint32_t id) { addOnce(pending_, id); };
   const cluster::Color old = cur_;
   cur_ = c;
   if ((old.Hue >> 8) != (c.Hue >> 8)) pend(kCurrentHue);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tandrel/cluster/args.h"
+#include "tandrel/cluster/marks.h"
 #include "tandrel/im/status.h"
 
 namespace tandrel::cluster {
@@ -65,9 +66,7 @@ platform::Result<std::optional<std::uint8_t>> writeNullableLevel(const dm::Write
 
 std::uint8_t clampLevel(std::uint64_t level) { return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(level, 1, 254)); }
 
-void LevelControl::effects::mark(std::uint32_t attribute) {
-  if (std::find(marks.begin(), marks.end(), attribute) == marks.end()) marks.push_back(attribute);
-}
+void LevelControl::effects::mark(std::uint32_t attribute) { addOnce(marks, attribute); }
 
 LevelControl::LevelControl(std::shared_ptr<OnOff> on_off, std::uint8_t level)
     : on_off_(std::move(on_off)), level_(clampLevel(level)), sent_(level_) {}

@@ -61,6 +61,16 @@ void announce(const dm::Notifier& n, std::uint32_t attribute, std::uint32_t even
          }));
 }
 
+// Replaces field with v under mu; when it changed, the Notifier (read under
+// the same lock) to report through once the lock is released.
+template <typename T>
+std::optional<dm::Notifier> replace(std::mutex& mu, T& field, const T& v, const dm::Notifier& notifier) {
+  std::lock_guard lock(mu);
+  if (field == v) return std::nullopt;
+  field = v;
+  return notifier;
+}
+
 // x × 100 limited to lo..hi and rounded half away from zero; NaN: none.
 std::optional<std::int32_t> hundredths(double x, double lo, double hi) {
   if (std::isnan(x)) return std::nullopt;
@@ -90,14 +100,9 @@ bool OccupancySensing::Occupied() {
 }
 
 void OccupancySensing::Set(bool occupied) {
-  dm::Notifier n;
-  {
-    std::lock_guard lock(mu_);
-    if (occupied_ == occupied) return;
-    occupied_ = occupied;
-    n = notifier_;
+  if (auto n = replace(mu_, occupied_, occupied, notifier_)) {
+    announce(*n, 0x0000, 0x00, static_cast<std::uint8_t>(occupied ? 1 : 0));
   }
-  announce(n, 0x0000, 0x00, static_cast<std::uint8_t>(occupied ? 1 : 0));
 }
 
 platform::Result<void> OccupancySensing::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w,
@@ -135,14 +140,7 @@ std::pair<double, bool> TemperatureMeasurement::Celsius() {
 void TemperatureMeasurement::SetCelsius(double degrees) {
   std::optional<std::int16_t> v;
   if (auto h = hundredths(degrees, -27315, 32766)) v = static_cast<std::int16_t>(*h);
-  dm::Notifier n;
-  {
-    std::lock_guard lock(mu_);
-    if (value_ == v) return;
-    value_ = v;
-    n = notifier_;
-  }
-  n.Changed({0x0000});
+  if (auto n = replace(mu_, value_, v, notifier_)) n->Changed({0x0000});
 }
 
 platform::Result<void> TemperatureMeasurement::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w,
@@ -187,14 +185,7 @@ std::pair<double, bool> RelativeHumidityMeasurement::Percent() {
 void RelativeHumidityMeasurement::SetPercent(double percent) {
   std::optional<std::uint16_t> v;
   if (auto h = hundredths(percent, 0, 10000)) v = static_cast<std::uint16_t>(*h);
-  dm::Notifier n;
-  {
-    std::lock_guard lock(mu_);
-    if (value_ == v) return;
-    value_ = v;
-    n = notifier_;
-  }
-  n.Changed({0x0000});
+  if (auto n = replace(mu_, value_, v, notifier_)) n->Changed({0x0000});
 }
 
 platform::Result<void> RelativeHumidityMeasurement::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w,
@@ -227,14 +218,7 @@ bool BooleanState::State() {
 }
 
 void BooleanState::Set(bool state) {
-  dm::Notifier n;
-  {
-    std::lock_guard lock(mu_);
-    if (state_ == state) return;
-    state_ = state;
-    n = notifier_;
-  }
-  announce(n, 0x0000, 0x00, state);
+  if (auto n = replace(mu_, state_, state, notifier_)) announce(*n, 0x0000, 0x00, state);
 }
 
 platform::Result<void> BooleanState::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {

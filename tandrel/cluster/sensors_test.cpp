@@ -92,9 +92,11 @@ TEST(ClusterSensors, StatesAndEvents) {
   auto button = std::make_shared<Switch>();
   rec.Add({occ, contact, button});
 
+  const auto version = rec.Version(OccupancySensing::kID);
   occ->Set(true);
   occ->Set(true);
   EXPECT_TRUE(occ->Occupied());
+  EXPECT_EQ(rec.Version(OccupancySensing::kID), version + 1) << "a device-side change bumps the data version";
   EXPECT_EQ(Read(*occ, 0x0000), "04 01");
   contact->Set(true);  // already true: nothing
   contact->Set(false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tandrel/cluster/args.h"
+#include "tandrel/cluster/marks.h"
 #include "tandrel/im/status.h"
 
 namespace tandrel::cluster {
@@ -54,9 +55,7 @@ void ValveControl::Bind(dm::Notifier n) {
   notifier_ = n;
 }
 
-void ValveControl::effects::mark(std::uint32_t attribute) {
-  if (std::find(marks.begin(), marks.end(), attribute) == marks.end()) marks.push_back(attribute);
-}
+void ValveControl::effects::mark(std::uint32_t attribute) { addOnce(marks, attribute); }
 
 std::pair<std::optional<ValveState>, std::optional<ValveState>> ValveControl::State() {
   std::lock_guard lock(mu_);

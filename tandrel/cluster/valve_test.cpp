@@ -41,8 +41,10 @@ TEST(ClusterValveControl, OpenWithTheDefaultThenReport) {
   EXPECT_EQ(b.Attrs(), "05 58 02 | 05 58 02 | 05 58 02 | 04 02 | 04 01");
   EXPECT_EQ(b.rec.Take(), (Log{"0x5", "0x4", "0x0", "0x3", "ev 0x0 p1: 15 24 00 02 18"}));
   EXPECT_EQ(b.calls, Log{"open 600"});
+  const auto version = b.rec.Version(ValveControl::kID);
   b.v->Report(kValveOpen);
   EXPECT_EQ(b.rec.Take(), (Log{"0x4", "0x5", "ev 0x0 p1: 15 24 00 01 18"}));
+  EXPECT_EQ(b.rec.Version(ValveControl::kID), version + 1) << "one report, one data version";
   EXPECT_EQ(b.v->State(), (std::pair<std::optional<ValveState>, std::optional<ValveState>>(kValveOpen, std::nullopt)));
   EXPECT_EQ(b.calls, Log{"open 600"}) << "Report calls no owner callback";
 

@@ -1,5 +1,7 @@
 #include "tandrel/cluster/level_control.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tandrel/cluster/testdata/bench.h"
@@ -302,6 +304,32 @@ TEST(ClusterLevelControl, Alone) {
   time.Advance(25300ms);
   EXPECT_EQ(lc->Level(), 254);
   EXPECT_EQ(NewLevelControl(nullptr, 255)->Level(), 254);
+}
+
+}  // namespace
+}  // namespace tandrel::cluster
+
+namespace tandrel::cluster {
+namespace {
+
+// The platform's own timer and clock drive a short transition to its end, and
+// a cluster dropped during one is not touched by its late step.
+TEST(ClusterLevelControl, PlatformTimer) {
+  using namespace std::chrono_literals;
+  auto lc = NewLevelControl(nullptr, 10);
+  ASSERT_EQ(testing::Invoke(*lc, 0x00, MoveTo(20, "24 01 01").c_str()), "SUCCESS");  // 100 ms
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (lc->Moving() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lc->Level(), 20);
+
+  std::weak_ptr<LevelControl> gone;
+  {
+    auto dropped = NewLevelControl(NewOnOff(true), 10);
+    ASSERT_EQ(testing::Invoke(*dropped, 0x00, MoveTo(200, "24 01 01").c_str()), "SUCCESS");
+    gone = dropped;
+  }
+  EXPECT_TRUE(gone.expired());
+  std::this_thread::sleep_for(200ms);  // past the step that was due
 }
 
 }  // namespace

@@ -317,6 +317,13 @@ TEST(ClusterColorControl, DeviceSide) {
   ASSERT_EQ(Invoke(*b.cc, 0x03, F("24 00 fe 24 01 00", 2).c_str()), "SUCCESS");
   EXPECT_TRUE(b.changes.empty()) << "a command that changes nothing calls nothing";
 
+  // CurrentHue is the upper 8 bits of the hue, at most 254.
+  b.cc->Set(Color{.Mode = kModeHueSat, .Hue = 65535, .Sat = 255});
+  EXPECT_EQ(Read(*b.cc, 0x0000), "04 fe");
+  EXPECT_EQ(Read(*b.cc, 0x0001), "04 fe") << "saturation 255 is 254";
+  b.cc->Set(Color{.Mode = kModeHueSat, .Hue = 0xFDFF});
+  EXPECT_EQ(Read(*b.cc, 0x0000), "04 fd");
+
   // Set stops a running transition and marks RemainingTime 0.
   ASSERT_EQ(Invoke(*b.cc, 0x03, F("24 00 00 24 01 64", 2).c_str()), "SUCCESS");
   b.rec.Take();

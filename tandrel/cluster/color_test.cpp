@@ -84,6 +84,9 @@ TEST(ClusterColor, Temperature) {
       {"0 uses 25000 K", 0, 0.2525, 0.2523},
       {"negative uses 25000 K", -5, 0.2525, 0.2523},
       {"1000 mireds is held at 1667 K", 1000, 0.5646, 0.4029},
+      {"600 mireds is 1667 K", 1000000.0 / 1667, 0.5646, 0.4029},
+      {"40 mireds is 25000 K", 40, 0.2525, 0.2523},
+      {"1 mired is held at 25000 K", 1, 0.2525, 0.2523},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +121,12 @@ TEST(ClusterColor, ColorForms) {
     const Color col = HueSatColor(c.degrees, c.percent);
     EXPECT_EQ(col, (Color{.Mode = kModeHueSat, .Hue = c.hue, .Sat = c.sat}));
   }
+
+  // The top of the hue circle and full saturation.
+  auto [top_h, top_s] = (Color{.Mode = kModeHueSat, .Hue = 65535, .Sat = 254}).HueSat();
+  EXPECT_NEAR(top_h, 359.9945, 0.0001);
+  EXPECT_EQ(top_s, 100);
+  EXPECT_EQ((Color{.Mode = kModeXY, .X = 65279, .Y = 65279}).fill(153, 500).Mode, kModeXY);
 
   // White in hue and saturation fills in the white point and about 6500 K.
   const Color white = Color{.Mode = kModeHueSat, .Hue = 1234, .Sat = 0}.fill(153, 500);

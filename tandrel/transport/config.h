@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/net/ip.h"
 #include "platform/random.h"
+#include "tandrel/spake2p/verifier.h"
 #include "tandrel/transport/params.h"
 
 namespace tandrel::transport {
@@ -40,6 +41,11 @@ struct TraceEvent {
 };
 
 struct Config {
+  // The PASE responder's verifier; unset refuses every new PASE attempt.
+  std::optional<spake2p::Verifier> Verifier;
+  // The PBKDF salt and iteration count given to PASE initiators.
+  std::vector<std::uint8_t> Salt;
+  std::uint32_t Iterations = 0;
   // Replaces the default session parameters as a whole.
   std::optional<SessionParams> Params;
   // Empty: the system's cryptographic random source.

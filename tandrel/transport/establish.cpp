@@ -19,11 +19,12 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(60);
 
 bool Node::canRespond(std::uint8_t opcode) const {
   if (testResponders_) return opcode == kOpPBKDFParamRequest || opcode == kOpSigma1;
-  return false;
+  return opcode == kOpPBKDFParamRequest && cfg_.Verifier.has_value();
 }
 
 std::unique_ptr<handshake> Node::makeResponder(std::uint8_t opcode, std::uint16_t session_id) {
   if (testResponders_) return testResponders_(opcode, session_id);
+  if (opcode == kOpPBKDFParamRequest) return paseResponder(session_id);
   return nullptr;
 }
 

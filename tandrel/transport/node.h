@@ -72,6 +72,14 @@ class Node {
   // The secure sessions, in no set order; empty once closed.
   [[nodiscard]] std::vector<SessionPtr> Sessions();
 
+  // Replaces the PASE responder's verifier, salt and iteration count; an
+  // unset verifier refuses new PASE attempts (one already running goes on).
+  [[nodiscard]] platform::Result<void> SetPASE(std::optional<spake2p::Verifier> verifier,
+                                               std::vector<std::uint8_t> salt, std::uint32_t iterations);
+  // A PASE session with this node as initiator.
+  [[nodiscard]] platform::Result<SessionPtr> PASE(const platform::Context& ctx, const platform::net::Addr& addr,
+                                                  std::uint32_t passcode);
+
   // Replaces the installed group keys whole. Runs on the caller's task. A key
   // that cannot be installed (wrong length) is returned as an error and
   // nothing changes.
@@ -181,6 +189,7 @@ class Node {
   void closeSession(const PeerPtr& p);
   [[nodiscard]] bool canRespond(std::uint8_t opcode) const;
   [[nodiscard]] std::unique_ptr<handshake> makeResponder(std::uint8_t opcode, std::uint16_t session_id);
+  [[nodiscard]] std::unique_ptr<handshake> paseResponder(std::uint16_t session_id);
   [[nodiscard]] PeerPtr livePeer(const Session& s) const;
 
   // Groups (group.cpp).

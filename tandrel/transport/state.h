@@ -21,6 +21,7 @@
 #include "tandrel/message/counter.h"
 #include "tandrel/message/header.h"
 #include "tandrel/message/keys.h"
+#include "tandrel/pase/messages.h"
 #include "tandrel/transport/clock.h"
 #include "tandrel/transport/mailbox.h"
 #include "tandrel/transport/params.h"
@@ -29,10 +30,7 @@
 namespace tandrel::transport {
 
 // One handshake step's answer; opcode 0 means nothing to send.
-struct Reply {
-  std::uint8_t Opcode = 0;
-  std::vector<std::uint8_t> Payload;
-};
+using Reply = pase::Reply;
 
 // What a completed handshake gives to make a secure session of.
 struct established {

@@ -1,8 +1,9 @@
 // A stand-in handshake: each side sends its session ID and node ID (2 + 8
 // bytes, little-endian), the responder answers the opening message and both
 // sides take fixed keys. Opcodes: 0x20/0x21 PASE-like, 0x30/0x31 CASE-like.
-// A responder refuses an opening payload of the wrong length with an error
-// and a reply (opcode 0x40), as a status report would go out.
+// An empty opening payload leaves the responder waiting (a handshake in
+// progress); any other wrong length is refused with an error and a reply
+// (opcode 0x40), as a status report would go out.
 #include "tandrel/transport/testing/node_access.h"
 
 namespace tandrel::transport {
@@ -39,6 +40,7 @@ class fakeHandshake final : public handshake {
       finish(peer_sid, node);
       return {};
     }
+    if (opcode == open_ && payload.empty()) return {Reply{static_cast<std::uint8_t>(open_ + 2), {}}, std::nullopt};
     if (opcode != open_ || !Decode(payload, peer_sid, node)) {
       return {Reply{0x40, {1}}, platform::Error("fake: bad opening")};
     }

@@ -47,7 +47,7 @@ Harness::~Harness() {
   }
 }
 
-Side& Harness::Add(Serve serve, Config cfg) {
+Side& Harness::Add(Serve serve, Config cfg, Handshakes hs) {
   auto side = std::make_unique<Side>();
   Side* sp = side.get();
   auto udp = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
@@ -78,7 +78,7 @@ Side& Harness::Add(Serve serve, Config cfg) {
   auto node = NodeTestAccess::New(std::move(lossy), std::move(cfg), clock);
   if (!node) throw std::runtime_error(node.error().Text());
   sp->node = std::move(*node);
-  NodeTestAccess::UseFakeHandshakes(*sp->node);
+  if (hs == Handshakes::kStandIn) NodeTestAccess::UseFakeHandshakes(*sp->node);
   if (serve == Serve::kYes) {
     sp->serving = std::jthread([sp] { (void)sp->node->Serve(); });
   }

@@ -56,9 +56,10 @@ class Harness {
   ~Harness();
 
   enum class Serve { kYes, kNo };
-  // A node on 127.0.0.1 answering the stand-in handshake; cfg's callbacks
-  // are replaced by the collecting ones.
-  Side& Add(Serve serve = Serve::kYes, Config cfg = {});
+  enum class Handshakes { kStandIn, kReal };
+  // A node on 127.0.0.1, by default answering the stand-in handshake; cfg's
+  // callbacks are replaced by the collecting ones.
+  Side& Add(Serve serve = Serve::kYes, Config cfg = {}, Handshakes hs = Handshakes::kStandIn);
   // A session from `from` to `to` through the stand-in handshake.
   [[nodiscard]] platform::Result<SessionPtr> Open(Side& from, Side& to, std::uint8_t opcode = 0x20);
 

@@ -32,8 +32,12 @@ struct NodeTestAccess {
   static void Receive(Node& n, std::vector<std::uint8_t> dg, const platform::net::Addr& from) {
     n.receive(std::move(dg), from);
   }
+  // On a node that is not serving only.
   [[nodiscard]] static std::size_t UsedIDs(Node& n) { return n.usedIDs_.size(); }
   [[nodiscard]] static std::size_t Unsecured(Node& n) { return n.unsecured_.size(); }
+  static void UseIDs(Node& n, std::uint16_t first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) n.usedIDs_.insert(static_cast<std::uint16_t>(first + i));
+  }
 };
 
 }  // namespace tandrel::transport

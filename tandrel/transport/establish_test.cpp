@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include "tandrel/message/header.h"
+#include "tandrel/spake2p/verifier.h"
+#include "tandrel/transport/errors.h"
+#include "tandrel/transport/testing/harness.h"
+
+namespace tandrel::transport {
+namespace {
+
+using testing::Harness;
+using testing::Side;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+const platform::net::Addr kFrom{platform::net::IP::V4(127, 0, 0, 1), 9};
+
+struct Frame {
+  message::Header h;
+  message::ProtocolHeader ph;
+  std::vector<std::uint8_t> payload;
+};
+
+std::vector<std::uint8_t> Encode(const Frame& f) {
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(f.h.AppendTo(out));
+  EXPECT_TRUE(f.ph.AppendTo(out));
+  out.insert(out.end(), f.payload.begin(), f.payload.end());
+  return out;
+}
+
+// An opening message of the stand-in handshake from ephemeral node `eph`;
+// an empty payload leaves the handshake in progress.
+std::vector<std::uint8_t> Opening(std::uint64_t eph, std::uint16_t exchange = 1, std::uint32_t counter = 100,
+                                  std::uint8_t opcode = 0x20) {
+  Frame f;
+  f.h.MessageCounter = counter;
+  f.h.HasSource = true;
+  f.h.Source = eph;
+  f.ph.Initiator = true;
+  f.ph.NeedsAck = true;
+  f.ph.Opcode = opcode;
+  f.ph.ExchangeID = exchange;
+  return Encode(f);
+}
+
+TEST(Establish, HostileDatagramsAreDroppedWithTheirReason) {
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo);
+  Frame both;
+  both.h.HasSource = both.h.HasDestNode = true;
+  Frame neither;
+  Frame cut;
+  cut.h.HasSource = true;
+  Frame other_protocol;
+  other_protocol.h.HasSource = true;
+  other_protocol.ph = {.Initiator = true, .Opcode = 0x20, .ProtocolID = 1};
+  Frame not_initiator;
+  not_initiator.h.HasSource = true;
+  not_initiator.ph.Opcode = 0x20;
+  Frame unknown_initiator;
+  unknown_initiator.h.HasDestNode = true;
+  unknown_initiator.h.DestNode = 0x1235;
+  Frame unknown_session;
+  unknown_session.h.SessionID = 7;
+  Frame group_control;
+  group_control.h = {.SessionID = 0x1234, .SessionType = message::SessionType::kGroup, .Control = true,
+                     .HasSource = true, .Source = 5};
+  Frame group_no_key;
+  group_no_key.h = {.SessionID = 5, .SessionType = message::SessionType::kGroup, .HasSource = true, .Source = 5};
+
+  std::vector<std::uint8_t> cut_bytes;
+  ASSERT_TRUE(cut.h.AppendTo(cut_bytes));
+  cut_bytes.push_back(0x05);  // exchange flags, then nothing
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> dg;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"empty", {}, "message: truncated"},
+      {"seven bytes", {0, 0, 0, 0, 0, 0, 0}, "message: truncated"},
+      {"both node IDs", Encode(both), "unsecured message needs exactly one node ID"},
+      {"neither node ID", Encode(neither), "unsecured message needs exactly one node ID"},
+      {"cut exchange header", cut_bytes, "message: truncated"},
+      {"not the secure channel", Encode(other_protocol), "unsecured message outside PASE and CASE"},
+      {"opening without the initiator flag", Encode(not_initiator), "unsecured message outside PASE and CASE"},
+      {"answer for nobody", Encode(unknown_initiator), "unsecured message for an unknown initiator"},
+      {"unknown session", Encode(unknown_session), "unknown session 7"},
+      {"group control space", Encode(group_control),
+       "group message in the control counter space (MCSP is not supported)"},
+      {"group without a key", Encode(group_no_key), "group session 0x05: no key"},
+  };
+  std::int64_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeTestAccess::Receive(*a.node, c.dg, kFrom);
+    ++n;
+    EXPECT_EQ(a.node->Stats().Received, n);
+    EXPECT_EQ(a.node->Stats().Dropped, n);
+    EXPECT_TRUE(a.Logged(std::string("transport: drop: ") + c.log));
+  }
+  EXPECT_EQ(NodeTestAccess::Unsecured(*a.node), 0u);
+  EXPECT_EQ(a.conn->WrittenCount(), 0u) << "nothing answers a dropped datagram";
+}
+
+TEST(Establish, HandshakeLimits) {
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo);
+  for (std::uint64_t eph = 1; eph <= 16; ++eph) NodeTestAccess::Receive(*a.node, Opening(eph), kFrom);
+  EXPECT_EQ(NodeTestAccess::Unsecured(*a.node), 16u);
+  EXPECT_EQ(NodeTestAccess::UsedIDs(*a.node), 16u);
+  EXPECT_EQ(a.node->Stats().Dropped, 0);
+
+  NodeTestAccess::Receive(*a.node, Opening(17), kFrom);
+  EXPECT_TRUE(a.Logged("transport: drop: too many PASE and CASE attempts in progress"));
+  EXPECT_EQ(NodeTestAccess::Unsecured(*a.node), 16u);
+
+  // A second opening from a peer whose handshake runs fails only its own
+  // exchange; the exchange's reserved ID is not taken.
+  NodeTestAccess::Receive(*a.node, Opening(3, 2, 101), kFrom);
+  EXPECT_TRUE(a.Logged("transport: drop: a second PASE or CASE attempt on one unsecured session"));
+  EXPECT_EQ(NodeTestAccess::UsedIDs(*a.node), 16u);
+  // A replay of an opening is a duplicate, acknowledged again.
+  const auto written = a.conn->WrittenCount();
+  NodeTestAccess::Receive(*a.node, Opening(3), kFrom);
+  EXPECT_EQ(a.node->Stats().Duplicates, 1);
+  EXPECT_EQ(a.conn->WrittenCount(), written + 1);
+}
+
+TEST(Establish, NoSessionIDLeft) {
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo);
+  NodeTestAccess::UseIDs(*a.node, 1, 32768);
+  NodeTestAccess::Receive(*a.node, Opening(1), kFrom);
+  EXPECT_TRUE(a.Logged("transport: drop: no session ID left"));
+  EXPECT_EQ(NodeTestAccess::UsedIDs(*a.node), 32768u);
+}
+
+TEST(Establish, RandomFailureIsNeverAnID) {
+  // The source works for New (the unsecured counter) and fails afterwards.
+  auto failing = [] {
+    Config cfg;
+    cfg.Rand = [calls = std::make_shared<int>(0)](std::span<std::uint8_t> out) -> platform::Result<void> {
+      if ((*calls)++ > 0) return platform::Fail("no entropy");
+      std::fill(out.begin(), out.end(), 1);
+      return {};
+    };
+    return cfg;
+  };
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo, failing());
+  NodeTestAccess::Receive(*a.node, Opening(1), kFrom);
+  EXPECT_TRUE(a.Logged("transport: drop: transport: random source: no entropy"));
+  EXPECT_EQ(NodeTestAccess::UsedIDs(*a.node), 0u);
+
+  Side& b = h.Add(Harness::Serve::kYes, failing());
+  auto s = h.Open(b, a);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "transport: random source: no entropy");
+}
+
+TEST(Establish, HandshakeTimesOutSixtySecondsAfterItsFirstMessage) {
+  Harness h;
+  Side& a = h.Add();
+  auto raw = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(raw);
+  const auto from = (*raw)->LocalAddr();
+  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Opening(9), a.node->LocalAddr()));
+  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == 1; }));
+  a.Sync();
+  h.clock->Advance(59s);
+  // The peer keeps talking: the limit still counts from its first message.
+  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Opening(9, 1, 101), a.node->LocalAddr()));
+  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == 2; }));
+  a.Sync();
+  EXPECT_FALSE(a.Logged(fmt::format("transport: handshake from {} timed out", from)));
+  h.clock->Advance(1s);
+  a.Sync();
+  EXPECT_TRUE(a.Logged(fmt::format("transport: handshake from {} timed out", from)));
+  // The peer is gone: its next message is not an opening one.
+  Frame next;
+  next.h = {.MessageCounter = 102, .HasSource = true, .Source = 9};
+  next.ph = {.Initiator = true, .Opcode = 0x22, .ExchangeID = 1};
+  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Encode(next), a.node->LocalAddr()));
+  ASSERT_TRUE(WaitFor([&] { return a.Logged("transport: drop: unsecured message outside PASE and CASE"); }));
+}
+
+TEST(Establish, SixtyFifthSessionEvictsTheQuietest) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::vector<SessionPtr> opened;
+  for (int i = 0; i < 65; ++i) {
+    auto s = h.Open(b, a);
+    ASSERT_TRUE(s) << i;
+    opened.push_back(*s);
+    h.clock->Advance(1ms);
+  }
+  a.Sync();
+  EXPECT_TRUE(a.Logged("transport: 64 secure sessions, evicting the quietest"));
+  EXPECT_TRUE(a.Logged(fmt::format("transport: session {} closed", opened[0]->PeerSessionID)));
+  auto sessions = a.node->Sessions();
+  EXPECT_EQ(sessions.size(), 64u);
+  for (const auto& s : sessions) EXPECT_NE(s->LocalSessionID, opened[0]->PeerSessionID);
+}
+
+TEST(Establish, PASEOverLoopback) {
+  const std::vector<std::uint8_t> salt(16, 0x5A);
+  auto verifier = spake2p::NewVerifier(20202021, salt, 1000);
+  ASSERT_TRUE(verifier);
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kYes, {}, Harness::Handshakes::kReal);
+  Side& b = h.Add(Harness::Serve::kYes, {}, Harness::Handshakes::kReal);
+  a.handler = [](const Message& m) { (void)m.Reply(2, m.Payload); };
+  auto bg = platform::Context::Background();
+
+  // No verifier: the opening message is not taken; the initiator gives up
+  // after its five sends.
+  std::optional<platform::Result<SessionPtr>> refused;
+  {
+    std::jthread t([&] { refused = b.node->PASE(bg, a.node->LocalAddr(), 20202021); });
+    ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == 1; }));
+    for (int i = 0; i < 10 && a.node->Stats().Received < 5; ++i) {
+      h.clock->Advance(3s);
+      ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= std::min(5, i + 2); }));
+    }
+    h.clock->Advance(3s);
+  }
+  ASSERT_FALSE(*refused);
+  EXPECT_TRUE(platform::Is(refused->error(), ErrNoAck));
+  EXPECT_TRUE(a.Logged("transport: drop: unsecured message outside PASE and CASE"));
+
+  ASSERT_TRUE(a.node->SetPASE(*verifier, salt, 1000));
+  auto s = b.node->PASE(bg, a.node->LocalAddr(), 20202021);
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_FALSE((*s)->CASE);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(a.mu);
+    return a.responded.size() == 1;
+  }));
+  {
+    std::lock_guard lk(a.mu);
+    EXPECT_EQ(a.responded[0]->AttestationChallenge(), (*s)->AttestationChallenge());
+    EXPECT_EQ(a.responded[0]->LocalSessionID, (*s)->PeerSessionID);
+  }
+  const std::uint8_t body[] = {1, 2, 3};
+  auto echo = (*s)->Request(bg, 1, 1, body);
+  ASSERT_TRUE(echo) << echo.error().Text();
+  EXPECT_EQ(echo->Payload, std::vector<std::uint8_t>(body, body + 3));
+
+  auto wrong = b.node->PASE(bg, a.node->LocalAddr(), 12345678);
+  ASSERT_FALSE(wrong);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(a.mu);
+    for (const auto& l : a.logs) {
+      if (l.starts_with("transport: PASE failed: ")) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(a.node->Sessions().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tandrel::transport

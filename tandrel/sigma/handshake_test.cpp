@@ -168,6 +168,28 @@ TEST(Handshake, FullBothSidesAgree) {
   }
 }
 
+// The device opens CASE to the controller (as it does to reach subscribers
+// again): the same fabrics in the other roles.
+TEST(Handshake, RolesReversed) {
+  const World w;
+  Initiator i;
+  i.Fabric = w.Fabric("device", kDevice, kFabric, 3);
+  i.PeerNodeID = kController;
+  i.SessionID = 5;
+  i.Rand = Seeded("device as initiator");
+  Responder r;
+  r.Fabrics = {w.Fabric("controller", kController, kFabric, 1, {0x00010001, 0x00020001})};
+  r.SessionID = 6;
+  r.Rand = Seeded("controller as responder");
+  const Outcome o = Drive(i, r);
+  ASSERT_FALSE(o.initiator || o.responder);
+  ASSERT_TRUE(i.Session() && r.Session());
+  EXPECT_EQ(i.Session()->Keys.I2R, r.Session()->Keys.I2R);
+  EXPECT_EQ(i.Session()->Keys.R2I, r.Session()->Keys.R2I);
+  EXPECT_EQ(i.Session()->PeerCATs, (std::vector<std::uint32_t>{0x00010001, 0x00020001}));
+  EXPECT_EQ(r.Session()->PeerNodeID, kDevice);
+}
+
 TEST(Handshake, FirstMatchingFabricIsUsed) {
   const World w;
   Pair p = NewPair(w);

@@ -6,23 +6,27 @@
 
 namespace brivanta {
 
+ui::Values settingsValues(const options& o) {
+  return ui::Values{.Name = o.name,
+                    .TimeZone = o.tz,
+                    .Counts = o.counts,
+                    .Ntfy = o.ntfyURL,
+                    .NtfyToken = o.ntfyToken,
+                    .Bridge = o.bridge,
+                    .BridgePort = static_cast<std::int64_t>(o.bridgePort),
+                    .Discover = o.discover,
+                    .CameraPicture = o.cameraPicture,
+                    .CheckUpdates = o.checkUpdates,
+                    .HistoryHours = o.historyHours};
+}
+
 void applySettings(options& o, const platform::LogFunc& logf) {
   auto s = ui::LoadSettings((std::filesystem::path(o.dir) / "config.json").string());
   if (!s) {
     logf(fmt::format("{}; using the flags alone", s.error().Text()));
     return;
   }
-  ui::Values v{.Name = o.name,
-               .TimeZone = o.tz,
-               .Counts = o.counts,
-               .Ntfy = o.ntfyURL,
-               .NtfyToken = o.ntfyToken,
-               .Bridge = o.bridge,
-               .BridgePort = static_cast<std::int64_t>(o.bridgePort),
-               .Discover = o.discover,
-               .CameraPicture = o.cameraPicture,
-               .CheckUpdates = o.checkUpdates,
-               .HistoryHours = o.historyHours};
+  ui::Values v = settingsValues(o);
   v = s->Apply(o.set, v);
   const options before = o;
   o.name = v.Name;

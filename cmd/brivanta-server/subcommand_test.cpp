@@ -1,0 +1,248 @@
+#include "cmd/brivanta-server/subcommand.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cmd/brivanta-server/commands.h"
+#include "cmd/brivanta-server/drivers.h"
+#include "internal/update/client.h"
+
+namespace brivanta {
+namespace {
+
+// Runs the dispatcher with the given standard input; collects its output.
+struct Ran {
+  bool handled;
+  std::optional<std::string> err;
+  std::string out;
+};
+
+Ran Dispatch(const std::vector<std::string>& args, std::string input = "",
+             const driverTables& tables = driverTables()) {
+  std::FILE* in = ::fmemopen(input.data(), input.size(), "r");
+  if (input.empty()) in = std::fopen("/dev/null", "r");
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* out = ::open_memstream(&buf, &len);
+  SubcommandResult r = subcommandWith(args, in, out, tables);
+  std::fclose(in);
+  std::fclose(out);
+  Ran ran{r.handled, r.err ? std::nullopt : std::optional(r.err.error().Text()), std::string(buf, len)};
+  std::free(buf);
+  return ran;
+}
+
+TEST(Subcommand, NotHandled) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"bridge"}, {"rainbird"}, {"-pin"}, {"--help"}, {"serve"}, {"Ring"}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    EXPECT_FALSE(Dispatch(args).handled) << "the options parser takes these";
+  }
+}
+
+TEST(Subcommand, DispatchAndErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::optional<std::string> err;  // nothing: success
+    std::string out_has;             // a piece of the output, or empty
+  } const cases[] = {
+      {"discover with a stray word", {"discover", "now"}, "", "unexpected arguments: [now]", ""},
+      {"discover help", {"discover", "-h"}, "", std::nullopt, "state directory, to mark what's already this helper's"},
+      {"discover bad flag", {"discover", "-x"}, "", "flag provided but not defined: -x", "Usage of brivanta-server discover"},
+      {"discover runs", {"discover", "-json", "-iface", "eth0"}, "", "discover: this part of the helper is not built yet", ""},
+      {"ring", {"ring", "login"}, "", "ring: this part of the helper is not built yet", ""},
+      {"vesync", {"vesync", "list"}, "", "vesync: this part of the helper is not built yet", ""},
+      {"flo", {"flo"}, "", "flo: this part of the helper is not built yet", ""},
+      {"simplisafe", {"simplisafe", "add"}, "", "simplisafe: this part of the helper is not built yet", ""},
+      {"reolink", {"reolink", "probe"}, "", "reolink: this part of the helper is not built yet", ""},
+      {"ui", {"ui", "code"}, "", "ui: this part of the helper is not built yet", ""},
+      {"demo", {"demo"}, "", "demo: this part of the helper is not built yet", ""},
+      {"update without -check", {"update"}, "", "update installs on Linux only; get the new version from " + std::string(update::HelperPage()), ""},
+      {"update with a stray word", {"update", "-check", "extra"}, "", "unexpected arguments: [extra]", ""},
+      {"update help", {"update", "-h"}, "", std::nullopt, "only say whether a newer version is out"},
+      {"bridge pin", {"bridge", "pin"}, "", "bridge pin: this part of the helper is not built yet", ""},
+      {"bridge pin for a camera", {"bridge", "pin", "-camera", "Porch"}, "", "bridge pin -camera: this part of the helper is not built yet", ""},
+      {"bridge pin with zones", {"bridge", "pin", "-zones", "1"}, "", "-zones goes with rainbird add", ""},
+      {"bridge pin with a stray word", {"bridge", "pin", "x"}, "", "unexpected arguments: [x]", ""},
+      {"bridge pin help", {"bridge", "pin", "-h"}, "", std::nullopt, "Usage of brivanta-server bridge pin"},
+      {"another bridge word", {"bridge", "code"}, "", R"(unknown command "bridge code": bridge pin, rainbird probe, rainbird add, rainbird repin)", ""},
+      {"another rainbird word", {"rainbird", "list", "-dir", "/x"}, "", R"(unknown command "rainbird list": bridge pin, rainbird probe, rainbird add, rainbird repin)", ""},
+      {"rainbird add without -addr", {"rainbird", "add"}, "secret\n", "-addr is needed", ""},
+      {"rainbird probe over ftp", {"rainbird", "probe", "-scheme", "ftp", "-addr", "x"}, "", "-scheme is http or https", ""},
+      {"rainbird probe with zones", {"rainbird", "probe", "-zones", "1", "-addr", "x"}, "", "-zones goes with rainbird add", ""},
+      {"rainbird add with a bad zone", {"rainbird", "add", "-zones", "1,,2", "-addr", "x"}, "", R"(-zones: "" is not a zone number)", ""},
+      {"rainbird probe without a password", {"rainbird", "probe", "-addr", "10.0.0.9"}, "\n", "no password given", "Rain Bird controller password: "},
+      {"rainbird probe at the end of input", {"rainbird", "probe", "-addr", "10.0.0.9"}, "", "no password given", "Rain Bird controller password: "},
+      {"rainbird probe asks the controller", {"rainbird", "probe", "-addr", "10.0.0.9", "-scheme", "https"}, "pw\r\n", "rainbird: this part of the helper is not built yet", "Rain Bird controller password: "},
+      {"rainbird repin", {"rainbird", "repin", "-serial", "ABC"}, "", "rainbird: this part of the helper is not built yet", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = Dispatch(c.args, c.input);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.out_has.empty()) {
+      EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(Dispatch({"rainbird", "add"}, "secret\n").out, "") << "no prompt before -addr is checked";
+}
+
+TEST(Subcommand, DriverRows) {
+  driverTables t;
+  std::vector<std::string> seen;
+  driver withRun;
+  withRun.Name = "zzfake";
+  withRun.Brand = "Fake";
+  withRun.Run = [&](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) -> platform::Result<void> {
+    seen = args;
+    EXPECT_NE(in, nullptr);
+    std::fputs("fake ran\n", out);
+    return {};
+  };
+  ASSERT_TRUE(addDriver(t, withRun));
+  driver noRun;
+  noRun.Name = "zzquiet";
+  noRun.Brand = "Quiet";
+  ASSERT_TRUE(addDriver(t, noRun));
+
+  const Ran r = Dispatch({"zzfake", "add", "-ip", "1.2.3.4"}, "", t);
+  EXPECT_TRUE(r.handled);
+  EXPECT_EQ(r.err, std::nullopt);
+  EXPECT_EQ(r.out, "fake ran\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"add", "-ip", "1.2.3.4"}));
+  EXPECT_FALSE(Dispatch({"zzquiet", "add"}, "", t).handled) << "a row without a command is no subcommand";
+}
+
+TEST(ParseZones, Table) {
+  struct Case {
+    const char* text;
+    std::vector<int> want;
+    std::optional<std::string> err;
+  } const cases[] = {
+      {"", {}, std::nullopt},
+      {"   ", {}, std::nullopt},
+      {" 3, 1 ,3", {1, 3}, std::nullopt},
+      {"32,1", {1, 32}, std::nullopt},
+      {"0", {}, R"(-zones: "0" is not a zone number)"},
+      {"33", {}, R"(-zones: "33" is not a zone number)"},
+      {"1,,2", {}, R"(-zones: "" is not a zone number)"},
+      {"1,x", {}, R"(-zones: "x" is not a zone number)"},
+      {"+2", {}, R"(-zones: "+2" is not a zone number)"},
+      {"2.5", {}, R"(-zones: "2.5" is not a zone number)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = parseZones(c.text);
+    ASSERT_EQ(got.has_value(), !c.err.has_value());
+    if (got) {
+      EXPECT_EQ(*got, c.want);
+    } else {
+      EXPECT_EQ(got.error().Text(), *c.err);
+    }
+  }
+}
+
+TEST(Prompt, LinesFromAFileOrPipe) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> secret;    // readSecretLine, or its error
+    std::optional<std::string> password;  // readPassword, or its error
+  } const cases[] = {
+      {"line", "hunter2\n", "hunter2", "hunter2"},
+      {"CR LF lost", "hunter2\r\n", "hunter2", "hunter2"},
+      {"text before the end of input", "hunter2", "hunter2", "hunter2"},
+      {"empty line", "\n", "", std::nullopt},
+      {"end of input", "", std::nullopt, std::nullopt},
+      {"blanks are kept", " pw \n", " pw ", " pw "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool password : {false, true}) {
+      std::string input = c.input;
+      std::FILE* in = input.empty() ? std::fopen("/dev/null", "r") : ::fmemopen(input.data(), input.size(), "r");
+      char* buf = nullptr;
+      std::size_t len = 0;
+      std::FILE* out = ::open_memstream(&buf, &len);
+      auto got = password ? readPassword(in, out, "Password: ") : readSecretLine(in, out, "Code: ");
+      std::fclose(in);
+      std::fclose(out);
+      EXPECT_EQ(std::string(buf, len), password ? "Password: " : "Code: ") << "the prompt, without a line end";
+      std::free(buf);
+      const auto& want = password ? c.password : c.secret;
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (got) {
+        EXPECT_EQ(*got, *want);
+      } else {
+        EXPECT_EQ(got.error().Text(), "no password given");
+      }
+    }
+  }
+  // Two prompts in a row read one line each from the same input.
+  std::string two = "first\nsecond\n";
+  std::FILE* in = ::fmemopen(two.data(), two.size(), "r");
+  std::FILE* out = std::fopen("/dev/null", "w");
+  EXPECT_EQ(*readPassword(in, out, "a: "), "first");
+  EXPECT_EQ(*readSecretLine(in, out, "b: "), "second");
+  std::fclose(in);
+  std::fclose(out);
+}
+
+// The child side of the terminal test: runs in a process of its own whose
+// standard input and output are a pseudo-terminal.
+TEST(PromptChild, ReadsFromTheTerminal) {
+  if (std::getenv("BRIVANTA_PROMPT_CHILD") == nullptr) GTEST_SKIP() << "run by Prompt.NoEchoOnATerminal";
+  auto pw = readPassword(stdin, stdout, "Password: ");
+  termios t{};
+  ::tcgetattr(0, &t);
+  std::printf("got %zu bytes, echo %s\n", pw ? pw->size() : 0, (t.c_lflag & ECHO) ? "on" : "off");
+  std::fflush(stdout);
+  std::_Exit(pw ? 0 : 3);
+}
+
+TEST(Prompt, NoEchoOnATerminal) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("BRIVANTA_PROMPT_CHILD", "1", 1);
+    ::execl("/proc/self/exe", "subcommand_test", "--gtest_filter=PromptChild.ReadsFromTheTerminal", nullptr);
+    std::_Exit(127);
+  }
+  std::string seen;
+  bool typed = false;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (!typed && seen.find("Password: ") != std::string::npos) {
+      // The terminal's echo is off once the prompt is out; wait for that.
+      for (int i = 0; i < 200; ++i) {
+        termios t{};
+        ::tcgetattr(master, &t);
+        if (!(t.c_lflag & ECHO)) break;
+        ::usleep(5000);
+      }
+      ASSERT_EQ(::write(master, "hunter2\n", 8), 8);
+      typed = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("got 7 bytes, echo on"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("hunter2"), std::string::npos) << "the password was shown: " << seen;
+}
+
+}  // namespace
+}  // namespace brivanta

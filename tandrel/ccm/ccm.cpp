@@ -102,7 +102,7 @@ class Ccm final : public platform::Aead {
     for (std::size_t i = 0; i < tag_size_; ++i) diff |= static_cast<std::uint8_t>(want[i] ^ received[i]);
     if (diff != 0) {
       // No unauthenticated plaintext may be left for a careless caller.
-      std::memset(out.data(), 0, out.size());
+      if (!out.empty()) std::memset(out.data(), 0, out.size());
       return platform::Fail(ErrAuthFailed);
     }
     return {};

@@ -267,6 +267,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TLSOptions*>(&tls));
   }
 
+  std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>> routes;
+  for (const std::string& r : opts_.connect_to) routes.reset(curl_slist_append(routes.release(), r.c_str()));
+  if (routes) curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());
+
   curl_slist* list = nullptr;
   bool typed = false;
   for (const auto& [k, v] : req.headers) {

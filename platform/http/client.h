@@ -57,6 +57,10 @@ struct ClientOptions {
   // Redirects followed before the last answer is returned as it is.
   int max_redirects = 10;
   Proxy proxy = Proxy::kEnvironment;
+  // Fixed routes: "HOST:PORT:TO-HOST:TO-PORT" sends requests for HOST:PORT to
+  // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
+  // device that always listens on one port, reached elsewhere in tests).
+  std::vector<std::string> connect_to;
 };
 
 inline constexpr std::size_t kDefaultBodyLimit = 32u << 20;

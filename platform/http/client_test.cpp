@@ -174,6 +174,17 @@ TEST(Client, ContextAndTimeoutEndARequestAtOnce) {
   release.set_value();
 }
 
+TEST(Client, FixedRoute) {
+  auto srv = TestServer::Start(Echo);
+  ClientOptions o = Direct();
+  o.connect_to = {"device.invalid:443:127.0.0.1:" + std::to_string(srv->Port())};
+  Client c(o);
+  auto r = c.Get(Context::Background(), "http://device.invalid:443/x");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Header("X-Seen"), "GET /x");
+  EXPECT_EQ(srv->Requests().back().Header("Host"), "device.invalid:443");
+}
+
 TEST(Client, ConnectionFailureNamesTheRequest) {
   Client c(Direct());
   auto r = c.Do(Context::Background(), Req("PUT", "http://127.0.0.1:1/x"));

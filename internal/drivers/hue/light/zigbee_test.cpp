@@ -3,77 +3,17 @@
 #include <mutex>
 
 #include "internal/drivers/hue/light/hue.h"
-#include "platform/http/test_server.h"
+#include "internal/drivers/hue/light/fake_bridge.h"
 
 namespace brivanta::drivers::hue::light {
 namespace {
 
 using platform::Context;
-using platform::http::testing::ServerOptions;
 using platform::http::testing::ServerRequest;
-using platform::http::testing::ServerResponse;
-using platform::http::testing::TestServer;
 
-constexpr const char* kBridgeID = "001788FFFE000001";
-constexpr const char* kKey = "app-key-secret";
-
-// A Hue bridge as far as the Zigbee operations see it, over HTTPS with a
-// certificate naming the bridge by its ID.
-class FakeBridge {
- public:
-  FakeBridge() {
-    ServerOptions so;
-    so.tls = true;
-    so.common_name = "001788fffe000001";
-    so.dns_names = {"001788fffe000001"};
-    srv_ = TestServer::Start([this](const ServerRequest& r) { return Answer(r); }, so);
-  }
-
-  // The answers, set by the tests.
-  std::mutex mu;
-  std::string bridgeid = kBridgeID;
-  int zigbee_status = 200;
-  std::string zigbee = R"({"errors":[],"data":[{"id":"zc-1","channel":{"status":"set","value":"channel_15"}}]})";
-  int put_status = 200;
-  std::string put_answer = R"({"errors":[],"data":[{"rid":"zc-1"}]})";
-
-  std::vector<ServerRequest> Requests() const { return srv_->Requests(); }
-  std::size_t Puts() const {
-    std::size_t n = 0;
-    for (const auto& r : Requests()) n += r.method == "PUT";
-    return n;
-  }
-
-  // A client for the bridge at `ip`, routed to this server.
-  Hue Client(const std::string& ip = "192.168.1.20", const std::string& id = kBridgeID) const {
-    platform::http::ClientOptions o;
-    o.tls.ca_pem = srv_->CertPEM();
-    o.tls.server_name = "001788fffe000001";
-    o.proxy = platform::http::Proxy::kNone;
-    const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
-    o.connect_to = {host + ":443:127.0.0.1:" + std::to_string(srv_->Port())};
-    Hue h;
-    h.BridgeIP = ip;
-    h.BridgeID = id;
-    h.AppKey = kKey;
-    h.Transport = std::make_shared<const platform::http::Client>(o);
-    return h;
-  }
-
- private:
-  ServerResponse Answer(const ServerRequest& r) {
-    std::lock_guard lk(mu);
-    if (r.target == "/api/config") {
-      return {200, {}, R"({"name":"Hue","bridgeid":")" + bridgeid + R"(","modelid":"BSB002","swversion":"1","apiversion":"1.60.0"})"};
-    }
-    if (r.Header("hue-application-key") != kKey) return {403, {}, R"({"errors":[{"description":"unauthorized user"}]})"};
-    if (r.method == "GET" && r.target == "/clip/v2/resource/zigbee_connectivity") return {zigbee_status, {}, zigbee};
-    if (r.method == "PUT") return {put_status, {}, put_answer};
-    return {404, {}, "not found"};
-  }
-
-  std::unique_ptr<TestServer> srv_;
-};
+using testing::FakeBridge;
+using testing::kBridgeID;
+using testing::kKey;
 
 TEST(ZigbeeChannel, ReadsTheBridgesNetwork) {
   FakeBridge b;

@@ -1,0 +1,130 @@
+#include "cmd/brivanta-server/zigbee.h"
+
+#include <filesystem>
+#include <iterator>
+
+#include "internal/drivers/hue/config.h"
+
+namespace brivanta {
+
+using namespace std::chrono;
+using drivers::hue::light::Zigbee;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr auto kPendingPoll = seconds(15);
+constexpr auto kQuietPoll = minutes(10);
+constexpr auto kReadLimit = seconds(20);
+constexpr auto kMoveLimit = seconds(30);
+constexpr auto kGiveUp = minutes(5);
+
+class hueZigbee final : public zigbeeBridge {
+ public:
+  explicit hueZigbee(drivers::hue::light::Hue h) : h_(std::move(h)) {}
+  Result<Zigbee> ZigbeeChannel(const platform::Context& ctx) override { return h_.ZigbeeChannel(ctx); }
+  Result<void> MoveZigbee(const platform::Context& ctx, int channel) override { return h_.MoveZigbee(ctx, channel); }
+
+ private:
+  const drivers::hue::light::Hue h_;
+};
+
+}  // namespace
+
+zigbeeWatch::zigbeeWatch(std::string id, std::unique_ptr<zigbeeBridge> bridge, platform::LogFunc logf, Clock now)
+    : id_(std::move(id)), bridge_(std::move(bridge)), logf_(std::move(logf)), now_(std::move(now)) {}
+
+system_clock::time_point zigbeeWatch::now() const { return now_ ? now_() : system_clock::now(); }
+
+void zigbeeWatch::refresh(const platform::Context& ctx) {
+  Result<Zigbee> z;
+  {
+    auto [rctx, cancel] = platform::WithTimeout(ctx, kReadLimit);
+    z = bridge_->ZigbeeChannel(rctx);
+    cancel();
+  }
+  if (!z) {
+    if (logf_) logf_(fmt::format("hue: reading the Zigbee channel: {}", z.error().Text()));
+    return;
+  }
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lk(mu_);
+    if (read_ && (z->Channel != z_.Channel || z->Changing != z_.Changing)) {
+      lines.push_back(fmt::format("hue: the bridge's Zigbee network is on channel {}{}", z->Channel,
+                                  z->Changing ? ", changing" : ""));
+    }
+    z_ = *z;
+    read_ = true;
+    if (target_ != 0 && !z_.Changing) {
+      if (z_.Channel == target_) {
+        target_ = 0;
+      } else if (now() - moved_ > kGiveUp) {
+        lines.push_back(fmt::format("hue: the bridge stayed on Zigbee channel {}, not {}", z_.Channel, target_));
+        target_ = 0;
+      }
+    }
+  }
+  if (logf_) {
+    for (const std::string& l : lines) logf_(l);
+  }
+}
+
+steady_clock::duration zigbeeWatch::nextWait() const {
+  std::lock_guard lk(mu_);
+  return target_ != 0 || z_.Changing ? steady_clock::duration(kPendingPoll) : steady_clock::duration(kQuietPoll);
+}
+
+void zigbeeWatch::Run(const platform::Context& ctx) {
+  while (!ctx.Done()) {
+    refresh(ctx);
+    auto [wait, cancel] = platform::WithTimeout(ctx, nextWait());
+    (void)poke_.Recv(wait);  // a wake-up, the wait's end or the context's
+    cancel();
+  }
+}
+
+std::vector<helper::ManifestZigbee> zigbeeWatch::Networks() const {
+  std::lock_guard lk(mu_);
+  if (!read_) return {};
+  helper::ManifestZigbee n;
+  n.ID = id_;
+  n.Name = "Hue Bridge";
+  n.Channel = z_.Channel;
+  n.Channels.assign(std::begin(drivers::hue::light::kZigbeeChannels), std::end(drivers::hue::light::kZigbeeChannels));
+  n.Changing = z_.Changing || target_ != 0;
+  return {n};
+}
+
+Result<void> zigbeeWatch::Move(const std::string& id, int channel) {
+  if (id != id_) return Fail("no such Zigbee network");
+  Result<void> r;
+  {
+    auto [mctx, cancel] = platform::WithTimeout(platform::Context::Background(), kMoveLimit);
+    r = bridge_->MoveZigbee(mctx, channel);
+    cancel();
+  }
+  if (!r) {
+    if (logf_) logf_(fmt::format("hue: moving to Zigbee channel {}: {}", channel, r.error().Text()));
+  } else {
+    std::lock_guard lk(mu_);
+    target_ = channel;
+    moved_ = now();
+  }
+  (void)poke_.TrySend(1);  // a wake-up already pending will do
+  return r;
+}
+
+std::unique_ptr<zigbeeWatch> newZigbeeWatch(const std::string& bridgeDir,
+                                            std::shared_ptr<const platform::http::Client> transport,
+                                            platform::LogFunc logf) {
+  auto cfg = drivers::hue::Load((std::filesystem::path(bridgeDir) / "hue.json").string());
+  if (!cfg || !cfg->has_value()) return nullptr;
+  const drivers::hue::Config& c = **cfg;
+  return std::make_unique<zigbeeWatch>("hue:" + c.Hue.BridgeID,
+                                       std::make_unique<hueZigbee>(c.BridgeClient(nullptr, std::move(transport))),
+                                       std::move(logf));
+}
+
+}  // namespace brivanta

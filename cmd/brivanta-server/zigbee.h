@@ -1,0 +1,82 @@
+#pragma once
+// The Zigbee channel watch: with a Philips Hue bridge set up, the program
+// reads the channel of the bridge's Zigbee network now and then, so that the
+// companion app can show it, and moves the network to another channel when
+// the app asks. It reads every 10 minutes, and every 15 s while a move is
+// pending or the bridge reports a change under way; a move is pending until
+// the bridge reports the new channel, or for 5 minutes.
+//
+// A move answers with the bridge's own verdict: a failure is reported as a
+// failure, however long the bridge takes to give it (at most 30 s).
+//
+// Thread-safety: Run, Networks and Move may be called from any task; the lock
+// is never held while the bridge is asked or a line is logged.
+// Lifetime: Run returns when its Context ends.
+// Errors: Move gives "no such Zigbee network" for another network's ID, and
+// the bridge client's errors as they come.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/drivers/hue/light/hue.h"
+#include "internal/helper/zigbee.h"
+#include "platform/chan.h"
+#include "platform/context.h"
+#include "platform/http/client.h"
+#include "platform/log.h"
+
+namespace brivanta {
+
+// What the watch needs of the bridge.
+class zigbeeBridge {
+ public:
+  virtual ~zigbeeBridge() = default;
+  [[nodiscard]] virtual platform::Result<drivers::hue::light::Zigbee> ZigbeeChannel(const platform::Context& ctx) = 0;
+  [[nodiscard]] virtual platform::Result<void> MoveZigbee(const platform::Context& ctx, int channel) = 0;
+};
+
+class zigbeeWatch {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // id names the network towards the app ("hue:" and the bridge's ID).
+  zigbeeWatch(std::string id, std::unique_ptr<zigbeeBridge> bridge, platform::LogFunc logf, Clock now = nullptr);
+
+  void Run(const platform::Context& ctx);
+  // Nothing before the first successful read; then the one network.
+  [[nodiscard]] std::vector<helper::ManifestZigbee> Networks() const;
+  [[nodiscard]] platform::Result<void> Move(const std::string& id, int channel);
+
+  // One reading of the bridge, as Run makes it.
+  void refresh(const platform::Context& ctx);
+  // How long Run waits before the next reading.
+  [[nodiscard]] std::chrono::steady_clock::duration nextWait() const;
+
+ private:
+  [[nodiscard]] std::chrono::system_clock::time_point now() const;
+
+  // Fixed after construction.
+  const std::string id_;
+  const std::unique_ptr<zigbeeBridge> bridge_;
+  const platform::LogFunc logf_;
+  const Clock now_;
+  platform::Chan<int> poke_{1};  // wakes Run; room for one pending wake-up
+
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  drivers::hue::light::Zigbee z_;
+  bool read_ = false;
+  int target_ = 0;  // the channel of a pending move, 0 when none
+  std::chrono::system_clock::time_point moved_;
+};
+
+// The watch of the Hue bridge set up in bridgeDir's hue.json; none without
+// one (or when the file can't be read). transport: none for the bridge
+// client's own.
+[[nodiscard]] std::unique_ptr<zigbeeWatch> newZigbeeWatch(const std::string& bridgeDir,
+                                                          std::shared_ptr<const platform::http::Client> transport,
+                                                          platform::LogFunc logf);
+
+}  // namespace brivanta

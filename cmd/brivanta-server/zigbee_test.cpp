@@ -1,0 +1,253 @@
+#include "cmd/brivanta-server/zigbee.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "internal/drivers/hue/light/fake_bridge.h"
+
+namespace brivanta {
+namespace {
+
+using namespace std::chrono;
+using drivers::hue::light::Zigbee;
+using platform::Context;
+using platform::Result;
+
+constexpr const char* kID = "hue:001788FFFE000001";
+
+// A bridge the test scripts call by call.
+class ScriptedBridge final : public zigbeeBridge {
+ public:
+  struct State {
+    std::mutex mu;
+    Result<Zigbee> reading = Zigbee{"zc-1", 15, false};
+    Result<void> move;
+    int reads = 0;
+    std::vector<int> moves;
+  };
+  explicit ScriptedBridge(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  Result<Zigbee> ZigbeeChannel(const Context&) override {
+    std::lock_guard lk(s_->mu);
+    ++s_->reads;
+    return s_->reading;
+  }
+  Result<void> MoveZigbee(const Context&, int channel) override {
+    std::lock_guard lk(s_->mu);
+    s_->moves.push_back(channel);
+    return s_->move;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+class WatchTest : public ::testing::Test {
+ protected:
+  WatchTest()
+      : state_(std::make_shared<ScriptedBridge::State>()),
+        watch_(kID, std::make_unique<ScriptedBridge>(state_), [this](std::string_view m) { log_.emplace_back(m); },
+               [this] { return clock_; }) {}
+
+  void Reads(Result<Zigbee> z) {
+    std::lock_guard lk(state_->mu);
+    state_->reading = std::move(z);
+  }
+  std::vector<std::string> TakeLog() { return std::exchange(log_, {}); }
+
+  std::shared_ptr<ScriptedBridge::State> state_;
+  std::vector<std::string> log_;
+  system_clock::time_point clock_ = sys_days{2026y / October / 17} + 19h;
+  zigbeeWatch watch_;
+};
+
+TEST_F(WatchTest, ReadingsAndWhatTheyLog) {
+  EXPECT_TRUE(watch_.Networks().empty()) << "nothing before the first read";
+  Reads(Fail(platform::Error("bridge away")));
+  watch_.refresh(Context::Background());
+  EXPECT_TRUE(watch_.Networks().empty());
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"hue: reading the Zigbee channel: bridge away"});
+
+  struct Step {
+    const char* name;
+    Result<Zigbee> reading;
+    int channel;  // what Networks shows after it
+    bool changing;
+    std::vector<std::string> logged;
+  } const steps[] = {
+      {"first read logs nothing", Zigbee{"zc-1", 15, false}, 15, false, {}},
+      {"same again", Zigbee{"zc-1", 15, false}, 15, false, {}},
+      {"another channel", Zigbee{"zc-1", 20, false}, 20, false, {"hue: the bridge's Zigbee network is on channel 20"}},
+      {"a change under way", Zigbee{"zc-1", 20, true}, 20, true,
+       {"hue: the bridge's Zigbee network is on channel 20, changing"}},
+      {"a failed read keeps the last", Fail(platform::Error("timeout")), 20, true,
+       {"hue: reading the Zigbee channel: timeout"}},
+      {"settled", Zigbee{"zc-1", 25, false}, 25, false, {"hue: the bridge's Zigbee network is on channel 25"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Reads(s.reading);
+    watch_.refresh(Context::Background());
+    const auto nets = watch_.Networks();
+    ASSERT_EQ(nets.size(), 1u);
+    EXPECT_EQ(nets[0].ID, kID);
+    EXPECT_EQ(nets[0].Name, "Hue Bridge");
+    EXPECT_EQ(nets[0].Type, "") << "the helper fills it";
+    EXPECT_EQ(nets[0].Channels, (std::vector<int>{11, 15, 20, 25}));
+    EXPECT_EQ(nets[0].Channel, s.channel);
+    EXPECT_EQ(nets[0].Changing, s.changing);
+    EXPECT_EQ(TakeLog(), s.logged);
+  }
+}
+
+TEST_F(WatchTest, APendingMoveEndsAtTheTargetOrAfterFiveMinutes) {
+  watch_.refresh(Context::Background());
+  EXPECT_EQ(watch_.nextWait(), minutes(10));
+
+  auto other = watch_.Move("hue:0000000000000000", 25);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(), "no such Zigbee network");
+  EXPECT_TRUE(state_->moves.empty()) << "the bridge is not asked";
+
+  // Reached: the pending move ends quietly.
+  ASSERT_TRUE(watch_.Move(kID, 25));
+  EXPECT_EQ(state_->moves, std::vector<int>{25});
+  EXPECT_TRUE(watch_.Networks()[0].Changing) << "pending before the bridge even starts";
+  EXPECT_EQ(watch_.nextWait(), seconds(15));
+  Reads(Zigbee{"zc-1", 15, true});
+  watch_.refresh(Context::Background());
+  EXPECT_TRUE(watch_.Networks()[0].Changing);
+  Reads(Zigbee{"zc-1", 25, false});
+  watch_.refresh(Context::Background());
+  EXPECT_FALSE(watch_.Networks()[0].Changing);
+  EXPECT_EQ(watch_.nextWait(), minutes(10));
+  TakeLog();
+
+  // Not reached: kept for five minutes, then given up with a line.
+  ASSERT_TRUE(watch_.Move(kID, 20));
+  Reads(Zigbee{"zc-1", 25, false});
+  clock_ += minutes(4);
+  watch_.refresh(Context::Background());
+  EXPECT_TRUE(watch_.Networks()[0].Changing);
+  EXPECT_TRUE(TakeLog().empty());
+  clock_ += minutes(2);
+  watch_.refresh(Context::Background());
+  EXPECT_FALSE(watch_.Networks()[0].Changing);
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"hue: the bridge stayed on Zigbee channel 25, not 20"});
+}
+
+TEST_F(WatchTest, AFailedMoveIsAFailure) {
+  watch_.refresh(Context::Background());
+  {
+    std::lock_guard lk(state_->mu);
+    state_->move = Fail(platform::Error("hue: the bridge is already changing channel"));
+  }
+  auto r = watch_.Move(kID, 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "hue: the bridge is already changing channel");
+  EXPECT_EQ(TakeLog(),
+            std::vector<std::string>{"hue: moving to Zigbee channel 20: hue: the bridge is already changing channel"});
+  EXPECT_FALSE(watch_.Networks()[0].Changing) << "nothing pending";
+}
+
+// A bridge whose move answers only when the test says so.
+class SlowBridge final : public zigbeeBridge {
+ public:
+  std::promise<void> entered;
+  std::promise<Result<void>> verdict;
+  Result<Zigbee> ZigbeeChannel(const Context&) override { return Zigbee{"zc-1", 15, false}; }
+  Result<void> MoveZigbee(const Context&, int) override {
+    entered.set_value();
+    return verdict.get_future().get();
+  }
+};
+
+TEST(Watch, ALateVerdictIsStillTheAnswer) {
+  auto owned = std::make_unique<SlowBridge>();
+  SlowBridge* bridge = owned.get();
+  zigbeeWatch w(kID, std::move(owned), nullptr);
+  auto move = std::async(std::launch::async, [&] { return w.Move(kID, 20); });
+  bridge->entered.get_future().wait();
+  EXPECT_EQ(move.wait_for(milliseconds(0)), std::future_status::timeout) << "Move waits for the bridge";
+  bridge->verdict.set_value(Fail(platform::Error("bridge refused")));
+  auto r = move.get();
+  ASSERT_FALSE(r) << "a failure is never reported as success";
+  EXPECT_EQ(r.error().Text(), "bridge refused");
+}
+
+TEST_F(WatchTest, RunReadsAtOnceAfterAMoveAndEndsWithItsContext) {
+  auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  std::jthread runner([&, c = ctx] { watch_.Run(c); });
+  auto readsAtLeast = [&](int n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lk(state_->mu);
+        if (state_->reads >= n) return true;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(readsAtLeast(1)) << "a read right after start";
+  ASSERT_TRUE(watch_.Move(kID, 20));
+  ASSERT_TRUE(readsAtLeast(2)) << "the move wakes the watch, long before its 15 s";
+  cancel();
+  runner.join();
+}
+
+class WatchOverHTTPS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brivanta-zigbee-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void WriteHue(const std::string& text) const { std::ofstream(dir_ + "/hue.json") << text; }
+  std::string dir_;
+};
+
+TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
+  drivers::hue::light::testing::FakeBridge bridge;
+  EXPECT_EQ(newZigbeeWatch(dir_, bridge.Transport(), nullptr), nullptr) << "no hue.json, no watch";
+  WriteHue("{broken");
+  EXPECT_EQ(newZigbeeWatch(dir_, bridge.Transport(), nullptr), nullptr) << "a file Load refuses, no watch";
+  WriteHue(R"({"hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788fffe000001","app_key":"app-key-secret"}})");
+  std::vector<std::string> log;
+  auto watch = newZigbeeWatch(dir_, bridge.Transport(), [&](std::string_view m) { log.emplace_back(m); });
+  ASSERT_NE(watch, nullptr);
+
+  watch->refresh(Context::Background());
+  ASSERT_EQ(watch->Networks().size(), 1u);
+  EXPECT_EQ(watch->Networks()[0].ID, kID);
+  EXPECT_EQ(watch->Networks()[0].Channel, 15);
+
+  ASSERT_TRUE(watch->Move(kID, 20));
+  EXPECT_EQ(bridge.Puts(), 1u);
+  EXPECT_EQ(bridge.Requests().back().body, R"({"channel":{"value":"channel_20"}})");
+  EXPECT_TRUE(watch->Networks()[0].Changing);
+  bridge.Report(15, true);
+  watch->refresh(Context::Background());
+  EXPECT_TRUE(watch->Networks()[0].Changing);
+  bridge.Report(20, false);
+  watch->refresh(Context::Background());
+  EXPECT_FALSE(watch->Networks()[0].Changing);
+  EXPECT_EQ(watch->Networks()[0].Channel, 20);
+  EXPECT_EQ(log, (std::vector<std::string>{"hue: the bridge's Zigbee network is on channel 15, changing",
+                                           "hue: the bridge's Zigbee network is on channel 20"}));
+
+  // The bridge's refusal reaches the app.
+  {
+    std::lock_guard lk(bridge.mu);
+    bridge.bridgeid = "001788FFFE000002";
+  }
+  auto wrong = watch->Move(kID, 25);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(platform::Is(wrong.error(), drivers::hue::light::ErrWrongBridge));
+  EXPECT_EQ(bridge.Puts(), 1u);
+}
+
+}  // namespace
+}  // namespace brivanta

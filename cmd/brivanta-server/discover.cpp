@@ -1,10 +1,206 @@
-// Network discovery's command. FIXME: the listening and the printing.
-#include "cmd/brivanta-server/commands.h"
+#include "cmd/brivanta-server/discover.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "cmd/brivanta-server/options.h"
+#include "cmd/brivanta-server/state.h"
+#include "internal/discover/classify.h"
+#include "platform/file.h"
+#include "platform/strings.h"
+#include "platform/json.h"
+#include "platform/task.h"
+#include "tandrel/cert/cert.h"
+#include "tandrel/cert/chain.h"
 
 namespace brivanta {
 
-platform::Result<void> runDiscover(std::FILE*, const std::string&, const std::string&, bool) {
-  return platform::Fail(notBuilt("discover"));
+namespace fs = std::filesystem;
+using platform::json::OrderedJson;
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const OrderedJson& fabric, const char* key) {
+  const OrderedJson* v = platform::json::Find(fabric, key);
+  if (!v || !v->is_string()) return {};
+  return platform::json::FromBase64(v->get<std::string>()).value_or(std::vector<std::uint8_t>{});
+}
+
+void addMatter(const std::string& dir, discover::Ours& o) {
+  auto st = loadState((fs::path(dir) / "state.json").string());
+  if (!st || !st->Fabrics.is_array()) return;
+  for (const auto& f : st->Fabrics) {
+    auto root = tandrel::cert::Parse(bytesOf(f, "Root"));
+    auto noc = tandrel::cert::Parse(bytesOf(f, "NOC"));
+    if (!root || !noc) continue;
+    const std::uint64_t fabric = noc->FabricID().first, node = noc->NodeID().first;
+    auto cfid = tandrel::cert::CompressedFabricID(root->PublicKey, fabric);
+    if (!cfid) continue;
+    o.Fabrics.push_back(*cfid);
+    o.MatterNodes.push_back(fmt::format("{:016X}-{:016X}", *cfid, node));
+  }
+}
+
+void addHAPID(const fs::path& file, discover::Ours& o) {
+  auto text = platform::ReadFile(file.string());
+  if (!text) return;
+  auto j = platform::json::ParseOrdered(*text);
+  if (!j || !j->is_object()) return;
+  const OrderedJson* id = platform::json::Find(*j, "id");
+  if (id && id->is_string() && !id->get<std::string>().empty()) o.HAPIDs.push_back(id->get<std::string>());
+}
+
+void addHAP(const std::string& dir, discover::Ours& o) {
+  const fs::path bridge = fs::path(dir) / "bridge";
+  addHAPID(bridge / "hap.json", o);
+  for (const char* sub : {"accessories", "bridges"}) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(bridge / sub, ec)) {
+      if (e.is_directory(ec)) files.push_back(e.path() / "hap.json");
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) addHAPID(f, o);
+  }
+}
+
+std::string text(const OrderedJson& rec, const char* key) {
+  const OrderedJson* v = platform::json::Find(rec, key);
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+void addAccounts(const std::string& dir, const driverTables& t, discover::Ours& o) {
+  auto a = loadAccounts((fs::path(dir) / "bridge").string());
+  if (!a) return;
+  if (!a->VeSync.empty()) o.Linked.insert("vesync");
+  for (const auto& r : a->Ring) {
+    o.Linked.insert("ring");
+    if (!r.Items.empty()) o.Covered.insert("ring");
+  }
+  if (!a->SimpliSafe.empty()) o.Linked.insert("simplisafe");
+  for (const auto& f : a->Flo) {
+    o.Linked.insert("flo");
+    for (const auto& d : f.Devices) {
+      const std::string mac = discover::MAC(text(d, "mac"));
+      if (mac.empty()) continue;
+      o.Bridged.insert(mac);
+      o.Known[mac] = discover::Known{"Moen Flo", text(d, "name"), text(d, "model"),
+                                     text(d, "type").starts_with("flo_device") ? "Smart Water Shutoff" : "Water Detector",
+                                     "flo"};
+    }
+  }
+  for (const auto& r : a->RainBird) {
+    o.Linked.insert("rainbird");
+    if (!r.MAC.empty()) {
+      std::string mac = r.MAC;
+      std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return std::tolower(c); });
+      o.Bridged.insert(mac);
+    }
+  }
+  for (const driver& d : t.rows) {
+    if (auto it = a->Extra.find(d.Name); it != a->Extra.end() && !it->second.empty()) o.Linked.insert(d.Name);
+    if (d.Linked) d.Linked(*a, o);
+  }
+}
+
+}  // namespace
+
+discover::Ours ours(const std::string& stateDir, const driverTables& t) {
+  discover::Ours o;
+  addMatter(stateDir, o);
+  addHAP(stateDir, o);
+  addAccounts(stateDir, t, o);
+  return o;
+}
+
+platform::Result<void> runDiscover(std::FILE* out, const std::string& stateDir, const std::string& iface, bool json) {
+  auto picked = pickInterface(iface);
+  if (!picked) return platform::Fail(picked.error());
+  auto ifi = platform::net::InterfaceByName(picked->name);
+  if (!ifi) return platform::Fail(ifi.error());
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(8));
+  std::fprintf(stderr, "listening on %s for %s\u2026\n", picked->name.c_str(),
+               platform::FormatDuration(kDiscoverWait).c_str());
+  auto scan = discover::Listen(ctx, *ifi, kDiscoverWait);
+  cancel();
+  if (!scan) return platform::Fail(scan.error());
+  const auto list = discover::Classify(scan->MDNS, scan->SSDP, scan->Neighbors, ours(stateDir));
+  const std::string text = json ? discover::MarshalEntries(list, 2) + "\n" : discover::Table(list);
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return platform::Fail(platform::Error("discover: writing the list failed"));
+  }
+  return {};
+}
+
+discoverer::discoverer(std::string dir, platform::net::Interface ifi, platform::LogFunc logf)
+    : discoverer(
+          std::move(dir),
+          [ifi = std::move(ifi)](const platform::Context& ctx) { return discover::Listen(ctx, ifi, kDiscoverWait); },
+          [] { return std::chrono::system_clock::now(); }, std::move(logf)) {}
+
+discoverer::discoverer(std::string dir, ScanFunc scan, Clock now, platform::LogFunc logf)
+    : dir_(std::move(dir)),
+      scan_(std::move(scan)),
+      now_(std::move(now)),
+      logf_(std::move(logf)) {
+  std::tie(life_, stop_) = platform::WithCancel(platform::Context::Background());
+}
+
+discoverer::~discoverer() {
+  stop_();
+  std::vector<task> tasks;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    tasks.swap(tasks_);
+  }
+  // Each jthread joins as it goes; every scan ends by its wait.
+}
+
+platform::Result<void> discoverer::scan(const platform::Context& ctx) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (running_) return {};
+    running_ = true;
+  }
+  struct clear {
+    discoverer* d;
+    ~clear() {
+      std::lock_guard<std::mutex> lk(d->mu_);
+      d->running_ = false;
+    }
+  } guard{this};
+  auto got = scan_(ctx);
+  if (!got) return platform::Fail(got.error());
+  auto list = discover::Classify(got->MDNS, got->SSDP, got->Neighbors, ours(dir_));
+  std::lock_guard<std::mutex> lk(mu_);
+  last_ = std::move(list);
+  at_ = now_();
+  return {};
+}
+
+void discoverer::scanNow() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lk(mu_);
+  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+  tasks_.push_back({done, platform::Go("discover", [this, done] {
+                      if (auto r = scan(life_); !r && logf_) logf_(fmt::format("discover: {}", r.error()));
+                      done->store(true);
+                    })});
+}
+
+void discoverer::run(const platform::Context& ctx, const platform::LogFunc& logf) {
+  for (;;) {
+    if (auto r = scan(ctx); !r && logf) logf(fmt::format("discover: {}", r.error()));
+    if (ctx.Wait(kDiscoverEvery)) return;
+  }
+}
+
+Discovery discoverer::snapshot() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return Discovery{at_, running_, last_};
 }
 
 }  // namespace brivanta

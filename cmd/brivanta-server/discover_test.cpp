@@ -1,0 +1,258 @@
+#include "cmd/brivanta-server/discover.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/discover/classify.h"
+#include "platform/chan.h"
+#include "platform/file.h"
+#include "platform/hex.h"
+#include "platform/net/testnet.h"
+#include "platform/net/udp.h"
+#include "tandrel/cert/chain.h"
+#include "tandrel/cert/testdata/issue.h"
+
+namespace brivanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::net::IP;
+using platform::net::TestNetwork;
+
+class DiscoverDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brivanta-discover-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void put(const std::string& rel, const std::string& text) {
+    fs::create_directories((fs::path(dir_) / rel).parent_path());
+    ASSERT_TRUE(platform::WriteFileAtomic((fs::path(dir_) / rel).string(), text));
+  }
+  std::string dir_;
+};
+
+TEST_F(DiscoverDir, OursOfAnEmptyDirectory) {
+  const discover::Ours o = ours(dir_);
+  EXPECT_TRUE(o.HAPIDs.empty() && o.Fabrics.empty() && o.MatterNodes.empty() && o.Bridged.empty() &&
+              o.Linked.empty() && o.Known.empty() && o.Covered.empty());
+}
+
+TEST_F(DiscoverDir, OursFromTheStateDirectory) {
+  const auto chain = tandrel::cert::testdata::MakeChain("ours", 0x2906C908D115D362, 0x1122334455667788);
+  const std::string root = platform::json::Base64(chain.RootTLV), noc = platform::json::Base64(chain.NodeTLV);
+  put("state.json", R"({"Fabrics": [{"Root": ")" + root + R"(", "NOC": ")" + noc + R"("},
+                                    {"Root": ")" + root + R"(", "NOC": "AAAA"}]})");
+  put("bridge/hap.json", R"({"id": "AA:BB:CC:DD:EE:01", "other": 1})");
+  put("bridge/accessories/cam-2/hap.json", R"({"id": "AA:BB:CC:DD:EE:03"})");
+  put("bridge/accessories/cam-1/hap.json", R"({"id": "AA:BB:CC:DD:EE:02"})");
+  put("bridge/accessories/broken/hap.json", "{");
+  put("bridge/bridges/kitchen/hap.json", R"({"id": "AA:BB:CC:DD:EE:04"})");
+  put("bridge/bridges/empty/hap.json", R"({"id": ""})");
+  put("bridge/accounts.json", R"({
+    "ring": [{"email": "a"}, {"email": "b", "items": [1]}],
+    "flo": [{"email": "f", "devices": [{"mac": "AA-BB-CC-00-00-01", "name": "Kitchen", "model": "m", "type": "flo_device_v2"},
+                                       {"mac": "bad", "name": "Nowhere"},
+                                       {"mac": "aabb.cc00.0002", "type": "puck_oem"}]}],
+    "rainbird": [{"serial": "S", "mac": "CC:7B:5C:00:00:01"}],
+    "vesync": [], "reolink": [{"address": "x"}],
+    "lifx": [{"id": "l"}], "unknown": [1]
+  })");
+  discover::Tables disc;
+  driverTables t;
+  t.discovery = &disc;
+  driver lifx;
+  lifx.Name = "lifx";
+  lifx.Brand = "LIFX";
+  lifx.Linked = [](const accounts&, discover::Ours& o) { o.Covered.insert("lifx"); };
+  ASSERT_TRUE(addDriver(t, lifx));
+  driver wiz;
+  wiz.Name = "wiz";
+  wiz.Brand = "WiZ";
+  ASSERT_TRUE(addDriver(t, wiz));
+
+  const discover::Ours o = ours(dir_, t);
+  auto cfid = tandrel::cert::CompressedFabricID(chain.Root.PublicKey, 0x2906C908D115D362);
+  ASSERT_TRUE(cfid);
+  EXPECT_EQ(o.Fabrics, (std::vector<std::uint64_t>{*cfid}));  // the fabric whose NOC does not parse is left out
+  EXPECT_EQ(o.MatterNodes, (std::vector<std::string>{fmt::format("{:016X}-1122334455667788", *cfid)}));
+  EXPECT_EQ(o.HAPIDs, (std::vector<std::string>{"AA:BB:CC:DD:EE:01", "AA:BB:CC:DD:EE:02", "AA:BB:CC:DD:EE:03",
+                                                "AA:BB:CC:DD:EE:04"}));
+  EXPECT_EQ(o.Linked, (std::set<std::string>{"ring", "flo", "rainbird", "lifx"}));
+  EXPECT_EQ(o.Covered, (std::set<std::string>{"ring", "lifx"}));
+  EXPECT_EQ(o.Bridged, (std::set<std::string>{"aa:bb:cc:00:00:01", "aa:bb:cc:00:00:02", "cc:7b:5c:00:00:01"}));
+  ASSERT_EQ(o.Known.size(), 2u);
+  EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:01").Kind, "Smart Water Shutoff");
+  EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:01").Name, "Kitchen");
+  EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:02").Kind, "Water Detector");
+  EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:02").Driver, "flo");
+}
+
+// A scan the test lets finish when it wants.
+struct heldScan {
+  platform::Chan<platform::Result<discover::Scan>> results{4};
+  std::atomic<int> calls{0};
+  discoverer::ScanFunc func() {
+    return [this](const platform::Context&) {
+      ++calls;
+      auto r = results.Recv(platform::Context::Background());
+      return r ? *r : platform::Result<discover::Scan>(platform::Fail(platform::Error("closed")));
+    };
+  }
+};
+
+discover::Scan oneSSDP() {
+  discover::Scan s;
+  s.SSDP.push_back({IP::V4(192, 0, 2, 7), "box", "", ""});
+  return s;
+}
+
+TEST_F(DiscoverDir, DiscovererKeepsTheLastGoodScan) {
+  heldScan held;
+  std::vector<std::string> logged;
+  std::mutex logmu;
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  discoverer d(dir_, held.func(), [&] { return t0; }, [&](std::string_view l) {
+    std::lock_guard<std::mutex> lk(logmu);
+    logged.emplace_back(l);
+  });
+  Discovery s = d.snapshot();
+  EXPECT_FALSE(s.Running);
+  EXPECT_TRUE(s.Devices.empty());
+  EXPECT_EQ(s.At, std::chrono::system_clock::time_point{});
+
+  d.scanNow();
+  while (held.calls < 1) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(d.snapshot().Running);
+  // A scan asked for while one runs returns at once and starts nothing.
+  ASSERT_TRUE(d.scan(platform::Context::Background()));
+  d.scanNow();
+  ASSERT_TRUE(held.results.Send(platform::Context::Background(), oneSSDP()));
+  while (d.snapshot().Running) std::this_thread::sleep_for(1ms);
+  s = d.snapshot();
+  ASSERT_EQ(s.Devices.size(), 1u);
+  EXPECT_EQ(s.Devices[0].Key, "ip:192.0.2.7");
+  EXPECT_EQ(s.At, t0);
+
+  // A failed scan keeps the previous result and is logged by scanNow.
+  ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("mdns: no socket to browse from"))));
+  auto r = d.scan(platform::Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(d.snapshot().Devices.size(), 1u);
+  EXPECT_FALSE(d.snapshot().Running);
+  EXPECT_EQ(held.calls, 2);
+  ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("boom"))));
+  d.scanNow();
+  for (int i = 0; i < 2000; ++i) {
+    std::lock_guard<std::mutex> lk(logmu);
+    if (!logged.empty()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  std::lock_guard<std::mutex> lk(logmu);
+  EXPECT_EQ(logged, (std::vector<std::string>{"discover: boom"}));
+}
+
+TEST_F(DiscoverDir, RunScansAtOnceAndEndsWithItsContext) {
+  heldScan held;
+  discoverer d(dir_, held.func(), [] { return std::chrono::system_clock::now(); }, nullptr);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  std::vector<std::string> logged;
+  std::jthread t([&, ctx = ctx] { d.run(ctx, [&](std::string_view l) { logged.emplace_back(l); }); });
+  ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("no network"))));
+  while (held.calls < 1 || d.snapshot().Running) std::this_thread::sleep_for(1ms);
+  cancel();
+  t.join();
+  EXPECT_EQ(logged, (std::vector<std::string>{"discover: no network"}));
+  EXPECT_EQ(held.calls, 1);
+}
+
+// The subcommand against real peers: python3-zeroconf announces a HomeKit
+// accessory and a small responder answers SSDP, both on side b; the helper's
+// own bridge (its hap.json id) must be recognised as such.
+TEST_F(DiscoverDir, FindsAndClassifiesPeers) {
+  if (!platform::net::RunCommand({"/usr/bin/python3", "-c", "import zeroconf"})) {
+    GTEST_SKIP() << "python3-zeroconf is not installed (scripts/deps.sh installs it)";
+  }
+  auto net = TestNetwork::Make();
+  if (!net) GTEST_SKIP() << net.error().Text();
+  const std::string script =
+      (fs::path(__FILE__).parent_path().parent_path().parent_path() / "tandrel" / "mdns" / "testdata" / "zeroconf_peer.py")
+          .string();
+  const std::string peer_out = dir_ + "/peer.out";
+  auto pid = (*net)->Spawn(TestNetwork::kB,
+                           {"/usr/bin/python3", script, "publish", "192.0.2.2", "Lamp <b>&", "_hap._tcp.local.", "51826",
+                            "lamp.local.", "id=AB:CD:EF:01:02:03", "sf=0", "ci=5", "md=Bulb"},
+                           peer_out);
+  ASSERT_TRUE(pid) << pid.error().Text();
+  struct killer {
+    pid_t pid;
+    ~killer() {
+      ::kill(pid, SIGTERM);
+      (void)platform::net::WaitProcess(pid);
+    }
+  } k{*pid};
+  auto peerSays = [&] {
+    std::ifstream f(peer_out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  for (int i = 0; i < 300 && peerSays().find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(peerSays().find("ready"), std::string::npos) << peerSays();
+  auto [life, stop] = platform::WithCancel(platform::Context::Background());
+  std::atomic<bool> ready{false};
+  auto responder = (*net)->Start(TestNetwork::kB, [&, life = life] {
+    auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->JoinGroup(IP::V4(239, 255, 255, 250), platform::net::InterfaceByName("vb")->index));
+    ready = true;
+    std::vector<std::uint8_t> buf(2048);
+    while (auto got = (*conn)->ReadFrom(life, buf)) {
+      const std::string reply = "HTTP/1.1 200 OK\r\nSERVER: Linux/5 UPnP/1.0 Box\r\nST: upnp:rootdevice\r\n\r\n";
+      (void)(*conn)->WriteTo(life, std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
+                             got->from);
+    }
+  });
+  while (!ready) std::this_thread::sleep_for(10ms);
+
+  // First a stranger's accessory, then our own bridge.
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own bridge" : "stranger");
+    if (own) put("bridge/hap.json", R"({"id": "ab:cd:ef:01:02:03"})");
+    std::string text;
+    (*net)->Run(TestNetwork::kA, [&] {
+      char* buf = nullptr;
+      std::size_t len = 0;
+      std::FILE* out = ::open_memstream(&buf, &len);
+      auto r = runDiscover(out, dir_, "va", true);
+      std::fclose(out);
+      text.assign(buf, len);
+      std::free(buf);
+      ASSERT_TRUE(r) << r.error().Text();
+    });
+    auto list = platform::json::Parse(text);
+    ASSERT_TRUE(list) << text;
+    ASSERT_EQ(list->size(), 1u) << text;  // one device: the accessory, also seen by SSDP
+    const auto& e = (*list)[0];
+    EXPECT_EQ(e.value("key", ""), "hap:AB:CD:EF:01:02:03") << text;
+    EXPECT_EQ(e.value("kind", ""), "hap lightbulb");
+    EXPECT_EQ(e.value("name", ""), "Lamp <b>&");
+    EXPECT_NE(text.find(R"("name": "Lamp \u003cb\u003e\u0026")"), std::string::npos) << text;
+    EXPECT_EQ(e.value("model", ""), "Bulb");
+    EXPECT_EQ(e.value("addr", ""), "192.0.2.2");
+    EXPECT_EQ(e.value("sources", platform::json::Json()), (platform::json::Json{"mdns:hap", "ssdp"}));
+    EXPECT_EQ(e.value("status", ""), own ? "bridged" : "in-home");
+    EXPECT_EQ(e.value("brand", ""), own ? "Brivanta" : "");
+  }
+  stop();
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -1,0 +1,134 @@
+#include "internal/discover/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/net/testnet.h"
+#include "platform/net/udp.h"
+
+namespace brivanta::discover {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::net::IP;
+using platform::net::TestNetwork;
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(SSDPSearch, IsTheFixedDatagram) {
+  EXPECT_EQ(SSDPSearch().size(), 94u);
+  EXPECT_TRUE(SSDPSearch().starts_with("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"));
+}
+
+TEST(ParseSSDP, Table) {
+  const IP from = IP::V4(192, 0, 2, 9);
+  struct Case {
+    const char* name;
+    std::string in;
+    bool ok;
+    const char* server = "";
+    const char* st = "";
+    const char* usn = "";
+  };
+  const Case cases[] = {
+      {"an answer", "HTTP/1.1 200 OK\r\nServer: Linux UPnP/1.0\r\nST: upnp:rootdevice\r\nUSN: uuid:1::upnp\r\n\r\n", true,
+       "Linux UPnP/1.0", "upnp:rootdevice", "uuid:1::upnp"},
+      {"lower-case names, first value wins", "HTTP/1.1 200 OK\r\nserver: a\r\nst:b\r\nusn:  c \r\nSERVER: d\r\n\r\n", true,
+       "a", "b", "c"},
+      {"missing headers are empty", "HTTP/1.0 200 OK\r\nCache-Control: max-age=1800\r\n\r\nbody", true},
+      {"bare line ends", "HTTP/1.1 200 OK\nST: x\n\n", true, "", "x"},
+      {"status 404", "HTTP/1.1 404 Not Found\r\nST: x\r\n\r\n", false},
+      {"a search, not an answer", std::string(SSDPSearch()), false},
+      {"a notify", "NOTIFY * HTTP/1.1\r\nNT: x\r\n\r\n", false},
+      {"no end of the head", "HTTP/1.1 200 OK\r\nST: x\r\n", false},
+      {"a header without a colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", false},
+      {"a bad version", "HTTP/x.1 200 OK\r\n\r\n", false},
+      {"a short code", "HTTP/1.1 20 OK\r\n\r\n", false},
+      {"a long code", "HTTP/1.1 2000 OK\r\n\r\n", false},
+      {"empty", "", false},
+      {"binary", std::string("\x00\xff\x10\n\n", 5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ParseSSDP(bytes(c.in), from);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(got->From, from);
+    EXPECT_EQ(got->Server, c.server);
+    EXPECT_EQ(got->ST, c.st);
+    EXPECT_EQ(got->USN, c.usn);
+  }
+  // Every truncation of an answer is refused or read, never past its end.
+  const std::string full = "HTTP/1.1 200 OK\r\nServer: s\r\nST: t\r\nUSN: u\r\n\r\n";
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    const std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
+    EXPECT_FALSE(ParseSSDP(cut, from).has_value()) << n;
+  }
+  EXPECT_TRUE(ParseSSDP(bytes(full), from).has_value());
+  // An oversized answer is read no further than a datagram buffer.
+  const std::string huge = "HTTP/1.1 200 OK\r\nServer: " + std::string(10000, 'x') + "\r\n\r\n";
+  EXPECT_FALSE(ParseSSDP(bytes(huge), from).has_value());
+}
+
+TEST(ARP, Empty) { EXPECT_TRUE(ARP().empty()); }
+
+// An SSDP responder on side b: answers every search with garbage, a 404,
+// then two good answers; only the first good one may count.
+class SSDPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto net = TestNetwork::Make();
+    if (!net) GTEST_SKIP() << net.error().Text();
+    net_ = std::move(*net);
+  }
+  std::unique_ptr<TestNetwork> net_;
+};
+
+TEST_F(SSDPTest, OneAnswerPerAddress) {
+  std::atomic<bool> ready{false};
+  auto [life, stop] = platform::WithCancel(platform::Context::Background());
+  auto responder = net_->Start(TestNetwork::kB, [&, life = life] {
+    auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
+    ASSERT_TRUE(conn) << conn.error().Text();
+    auto ifc = platform::net::InterfaceByName("vb");
+    ASSERT_TRUE(ifc);
+    ASSERT_TRUE((*conn)->JoinGroup(IP::V4(239, 255, 255, 250), ifc->index));
+    ready = true;
+    std::vector<std::uint8_t> buf(2048);
+    for (;;) {
+      auto got = (*conn)->ReadFrom(life, buf);
+      if (!got) return;
+      if (std::string_view(reinterpret_cast<const char*>(buf.data()), got->size) != SSDPSearch()) continue;
+      for (const char* reply : {"not http at all", "HTTP/1.1 404 Not Found\r\n\r\n",
+                                "HTTP/1.1 200 OK\r\nserver: first\r\nst: upnp:rootdevice\r\nusn: uuid:a\r\n\r\n",
+                                "HTTP/1.1 200 OK\r\nServer: second\r\n\r\n"}) {
+        (void)(*conn)->WriteTo(life, bytes(reply), got->from);
+      }
+    }
+  });
+  while (!ready) std::this_thread::sleep_for(10ms);
+  platform::Result<std::vector<Answer>> got = std::vector<Answer>{};
+  net_->Run(TestNetwork::kA, [&] {
+    // The context's deadline (1 s) comes before the wait (6 s) and ends the search.
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), 1s);
+    const auto start = std::chrono::steady_clock::now();
+    got = SSDP(ctx, 6s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    cancel();
+  });
+  stop();
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0], (Answer{IP::V4(192, 0, 2, 2), "first", "upnp:rootdevice", "uuid:a"}));
+
+  // With the responder gone nobody answers: an empty list and no error.
+  net_->Run(TestNetwork::kB, [&] { got = SSDP(platform::Context::Background(), 300ms); });
+  ASSERT_TRUE(got);
+}
+
+}  // namespace
+}  // namespace brivanta::discover

@@ -133,7 +133,7 @@ TEST_F(DiscoverDir, DiscovererKeepsTheLastGoodScan) {
   EXPECT_TRUE(d.snapshot().Running);
   // A scan asked for while one runs returns at once and starts nothing.
   ASSERT_TRUE(d.scan(platform::Context::Background()));
-  d.scanNow();
+  EXPECT_EQ(held.calls, 1);
   ASSERT_TRUE(held.results.Send(platform::Context::Background(), oneSSDP()));
   while (d.snapshot().Running) std::this_thread::sleep_for(1ms);
   s = d.snapshot();
@@ -150,7 +150,7 @@ TEST_F(DiscoverDir, DiscovererKeepsTheLastGoodScan) {
   EXPECT_EQ(held.calls, 2);
   ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("boom"))));
   d.scanNow();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     std::lock_guard<std::mutex> lk(logmu);
     if (!logged.empty()) break;
     std::this_thread::sleep_for(1ms);

@@ -56,7 +56,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"discover with a stray word", {"discover", "now"}, "", "unexpected arguments: [now]", ""},
       {"discover help", {"discover", "-h"}, "", std::nullopt, "state directory, to mark what's already this helper's"},
       {"discover bad flag", {"discover", "-x"}, "", "flag provided but not defined: -x", "Usage of brivanta-server discover"},
-      {"discover runs", {"discover", "-json", "-iface", "eth0"}, "", "discover: this part of the helper is not built yet", ""},
+      {"discover runs", {"discover", "-json", "-iface", "nosuch0"}, "", "interface nosuch0: no such network interface", ""},
       {"ring", {"ring", "login"}, "", "ring: this part of the helper is not built yet", ""},
       {"vesync", {"vesync", "list"}, "", "vesync: this part of the helper is not built yet", ""},
       {"flo", {"flo"}, "", "flo: this part of the helper is not built yet", ""},

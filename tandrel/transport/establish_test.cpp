@@ -54,7 +54,9 @@ TEST(Establish, HostileDatagramsAreDroppedWithTheirReason) {
   cut.h.HasSource = true;
   Frame other_protocol;
   other_protocol.h.HasSource = true;
-  other_protocol.ph = {.Initiator = true, .Opcode = 0x20, .ProtocolID = 1};
+  other_protocol.ph.Initiator = true;
+  other_protocol.ph.Opcode = 0x20;
+  other_protocol.ph.ProtocolID = 1;
   Frame not_initiator;
   not_initiator.h.HasSource = true;
   not_initiator.ph.Opcode = 0x20;
@@ -64,10 +66,16 @@ TEST(Establish, HostileDatagramsAreDroppedWithTheirReason) {
   Frame unknown_session;
   unknown_session.h.SessionID = 7;
   Frame group_control;
-  group_control.h = {.SessionID = 0x1234, .SessionType = message::SessionType::kGroup, .Control = true,
-                     .HasSource = true, .Source = 5};
+  group_control.h.SessionID = 0x1234;
+  group_control.h.SessionType = message::SessionType::kGroup;
+  group_control.h.Control = true;
+  group_control.h.HasSource = true;
+  group_control.h.Source = 5;
   Frame group_no_key;
-  group_no_key.h = {.SessionID = 5, .SessionType = message::SessionType::kGroup, .HasSource = true, .Source = 5};
+  group_no_key.h.SessionID = 5;
+  group_no_key.h.SessionType = message::SessionType::kGroup;
+  group_no_key.h.HasSource = true;
+  group_no_key.h.Source = 5;
 
   std::vector<std::uint8_t> cut_bytes;
   ASSERT_TRUE(cut.h.AppendTo(cut_bytes));
@@ -181,8 +189,12 @@ TEST(Establish, HandshakeTimesOutSixtySecondsAfterItsFirstMessage) {
   EXPECT_TRUE(a.Logged(fmt::format("transport: handshake from {} timed out", from)));
   // The peer is gone: its next message is not an opening one.
   Frame next;
-  next.h = {.MessageCounter = 102, .HasSource = true, .Source = 9};
-  next.ph = {.Initiator = true, .Opcode = 0x22, .ExchangeID = 1};
+  next.h.MessageCounter = 102;
+  next.h.HasSource = true;
+  next.h.Source = 9;
+  next.ph.Initiator = true;
+  next.ph.Opcode = 0x22;
+  next.ph.ExchangeID = 1;
   ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Encode(next), a.node->LocalAddr()));
   ASSERT_TRUE(WaitFor([&] { return a.Logged("transport: drop: unsecured message outside PASE and CASE"); }));
 }

@@ -1,13 +1,20 @@
 #include "internal/webtls/tcp.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
+#include "platform/chan.h"
 #include "platform/net/socket.h"
+#include "platform/task.h"
 
 namespace brivanta::webtls {
 
@@ -25,12 +32,12 @@ namespace {
 
 class TCPConn final : public Conn {
  public:
-  TCPConn(int fd, int family, Addr local, Addr remote)
-      : sock_(fd, family), local_(std::move(local)), remote_(std::move(remote)) {}
-  ~TCPConn() override { (void)sock_.Close(); }
+  TCPConn(std::unique_ptr<Socket> sock, Addr local, Addr remote)
+      : sock_(std::move(sock)), local_(std::move(local)), remote_(std::move(remote)) {}
+  ~TCPConn() override { (void)sock_->Close(); }
 
   Result<std::size_t> Read(const Context& ctx, std::span<std::uint8_t> buf) override {
-    auto n = sock_.Do("read tcp", POLLIN, ctx, std::nullopt,
+    auto n = sock_->Do("read tcp", POLLIN, ctx, std::nullopt,
                       [&](int fd) { return static_cast<long>(::recv(fd, buf.data(), buf.size(), 0)); });
     if (!n) return Fail(n.error());
     if (*n == 0 && !buf.empty()) return Fail(platform::ErrEOF);
@@ -40,7 +47,7 @@ class TCPConn final : public Conn {
   Result<std::size_t> Write(const Context& ctx, std::span<const std::uint8_t> data) override {
     std::size_t done = 0;
     while (done < data.size()) {
-      auto n = sock_.Do("write tcp", POLLOUT, ctx, std::nullopt, [&](int fd) {
+      auto n = sock_->Do("write tcp", POLLOUT, ctx, std::nullopt, [&](int fd) {
         return static_cast<long>(::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL));
       });
       if (!n) return Fail(n.error());
@@ -50,15 +57,15 @@ class TCPConn final : public Conn {
   }
 
   Result<void> Close() override {
-    (void)sock_.With("shutdown", [](int fd) { return static_cast<long>(::shutdown(fd, SHUT_RDWR)); });
-    return sock_.Close();
+    (void)sock_->With("shutdown", [](int fd) { return static_cast<long>(::shutdown(fd, SHUT_RDWR)); });
+    return sock_->Close();
   }
 
   Addr LocalAddr() const override { return local_; }
   Addr RemoteAddr() const override { return remote_; }
 
  private:
-  Socket sock_;
+  const std::unique_ptr<Socket> sock_;
   const Addr local_;
   const Addr remote_;
 };
@@ -81,7 +88,7 @@ class TCPListener final : public Listener {
     SockAddr local;
     local.len = sizeof local.ss;
     ::getsockname(static_cast<int>(*fd), local.ptr(), &local.len);
-    return std::unique_ptr<Conn>(new TCPConn(static_cast<int>(*fd), sock_.Family(),
+    return std::unique_ptr<Conn>(new TCPConn(std::make_unique<Socket>(static_cast<int>(*fd), sock_.Family()),
                                              platform::net::FromSockAddr(local.ptr(), local.len),
                                              platform::net::FromSockAddr(from.ptr(), from.len)));
   }
@@ -101,7 +108,91 @@ struct FdCloser {
   }
 };
 
+// host:port, an IPv6 address in brackets.
+std::string joinHostPort(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != host.npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+// The addresses of a name. getaddrinfo cannot be interrupted, so it runs on a
+// task of its own that the caller stops waiting for when its context ends.
+Result<std::vector<platform::net::IP>> lookup(const Context& ctx, const std::string& host) {
+  using Answer = Result<std::vector<platform::net::IP>>;
+  auto answer = std::make_shared<platform::Chan<Answer>>(1);
+  platform::Go("lookup", [answer, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0) {
+      (void)answer->TrySend(Fail(platform::Errorf("lookup {}: {}", host, ::gai_strerror(rc))));
+      return;
+    }
+    std::vector<platform::net::IP> ips;
+    for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+      const Addr a = platform::net::FromSockAddr(ai->ai_addr, ai->ai_addrlen);
+      if (a.ip.IsValid() && std::find(ips.begin(), ips.end(), a.ip) == ips.end()) ips.push_back(a.ip);
+    }
+    ::freeaddrinfo(res);
+    if (ips.empty()) {
+      (void)answer->TrySend(Fail(platform::Errorf("lookup {}: no such host", host)));
+      return;
+    }
+    (void)answer->TrySend(std::move(ips));
+  }).detach();
+  auto got = answer->Recv(ctx);
+  if (!got) return Fail(got.error());
+  return std::move(*got);
+}
+
+Result<std::unique_ptr<Conn>> connectTo(const Context& ctx, const Addr& addr) {
+  const int family = addr.ip.Is4() ? AF_INET : AF_INET6;
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(SocketError("socket", errno));
+  auto sock = std::make_unique<Socket>(fd, family);
+  auto sa = platform::net::ToSockAddr(addr, family);
+  if (!sa) return Fail(sa.error());
+  // A non-blocking connect is in progress until the socket is writable; asked
+  // again, connect says whether it succeeded.
+  auto r = sock->Do("connect", POLLOUT, ctx, std::nullopt, [&](int s) -> long {
+    if (::connect(s, sa->ptr(), sa->len) == 0 || errno == EISCONN) return 0;
+    if (errno == EALREADY) errno = EINPROGRESS;
+    return -1;
+  });
+  if (!r) return Fail(r.error());
+  SockAddr local;
+  local.len = sizeof local.ss;
+  (void)sock->With("getsockname", [&](int s) { return static_cast<long>(::getsockname(s, local.ptr(), &local.len)); });
+  const int one = 1;
+  (void)sock->With("setsockopt", [&](int s) {
+    return static_cast<long>(::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one));
+  });
+  return std::unique_ptr<Conn>(
+      new TCPConn(std::move(sock), platform::net::FromSockAddr(local.ptr(), local.len), addr));
+}
+
 }  // namespace
+
+Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port) {
+  std::vector<platform::net::IP> ips;
+  if (auto ip = platform::net::IP::Parse(host)) {
+    ips.push_back(*ip);
+  } else {
+    auto found = lookup(ctx, std::string(host));
+    if (!found) return Fail(Wrap(found.error(), "dial tcp"));
+    ips = std::move(*found);
+  }
+  const std::string where = "dial tcp " + joinHostPort(host, port);
+  std::optional<platform::Error> last;
+  for (const auto& ip : ips) {
+    auto c = connectTo(ctx, Addr{ip, port});
+    if (c) return c;
+    last = c.error();
+    if (ctx.Done()) break;
+  }
+  return Fail(Wrap(*last, where));
+}
 
 Result<std::unique_ptr<Listener>> ListenTCP(const Addr& addr) {
   const std::string where = "listen tcp " + addr.String();

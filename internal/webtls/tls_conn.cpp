@@ -2,11 +2,15 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/net/ip.h"
 
 namespace brivanta::webtls {
 
@@ -27,15 +31,21 @@ std::string SSLReason() {
 
 class TLSConn final : public Conn {
  public:
-  TLSConn(std::unique_ptr<Conn> inner, const ServerConfig& cfg) : inner_(std::move(inner)), cfg_(cfg) {
-    ssl_ = SSL_new(static_cast<SSL_CTX*>(cfg_.Native()));
+  // Takes ssl, made from a configuration (which it keeps alive) and set to
+  // its side.
+  TLSConn(std::unique_ptr<Conn> inner, SSL* ssl) : inner_(std::move(inner)), ssl_(ssl) {
     rbio_ = BIO_new(BIO_s_mem());
     wbio_ = BIO_new(BIO_s_mem());
     BIO_set_mem_eof_return(rbio_, -1);  // an empty buffer means "wait for more", not the end
     SSL_set_bio(ssl_, rbio_, wbio_);    // the SSL owns both now
-    SSL_set_accept_state(ssl_);
   }
   ~TLSConn() override { SSL_free(ssl_); }
+
+  // Runs the handshake now, as a client does before its first request.
+  Result<void> Start(const Context& ctx) {
+    std::lock_guard rl(read_mu_);
+    return Handshake(ctx);
+  }
 
   Result<std::size_t> Read(const Context& ctx, std::span<std::uint8_t> buf) override {
     std::lock_guard rl(read_mu_);
@@ -111,7 +121,14 @@ class TLSConn final : public Conn {
         handshaken_.store(true);
         return {};
       }
-      if (err != SSL_ERROR_WANT_READ) return Fail(platform::Errorf("tls: {}", SSLReason()));
+      if (err != SSL_ERROR_WANT_READ) {
+        std::lock_guard lk(ssl_mu_);
+        if (const long v = SSL_get_verify_result(ssl_); v != X509_V_OK) {
+          ERR_clear_error();
+          return Fail(platform::Errorf("tls: failed to verify certificate: {}", X509_verify_cert_error_string(v)));
+        }
+        return Fail(platform::Errorf("tls: {}", SSLReason()));
+      }
       if (auto f = Feed(ctx); !f) return Fail(f.error());
     }
   }
@@ -148,8 +165,7 @@ class TLSConn final : public Conn {
 
   // Fixed after construction.
   const std::unique_ptr<Conn> inner_;
-  const ServerConfig cfg_;
-  SSL* ssl_ = nullptr;
+  SSL* const ssl_;
   BIO* rbio_ = nullptr;  // owned by ssl_
   BIO* wbio_ = nullptr;  // owned by ssl_
 
@@ -162,10 +178,47 @@ class TLSConn final : public Conn {
   std::atomic<bool> handshaken_{false};
 };
 
+// The clients' one configuration, made on first use: loading the system's
+// roots is the costly part.
+SSL_CTX* clientContext() {
+  static SSL_CTX* const ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_default_verify_paths(c);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
 }  // namespace
 
 std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig& cfg) {
-  return std::make_unique<TLSConn>(std::move(inner), cfg);
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(cfg.Native()));  // holds its own reference to the context
+  SSL_set_accept_state(ssl);
+  return std::make_unique<TLSConn>(std::move(inner), ssl);
+}
+
+Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view server_name) {
+  SSL* ssl = SSL_new(clientContext());
+  if (ssl == nullptr) {
+    (void)inner->Close();
+    return Fail(platform::Errorf("tls: {}", SSLReason()));
+  }
+  SSL_set_connect_state(ssl);
+  const std::string name(server_name);
+  if (auto ip = platform::net::IP::Parse(name)) {
+    X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), ip->Bytes().data(), ip->Bytes().size());
+  } else {
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
+  }
+  auto c = std::make_unique<TLSConn>(std::move(inner), ssl);
+  if (auto h = c->Start(ctx); !h) {
+    (void)c->Close();
+    return Fail(h.error());
+  }
+  return std::unique_ptr<Conn>(std::move(c));
 }
 
 }  // namespace brivanta::webtls

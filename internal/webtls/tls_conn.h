@@ -1,15 +1,18 @@
 #pragma once
-// The server side of TLS over any Conn, with OpenSSL working on memory
-// buffers: the handshake runs on the first Read or Write, and every wait is a
-// wait of the inner connection under the caller's Context.
+// TLS over any Conn, server or client side, with OpenSSL working on memory
+// buffers: the handshake runs on the first Read or Write (for a client, in
+// ClientTLS), and every wait is a wait of the inner connection under the
+// caller's Context.
 //
 // Thread-safety: one reader and one writer may work at once; the TLS state is
 // guarded inside, and never while waiting on the inner connection.
 // Lifetime: the connection owns the inner one and shares the configuration.
 // Errors: "tls: <OpenSSL's reason>" for a failed handshake or a damaged
-// record; the inner connection's errors as they come; ErrEOF after the peer's
-// close_notify.
+// record, "tls: failed to verify certificate: <reason>" for a server the
+// client does not trust; the inner connection's errors as they come; ErrEOF
+// after the peer's close_notify.
 #include <memory>
+#include <string_view>
 
 #include "internal/webtls/cert.h"
 #include "internal/webtls/conn.h"
@@ -17,5 +20,13 @@
 namespace brivanta::webtls {
 
 [[nodiscard]] std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig& cfg);
+
+// The client side over inner, handshake done: TLS 1.2 and later, the server's
+// certificate verified against the system's roots (the file SSL_CERT_FILE
+// names, when set, as OpenSSL reads it) and for server_name, a host name or
+// an IP address; a host name is also sent as SNI. On failure inner is closed.
+[[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLS(const platform::Context& ctx,
+                                                                std::unique_ptr<Conn> inner,
+                                                                std::string_view server_name);
 
 }  // namespace brivanta::webtls

@@ -37,7 +37,7 @@
 #include "tandrel/pase/handshake.h"
 #include "tandrel/sigma/fabric.h"
 #include "tandrel/sigma/messages.h"
-#include "tandrel/sigma/resumption.h"
+#include "tandrel/sigma/resumption_record.h"
 
 namespace tandrel::sigma {
 

@@ -13,6 +13,9 @@
 #include "platform/log.h"
 #include "platform/net/ip.h"
 #include "platform/random.h"
+#include "tandrel/cert/cert.h"
+#include "tandrel/sigma/fabric.h"
+#include "tandrel/sigma/resumption_record.h"
 #include "tandrel/spake2p/verifier.h"
 #include "tandrel/transport/params.h"
 
@@ -46,6 +49,20 @@ struct Config {
   // The PBKDF salt and iteration count given to PASE initiators.
   std::vector<std::uint8_t> Salt;
   std::uint32_t Iterations = 0;
+  // The fabrics CASE answers for, asked afresh for every Sigma1 and every
+  // resumption record kept; unset refuses every new CASE attempt. Runs on
+  // the event loop.
+  std::function<std::vector<sigma::Fabric>()> Fabrics;
+  // The clock of the CASE handshakes' certificate checks; unset: no
+  // validity check. The transport's own timing does not use it. Runs on the
+  // event loop.
+  std::function<cert::Time()> Now;
+  // The CASE resumption records to start with (as saved at the last run).
+  std::vector<sigma::Resumption> Resumptions;
+  // The whole list of kept resumption records, after every change; each call
+  // gets its own copy, and the last call carries the current list. Runs on
+  // the delivery task.
+  std::function<void(std::vector<sigma::Resumption>)> OnResumptions;
   // Replaces the default session parameters as a whole.
   std::optional<SessionParams> Params;
   // Empty: the system's cryptographic random source.

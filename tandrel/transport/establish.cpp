@@ -19,12 +19,14 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(60);
 
 bool Node::canRespond(std::uint8_t opcode) const {
   if (testResponders_) return opcode == kOpPBKDFParamRequest || opcode == kOpSigma1;
-  return opcode == kOpPBKDFParamRequest && cfg_.Verifier.has_value();
+  if (opcode == kOpPBKDFParamRequest) return cfg_.Verifier.has_value();
+  return opcode == kOpSigma1 && static_cast<bool>(cfg_.Fabrics);
 }
 
 std::unique_ptr<handshake> Node::makeResponder(std::uint8_t opcode, std::uint16_t session_id) {
   if (testResponders_) return testResponders_(opcode, session_id);
   if (opcode == kOpPBKDFParamRequest) return paseResponder(session_id);
+  if (opcode == kOpSigma1) return caseResponder(session_id);
   return nullptr;
 }
 
@@ -143,6 +145,7 @@ void Node::establish(const PeerPtr& p, const ExPtr& ex, established est) {
   s->PeerSessionID = est.peerID;
   s->PeerAddr = sp->addr;
   s->CASE = est.isCASE;
+  s->Fabric = std::move(est.fabric);
   s->PeerNodeID = est.peerNode;
   s->PeerCATs = est.peerCATs;
   s->Resumed = est.resumed;
@@ -161,6 +164,7 @@ void Node::establish(const PeerPtr& p, const ExPtr& ex, established est) {
     closeSession(quietest);
   }
   secure_.emplace(sp->localID, sp);
+  keepResumption(est.resumption);
 
   ex->reservedID = 0;
   ex->closing = true;

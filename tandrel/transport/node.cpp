@@ -73,6 +73,7 @@ Node::Node(std::unique_ptr<platform::net::PacketConn> conn, Config cfg, std::sha
   });
   rand_ = cfg_.Rand ? cfg_.Rand : platform::SecureReader();
   params_ = cfg_.Params ? *cfg_.Params : DefaultParams();
+  resumes_ = std::move(cfg_.Resumptions);
 }
 
 Node::~Node() {

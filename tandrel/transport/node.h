@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,6 +80,15 @@ class Node {
   // A PASE session with this node as initiator.
   [[nodiscard]] platform::Result<SessionPtr> PASE(const platform::Context& ctx, const platform::net::Addr& addr,
                                                   std::uint32_t passcode);
+
+  // A CASE session with this node as initiator, on fabric to the peer node
+  // peer_node_id; it resumes an earlier session when a kept resumption
+  // record fits the fabric and the peer.
+  [[nodiscard]] platform::Result<SessionPtr> CASE(const platform::Context& ctx, const platform::net::Addr& addr,
+                                                  const sigma::Fabric& fabric, std::uint64_t peer_node_id);
+  // Forgets the resumption records of a removed fabric; comes back without
+  // waiting, and does nothing once the node is closed.
+  void ForgetFabric(std::uint8_t fabric_index);
 
   // Replaces the installed group keys whole. Runs on the caller's task. A key
   // that cannot be installed (wrong length) is returned as an error and
@@ -190,7 +200,15 @@ class Node {
   [[nodiscard]] bool canRespond(std::uint8_t opcode) const;
   [[nodiscard]] std::unique_ptr<handshake> makeResponder(std::uint8_t opcode, std::uint16_t session_id);
   [[nodiscard]] std::unique_ptr<handshake> paseResponder(std::uint16_t session_id);
+  [[nodiscard]] std::unique_ptr<handshake> caseResponder(std::uint16_t session_id);
   [[nodiscard]] PeerPtr livePeer(const Session& s) const;
+
+  // Resumption records (resumption.cpp).
+  [[nodiscard]] std::optional<sigma::Resumption> resumption(std::span<const std::uint8_t, 16> id) const;
+  [[nodiscard]] std::optional<sigma::Resumption> resumptionFor(const sigma::Fabric& fabric,
+                                                               std::uint64_t peer_node) const;
+  void keepResumption(const std::optional<sigma::Resumption>& r);
+  void reportResumptions();
 
   // Groups (group.cpp).
   void receiveGroup(std::vector<std::uint8_t>& dg, const platform::net::Addr& from, const message::Header& h);
@@ -208,6 +226,7 @@ class Node {
   std::map<unsecuredKey, PeerPtr> unsecured_;
   std::unordered_map<std::uint16_t, PeerPtr> secure_;
   std::unordered_set<std::uint16_t> usedIDs_;
+  std::vector<sigma::Resumption> resumes_;  // oldest first
   std::uint64_t retransGen_ = 0;
   ResponderMaker testResponders_;  // set by tests only
 

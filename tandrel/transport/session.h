@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/error.h"
 #include "platform/net/ip.h"
 #include "tandrel/message/keys.h"
+#include "tandrel/sigma/fabric.h"
 #include "tandrel/transport/mailbox.h"
 
 namespace tandrel::transport {
@@ -46,6 +48,7 @@ class Session {
   std::uint16_t PeerSessionID = 0;
   platform::net::Addr PeerAddr;  // when established; not updated afterwards
   bool CASE = false;
+  std::optional<sigma::Fabric> Fabric;  // the CASE session's fabric; unset for PASE and groups
   std::uint64_t PeerNodeID = 0;  // 0 for PASE; a group message's sender
   std::vector<std::uint32_t> PeerCATs;
   bool Resumed = false;

@@ -22,6 +22,8 @@
 #include "tandrel/message/header.h"
 #include "tandrel/message/keys.h"
 #include "tandrel/pase/messages.h"
+#include "tandrel/sigma/fabric.h"
+#include "tandrel/sigma/resumption_record.h"
 #include "tandrel/transport/clock.h"
 #include "tandrel/transport/mailbox.h"
 #include "tandrel/transport/params.h"
@@ -41,10 +43,12 @@ struct established {
   SessionParams params;
   bool isCASE = false;
   std::uint8_t fabricIndex = 0;
+  std::optional<sigma::Fabric> fabric;  // the CASE fabric
   std::uint64_t localNode = 0;
   std::uint64_t peerNode = 0;
   std::vector<std::uint32_t> peerCATs;
   bool resumed = false;
+  std::optional<sigma::Resumption> resumption;  // CASE only: the record to keep
 };
 
 // A handshake in progress, PASE or CASE, either side.

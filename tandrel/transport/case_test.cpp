@@ -122,6 +122,7 @@ TEST(Case, BothWaysThenResumedFromStoredRecords) {
     EXPECT_EQ(at_device->FabricIndex(), 1);
     EXPECT_EQ(at_device->LocalSessionID, (*s)->PeerSessionID);
     EXPECT_EQ(at_device->AttestationChallenge(), (*s)->AttestationChallenge());
+    a.Sync();  // the log line follows the hand-over to OnSession
     EXPECT_TRUE(a.Logged(fmt::format("transport: CASE session {} established with {}", at_device->LocalSessionID,
                                      b.node->LocalAddr())));
 
@@ -172,6 +173,7 @@ TEST(Case, BothWaysThenResumedFromStoredRecords) {
   ASSERT_TRUE(at_device);
   EXPECT_TRUE(at_device->Resumed);
   EXPECT_EQ(at_device->PeerNodeID, kController);
+  a.Sync();
   EXPECT_TRUE(a.Logged(fmt::format("transport: CASE session {} established (resumed) with {}",
                                    at_device->LocalSessionID, b.node->LocalAddr())));
   auto r = (*s)->Request(bg, 1, 1, B("again"));

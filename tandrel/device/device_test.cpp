@@ -13,27 +13,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::seconds;
 
-const Commissioner& Alpha() {
-  static const Commissioner c("alpha", 0xA1, 0x1111);
-  return c;
-}
-const Commissioner& Beta() {
-  static const Commissioner c("beta", 0xB2, 0x2222);
-  return c;
-}
-
-// The saved state of a device commissioned by Alpha (fabric 1) and Beta
-// (fabric 2), each with its administrator's entry.
-const State& TwoFabrics() {
-  static const State s = [] {
-    Harness h;
-    Alpha().Commission(h, 0xD1);
-    Beta().Commission(h, 0xD2);
-    return h.saved.back();
-  }();
-  return s;
-}
-
 std::vector<std::uint8_t> Indexes(const Device& d) {
   std::vector<std::uint8_t> out;
   for (const sigma::Fabric& f : d.Fabrics()) out.push_back(f.Index);

@@ -301,4 +301,27 @@ struct Commissioner {
   }
 };
 
+inline constexpr std::uint64_t kAlphaAdmin = 0x1111, kBetaAdmin = 0x2222;
+
+inline const Commissioner& Alpha() {
+  static const Commissioner c("alpha", 0xA1, kAlphaAdmin);
+  return c;
+}
+inline const Commissioner& Beta() {
+  static const Commissioner c("beta", 0xB2, kBetaAdmin);
+  return c;
+}
+
+// The saved state of a device commissioned by Alpha (fabric 1, device node
+// 0xD1) and Beta (fabric 2, node 0xD2), each with its administrator's entry.
+inline const State& TwoFabrics() {
+  static const State s = [] {
+    Harness h;
+    Alpha().Commission(h, 0xD1);
+    Beta().Commission(h, 0xD2);
+    return h.saved.back();
+  }();
+  return s;
+}
+
 }  // namespace tandrel::device::testing

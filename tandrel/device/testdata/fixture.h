@@ -116,6 +116,13 @@ inline Answer Invoke(dm::Cluster& c, std::uint32_t command, const dm::Ctx& ctx,
   return a;
 }
 
+// A NOCResponse as "status index" ("status" without an index), or the
+// interaction-model status name.
+inline std::string NOCResult(const Answer& a) {
+  if (a.status != "SUCCESS") return a.status;
+  return a.fields.Field(1) ? fmt::format("{} {}", a.Uint(0), a.Uint(1)) : std::to_string(a.Uint(0));
+}
+
 // A read as hex, or the status name.
 inline std::string Read(dm::Cluster& c, std::uint32_t attribute, const dm::Ctx& ctx = {}) {
   tlv::Writer w;
@@ -252,6 +259,8 @@ struct Commissioner {
 
   Commissioner(std::string_view seed, std::uint64_t fabric, std::uint64_t admin)
       : chain(td::MakeChain(seed, fabric, admin)), fabricID(fabric), adminNode(admin) {}
+  Commissioner(td::Chain ch, std::uint64_t fabric, std::uint64_t admin)
+      : chain(std::move(ch)), fabricID(fabric), adminNode(admin) {}
 
   // CSRRequest: the request's public key, or empty with the status in status.
   tlv::Bytes CSR(Harness& h, const dm::Ctx& ctx, std::string* status = nullptr, bool update = false) const {
@@ -274,7 +283,10 @@ struct Commissioner {
   // status name.
   std::string AddNOC(Harness& h, const dm::Ctx& ctx, const tlv::Bytes& pub, std::uint64_t deviceNode,
                      std::optional<std::uint64_t> admin = std::nullopt) const {
-    const tlv::Bytes noc = NodeFor(chain, pub, deviceNode, fabricID).Marshal().value();
+    return AddNOCBytes(h, ctx, NodeFor(chain, pub, deviceNode, fabricID).Marshal().value(), admin);
+  }
+  std::string AddNOCBytes(Harness& h, const dm::Ctx& ctx, const tlv::Bytes& noc,
+                          std::optional<std::uint64_t> admin = std::nullopt) const {
     Answer a = Invoke(*h.oc, 0x06, ctx, [&](tlv::Writer& w) {
       w.OctetString(tlv::Context(0), noc);
       w.OctetString(tlv::Context(1), chain.ICATLV);
@@ -282,8 +294,7 @@ struct Commissioner {
       w.Uint(tlv::Context(3), admin.value_or(adminNode));
       w.Uint(tlv::Context(4), 0xFFF1);
     });
-    if (a.status != "SUCCESS") return a.status;
-    return a.fields.Field(1) ? fmt::format("{} {}", a.Uint(0), a.Uint(1)) : std::to_string(a.Uint(0));
+    return NOCResult(a);
   }
 
   // Arms, asks for a CSR, adds the root and the NOC over a PASE session,

@@ -175,28 +175,53 @@ TEST(Establish, HandshakeTimesOutSixtySecondsAfterItsFirstMessage) {
   auto raw = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
   ASSERT_TRUE(raw);
   const auto from = (*raw)->LocalAddr();
-  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Opening(9), a.node->LocalAddr()));
-  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == 1; }));
-  a.Sync();
+  const auto bg = platform::Context::Background();
+  std::int64_t received = 0;
+  auto to_a = [&](const std::vector<std::uint8_t>& dg) {
+    ASSERT_TRUE((*raw)->WriteTo(bg, dg, a.node->LocalAddr()));
+    ++received;
+    ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == received; }));
+    a.Sync();
+  };
+  // The peer acknowledges a's answer, so nothing but the handshake limit
+  // can end it.
+  auto acknowledge = [&](std::uint32_t counter) {
+    std::uint8_t buf[256];
+    auto got = (*raw)->ReadFrom(bg, buf, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(got);
+    auto answer = message::DecodeHeader(Bytes(buf, got->size));
+    ASSERT_TRUE(answer);
+    Frame ack;
+    ack.h.MessageCounter = counter;
+    ack.h.HasSource = true;
+    ack.h.Source = 9;
+    ack.ph.Initiator = true;
+    ack.ph.Opcode = 0x10;
+    ack.ph.ExchangeID = 1;
+    ack.ph.HasAck = true;
+    ack.ph.AckCounter = answer->first.MessageCounter;
+    to_a(Encode(ack));
+  };
+  to_a(Opening(9));
+  acknowledge(101);
   h.clock->Advance(59s);
   // The peer keeps talking: the limit still counts from its first message.
-  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Opening(9, 1, 101), a.node->LocalAddr()));
-  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == 2; }));
-  a.Sync();
+  to_a(Opening(9, 1, 102));
+  acknowledge(103);
   EXPECT_FALSE(a.Logged(fmt::format("transport: handshake from {} timed out", from)));
   h.clock->Advance(1s);
   a.Sync();
   EXPECT_TRUE(a.Logged(fmt::format("transport: handshake from {} timed out", from)));
   // The peer is gone: its next message is not an opening one.
   Frame next;
-  next.h.MessageCounter = 102;
+  next.h.MessageCounter = 104;
   next.h.HasSource = true;
   next.h.Source = 9;
   next.ph.Initiator = true;
   next.ph.Opcode = 0x22;
   next.ph.ExchangeID = 1;
-  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), Encode(next), a.node->LocalAddr()));
-  ASSERT_TRUE(WaitFor([&] { return a.Logged("transport: drop: unsecured message outside PASE and CASE"); }));
+  to_a(Encode(next));
+  EXPECT_TRUE(a.Logged("transport: drop: unsecured message outside PASE and CASE"));
 }
 
 TEST(Establish, SixtyFifthSessionEvictsTheQuietest) {

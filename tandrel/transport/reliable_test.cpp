@@ -167,9 +167,8 @@ TEST(Reliable, LostReplyIsRetransmitted) {
   // The reply is a's first datagram: wait for it before time moves.
   ASSERT_TRUE(WaitFor([&] { return replied.load(); }));
   for (int i = 0; i < 100 && !done; ++i) {
+    ASSERT_TRUE(h.Settle());
     h.clock->Advance(100ms);
-    a.Sync();
-    b.Sync();
   }
   t.join();
   ASSERT_TRUE(*got) << got->error().Text();
@@ -247,10 +246,8 @@ TEST(Reliable, FullInboxRefusesWithoutAcknowledging) {
     const std::string body = std::to_string(i);
     for (int tries = 0; tries < 50; ++tries) {
       if (ex->Send(1, 1, B(body))) return true;
+      if (!h.Settle()) return false;
       h.clock->Advance(200ms);
-      a.Sync();
-      b.Sync();
-      std::this_thread::sleep_for(1ms);
     }
     return false;
   };
@@ -265,6 +262,7 @@ TEST(Reliable, FullInboxRefusesWithoutAcknowledging) {
   ASSERT_TRUE(first);
   EXPECT_EQ(S(first->Payload), "1");
   // b sends 9 again and this time it fits.
+  ASSERT_TRUE(h.Settle());
   h.clock->Advance(400ms);
   for (int i = 2; i <= 9; ++i) {
     auto m = conv->Receive(platform::Context::Background());

@@ -86,6 +86,23 @@ Side& Harness::Add(Serve serve, Config cfg, Handshakes hs) {
   return *sp;
 }
 
+bool Harness::Settle() {
+  auto sums = [&] {
+    std::pair<std::int64_t, std::size_t> out{0, 0};
+    for (auto& s : sides_) {
+      out.first += s->node->Stats().Received;
+      out.second += s->conn->PassedCount();
+    }
+    return out;
+  };
+  return WaitFor([&] {
+    const auto before = sums();
+    for (auto& s : sides_) s->Sync();
+    const auto after = sums();
+    return before == after && static_cast<std::size_t>(after.first) == after.second;
+  });
+}
+
 platform::Result<SessionPtr> Harness::Open(Side& from, Side& to, std::uint8_t opcode) {
   return NodeTestAccess::Open(*from.node, platform::Context::Background(), to.node->LocalAddr(), opcode, 0xA0A, 0xB0B,
                               1);

@@ -63,6 +63,14 @@ class Harness {
   // A session from `from` to `to` through the stand-in handshake.
   [[nodiscard]] platform::Result<SessionPtr> Open(Side& from, Side& to, std::uint8_t opcode = 0x20);
 
+  // Waits until every datagram the nodes handed to their sockets has been
+  // read and handled by a node of this harness, and nothing more is being
+  // sent; true when that happened within 10 seconds. Tests move the clock
+  // only once the network is quiet, so a loaded machine's slow delivery
+  // never looks like a lost datagram. Only for tests whose nodes talk
+  // to each other alone.
+  bool Settle();
+
   const std::shared_ptr<FakeClock> clock;
 
  private:

@@ -13,7 +13,19 @@ void LossyConn::Release() {
     std::lock_guard lk(mu_);
     held.swap(held_);
   }
-  for (auto& [d, to] : held) (void)inner_->WriteTo(platform::Context::Background(), d, to);
+  for (auto& [d, to] : held) {
+    if (inner_->WriteTo(platform::Context::Background(), d, to)) countPassed(1);
+  }
+}
+
+void LossyConn::countPassed(std::size_t n) {
+  std::lock_guard lk(mu_);
+  passed_ += n;
+}
+
+std::size_t LossyConn::PassedCount() const {
+  std::lock_guard lk(mu_);
+  return passed_;
 }
 
 std::vector<std::vector<std::uint8_t>> LossyConn::Written() const {
@@ -49,12 +61,15 @@ platform::Result<void> LossyConn::WriteTo(const platform::Context& ctx, std::spa
       return {};
     case Fate::kDuplicate:
       if (auto r = inner_->WriteTo(ctx, data, to, deadline); !r) return r;
-      return inner_->WriteTo(ctx, data, to, deadline);
+      countPassed(1);
+      break;
     case Fate::kPass:
     case Fate::kHold:
       break;
   }
-  return inner_->WriteTo(ctx, data, to, deadline);
+  auto r = inner_->WriteTo(ctx, data, to, deadline);
+  if (r) countPassed(1);
+  return r;
 }
 
 }  // namespace tandrel::transport::testing

@@ -27,6 +27,9 @@ class LossyConn final : public platform::net::PacketConn {
   // Every datagram written so far, whatever its fate.
   [[nodiscard]] std::vector<std::vector<std::uint8_t>> Written() const;
   [[nodiscard]] std::size_t WrittenCount() const;
+  // Datagrams handed on to the socket (a duplicate counts twice, a held one
+  // once released).
+  [[nodiscard]] std::size_t PassedCount() const;
 
   platform::Result<platform::net::Datagram> ReadFrom(const platform::Context& ctx, std::span<std::uint8_t> buf,
                                                      platform::net::Deadline deadline) override;
@@ -36,12 +39,15 @@ class LossyConn final : public platform::net::PacketConn {
   platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
 
  private:
+  void countPassed(std::size_t n);
+
   const std::unique_ptr<platform::net::PacketConn> inner_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   Filter filter_;
   std::vector<std::vector<std::uint8_t>> written_;
   std::vector<std::pair<std::vector<std::uint8_t>, platform::net::Addr>> held_;
+  std::size_t passed_ = 0;
 };
 
 }  // namespace tandrel::transport::testing

@@ -35,6 +35,16 @@ struct NodeTestAccess {
   // On a node that is not serving only.
   [[nodiscard]] static std::size_t UsedIDs(Node& n) { return n.usedIDs_.size(); }
   [[nodiscard]] static std::size_t Unsecured(Node& n) { return n.unsecured_.size(); }
+  // Keeps a resumption record as a new CASE session would; on a serving node.
+  static void Keep(Node& n, const sigma::Resumption& r) {
+    (void)n.call([&] { n.keepResumption(r); });
+  }
+  // The kept resumption records; on a serving node.
+  [[nodiscard]] static std::vector<sigma::Resumption> Kept(Node& n) {
+    std::vector<sigma::Resumption> out;
+    (void)n.call([&] { out = n.resumes_; });
+    return out;
+  }
   static void UseIDs(Node& n, std::uint16_t first, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) n.usedIDs_.insert(static_cast<std::uint16_t>(first + i));
   }

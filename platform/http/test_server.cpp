@@ -10,18 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/x509.h"
 
 namespace platform::http::testing {
-
-std::string ServerRequest::Header(std::string_view name) const {
-  Response r;
-  r.headers = headers;
-  return r.Header(name);
-}
 
 namespace {
 
@@ -41,26 +34,37 @@ SSL_CTX* MakeContext(const PemPair& pair) {
   return ctx;
 }
 
-// One connection's bytes, plain or through TLS.
-struct Stream {
-  int fd;
-  SSL* ssl = nullptr;
-  long Read(char* buf, int n) { return ssl != nullptr ? SSL_read(ssl, buf, n) : ::recv(fd, buf, n, 0); }
-  bool WriteAll(std::string_view s) {
-    while (!s.empty()) {
-      const long n = ssl != nullptr ? SSL_write(ssl, s.data(), static_cast<int>(s.size()))
-                                    : ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// One connection's bytes, plain or through TLS, for the server's connection
+// code. Reads block on the descriptor (with the receive time limit set by
+// Handle); the destructor's shutdown ends them.
+class FdConn final : public net::Conn {
+ public:
+  FdConn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Result<std::size_t> Read(const Context&, std::span<std::uint8_t> buf) override {
+    const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 20));
+    const long n = ssl_ != nullptr ? SSL_read(ssl_, buf.data(), want) : ::recv(fd_, buf.data(), want, 0);
+    if (n <= 0) return Fail(ErrEOF);
+    return static_cast<std::size_t>(n);
   }
+  Result<std::size_t> Write(const Context&, std::span<const std::uint8_t> data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const long n = ssl_ != nullptr ? SSL_write(ssl_, data.data() + done, static_cast<int>(data.size() - done))
+                                     : ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return Fail(ErrEOF);
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+  Result<void> Close() override { return {}; }
+  net::Addr LocalAddr() const override { return {}; }
+  net::Addr RemoteAddr() const override { return {net::IP::V4(127, 0, 0, 1), 0}; }
+
+ private:
+  const int fd_;
+  SSL* const ssl_;
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -149,7 +153,10 @@ void TestServer::Serve() {
 void TestServer::Handle(int fd) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  Stream st{fd};
+  struct {
+    int fd;
+    SSL* ssl = nullptr;
+  } st{fd};
   if (tls_) {
     st.ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
     SSL_set_fd(st.ssl, fd);
@@ -159,51 +166,18 @@ void TestServer::Handle(int fd) {
       st.fd = -1;  // nothing more is read
     }
   }
-  std::string in;
-  char buf[4096];
-  std::size_t head_end = std::string::npos;
-  while (st.fd >= 0 && (head_end = in.find("\r\n\r\n")) == std::string::npos) {
-    const long n = st.Read(buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  if (head_end != std::string::npos) {
-    ServerRequest req;
-    std::string_view head(in.data(), head_end);
-    std::size_t eol = head.find("\r\n");
-    std::string_view first = head.substr(0, eol);
-    const std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-    req.method = std::string(first.substr(0, sp1));
-    req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
-    std::size_t length = 0;
-    while (eol != std::string_view::npos && eol < head.size()) {
-      const std::size_t next = head.find("\r\n", eol + 2);
-      std::string_view line = head.substr(eol + 2, next == head.npos ? head.npos : next - eol - 2);
-      const std::size_t colon = line.find(':');
-      if (colon != line.npos) {
-        std::string v(line.substr(colon + 1));
-        v.erase(0, v.find_first_not_of(' '));
-        req.headers.emplace_back(std::string(line.substr(0, colon)), v);
-        if (Lower(std::string(line.substr(0, colon))) == "content-length") length = std::stoul(v);
+  if (st.fd >= 0) {
+    FdConn conn(fd, st.ssl);
+    // One request per connection, each recorded before it is answered.
+    ServeConn(Context::Background(), conn, [&](const ServerRequest& req) {
+      {
+        std::lock_guard lk(mu_);
+        requests_.push_back(req);
       }
-      eol = next;
-    }
-    req.body = in.substr(head_end + 4);
-    while (req.body.size() < length) {
-      const long n = st.Read(buf, sizeof buf);
-      if (n <= 0) break;
-      req.body.append(buf, static_cast<std::size_t>(n));
-    }
-    {
-      std::lock_guard lk(mu_);
-      requests_.push_back(req);
-    }
-    const ServerResponse resp = handler_(req);
-    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + std::string(StatusText(resp.status)) + "\r\n";
-    for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (req.method != "HEAD") out += resp.body;
-    (void)st.WriteAll(out);
+      ServerResponse resp = handler_(req);
+      resp.SetHeader("Connection", "close");
+      return resp;
+    });
   }
   if (st.ssl != nullptr) {
     SSL_shutdown(st.ssl);

@@ -17,24 +17,14 @@
 #include <vector>
 
 #include "platform/http/client.h"
+#include "platform/http/server.h"
 
 namespace platform::http::testing {
 
-struct ServerRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  Headers headers;
-  std::string body;
-  [[nodiscard]] std::string Header(std::string_view name) const;
-};
-
-struct ServerResponse {
-  int status = 200;
-  Headers headers;
-  std::string body;
-};
-
-using Handler = std::function<ServerResponse(const ServerRequest&)>;
+// Requests are read and answers written by the program's own server code.
+using platform::http::Handler;
+using platform::http::ServerRequest;
+using platform::http::ServerResponse;
 
 struct ServerOptions {
   bool tls = false;

@@ -1,4 +1,4 @@
-#include "internal/webtls/tcp.h"
+#include "platform/net/tcp.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,17 +16,9 @@
 #include "platform/net/socket.h"
 #include "platform/task.h"
 
-namespace brivanta::webtls {
+namespace platform::net {
 
-using platform::Context;
-using platform::Fail;
-using platform::Result;
-using platform::net::Addr;
-using platform::net::SockAddr;
-using platform::net::Socket;
-using platform::net::SocketError;
-
-const platform::Error ErrListenerClosed = platform::Error::Sentinel("use of closed network connection");
+const Error ErrListenerClosed = Error::Sentinel("use of closed network connection");
 
 namespace {
 
@@ -54,6 +46,12 @@ class TCPConn final : public Conn {
       done += static_cast<std::size_t>(*n);
     }
     return done;
+  }
+
+  Result<void> CloseWrite() override {
+    auto r = sock_->With("shutdown", [](int fd) { return static_cast<long>(::shutdown(fd, SHUT_WR)); });
+    if (!r) return Fail(r.error());
+    return {};
   }
 
   Result<void> Close() override {
@@ -216,4 +214,4 @@ Result<std::unique_ptr<Listener>> ListenTCP(const Addr& addr) {
   return std::unique_ptr<Listener>(new TCPListener(fd, family, platform::net::FromSockAddr(bound.ptr(), bound.len)));
 }
 
-}  // namespace brivanta::webtls
+}  // namespace platform::net

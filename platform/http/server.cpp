@@ -1,0 +1,542 @@
+#include "platform/http/server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "platform/task.h"
+
+namespace platform::http {
+
+const Error ErrServerClosed = Error::Sentinel("http: Server closed");
+
+namespace bhttp = boost::beast::http;
+using std::chrono::steady_clock;
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string FirstHeader(const Headers& h, std::string_view name) {
+  for (const auto& [k, v] : h) {
+    if (EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; "+" becomes a blank in query text only. Nothing for a
+// malformed escape.
+std::optional<std::string> Unescape(std::string_view s, bool query) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (query && s[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// "Tue, 15 Nov 1994 08:12:31 GMT".
+std::string HTTPDate(std::chrono::system_clock::time_point t) {
+  return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", std::chrono::floor<std::chrono::seconds>(t));
+}
+
+bool SafeHeaderText(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// How a connection tells its server where it is, so Shutdown can close the
+// idle ones and let the busy ones finish.
+class Tracker {
+ public:
+  virtual ~Tracker() = default;
+  // A request has begun arriving; false when the server is shutting down.
+  virtual bool Active() = 0;
+  // The connection waits for its next request; false when it should close.
+  virtual bool Idle() = 0;
+  // The server is shutting down: answers say the connection closes.
+  virtual bool Stopping() = 0;
+  virtual void Log(std::string_view line) = 0;
+};
+
+class Conversation {
+ public:
+  Conversation(const Context& ctx, net::Conn& conn, const Handler& handler, const ServerOptions& opts,
+               Tracker* tracker)
+      : ctx_(ctx), conn_(conn), handler_(handler), opts_(opts), tracker_(tracker) {}
+
+  void Run() {
+    auto header_from = steady_clock::now();
+    for (bool first = true;; first = false) {
+      if (in_.empty()) {
+        // The first request's header time runs from the connection's start;
+        // between requests the connection may idle.
+        const auto deadline = first ? header_from + opts_.read_header_timeout : steady_clock::now() + opts_.idle_timeout;
+        if (!ReadMore(deadline)) return;
+        if (!first) header_from = steady_clock::now();
+      } else if (!first) {
+        header_from = steady_clock::now();
+      }
+      if (tracker_ != nullptr && !tracker_->Active()) return;
+      if (!OneRequest(header_from)) return;
+      if (tracker_ != nullptr && !tracker_->Idle()) return;
+    }
+  }
+
+ private:
+  bool ReadMore(steady_clock::time_point deadline) {
+    auto [ctx, cancel] = WithDeadline(ctx_, deadline);
+    std::uint8_t buf[16384];
+    auto n = conn_.Read(ctx, buf);
+    cancel();
+    if (!n) return false;
+    in_.append(reinterpret_cast<const char*>(buf), *n);
+    return true;
+  }
+
+  bool WriteAll(std::string_view bytes) {
+    auto [ctx, cancel] = WithTimeout(ctx_, opts_.idle_timeout);
+    auto n = conn_.Write(ctx, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    cancel();
+    return n.has_value();
+  }
+
+  // Answers a request that cannot be served and ends the connection. What the
+  // client still sends is read and dropped for a moment, so closing with
+  // unread bytes does not reset the connection before the answer arrives.
+  bool Refuse(int status) {
+    const std::string text = std::string(StatusText(status));
+    const std::string body = text + "\n";
+    (void)WriteAll(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+                               "Connection: close\r\n\r\n{}",
+                               status, text, body.size(), body));
+    (void)conn_.CloseWrite();
+    const auto until = steady_clock::now() + std::chrono::milliseconds(500);
+    for (std::size_t drained = 0; drained < (256u << 10) && steady_clock::now() < until; drained += in_.size()) {
+      in_.clear();
+      if (!ReadMore(until)) break;
+    }
+    return false;
+  }
+
+  // Reads, answers and writes one request; false when the connection ends.
+  bool OneRequest(steady_clock::time_point header_from) {
+    bhttp::request_parser<bhttp::string_body> p;
+    p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts_.max_header_bytes, UINT32_MAX)));
+    p.body_limit(opts_.max_body_bytes);
+    p.eager(true);
+    bool header_done = false;
+    for (;;) {
+      if (!in_.empty()) {
+        boost::beast::error_code ec;
+        const std::size_t used = p.put(boost::asio::buffer(in_.data(), in_.size()), ec);
+        in_.erase(0, used);
+        if (ec == bhttp::error::header_limit) return Refuse(431);
+        if (ec == bhttp::error::body_limit) return Refuse(413);
+        if (ec && ec != bhttp::error::need_more) return Refuse(400);
+      }
+      if (p.is_done()) break;
+      if (!header_done && p.is_header_done()) {
+        header_done = true;
+        if (EqualFold(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
+            !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+          return false;
+        }
+      }
+      if (!header_done && in_.size() > opts_.max_header_bytes) return Refuse(431);
+      const auto deadline = header_done ? steady_clock::now() + opts_.idle_timeout
+                                        : header_from + opts_.read_header_timeout;
+      if (!ReadMore(deadline)) return false;
+    }
+
+    auto& msg = p.get();
+    ServerRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    std::string_view target = req.target;
+    // An absolute-form target ("http://host/path") names the path after the
+    // authority.
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (target.size() > scheme.size() && EqualFold(target.substr(0, scheme.size()), scheme)) {
+        const auto slash = target.find('/', scheme.size());
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      }
+    }
+    const auto q = target.find('?');
+    auto path = Unescape(target.substr(0, q), false);
+    if (!path) return Refuse(400);
+    req.path = std::move(*path);
+    if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req.body = std::move(msg.body());
+    req.remote = conn_.RemoteAddr();
+    req.ctx = ctx_;
+
+    ServerResponse resp;
+    const auto crash = CatchCrash([&] { resp = handler_(req); });
+    if (crash) {
+      if (tracker_ != nullptr) tracker_->Log(fmt::format("http: panic serving {}: {}", req.remote, *crash));
+      resp = ServerResponse::Text(500, std::string(StatusText(500)) + "\n");
+    }
+    bool keep = msg.keep_alive() && !ctx_.Done() && (tracker_ == nullptr || !tracker_->Stopping());
+    if (EqualFold(resp.Header("Connection"), "close")) keep = false;
+    return Write(req, resp, msg.version(), keep) && keep;
+  }
+
+  bool Write(const ServerRequest& req, const ServerResponse& resp, unsigned version, bool keep) {
+    bhttp::response<bhttp::string_body> res;
+    res.version(version);
+    const int status = resp.status >= 100 && resp.status <= 999 ? resp.status : 500;
+    res.result(static_cast<unsigned>(status));
+    res.reason(StatusText(status).empty() ? std::string_view("status code") : StatusText(status));
+    for (const auto& [k, v] : resp.headers) {
+      if (k.empty() || !SafeHeaderText(k) || !SafeHeaderText(v)) {
+        if (tracker_ != nullptr) tracker_->Log("http: dropped a header field with a line break");
+        continue;
+      }
+      if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection")) continue;
+      res.insert(k, v);
+    }
+    if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, HTTPDate(std::chrono::system_clock::now()));
+    const bool no_body = status == 204 || status == 304 || status < 200;
+    if (!no_body) {
+      if (!resp.body.empty() && res.find(bhttp::field::content_type) == res.end()) {
+        res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+      }
+      res.content_length(resp.body.size());
+    }
+    res.keep_alive(keep);
+    std::ostringstream out;
+    if (req.method == "HEAD" || no_body) {
+      out << res.base();
+    } else {
+      res.body() = resp.body;
+      out << res;
+    }
+    return WriteAll(out.view());
+  }
+
+  const Context& ctx_;
+  net::Conn& conn_;
+  const Handler& handler_;
+  const ServerOptions& opts_;
+  Tracker* const tracker_;
+  std::string in_;  // received and not yet parsed
+};
+
+// The text of a listen address: "host:port", "[v6]:port", ":port".
+Result<std::vector<net::Addr>> ListenAddrs(std::string_view text) {
+  if (auto a = net::Addr::Parse(text)) return std::vector<net::Addr>{*a};
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return Fail(Errorf("listen tcp {}: missing port in address", text));
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view port_text = text.substr(colon + 1);
+  unsigned port = 0;
+  if (port_text.empty() || port_text.size() > 5 ||
+      !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      (port = static_cast<unsigned>(std::stoul(std::string(port_text)))) > 65535) {
+    return Fail(Errorf("listen tcp {}: invalid port", text));
+  }
+  const auto p = static_cast<std::uint16_t>(port);
+  if (host.empty()) return std::vector<net::Addr>{{net::IP::V6Any(), p}, {net::IP::V4Any(), p}};
+  if (host == "localhost") return std::vector<net::Addr>{{net::IP::V4(127, 0, 0, 1), p}};
+  return Fail(Errorf("listen tcp {}: not an address", text));
+}
+
+}  // namespace
+
+std::string ServerRequest::Header(std::string_view name) const { return FirstHeader(headers, name); }
+
+std::string ServerRequest::Query(std::string_view name) const {
+  std::string_view rest = raw_query;
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const auto eq = pair.find('=');
+    auto key = Unescape(pair.substr(0, eq), true);
+    if (!key || *key != name) continue;
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (value) return *value;
+  }
+  return "";
+}
+
+std::string ServerResponse::Header(std::string_view name) const { return FirstHeader(headers, name); }
+
+void ServerResponse::SetHeader(std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return EqualFold(h.first, name); });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+ServerResponse ServerResponse::Text(int status, std::string body) {
+  return ServerResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+void ServeConn(const Context& ctx, net::Conn& conn, const Handler& handler, const ServerOptions& opts) {
+  Conversation(ctx, conn, handler, opts, nullptr).Run();
+}
+
+struct Server::State final {
+  State(std::unique_ptr<net::Listener> l, Handler h, ServerOptions o)
+      : handler(std::move(h)), opts(std::move(o)), listener(std::move(l)), addr(listener->Addr()) {
+    auto [c, cancel] = WithCancel(Context::Background());
+    ctx = c;
+    cancel_all = cancel;
+  }
+
+  struct Entry {
+    CancelFunc cancel;
+    bool idle = true;
+    std::jthread task;
+  };
+
+  class ConnTracker final : public Tracker {
+   public:
+    ConnTracker(State& s, std::uint64_t id) : s_(s), id_(id) {}
+    bool Active() override {
+      std::lock_guard lk(s_.mu);
+      // An idle connection was closed by Shutdown, even when a request was
+      // just arriving.
+      if (s_.shutting && s_.conns.at(id_).idle) return false;
+      s_.conns.at(id_).idle = false;
+      return true;
+    }
+    bool Idle() override {
+      std::lock_guard lk(s_.mu);
+      if (s_.shutting) return false;
+      s_.conns.at(id_).idle = true;
+      return true;
+    }
+    bool Stopping() override {
+      std::lock_guard lk(s_.mu);
+      return s_.shutting;
+    }
+    void Log(std::string_view line) override { s_.Log(line); }
+
+   private:
+    State& s_;
+    const std::uint64_t id_;
+  };
+
+  void Log(std::string_view line) const {
+    if (opts.log) opts.log(line);
+  }
+
+  void Accept() {
+    auto backoff = std::chrono::milliseconds(0);
+    Error why = ErrServerClosed;
+    for (;;) {
+      auto conn = listener->Accept(ctx);
+      if (!conn) {
+        std::lock_guard lk(mu);
+        if (shutting) break;
+        if (Is(conn.error(), net::ErrListenerClosed)) {
+          why = conn.error();
+          break;
+        }
+      }
+      if (!conn) {
+        // Out of descriptors or memory: wait a little and try again, as the
+        // connections that hold them may end.
+        backoff = std::clamp(backoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+        Log(fmt::format("http: Accept error: {}; retrying in {}ms", conn.error().Text(), backoff.count()));
+        (void)Sleep(ctx, backoff);
+        continue;
+      }
+      backoff = std::chrono::milliseconds(0);
+      std::lock_guard lk(mu);
+      if (shutting) {
+        (void)(*conn)->Close();
+        break;
+      }
+      const std::uint64_t id = next_id++;
+      auto [cctx, cancel] = WithCancel(ctx);
+      Entry& e = conns[id];
+      e.cancel = cancel;
+      // The task finds its entry complete: it takes mu before touching it.
+      e.task = Go("http conn", [this, id, cctx, c = std::shared_ptr<net::Conn>(std::move(*conn))] {
+        ConnTracker t(*this, id);
+        Conversation(cctx, *c, handler, opts, &t).Run();
+        (void)c->Close();
+        Finish(id);
+      });
+    }
+    std::lock_guard lk(mu);
+    accept_done = true;
+    accept_err = why;
+    cv.notify_all();
+  }
+
+  void Finish(std::uint64_t id) {
+    std::lock_guard lk(mu);
+    auto it = conns.find(id);
+    it->second.cancel();
+    finished.push_back(std::move(it->second.task));
+    conns.erase(it);
+    cv.notify_all();
+  }
+
+  // Joins the tasks of finished connections, so no ended thread lingers.
+  void Reap() {
+    std::unique_lock lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return !finished.empty() || stop_reaper; });
+      std::vector<std::jthread> done;
+      done.swap(finished);
+      lk.unlock();
+      done.clear();
+      lk.lock();
+      if (stop_reaper && finished.empty()) return;
+    }
+  }
+
+  // Stops accepting; with close_all every connection, else the idle ones.
+  void StopAccepting(bool close_all) {
+    {
+      std::lock_guard lk(mu);
+      shutting = true;
+      for (auto& [id, e] : conns) {
+        if (close_all || e.idle) e.cancel();
+      }
+    }
+    if (close_all) cancel_all();
+    (void)listener->Close();
+    std::lock_guard jl(join_mu);
+    if (acceptor.joinable()) acceptor.join();
+  }
+
+  void JoinAll() {
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return conns.empty(); });
+      stop_reaper = true;
+      cv.notify_all();
+    }
+    std::lock_guard jl(join_mu);
+    if (reaper.joinable()) reaper.join();
+  }
+
+  // Fixed after construction.
+  const Handler handler;
+  const ServerOptions opts;
+  const std::unique_ptr<net::Listener> listener;
+  const net::Addr addr;
+  Context ctx = Context::Background();  // ends at Close
+  CancelFunc cancel_all;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  // Guarded by mu.
+  std::map<std::uint64_t, Entry> conns;
+  std::vector<std::jthread> finished;
+  std::uint64_t next_id = 0;
+  bool shutting = false;
+  bool accept_done = false;
+  bool stop_reaper = false;
+  Error accept_err = ErrServerClosed;
+
+  // Guards joining the two tasks below; taken after mu is released.
+  std::mutex join_mu;
+  std::jthread acceptor;
+  std::jthread reaper;
+};
+
+std::unique_ptr<Server> Server::Start(std::unique_ptr<net::Listener> listener, Handler handler, ServerOptions opts) {
+  auto st = std::make_shared<State>(std::move(listener), std::move(handler), std::move(opts));
+  st->reaper = Go("http reaper", [s = st.get()] { s->Reap(); });
+  st->acceptor = Go("http accept", [s = st.get()] { s->Accept(); });
+  return std::unique_ptr<Server>(new Server(std::move(st)));
+}
+
+Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler handler, ServerOptions opts) {
+  auto addrs = ListenAddrs(addr);
+  if (!addrs) return Fail(addrs.error());
+  Result<std::unique_ptr<net::Listener>> l = Fail(Errorf("listen tcp {}: no address", addr));
+  // ":port" takes IPv6 and IPv4 together, or IPv4 alone where the system
+  // has no IPv6.
+  for (const auto& a : *addrs) {
+    l = net::ListenTCP(a);
+    if (l) break;
+  }
+  if (!l) return Fail(l.error());
+  return Start(std::move(*l), std::move(handler), std::move(opts));
+}
+
+Server::~Server() { Close(); }
+
+net::Addr Server::Addr() const { return s_->addr; }
+
+Result<void> Server::Shutdown(const Context& ctx) {
+  s_->StopAccepting(false);
+  const auto id = ctx.OnDone([s = s_.get()] {
+    std::lock_guard lk(s->mu);
+    s->cv.notify_all();
+  });
+  bool ended = false;
+  {
+    std::unique_lock lk(s_->mu);
+    s_->cv.wait(lk, [&] { return s_->conns.empty() || ctx.Done(); });
+    ended = !s_->conns.empty();
+  }
+  ctx.StopCallback(id);
+  if (ended) {
+    Close();
+    return Fail(*ctx.Err());
+  }
+  s_->JoinAll();
+  return {};
+}
+
+void Server::Close() {
+  s_->StopAccepting(true);
+  s_->JoinAll();
+}
+
+Result<void> Server::Wait() {
+  std::unique_lock lk(s_->mu);
+  s_->cv.wait(lk, [&] { return s_->accept_done; });
+  return Fail(s_->accept_err);
+}
+
+std::size_t Server::Connections() const {
+  std::lock_guard lk(s_->mu);
+  return s_->conns.size();
+}
+
+}  // namespace platform::http

@@ -1,0 +1,130 @@
+#pragma once
+// Server answers HTTP/1.1 requests on the connections of a listener, one task
+// per connection, each request handed to one Handler that returns the whole
+// answer. Routing and middleware are the program's own: a Handler wraps
+// another.
+//
+//   auto s = Server::Listen("127.0.0.1:0", [](const ServerRequest& r) {
+//     return ServerResponse::Text(200, "hello " + r.path + "\n");
+//   });
+//   (*s)->Addr();                   // the bound address, with its port
+//   (*s)->Shutdown(ctx);            // lets requests in progress finish
+//
+// Limits, each from ServerOptions: the request's header must arrive within
+// read_header_timeout of the connection's first byte (of the first byte of a
+// later request on a kept-alive connection); a kept-alive connection waits at
+// most idle_timeout for its next request; a header above max_header_bytes is
+// answered 431, a body above max_body_bytes 413, a malformed request 400, each
+// then closed. A stalled body upload or a client that does not read its answer
+// is dropped after idle_timeout without progress. HEAD is answered with the
+// header the same GET would get (its Content-Length too) and no body.
+//
+// Thread-safety: the Handler is called concurrently from the connection
+// tasks; every method of Server may be called from any task.
+// Lifetime: the destructor closes the server (as Close) and joins every task;
+// a Handler that blocks must watch its request's ctx, which ends when the
+// connection or the server is closed.
+// Errors: Wait gives ErrServerClosed after Close or Shutdown, or the
+// listener's error that ended accepting; Shutdown gives the context's error
+// when it ended before every connection had finished.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/http/client.h"
+#include "platform/net/ip.h"
+#include "platform/net/tcp.h"
+
+namespace platform::http {
+
+extern const Error ErrServerClosed;  // "http: Server closed"
+
+struct ServerRequest {
+  std::string method;
+  std::string target;     // path and query as sent
+  std::string path;       // the target's path, percent-decoded
+  std::string raw_query;  // after the "?", as sent
+  Headers headers;
+  std::string body;
+  net::Addr remote;
+  // Ends when the connection or the server is closed.
+  Context ctx = Context::Background();
+
+  // The first header of that name (any letter case), or empty.
+  [[nodiscard]] std::string Header(std::string_view name) const;
+  // The first value of a query parameter, decoded ("+" is a blank), or empty.
+  [[nodiscard]] std::string Query(std::string_view name) const;
+};
+
+struct ServerResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // The first header of that name (any letter case), or empty.
+  [[nodiscard]] std::string Header(std::string_view name) const;
+  // Replaces every header of that name with one of this value.
+  void SetHeader(std::string_view name, std::string value);
+
+  // A plain-text answer ("text/plain; charset=utf-8").
+  [[nodiscard]] static ServerResponse Text(int status, std::string body);
+};
+
+using Handler = std::function<ServerResponse(const ServerRequest&)>;
+
+struct ServerOptions {
+  std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  std::size_t max_header_bytes = 1u << 20;
+  std::size_t max_body_bytes = 8u << 20;
+  // Where the server reports what it cannot tell a client (accept errors, a
+  // handler that threw); none: nowhere.
+  std::function<void(std::string_view line)> log;
+};
+
+class Server {
+ public:
+  // Serves the connections of listener from now on.
+  [[nodiscard]] static std::unique_ptr<Server> Start(std::unique_ptr<net::Listener> listener, Handler handler,
+                                                     ServerOptions opts = {});
+  // Listens on TCP at addr ("127.0.0.1:0", "[::1]:8080", ":8750" for every
+  // address) and serves it.
+  [[nodiscard]] static Result<std::unique_ptr<Server>> Listen(std::string_view addr, Handler handler,
+                                                              ServerOptions opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The listener's address, with the port the system chose.
+  [[nodiscard]] net::Addr Addr() const;
+
+  // Stops accepting, closes idle connections, lets requests in progress be
+  // answered (their connections then close), and waits for every task. When
+  // ctx ends first, the rest are closed as by Close and ctx's error returned.
+  [[nodiscard]] Result<void> Shutdown(const Context& ctx);
+  // Stops accepting, closes every connection at once and waits for every
+  // task.
+  void Close();
+  // Blocks until accepting has ended; why it ended.
+  [[nodiscard]] Result<void> Wait();
+
+  // Connections open now (for tests and status pages).
+  [[nodiscard]] std::size_t Connections() const;
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::shared_ptr<State> s_;
+};
+
+// Serves one connection on the caller's task until it closes, ctx ends or
+// the client is done; for servers with their own accepting (tests).
+void ServeConn(const Context& ctx, net::Conn& conn, const Handler& handler, const ServerOptions& opts = {});
+
+}  // namespace platform::http

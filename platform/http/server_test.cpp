@@ -1,0 +1,345 @@
+#include "platform/http/server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/client.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A plain TCP client that writes exactly what the test says and reads what
+// comes back, so malformed and slow requests can be sent.
+class Raw {
+ public:
+  explicit Raw(const net::Addr& a) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(a.port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Only a guard against a test hanging; no test depends on it.
+    timeval tv{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  }
+  ~Raw() { ::close(fd_); }
+  void Send(std::string_view s) {
+    while (!s.empty()) {
+      const auto n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Everything until the server closes the connection.
+  std::string ReadAll() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until `marker` has been seen `count` times (or the end).
+  std::string ReadUntil(std::string_view marker, int count = 1) {
+    std::string out;
+    char buf[4096];
+    auto seen = [&] {
+      int c = 0;
+      for (auto p = out.find(marker); p != std::string::npos; p = out.find(marker, p + marker.size())) ++c;
+      return c;
+    };
+    while (seen() < count) {
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+ServerResponse Echo(const ServerRequest& r) {
+  ServerResponse resp;
+  resp.SetHeader("Content-Type", "text/plain");
+  resp.SetHeader("X-Method", r.method);
+  resp.SetHeader("X-Path", r.path);
+  resp.SetHeader("X-Name", r.Query("name"));
+  resp.SetHeader("X-Remote-Loopback", r.remote.ip.IsLoopback() ? "yes" : "no");
+  resp.SetHeader("X-Agent", r.Header("user-agent"));
+  resp.body = "body:" + r.body;
+  return resp;
+}
+
+std::unique_ptr<Server> Serve(Handler h, ServerOptions o = {}) {
+  auto s = Server::Listen("127.0.0.1:0", std::move(h), std::move(o));
+  EXPECT_TRUE(s.has_value()) << s.error().Text();
+  return std::move(*s);
+}
+
+std::string URL(const Server& s, std::string_view path) {
+  return fmt::format("http://127.0.0.1:{}{}", s.Addr().port, path);
+}
+
+std::size_t CountDir(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(Server, AnswersThePlatformClient) {
+  auto s = Serve(Echo);
+  Client c;
+  auto r = c.Do(Context::Background(), {.method = "POST",
+                                         .url = URL(*s, "/a%20b/c?name=x+y%26z&other=1"),
+                                         .headers = {{"User-Agent", "tester"}},
+                                         .body = "hello"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "body:hello");
+  EXPECT_EQ(r->Header("X-Method"), "POST");
+  EXPECT_EQ(r->Header("X-Path"), "/a b/c");
+  EXPECT_EQ(r->Header("X-Name"), "x y&z");
+  EXPECT_EQ(r->Header("X-Remote-Loopback"), "yes");
+  EXPECT_EQ(r->Header("X-Agent"), "tester");
+  EXPECT_EQ(r->Header("Content-Length"), "10");
+  EXPECT_FALSE(r->Header("Date").empty());
+
+  // The client keeps its connection: a second request needs no new one.
+  auto again = c.Get(Context::Background(), URL(*s, "/"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(s->Connections(), 1u);
+}
+
+TEST(Server, HeadGetsTheHeaderOfGet) {
+  auto s = Serve([](const ServerRequest&) { return ServerResponse::Text(200, "twelve bytes"); });
+  Raw raw(s->Addr());
+  raw.Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string got = raw.ReadAll();
+  // Two answers, the first without its body: the second status line follows
+  // the first header's blank line at once.
+  const auto second = got.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << got;
+  const std::string head = got.substr(0, second);
+  EXPECT_THAT(head, HasSubstr("Content-Length: 12\r\n"));
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  EXPECT_TRUE(got.ends_with("\r\n\r\ntwelve bytes")) << got;
+}
+
+TEST(Server, RefusesBadRequests) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad escape in the path", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"header above the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"header above the limit, never ended", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a'),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"declared body above the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"chunked body above the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'b') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" +
+                                std::string(100, 'c'),
+       "HTTP/1.1 200 OK"},
+  };
+  ServerOptions o;
+  o.max_header_bytes = 1024;
+  o.max_body_bytes = 100;
+  auto s = Serve(Echo, o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(s->Addr());
+    raw.Send(c.request);
+    EXPECT_THAT(raw.ReadAll(), StartsWith(c.want));
+  }
+}
+
+TEST(Server, ChunkedBodyPipeliningAndContinue) {
+  auto s = Serve(Echo);
+  Raw raw(s->Addr());
+  raw.Send(
+      "POST /1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "POST /2 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  // The second request's body is sent only after the server asked for it.
+  const std::string first = raw.ReadUntil("100 Continue\r\n\r\n");
+  EXPECT_THAT(first, HasSubstr("body:abcde"));
+  raw.Send("xyzGET /3 HTTP/1.0\r\n\r\n");
+  const std::string rest = raw.ReadAll();
+  EXPECT_THAT(rest, HasSubstr("body:xyz"));
+  EXPECT_THAT(rest, HasSubstr("X-Path: /3"));
+  // HTTP/1.0 without keep-alive ends the connection (ReadAll returned).
+}
+
+TEST(Server, HandlerCrashIsA500) {
+  ServerOptions o;
+  std::vector<std::string> logged;
+  std::mutex mu;
+  o.log = [&](std::string_view line) {
+    std::lock_guard lk(mu);
+    logged.emplace_back(line);
+  };
+  auto s = Serve([](const ServerRequest&) -> ServerResponse { throw std::runtime_error("boom"); }, o);
+  auto r = Client().Get(Context::Background(), URL(*s, "/"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  s->Close();
+  std::lock_guard lk(mu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], HasSubstr("boom"));
+}
+
+TEST(Server, HeaderNotFinishedInTimeClosesTheConnection) {
+  ServerOptions o;
+  o.read_header_timeout = 100ms;
+  o.idle_timeout = 100ms;
+  auto s = Serve(Echo, o);
+  Raw slow(s->Addr());
+  slow.Send("GET / HTTP/1.1\r\nHost: x\r\n");  // never ends its header
+  Raw silent(s->Addr());                        // sends nothing at all
+  EXPECT_EQ(slow.ReadAll(), "");
+  EXPECT_EQ(silent.ReadAll(), "");
+  Raw kept(s->Addr());
+  kept.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  // One answer, then the idle limit ends the kept-alive connection.
+  EXPECT_THAT(kept.ReadAll(), StartsWith("HTTP/1.1 200 OK"));
+}
+
+TEST(Server, ShutdownLetsRequestsFinishAndClosesIdleOnes) {
+  std::promise<void> entered, release;
+  auto release_f = release.get_future().share();
+  auto s = Serve([&](const ServerRequest& r) {
+    if (r.path == "/slow") {
+      entered.set_value();
+      release_f.wait();
+    }
+    return ServerResponse::Text(200, "done");
+  });
+  Raw idle(s->Addr());
+  idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THAT(idle.ReadUntil("done"), HasSubstr("done"));
+  Raw busy(s->Addr());
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+
+  auto shut = std::async(std::launch::async, [&] { return s->Shutdown(Context::Background()); });
+  EXPECT_EQ(idle.ReadAll(), "");  // closed at once
+  release.set_value();
+  const std::string got = busy.ReadAll();
+  EXPECT_THAT(got, HasSubstr("Connection: close"));
+  EXPECT_TRUE(got.ends_with("done"));
+  EXPECT_TRUE(shut.get());
+  EXPECT_TRUE(Is(s->Wait().error(), ErrServerClosed));
+  EXPECT_EQ(s->Connections(), 0u);
+}
+
+TEST(Server, ShutdownPastItsContextClosesTheRest) {
+  std::promise<void> entered;
+  auto s = Serve([&](const ServerRequest& r) {
+    entered.set_value();
+    r.ctx.Wait();  // until the connection is closed
+    return ServerResponse::Text(200, "late");
+  });
+  Raw busy(s->Addr());
+  busy.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
+  auto r = s->Shutdown(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  EXPECT_EQ(busy.ReadAll(), "");
+  EXPECT_EQ(s->Connections(), 0u);
+}
+
+TEST(Server, ManyConnectionsLeaveNoThreadOrDescriptor) {
+  // The platform's shared tasks (the timer) start on first use.
+  {
+    auto warm = Serve(Echo);
+    Raw raw(warm->Addr());
+    raw.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(raw.ReadAll(), StartsWith("HTTP/1.1 200"));
+  }
+  const std::size_t threads_before = CountDir("/proc/self/task");
+  const std::size_t fds_before = CountDir("/proc/self/fd");
+  {
+    auto s = Serve(Echo);
+    constexpr int kClients = 64;
+    std::vector<std::unique_ptr<Raw>> open;
+    // Half the clients stay connected without a word, half finish a request.
+    for (int i = 0; i < kClients; ++i) {
+      open.push_back(std::make_unique<Raw>(s->Addr()));
+      if (i % 2 == 0) open.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
+    for (int i = 0; i < kClients; i += 2) EXPECT_THAT(open[i]->ReadAll(), StartsWith("HTTP/1.1 200"));
+    s->Close();
+    for (int i = 1; i < kClients; i += 2) EXPECT_EQ(open[i]->ReadAll(), "");
+    EXPECT_EQ(s->Connections(), 0u);
+  }
+  EXPECT_EQ(CountDir("/proc/self/task"), threads_before);
+  EXPECT_EQ(CountDir("/proc/self/fd"), fds_before);
+}
+
+TEST(Server, ListenAddresses) {
+  auto any = Server::Listen(":0", Echo);
+  ASSERT_TRUE(any) << any.error().Text();
+  EXPECT_NE((*any)->Addr().port, 0);
+  EXPECT_FALSE(Server::Listen("127.0.0.1", Echo));
+  EXPECT_FALSE(Server::Listen("127.0.0.1:99999", Echo));
+  EXPECT_FALSE(Server::Listen("example.org:80", Echo));
+}
+
+TEST(Server, Curl) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/curl";
+  auto s = Serve(Echo);
+  const std::string body(300000, 'q');
+  const auto path = std::filesystem::temp_directory_path() / ("server_test_body_" + std::to_string(::getpid()));
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+  }
+  const std::string cmd = fmt::format(
+      "/usr/bin/curl -s -S -m 20 -H 'Expect: 100-continue' --data-binary @{} -D - -o /dev/null {} 2>&1; "
+      "/usr/bin/curl -s -S -m 20 -I {} 2>&1",
+      path.string(), URL(*s, "/up?name=curl"), URL(*s, "/head"));
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  std::filesystem::remove(path);
+  EXPECT_THAT(out, HasSubstr("HTTP/1.1 100 Continue"));
+  EXPECT_THAT(out, HasSubstr("X-Name: curl"));
+  EXPECT_THAT(out, HasSubstr(fmt::format("Content-Length: {}", body.size() + 5)));
+  EXPECT_THAT(out, HasSubstr("X-Method: HEAD"));
+  EXPECT_THAT(out, HasSubstr("Content-Length: 5"));
+}
+
+}  // namespace
+}  // namespace platform::http

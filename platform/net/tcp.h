@@ -1,0 +1,58 @@
+#pragma once
+// Stream connections with their two ends, listeners that hand them out, and
+// the TCP kind of both over the package's non-blocking sockets. Servers take
+// a Listener, so one of them can serve plain TCP, TLS, or connections that a
+// sniffer sorted into the two.
+//
+//   auto l = ListenTCP(*Addr::Parse("127.0.0.1:0"));   // (*l)->Addr() has the port
+//   auto c = (*l)->Accept(ctx);
+//
+// Thread-safety: one reader and one writer may use a Conn at the same time;
+// Close may be called from any task and ends a blocked Read, Write or Accept.
+// Errors: as platform::Stream; Accept gives ErrListenerClosed after Close; a
+// failed listen reads "listen tcp <addr>: <cause>", a failed dial "dial tcp
+// <host:port>: <cause>" (a failed name lookup "dial tcp: lookup <host>:
+// <cause>").
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/net/ip.h"
+#include "platform/stream.h"
+
+namespace platform::net {
+
+// Accept's error once the listener is closed; callers stop accepting on it.
+extern const Error ErrListenerClosed;  // "use of closed network connection"
+
+class Conn : public Stream {
+ public:
+  [[nodiscard]] virtual Addr LocalAddr() const = 0;
+  [[nodiscard]] virtual Addr RemoteAddr() const = 0;
+  // Ends the sending direction only (the peer reads the end of the stream)
+  // where the connection can; a no-op where it cannot.
+  virtual Result<void> CloseWrite() { return {}; }
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  [[nodiscard]] virtual Result<std::unique_ptr<Conn>> Accept(const Context& ctx) = 0;
+  // Ends every waiting Accept; the first call's error only.
+  virtual Result<void> Close() = 0;
+  [[nodiscard]] virtual net::Addr Addr() const = 0;
+};
+
+// Listens on addr (port 0: a free port); an unspecified IPv6 address also
+// takes IPv4 connections.
+[[nodiscard]] Result<std::unique_ptr<Listener>> ListenTCP(const net::Addr& addr);
+
+// Connects to host (an IP address, or a name the system's resolver looks up)
+// and port, trying the addresses in the order found. The context bounds the
+// lookup and every attempt; a lookup still running when it ends is left to
+// finish on its own.
+[[nodiscard]] Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port);
+
+}  // namespace platform::net

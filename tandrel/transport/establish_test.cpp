@@ -113,6 +113,29 @@ TEST(Establish, HostileDatagramsAreDroppedWithTheirReason) {
   EXPECT_EQ(a.conn->WrittenCount(), 0u) << "nothing answers a dropped datagram";
 }
 
+TEST(Establish, OpeningsNeedTheirCredentials) {
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo, {}, Harness::Handshakes::kReal);
+  NodeTestAccess::Receive(*a.node, Opening(1, 1, 100, 0x20), kFrom);
+  NodeTestAccess::Receive(*a.node, Opening(2, 1, 100, 0x30), kFrom);
+  EXPECT_EQ(a.node->Stats().Dropped, 2) << "no verifier, no fabrics";
+  EXPECT_TRUE(a.Logged("transport: drop: unsecured message outside PASE and CASE"));
+  EXPECT_EQ(NodeTestAccess::Unsecured(*a.node), 0u);
+
+  // With fabrics a Sigma1 starts the CASE responder; this empty one fails it,
+  // the failure report goes out and the reserved session ID is released.
+  Config cfg;
+  cfg.Fabrics = [] { return std::vector<sigma::Fabric>{}; };
+  Side& b = h.Add(Harness::Serve::kNo, cfg, Harness::Handshakes::kReal);
+  NodeTestAccess::Receive(*b.node, Opening(3, 1, 100, 0x30), kFrom);
+  EXPECT_EQ(b.node->Stats().Dropped, 0);
+  EXPECT_EQ(b.conn->WrittenCount(), 1u);
+  EXPECT_EQ(NodeTestAccess::UsedIDs(*b.node), 0u);
+  std::lock_guard lk(b.mu);
+  ASSERT_FALSE(b.logs.empty());
+  EXPECT_TRUE(b.logs.back().starts_with("transport: CASE failed: ")) << b.logs.back();
+}
+
 TEST(Establish, HandshakeLimits) {
   Harness h;
   Side& a = h.Add(Harness::Serve::kNo);

@@ -191,6 +191,27 @@ TEST_F(GroupTest, SixteenSendersPerFabricUntilItsKeysGo) {
   EXPECT_EQ(a_->node->Stats().Duplicates, 1) << "fabric 1 kept its senders";
 }
 
+TEST_F(GroupTest, KeysDerivedFromAFabricsEpochKey) {
+  // What the node installs for a key set: the operational group key of the
+  // epoch key on the fabric's compressed fabric ID. A sender on the same
+  // fabric derives the same key; one on another fabric does not.
+  const std::vector<std::uint8_t> epoch(16, 0x17);
+  auto ours = message::GroupOperationalKey(epoch, 0x87E1B004E235A130);
+  auto theirs = message::GroupOperationalKey(epoch, 0x87E1B004E235A131);
+  ASSERT_TRUE(ours && theirs);
+  const std::vector<std::uint8_t> key(ours->begin(), ours->end());
+  ASSERT_TRUE(a_->node->SetGroupKeys({{4, key, {0x0404}}}));
+  Send(Seal({.group = 0x0404, .privacy = true, .key = key}));
+  ASSERT_TRUE(WaitDelivered(1));
+  {
+    std::lock_guard lk(mu_);
+    EXPECT_EQ(got_[0].Session->FabricIndex(), 4);
+  }
+  Send(Seal({.group = 0x0404, .counter = 11, .key = std::vector<std::uint8_t>(theirs->begin(), theirs->end())}));
+  EXPECT_EQ(Delivered(), 1u);
+  EXPECT_EQ(a_->node->Stats().Dropped, 1);
+}
+
 TEST_F(GroupTest, BadKeyLeavesTheInstalledKeys) {
   auto r = a_->node->SetGroupKeys({{1, std::vector<std::uint8_t>(15, 1), {1}}});
   ASSERT_FALSE(r);

@@ -36,6 +36,15 @@ TEST(Node, CloseTwiceAndServeAfterClose) {
   auto open = h.Open(a, a);
   ASSERT_FALSE(open);
   EXPECT_TRUE(platform::Is(open.error(), ErrNodeClosed));
+  auto pase = a.node->PASE(platform::Context::Background(), a.node->LocalAddr(), 20202021);
+  ASSERT_FALSE(pase);
+  EXPECT_TRUE(platform::Is(pase.error(), ErrNodeClosed));
+  auto cases = a.node->CASE(platform::Context::Background(), a.node->LocalAddr(), sigma::Fabric{}, 1);
+  ASSERT_FALSE(cases);
+  EXPECT_TRUE(platform::Is(cases.error(), ErrNodeClosed));
+  auto set = a.node->SetPASE(std::nullopt, {}, 0);
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(platform::Is(set.error(), ErrNodeClosed));
 }
 
 TEST(Node, SessionsBothWaysWithRequestAndReply) {
@@ -169,18 +178,26 @@ TEST(Node, CloseEndsEveryWaiter) {
   ASSERT_TRUE(WaitFor([&] { return taken.load(); }));
   // a answers nothing more: b's Request and a's Receive both wait.
   a.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  // b's third caller waits for a handshake that a never answers.
   std::optional<platform::Result<Message>> req, recv;
+  std::optional<platform::Result<SessionPtr>> opening;
+  const std::size_t b_wrote = b.conn->WrittenCount();
   std::jthread t1([&] { req = (*s)->Request(platform::Context::Background(), 1, 1, {}); });
   std::jthread t2([&] { recv = conv->Receive(platform::Context::Background()); });
+  std::jthread t3([&] { opening = h.Open(b, a); });
+  ASSERT_TRUE(WaitFor([&] { return b.conn->WrittenCount() >= b_wrote + 2; })) << "the request and the opening";
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(b.node->Close());
   ASSERT_TRUE(a.node->Close());
   t1.join();
   t2.join();
+  t3.join();
   ASSERT_FALSE(*req);
   EXPECT_EQ(req->error().Text(), "transport: node closed");
   ASSERT_FALSE(*recv);
   EXPECT_EQ(recv->error().Text(), "transport: node closed");
+  ASSERT_FALSE(*opening);
+  EXPECT_EQ(opening->error().Text(), "transport: node closed");
   auto late = (*s)->NewExchange();
   ASSERT_FALSE(late);
   EXPECT_TRUE(platform::Is(late.error(), ErrNodeClosed));

@@ -1,0 +1,187 @@
+// The accessory server's connections over loopback TCP, seen from a plain
+// socket: answers before pair verify, hostile requests, and many connections
+// opened and dropped without leaking a thread or a descriptor.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pellow/hap/server.h"
+#include "pellow/hap/testdata/bridge.h"
+#include "pellow/identity/file_store.h"
+#include "platform/task.h"
+
+namespace pellow::hap {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::size_t count(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class Served : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fmt::format("hap-conn-{}", ::getpid());
+    fs::remove_all(dir_);
+    auto st = identity::OpenFileStore((dir_ / "hap.json").string());
+    ASSERT_TRUE(st) << st.error().Text();
+    store_ = std::move(*st);
+    server_ = std::make_unique<Server>();
+    server_->Store = store_.get();
+    server_->Code = "031-45-154";
+    ASSERT_TRUE(server_->SetAccessories(bridge_.accs));
+    auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+    ASSERT_TRUE(ln) << ln.error().Text();
+    ln_ = std::move(*ln);
+    port_ = ln_->Addr().port;
+    serving_ = platform::Go("hap serve", [this] { EXPECT_TRUE(server_->Serve(*ln_)); });
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_TRUE(server_->Close());
+    }
+    if (serving_.joinable()) serving_.join();
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  int Dial() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+  static void Send(int fd, std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server may have closed already
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Everything until the server closes, or until want bytes came.
+  static std::string Receive(int fd, std::size_t want = SIZE_MAX) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) break;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  fs::path dir_;
+  testing::Bridge bridge_;
+  std::unique_ptr<identity::FileStore> store_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<platform::net::Listener> ln_;
+  std::uint16_t port_ = 0;
+  std::jthread serving_;
+};
+
+TEST_F(Served, AnswersBeforePairVerify) {
+  const std::string k470 =
+      "HTTP/1.1 470 Connection Authorization Required\r\nContent-Type: application/hap+json\r\n"
+      "Content-Length: 17\r\n\r\n{\"status\":-70401}";
+  const std::string k204 = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+  int fd = Dial();
+  // Pipelined: three requests in one write, answered in order.
+  Send(fd,
+       "GET /accessories HTTP/1.1\r\nHost: x\r\n\r\n"
+       "PUT /characteristics HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"
+       "POST /identify HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  EXPECT_EQ(Receive(fd, 2 * k470.size() + k204.size()), k470 + k470 + k204);
+  EXPECT_EQ(bridge_.identified, 1);
+  ::close(fd);
+}
+
+TEST_F(Served, HostileRequestsCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"not HTTP", "hello\r\n\r\n"},
+      {"head past the buffer", "GET /accessories HTTP/1.1\r\nX: " + std::string(5000, 'a') + "\r\n\r\n"},
+      {"body past the read budget", "PUT /characteristics HTTP/1.1\r\nContent-Length: 70000\r\n\r\n" +
+                                        std::string(70000, '{')},
+      {"bad chunk", "POST /identify HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"bad version", "GET / HTTP/2.0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = Dial();
+    Send(fd, c.request);
+    EXPECT_EQ(Receive(fd), "") << "closed without an answer";
+    ::close(fd);
+  }
+  // The server still answers.
+  int fd = Dial();
+  Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(Receive(fd, 10).starts_with("HTTP/1.1 470"));
+  ::close(fd);
+}
+
+TEST_F(Served, ManyConnectionsLeaveNothingBehind) {
+  // One connection first, so that the program's own lazily made tasks (the
+  // timer task) exist before the counting starts.
+  int warm = Dial();
+  Send(warm, "GET /accessories HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(Receive(warm, 10).starts_with("HTTP/1.1 470"));
+  ::close(warm);
+  auto settled = [&](std::size_t threads, std::size_t fds) {
+    for (int i = 0; i < 3000; ++i) {  // up to 30 s on a loaded machine
+      if (count("/proc/self/task") == threads && count("/proc/self/fd") == fds) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(settled(count("/proc/self/task"), count("/proc/self/fd")));
+  // Counted once the warm-up connection's tasks have gone.
+  std::this_thread::sleep_for(50ms);
+  const std::size_t threads = count("/proc/self/task"), fds = count("/proc/self/fd");
+
+  std::vector<int> open;
+  for (int i = 0; i < 200; ++i) {
+    int fd = Dial();
+    switch (i % 4) {
+      case 0: break;                                                  // idle
+      case 1: Send(fd, "GET /accessories HTTP/1.1\r\nHost:"); break;  // half a request
+      case 2: Send(fd, "PUT /characteristics HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"); break;
+      case 3: Send(fd, "GET /accessories HTTP/1.1\r\n\r\n"); break;   // answered
+    }
+    open.push_back(fd);
+  }
+  for (int fd : open) ::close(fd);
+  EXPECT_TRUE(settled(threads, fds)) << "threads " << count("/proc/self/task") << " (were " << threads << "), fds "
+                                     << count("/proc/self/fd") << " (were " << fds << ")";
+}
+
+TEST_F(Served, CloseDropsConnectionsAndServeReturns) {
+  int fd = Dial();
+  Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(Receive(fd, 10).starts_with("HTTP/1.1 470"));
+  ASSERT_TRUE(server_->Close());
+  serving_.join();
+  EXPECT_EQ(Receive(fd), "") << "the connection was closed";
+  ::close(fd);
+  server_.reset();  // waits for the connection task
+}
+
+}  // namespace
+}  // namespace pellow::hap

@@ -1,0 +1,87 @@
+// The accessory server against a real HomeKit controller: the hap-controller
+// package for Node.js, pinned in tests/hap-controller, installed with npm ci
+// into the build tree and run against a bridge on 127.0.0.1. The script
+// prints the time of each step; this test passes them on to its output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "pellow/hap/server.h"
+#include "pellow/hap/testdata/bridge.h"
+#include "pellow/identity/file_store.h"
+#include "platform/task.h"
+
+namespace pellow::hap {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(HapController, PairReadWriteEventsAndUnpair) {
+  if (Shell("command -v node >/dev/null && command -v npm >/dev/null") != 0) {
+    GTEST_SKIP() << "node and npm are not installed: the real-controller test of the accessory server needs them";
+  }
+  const std::string dir = BRIVANTA_HAP_CONTROLLER_BUILD, src = BRIVANTA_HAP_CONTROLLER_DIR;
+  const std::string install = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"cp '" + src +
+                              "/package.json' '" + src + "/package-lock.json' '" + src + "/client.js' '" + dir +
+                              "/' && cd '" + dir +
+                              "' && (test -d node_modules/hap-controller || npm ci --no-audit --no-fund --loglevel=error)\"";
+  ASSERT_EQ(Shell(install), 0) << "npm ci of tests/hap-controller failed";
+
+  const fs::path tmp = fs::temp_directory_path() / ("hap-peer-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  auto store = identity::OpenFileStore((tmp / "hap.json").string());
+  ASSERT_TRUE(store) << store.error().Text();
+
+  testing::Bridge bridge;
+  Server s;
+  s.Store = store->get();
+  s.Code = "031-45-154";
+  s.Name = "Bridge";
+  s.Category = 2;
+  std::vector<std::string> log;
+  std::mutex logMu;
+  s.Logf = [&](const std::string& line) {
+    std::lock_guard lock(logMu);
+    log.push_back(line);
+  };
+  ASSERT_TRUE(s.SetAccessories(bridge.accs));
+  auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(ln) << ln.error().Text();
+  std::jthread serving = platform::Go("hap serve", [&] { EXPECT_TRUE(s.Serve(**ln)); });
+
+  const std::string ids = fmt::format(R"({{"on":"{}","name":"{}","timed":"{}","response":"{}","press":"{}"}})",
+                                      testing::Bridge::ID(2, bridge.on), testing::Bridge::ID(2, bridge.name),
+                                      testing::Bridge::ID(2, bridge.timed), testing::Bridge::ID(2, bridge.response),
+                                      testing::Bridge::ID(3, bridge.press));
+  const std::string cmd = fmt::format("cd '{}' && node client.js {} 031-45-154 '{}' 2>&1", dir,
+                                      (*ln)->Addr().port, ids);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) {
+    std::fputs(buf, stdout);  // each step's time goes into the test's output
+    out += buf;
+  }
+  const int st = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+
+  EXPECT_EQ(bridge.on->Value(), Value(true));
+  EXPECT_EQ(bridge.identified, 1) << "identify once unpaired";
+  EXPECT_FALSE(s.Paired());
+  ASSERT_TRUE(s.Close());
+  serving.join();
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace pellow::hap

@@ -1,0 +1,149 @@
+#pragma once
+// Server is one HomeKit accessory server: one paired identity (a bridge of up
+// to 150 accessories, or a standalone accessory) reachable over TCP. It reads
+// HTTP/1.1 requests in plain text until pair verify succeeds and through the
+// encrypted session from then on; routes them to pair setup, pair verify,
+// pairings management and the accessory requests; publishes the accessory
+// set under a configuration number; gives the strings of its mDNS TXT record;
+// and sends characteristic events to subscribed controllers.
+//
+//   Server s;
+//   s.Store = &store; s.Code = "031-45-154"; s.Name = "Bridge"; s.Category = 2;
+//   if (auto r = s.SetAccessories(accs); !r) ...
+//   platform::Go("hap", [&] { (void)s.Serve(*listener); });
+//   ... s.Close();
+//
+// The caller announces "_hap._tcp" with TXT() and announces again when
+// Changed fires.
+//
+// Thread-safety: the public fields are set before Serve and not changed
+// afterwards; every method may be called from any task. Locks: pubMu_ before
+// mu_; a connection's emu never together with mu_; no lock of the server is
+// held while a connection is written or a caller's function runs, except
+// Changed, which runs under pubMu_ and so must not publish itself.
+// Lifetime: the store must outlive the server. The destructor closes the
+// server and waits for every connection task to end.
+// Errors: SetAccessories gives the checking errors ("hap: %d accessories",
+// "hap: accessory %d: ...") or the store's; Serve gives the accept error that
+// ended it; Close the listener's close error.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pellow/hap/accessory.h"
+#include "pellow/hap/characteristic.h"
+#include "pellow/hap/db.h"
+#include "pellow/identity/store.h"
+#include "platform/chan.h"
+#include "platform/error.h"
+#include "platform/net/tcp.h"
+#include "platform/timer.h"
+
+namespace pellow::hap {
+
+// A characteristic's place: accessory ID and instance ID.
+struct key {
+  std::uint64_t aid = 0, iid = 0;
+  friend auto operator<=>(const key&, const key&) = default;
+};
+
+class Server final : public EventSink {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Server();
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  identity::Store* Store = nullptr;
+  std::string Code;     // setup code DDD-DD-DDD
+  std::string SetupID;  // 4 characters; may be empty
+  std::string Name;     // TXT md
+  std::int64_t Category = 0;
+  std::function<void(const std::string&)> Logf;      // each line begins "hap: "
+  std::function<void(const std::string&)> PairLogf;  // pairing lines; else Logf
+  std::function<void()> Changed;                     // the TXT record may have changed
+  std::function<platform::Result<std::vector<std::uint8_t>>(std::uint64_t aid, std::int64_t width,
+                                                            std::int64_t height)>
+      Snapshot;
+  Clock::duration Settle{};  // zero or less: no settling after pairing
+  // The monotonic clock for settling, timed writes and connection ages; the
+  // steady clock when absent.
+  std::function<Clock::time_point()> Now;
+
+  // Checks the list, binds its characteristics to this server and publishes it.
+  [[nodiscard]] platform::Result<void> SetAccessories(AccessoryList list);
+  [[nodiscard]] bool Paired() const;
+  [[nodiscard]] std::int64_t ConfigNumber() const;
+  [[nodiscard]] std::vector<std::string> TXT() const;
+  [[nodiscard]] std::string SetupURI() const;
+
+  // Accepts connections until the listener is closed (no error) or accepting
+  // keeps failing (the last error).
+  [[nodiscard]] platform::Result<void> Serve(platform::net::Listener& ln);
+  // Serves one connection until it ends.
+  void ServeConn(std::unique_ptr<platform::net::Conn> c);
+  // Stops the server and drops every connection.
+  platform::Result<void> Close();
+
+  // Events (for the model).
+  void notify(Characteristic& c, const conn* except) override;
+  void notifyValue(Characteristic& c, const conn* except, Value v, bool append) override;
+
+ private:
+  friend class conn;
+
+  struct served {
+    AccessoryList accs;
+    std::map<key, std::shared_ptr<Characteristic>> index;
+    std::map<key, std::shared_ptr<Accessory>> owner;
+  };
+  [[nodiscard]] static platform::Result<served> check(const AccessoryList& list);
+  [[nodiscard]] platform::Result<void> publish();
+  void republish();
+  void hold();
+  void settled();
+  [[nodiscard]] Clock::time_point now() const { return Now ? Now() : Clock::now(); }
+  [[nodiscard]] std::shared_ptr<conn> oldestUnverifiedLocked();
+  void logf(const std::string& line) const;
+  void pairf(const std::string& line) const;
+  void changed() const;
+  void serveConn(std::unique_ptr<platform::net::Conn> c);
+  void connEnded();
+
+  // Guarded by pubMu_ (taken before mu_).
+  std::mutex pubMu_;
+
+  // Guarded by mu_.
+  mutable std::mutex mu_;
+  AccessoryList all_;
+  Clock::time_point holdUntil_{};
+  served now_;
+  std::int64_t config_ = 0;
+  std::set<std::shared_ptr<conn>> conns_;
+  std::shared_ptr<conn> setupConn_;
+  Clock::time_point setupAt_{};
+  std::int64_t failures_ = 0;
+  platform::net::Listener* ln_ = nullptr;
+  platform::Timer settle_;
+  bool closed_ = false;
+  int running_ = 0;  // connection tasks not yet ended
+  std::condition_variable idle_;
+
+  // The settling task republishes when the settle timer fires; made on the
+  // first pairing, ended by the destructor.
+  std::shared_ptr<platform::Chan<bool>> settleWake_;
+  std::jthread settler_;
+};
+
+}  // namespace pellow::hap

@@ -151,10 +151,19 @@ TEST_F(Served, ManyConnectionsLeaveNothingBehind) {
     }
     return false;
   };
-  ASSERT_TRUE(settled(count("/proc/self/task"), count("/proc/self/fd")));
-  // Counted once the warm-up connection's tasks have gone.
-  std::this_thread::sleep_for(50ms);
-  const std::size_t threads = count("/proc/self/task"), fds = count("/proc/self/fd");
+  // The counts once the warm-up connection's tasks have gone: the same twice
+  // in a row, a tenth of a second apart.
+  std::size_t threads = 0, fds = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t t = count("/proc/self/task"), f = count("/proc/self/fd");
+    std::this_thread::sleep_for(100ms);
+    if (t == count("/proc/self/task") && f == count("/proc/self/fd")) {
+      threads = t;
+      fds = f;
+      break;
+    }
+  }
+  ASSERT_NE(threads, 0u);
 
   std::vector<int> open;
   for (int i = 0; i < 200; ++i) {

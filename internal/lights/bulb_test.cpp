@@ -1,0 +1,475 @@
+#include "internal/lights/bulb.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "pellow/tlv8/tlv8.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "platform/task.h"
+
+namespace brivanta::lights {
+namespace {
+
+namespace hap = pellow::hap;
+namespace adaptive = pellow::adaptive;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Context;
+
+// A clock that moves only when told.
+class FakeClock {
+ public:
+  adaptive::Instant Now() {
+    std::lock_guard lk(mu_);
+    return t_;
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard lk(mu_);
+    t_.Wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    *t_.Mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  }
+  adaptive::Clock AsClock() {
+    return [this] { return Now(); };
+  }
+
+ private:
+  std::mutex mu_;
+  adaptive::Instant t_{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
+                       std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
+};
+
+// A light that records what it is asked and answers as told.
+class FakeLight final : public Backend {
+ public:
+  platform::Result<void> Apply(const Context&, const Change& c) override {
+    std::lock_guard lk(mu_);
+    applied_.push_back(c);
+    cv_.notify_all();
+    if (failures_ > 0) {
+      --failures_;
+      return platform::Fail("bridge unreachable");
+    }
+    return {};
+  }
+  platform::Result<lights::Caps> Caps(const Context&) override { return lights::Caps{}; }
+  platform::Result<lights::State> State(const Context&) override {
+    std::lock_guard lk(mu_);
+    ++polls_;
+    cv_.notify_all();
+    if (stateErr_) return platform::Fail(*stateErr_);
+    return state_;
+  }
+
+  void Set(const lights::State& s) {
+    std::lock_guard lk(mu_);
+    state_ = s;
+  }
+  void FailApplies(int n) {
+    std::lock_guard lk(mu_);
+    failures_ = n;
+  }
+  // Waits until n changes were applied in all; gives them.
+  std::vector<Change> WaitApplied(std::size_t n) {
+    std::unique_lock lk(mu_);
+    EXPECT_TRUE(cv_.wait_for(lk, 20s, [&] { return applied_.size() >= n; })) << "applied " << applied_.size();
+    return applied_;
+  }
+  // Waits until a change that pred accepts was applied.
+  bool WaitFor(const std::function<bool(const Change&)>& pred) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 20s, [&] { return std::any_of(applied_.begin(), applied_.end(), pred); });
+  }
+  std::vector<Change> Applied() {
+    std::lock_guard lk(mu_);
+    return applied_;
+  }
+  // Waits until `more` further polls have finished asking.
+  void WaitPolls(int more) {
+    std::unique_lock lk(mu_);
+    const int want = polls_ + more;
+    EXPECT_TRUE(cv_.wait_for(lk, 20s, [&] { return polls_ >= want; }));
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  lights::State state_;
+  std::optional<platform::Error> stateErr_;
+  std::vector<Change> applied_;
+  int failures_ = 0;
+  int polls_ = 0;
+};
+
+// Records written field by field, so the fields not named stay absent.
+struct C {
+  Change c;
+  C& on(bool v) { return c.On = v, *this; }
+  C& bri(double v) { return c.Brightness = v, *this; }
+  C& mired(int v) { return c.Mired = v, *this; }
+  C& hue(double v) { return c.Hue = v, *this; }
+  C& sat(double v) { return c.Sat = v, *this; }
+  operator Change() const { return c; }
+};
+
+State St(bool on, double bri, int mired, bool hasColor = false, double hue = 0, double sat = 0) {
+  State s;
+  s.On = on;
+  s.Brightness = bri;
+  s.Mired = mired;
+  s.HasColor = hasColor;
+  s.Hue = hue;
+  s.Sat = sat;
+  return s;
+}
+
+Caps Cp(bool dim, bool ct, int minMired, int maxMired, bool color) {
+  Caps c;
+  c.Dim = dim;
+  c.CT = ct;
+  c.MinMired = minMired;
+  c.MaxMired = maxMired;
+  c.Color = color;
+  return c;
+}
+
+class FixedIDs final : public IDs {
+ public:
+  std::uint64_t AID(std::string_view) override { return 7; }
+  std::uint64_t Block(std::string_view, std::string_view service) override {
+    EXPECT_EQ(service, "bulb");
+    return 2;  // IIDs from 32 on
+  }
+};
+
+constexpr std::uint64_t h = 32;
+
+const Caps kFull = Cp(true, true, 153, 454, true);
+
+// A bulb over a FakeLight with its log kept, and its loop once Start is called.
+class BulbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lights-bulb-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    Stop();
+    fs::remove_all(dir_);
+  }
+
+  void Make(Caps caps, Store* store = nullptr) {
+    bulb_ = Bulb::New("hue:b:light:1", "Desk lamp", "Hue lamp", light_, store, caps, ids_,
+                      [this](std::string_view l) {
+                        std::lock_guard lk(mu_);
+                        lines_.emplace_back(l);
+                      },
+                      clock_.AsClock());
+    bulb_->Report = [this](const std::optional<platform::Error>& e) {
+      std::lock_guard lk(mu_);
+      reports_.push_back(e ? e->Text() : "ok");
+      reported_.notify_all();
+    };
+  }
+  void Start(std::chrono::nanoseconds poll = 1h) {
+    bulb_->Poll = poll;
+    std::tie(ctx_, cancel_) = platform::WithCancel(Context::Background());
+    task_ = platform::Go("bulb test", [this, ctx = ctx_] { bulb_->Run(ctx); });
+  }
+  void Stop() {
+    if (cancel_) cancel_();
+    task_ = {};
+  }
+  hap::CharPtr Char(std::uint64_t iid) {
+    for (const auto& s : bulb_->Accessory->Services) {
+      for (const auto& c : s->Chars) {
+        if (c->IID == iid) return c;
+      }
+    }
+    return nullptr;
+  }
+  // A controller's write, as the server hands it over: the JSON value (a
+  // number is a double) checked into the characteristic's format, then stored.
+  void Write(std::uint64_t iid, const hap::Input& v) {
+    auto c = Char(iid);
+    ASSERT_NE(c, nullptr) << iid;
+    const auto value = c->coerce(v);
+    ASSERT_TRUE(value.has_value()) << iid;
+    ASSERT_TRUE(c->OnWrite(*value).has_value());
+    c->Update(*value);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+  // Waits until text was reported n times in all.
+  bool WaitReported(const std::string& text, long n) {
+    std::unique_lock lk(mu_);
+    return reported_.wait_for(lk, 20s, [&] { return std::count(reports_.begin(), reports_.end(), text) >= n; });
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard lk(mu_);
+    return reports_;
+  }
+
+  fs::path dir_;
+  FakeClock clock_;
+  FakeLight light_;
+  FixedIDs ids_;
+  std::unique_ptr<Bulb> bulb_;
+  std::mutex mu_;
+  std::condition_variable reported_;
+  std::vector<std::string> lines_, reports_;
+  Context ctx_ = Context::Background();
+  platform::CancelFunc cancel_;
+  std::jthread task_;
+};
+
+TEST_F(BulbTest, AccessoryLayoutFollowsTheCapabilities) {
+  struct Case {
+    const char* name;
+    Caps caps;
+    std::vector<std::pair<std::uint64_t, const char*>> chars;  // IID, type
+  };
+  const Case cases[] = {
+      {"everything", kFull,
+       {{h + 1, "23"}, {h + 2, "25"}, {h + 3, "8"}, {h + 4, "CE"}, {h + 5, "13"}, {h + 6, "2F"}, {h + 7, "144"},
+        {h + 8, "143"}, {h + 9, "24B"}}},
+      {"on and off only", Caps{}, {{h + 1, "23"}, {h + 2, "25"}}},
+      {"dimmable without colour temperature", Cp(true, false, 0, 0, false), {{h + 1, "23"}, {h + 2, "25"}, {h + 3, "8"}}},
+      {"colour only", Cp(false, false, 0, 0, true), {{h + 1, "23"}, {h + 2, "25"}, {h + 5, "13"}, {h + 6, "2F"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.caps);
+    const auto& acc = *bulb_->Accessory;
+    EXPECT_EQ(acc.AID, 7u);
+    ASSERT_EQ(acc.Services.size(), 2u);
+    const auto& info = *acc.Services[0];
+    EXPECT_EQ(info.Type, "3E");
+    EXPECT_EQ(info.IID, 1u);
+    for (std::size_t i = 0; i < info.Chars.size(); ++i) EXPECT_EQ(info.Chars[i]->IID, 2 + i);
+    const auto text = [&](const char* type) {
+      auto ch = info.Char(type);
+      return ch ? std::get<std::string>(ch->Value()) : std::string("<none>");
+    };
+    EXPECT_EQ(text("20"), "Brivanta");
+    EXPECT_EQ(text("21"), "Hue lamp");
+    EXPECT_EQ(text("23"), "Desk lamp");
+    EXPECT_EQ(text("30"), "hue:b:light:1");
+    EXPECT_EQ(text("52"), "1.0");
+    const auto& svc = *acc.Services[1];
+    EXPECT_EQ(svc.Type, "43");
+    EXPECT_TRUE(svc.Primary);
+    EXPECT_EQ(svc.IID, h);
+    std::vector<std::pair<std::uint64_t, std::string>> got, want;
+    for (const auto& ch : svc.Chars) got.emplace_back(ch->IID, ch->Type);
+    for (const auto& [iid, type] : c.chars) want.emplace_back(iid, type);
+    EXPECT_EQ(got, want);
+  }
+  Make(kFull);
+  EXPECT_EQ(Char(h + 4)->Min, 153);
+  EXPECT_EQ(Char(h + 4)->Max, 454);
+  Make(Cp(true, true, 0, 0, false));  // no range reported: 140 to 500
+  EXPECT_EQ(Char(h + 4)->Min, 140);
+  EXPECT_EQ(Char(h + 4)->Max, 500);
+}
+
+TEST_F(BulbTest, WritesOfOneRequestBecomeOneApply) {
+  Make(kFull);
+  // Handed over one by one as the server does, before the loop has looked.
+  Write(h + 2, true);
+  Write(h + 3, 0.0);  // brightness 0 is sent as 1
+  Write(h + 5, 120.0);
+  Write(h + 6, 80.0);
+  Start();
+  const auto applied = light_.WaitApplied(1);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0], (Change(C().on(true).bri(1.0).hue(120.0).sat(80.0))));
+  EXPECT_TRUE(WaitReported("ok", 2));  // the first poll's, then the Apply's
+}
+
+TEST_F(BulbTest, ColourAndColourTemperatureReplaceEachOther) {
+  Make(kFull);
+  Char(h + 6)->Update(40.0);
+  Start();
+  // Hue alone carries the saturation shown and drops a pending colour
+  // temperature.
+  Write(h + 4, 300.0);
+  Write(h + 5, 200.0);
+  auto applied = light_.WaitApplied(1);
+  EXPECT_EQ(applied.back(), (Change(C().hue(200.0).sat(40.0))));
+  // A colour temperature drops a pending colour.
+  Write(h + 6, 10.0);
+  Write(h + 4, 250.0);
+  applied = light_.WaitApplied(2);
+  EXPECT_EQ(applied.back(), (Change(C().mired(250))));
+}
+
+TEST_F(BulbTest, PollsMirrorTheLightOutsideTheQuietWindow) {
+  Make(kFull);
+  light_.Set(St(true, 49.5, 600, true, 10.5, 20.4));
+  Start(10ms);
+  light_.WaitPolls(2);
+  EXPECT_EQ(Char(h + 2)->Value(), hap::Value(true));
+  EXPECT_EQ(Char(h + 3)->Value(), hap::Value(std::int64_t{50}));
+  EXPECT_EQ(Char(h + 4)->Value(), hap::Value(std::int64_t{454}));  // clamped to the maximum
+  EXPECT_EQ(Char(h + 5)->Value(), hap::Value(11.0));
+  EXPECT_EQ(Char(h + 6)->Value(), hap::Value(20.0));
+
+  // Within 3 s of a write HomeKit keeps what the user set.
+  light_.Set(St(false, 0.4, 0, false, 0, 0));
+  Write(h + 3, 80.0);
+  light_.WaitApplied(1);
+  light_.WaitPolls(2);
+  EXPECT_EQ(Char(h + 2)->Value(), hap::Value(true));
+  EXPECT_EQ(Char(h + 3)->Value(), hap::Value(std::int64_t{80}));
+  // Then the light's state shows again: 0.4 as 1, a mired of 0 leaves the
+  // colour temperature alone.
+  clock_.Advance(3s);
+  light_.WaitPolls(2);
+  EXPECT_EQ(Char(h + 2)->Value(), hap::Value(false));
+  EXPECT_EQ(Char(h + 3)->Value(), hap::Value(std::int64_t{1}));
+  EXPECT_EQ(Char(h + 4)->Value(), hap::Value(std::int64_t{454}));
+}
+
+TEST_F(BulbTest, FailedApplyIsRetriedOnceUnderNewerWrites) {
+  Make(kFull);
+  light_.FailApplies(2);
+  Write(h + 2, true);
+  Write(h + 3, 30.0);
+  Start();
+  light_.WaitApplied(1);
+  // Newer writes before the retry: the retry carries the failed change under
+  // them, and the kick of the newer writes sends it.
+  Write(h + 3, 60.0);
+  Write(h + 4, 300.0);
+  auto applied = light_.WaitApplied(2);
+  EXPECT_EQ(applied[0], (Change(C().on(true).bri(30.0))));
+  EXPECT_EQ(applied[1], (Change(C().on(true).bri(60.0).mired(300))));
+  // The failed retry is dropped: a later write goes out alone.
+  Write(h + 2, false);
+  applied = light_.WaitApplied(3);
+  EXPECT_EQ(applied[2], (Change(C().on(false))));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Desk lamp: bridge unreachable", "Desk lamp: bridge unreachable"}));
+  // The retry timer's own kick found nothing pending: no call, no report.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(light_.Applied().size(), 3u);
+  const auto reports = Reports();
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "bridge unreachable"), 2);
+}
+
+TEST_F(BulbTest, RetryAfterASecondWithoutNewerWrites) {
+  Make(kFull);
+  light_.FailApplies(1);
+  Write(h + 2, true);
+  Start();
+  const auto applied = light_.WaitApplied(2);
+  EXPECT_EQ(applied[0], applied[1]);
+  // The first poll's report, then the retry's.
+  EXPECT_TRUE(WaitReported("ok", 2));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"ok", "bridge unreachable", "ok"}));
+}
+
+// A transition-control write body with a schedule from 200 to 400 mired over
+// an hour, adjusted by the brightness (factor 0), in Base64.
+std::string Schedule() {
+  auto f32 = [](std::uint8_t t, float v) {
+    const auto b = std::bit_cast<std::uint32_t>(v);
+    return pellow::tlv8::Item{t, {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
+                                  static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)}};
+  };
+  namespace tlv8 = pellow::tlv8;
+  auto point = [&](float m, std::uint64_t ms) {
+    return tlv8::Item{1, tlv8::Encode({f32(1, 0), f32(2, m), tlv8::Uint(3, ms), tlv8::Uint(4, 0)})};
+  };
+  const auto curve = tlv8::Encode({point(200, 0), tlv8::Item{0, {}}, point(400, 3'600'000), tlv8::Uint(2, h + 3),
+                                   tlv8::Item{3, tlv8::Encode({tlv8::Uint(1, 0), tlv8::Uint(2, 100)})}});
+  const auto params = tlv8::Encode({tlv8::Bytes(1, std::vector<std::uint8_t>{1}),
+                                    tlv8::Bytes(2, std::vector<std::uint8_t>(8, 0))});
+  const auto config = tlv8::Encode({tlv8::Uint(1, h + 4), tlv8::Item{2, params}, tlv8::Byte(3, 1),
+                                    tlv8::Item{5, curve}, tlv8::Uint(6, 60'000), tlv8::Uint(8, 600'000)});
+  return platform::json::Base64(tlv8::Encode({tlv8::Item{2, tlv8::Encode({tlv8::Item{1, config}})}}));
+}
+
+TEST_F(BulbTest, AdaptiveLightingFollowsSurvivesARestartAndEndsOnAManualChange) {
+  const std::string path = (dir_ / "lights-state.json").string();
+  {
+    auto store = Store::OpenStore(path);
+    Make(kFull, store.get());
+    Write(h + 2, true);
+    ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
+    Start();
+    // The schedule's first value reaches the lamp with the switch-on.
+    const auto applied = light_.WaitApplied(1);
+    EXPECT_EQ(applied[0], (Change(C().on(true).mired(200))));
+    EXPECT_EQ(Lines().at(0), "Desk lamp: adaptive lighting: on");
+    Stop();
+  }
+  const auto kept = nlohmann::json::parse(*platform::ReadFile(path));
+  ASSERT_TRUE(kept["hue:b:light:1"].contains("adaptive"));
+  EXPECT_EQ(kept["hue:b:light:1"]["adaptive"]["received_ms"], 1'800'000'000'000);
+
+  // Half an hour later, a new program.
+  clock_.Advance(30min);
+  lines_.clear();
+  auto store = Store::OpenStore(path);
+  Make(kFull, store.get());
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Desk lamp: adaptive lighting carried on from before the restart"});
+  EXPECT_EQ(Char(h + 9)->Value(), hap::Value(std::int64_t{1}));
+  // While it runs, polls show on/off and brightness but not the lamp's colour.
+  light_.Set(St(true, 70, 153, true, 90, 90));
+  Start(10ms);
+  light_.WaitPolls(2);
+  EXPECT_EQ(Char(h + 3)->Value(), hap::Value(std::int64_t{70}));
+  EXPECT_EQ(Char(h + 4)->Value(), hap::Value(std::int64_t{300}));  // the curve's value, not the lamp's 153
+  EXPECT_EQ(Char(h + 5)->Value(), hap::Value(0.0));
+
+  // The user picks a colour temperature: adaptive lighting ends and the
+  // kept schedule goes.
+  Write(h + 4, 370.0);
+  EXPECT_EQ(Char(h + 9)->Value(), hap::Value(std::int64_t{0}));
+  EXPECT_EQ(Lines().back(), "Desk lamp: adaptive lighting: off");
+  EXPECT_FALSE(nlohmann::json::parse(*platform::ReadFile(path))["hue:b:light:1"].contains("adaptive"));
+  EXPECT_TRUE(light_.WaitFor([](const Change& c) { return c.Mired == 370; }));
+}
+
+TEST_F(BulbTest, AKeptScheduleThatEndedIsDroppedQuietly) {
+  const std::string path = (dir_ / "lights-state.json").string();
+  {
+    auto store = Store::OpenStore(path);
+    Make(kFull, store.get());
+    ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
+  }
+  clock_.Advance(2h);
+  lines_.clear();
+  auto store = Store::OpenStore(path);
+  Make(kFull, store.get());
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(Char(h + 9)->Value(), hap::Value(std::int64_t{0}));
+  EXPECT_TRUE(store->Adaptive("hue:b:light:1").empty());
+  EXPECT_FALSE(nlohmann::json::parse(*platform::ReadFile(path))["hue:b:light:1"].contains("adaptive"));
+}
+
+TEST_F(BulbTest, AdaptiveStepsWaitForTheLightAndForAPendingColour) {
+  Make(kFull);
+  ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
+  // Off: the step is dropped; a pending hue keeps its colour.
+  Write(h + 6, 50.0);  // ends adaptive lighting, as any colour does
+  EXPECT_EQ(Char(h + 9)->Value(), hap::Value(std::int64_t{0}));
+  ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
+  Start();
+  const auto applied = light_.WaitApplied(1);
+  EXPECT_FALSE(applied[0].Mired.has_value());
+  EXPECT_EQ(applied[0].Sat, 50.0);
+}
+
+}  // namespace
+}  // namespace brivanta::lights

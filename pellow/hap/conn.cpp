@@ -96,7 +96,7 @@ void Server::serveConn(std::unique_ptr<platform::net::Conn> raw) {
   if (victim) victim->drop();
   std::jthread writer = platform::Go("hap events", [c] { c->writeEvents(); });
   c->run();
-  c->wake_->Close();
+  c->done();
   writer.join();
   c->drop();
   bool heldSetup = false;

@@ -38,6 +38,8 @@ class conn : public std::enable_shared_from_this<conn> {
 
   // The request loop; returns when the connection ends.
   void run();
+  // Ends the writer task once it has sent what is pending.
+  void done() { wake_->Close(); }
   // Closes the transport connection; the reader task then ends the rest.
   void drop() { (void)raw_->Close(); }
   // The remote address as text, or "?".
@@ -45,6 +47,9 @@ class conn : public std::enable_shared_from_this<conn> {
 
   // Keeps msg as the pending bytes of k and wakes the writer.
   void queue(key k, std::shared_ptr<const std::string> msg, bool append);
+  // The writer task: sends what is pending each time it is woken, until the
+  // connection ends or a write fails.
+  void writeEvents();
 
  private:
   friend class Server;
@@ -71,7 +76,6 @@ class conn : public std::enable_shared_from_this<conn> {
   bool write(const std::string& bytes);
   bool respond(int code, std::string_view contentType, const std::string& body);
   bool status(int code, std::int64_t st);
-  void writeEvents();
 
   // Fixed after construction.
   Server& s_;

@@ -11,9 +11,11 @@
 
 #include <filesystem>
 
+#include "pellow/hap/conn.h"
 #include "pellow/hap/server.h"
 #include "pellow/hap/testdata/bridge.h"
 #include "pellow/identity/file_store.h"
+#include "pellow/pair/items.h"
 #include "platform/task.h"
 
 namespace pellow::hap {
@@ -190,6 +192,57 @@ TEST_F(Served, CloseDropsConnectionsAndServeReturns) {
   EXPECT_EQ(Receive(fd), "") << "the connection was closed";
   ::close(fd);
   server_.reset();  // waits for the connection task
+}
+
+std::string post(std::string_view path, std::string_view body) {
+  return fmt::format("POST {} HTTP/1.1\r\nContent-Type: application/pairing+tlv8\r\nContent-Length: {}\r\n\r\n{}",
+                     path, body.size(), body);
+}
+
+std::string tlvAnswer(std::uint8_t code) {
+  auto b = pair::Reply(2, code);
+  return message("HTTP/1.1", 200, "application/pairing+tlv8", std::string(b.begin(), b.end()));
+}
+
+TEST_F(Served, PairSetupSlotAndRefusals) {
+  const std::string m1("\x06\x01\x01\x00\x01\x00", 6);  // state 1, method 0
+  int a = Dial();
+  Send(a, post("/pair-setup", m1));
+  const std::string m2 = Receive(a, 400);
+  ASSERT_TRUE(m2.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/pairing+tlv8\r\n")) << m2;
+  EXPECT_NE(m2, tlvAnswer(7));
+
+  int b = Dial();
+  Send(b, post("/pair-setup", m1));
+  const std::string busy = tlvAnswer(7);
+  EXPECT_EQ(Receive(b, busy.size()), busy) << "another pair setup is under way";
+
+  ASSERT_TRUE(store_->AddPairing({"C1", std::vector<std::uint8_t>(32, 1), true}));
+  int c = Dial();
+  Send(c, post("/pair-setup", m1));
+  const std::string paired = tlvAnswer(6);
+  EXPECT_EQ(Receive(c, paired.size()), paired) << "already paired";
+  Send(c, "POST /identify HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+  const std::string k400 = message("HTTP/1.1", 400, "application/hap+json", R"({"status":-70401})");
+  EXPECT_EQ(Receive(c, k400.size()), k400) << "identify is for unpaired accessories";
+  EXPECT_EQ(bridge_.identified, 0);
+  for (int fd : {a, b, c}) ::close(fd);
+}
+
+TEST_F(Served, SixtyFifthUnverifiedConnectionEvictsTheOldest) {
+  auto roundTrip = [&](int fd) {
+    Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+    return Receive(fd, 12).starts_with("HTTP/1.1 470");
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 65; ++i) {
+    fds.push_back(Dial());
+    ASSERT_TRUE(roundTrip(fds.back())) << i;  // answered, so accepted in this order
+  }
+  EXPECT_EQ(Receive(fds[0]), "") << "the oldest was closed";
+  EXPECT_TRUE(roundTrip(fds[1]));
+  EXPECT_TRUE(roundTrip(fds[64]));
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ TEST(HapController, PairReadWriteEventsAndUnpair) {
   ASSERT_TRUE(ln) << ln.error().Text();
   std::jthread serving = platform::Go("hap serve", [&] { EXPECT_TRUE(s.Serve(**ln)); });
 
-  const std::string ids = fmt::format(R"({{"on":"{}","name":"{}","timed":"{}","response":"{}","press":"{}"}})",
-                                      testing::Bridge::ID(2, bridge.on), testing::Bridge::ID(2, bridge.name),
-                                      testing::Bridge::ID(2, bridge.timed), testing::Bridge::ID(2, bridge.response),
-                                      testing::Bridge::ID(3, bridge.press));
+  using B = testing::Bridge;
+  const std::string ids = fmt::format(
+      R"({{"on":"{}","name":"{}","timed":"{}","response":"{}","busy":"{}","press":"{}","down":"{}","downName":"{}"}})",
+      B::ID(2, bridge.on), B::ID(2, bridge.name), B::ID(2, bridge.timed), B::ID(2, bridge.response),
+      B::ID(2, bridge.busy), B::ID(3, bridge.press), B::ID(4, bridge.downOn), B::ID(4, bridge.downName));
   const std::string cmd = fmt::format("cd '{}' && node client.js {} 031-45-154 '{}' 2>&1", dir,
                                       (*ln)->Addr().port, ids);
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -75,7 +76,7 @@ TEST(HapController, PairReadWriteEventsAndUnpair) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 
-  EXPECT_EQ(bridge.on->Value(), Value(true));
+  EXPECT_EQ(bridge.on->Value(), Value(false)) << "the last write named its members \"AID\" and \"IID\"";
   EXPECT_EQ(bridge.identified, 1) << "identify once unpaired";
   EXPECT_FALSE(s.Paired());
   ASSERT_TRUE(s.Close());

@@ -172,6 +172,29 @@ TEST_F(ServerTest, ConfigNumberFollowsTheLayoutAcrossRestarts) {
   EXPECT_EQ(changed_, 3);
 }
 
+TEST_F(ServerTest, SettlingServesOnlyTheBridgeUntilPaired) {
+  // The store keeps one hash: an unchanged number means an unchanged layout.
+  auto list = AccessoryList{plain(1), plain(2), plain(3)};
+  ASSERT_TRUE(server_->SetAccessories({plain(1)}));
+  const std::int64_t bridgeOnly = server_->ConfigNumber();
+
+  Reopen();
+  server_->Settle = 90s;
+  ASSERT_TRUE(server_->SetAccessories(list));
+  EXPECT_EQ(server_->ConfigNumber(), bridgeOnly) << "unpaired and settling: AID 1 alone";
+
+  Reopen();
+  ASSERT_TRUE(server_->SetAccessories(list));
+  EXPECT_NE(server_->ConfigNumber(), bridgeOnly) << "without settling: all three";
+
+  ASSERT_TRUE(server_->SetAccessories({plain(2), plain(3)}));
+  const std::int64_t withoutBridge = server_->ConfigNumber();
+  Reopen();
+  server_->Settle = 90s;
+  ASSERT_TRUE(server_->SetAccessories({plain(2), plain(3)}));
+  EXPECT_EQ(server_->ConfigNumber(), withoutBridge) << "a list without AID 1 is served whole while settling";
+}
+
 TEST(ConfigHash, LayoutOnly) {
   testing::Bridge b;
   const std::string h = configHash(b.accs);

@@ -70,7 +70,7 @@ async function main() {
   const b = new HttpClient(deviceId, host, port, pairing);
 
   const db = await step('pair verify and GET /accessories', () => a.getAccessories());
-  check(db.accessories.map((x) => x.aid).join(',') === '1,2,3', `accessories ${JSON.stringify(db.accessories.map((x) => x.aid))}`);
+  check(db.accessories.map((x) => x.aid).join(',') === '1,2,3,4', `accessories ${JSON.stringify(db.accessories.map((x) => x.aid))}`);
 
   await step('read characteristics', async () => {
     const r = await a.getCharacteristics([ids.on, ids.name], { meta: true, perms: true, type: true, ev: true });
@@ -112,6 +112,22 @@ async function main() {
       207,
       `{"characteristics":[{"aid":${ro.aid},"iid":${ro.iid},"status":-70404}]}`,
     );
+  });
+
+  await step('refused reads and writes', async () => {
+    const down = split(ids.down), busy = split(ids.busy), on = split(ids.on);
+    const item = (id, extra) => ({ characteristics: [{ aid: id.aid, iid: id.iid, ...extra }] });
+    expect(await raw.get(`/characteristics?id=${ids.down}`), 207, `{"characteristics":[{"aid":4,"iid":${down.iid},"status":-70402}]}`);
+    expect(await raw.get(`/characteristics?id=${ids.downName}&meta=true`), 200, `{"characteristics":[{"aid":4,"iid":${split(ids.downName).iid},"value":"Down"}]}`);
+    expect(await put('/characteristics', item(down, { value: true })), 207, `{"characteristics":[{"aid":4,"iid":${down.iid},"status":-70402}]}`);
+    expect(await put('/characteristics', item(busy, { value: true })), 207, `{"characteristics":[{"aid":2,"iid":${busy.iid},"status":-70403}]}`);
+    expect(await put('/characteristics', item(ro, { ev: true, value: 'x' })), 207, `{"characteristics":[{"aid":2,"iid":${ro.iid},"status":-70406}]}`);
+    expect(await put('/characteristics', { characteristics: [{ AID: on.aid, IID: on.iid, value: 0 }] }), 204, '');
+    expect(await put('/characteristics', item(on, { value: null })), 204, '');
+    expect(await raw.post('/accessories', '{}', JSONType), 404, '');
+    expect(await raw.post('/resource', '{"resource-type":"video"}', JSONType), 404, '{"status":-70407}');
+    expect(await raw.post('/pair-verify', '', 'application/pairing+tlv8'), 400, '');
+    expect(await raw.get(`/characteristics?id=${ids.on}`), 200, `{"characteristics":[{"aid":2,"iid":${on.iid},"value":false}]}`);
   });
 
   await step('timed write', async () => {

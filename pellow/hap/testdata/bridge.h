@@ -1,8 +1,9 @@
 #pragma once
 // A small bridge for the accessory server's tests: the bridge itself (AID 1),
 // a switch (AID 2) whose writes press the button of a programmable switch
-// (AID 3), with a read-only name, a timed-write characteristic and one that
-// answers writes with a value.
+// (AID 3), with a read-only name, a timed-write characteristic, one that
+// answers writes with a value and one whose device is busy; and an accessory
+// that does not answer (AID 4).
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ inline Info Named(std::string name, std::function<void()> identify = nullptr) {
 
 struct Bridge {
   AccessoryList accs;
-  CharPtr on, name, timed, response, press;
+  CharPtr on, name, timed, response, busy, press, downOn, downName;
   ServicePtr button;
   int identified = 0;
 
@@ -40,7 +41,11 @@ struct Bridge {
     response->OnWriteValue = [](const Value&) -> platform::Result<Input> {
       return Input(std::vector<std::uint8_t>{1, 2, 3, 4});
     };
-    svc->Chars = {on, name, timed, response};
+    busy = Mute();
+    busy->OnWrite = [](const Value&) -> platform::Result<void> {
+      return platform::Fail(platform::Wrap(Status{kBusy}, "device"));
+    };
+    svc->Chars = {on, name, timed, response, busy};
     sw->Services = {NewInfo(Named("Switch")), svc};
 
     auto buttons = Buttons({"Button"}, {});
@@ -53,7 +58,16 @@ struct Bridge {
       return {};
     };
 
-    accs = {bridge, sw, pb};
+    auto down = std::make_shared<Accessory>(4);
+    auto downSvc = std::make_shared<Service>();
+    downSvc->Type = "49";
+    downOn = On();
+    downSvc->Chars = {downOn};
+    down->Services = {NewInfo(Named("Down")), downSvc};
+    downName = down->Services[0]->Char("23");
+    down->SetReachable(false);
+
+    accs = {bridge, sw, pb, down};
     for (auto& a : accs) a->Number();
   }
 

@@ -14,6 +14,7 @@
 #include "tandrel/server/server.h"
 #include "tandrel/server/testing/client.h"
 #include "tandrel/server/testing/fake_cluster.h"
+#include "tandrel/server/testing/manual_clock.h"
 #include "tandrel/transport/testing/harness.h"
 
 namespace tandrel::server {
@@ -62,6 +63,8 @@ class ServerTest : public ::testing::Test {
     dev = &h.Add();
     ctl = &h.Add();
   }
+  // A test ends once the server waits for nothing from the controller: an
+  // answer still on its way when the server closes would be left unread.
   void TearDown() override {
     client.reset();
     if (srv) srv->Close();
@@ -73,6 +76,12 @@ class ServerTest : public ::testing::Test {
     cfg.Node = &node;
     if (!noAccess) cfg.Access = &access;
     cfg.Clock = clock;
+    if (!cfg.OnSaved) {
+      cfg.OnSaved = [this](std::vector<server::Saved> list) {
+        std::lock_guard lk(logMu);
+        saves.push_back(std::move(list));
+      };
+    }
     cfg.Logf = [this](std::string_view l) {
       std::lock_guard lk(logMu);
       logs.emplace_back(l);
@@ -99,6 +108,16 @@ class ServerTest : public ::testing::Test {
     return s ? *s : nullptr;
   }
 
+  // The server's side of the n-th session opened to it.
+  transport::SessionPtr ServerSession(std::size_t n) {
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard lk(dev->mu);
+      return dev->responded.size() >= n;
+    }));
+    std::lock_guard lk(dev->mu);
+    return dev->responded.size() >= n ? dev->responded[n - 1] : nullptr;
+  }
+
   std::shared_ptr<FakeCluster> Add(std::uint16_t ep, dm::Info info) {
     auto c = std::make_shared<FakeCluster>(std::move(info));
     auto existing = node.Endpoint(ep);
@@ -117,6 +136,11 @@ class ServerTest : public ::testing::Test {
     return c;
   }
 
+  // The lists handed to OnSaved so far.
+  std::vector<std::vector<server::Saved>> Saves() {
+    std::lock_guard lk(logMu);
+    return saves;
+  }
   std::vector<std::string> Logs() {
     std::lock_guard lk(logMu);
     return logs;
@@ -137,12 +161,13 @@ class ServerTest : public ::testing::Test {
   transport::testing::Harness h;
   transport::testing::Side* dev = nullptr;
   transport::testing::Side* ctl = nullptr;
-  std::shared_ptr<transport::testing::FakeClock> clock = std::make_shared<transport::testing::FakeClock>();
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
   dm::Node node;
   FakeAccess access;
   bool noAccess = false;
   std::mutex logMu;
   std::vector<std::string> logs;
+  std::vector<std::vector<server::Saved>> saves;
   std::unique_ptr<Server> srv;
   std::unique_ptr<Client> client;
 };

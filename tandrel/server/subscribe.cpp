@@ -181,6 +181,11 @@ platform::Result<void> Server::serveSubscription(const SubPtr& sub) {
         s->sig.notify_all();
       }
     });
+    // Time may have moved between reading it and arming the timer.
+    if (clock_->Now() >= deadline) {
+      timer.Stop();
+      continue;
+    }
     const auto onClose = ctx_.OnDone([weak] {
       if (auto s = weak.lock()) {
         { std::lock_guard lk(s->sigMu); }

@@ -1,0 +1,262 @@
+// Subscriptions: priming, intervals, change reports, keep-alives and the
+// ways a subscription ends, on the server's manual clock.
+#include "tandrel/server/fixture_test.h"
+
+namespace tandrel::server {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::uint32_t kOnOff = 0x0006;
+constexpr std::uint32_t kSwitch = 0x003B;
+
+class SubscribeTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    onoff = Add(1, Describe(kOnOff, {RW(0), RW(1)}));
+    sw = Add(1, Describe(kSwitch, {RO(1)}, {}, {dm::Ev{1}, dm::Ev{3}}));
+  }
+  // Waits until the subscription task waits for a deadline d from now.
+  void Parked(seconds d) { ASSERT_TRUE(WaitFor([&] { return clock->DueIn(d); })) << d.count(); }
+  Client::Primed Subscribe(const Paths& p, std::uint16_t min, std::uint16_t max, bool keep = false) {
+    auto r = client->Subscribe(p, min, max, keep);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : Client::Primed{};
+  }
+  static std::vector<std::uint32_t> IDs(const std::vector<server::Saved>& list) {
+    std::vector<std::uint32_t> out;
+    for (const auto& s : list) out.push_back(s.ID);
+    return out;
+  }
+
+  std::shared_ptr<FakeCluster> onoff, sw;
+};
+
+TEST_F(SubscribeTest, PrimingAndKeepAlive) {
+  onoff->SetUint(0, 1);
+  Start();
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 0);
+  EXPECT_EQ(p.maxInterval, 1);
+  ASSERT_NE(p.id, 0u);
+  ASSERT_EQ(p.reports.size(), 1u);
+  EXPECT_EQ(p.reports[0].SubscriptionID, p.id);
+  EXPECT_FALSE(p.reports[0].Suppress);
+  ASSERT_EQ(p.reports[0].Attrs.size(), 1u);
+  EXPECT_EQ(p.reports[0].Attrs[0].Data->Data, testing::UintValue(1));
+  EXPECT_EQ(srv->Subscriptions(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return LoggedPart(fmt::format(": subscription {:#x} established, intervals 0s to 1s", p.id)); }));
+
+  // Nothing changed: an empty report a second later keeps it alive.
+  Parked(seconds(1));
+  clock->Advance(seconds(1));
+  auto r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->SubscriptionID, p.id);
+  EXPECT_TRUE(r->Attrs.empty());
+  EXPECT_TRUE(r->Events.empty());
+  Parked(seconds(1));
+
+  // A long ceiling is kept as it is.
+  auto q = Subscribe({.attrs = {Attr(1, kOnOff, 1)}}, 0, 3600, true);
+  EXPECT_EQ(q.maxInterval, 3600);
+  EXPECT_EQ(srv->Subscriptions(), 2u);
+}
+
+TEST_F(SubscribeTest, BadRequests) {
+  Start();
+  Connect();
+  for (const auto& payload : {testing::SubscribeRequest({.attrs = {Attr(1, kOnOff, 0)}}, 10, 5),
+                              testing::SubscribeRequest({}, 0, 5)}) {
+    auto m = client->Request(im::Opcode::kSubscribeRequest, payload);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(testing::DecodeStatus(m->Payload), im::Status::kInvalidAction);
+  }
+  EXPECT_TRUE(LoggedPart(": bad subscribe request: <nil>"));
+  EXPECT_EQ(srv->Subscriptions(), 0u);
+}
+
+TEST_F(SubscribeTest, ChangesWithinTheMinimumIntervalGoOutOnce) {
+  Start();
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, std::nullopt)}}, 5, 60);
+  Parked(seconds(60));
+  onoff->SetUint(0, 1);
+  onoff->SetUint(0, 2);
+  onoff->SetUint(0, 3);
+  Parked(seconds(5));
+  EXPECT_EQ(client->Queued(), 0u);
+  clock->Advance(seconds(5));
+  auto r = client->NextReport();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->SubscriptionID, p.id);
+  ASSERT_EQ(r->Attrs.size(), 1u);
+  EXPECT_EQ(r->Attrs[0].Data->Path.Attribute, 0u);
+  EXPECT_EQ(r->Attrs[0].Data->Data, testing::UintValue(3));
+  EXPECT_EQ(r->Attrs[0].Data->DataVersion, node.Version(1, kOnOff));
+  // Back to the maximum interval, counted from this report.
+  Parked(seconds(60));
+  EXPECT_EQ(client->Queued(), 0u);
+  // A change outside the subscription's paths wakes nothing.
+  sw->SetUint(1, 9);
+  Parked(seconds(60));
+}
+
+TEST_F(SubscribeTest, DataVersionFiltersApplyToThePrimingOnly) {
+  Start();
+  Connect();
+  im::DataVersionFilter f;
+  f.Path.Endpoint = 1;
+  f.Path.Cluster = kOnOff;
+  f.DataVersion = node.Version(1, kOnOff);
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}, .versions = {f}}, 0, 60);
+  ASSERT_EQ(p.reports.size(), 1u);
+  EXPECT_TRUE(p.reports[0].Attrs.empty());
+  Parked(seconds(60));
+  onoff->SetUint(0, 4);
+  auto r = client->NextReport();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Attrs.size(), 1u);
+  Parked(seconds(60));
+}
+
+TEST_F(SubscribeTest, EventsWaitForTheMaximumUnlessUrgent) {
+  Start();
+  Connect();
+  (void)Subscribe({.events = {testing::Event(1, kSwitch, 1)}}, 2, 10);
+  Parked(seconds(10));
+  const auto n = sw->Emit(1, 1, 0, 1);
+  Parked(seconds(10));  // not woken
+  clock->Advance(seconds(9));
+  EXPECT_EQ(client->Queued(), 0u);
+  clock->Advance(seconds(1));
+  auto r = client->NextReport();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Events.size(), 1u);
+  EXPECT_EQ(r->Events[0].Data->EventNumber, n);
+
+  // An urgent path brings the event at the minimum interval; an event sent
+  // once is not sent again.
+  (void)Subscribe({.events = {testing::Event(1, kSwitch, std::nullopt, true)}}, 2, 10);
+  Parked(seconds(10));
+  const auto m = sw->Emit(3, 1, 0, std::nullopt);
+  Parked(seconds(2));
+  clock->Advance(seconds(2));
+  r = client->NextReport();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Events.size(), 1u);
+  EXPECT_EQ(r->Events[0].Data->EventNumber, m);
+  Parked(seconds(10));
+}
+
+TEST_F(SubscribeTest, TooManySubscriptions) {
+  Start();
+  Connect(0x1);
+  for (int i = 0; i < 16; ++i) (void)Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60, true);
+  EXPECT_EQ(srv->Subscriptions(), 16u);
+  auto m = client->Request(im::Opcode::kSubscribeRequest,
+                           testing::SubscribeRequest({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60, true));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(testing::DecodeStatus(m->Payload), im::Status::kResourceExhausted);
+  // Without KeepSubscriptions the peer's own subscriptions make room.
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  EXPECT_NE(p.id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return srv->Subscriptions() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return srv->Saved().size() == 1; }));
+  EXPECT_EQ(srv->Saved().front().ID, p.id);
+}
+
+TEST_F(SubscribeTest, AReportWithoutAnswerEndsTheSubscription) {
+  Start();
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  ASSERT_TRUE(WaitFor([&] { return IDs(srv->Saved()) == std::vector<std::uint32_t>{p.id}; }));
+  client->AutoAnswer = false;
+  Parked(seconds(60));
+  onoff->SetUint(0, 7);
+  auto in = client->NextIncoming();
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->m.Opcode, 0x05);
+  Parked(seconds(30));  // the wait for the subscriber's status
+  clock->Advance(seconds(30));
+  ASSERT_TRUE(WaitFor([&] { return LoggedPart(fmt::format("subscription {:#x} ended: context deadline exceeded", p.id)); }));
+  ASSERT_TRUE(WaitFor([&] { return srv->Subscriptions() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return !Saves().empty() && Saves().back().empty(); }));
+  in->ex.Close();
+}
+
+TEST_F(SubscribeTest, AFailureStatusEndsTheSubscription) {
+  Start();
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  client->AutoAnswer = false;
+  Parked(seconds(60));
+  onoff->SetUint(0, 7);
+  auto in = client->NextIncoming();
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->ex.Send(1, 0x01, testing::StatusResponse(im::Status::kInvalidSubscription)));
+  ASSERT_TRUE(WaitFor([&] { return LoggedPart(fmt::format("subscription {:#x} ended: server: peer answered with a failure status", p.id)); }));
+  ASSERT_TRUE(WaitFor([&] { return srv->Subscriptions() == 0; }));
+  in->ex.Close();
+}
+
+TEST_F(SubscribeTest, ANewSubscriptionOfThePeerEndsTheOldOnes) {
+  Start();
+  Connect(0x1);
+  auto a = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  auto other = std::make_unique<Client>(*ctl, OpenCASE(0x2));
+  auto b = other->Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  ASSERT_TRUE(b);
+  // Client 1 again, on a new session: same fabric and node.
+  client = std::make_unique<Client>(*ctl, OpenCASE(0x1));
+  auto c = Subscribe({.attrs = {Attr(1, kOnOff, 1)}}, 0, 60);
+  // Live once its SubscribeResponse is out.
+  ASSERT_TRUE(WaitFor([&] { return srv->Subscriptions() == 2 && srv->Saved().size() == 2; }));
+  auto ids = IDs(srv->Saved());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), a.id), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), b->id), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), c.id), 1);
+  // Ended by its peer, not failed.
+  EXPECT_FALSE(LoggedPart(fmt::format("subscription {:#x} ended", a.id)));
+}
+
+TEST_F(SubscribeTest, DroppingAFabric) {
+  Start({.Saved = {{.ID = 0x77, .FabricIndex = 2, .NodeID = 5, .MaxInterval = 9}}});
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  ASSERT_TRUE(WaitFor([&] { return srv->Saved().size() == 2; }));
+  const auto before = Saves().size();
+  srv->DropFabric(0);
+  EXPECT_EQ(srv->Subscriptions(), 1u);
+  EXPECT_EQ(Saves().size(), before);
+  // A fabric with only a pending record still rewrites the list.
+  srv->DropFabric(2);
+  ASSERT_EQ(Saves().size(), before + 1);
+  EXPECT_EQ(IDs(Saves().back()), std::vector<std::uint32_t>{p.id});
+  srv->DropFabric(1);
+  EXPECT_EQ(srv->Subscriptions(), 0u);
+  EXPECT_TRUE(Saves().back().empty());
+  EXPECT_FALSE(LoggedPart("ended"));
+}
+
+TEST_F(SubscribeTest, CloseEndsSubscriptionsButKeepsThemSaved) {
+  Start();
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  ASSERT_TRUE(WaitFor([&] { return !Saves().empty() && IDs(Saves().back()) == std::vector<std::uint32_t>{p.id}; }));
+  srv->Close();
+  EXPECT_EQ(IDs(Saves().back()), std::vector<std::uint32_t>{p.id});
+}
+
+TEST_F(SubscribeTest, PASESubscriptionsAreNotSaved) {
+  Start();
+  ConnectPASE();
+  (void)Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
+  ASSERT_TRUE(WaitFor([&] { return LoggedPart("established"); }));
+  EXPECT_EQ(srv->Subscriptions(), 1u);
+  EXPECT_TRUE(srv->Saved().empty());
+}
+
+}  // namespace
+}  // namespace tandrel::server

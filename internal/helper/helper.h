@@ -1,0 +1,260 @@
+#pragma once
+// Helper is the set of virtual Matter accessories that the companion app's
+// rules are built from: timers, alerts, date ranges, numbers, house modes,
+// counters, the started button and web hooks. It owns their clusters, their
+// persisted settings (State) and their run state, all under one lock.
+//
+// The program core builds it once with New, puts its endpoints on the node
+// with Add, calls Tick every second, and hands every saved state to its
+// state saver through OnSave of the Config.
+//
+// Accessories are numbered from 1 within their kind. Setters refuse a number
+// outside 1 to the kind's count ("no timer 4"), actions ignore it, getters
+// give zero values.
+//
+// Thread-safety: every operation may be called from any task. One lock (mu_)
+// guards the state and the run state. Lock, then notify: a change collects the
+// cluster updates it needs while holding the lock, releases it, then runs
+// them; no cluster, no callback but OnSave and no log line runs under the
+// lock. Operations never hold the lock while calling another that takes it.
+// Lifetime: the node's clusters call back into the helper, so the helper must
+// outlive every use of the node it was added to.
+// Errors: the texts of each operation, as below; New's start with "helper: ".
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/helper/config.h"
+#include "internal/helper/settings.h"
+#include "internal/helper/state.h"
+#include "platform/error.h"
+#include "tandrel/cluster/identify.h"
+#include "tandrel/cluster/level_control.h"
+#include "tandrel/cluster/on_off.h"
+#include "tandrel/cluster/sensors.h"
+#include "tandrel/dm/node.h"
+
+namespace brivanta::helper {
+
+// The longest wait or random part of a timer: a week.
+inline constexpr std::int64_t kMaxSeconds = 604800;
+
+// Adds one endpoint with its server clusters to the node (the node's
+// AddEndpoint); fails when the endpoint exists, its parent is missing or
+// its number is reserved.
+using AddFunc = std::function<platform::Result<void>(const tandrel::dm::Endpoint&,
+                                                     std::vector<std::shared_ptr<tandrel::dm::Cluster>>)>;
+
+class Helper {
+ public:
+  // Errors: "helper: at most 49 of each accessory" (timers, alerts, dates),
+  // "helper: " around CheckMore's error, "helper: UniqueID is up to 16
+  // bytes", "helper: hook token: ..." when no token can be drawn.
+  [[nodiscard]] static platform::Result<std::unique_ptr<Helper>> New(Config cfg);
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper();
+
+  // Puts every accessory on the node, in the endpoint layout's order, and
+  // turns stored running timers back on. now is the start time (the started
+  // button counts its delay from it). Called once, before serving; the first
+  // error of add is returned and the endpoints added so far stay.
+  [[nodiscard]] platform::Result<void> Add(const AddFunc& add, Time now);
+  // The per-second pass: ends timers and alert holds, follows the date
+  // ranges, the counters' windows and the started button.
+  void Tick(Time now);
+  // An independent copy of the persisted state.
+  [[nodiscard]] helper::State State();
+  [[nodiscard]] helper::Snapshot Snapshot();
+
+  // Timers.
+  [[nodiscard]] std::int64_t Duration(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetDuration(std::int64_t n, std::int64_t seconds);
+  [[nodiscard]] std::int64_t Random(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetRandom(std::int64_t n, std::int64_t seconds);
+  [[nodiscard]] bool Repeats(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetRepeat(std::int64_t n, bool repeat);
+  [[nodiscard]] std::string Label(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetLabel(std::int64_t n, const std::string& label);
+  // Whole seconds to the deadline, rounded up; 0 when idle or past it.
+  [[nodiscard]] std::int64_t Remaining(std::int64_t n, Time now);
+  // Starts a wait unless one runs; "timer has no duration" without seconds.
+  [[nodiscard]] platform::Result<void> StartTimer(std::int64_t n, Time now);
+  void StopTimer(std::int64_t n);
+  // The web page's cancel: "timer 2 isn't running" when idle.
+  [[nodiscard]] platform::Result<void> Cancel(std::int64_t n);
+
+  // Alerts.
+  [[nodiscard]] std::string Message(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetMessage(std::int64_t n, const std::string& text);
+  void FireAlert(std::int64_t n, Time now);
+
+  // Date ranges: (from, until) as MMDD.
+  [[nodiscard]] std::pair<std::int64_t, std::int64_t> Dates(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetDates(std::int64_t n, std::int64_t from, std::int64_t until, Time now);
+
+  // Numbers: the record or its default (level 1, off, 0 to 100).
+  [[nodiscard]] helper::Number Number(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetNumberRange(std::int64_t n, std::int64_t min, std::int64_t max,
+                                                      const std::string& unit);
+
+  // House modes.
+  [[nodiscard]] helper::Mode Mode(std::int64_t n);
+  // state 0 turns the current state off; 1 to 8 turns that one on.
+  [[nodiscard]] platform::Result<void> SetMode(std::int64_t n, std::int64_t state);
+  [[nodiscard]] platform::Result<void> SetModeNames(std::int64_t n, const std::vector<std::string>& names);
+
+  // Counters: the record or its default (target 3, window 600 s).
+  [[nodiscard]] helper::Counter Counter(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetCounter(std::int64_t n, std::int64_t target, std::int64_t window);
+  void CountPress(std::int64_t n, Time at);
+  void ResetCounter(std::int64_t n);
+  // The presses inside the window at now, at most 65535.
+  [[nodiscard]] std::int64_t Count(std::int64_t n, Time now);
+
+  // Web hooks. CallHook presses the hook whose token equals token and gives
+  // its number; (0, false) for an empty or unknown token.
+  [[nodiscard]] std::pair<std::int64_t, bool> CallHook(const std::string& token, Time now);
+  [[nodiscard]] std::string HookToken(std::int64_t n);
+  [[nodiscard]] platform::Result<void> NewHookToken(std::int64_t n);
+
+ private:
+  friend class settings;
+  using Action = std::function<void()>;
+  using Actions = std::vector<Action>;
+  using OnOffPtr = std::shared_ptr<tandrel::cluster::OnOff>;
+  using BoolPtr = std::shared_ptr<tandrel::cluster::BooleanState>;
+  using SwitchPtr = std::shared_ptr<tandrel::cluster::Switch>;
+  using SettingsPtr = std::shared_ptr<settings>;
+
+  struct timerEP {
+    OnOffPtr start;
+    SwitchPtr done;
+    SettingsPtr set;
+    // Set only while the helper itself turns the switch off at the end of a
+    // wait, so the switch's callback does not take it for a stop.
+    std::atomic<bool> ending{false};
+  };
+  struct alertEP {
+    OnOffPtr fire;
+    BoolPtr sensor;
+    SettingsPtr set;
+    std::atomic<bool> own{false};      // the helper itself turns the switch on
+    std::atomic<bool> changed{false};  // a change to on already fired the alert
+  };
+  struct numberEP {
+    OnOffPtr on;
+    std::shared_ptr<tandrel::cluster::LevelControl> level;
+    SettingsPtr set;
+  };
+  struct modeEP {
+    std::vector<OnOffPtr> states;  // state 1 first
+    SettingsPtr set;
+  };
+  struct counterEP {
+    OnOffPtr count;
+    BoolPtr reached;
+    OnOffPtr reset;
+    SettingsPtr set;
+  };
+  struct hookEP {
+    SwitchPtr button;
+    SettingsPtr set;
+  };
+  // The further kinds' clusters and in-memory run state.
+  struct more {
+    std::vector<numberEP> numbers;
+    std::vector<modeEP> modes;
+    std::vector<counterEP> counters;
+    SwitchPtr started;
+    std::vector<hookEP> hooks;
+    // Guarded by mu_.
+    std::optional<Time> startAt;  // when the started button is due; none once pressed
+    std::map<std::int64_t, std::deque<Time>> presses;
+    std::map<std::int64_t, bool> reached;
+    std::map<std::int64_t, std::int64_t> counted;
+    std::map<std::int64_t, Time> numberAt;
+  };
+  enum class Force { kNo, kYes };
+  enum class DateEnd { kFrom, kUntil };
+
+  explicit Helper(Config cfg);
+
+  [[nodiscard]] platform::Result<void> newMore();
+  [[nodiscard]] platform::Result<void> addMore(const AddFunc& add, Time start);
+  [[nodiscard]] Actions tickMoreLocked(Time now);
+
+  template <typename... Args>
+  void logf(fmt::format_string<Args...> f, Args&&... args) {
+    cfg_.Logf(fmt::format(f, std::forward<Args>(args)...));
+  }
+  static void run(const Actions& actions);
+  // The clusters every accessory's first endpoint or child shares.
+  std::shared_ptr<tandrel::cluster::Identify> newIdentify();
+  void groupsFor(std::vector<std::shared_ptr<tandrel::dm::Cluster>>& clusters,
+                 const std::shared_ptr<tandrel::cluster::Identify>& identify);
+  std::shared_ptr<tandrel::dm::Cluster> info(const char* kind, std::int64_t n);
+
+  void saveLocked();
+  [[nodiscard]] helper::State copyLocked() const;
+
+  // Timers.
+  [[nodiscard]] bool timerKnown(std::int64_t n) const { return n >= 1 && n <= cfg_.Timers; }
+  // Whole seconds from now to deadline, rounded up; 0 once it passed.
+  [[nodiscard]] static std::int64_t secondsLeft(Time deadline, Time now);
+  std::chrono::seconds waitLocked(const helper::Timer& t);
+  void timerSwitch(std::int64_t n, bool on);
+  [[nodiscard]] bool counting(std::int64_t n);
+  void tickTimersLocked(Time now, Actions& acts, bool& changed);
+  Action timerDone(std::int64_t n);
+  Action timerRepeat(std::int64_t n, std::int64_t again);
+
+  // Alerts and date ranges.
+  [[nodiscard]] bool isShowing(std::int64_t n);
+  void alertSwitch(std::int64_t n, bool on);
+  void alertCommand(std::int64_t n, bool on);
+  Action holdEnd(std::int64_t n);
+  [[nodiscard]] platform::Result<void> setDatesEnd(std::int64_t n, DateEnd which, std::int64_t value, Time now);
+  [[nodiscard]] Actions reportDates(std::int64_t n, Time now, Force force);
+
+  // Numbers and modes.
+  [[nodiscard]] platform::Result<void> updateNumber(std::int64_t n,
+                                                    const std::function<platform::Result<void>(helper::Number&)>& change);
+  void setNumberOn(std::int64_t n, bool on);
+  void setNumberLevel(std::int64_t n, std::uint8_t level);
+  void modeSwitch(std::int64_t n, std::int64_t k, bool on);
+  void modeOthersOff(std::int64_t n);
+
+  // Counters and hooks.
+  void pruneLocked(std::int64_t n, Time now);
+  [[nodiscard]] Actions reportCounterLocked(std::int64_t n, Time now);
+
+  // Fixed after construction.
+  Config cfg_;
+  std::deque<timerEP> timers_;
+  std::deque<alertEP> alerts_;
+  std::vector<BoolPtr> dates_;
+  std::vector<SettingsPtr> dset_;
+  SettingsPtr root_;
+  more more_;
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  helper::State state_;
+  std::map<std::int64_t, Time> showing_;  // alert → the end of its hold
+  std::map<std::int64_t, bool> inRange_;  // date range → the value last reported
+};
+
+// A fresh hook token: 16 random bytes as 32 lower-case hex digits.
+[[nodiscard]] platform::Result<std::string> newToken();
+
+}  // namespace brivanta::helper

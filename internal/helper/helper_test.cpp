@@ -1,0 +1,223 @@
+#include "internal/helper/helper.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/helper/state_json.h"
+#include "internal/helper/testdata/bench.h"
+#include "platform/json.h"
+
+namespace brivanta::helper {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(HelperNew, Refusals) {
+  struct Case {
+    const char* name;
+    Counts counts;
+    std::string unique;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"50 timers", {.Timers = 50}, "", "helper: at most 49 of each accessory"},
+      {"-1 alerts", {.Alerts = -1}, "", "helper: at most 49 of each accessory"},
+      {"50 dates", {.Dates = 50}, "", "helper: at most 49 of each accessory"},
+      {"10 modes", {.Modes = 10}, "", "helper: -modes is 0 to 9"},
+      {"2 started", {.Started = 2}, "", "helper: -started is 0 to 1"},
+      {"17-byte unique ID", {}, "12345678901234567", "helper: UniqueID is up to 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg;
+    static_cast<Counts&>(cfg) = c.counts;
+    cfg.UniqueID = c.unique;
+    auto h = Helper::New(std::move(cfg));
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().Text(), c.want);
+  }
+  Config ok;
+  static_cast<Counts&>(ok) = Counts{.Timers = 49, .Alerts = 49, .Dates = 49};
+  ok.UniqueID = "1234567890123456";
+  EXPECT_TRUE(Helper::New(std::move(ok)));
+}
+
+// The endpoint layout: numbers, parents, device types and server clusters.
+TEST(HelperAdd, Layout) {
+  Bench b({.Timers = 2, .Alerts = 1, .Dates = 1, .Numbers = 1, .Modes = 1, .Counters = 1, .Started = 1, .Hooks = 1});
+  b.Add();
+  struct Want {
+    std::uint16_t id;
+    std::uint16_t parent;
+    std::string types;
+    std::string clusters;
+  };
+  // Descriptor 0x1d is the registry's own.
+  const Want wants[] = {
+      {1, 0, "e/2", "1d fff1fc00"},
+      {102, 1, "10a/3 13/3", "3 4 6 1d 39 fff1fc00"},
+      {103, 102, "f/3", "3 1d 3b"},
+      {104, 1, "10a/3 13/3", "3 4 6 1d 39 fff1fc00"},
+      {105, 104, "f/3", "3 1d 3b"},
+      {202, 1, "10a/3 13/3", "3 4 6 1d 39 fff1fc00"},
+      {203, 202, "15/2", "3 1d 45"},
+      {301, 1, "15/2 13/3", "3 1d 39 45 fff1fc00"},
+      {401, 1, "101/3 13/3", "3 4 6 8 1d 39 fff1fc00"},
+      {510, 1, "10a/3 13/3", "3 4 6 1d 39 fff1fc00"},
+      {511, 510, "10a/3", "3 4 6 1d"},
+      {517, 510, "10a/3", "3 4 6 1d"},
+      {604, 1, "10a/3 13/3", "3 4 6 1d 39 fff1fc00"},
+      {605, 604, "15/2", "3 1d 45"},
+      {606, 604, "10a/3", "3 4 6 1d"},
+      {700, 1, "f/3 13/3", "3 1d 39 3b"},
+      {801, 1, "f/3 13/3", "3 1d 39 3b fff1fc00"},
+  };
+  std::vector<std::uint16_t> ids;
+  for (const auto& ep : *b.reg.Endpoints()) ids.push_back(ep->ID);
+  EXPECT_EQ(ids, (std::vector<std::uint16_t>{1, 102, 103, 104, 105, 202, 203, 301, 401, 510, 511, 512, 513, 514,
+                                              515, 516, 517, 604, 605, 606, 700, 801}));
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.id);
+    auto ep = b.reg.Endpoint(w.id);
+    ASSERT_TRUE(ep);
+    EXPECT_EQ(ep->Parent, w.parent);
+    std::string types, clusters;
+    for (const auto& t : ep->DeviceTypes) types += fmt::format("{}{:x}/{}", types.empty() ? "" : " ", t.ID, t.Revision);
+    for (const auto& c : ep->Clusters()) clusters += fmt::format("{}{:x}", clusters.empty() ? "" : " ", c->Info().ID);
+    EXPECT_EQ(types, w.types);
+    EXPECT_EQ(clusters, w.clusters);
+  }
+  // Bridged Device Basic Information: vendor, product, unique ID, label.
+  EXPECT_EQ(b.Read(104, 0x0039, 0x0001), "0c 08 42 72 69 76 61 6e 74 61");  // "Brivanta"
+  EXPECT_EQ(b.Read(104, 0x0039, 0x0012), "0c 09 55 2d 54 69 6d 65 72 2d 32");  // "U-Timer-2"
+  EXPECT_EQ(b.Read(700, 0x0039, 0x0005),
+            "0c 12 42 72 69 76 61 6e 74 61 20 53 74 61 72 74 65 64 20 31");  // "Brivanta Started 1"
+}
+
+TEST(HelperAdd, NothingButTheRoot) {
+  Bench b({});
+  b.Add();
+  ASSERT_EQ(b.reg.Endpoints()->size(), 1u);
+  EXPECT_EQ(b.Read(1, 0xFFF1FC00, 0x0010), "04 02");
+}
+
+TEST(HelperAdd, FirstErrorStops) {
+  Bench b({.Timers = 1});
+  auto r = b.h->Add([](const dm::Endpoint& ep, std::vector<std::shared_ptr<dm::Cluster>>) -> platform::Result<void> {
+    if (ep.ID == 102) return platform::Fail("dm: endpoint 102 exists");
+    return {};
+  }, b.now);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "dm: endpoint 102 exists");
+}
+
+// Running timers survive a restart: one within the count comes back on
+// without a new wait; one beyond it is stopped and saved so.
+TEST(HelperAdd, RestoresRunningTimers) {
+  State st;
+  st.Timers[2].Seconds = 60;
+  st.Timers[2].Deadline = At("2026-06-01T12:00:30Z");
+  st.Timers[2].Started = At("2026-06-01T11:59:30Z");
+  st.Timers[5].Seconds = 60;
+  st.Timers[5].Deadline = At("2026-06-01T12:00:30Z");
+  Bench b({.Timers = 3}, [&](Config& c) { c.State = st; });
+  auto r = b.h->Add([&](const dm::Endpoint& ep, std::vector<std::shared_ptr<dm::Cluster>> cs) {
+    return b.reg.AddEndpoint(ep, std::move(cs));
+  }, b.now);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(b.On(104));
+  EXPECT_FALSE(b.On(102));
+  EXPECT_TRUE(b.lines.empty());  // no second "waiting" line
+  ASSERT_EQ(b.saves.size(), 1u);
+  EXPECT_FALSE(b.saves[0].Timers[5].Deadline);
+  EXPECT_TRUE(b.saves[0].Timers[5].Stopped);
+  EXPECT_EQ(b.saves[0].Timers[2], st.Timers[2]);
+  EXPECT_EQ(b.h->Remaining(2, b.now), 30);
+}
+
+TEST(HelperSnapshot, BlanksSecretsAndListsRunning) {
+  State st;
+  st.Hooks[1].Token = "00112233445566778899aabbccddeeff";
+  st.Weather = R"({"latitude":515000,"longitude":-1200,"rainHours":3})";
+  Bench b({.Timers = 2, .Hooks = 1}, [&](Config& c) { c.State = st; });
+  b.Add();
+  auto empty = SnapshotJSON(b.h->Snapshot());
+  EXPECT_EQ(empty["running"].dump(), "[]");
+  EXPECT_EQ(empty["showing"].dump(), "[]");
+  EXPECT_EQ(empty["hooks"]["1"]["token"], "");
+  EXPECT_EQ(empty["weather"].dump(), R"({"latitude":0,"longitude":0,"rainHours":3})");
+  EXPECT_EQ(empty["counts"]["Timers"], 2);
+  // The stored state keeps them.
+  EXPECT_EQ(b.h->State().Hooks[1].Token, "00112233445566778899aabbccddeeff");
+
+  ASSERT_TRUE(b.h->SetDuration(1, 90));
+  ASSERT_TRUE(b.h->SetDuration(2, 30));
+  ASSERT_TRUE(b.h->SetLabel(1, "oven"));
+  ASSERT_TRUE(b.h->StartTimer(1, b.now));
+  ASSERT_TRUE(b.h->StartTimer(2, b.now));
+  b.now += 10s + 200ms;
+  auto s = b.h->Snapshot();
+  ASSERT_EQ(s.Running.size(), 2u);
+  EXPECT_EQ(s.Running[0].Timer, 2);  // soonest first
+  EXPECT_EQ(s.Running[0].Seconds, 30);
+  EXPECT_EQ(s.Running[0].Left, 20);
+  EXPECT_EQ(s.Running[0].Done(), 10);
+  EXPECT_EQ(s.Running[1].Label, "oven");
+  EXPECT_EQ(SnapshotJSON(s)["running"][0].dump(),
+            R"({"timer":2,"seconds":30,"left":20,"deadline":"2026-06-01T12:00:30Z"})");
+}
+
+TEST(HelperState, JSONRoundTrip) {
+  const char* text = R"({"timers":{"1":{"seconds":60,"random":5,"repeat":true,"label":"a","deadline":"2026-06-01T12:01:00.5Z","started":"2026-06-01T12:00:00Z","stopped":true}},)"
+                     R"("alerts":{"2":{"message":"hi","fired":"2026-06-01T12:00:00Z"}},"dates":{"1":{"from":1201,"until":106}},)"
+                     R"("numbers":{"1":{"level":128,"on":true,"min":0,"max":100,"unit":"%"}},"modes":{"1":{"current":2,"names":["a","","b"]}},)"
+                     R"("counters":{"1":{"target":3,"window":600}},"hooks":{"1":{"token":"ab","called":"2026-06-01T12:00:00Z"}},)"
+                     R"("weather":{"latitude":1},"sensors":{"1":{"x":1}}})";
+  auto j = platform::json::ParseOrdered(text);
+  ASSERT_TRUE(j);
+  auto s = StateFromJSON(*j);
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(s->Timers[1].Deadline, At("2026-06-01T12:01:00.5Z"));
+  EXPECT_EQ(s->Modes[1].Names.size(), 3u);
+  EXPECT_EQ(StateJSON(*s).dump(), text);
+
+  // An empty state keeps its three first maps.
+  EXPECT_EQ(StateJSON(State{}).dump(), R"({"timers":{},"alerts":{},"dates":{}})");
+
+  struct Bad {
+    const char* name;
+    const char* text;
+  };
+  const Bad bads[] = {
+      {"key not a number", R"({"timers":{"x":{}}})"},
+      {"seconds a string", R"({"timers":{"1":{"seconds":"60"}}})"},
+      {"deadline not a time", R"({"timers":{"1":{"deadline":"soon"}}})"},
+      {"names not a list", R"({"modes":{"1":{"names":"a"}}})"},
+  };
+  for (const Bad& c : bads) {
+    SCOPED_TRACE(c.name);
+    auto bj = platform::json::ParseOrdered(c.text);
+    ASSERT_TRUE(bj);
+    auto r = StateFromJSON(*bj);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("helper: state: ")) << r.error().Text();
+  }
+}
+
+// The state handed in is copied: later changes reach neither the caller's
+// value nor earlier saves.
+TEST(HelperState, CopiesAreIndependent) {
+  State st;
+  st.Timers[1].Seconds = 10;
+  Bench b({.Timers = 1}, [&](Config& c) { c.State = st; });
+  b.Add();
+  ASSERT_TRUE(b.h->SetDuration(1, 20));
+  State first = b.saves.at(0);
+  ASSERT_TRUE(b.h->SetDuration(1, 30));
+  EXPECT_EQ(st.Timers[1].Seconds, 10);
+  EXPECT_EQ(first.Timers[1].Seconds, 20);
+  EXPECT_EQ(b.h->State().Timers[1].Seconds, 30);
+}
+
+}  // namespace
+}  // namespace brivanta::helper

@@ -52,6 +52,13 @@ TEST(HapController, PairReadWriteEventsAndUnpair) {
     std::lock_guard lock(logMu);
     log.push_back(line);
   };
+  std::vector<std::int64_t> asked;  // aid, width, height of each snapshot
+  s.Snapshot = [&](std::uint64_t aid, std::int64_t w, std::int64_t h)
+      -> platform::Result<std::vector<std::uint8_t>> {
+    asked = {static_cast<std::int64_t>(aid), w, h};
+    if (w == 0) return platform::Fail("no camera");
+    return std::vector<std::uint8_t>{0xff, 0xd8, 0xff, 0xd9};
+  };
   ASSERT_TRUE(s.SetAccessories(bridge.accs));
   auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(ln) << ln.error().Text();
@@ -78,6 +85,7 @@ TEST(HapController, PairReadWriteEventsAndUnpair) {
 
   EXPECT_EQ(bridge.on->Value(), Value(false)) << "the last write named its members \"AID\" and \"IID\"";
   EXPECT_EQ(bridge.identified, 1) << "identify once unpaired";
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{1, 0, 0})) << "the last snapshot: no aid counts as 1";
   EXPECT_FALSE(s.Paired());
   ASSERT_TRUE(s.Close());
   serving.join();

@@ -130,6 +130,12 @@ async function main() {
     expect(await raw.get(`/characteristics?id=${ids.on}`), 200, `{"characteristics":[{"aid":2,"iid":${on.iid},"value":false}]}`);
   });
 
+  await step('snapshot', async () => {
+    const img = await b.getImage(640, 480, 1);
+    check(Buffer.compare(img, Buffer.from([0xff, 0xd8, 0xff, 0xd9])) === 0, `image ${img.toString('hex')}`);
+    expect(await raw.post('/resource', '{"resource-type":"image"}', JSONType), 500, '{"status":-70402}');
+  });
+
   await step('timed write', async () => {
     const item = { characteristics: [{ aid: tw.aid, iid: tw.iid, value: false }] };
     expect(await put('/characteristics', item), 207, `{"characteristics":[{"aid":${tw.aid},"iid":${tw.iid},"status":-70410}]}`);

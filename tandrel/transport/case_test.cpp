@@ -159,8 +159,8 @@ TEST(Case, BothWaysThenResumedFromStoredRecords) {
   }
 
   // The next run starts from the stored records and resumes.
+  Saved device_after, controller_after;  // outlive the nodes that report to them
   Harness h;
-  Saved device_after, controller_after;
   Side& a = h.Add(Harness::Serve::kYes, CaseConfig(device, device_after, device_stored), Harness::Handshakes::kReal);
   Side& b = h.Add(Harness::Serve::kYes, CaseConfig(controller, controller_after, controller_stored),
                   Harness::Handshakes::kReal);

@@ -280,16 +280,26 @@ TEST(Establish, PASEOverLoopback) {
   // after its five sends.
   std::optional<platform::Result<SessionPtr>> refused;
   {
-    std::jthread t([&] { refused = b.node->PASE(bg, a.node->LocalAddr(), 20202021); });
+    auto [ctx, cancel] = platform::WithCancel(bg);
+    std::atomic<bool> done{false};
+    std::jthread t([&, ctx = ctx] {
+      refused = b.node->PASE(ctx, a.node->LocalAddr(), 20202021);
+      done = true;
+    });
+    // A failed assertion must not leave t waiting for ever.
+    struct Guard {
+      platform::CancelFunc cancel;
+      ~Guard() { cancel(); }
+    } guard{cancel};
     ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received == 1; }));
-    for (int i = 0; i < 10 && a.node->Stats().Received < 5; ++i) {
-      h.clock->Advance(3s);
-      ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= std::min(5, i + 2); }));
+    for (int i = 0; i < 100 && !done; ++i) {
+      ASSERT_TRUE(h.Settle());
+      h.clock->Advance(500ms);
     }
-    h.clock->Advance(3s);
   }
   ASSERT_FALSE(*refused);
   EXPECT_TRUE(platform::Is(refused->error(), ErrNoAck));
+  EXPECT_EQ(a.node->Stats().Received, 5) << "five sends in all";
   EXPECT_TRUE(a.Logged("transport: drop: unsecured message outside PASE and CASE"));
 
   ASSERT_TRUE(a.node->SetPASE(*verifier, salt, 1000));

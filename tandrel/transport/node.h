@@ -2,7 +2,10 @@
 // Node is a Matter node's UDP endpoint: it carries the unsecured messages of
 // the PASE and CASE handshakes, secure unicast messages on exchanges with
 // reliable delivery (acknowledgements, retransmissions), and received group
-// messages, and hands every application message to one handler.
+// messages, and hands every application message to one handler. It also
+// keeps the CASE resumption records: it starts from the saved ones, keeps
+// the newest per peer and fabric (at most 64), and tells OnResumptions the
+// whole list after each change.
 //
 //   auto node = Node::New(std::move(conn), cfg);   // cfg.Handler answers messages
 //   std::jthread t([&] { (void)(*node)->Serve(); });

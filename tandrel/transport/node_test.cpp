@@ -26,6 +26,24 @@ TEST(Node, NewFailsWhenTheRandomSourceFails) {
   EXPECT_EQ(n.error().Text(), "transport: random source: no entropy");
 }
 
+TEST(Node, OversizedDatagramIsCutAndDropped) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  a.handler = [](const Message& m) { (void)m.Reply(2, m.Payload); };
+  auto raw = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(raw);
+  const std::vector<std::uint8_t> big(3000, 0x01);
+  ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), big, a.node->LocalAddr()));
+  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Dropped == 1; }));
+  // The reader and the node go on.
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s) << s.error().Text();
+  auto r = (*s)->Request(platform::Context::Background(), 1, 1, B("still here"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(S(r->Payload), "still here");
+}
+
 TEST(Node, CloseTwiceAndServeAfterClose) {
   Harness h;
   Side& a = h.Add(Harness::Serve::kNo);

@@ -122,8 +122,12 @@ void Node::armRetrans(const PeerPtr& p, const ExPtr& ex) {
   outstanding& o = *ex->retrans;
   const std::uint32_t base = BaseInterval(p->params, params_, p->lastRx, clock_->Now());
   std::array<std::uint8_t, 1> r{};
-  // The jitter only spreads retransmissions; without a random byte it is 0.
-  if (!rand_(r)) r[0] = 0;
+  // The jitter only spreads retransmissions; without a random byte it is 0,
+  // and the failing source is reported.
+  if (auto ok = rand_(r); !ok) {
+    r[0] = 0;
+    logf("transport: random source: {}", ok.error());
+  }
   const auto timeout = RetransTimeout(base, o.sendCount, r[0]);
   o.gen = ++retransGen_;
   std::weak_ptr<peer> wp = p;

@@ -13,6 +13,28 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::seconds;
 
+// Writes key set 1 (one epoch key) and maps group 5 to it.
+std::string KeySetWrite(Harness& h, const dm::Ctx& ctx) {
+  const auto status = Invoke(*h.gkm, 0x00, ctx, [](tlv::Writer& w) {
+                        w.StartStruct(tlv::Context(0));
+                        w.Uint(tlv::Context(0), 1);
+                        w.Uint(tlv::Context(1), 0);
+                        w.OctetString(tlv::Context(2), tlv::Bytes(16, 3));
+                        w.Uint(tlv::Context(3), 1);
+                        for (std::uint8_t t = 4; t < 8; ++t) w.Null(tlv::Context(t));
+                        w.End();
+                      }).status;
+  if (status != "SUCCESS") return status;
+  return Write(*h.gkm, 0, ctx, [](tlv::Writer& w) {
+    w.StartArray(tlv::Tag{});
+    w.StartStruct(tlv::Tag{});
+    w.Uint(tlv::Context(1), 5);
+    w.Uint(tlv::Context(2), 1);
+    w.End();
+    w.End();
+  });
+}
+
 std::vector<std::uint8_t> Indexes(const Device& d) {
   std::vector<std::uint8_t> out;
   for (const sigma::Fabric& f : d.Fabrics()) out.push_back(f.Index);
@@ -140,29 +162,49 @@ TEST(Device, AStaleFailSafeTimerDoesNothing) {
   EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", "uncommissioned"));
 }
 
-TEST(Device, ExpiryUndoesTheAddedFabric) {
-  Harness h;
-  FakeSession session;
-  const dm::Ctx pase = PASE(0, &session);
-  ASSERT_EQ(h.Arm(pase, 60, 7), "0");
-  const auto pub = Alpha().CSR(h, pase);
-  ASSERT_EQ(Alpha().AddRoot(h, pase), "SUCCESS");
-  ASSERT_EQ(Alpha().AddNOC(h, pase, pub, 0xD1), "0 1");
-  EXPECT_EQ(session.bound, 1);
-  EXPECT_THAT(Indexes(*h.dev), ElementsAre(1));
-  EXPECT_FALSE(h.dev->Commissioned());
-  EXPECT_TRUE(h.dev->Allowed(CASE(1, 0x1111).Subject, 0, 0x6, dm::Privilege::kAdminister));
-  h.TakeCalls();
-  h.TakeReports();
+TEST(Device, RevertUndoesTheAddedFabric) {
+  // Expiry, a disarm and a revoked window all revert the same way.
+  const std::vector<std::pair<const char*, std::function<void(Harness&, const dm::Ctx&)>>> ways = {
+      {"expiry", [](Harness& h, const dm::Ctx&) { h.time.Advance(seconds(60)); }},
+      {"disarm", [](Harness& h, const dm::Ctx& pase) { ASSERT_EQ(h.Arm(pase, 0), "0"); }},
+      {"revoke",
+       [](Harness& h, const dm::Ctx& pase) { ASSERT_EQ(Invoke(*h.ac, 0x02, pase).status, "SUCCESS"); }},
+  };
+  for (const auto& [name, revert] : ways) {
+    SCOPED_TRACE(name);
+    Harness h(std::nullopt, [](Config& c) { c.Commissionable = true; });
+    FakeSession session;
+    ASSERT_EQ(h.Arm(PASE(0, &session), 60, 7), "0");
+    const auto pub = Alpha().CSR(h, PASE(0, &session));
+    ASSERT_EQ(Alpha().AddRoot(h, PASE(0, &session)), "SUCCESS");
+    ASSERT_EQ(Alpha().AddNOC(h, PASE(0, &session), pub, 0xD1), "0 1");
+    EXPECT_EQ(session.bound, 1);
+    const dm::Ctx pase = PASE(1, &session);
+    ASSERT_EQ(KeySetWrite(h, pase), "SUCCESS");
+    EXPECT_THAT(Indexes(*h.dev), ElementsAre(1));
+    EXPECT_FALSE(h.dev->Commissioned());
+    EXPECT_TRUE(h.dev->Allowed(CASE(1, 0x1111).Subject, 0, 0x6, dm::Privilege::kAdminister));
+    h.TakeCalls();
+    h.TakeReports();
 
-  h.time.Advance(seconds(60));
-  EXPECT_THAT(h.TakeCalls(), ElementsAre("removed 1", "expired", "uncommissioned"));
-  EXPECT_TRUE(h.dev->Fabrics().empty());
-  EXPECT_FALSE(h.dev->Allowed(CASE(1, 0x1111).Subject, 0, 0x6, dm::Privilege::kView));
-  EXPECT_EQ(Read(*h.gc, 0x0000), "04 00");  // the breadcrumb
-  EXPECT_TRUE(h.saved.empty());
-  const auto reports = h.TakeReports();
-  EXPECT_THAT(reports, ::testing::IsSupersetOf({"0x1f/0x0", "0x3e/0x1", "0x3f/0x0", "0x30/0x0"}));
+    revert(h, pase);
+    // The initial window stays open unless revoked: only then is the device
+    // left uncommissioned.
+    if (std::string(name) == "revoke") {
+      EXPECT_THAT(h.TakeCalls(), ElementsAre("removed 1", "expired", "uncommissioned"));
+    } else {
+      EXPECT_THAT(h.TakeCalls(), ElementsAre("removed 1", "expired"));
+    }
+    EXPECT_TRUE(h.dev->Fabrics().empty());
+    EXPECT_FALSE(h.dev->Allowed(CASE(1, 0x1111).Subject, 0, 0x6, dm::Privilege::kView));
+    EXPECT_EQ(Read(*h.gc, 0x0000), "04 00");  // the breadcrumb
+    EXPECT_EQ(Read(*h.gkm, 0x0000), "16 18");
+    EXPECT_EQ(Read(*h.oc, 0x0004), "16 18");  // no root left, pending or not
+    EXPECT_TRUE(h.saved.empty());
+    EXPECT_THAT(h.TakeReports(), ::testing::IsSupersetOf({"0x1f/0x0", "0x3e/0x1", "0x3f/0x0", "0x30/0x0"}));
+    // The next commissioner starts from scratch and gets index 1 again.
+    EXPECT_EQ(Beta().Commission(h, 0xD2), 1);
+  }
 }
 
 TEST(Device, SavedStateNeverHoldsThePendingFabric) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "pellow/tlv8/tlv8.h"
+#include "internal/lights/testdata/schedule.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/task.h"
@@ -378,26 +378,7 @@ TEST_F(BulbTest, RetryAfterASecondWithoutNewerWrites) {
   EXPECT_EQ(Reports(), (std::vector<std::string>{"ok", "bridge unreachable", "ok"}));
 }
 
-// A transition-control write body with a schedule from 200 to 400 mired over
-// an hour, adjusted by the brightness (factor 0), in Base64.
-std::string Schedule() {
-  auto f32 = [](std::uint8_t t, float v) {
-    const auto b = std::bit_cast<std::uint32_t>(v);
-    return pellow::tlv8::Item{t, {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
-                                  static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)}};
-  };
-  namespace tlv8 = pellow::tlv8;
-  auto point = [&](float m, std::uint64_t ms) {
-    return tlv8::Item{1, tlv8::Encode({f32(1, 0), f32(2, m), tlv8::Uint(3, ms), tlv8::Uint(4, 0)})};
-  };
-  const auto curve = tlv8::Encode({point(200, 0), tlv8::Item{0, {}}, point(400, 3'600'000), tlv8::Uint(2, h + 3),
-                                   tlv8::Item{3, tlv8::Encode({tlv8::Uint(1, 0), tlv8::Uint(2, 100)})}});
-  const auto params = tlv8::Encode({tlv8::Bytes(1, std::vector<std::uint8_t>{1}),
-                                    tlv8::Bytes(2, std::vector<std::uint8_t>(8, 0))});
-  const auto config = tlv8::Encode({tlv8::Uint(1, h + 4), tlv8::Item{2, params}, tlv8::Byte(3, 1),
-                                    tlv8::Item{5, curve}, tlv8::Uint(6, 60'000), tlv8::Uint(8, 600'000)});
-  return platform::json::Base64(tlv8::Encode({tlv8::Item{2, tlv8::Encode({tlv8::Item{1, config}})}}));
-}
+std::string Schedule() { return testing::Schedule(h + 3, h + 4); }
 
 TEST_F(BulbTest, AdaptiveLightingFollowsSurvivesARestartAndEndsOnAManualChange) {
   const std::string path = (dir_ / "lights-state.json").string();

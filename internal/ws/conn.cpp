@@ -5,10 +5,10 @@
 #include <charconv>
 #include <map>
 
-#include "internal/webtls/tcp.h"
 #include "internal/webtls/tls_conn.h"
 #include "internal/ws/reader.h"
 #include "platform/json.h"
+#include "platform/net/tcp.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/timer.h"
@@ -164,9 +164,9 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ur
     return Fail(platform::Errorf("dial tcp: address {}: invalid port", portText));
   }
 
-  auto tcp = webtls::DialTCP(ctx, host, port);
+  auto tcp = platform::net::DialTCP(ctx, host, port);
   if (!tcp) return Fail(tcp.error());
-  std::unique_ptr<webtls::Conn> raw = std::move(*tcp);
+  std::unique_ptr<platform::net::Conn> raw = std::move(*tcp);
   if (tls) {
     auto t = webtls::ClientTLS(ctx, std::move(raw), host);
     if (!t) return Fail(t.error());

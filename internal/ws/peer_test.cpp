@@ -100,9 +100,14 @@ class Peer : public ::testing::TestWithParam<Mode> {
     }
     // One install for every test process, one at a time.
     const std::string dir = BRIVANTA_WS_PEER_BUILD, src = BRIVANTA_WS_PEER_DIR;
-    const std::string cmd = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"cp '" + src +
-                            "/package.json' '" + src + "/package-lock.json' '" + src + "/server.js' '" + dir +
-                            "/' && cd '" + dir +
+    // Each file is replaced by a rename, so a server another test process
+    // is starting never reads a half-copied script.
+    std::string copy;
+    for (const char* f : {"package.json", "package-lock.json", "server.js"}) {
+      copy += "cp '" + src + "/" + f + "' '" + dir + "/" + f + ".new' && mv -f '" + dir + "/" + f + ".new' '" + dir +
+              "/" + f + "' && ";
+    }
+    const std::string cmd = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"" + copy + "cd '" + dir +
                             "' && (test -d node_modules/ws || npm ci --no-audit --no-fund --loglevel=error)\"";
     ASSERT_EQ(Shell(cmd), 0) << "npm ci of tests/ws-peer failed";
   }

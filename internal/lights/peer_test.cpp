@@ -1,0 +1,161 @@
+// The shared lightbulb served by the accessory server to a real HomeKit
+// controller: the hap-controller package for Node.js, pinned in
+// tests/hap-controller, installed with npm ci into this package's build tree,
+// running testdata/lightbulb.js against a bridge on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/lights/bulb.h"
+#include "internal/lights/testdata/schedule.h"
+#include "pellow/hap/server.h"
+#include "pellow/identity/file_store.h"
+#include "platform/task.h"
+
+namespace brivanta::lights {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hap = pellow::hap;
+using platform::Context;
+
+int Shell(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A light that does what it is told, with brightness in steps of 5.
+class SteppedLight final : public Backend {
+ public:
+  SteppedLight() {
+    state_.Brightness = 25;
+    state_.Mired = 300;
+  }
+  platform::Result<void> Apply(const Context&, const Change& c) override {
+    std::lock_guard lk(mu_);
+    applied_.push_back(c);
+    if (c.On) state_.On = *c.On;
+    if (c.Brightness) state_.Brightness = std::floor(*c.Brightness / 5) * 5;
+    if (c.Mired) state_.Mired = *c.Mired;
+    if (c.Hue && c.Sat) {
+      state_.HasColor = true;
+      state_.Hue = *c.Hue;
+      state_.Sat = *c.Sat;
+      state_.Mired = 0;
+    }
+    return {};
+  }
+  platform::Result<lights::Caps> Caps(const Context&) override { return lights::Caps{}; }
+  platform::Result<lights::State> State(const Context&) override {
+    std::lock_guard lk(mu_);
+    ++polls_;
+    cv_.notify_all();
+    return state_;
+  }
+  std::vector<Change> Applied() {
+    std::lock_guard lk(mu_);
+    return applied_;
+  }
+  void WaitPolls(int n) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(20), [&] { return polls_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  lights::State state_;
+  std::vector<Change> applied_;
+  int polls_ = 0;
+};
+
+class LampIDs final : public IDs {
+ public:
+  std::uint64_t AID(std::string_view) override { return 2; }
+  std::uint64_t Block(std::string_view, std::string_view) override { return 1; }
+};
+
+TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
+  if (Shell("command -v node >/dev/null && command -v npm >/dev/null") != 0) {
+    GTEST_SKIP() << "node and npm are not installed: the real-controller test of the lightbulb needs them";
+  }
+  const std::string dir = BRIVANTA_LIGHTS_CONTROLLER_BUILD, src = BRIVANTA_HAP_CONTROLLER_DIR,
+                    script = BRIVANTA_LIGHTS_SCRIPT;
+  const std::string install = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"cp '" + src +
+                              "/package.json' '" + src + "/package-lock.json' '" + script + "' '" + dir +
+                              "/' && cd '" + dir +
+                              "' && (test -d node_modules/hap-controller || npm ci --no-audit --no-fund --loglevel=error)\"";
+  ASSERT_EQ(Shell(install), 0) << "npm ci of tests/hap-controller failed";
+
+  const fs::path tmp = fs::temp_directory_path() / ("lights-peer-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  auto ids = pellow::identity::OpenFileStore((tmp / "hap.json").string());
+  ASSERT_TRUE(ids) << ids.error().Text();
+  auto store = Store::OpenStore((tmp / "lights-state.json").string());
+
+  SteppedLight light;
+  LampIDs numbering;
+  std::vector<std::string> log;
+  std::mutex logMu;
+  auto bulb = Bulb::New("lamp:1", "Desk lamp", "Test lamp", light, store.get(),
+                        Caps{true, true, 153, 454, true}, numbering, [&](std::string_view l) {
+                          std::lock_guard lk(logMu);
+                          log.emplace_back(l);
+                        });
+  bulb->Poll = std::chrono::milliseconds(100);
+
+  auto bridge = std::make_shared<hap::Accessory>(1);
+  bridge->Services = {hap::NewInfo(hap::Info{.Name = "Bridge", .Manufacturer = "", .Model = "", .Serial = "",
+                                             .Firmware = "", .Identify = nullptr}),
+                      hap::NewProtocolInfo()};
+  bridge->Number();
+  hap::Server s;
+  s.Store = ids->get();
+  s.Code = "031-45-154";
+  s.Name = "Bridge";
+  s.Category = 2;
+  ASSERT_TRUE(s.SetAccessories({bridge, bulb->Accessory}));
+  auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(ln) << ln.error().Text();
+  std::jthread serving = platform::Go("hap serve", [&] { EXPECT_TRUE(s.Serve(**ln)); });
+  auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  std::jthread running = platform::Go("bulb", [&, ctx = ctx] { bulb->Run(ctx); });
+  light.WaitPolls(2);  // the first poll has shown the light's state
+
+  constexpr std::uint64_t h = 16;
+  const std::string supported = platform::json::Base64(pellow::adaptive::Supported(h + 3, h + 4));
+  const std::string cmd = fmt::format("cd '{}' && node lightbulb.js {} 031-45-154 2 '{}' '{}' 2>&1", dir,
+                                      (*ln)->Addr().port, supported, testing::Schedule(h + 3, h + 4));
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int st = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+
+  // The four values of one request reached the light as one change.
+  Change want;
+  want.On = true;
+  want.Brightness = 42;
+  want.Hue = 120;
+  want.Sat = 50;
+  const auto applied = light.Applied();
+  EXPECT_NE(std::find(applied.begin(), applied.end(), want), applied.end());
+  EXPECT_FALSE(store->Adaptive("lamp:1").empty()) << "the schedule is kept in lights-state.json";
+
+  cancel();
+  running = {};
+  ASSERT_TRUE(s.Close());
+  serving.join();
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace brivanta::lights

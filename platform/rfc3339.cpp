@@ -1,6 +1,8 @@
 #include "platform/rfc3339.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/strings.h"
 
@@ -39,6 +41,17 @@ std::string FormatRFC3339(system_clock::time_point t) {
   }
   out += 'Z';
   return out;
+}
+
+std::string FormatRFC3339Local(system_clock::time_point t) {
+  const std::time_t tt = system_clock::to_time_t(floor<seconds>(t));
+  std::tm lt{};
+  ::localtime_r(&tt, &lt);
+  const long off = lt.tm_gmtoff;
+  std::string out = FormatRFC3339(t + seconds(off));
+  if (off == 0) return out;
+  out.pop_back();  // the "Z"
+  return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
 }
 
 Result<system_clock::time_point> ParseRFC3339(std::string_view s) {

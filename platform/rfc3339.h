@@ -18,6 +18,10 @@ namespace platform {
 // zeros (none for a whole second).
 [[nodiscard]] std::string FormatRFC3339(std::chrono::system_clock::time_point t);
 
+// The same in the system's local time, with its offset ("+02:00"; "Z" where
+// the offset is zero).
+[[nodiscard]] std::string FormatRFC3339Local(std::chrono::system_clock::time_point t);
+
 [[nodiscard]] Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace platform {
 namespace {
 
@@ -36,6 +39,36 @@ TEST(RFC3339, RoundTripAndRejects) {
     }
   }
   EXPECT_EQ(ParseRFC3339("x").error().Text(), R"(parsing time "x" as RFC 3339)");
+}
+
+TEST(RFC3339, LocalTimeCarriesItsOffset) {
+  using namespace std::chrono;
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
+  // Summer time in Berlin and New York; a zone with a half-hour offset.
+  const Case cases[] = {
+      {"UTC", "2026-07-01T10:00:00.25Z"},
+      {"Europe/Berlin", "2026-07-01T12:00:00.25+02:00"},
+      {"America/New_York", "2026-07-01T06:00:00.25-04:00"},
+      {"Asia/Kolkata", "2026-07-01T15:30:00.25+05:30"},
+  };
+  const auto t = sys_days{2026y / July / 1} + 10h + 250ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(FormatRFC3339Local(t), c.want);
+  }
+  if (before != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

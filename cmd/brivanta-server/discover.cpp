@@ -184,6 +184,9 @@ platform::Result<void> discoverer::scan(const platform::Context& ctx) {
 void discoverer::scanNow() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lk(mu_);
+  // The scan would return at once; no task is started for it, so a request
+  // asked while one runs can never start a second one after it.
+  if (running_) return;
   std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
   tasks_.push_back({done, platform::Go("discover", [this, done] {
                       if (auto r = scan(life_); !r && logf_) logf_(fmt::format("discover: {}", r.error()));

@@ -26,6 +26,7 @@
 #include "internal/discover/scan.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/http/server.h"
 #include "platform/log.h"
 #include "platform/net/interfaces.h"
 
@@ -69,6 +70,12 @@ class discoverer {
   void run(const platform::Context& ctx, const platform::LogFunc& logf);
   // A copy of the last result, its time and the running flag.
   [[nodiscard]] Discovery snapshot() const;
+  // The two discovery routes in front of next, both behind the bearer token
+  // (an empty token refuses every request): "GET /v1/discovered" (and HEAD)
+  // answers the last result as JSON, "POST /v1/discover" starts a scan and
+  // answers 202. Every other request goes to next unchanged. The handler
+  // must not outlive the discoverer.
+  [[nodiscard]] platform::http::Handler handler(std::string token, platform::http::Handler next);
 
  private:
   // Fixed after construction.

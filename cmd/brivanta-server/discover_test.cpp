@@ -12,8 +12,11 @@
 #include "platform/chan.h"
 #include "platform/file.h"
 #include "platform/hex.h"
+#include "platform/http/client.h"
+#include "platform/http/server.h"
 #include "platform/net/testnet.h"
 #include "platform/net/udp.h"
+#include "platform/rfc3339.h"
 #include "tandrel/cert/chain.h"
 #include "tandrel/cert/testdata/issue.h"
 
@@ -171,6 +174,110 @@ TEST_F(DiscoverDir, RunScansAtOnceAndEndsWithItsContext) {
   t.join();
   EXPECT_EQ(logged, (std::vector<std::string>{"discover: no network"}));
   EXPECT_EQ(held.calls, 1);
+}
+
+// The two routes in front of the settings API, over a real server.
+TEST_F(DiscoverDir, RoutesBehindTheToken) {
+  using platform::http::ServerRequest;
+  using platform::http::ServerResponse;
+  heldScan held;
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + 500ms);
+  discoverer d(dir_, held.func(), [&] { return t0; }, nullptr);
+  const std::string token = "0123456789abcdef-token";
+  auto next = [](const ServerRequest& r) { return ServerResponse::Text(418, "next " + r.method + " " + r.path); };
+  auto srv = platform::http::Server::Listen("127.0.0.1:0", d.handler(token, next));
+  ASSERT_TRUE(srv) << srv.error().Text();
+  const std::string base = fmt::format("http://127.0.0.1:{}", (*srv)->Addr().port);
+  platform::http::Client c;
+  auto call = [&](const std::string& method, const std::string& path, const std::string& auth) {
+    platform::http::Request req;
+    req.method = method;
+    req.url = base + path;
+    if (!auth.empty()) req.headers.emplace_back("Authorization", auth);
+    auto r = c.Do(platform::Context::Background(), req);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : platform::http::Response{};
+  };
+  const std::string bearer = "Bearer " + token;
+
+  struct Refused {
+    const char* name;
+    std::string method, path, auth;
+  };
+  const Refused refused[] = {
+      {"no header", "GET", "/v1/discovered", ""},
+      {"scheme in lower case", "GET", "/v1/discovered", "bearer " + token},
+      {"token with more after it", "GET", "/v1/discovered", bearer + "x"},
+      {"a prefix of the token", "POST", "/v1/discover", bearer.substr(0, bearer.size() - 1)},
+      {"another scheme", "POST", "/v1/discover", "Basic " + token},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto got = call(r.method, r.path, r.auth);
+    EXPECT_EQ(got.status, 401);
+    EXPECT_EQ(got.body, "{\"error\":\"unauthorized\"}\n");
+    EXPECT_EQ(got.Header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(held.calls, 0);
+
+  // Everything else reaches the next handler, token or not.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/v1/discover"}, {"POST", "/v1/discovered"}, {"PUT", "/v1/discovered"}, {"GET", "/v1/other"}}) {
+    auto got = call(method, path, "");
+    EXPECT_EQ(got.status, 418) << method << " " << path;
+    EXPECT_EQ(got.body, "next " + method + " " + path);
+  }
+
+  auto state = call("GET", "/v1/discovered", bearer);
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.Header("Content-Type"), "application/json");
+  EXPECT_EQ(state.body, "{\"running\":false,\"devices\":[]}\n");
+
+  // A scan asked for over the API; a second request while it runs starts none.
+  EXPECT_EQ(call("POST", "/v1/discover", bearer).status, 202);
+  while (held.calls < 1) std::this_thread::sleep_for(1ms);
+  auto second = call("POST", "/v1/discover", bearer);
+  EXPECT_EQ(second.status, 202);
+  EXPECT_EQ(second.body, "");
+  EXPECT_EQ(call("GET", "/v1/discovered", bearer).body, "{\"running\":true,\"devices\":[]}\n");
+  ASSERT_TRUE(held.results.Send(platform::Context::Background(), oneSSDP()));
+  while (d.snapshot().Running) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(held.calls, 1);
+
+  state = call("GET", "/v1/discovered", bearer);
+  const std::string at = platform::FormatRFC3339Local(t0);
+  EXPECT_NE(at.find(".5"), std::string::npos) << at;
+  const std::string devices = discover::MarshalEntries(d.snapshot().Devices, 0);
+  EXPECT_NE(devices.find("\"key\":\"ip:192.0.2.7\""), std::string::npos) << devices;
+  EXPECT_EQ(state.body, "{\"at\":\"" + at + "\",\"running\":false,\"devices\":" + devices + "}\n");
+  auto head = call("HEAD", "/v1/discovered", bearer);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(state.body.size()));
+
+  // The same with curl, as an administrator would ask.
+  if (::access("/usr/bin/curl", X_OK) == 0) {
+    const std::string cmd = fmt::format(
+        "/usr/bin/curl -s -m 20 -H 'Authorization: Bearer {}' {}/v1/discovered; "
+        "/usr/bin/curl -s -m 20 -o /dev/null -w '%{{http_code}}\\n' -X POST {}/v1/discover",
+        token, base, base);
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    EXPECT_EQ(out, state.body + "401\n");
+  }
+
+  // Without a token every request to the two routes is refused.
+  discoverer none(dir_, held.func(), [&] { return t0; }, nullptr);
+  auto open = none.handler("", next);
+  ServerRequest empty_bearer;
+  empty_bearer.method = "GET";
+  empty_bearer.path = "/v1/discovered";
+  empty_bearer.headers = {{"Authorization", "Bearer "}};
+  EXPECT_EQ(open(empty_bearer).status, 401);
 }
 
 // The subcommand against real peers: python3-zeroconf announces a HomeKit

@@ -356,7 +356,11 @@ void Device::save() {
   for (const ACLEntry& e : entries_) {
     if (committed(e.FabricIndex)) s.ACL.push_back(e);
   }
-  later([cb = cfg_.OnChange, s = std::move(s)] { cb(s); });
+  // The owner keeps its own copy; this one's keys are wiped once handed over.
+  later([cb = cfg_.OnChange, s = std::move(s)]() mutable {
+    cb(s);
+    for (FabricState& f : s.Fabrics) platform::Wipe(f.Key);
+  });
 }
 
 }  // namespace tandrel::device

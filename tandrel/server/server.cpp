@@ -172,6 +172,9 @@ void Server::Close() {
 void Server::go(std::function<void()> fn) {
   {
     std::lock_guard lk(taskMu_);
+    // Close may already have waited for the last task; a task started now
+    // would outlive the server.
+    if (ctx_.Done()) return;
     ++tasks_;
   }
   auto t = platform::Go("server", [this, fn = std::move(fn)]() mutable {

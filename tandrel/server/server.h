@@ -138,6 +138,7 @@ class Server {
   }
 
   // Frame (server.cpp).
+  // Runs fn as a task that Close waits for; does nothing once closed.
   void go(std::function<void()> fn);
   [[nodiscard]] bool allowed(const dm::Subject& s, std::uint16_t endpoint, std::uint32_t cluster,
                              dm::Privilege p) const;

@@ -281,38 +281,65 @@ TEST_F(DiscoverDir, RoutesBehindTheToken) {
 }
 
 // The subcommand against real peers: python3-zeroconf announces a HomeKit
-// accessory and a small responder answers SSDP, both on side b; the helper's
-// own bridge (its hap.json id) must be recognised as such.
+// accessory and two Matter nodes of this helper's fabric (one of them this
+// node itself), and a small responder answers SSDP, all on side b. The
+// helper's own bridge (its hap.json id) and its own node must be recognised;
+// the responder's malformed and oversized answers must be ignored.
 TEST_F(DiscoverDir, FindsAndClassifiesPeers) {
   if (!platform::net::RunCommand({"/usr/bin/python3", "-c", "import zeroconf"})) {
     GTEST_SKIP() << "python3-zeroconf is not installed (scripts/deps.sh installs it)";
   }
   auto net = TestNetwork::Make();
   if (!net) GTEST_SKIP() << net.error().Text();
+
+  const auto chain = tandrel::cert::testdata::MakeChain("ours", 0x2906C908D115D362, 0x1122334455667788);
+  put("state.json", R"({"Fabrics": [{"Root": ")" + platform::json::Base64(chain.RootTLV) + R"(", "NOC": ")" +
+                        platform::json::Base64(chain.NodeTLV) + R"("}]})");
+  auto cfid = tandrel::cert::CompressedFabricID(chain.Root.PublicKey, 0x2906C908D115D362);
+  ASSERT_TRUE(cfid);
+  const std::string own_node = fmt::format("{:016X}-1122334455667788", *cfid);
+  const std::string sibling = fmt::format("{:016X}-00000000000000AA", *cfid);
+
   const std::string script =
       (fs::path(__FILE__).parent_path().parent_path().parent_path() / "tandrel" / "mdns" / "testdata" / "zeroconf_peer.py")
           .string();
-  const std::string peer_out = dir_ + "/peer.out";
-  auto pid = (*net)->Spawn(TestNetwork::kB,
-                           {"/usr/bin/python3", script, "publish", "192.0.2.2", "Lamp <b>&", "_hap._tcp.local.", "51826",
-                            "lamp.local.", "id=AB:CD:EF:01:02:03", "sf=0", "ci=5", "md=Bulb"},
-                           peer_out);
-  ASSERT_TRUE(pid) << pid.error().Text();
+  const std::string lamp = "Lamp <b>&";
+  const std::string model = "Bulb\x1b[2J";
+  const std::vector<std::vector<std::string>> peers = {
+      {"192.0.2.2", lamp, "_hap._tcp.local.", "51826", "lamp.local.", "id=AB:CD:EF:01:02:03", "sf=0", "ci=5",
+       "md=" + model},
+      {"192.0.2.2", own_node, "_matter._tcp.local.", "5540", "node.local."},
+      {"192.0.2.2", sibling, "_matter._tcp.local.", "5541", "sibling.local."},
+  };
   struct killer {
-    pid_t pid;
+    std::vector<pid_t> pids;
     ~killer() {
-      ::kill(pid, SIGTERM);
-      (void)platform::net::WaitProcess(pid);
+      for (pid_t p : pids) {
+        ::kill(p, SIGTERM);
+        (void)platform::net::WaitProcess(p);
+      }
     }
-  } k{*pid};
-  auto peerSays = [&] {
-    std::ifstream f(peer_out);
+  } k;
+  auto says = [](const std::string& file) {
+    std::ifstream f(file);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
   };
-  for (int i = 0; i < 300 && peerSays().find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_NE(peerSays().find("ready"), std::string::npos) << peerSays();
+  std::vector<std::string> outs;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    std::vector<std::string> argv = {"/usr/bin/python3", script, "publish"};
+    argv.insert(argv.end(), peers[i].begin(), peers[i].end());
+    outs.push_back(dir_ + "/peer" + std::to_string(i) + ".out");
+    auto pid = (*net)->Spawn(TestNetwork::kB, argv, outs.back());
+    ASSERT_TRUE(pid) << pid.error().Text();
+    k.pids.push_back(*pid);
+  }
+  for (const auto& out : outs) {
+    for (int i = 0; i < 300 && says(out).find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(says(out).find("ready"), std::string::npos) << says(out);
+  }
+
   auto [life, stop] = platform::WithCancel(platform::Context::Background());
   std::atomic<bool> ready{false};
   auto responder = (*net)->Start(TestNetwork::kB, [&, life = life] {
@@ -321,43 +348,78 @@ TEST_F(DiscoverDir, FindsAndClassifiesPeers) {
     ASSERT_TRUE((*conn)->JoinGroup(IP::V4(239, 255, 255, 250), platform::net::InterfaceByName("vb")->index));
     ready = true;
     std::vector<std::uint8_t> buf(2048);
+    // Hostile answers first: each must be dropped without harm before the
+    // good one that follows.
+    const std::vector<std::string> replies = {
+        "HTTP/1.1 200 OK\r\nSERVER: " + std::string(9000, 'A') + "\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nNO COLON HERE\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nSERVER: cut short",
+        std::string("\0\xff\r\n\r\n", 6),
+        "HTTP/1.1 200 OK\r\nSERVER: Linux/5 UPnP/1.0 Box\r\nST: upnp:rootdevice\r\n\r\n",
+    };
     while (auto got = (*conn)->ReadFrom(life, buf)) {
-      const std::string reply = "HTTP/1.1 200 OK\r\nSERVER: Linux/5 UPnP/1.0 Box\r\nST: upnp:rootdevice\r\n\r\n";
-      (void)(*conn)->WriteTo(life, std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
-                             got->from);
+      for (const auto& reply : replies) {
+        (void)(*conn)->WriteTo(life, std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()),
+                               got->from);
+      }
     }
   });
   while (!ready) std::this_thread::sleep_for(10ms);
 
-  // First a stranger's accessory, then our own bridge.
-  for (const bool own : {false, true}) {
-    SCOPED_TRACE(own ? "own bridge" : "stranger");
-    if (own) put("bridge/hap.json", R"({"id": "ab:cd:ef:01:02:03"})");
+  auto discoverIn = [&](bool json) {
     std::string text;
     (*net)->Run(TestNetwork::kA, [&] {
       char* buf = nullptr;
       std::size_t len = 0;
       std::FILE* out = ::open_memstream(&buf, &len);
-      auto r = runDiscover(out, dir_, "va", true);
+      auto r = runDiscover(out, dir_, "va", json);
       std::fclose(out);
       text.assign(buf, len);
       std::free(buf);
       ASSERT_TRUE(r) << r.error().Text();
     });
+    return text;
+  };
+
+  // First a stranger's accessory, then our own bridge.
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own bridge" : "stranger");
+    if (own) put("bridge/hap.json", R"({"id": "ab:cd:ef:01:02:03"})");
+    const std::string text = discoverIn(true);
     auto list = platform::json::Parse(text);
     ASSERT_TRUE(list) << text;
-    ASSERT_EQ(list->size(), 1u) << text;  // one device: the accessory, also seen by SSDP
-    const auto& e = (*list)[0];
-    EXPECT_EQ(e.value("key", ""), "hap:AB:CD:EF:01:02:03") << text;
-    EXPECT_EQ(e.value("kind", ""), "hap lightbulb");
-    EXPECT_EQ(e.value("name", ""), "Lamp <b>&");
+    // The accessory and the other node of our fabric; this node itself is
+    // left out.
+    ASSERT_EQ(list->size(), 2u) << text;
+    const auto& hap = (*list)[own ? 0 : 1];
+    EXPECT_EQ(hap.value("key", ""), "hap:AB:CD:EF:01:02:03") << text;
+    EXPECT_EQ(hap.value("kind", ""), "hap lightbulb");
+    EXPECT_EQ(hap.value("name", ""), lamp);
     EXPECT_NE(text.find(R"("name": "Lamp \u003cb\u003e\u0026")"), std::string::npos) << text;
-    EXPECT_EQ(e.value("model", ""), "Bulb");
-    EXPECT_EQ(e.value("addr", ""), "192.0.2.2");
-    EXPECT_EQ(e.value("sources", platform::json::Json()), (platform::json::Json{"mdns:hap", "ssdp"}));
-    EXPECT_EQ(e.value("status", ""), own ? "bridged" : "in-home");
-    EXPECT_EQ(e.value("brand", ""), own ? "Brivanta" : "");
+    EXPECT_EQ(hap.value("model", ""), model);
+    EXPECT_NE(text.find(R"("model": "Bulb\u001b[2J")"), std::string::npos) << text;
+    EXPECT_EQ(hap.value("addr", ""), "192.0.2.2");
+    // The good SSDP answer joins a device of its address instead of adding
+    // one; the hostile ones left no trace.
+    int ssdp = 0;
+    for (const auto& e : *list) {
+      for (const auto& src : e.value("sources", platform::json::Json::array())) ssdp += src == "ssdp";
+    }
+    EXPECT_EQ(ssdp, 1) << text;
+    EXPECT_EQ(hap.value("status", ""), own ? "bridged" : "in-home");
+    EXPECT_EQ(hap.value("brand", ""), own ? "Brivanta" : "");
+    const auto& node = (*list)[own ? 1 : 0];
+    EXPECT_EQ(node.value("key", ""), "matter:" + sibling) << text;
+    EXPECT_EQ(node.value("status", ""), "in-home");
   }
+
+  // The table shows the same devices with the announced control characters
+  // escaped, so a name cannot move the terminal's cursor.
+  const std::string table = discoverIn(false);
+  EXPECT_TRUE(table.starts_with("STATUS")) << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
+  EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+  EXPECT_NE(table.find("Lamp <b>&"), std::string::npos) << table;
   stop();
 }
 

@@ -131,4 +131,9 @@ void Characteristic::bind(EventSink* srv, std::uint64_t aid) {
   srv_.store(srv, std::memory_order_release);
 }
 
+void Characteristic::unbind(EventSink* srv) {
+  EventSink* expected = srv;
+  srv_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
 }  // namespace pellow::hap

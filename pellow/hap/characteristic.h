@@ -112,6 +112,9 @@ class Characteristic {
   [[nodiscard]] bool inRange(double x) const;
   // Binds the characteristic to a server under an accessory ID.
   void bind(EventSink* srv, std::uint64_t aid);
+  // Forgets srv when it is still the bound server: a server going away must
+  // not be called by a later SetValue.
+  void unbind(EventSink* srv);
   [[nodiscard]] EventSink* server() const { return srv_.load(std::memory_order_acquire); }
   [[nodiscard]] std::uint64_t aid() const { return aid_.load(std::memory_order_acquire); }
 

@@ -3,6 +3,7 @@
 // into the build tree and run against a bridge on 127.0.0.1. The script
 // prints the time of each step; this test passes them on to its output.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -80,6 +81,14 @@ TEST(HapController, PairReadWriteEventsAndUnpair) {
     out += buf;
   }
   const int st = ::pclose(p);
+  // What this process (the server, without the controller) used, for the
+  // benchmark script.
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("server cpu %.3f s, peak rss %ld KiB\n",
+              static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
+              ru.ru_maxrss);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 

@@ -35,6 +35,10 @@ Server::~Server() {
   lock.unlock();
   settleWake_->Close();
   if (settler_.joinable()) settler_.join();
+  std::lock_guard pub(pubMu_);
+  for (const auto& w : bound_) {
+    if (auto c = w.lock()) c->unbind(this);
+  }
 }
 
 void Server::logf(const std::string& line) const {
@@ -104,6 +108,10 @@ platform::Result<void> Server::SetAccessories(AccessoryList list) {
     }
   }
   std::lock_guard pub(pubMu_);
+  std::erase_if(bound_, [](const auto& w) { return w.expired(); });
+  for (const auto& acc : list) {
+    for (const auto& svc : acc->Services) bound_.insert(svc->Chars.begin(), svc->Chars.end());
+  }
   {
     std::lock_guard lock(mu_);
     all_ = std::move(list);

@@ -22,7 +22,10 @@
 // held while a connection is written or a caller's function runs, except
 // Changed, which runs under pubMu_ and so must not publish itself.
 // Lifetime: the store must outlive the server. The destructor closes the
-// server and waits for every connection task to end.
+// server, waits for every connection task to end and unbinds every
+// characteristic it bound, so later value changes no longer reach it; a
+// change already on its way into the server while it is destroyed is not
+// guarded against, so drivers stop before their server goes.
 // Errors: SetAccessories gives the checking errors ("hap: %d accessories",
 // "hap: accessory %d: ...") or the store's; Serve gives the accept error that
 // ended it; Close the listener's close error.
@@ -123,6 +126,8 @@ class Server final : public EventSink {
 
   // Guarded by pubMu_ (taken before mu_).
   std::mutex pubMu_;
+  // Every characteristic ever bound, to unbind them at the end.
+  std::set<std::weak_ptr<Characteristic>, std::owner_less<std::weak_ptr<Characteristic>>> bound_;
 
   // Guarded by mu_.
   mutable std::mutex mu_;

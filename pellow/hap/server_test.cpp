@@ -172,6 +172,16 @@ TEST_F(ServerTest, ConfigNumberFollowsTheLayoutAcrossRestarts) {
   EXPECT_EQ(changed_, 3);
 }
 
+TEST_F(ServerTest, DestroyedServerIsForgotten) {
+  testing::Bridge b;
+  ASSERT_TRUE(server_->SetAccessories(b.accs));
+  EXPECT_EQ(b.on->server(), server_.get());
+  server_.reset();
+  EXPECT_EQ(b.on->server(), nullptr);
+  b.on->SetValue(true);  // must not reach the destroyed server
+  EXPECT_EQ(b.on->Value(), Value(true));
+}
+
 TEST_F(ServerTest, SettlingServesOnlyTheBridgeUntilPaired) {
   // The store keeps one hash: an unchanged number means an unchanged layout.
   auto list = AccessoryList{plain(1), plain(2), plain(3)};

@@ -7,6 +7,7 @@
 
 #include "cmd/brivanta-server/options.h"
 #include "cmd/brivanta-server/pair.h"
+#include "cmd/brivanta-server/serve.h"
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/subcommand.h"
@@ -84,7 +85,7 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
     return showSetup(out, *setup, o.name, fabrics, o.dir, o.open);
   }
   if (!ifi) return Fail(ifi.error());
-  return Fail("serving is not built yet; brivanta-server -pin shows the setup code");
+  return serve(std::move(o), *ifi, logf, ring.get());
 }
 
 }  // namespace brivanta

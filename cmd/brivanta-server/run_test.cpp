@@ -108,7 +108,8 @@ TEST_F(PinTest, VersionHelpAndServing) {
   EXPECT_TRUE(runArgs({"-h"}).r) << "help is success";
   auto bad = runArgs({"-port", "x"});
   ASSERT_FALSE(bad.r);
-  auto serve = runArgs({"-dir", dir_, "-iface", "lo"});
+  // Serving needs the interface it was given (serve_test.cpp serves).
+  auto serve = runArgs({"-dir", dir_, "-iface", "brv-none0"});
   ASSERT_FALSE(serve.r);
 }
 

@@ -1,0 +1,297 @@
+#include "cmd/brivanta-server/serve.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/brivanta-server/discover.h"
+#include "cmd/brivanta-server/setup.h"
+#include "cmd/brivanta-server/state.h"
+#include "cmd/brivanta-server/update.h"
+#include "cmd/brivanta-server/version.h"
+#include "cmd/brivanta-server/where.h"
+#include "cmd/brivanta-server/zigbee.h"
+#include "internal/webtls/cert.h"
+#include "platform/chan.h"
+#include "platform/file.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+#include "platform/task.h"
+#include "platform/tz.h"
+#include "tandrel/mdns/listen.h"
+#include "tandrel/mdns/service.h"
+#include "tandrel/spake2p/verifier.h"
+#include "tandrel/transport/params.h"
+
+namespace brivanta {
+
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kIterations = 1000;
+constexpr std::size_t kMinToken = 16;
+constexpr std::size_t kErrorQueue = 8;
+constexpr auto kFollowEvery = std::chrono::seconds(30);
+constexpr auto kSaveRetry = std::chrono::seconds(30);
+constexpr auto kUpdateFirstWait = std::chrono::seconds(60);
+constexpr std::uint16_t kMaxRebootCount = 65535;
+
+std::string hostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+// What start-up has made so far, for the ready line.
+struct served {
+  std::vector<platform::net::IP> addrs;
+  std::size_t fabrics = 0;
+};
+
+}  // namespace
+
+void stopStack::run() {
+  while (!ops_.empty()) {
+    auto op = std::move(ops_.back());
+    ops_.pop_back();
+    op();
+  }
+}
+
+std::string addrList(const std::vector<platform::net::IP>& addrs) {
+  return fmt::format("[{}]", fmt::join(addrs, " "));
+}
+
+Result<std::string> readAPIToken(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) return Fail(text.error());
+  std::string token = platform::TrimSpace(*text);
+  if (token.size() < kMinToken) return Fail("the API token must be at least 16 characters");
+  return token;
+}
+
+void followAddrs(const platform::Context& ctx, const addrReader& read, tandrel::mdns::Responder& r,
+                 std::chrono::steady_clock::duration period, const platform::LogFunc& logf) {
+  while (!ctx.Wait(period)) {
+    auto addrs = read();
+    if (!addrs || addrs->empty()) continue;
+    auto [changed, err] = r.SetAddrs(*addrs);
+    if (!err) {
+      logf(fmt::format("mdns: {}", err.error().Text()));
+    } else if (changed) {
+      logf(fmt::format("addresses now {}", addrList(*addrs)));
+    }
+  }
+}
+
+Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs,
+                        const platform::Context& stop) {
+  (void)logs;  // FIXME: handed to the web interface once it is built.
+  const auto started = std::chrono::system_clock::now();
+  (void)started;
+  const fs::path dir(o.dir);
+  const platform::LogFunc quiet = [](std::string_view) {};
+  const platform::LogFunc& vlogf = o.verbose ? logf : quiet;
+
+  if (!o.group.empty()) {
+    if (auto r = crashLog(o.dir); !r) logf(fmt::format("crash.log: {}", r.error().Text()));
+  }
+  auto setup = loadSetup((dir / "setup.json").string(), macID(ifi));
+  if (!setup) return Fail(setup.error());
+  auto ntfy = newNtfy(o);
+  if (!ntfy) return Fail(ntfy.error());
+  auto push = newPush(o);
+  if (!push) return Fail(push.error());
+  auto location = platform::LoadLocation(o.tz);
+  if (!location) return Fail(platform::Wrap(location.error(), "-tz"));
+  if (*push) (*push)->Location = *location;
+
+  std::string apiToken;
+  if (!o.apiTokenFile.empty()) {
+    auto t = readAPIToken(o.apiTokenFile);
+    if (!t) return Fail(t.error());
+    apiToken = std::move(*t);
+  }
+
+  auto ifc = platform::net::InterfaceByName(ifi.name);
+  if (!ifc) return Fail(ifc.error());
+  auto addrs = tandrel::mdns::InterfaceAddrs(*ifc);
+  if (!addrs) return Fail(addrs.error());
+
+  std::vector<std::uint8_t> salt(32);
+  if (auto r = platform::SecureRandom(salt); !r) return Fail(r.error());
+  auto verifier = tandrel::spake2p::NewVerifier(setup->Passcode, salt, kIterations);
+  if (!verifier) return Fail(verifier.error());
+
+  const std::string statePath = (dir / "state.json").string();
+  auto state = loadState(statePath);
+  if (!state) return Fail(state.error());
+  if (o.reset) {
+    stateFile kept;
+    kept.Helper = std::move(state->Helper);
+    kept.RebootCount = state->RebootCount;
+    *state = std::move(kept);
+  }
+  if (state->RebootCount < kMaxRebootCount) state->RebootCount++;
+  if (auto r = saveState(statePath, *state); !r) return Fail(r.error());
+
+  auto udp = platform::net::UDPConn::Listen(platform::net::Addr{platform::net::IP::V6Any(),
+                                                                static_cast<std::uint16_t>(o.port)},
+                                            {.v6_only = false});
+  if (!udp) return Fail(udp.error());
+
+  const tandrel::transport::SessionParams params = tandrel::transport::DefaultParams();
+  std::array<std::uint8_t, 8> random{};
+  if (auto r = platform::SecureRandom(random); !r) return Fail(r.error());
+  tandrel::mdns::Node desc;
+  desc.Instance = tandrel::mdns::RandomInstance(random);
+  desc.Host = macID(ifi);
+  if (desc.Host.empty()) desc.Host = tandrel::mdns::HostFromMAC(std::span(random).first(6));
+  desc.Port = static_cast<std::uint16_t>(o.port);
+  desc.Discriminator = setup->Discriminator;
+  desc.CommissioningMode = 1;
+  desc.VendorID = 0xFFF1;
+  desc.ProductID = 0x8000;
+  desc.DeviceType = 0x000E;
+  desc.DeviceName = o.name;
+  desc.IdleInterval = params.IdleInterval;
+  desc.ActiveInterval = params.ActiveInterval;
+  desc.ActiveThreshold = params.ActiveThreshold;
+  auto responder = tandrel::mdns::NewResponder(*addrs, desc);
+  if (!responder) return Fail(responder.error());
+  if (o.verbose) (*responder)->Logf = logf;
+
+  o.webServices = webService(o.uiAddr, hostName(), version);
+  if (auto r = (*responder)->SetServices(o.webServices); !r) logf(fmt::format("web page: mdns: {}", r.error().Text()));
+
+  stateSaver saver(*state, [statePath](const stateFile& s) { return saveState(statePath, s); }, logf, kSaveRetry);
+  (void)saver;
+  (void)vlogf;
+
+  // Everything a task uses is declared above the tasks, and the stop
+  // operations below them: leaving this function runs the stop operations,
+  // then joins the tasks they ended, then frees what the tasks used.
+  platform::Chan<Result<void>> errs(kErrorQueue);
+  std::unique_ptr<discoverer> disc;
+  std::vector<std::jthread> tasks;
+  stopStack stops;
+
+  std::string pin;
+  if (!o.uiAddr.empty()) {
+    auto cert = webtls::Load(o.dir, platform::TrimSpace(hostName()), std::chrono::system_clock::now());
+    if (!cert) {
+      logf(fmt::format("{}; the web page is plain HTTP only", cert.error().Text()));
+    } else {
+      pin = cert->Pin;
+    }
+  }
+  (void)pin;  // FIXME: the helper's Where, once the helper is built.
+
+  if (auto watch = newZigbeeWatch((dir / "bridge").string(), nullptr, logf); watch) {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    stops.push(cancel);
+    tasks.push_back(platform::Go("zigbee", [w = std::shared_ptr<zigbeeWatch>(std::move(watch)), ctx] { w->Run(ctx); }));
+  }
+
+  if (o.discover || !o.uiAddr.empty()) {
+    disc = std::make_unique<discoverer>(o.dir, *ifc, logf);
+    if (o.discover) {
+      auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+      stops.push(cancel);
+      tasks.push_back(platform::Go("discover", [d = disc.get(), ctx, logf] { d->run(ctx, logf); }));
+    }
+  }
+
+  // FIXME: the settings API listener (-api) once the HTTP server is built;
+  // the token has been checked above.
+  (void)apiToken;
+
+  bool listening = false;
+  using ListenFn = Result<tandrel::mdns::Listener> (*)(const platform::net::Interface*);
+  for (ListenFn listen : {&tandrel::mdns::Listen4, &tandrel::mdns::Listen6}) {
+    auto l = listen(&*ifc);
+    if (!l) {
+      logf(fmt::format("mdns: {}", l.error().Text()));
+      continue;
+    }
+    listening = true;
+    std::shared_ptr<platform::net::PacketConn> conn = std::move(l->conn);
+    tasks.push_back(platform::Go("mdns", [r = responder->get(), conn, group = l->group, &errs] {
+      (void)errs.TrySend(r->Serve(conn, group));
+    }));
+  }
+  if (!listening) return Fail("mdns: could not listen on IPv4 or IPv6");
+  stops.push([r = responder->get()] { (void)r->Close(); });
+
+  {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    stops.push(cancel);
+    addrReader read = [ifc = *ifc] { return tandrel::mdns::InterfaceAddrs(ifc); };
+    tasks.push_back(platform::Go("addresses", [ctx, read, r = responder->get(), logf] {
+      followAddrs(ctx, read, *r, kFollowEvery, logf);
+    }));
+  }
+
+  if (!o.uiAddr.empty()) {
+    if (auto up = newUpdater(o, logf); up) {
+      auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+      stops.push(cancel);
+      std::shared_ptr<updater> u(std::move(up));
+      tasks.push_back(platform::Go("update", [u, ctx] { u->check->Run(ctx, kUpdateFirstWait); }));
+    }
+  }
+
+  logf(fmt::format("{} {}: {} timers, {} alerts, {} date ranges", o.name, version, o.counts.Timers, o.counts.Alerts,
+                   o.counts.Dates));
+  if (state->fabricCount() > 0) {
+    logf(fmt::format("paired; serving on {} {}, UDP port {}", ifi.name, addrList(*addrs), o.port));
+  } else {
+    logf(fmt::format("ready to pair on {} {}, UDP port {}; brivanta-server -pin shows the QR code", ifi.name,
+                     addrList(*addrs), o.port));
+  }
+
+  auto got = errs.Recv(stop);
+  if (!got) return {};  // stopped: a signal
+  return *got;
+}
+
+Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs) {
+  // Blocked here, before any task starts, so every task inherits the mask
+  // and the signals reach only the descriptor below.
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGINT);
+  ::sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  if (fd < 0) return Fail(platform::SysError("signalfd", "", errno));
+  auto [stop, signalled] = platform::WithCancel(platform::Context::Background());
+  auto [quit, endWatch] = platform::WithCancel(platform::Context::Background());
+  std::jthread watch = platform::Go("signals", [fd, quit, signalled] {
+    pollfd p[2] = {{fd, POLLIN, 0}, {quit.DoneFd(), POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (p[0].revents & POLLIN) signalled();
+  });
+  auto r = serveUntil(std::move(o), ifi, logf, logs, stop);
+  endWatch();
+  watch.join();
+  ::close(fd);
+  return r;
+}
+
+}  // namespace brivanta

@@ -1,0 +1,286 @@
+#include "cmd/brivanta-server/serve.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cmd/brivanta-server/state.h"
+#include "cmd/brivanta-server/version.h"
+#include "platform/file.h"
+#include "platform/net/testnet.h"
+#include "platform/strings.h"
+#include "tandrel/mdns/service.h"
+
+namespace brivanta {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::net::IP;
+using platform::net::TestNetwork;
+
+const char* kPython = "/usr/bin/python3";
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Lines logged by a serve run, and a way to wait for one.
+class logLines {
+ public:
+  platform::LogFunc func() {
+    return [this](std::string_view m) {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(m);
+      cv_.notify_all();
+    };
+  }
+  // True once a line starting with prefix is logged (at most 60 s, for a
+  // loaded machine).
+  bool waitFor(const std::string& prefix) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 60s, [&] { return find(prefix) != nullptr; });
+  }
+  std::string line(const std::string& prefix) {
+    std::lock_guard lk(mu_);
+    const std::string* l = find(prefix);
+    return l ? *l : "";
+  }
+  std::string all() {
+    std::lock_guard lk(mu_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  const std::string* find(const std::string& prefix) const {
+    for (const auto& l : lines_) {
+      if (l.starts_with(prefix)) return &l;
+    }
+    return nullptr;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+TEST(StopStack, RunsNewestFirstOnce) {
+  std::vector<int> ran;
+  {
+    stopStack s;
+    for (int i = 1; i <= 3; ++i) s.push([&ran, i] { ran.push_back(i); });
+    s.run();
+    s.run();
+  }
+  EXPECT_EQ(ran, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(APIToken, LengthAndWhiteSpace) {
+  char tmpl[] = "/tmp/brivanta-token-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"15 bytes", "abcdefghijklmno", false},
+      {"16 characters among blank lines", "\n\n  abcdefghijklmnop  \n\n", true},
+      {"15 bytes padded to 19 by blanks", "  abcdefghijklmno  ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/token", c.text));
+    auto t = readAPIToken(dir + "/token");
+    ASSERT_EQ(t.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*t, "abcdefghijklmnop");
+    } else {
+      EXPECT_EQ(t.error().Text(), "the API token must be at least 16 characters");
+    }
+  }
+  EXPECT_FALSE(readAPIToken(dir + "/missing"));
+  fs::remove_all(dir);
+}
+
+TEST(FollowAddrs, PublishesChangesAndSkipsBadReadings) {
+  tandrel::mdns::Node node;
+  node.Instance = "0123456789ABCDEF";
+  node.Host = "AABBCCDDEEFF";
+  node.Discriminator = 3840;
+  node.CommissioningMode = 1;
+  auto r = tandrel::mdns::NewResponder({IP::V4(192, 0, 2, 1)}, node);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  const std::vector<IP> b{IP::V4(192, 0, 2, 7), *IP::Parse("fe80::7")};
+  // Each tick reads the next entry; the last one ends the run.
+  std::vector<platform::Result<std::vector<IP>>> readings{
+      std::vector<IP>{IP::V4(192, 0, 2, 1)},  // the same: nothing logged
+      platform::Fail("interfaces: gone"),       // skipped
+      std::vector<IP>{},                        // skipped
+      b,                                        // changed
+      b,                                        // the same again
+  };
+  std::size_t next = 0;
+  addrReader read = [&]() -> platform::Result<std::vector<IP>> {
+    auto v = readings[next++];
+    if (next == readings.size()) cancel();
+    return v;
+  };
+  std::vector<std::string> logged;
+  followAddrs(ctx, read, **r, 1ms, [&](std::string_view m) { logged.emplace_back(m); });
+  EXPECT_EQ(logged, (std::vector<std::string>{"addresses now [192.0.2.7 fe80::7]"}));
+  EXPECT_EQ((*r)->Addrs(), b);
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto net = TestNetwork::Make();
+    if (!net) GTEST_SKIP() << net.error().Text();
+    net_ = std::move(*net);
+    char tmpl[] = "/tmp/brivanta-serve-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void writeState(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/state.json", text)); }
+
+  // Runs serveUntil inside side a with the arguments after -dir, waits for the
+  // ready line (or the end), stops it and gives its result.
+  platform::Result<void> serveOnce(std::vector<std::string> args, logLines& log) {
+    args.insert(args.begin(), {"-dir", dir_, "-iface", "va", "-ui", "off"});
+    auto parsed = parse(args, stderr);
+    if (!parsed) return platform::Fail(parsed.error());
+    options o = std::move(**parsed);
+    auto [stop, cancel] = platform::WithCancel(platform::Context::Background());
+    platform::Result<void> result;
+    std::mutex mu;
+    bool ended = false;
+    std::jthread t = net_->Start(TestNetwork::kA, [&] {
+      auto ifi = pickInterface("va");
+      auto r = ifi ? serveUntil(o, *ifi, log.func(), nullptr, stop) : platform::Result<void>(platform::Fail(ifi.error()));
+      std::lock_guard lk(mu);
+      result = r;
+      ended = true;
+    });
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lk(mu);
+        if (ended) break;
+      }
+      if (!log.line("ready to pair").empty() || !log.line("paired;").empty()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    cancel();
+    t.join();
+    return result;
+  }
+
+  std::unique_ptr<TestNetwork> net_;
+  std::string dir_;
+};
+
+TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
+  writeState(R"({"Fabrics":[{"Index":1}],"ACL":[{}],"Regulatory":1,"Country":"NL","NextIndex":2,
+                 "RebootCount":7,"Subscriptions":[{"ID":1}],"Resumptions":[{}],"Helper":{"timers":{}}})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ready;
+    std::size_t fabrics;
+    std::uint16_t reboots;
+  };
+  const Case cases[] = {
+      {"paired", {}, "paired; serving on va [192.0.2.1 fe80::a], UDP port 5540", 1, 8},
+      {"reset", {"-reset"}, "ready to pair on va [192.0.2.1 fe80::a], UDP port 5540; brivanta-server -pin shows the "
+                            "QR code", 0, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logLines log;
+    auto r = serveOnce(c.args, log);
+    ASSERT_TRUE(r) << r.error().Text() << "\n" << log.all();
+    EXPECT_EQ(log.line(std::string(c.ready).substr(0, 5)), c.ready) << log.all();
+    EXPECT_EQ(log.line("Brivanta Helper"), "Brivanta Helper " + std::string(version) + ": 2 timers, 2 alerts, 2 date ranges");
+    auto st = loadState(dir_ + "/state.json");
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(st->fabricCount(), c.fabrics);
+    EXPECT_EQ(st->RebootCount, c.reboots);
+    ASSERT_TRUE(st->Helper.has_value());
+  }
+  const std::string text = readAll(dir_ + "/state.json");
+  for (const char* gone : {"Subscriptions", "Resumptions", "NL"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+}
+
+TEST_F(ServeTest, RebootCountStopsAtItsLimit) {
+  writeState(R"({"RebootCount":65535})");
+  logLines log;
+  ASSERT_TRUE(serveOnce({}, log)) << log.all();
+  auto st = loadState(dir_ + "/state.json");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->RebootCount, 65535);
+}
+
+TEST_F(ServeTest, ShortAPITokenStopsTheStartAndIsNeverLogged) {
+  ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/token", "secret-15-bytes"));
+  logLines log;
+  auto r = serveOnce({"-api", "127.0.0.1:0", "-api-token-file", dir_ + "/token"}, log);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "the API token must be at least 16 characters");
+  EXPECT_EQ(log.all().find("secret"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ + "/state.json")) << "nothing written before the token is checked";
+}
+
+// The program itself on side a of a private network: it advertises itself
+// as commissionable to a DNS-SD browser on side b, and an interrupt or
+// termination signal stops it with status 0.
+TEST_F(ServeTest, ProgramAdvertisesAndStopsCleanlyOnSignals) {
+  if (!platform::net::RunCommand({kPython, "-c", "import zeroconf"})) {
+    GTEST_SKIP() << "python3-zeroconf is not installed (scripts/deps.sh installs it)";
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/setup.json",
+                                        R"({"passcode":20202021,"discriminator":3840,"uniqueID":"A1"})" "\n"));
+  const std::string script =
+      (fs::path(__FILE__).parent_path() / ".." / ".." / "tandrel" / "mdns" / "testdata" / "zeroconf_peer.py").string();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string out = dir_ + "/server.out";
+    const std::string browsed = dir_ + "/browse.out";
+    auto pid = net_->Spawn(TestNetwork::kA, {BRIVANTA_SERVER_BIN, "-dir", dir_, "-iface", "va", "-ui", "off"}, out);
+    ASSERT_TRUE(pid) << pid.error().Text();
+    for (int i = 0; i < 600 && readAll(out).find("ready to pair") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(readAll(out).find("ready to pair on va [192.0.2.1 fe80::a], UDP port 5540"), std::string::npos)
+        << readAll(out);
+    if (sig == SIGTERM) {
+      auto peer = net_->Spawn(TestNetwork::kB, {kPython, script, "browse", "3", "192.0.2.2", "_matterc._udp.local."},
+                              browsed);
+      ASSERT_TRUE(peer) << peer.error().Text();
+      EXPECT_EQ(platform::net::WaitProcess(*peer), 0) << readAll(browsed);
+      const std::string found = readAll(browsed);
+      EXPECT_NE(found.find("._matterc._udp.local.\", \"resolved\": true"), std::string::npos) << found;
+      EXPECT_NE(found.find("\"port\": 5540"), std::string::npos) << found;
+      EXPECT_NE(found.find("\"D\": \"3840\""), std::string::npos) << found;
+      EXPECT_NE(found.find("\"CM\": \"1\""), std::string::npos) << found;
+      EXPECT_NE(found.find("\"DN\": \"Brivanta Helper\""), std::string::npos) << found;
+    }
+    ::kill(*pid, sig);
+    EXPECT_EQ(platform::net::WaitProcess(*pid), 0) << readAll(out);
+  }
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "pellow/hap/conn.h"
@@ -16,6 +18,7 @@
 #include "pellow/hap/testdata/bridge.h"
 #include "pellow/identity/file_store.h"
 #include "pellow/pair/items.h"
+#include "pellow/pair/testdata/controller.h"
 #include "platform/task.h"
 
 namespace pellow::hap {
@@ -41,6 +44,11 @@ class Served : public ::testing::Test {
     server_ = std::make_unique<Server>();
     server_->Store = store_.get();
     server_->Code = "031-45-154";
+    server_->Logf = [this](const std::string& line) {
+      std::lock_guard lock(logMu_);
+      log_.push_back(line);
+    };
+    server_->Changed = [this] { ++changed_; };
     ASSERT_TRUE(server_->SetAccessories(bridge_.accs));
     auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
     ASSERT_TRUE(ln) << ln.error().Text();
@@ -87,6 +95,23 @@ class Served : public ::testing::Test {
     return out;
   }
 
+  // Whether a log line holding text came within 30 s.
+  bool Logged(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(logMu_);
+        for (const auto& l : log_) {
+          if (l.find(text) != std::string::npos) return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+  std::atomic<int> changed_{0};
   fs::path dir_;
   testing::Bridge bridge_;
   std::unique_ptr<identity::FileStore> store_;
@@ -243,6 +268,58 @@ TEST_F(Served, SixtyFifthUnverifiedConnectionEvictsTheOldest) {
   EXPECT_TRUE(roundTrip(fds[1]));
   EXPECT_TRUE(roundTrip(fds[64]));
   for (int fd : fds) ::close(fd);
+}
+
+// The body of one answer, read by its Content-Length.
+std::string answerBody(int fd) {
+  std::string head;
+  char ch;
+  while (!head.ends_with("\r\n\r\n") && ::recv(fd, &ch, 1, 0) == 1) head += ch;
+  const std::size_t at = head.find("Content-Length: ");
+  if (at == std::string::npos) return {};
+  std::string body(std::stoul(head.substr(at + 16)), '\0');
+  std::size_t got = 0;
+  while (got < body.size()) {
+    ssize_t n = ::recv(fd, body.data() + got, body.size() - got, 0);
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  return body;
+}
+
+TEST_F(Served, PairSetupThenSettling) {
+  using pellow::testing::Bytes;
+  server_->Settle = 200ms;
+  ASSERT_TRUE(server_->SetAccessories(bridge_.accs));  // unpaired: only the bridge
+  const int before = changed_;
+  auto exchange = [&](int fd, const Bytes& body) {
+    Send(fd, post("/pair-setup", std::string(body.begin(), body.end())));
+    std::string b = answerBody(fd);
+    return Bytes(b.begin(), b.end());
+  };
+
+  // A wrong code first, then a connection that goes away part-way.
+  pellow::testing::Controller wrong("ctrl-0");
+  int w = Dial();
+  ASSERT_TRUE(wrong.ReadM2(exchange(w, wrong.SetupM1()), "111-22-333"));
+  EXPECT_FALSE(wrong.ReadM4(exchange(w, wrong.SetupM3())));
+  EXPECT_TRUE(Logged("hap: pair setup with a wrong code"));
+  ASSERT_TRUE(wrong.ReadM2(exchange(w, wrong.SetupM1()), "031-45-154"));
+  ::close(w);
+  // Waited for, so that the slot is free for the next connection.
+  ASSERT_TRUE(Logged("stopped before it finished"));
+
+  pellow::testing::Controller c("ctrl-1");
+  int fd = Dial();
+  ASSERT_TRUE(c.ReadM2(exchange(fd, c.SetupM1()), "031-45-154"));
+  ASSERT_TRUE(c.ReadM4(exchange(fd, c.SetupM3())));
+  ASSERT_TRUE(c.ReadM6(exchange(fd, c.SetupM5(c.SetupM5Sub()))));
+  EXPECT_TRUE(Logged("hap: paired with controller ctrl-1"));
+  EXPECT_TRUE(server_->Paired());
+  EXPECT_TRUE(Logged("hap: serving every accessory")) << "once the settling time is over";
+  for (int i = 0; i < 3000 && changed_ - before < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(changed_ - before, 2) << "paired (sf=0), and every accessory served";
+  ::close(fd);
 }
 
 }  // namespace

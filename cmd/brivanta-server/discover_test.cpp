@@ -176,6 +176,27 @@ TEST_F(DiscoverDir, RunScansAtOnceAndEndsWithItsContext) {
   EXPECT_EQ(held.calls, 1);
 }
 
+// Serving ends with the discoverer: its destructor ends the scans that
+// scanNow started and waits for their tasks, so none outlives it.
+TEST_F(DiscoverDir, ScansEndWithTheDiscoverer) {
+  std::atomic<bool> started{false}, ended{false};
+  {
+    discoverer d(
+        dir_,
+        [&](const platform::Context& ctx) -> platform::Result<discover::Scan> {
+          started = true;
+          ctx.Wait();
+          ended = true;
+          return platform::Fail(*ctx.Err());
+        },
+        [] { return std::chrono::system_clock::now(); }, nullptr);
+    d.scanNow();
+    while (!started) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(d.snapshot().Running);
+  }
+  EXPECT_TRUE(ended);
+}
+
 // The two routes in front of the settings API, over a real server.
 TEST_F(DiscoverDir, RoutesBehindTheToken) {
   using platform::http::ServerRequest;

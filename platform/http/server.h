@@ -23,7 +23,8 @@
 // tasks; every method of Server may be called from any task.
 // Lifetime: the destructor closes the server (as Close) and joins every task;
 // a Handler that blocks must watch its request's ctx, which ends when the
-// connection or the server is closed.
+// connection or the server is closed. Close, Shutdown and the destructor wait
+// for the handlers, so a Handler must not call them itself.
 // Errors: Wait gives ErrServerClosed after Close or Shutdown, or the
 // listener's error that ended accepting; Shutdown gives the context's error
 // when it ended before every connection had finished.

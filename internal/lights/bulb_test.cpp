@@ -137,6 +137,15 @@ Caps Cp(bool dim, bool ct, int minMired, int maxMired, bool color) {
   return c;
 }
 
+// Waits until pred holds, up to 20 s.
+bool Eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
 class FixedIDs final : public IDs {
  public:
   std::uint64_t AID(std::string_view) override { return 7; }
@@ -297,20 +306,43 @@ TEST_F(BulbTest, WritesOfOneRequestBecomeOneApply) {
 }
 
 TEST_F(BulbTest, ColourAndColourTemperatureReplaceEachOther) {
-  Make(kFull);
-  Char(h + 6)->Update(40.0);
-  Start();
   // Hue alone carries the saturation shown and drops a pending colour
   // temperature.
+  Make(kFull);
+  Char(h + 6)->Update(40.0);
   Write(h + 4, 300.0);
   Write(h + 5, 200.0);
-  auto applied = light_.WaitApplied(1);
-  EXPECT_EQ(applied.back(), (Change(C().hue(200.0).sat(40.0))));
+  Start();
+  EXPECT_EQ(light_.WaitApplied(1).at(0), (Change(C().hue(200.0).sat(40.0))));
+  Stop();
+
   // A colour temperature drops a pending colour.
+  FakeLight other;
+  bulb_ = Bulb::New("hue:b:light:2", "Lamp 2", "Hue lamp", other, nullptr, kFull, ids_, nullptr, clock_.AsClock());
   Write(h + 6, 10.0);
   Write(h + 4, 250.0);
-  applied = light_.WaitApplied(2);
-  EXPECT_EQ(applied.back(), (Change(C().mired(250))));
+  Start();
+  EXPECT_EQ(other.WaitApplied(1).at(0), (Change(C().mired(250))));
+  Stop();
+}
+
+TEST(Change, NewerLaidOverOlder) {
+  struct Case {
+    const char* name;
+    Change older, newer, want;
+  };
+  const Case cases[] = {
+      {"fields each replaced", C().on(true).bri(30), C().bri(60), C().on(true).bri(60)},
+      {"a colour temperature replaces a colour", C().hue(10).sat(20), C().mired(300), C().mired(300)},
+      {"a colour replaces a colour temperature", C().on(false).mired(300), C().hue(5).sat(6), C().on(false).hue(5).sat(6)},
+      {"nothing newer keeps the older", C().mired(300), C(), C().mired(300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(under(c.older, c.newer), c.want);
+  }
+  EXPECT_TRUE(empty(Change{}));
+  EXPECT_FALSE(empty(C().sat(0)));
 }
 
 TEST_F(BulbTest, PollsMirrorTheLightOutsideTheQuietWindow) {
@@ -347,13 +379,12 @@ TEST_F(BulbTest, FailedApplyIsRetriedOnceUnderNewerWrites) {
   Write(h + 3, 30.0);
   Start();
   light_.WaitApplied(1);
-  // Newer writes before the retry: the retry carries the failed change under
-  // them, and the kick of the newer writes sends it.
-  Write(h + 3, 60.0);
+  // A newer write before the retry: the retry carries the failed change
+  // under it, and the newer write's kick sends it.
   Write(h + 4, 300.0);
   auto applied = light_.WaitApplied(2);
   EXPECT_EQ(applied[0], (Change(C().on(true).bri(30.0))));
-  EXPECT_EQ(applied[1], (Change(C().on(true).bri(60.0).mired(300))));
+  EXPECT_EQ(applied[1], (Change(C().on(true).bri(30.0).mired(300))));
   // The failed retry is dropped: a later write goes out alone.
   Write(h + 2, false);
   applied = light_.WaitApplied(3);
@@ -388,9 +419,10 @@ TEST_F(BulbTest, AdaptiveLightingFollowsSurvivesARestartAndEndsOnAManualChange) 
     Write(h + 2, true);
     ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
     Start();
-    // The schedule's first value reaches the lamp with the switch-on.
-    const auto applied = light_.WaitApplied(1);
-    EXPECT_EQ(applied[0], (Change(C().on(true).mired(200))));
+    // The switch-on and the schedule's first value reach the lamp (together
+    // when the first tick falls within the 30 ms of gathering).
+    EXPECT_TRUE(light_.WaitFor([](const Change& c) { return c.Mired == 200; }));
+    EXPECT_EQ(light_.Applied().at(0).On, true);
     EXPECT_EQ(Lines().at(0), "Desk lamp: adaptive lighting: on");
     Stop();
   }
@@ -410,7 +442,10 @@ TEST_F(BulbTest, AdaptiveLightingFollowsSurvivesARestartAndEndsOnAManualChange) 
   Start(10ms);
   light_.WaitPolls(2);
   EXPECT_EQ(Char(h + 3)->Value(), hap::Value(std::int64_t{70}));
-  EXPECT_EQ(Char(h + 4)->Value(), hap::Value(std::int64_t{300}));  // the curve's value, not the lamp's 153
+  // The curve's value, not the lamp's 153, once the controller has ticked.
+  EXPECT_TRUE(Eventually([&] { return Char(h + 4)->Value() == hap::Value(std::int64_t{300}); }));
+  light_.WaitPolls(2);
+  EXPECT_EQ(Char(h + 4)->Value(), hap::Value(std::int64_t{300}));
   EXPECT_EQ(Char(h + 5)->Value(), hap::Value(0.0));
 
   // The user picks a colour temperature: adaptive lighting ends and the
@@ -439,17 +474,19 @@ TEST_F(BulbTest, AKeptScheduleThatEndedIsDroppedQuietly) {
   EXPECT_FALSE(nlohmann::json::parse(*platform::ReadFile(path))["hue:b:light:1"].contains("adaptive"));
 }
 
-TEST_F(BulbTest, AdaptiveStepsWaitForTheLightAndForAPendingColour) {
+TEST_F(BulbTest, AdaptiveStepsWaitWhileTheLightIsOff) {
   Make(kFull);
   ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
-  // Off: the step is dropped; a pending hue keeps its colour.
   Write(h + 6, 50.0);  // ends adaptive lighting, as any colour does
   EXPECT_EQ(Char(h + 9)->Value(), hap::Value(std::int64_t{0}));
   ASSERT_TRUE(Char(h + 8)->OnWriteValue(hap::Value(Schedule())).has_value());
   Start();
-  const auto applied = light_.WaitApplied(1);
-  EXPECT_FALSE(applied[0].Mired.has_value());
-  EXPECT_EQ(applied[0].Sat, 50.0);
+  // The controller ticks (its value shows in HomeKit) but the lamp gets
+  // only the colour.
+  EXPECT_TRUE(Eventually([&] { return Char(h + 4)->Value() == hap::Value(std::int64_t{200}); }));
+  EXPECT_EQ(light_.WaitApplied(1).at(0), (Change(C().hue(0.0).sat(50.0))));
+  Stop();
+  for (const Change& c : light_.Applied()) EXPECT_FALSE(c.Mired.has_value());
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ void AppendFrame(std::vector<std::uint8_t>& out, std::uint8_t opcode, std::span<
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
   }
   out.insert(out.end(), mask.begin(), mask.end());
-  for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(payload[i] ^ mask[i % 4]);
+  // Masked while it is copied: one pass over the payload.
+  const std::size_t at = out.size();
+  out.resize(at + payload.size());
+  std::uint8_t* dst = out.data() + at;
+  for (std::size_t i = 0; i < payload.size(); ++i) dst[i] = payload[i] ^ mask[i & 3];
 }
 
 Result<Frame> ReadFrame(const platform::Context& ctx, Source& src, std::uint64_t limit) {
@@ -77,7 +81,8 @@ Result<Frame> ReadFrame(const platform::Context& ctx, Source& src, std::uint64_t
   f.Payload.resize(n);
   if (auto r = src.ReadFull(ctx, f.Payload); !r) return Fail(cutShort(r.error()));
   if (masked) {
-    for (std::size_t i = 0; i < f.Payload.size(); ++i) f.Payload[i] ^= mask[i % 4];
+    std::uint8_t* p = f.Payload.data();
+    for (std::size_t i = 0; i < f.Payload.size(); ++i) p[i] ^= mask[i & 3];
   }
   return f;
 }

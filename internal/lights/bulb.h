@@ -23,8 +23,9 @@
 // lock is taken before a characteristic's lock, never after; backend calls,
 // Report, log lines and SetValue run without it.
 // Lifetime: the backend and the store (which may be null) must outlive the
-// bulb; IDs are used in New only. Run must have returned before the bulb is
-// destroyed.
+// bulb; IDs are used in New only. The characteristics' hooks point back into
+// the bulb, so the bulb must outlive the serving of its Accessory, and Run
+// must have returned before it is destroyed.
 // Errors: none of its own; the backend's are logged, reported and retried.
 #include <chrono>
 #include <cstdint>

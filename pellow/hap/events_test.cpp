@@ -54,14 +54,14 @@ struct Rig {
 
 TEST(EventQueue, NewestValueReplacesAPendingOne) {
   Rig r;
-  for (int i = 0; i < 10; ++i) r.c->queue({2, 10}, msg("v" + std::to_string(i)), false);
+  for (int i = 0; i < 10; ++i) r.c->queue({2, 10}, msg(fmt::format("v{}", i)), false);
   r.flush();
   EXPECT_EQ(*r.writes, std::vector<std::string>{"v9"});
 }
 
 TEST(EventQueue, PressesQueueBehindEachOther) {
   Rig r;
-  for (int i = 0; i < 3; ++i) r.c->queue({3, 12}, msg("p" + std::to_string(i)), true);
+  for (int i = 0; i < 3; ++i) r.c->queue({3, 12}, msg(fmt::format("p{}", i)), true);
   r.flush();
   EXPECT_EQ(*r.writes, std::vector<std::string>{"p0p1p2"}) << "back to back in one write";
 }

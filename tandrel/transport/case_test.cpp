@@ -222,13 +222,7 @@ TEST(Case, StrangerIsRefused) {
   Side& b = h.Add(Harness::Serve::kYes, CaseConfig(*theirs, stranger_saved), Harness::Handshakes::kReal);
   auto s = b.node->CASE(platform::Context::Background(), a.node->LocalAddr(), *theirs, kDevice);
   ASSERT_FALSE(s);
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lk(a.mu);
-    for (const auto& l : a.logs) {
-      if (l.starts_with("transport: CASE failed: ")) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return a.LoggedStartingWith("transport: CASE failed: "); }));
   EXPECT_TRUE(a.node->Sessions().empty());
   EXPECT_TRUE(b.node->Sessions().empty());
   EXPECT_EQ(device_saved.Calls(), 0u);

@@ -322,13 +322,7 @@ TEST(Establish, PASEOverLoopback) {
 
   auto wrong = b.node->PASE(bg, a.node->LocalAddr(), 12345678);
   ASSERT_FALSE(wrong);
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lk(a.mu);
-    for (const auto& l : a.logs) {
-      if (l.starts_with("transport: PASE failed: ")) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return a.LoggedStartingWith("transport: PASE failed: "); }));
   EXPECT_EQ(a.node->Sessions().size(), 1u);
 }
 

@@ -12,27 +12,13 @@
 #include "tandrel/sigma/fabric.h"
 #include "tandrel/spake2p/verifier.h"
 #include "tandrel/transport/testing/fake_clock.h"
+#include "tandrel/transport/testing/null_conn.h"
 #include "tandrel/transport/testing/node_access.h"
 
 namespace {
 
 using namespace tandrel;
 using namespace tandrel::transport;
-
-// Writes go nowhere; reads never come (the node is not serving).
-class nullConn final : public platform::net::PacketConn {
- public:
-  platform::Result<platform::net::Datagram> ReadFrom(const platform::Context&, std::span<std::uint8_t>,
-                                                     platform::net::Deadline) override {
-    return platform::Fail("null: no reads");
-  }
-  platform::Result<void> WriteTo(const platform::Context&, std::span<const std::uint8_t>, const platform::net::Addr&,
-                                 platform::net::Deadline) override {
-    return {};
-  }
-  platform::Result<void> Close() override { return {}; }
-  platform::net::Addr LocalAddr() const override { return {}; }
-};
 
 struct Credentials {
   spake2p::Verifier verifier;
@@ -70,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& b : out) b = static_cast<std::uint8_t>(++n * 0x9E3779B97F4A7C15ull >> 56);
     return {};
   };
-  auto node = NodeTestAccess::New(std::make_unique<nullConn>(), cfg, std::make_shared<testing::FakeClock>());
+  auto node = NodeTestAccess::New(std::make_unique<testing::NullConn>(), cfg, std::make_shared<testing::FakeClock>());
   if (!node) std::abort();
   const platform::net::Addr from{platform::net::IP::V4(127, 0, 0, 1), 5540};
   std::uint32_t counter = 1;

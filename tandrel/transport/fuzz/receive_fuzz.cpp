@@ -7,26 +7,12 @@
 #include <vector>
 
 #include "tandrel/transport/testing/fake_clock.h"
+#include "tandrel/transport/testing/null_conn.h"
 #include "tandrel/transport/testing/node_access.h"
 
 namespace {
 
 using namespace tandrel::transport;
-
-// Writes go nowhere; reads never come (the node is not serving).
-class nullConn final : public platform::net::PacketConn {
- public:
-  platform::Result<platform::net::Datagram> ReadFrom(const platform::Context&, std::span<std::uint8_t>,
-                                                     platform::net::Deadline) override {
-    return platform::Fail("null: no reads");
-  }
-  platform::Result<void> WriteTo(const platform::Context&, std::span<const std::uint8_t>, const platform::net::Addr&,
-                                 platform::net::Deadline) override {
-    return {};
-  }
-  platform::Result<void> Close() override { return {}; }
-  platform::net::Addr LocalAddr() const override { return {}; }
-};
 
 Node& TheNode() {
   static std::unique_ptr<Node> node = [] {
@@ -35,7 +21,7 @@ Node& TheNode() {
       for (auto& b : out) b = static_cast<std::uint8_t>(++n * 0x9E3779B97F4A7C15ull >> 56);
       return {};
     };
-    auto made = NodeTestAccess::New(std::make_unique<nullConn>(), cfg, std::make_shared<testing::FakeClock>());
+    auto made = NodeTestAccess::New(std::make_unique<testing::NullConn>(), cfg, std::make_shared<testing::FakeClock>());
     if (!made) std::abort();
     NodeTestAccess::UseFakeHandshakes(**made);
     if (!(*made)->SetGroupKeys({{1, std::vector<std::uint8_t>(16, 0x42), {0x0101, 0x0202}}})) std::abort();

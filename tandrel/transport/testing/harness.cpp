@@ -35,6 +35,14 @@ bool Side::Logged(std::string_view text) const {
   return false;
 }
 
+bool Side::LoggedStartingWith(std::string_view prefix) const {
+  std::lock_guard lk(mu);
+  for (const auto& l : logs) {
+    if (l.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 std::vector<TraceEvent> Side::Traces() const {
   std::lock_guard lk(mu);
   return traces;

@@ -45,6 +45,7 @@ struct Side {
   std::function<void(const Message&)> handler;
 
   [[nodiscard]] bool Logged(std::string_view text) const;
+  [[nodiscard]] bool LoggedStartingWith(std::string_view prefix) const;
   [[nodiscard]] std::vector<TraceEvent> Traces() const;
   // Waits for everything handed to the event loop so far to have run.
   void Sync() const { (void)node->Sessions(); }

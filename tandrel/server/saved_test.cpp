@@ -100,6 +100,25 @@ TEST_F(SavedTest, ResumeSendsAFullReportUnderTheOldID) {
   EXPECT_TRUE(platform::Is(again.error(), ErrNotPending));
 }
 
+TEST_F(SavedTest, ARecordWithoutAttributesResumesEventsOnly) {
+  auto sw = Add(2, Describe(0x003B, {RO(1)}, {}, {dm::Ev{1}}));
+  const auto n = sw->Emit(1, 1, 0, 1);
+  auto rec = SavedFromJSON(*platform::json::Parse(
+      R"({"ID":66,"FabricIndex":1,"NodeID":2570,"MaxInterval":60,
+          "Events":[{"Node":null,"Endpoint":2,"Cluster":59,"Event":null,"IsUrgent":null}]})"));
+  ASSERT_TRUE(rec);
+  Start({.Saved = {*rec}});
+  Connect();
+  ASSERT_TRUE(srv->Resume(ServerSession(1), *rec));
+  auto r = client->NextReport();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->SubscriptionID, 66u);
+  EXPECT_TRUE(r->Attrs.empty());
+  ASSERT_EQ(r->Events.size(), 1u);
+  EXPECT_EQ(r->Events[0].Data->EventNumber, n);
+  ASSERT_TRUE(WaitFor([&] { return clock->DueIn(seconds(60)); }));
+}
+
 TEST_F(SavedTest, ResumeOnTheWrongSession) {
   Start({.Saved = {Rec(0x42)}});
   ConnectPASE();

@@ -44,6 +44,60 @@ TEST(Node, OversizedDatagramIsCutAndDropped) {
   EXPECT_EQ(S(r->Payload), "still here");
 }
 
+TEST(Node, ReadErrorClosesTheNode) {
+  // A socket whose reads fail at once, as a closed or broken one does.
+  class brokenConn final : public platform::net::PacketConn {
+   public:
+    platform::Result<platform::net::Datagram> ReadFrom(const platform::Context&, std::span<std::uint8_t>,
+                                                       platform::net::Deadline) override {
+      return platform::Fail("broken: read failed");
+    }
+    platform::Result<void> WriteTo(const platform::Context&, std::span<const std::uint8_t>,
+                                   const platform::net::Addr&, platform::net::Deadline) override {
+      return {};
+    }
+    platform::Result<void> Close() override { return {}; }
+    platform::net::Addr LocalAddr() const override { return {}; }
+  };
+  auto n = NodeTestAccess::New(std::make_unique<brokenConn>(), {}, std::make_shared<testing::FakeClock>());
+  ASSERT_TRUE(n);
+  auto served = (*n)->Serve();
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().Text(), "broken: read failed");
+  auto set = (*n)->SetPASE(std::nullopt, {}, 0);
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(platform::Is(set.error(), ErrNodeClosed));
+}
+
+TEST(Node, WriteErrorLeavesTheMessageOutstanding) {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  a.handler = [](const Message& m) { (void)m.Reply(2, m.Payload); };
+  auto s = h.Open(b, a);
+  ASSERT_TRUE(s);
+  b.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kFail; });
+  const auto sent = b.node->Stats().Sent;
+  std::optional<platform::Result<Message>> got;
+  std::atomic<bool> done{false};
+  std::jthread t([&] {
+    got = (*s)->Request(platform::Context::Background(), 1, 1, B("again"));
+    done = true;
+  });
+  const std::string logged = fmt::format("transport: write to {}: lossy: write refused", a.node->LocalAddr());
+  ASSERT_TRUE(WaitFor([&] { return b.Logged(logged); }));
+  EXPECT_EQ(b.node->Stats().Sent, sent) << "a failed write is not counted as sent";
+  b.conn->SetFilter(nullptr);
+  for (int i = 0; i < 100 && !done; ++i) {
+    ASSERT_TRUE(h.Settle());
+    h.clock->Advance(100ms);
+  }
+  t.join();
+  ASSERT_TRUE(*got) << got->error().Text();
+  EXPECT_EQ(S((*got)->Payload), "again");
+  EXPECT_EQ(b.node->Stats().Retransmissions, 1);
+}
+
 TEST(Node, CloseTwiceAndServeAfterClose) {
   Harness h;
   Side& a = h.Add(Harness::Serve::kNo);

@@ -59,6 +59,8 @@ platform::Result<void> LossyConn::WriteTo(const platform::Context& ctx, std::spa
   switch (fate) {
     case Fate::kDrop:
       return {};
+    case Fate::kFail:
+      return platform::Fail("lossy: write refused");
     case Fate::kDuplicate:
       if (auto r = inner_->WriteTo(ctx, data, to, deadline); !r) return r;
       countPassed(1);

@@ -1,8 +1,8 @@
 #pragma once
 // LossyConn wraps a PacketConn and lets a test decide the fate of every
-// datagram written through it: pass, drop, duplicate, or hold back (to be
-// sent after later ones, which reorders them). It also keeps a copy of every
-// datagram the node asked to write.
+// datagram written through it: pass, drop, duplicate, hold back (to be sent
+// after later ones, which reorders them), or fail the write. It also keeps a
+// copy of every datagram the node asked to write.
 //
 // Thread-safety: every method may be called from any task.
 #include <functional>
@@ -16,7 +16,8 @@ namespace tandrel::transport::testing {
 
 class LossyConn final : public platform::net::PacketConn {
  public:
-  enum class Fate { kPass, kDrop, kDuplicate, kHold };
+  // kFail: the write gives an error ("lossy: write refused") and sends nothing.
+  enum class Fate { kPass, kDrop, kDuplicate, kHold, kFail };
   using Filter = std::function<Fate(std::span<const std::uint8_t>)>;
 
   explicit LossyConn(std::unique_ptr<platform::net::PacketConn> inner) : inner_(std::move(inner)) {}

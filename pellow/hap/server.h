@@ -21,8 +21,10 @@
 // mu_; a connection's emu never together with mu_; no lock of the server is
 // held while a connection is written or a caller's function runs, except
 // Changed, which runs under pubMu_ and so must not publish itself.
-// Lifetime: the store must outlive the server. The destructor closes the
-// server, waits for every connection task to end and unbinds every
+// Lifetime: the store must outlive the server; the listener given to Serve
+// must live until Close has returned, and Serve must have returned before
+// the server is destroyed. The destructor closes the server, waits for every
+// connection task to end and unbinds every
 // characteristic it bound, so later value changes no longer reach it; a
 // change already on its way into the server while it is destroyed is not
 // guarded against, so drivers stop before their server goes.

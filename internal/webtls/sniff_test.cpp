@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/webtls/tcp.h"
+#include "platform/http/server.h"
 #include "platform/x509.h"
 
 namespace brivanta::webtls {
@@ -221,6 +222,33 @@ TEST_F(SharedPort, AcceptFollowsItsContext) {
   auto r = ln->Accept(ctx);
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), platform::ErrDeadlineExceeded)) << r.error().Text();
+}
+
+// The program's HTTP server on the sniffed port: TLS and plain clients reach
+// one handler, which can tell them apart, over kept-alive connections too.
+TEST(SniffedServer, ServesTLSAndPlainHTTP) {
+  if (!Have("curl")) GTEST_SKIP() << "curl is not installed";
+  char tmpl[] = "/tmp/brivanta-sniff-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  auto cert = Load(dir, "Kitchen-PC.local", system_clock::now());
+  ASSERT_TRUE(cert) << cert.error().Text();
+  std::ofstream(dir + "/cert.pem") << cert->TLS.cert_pem;
+  auto cfg = cert->Config();
+  ASSERT_TRUE(cfg);
+  auto tcp = ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
+  ASSERT_TRUE(tcp) << tcp.error().Text();
+  auto srv = platform::http::Server::Start(Sniff(std::move(*tcp), *cfg), [](const platform::http::ServerRequest& r) {
+    return platform::http::ServerResponse::Text(200, fmt::format("{} {}\n", r.path, r.tls ? "tls" : "plain"));
+  });
+  const int port = srv->Addr().port;
+  const std::string curl = "curl -sS --noproxy '*' --max-time 10 --cacert " + dir + "/cert.pem ";
+  EXPECT_EQ(Shell(fmt::format("{} https://127.0.0.1:{}/a https://127.0.0.1:{}/b", curl, port, port)).out,
+            "/a tls\n/b tls\n");
+  const std::string head = Shell(fmt::format("{} -I http://127.0.0.1:{}/c", curl, port)).out;
+  EXPECT_NE(head.find("Content-Length: 9\r\n"), std::string::npos) << head;
+  EXPECT_EQ(Shell(fmt::format("{} http://127.0.0.1:{}/c", curl, port)).out, "/c plain\n");
+  srv->Close();
+  fs::remove_all(dir);
 }
 
 }  // namespace

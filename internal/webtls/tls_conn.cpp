@@ -103,6 +103,7 @@ class TLSConn final : public Conn {
 
   platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
   platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+  bool IsTLS() const override { return true; }
 
  private:
   // Runs the handshake to its end. Requires read_mu_.

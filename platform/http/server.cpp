@@ -205,6 +205,7 @@ class Conversation {
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.body = std::move(msg.body());
     req.remote = conn_.RemoteAddr();
+    req.tls = conn_.IsTLS();
     req.ctx = ctx_;
 
     ServerResponse resp;

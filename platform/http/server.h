@@ -53,6 +53,7 @@ struct ServerRequest {
   Headers headers;
   std::string body;
   net::Addr remote;
+  bool tls = false;  // the request arrived over TLS
   // Ends when the connection or the server is closed.
   Context ctx = Context::Background();
 

@@ -31,6 +31,8 @@ class Conn : public Stream {
  public:
   [[nodiscard]] virtual Addr LocalAddr() const = 0;
   [[nodiscard]] virtual Addr RemoteAddr() const = 0;
+  // Whether the bytes travel through TLS.
+  [[nodiscard]] virtual bool IsTLS() const { return false; }
   // Ends the sending direction only (the peer reads the end of the stream)
   // where the connection can; a no-op where it cannot.
   virtual Result<void> CloseWrite() { return {}; }

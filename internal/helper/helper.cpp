@@ -174,15 +174,8 @@ helper::Snapshot Helper::Snapshot() {
   s.State = copyLocked();
   s.Counts = cfg_;
   for (auto& [n, hook] : s.State.Hooks) hook.Token.clear();
-  if (!s.State.Weather.empty()) {
-    // The home's location is the app's secret: the pages never show it.
-    if (auto w = platform::json::Parse(s.State.Weather); w && w->is_object()) {
-      for (const char* key : {"latitude", "longitude"}) {
-        if (w->contains(key)) (*w)[key] = 0;
-      }
-      s.State.Weather = platform::json::Marshal(*w);
-    }
-  }
+  // The home's location is the app's secret: the pages never show it.
+  if (s.State.Weather) s.State.Weather->Latitude = s.State.Weather->Longitude = 0;
   const Time now = cfg_.Now();
   for (const auto& [n, t] : state_.Timers) {
     if (!t.Deadline || !timerKnown(n)) continue;

@@ -30,13 +30,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "internal/helper/config.h"
+#include "internal/helper/derived.h"
 #include "internal/helper/settings.h"
+#include "internal/helper/sources.h"
 #include "internal/helper/state.h"
+#include "platform/chan.h"
+#include "platform/context.h"
 #include "platform/error.h"
+#include "platform/http/client.h"
 #include "tandrel/cluster/identify.h"
 #include "tandrel/cluster/level_control.h"
 #include "tandrel/cluster/on_off.h"
@@ -127,6 +133,31 @@ class Helper {
   [[nodiscard]] std::string HookToken(std::int64_t n);
   [[nodiscard]] platform::Result<void> NewHookToken(std::int64_t n);
 
+  // Weather: the effective settings (rain hours 0 read as 3).
+  [[nodiscard]] helper::Weather WeatherSettings();
+  // Applies change to a copy of the effective settings; "no weather" without
+  // the accessory, "latitude is ±90°, longitude ±180°" or "rain hours are 1
+  // to 24, frost ±10 °C" for values out of range.
+  [[nodiscard]] platform::Result<void> SetWeather(const std::function<platform::Result<void>(helper::Weather&)>& change);
+  // One fetch of the forecast; errors start with "weather: " and never hold
+  // the service's address.
+  [[nodiscard]] platform::Result<void> FetchWeather(const platform::Context& ctx, const platform::http::Client& client);
+  // The fetch loop: at once, then every 30 minutes or after a change of the
+  // settings, until ctx ends. Returns at once without a weather accessory.
+  void RunWeather(const platform::Context& ctx, const platform::http::Client& client);
+  // When the usable forecast was read; the zero time without one.
+  [[nodiscard]] Time WeatherUpdated();
+
+  // Comparisons and made-up sensors: the record or zeros.
+  [[nodiscard]] helper::Compare CompareSettings(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetCompare(std::int64_t n,
+                                                  const std::function<platform::Result<void>(helper::Compare&)>& change);
+  [[nodiscard]] helper::Sensor SensorSettings(std::int64_t n);
+  [[nodiscard]] platform::Result<void> SetSensor(std::int64_t n,
+                                                 const std::function<platform::Result<void>(helper::Sensor&)>& change);
+  // The sensor's last value, and whether it has one.
+  [[nodiscard]] std::pair<bool, double> SensorReading(std::int64_t n);
+
  private:
   friend class settings;
   using Action = std::function<void()>;
@@ -170,6 +201,22 @@ class Helper {
     SwitchPtr button;
     SettingsPtr set;
   };
+  using TempPtr = std::shared_ptr<tandrel::cluster::TemperatureMeasurement>;
+  struct weatherEP {
+    TempPtr temp;
+    BoolPtr rain;
+    BoolPtr frost;
+    SettingsPtr set;
+  };
+  struct compareEP {
+    BoolPtr yes;
+    SettingsPtr set;
+  };
+  struct sensorEP {
+    TempPtr value;
+    BoolPtr yes;
+    SettingsPtr set;
+  };
   // The further kinds' clusters and in-memory run state.
   struct more {
     std::vector<numberEP> numbers;
@@ -183,6 +230,17 @@ class Helper {
     std::map<std::int64_t, bool> reached;
     std::map<std::int64_t, std::int64_t> counted;
     std::map<std::int64_t, Time> numberAt;
+    // Weather, comparisons and made-up sensors.
+    std::optional<weatherEP> weather;
+    std::vector<compareEP> compares;
+    std::vector<sensorEP> sensors;
+    // Guarded by mu_.
+    helper::forecast forecast;
+    Time derivedAt{};
+    std::map<std::int64_t, bool> compareYes;
+    std::map<std::int64_t, sensorRun> sensorRuns;
+    // Wakes the weather loop; room for one pending nudge.
+    platform::Chan<bool> weatherNudge{1};
   };
   enum class Force { kNo, kYes };
   enum class DateEnd { kFrom, kUntil };
@@ -237,6 +295,19 @@ class Helper {
   // Counters and hooks.
   void pruneLocked(std::int64_t n, Time now);
   [[nodiscard]] Actions reportCounterLocked(std::int64_t n, Time now);
+
+  // Weather, value sources, comparisons and made-up sensors.
+  void newDerived();
+  [[nodiscard]] platform::Result<void> addDerived(const AddFunc& add);
+  [[nodiscard]] helper::Weather weatherLocked() const;
+  // (time of the forecast, known, °C).
+  [[nodiscard]] std::tuple<Time, bool, double> weatherTempLocked(Time now) const;
+  [[nodiscard]] Actions reportWeatherLocked(Time now);
+  [[nodiscard]] std::tuple<Time, bool, double> oneValueLocked(const source& alt, Time now) const;
+  [[nodiscard]] std::pair<bool, double> valueLocked(const sourceAlts& alts, Time now) const;
+  [[nodiscard]] Actions deriveLocked(Time now, Force forced);
+  [[nodiscard]] bool compareLocked(const helper::Compare& c, bool wasYes, Time now) const;
+  void sensorLocked(const helper::Sensor& s, sensorRun& run, Time now) const;
 
   // Fixed after construction.
   Config cfg_;

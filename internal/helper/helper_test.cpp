@@ -138,7 +138,7 @@ TEST(HelperAdd, RestoresRunningTimers) {
 TEST(HelperSnapshot, BlanksSecretsAndListsRunning) {
   State st;
   st.Hooks[1].Token = "00112233445566778899aabbccddeeff";
-  st.Weather = R"({"latitude":515000,"longitude":-1200,"rainHours":3})";
+  st.Weather = Weather{.Latitude = 515000, .Longitude = -1200, .RainHours = 3};
   Bench b({.Timers = 2, .Hooks = 1}, [&](Config& c) { c.State = st; });
   b.Add();
   auto empty = SnapshotJSON(b.h->Snapshot());
@@ -172,7 +172,8 @@ TEST(HelperState, JSONRoundTrip) {
                      R"("alerts":{"2":{"message":"hi","fired":"2026-06-01T12:00:00Z"}},"dates":{"1":{"from":1201,"until":106}},)"
                      R"("numbers":{"1":{"level":128,"on":true,"min":0,"max":100,"unit":"%"}},"modes":{"1":{"current":2,"names":["a","","b"]}},)"
                      R"("counters":{"1":{"target":3,"window":600}},"hooks":{"1":{"token":"ab","called":"2026-06-01T12:00:00Z"}},)"
-                     R"("weather":{"latitude":1},"sensors":{"1":{"x":1}}})";
+                     R"("weather":{"latitude":1,"longitude":-2,"set":true,"rainHours":4,"frost":-50},)"
+                     R"("compares":{"1":{"a":"number:1","op":1,"margin":5}},"sensors":{"1":{"sources":"number:2","function":3}}})";
   auto j = platform::json::ParseOrdered(text);
   ASSERT_TRUE(j);
   auto s = StateFromJSON(*j);

@@ -16,6 +16,7 @@ namespace cluster = tandrel::cluster;
 }  // namespace
 
 platform::Result<void> Helper::newMore() {
+  newDerived();
   for (std::int64_t n = 1; n <= cfg_.Numbers; ++n) {
     helper::Number rec = defaultNumber();
     if (auto it = state_.Numbers.find(n); it != state_.Numbers.end()) {
@@ -131,7 +132,7 @@ platform::Result<void> Helper::addMore(const AddFunc& add, Time start) {
       return r;
     }
   }
-  return {};
+  return addDerived(add);
 }
 
 Helper::Actions Helper::tickMoreLocked(Time now) {
@@ -152,6 +153,8 @@ Helper::Actions Helper::tickMoreLocked(Time now) {
       if (reset->On()) reset->Set(false);
     });
   }
+  Actions derived = deriveLocked(now, Force::kNo);
+  acts.insert(acts.end(), derived.begin(), derived.end());
   return acts;
 }
 

@@ -168,7 +168,7 @@ platform::Result<void> settings::Read(const dm::Ctx&, std::uint32_t attribute, t
     case settingsKind::kWeather:
     case settingsKind::kCompare:
     case settingsKind::kSensor:
-      break;
+      return readDerived(attribute, w, tag);
   }
   return status(im::Status::kUnsupportedAttribute);
 }
@@ -273,7 +273,7 @@ platform::Result<void> settings::Write(const dm::Ctx&, std::uint32_t attribute, 
     case settingsKind::kWeather:
     case settingsKind::kCompare:
     case settingsKind::kSensor:
-      break;
+      return writeDerived(attribute, v);
   }
   return status(im::Status::kUnsupportedWrite);
 }

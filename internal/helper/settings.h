@@ -61,6 +61,10 @@ class settings final : public tandrel::dm::Cluster, public tandrel::dm::Binder {
   [[nodiscard]] platform::Result<void> writeMore(std::uint32_t attribute, const tandrel::dm::WriteValue& v);
   [[nodiscard]] platform::Result<void> readMore(std::uint32_t attribute, tandrel::tlv::Writer& w,
                                                 tandrel::tlv::Tag tag);
+  // The weather, comparison and sensor kinds.
+  [[nodiscard]] platform::Result<void> readDerived(std::uint32_t attribute, tandrel::tlv::Writer& w,
+                                                   tandrel::tlv::Tag tag);
+  [[nodiscard]] platform::Result<void> writeDerived(std::uint32_t attribute, const tandrel::dm::WriteValue& v);
 
   Helper& h_;
   const settingsKind kind_;

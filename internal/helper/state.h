@@ -104,6 +104,44 @@ struct Hook {
   bool operator==(const Hook&) const = default;
 };
 
+// The weather accessory's settings: the home's location in degrees × 10 000,
+// whether it was ever given, how many hours ahead "rain soon" looks (0 reads
+// as 3) and the frost threshold in hundredths of a degree Celsius.
+struct Weather {
+  std::int64_t Latitude = 0;
+  std::int64_t Longitude = 0;
+  bool Set = false;
+  std::int64_t RainHours = 0;
+  std::int64_t Frost = 0;
+
+  bool operator==(const Weather&) const = default;
+};
+
+// A comparison: whether value source A lies above (Op 1) or below (Op 2)
+// source B plus Offset, with Margin against flapping; hundredths. Op 0: off.
+struct Compare {
+  std::string A;
+  std::string B;  // empty: the constant 0
+  std::int64_t Op = 0;
+  std::int64_t Offset = 0;
+  std::int64_t Margin = 0;
+
+  bool operator==(const Compare&) const = default;
+};
+
+// A made-up sensor: up to six value sources turned into one value and a
+// yes/no by Function (0 off, 1 average, 2 lowest, 3 highest, 4 rise per
+// hour, 5 fall per hour, 6 hours on today, 7 average below for Minutes,
+// 8 average above for Minutes). Threshold in hundredths.
+struct Sensor {
+  std::string Sources;
+  std::int64_t Function = 0;
+  std::int64_t Threshold = 0;
+  std::int64_t Minutes = 0;
+
+  bool operator==(const Sensor&) const = default;
+};
+
 struct State {
   std::map<std::int64_t, helper::Timer> Timers;
   std::map<std::int64_t, helper::Alert> Alerts;
@@ -112,12 +150,9 @@ struct State {
   std::map<std::int64_t, helper::Mode> Modes;
   std::map<std::int64_t, helper::Counter> Counters;
   std::map<std::int64_t, helper::Hook> Hooks;
-  // The weather, comparison and sensor records, kept as the JSON text they
-  // were read as (empty when absent) so a save never drops them.
-  // FIXME: typed records once those accessories are built.
-  std::string Weather;
-  std::string Compares;
-  std::string Sensors;
+  std::optional<helper::Weather> Weather;  // none until the app sets it
+  std::map<std::int64_t, helper::Compare> Compares;
+  std::map<std::int64_t, helper::Sensor> Sensors;
 
   bool operator==(const State&) const = default;
 };

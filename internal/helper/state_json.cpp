@@ -182,14 +182,55 @@ platform::Result<void> hookFrom(const OJ& o, Hook& h) {
   return getTime(o, "called", h.Called);
 }
 
-void putRaw(OJ& o, const char* key, const std::string& text) {
-  if (text.empty()) return;
-  if (auto v = platform::json::ParseOrdered(text); v && !v->is_null()) o[key] = std::move(*v);
+OJ weatherJSON(const Weather& w) {
+  OJ o{{"latitude", w.Latitude}, {"longitude", w.Longitude}};
+  if (w.Set) o["set"] = true;
+  if (w.RainHours != 0) o["rainHours"] = w.RainHours;
+  if (w.Frost != 0) o["frost"] = w.Frost;
+  return o;
 }
 
-std::string getRaw(const OJ& obj, std::string_view key) {
-  const OJ* m = member(obj, key);
-  return m == nullptr ? std::string() : m->dump();
+platform::Result<void> weatherFrom(const OJ& o, Weather& w) {
+  for (auto r : {getInt(o, "latitude", w.Latitude), getInt(o, "longitude", w.Longitude), getBool(o, "set", w.Set),
+                 getInt(o, "rainHours", w.RainHours), getInt(o, "frost", w.Frost)}) {
+    if (!r) return r;
+  }
+  return {};
+}
+
+OJ compareJSON(const Compare& c) {
+  OJ o = OJ::object();
+  if (!c.A.empty()) o["a"] = c.A;
+  if (!c.B.empty()) o["b"] = c.B;
+  if (c.Op != 0) o["op"] = c.Op;
+  if (c.Offset != 0) o["offset"] = c.Offset;
+  if (c.Margin != 0) o["margin"] = c.Margin;
+  return o;
+}
+
+platform::Result<void> compareFrom(const OJ& o, Compare& c) {
+  for (auto r : {getString(o, "a", c.A), getString(o, "b", c.B), getInt(o, "op", c.Op), getInt(o, "offset", c.Offset),
+                 getInt(o, "margin", c.Margin)}) {
+    if (!r) return r;
+  }
+  return {};
+}
+
+OJ sensorJSON(const Sensor& s) {
+  OJ o = OJ::object();
+  if (!s.Sources.empty()) o["sources"] = s.Sources;
+  if (s.Function != 0) o["function"] = s.Function;
+  if (s.Threshold != 0) o["threshold"] = s.Threshold;
+  if (s.Minutes != 0) o["minutes"] = s.Minutes;
+  return o;
+}
+
+platform::Result<void> sensorFrom(const OJ& o, Sensor& s) {
+  for (auto r : {getString(o, "sources", s.Sources), getInt(o, "function", s.Function),
+                 getInt(o, "threshold", s.Threshold), getInt(o, "minutes", s.Minutes)}) {
+    if (!r) return r;
+  }
+  return {};
 }
 
 }  // namespace
@@ -203,9 +244,9 @@ OJ StateJSON(const State& s) {
   if (!s.Modes.empty()) o["modes"] = putMap(s.Modes, modeJSON);
   if (!s.Counters.empty()) o["counters"] = putMap(s.Counters, counterJSON);
   if (!s.Hooks.empty()) o["hooks"] = putMap(s.Hooks, hookJSON);
-  putRaw(o, "weather", s.Weather);
-  putRaw(o, "compares", s.Compares);
-  putRaw(o, "sensors", s.Sensors);
+  if (s.Weather) o["weather"] = weatherJSON(*s.Weather);
+  if (!s.Compares.empty()) o["compares"] = putMap(s.Compares, compareJSON);
+  if (!s.Sensors.empty()) o["sensors"] = putMap(s.Sensors, sensorJSON);
   return o;
 }
 
@@ -216,12 +257,16 @@ platform::Result<State> StateFromJSON(const OJ& j) {
   for (auto r : {getMap(j, "timers", s.Timers, timerFrom), getMap(j, "alerts", s.Alerts, alertFrom),
                  getMap(j, "dates", s.Dates, datesFrom), getMap(j, "numbers", s.Numbers, numberFrom),
                  getMap(j, "modes", s.Modes, modeFrom), getMap(j, "counters", s.Counters, counterFrom),
-                 getMap(j, "hooks", s.Hooks, hookFrom)}) {
+                 getMap(j, "hooks", s.Hooks, hookFrom), getMap(j, "compares", s.Compares, compareFrom),
+                 getMap(j, "sensors", s.Sensors, sensorFrom)}) {
     if (!r) return platform::Fail(r.error());
   }
-  s.Weather = getRaw(j, "weather");
-  s.Compares = getRaw(j, "compares");
-  s.Sensors = getRaw(j, "sensors");
+  if (const OJ* w = member(j, "weather")) {
+    if (!w->is_object()) return platform::Fail(bad("weather", "not an object"));
+    Weather rec;
+    if (auto r = weatherFrom(*w, rec); !r) return platform::Fail(r.error());
+    s.Weather = rec;
+  }
   return s;
 }
 

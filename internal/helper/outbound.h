@@ -1,0 +1,31 @@
+#pragma once
+// What the helper's clients of outside services (forecast, ntfy, push) share:
+// transport errors without the service's address, and decoding the first JSON
+// value of an answer or a request body.
+//
+// Thread-safety: the functions keep no state.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+
+namespace brivanta::helper {
+
+// The cause of a failed request alone: the client's wrapper naming the
+// method and URL is removed, and the URL's host (which the cause may still
+// name, "Could not resolve host: ...") is replaced by "the service", so that
+// neither a topic, a key in the address nor the host reaches the log. The
+// result still wraps err, so Is finds its sentinels.
+[[nodiscard]] platform::Error transportError(const platform::Error& err, std::string_view url);
+
+// The first JSON value of text; what follows it is not looked at. Errors:
+// "json: ..." with the parser's message.
+[[nodiscard]] platform::Result<nlohmann::json> parseFirst(std::string_view text);
+
+// Escapes s as a URL query value (space as "+") or as one path segment.
+[[nodiscard]] std::string queryEscape(std::string_view s);
+[[nodiscard]] std::string pathEscape(std::string_view s);
+
+}  // namespace brivanta::helper

@@ -165,6 +165,7 @@ void Node::establish(const PeerPtr& p, const ExPtr& ex, established est) {
   }
   secure_.emplace(sp->localID, sp);
   keepResumption(est.resumption);
+  if (est.resumption) platform::Wipe(est.resumption->Secret);  // the kept copy is the only one
 
   ex->reservedID = 0;
   ex->closing = true;

@@ -55,6 +55,9 @@ class engineHandshake final : public handshake {
     established e = FromSession(*s);
     platform::Wipe(s->Keys.I2R);
     platform::Wipe(s->Keys.R2I);
+    if constexpr (kCASE) {
+      if (s->Resumption) platform::Wipe(s->Resumption->Secret);
+    }
     return e;
   }
 

@@ -1,58 +1,36 @@
 #include "tandrel/server/testing/manual_clock.h"
 
-#include <memory>
-
 namespace tandrel::server::testing {
 
-transport::Clock::Time ManualClock::Now() {
-  std::lock_guard lk(mu_);
-  return now_;
-}
-
 transport::Clock::Timer ManualClock::After(Duration d, std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  const auto key = std::pair{now_ + d, next_++};
-  timers_.emplace(key, std::move(fn));
-  return Timer([this, key] {
-    std::lock_guard lk(mu_);
-    timers_.erase(key);
-  });
-}
-
-void ManualClock::Advance(Duration d) {
-  Time end;
+  std::uint64_t id = 0;
   {
     std::lock_guard lk(mu_);
-    end = now_ + d;
+    id = next_++;
+    due_[id] = inner_.Now() + d;
   }
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard lk(mu_);
-      auto it = timers_.begin();
-      if (it == timers_.end() || it->first.first > end) {
-        now_ = end;
-        return;
-      }
-      now_ = std::max(now_, it->first.first);
-      fn = std::move(it->second);
-      timers_.erase(it);
-    }
+  auto t = inner_.After(d, [this, id, fn = std::move(fn)] {
+    forget(id);
     fn();
-  }
+  });
+  return Timer([this, id, t]() mutable {
+    forget(id);
+    t.Stop();
+  });
 }
 
 bool ManualClock::DueIn(Duration d) const {
   std::lock_guard lk(mu_);
-  for (const auto& [key, fn] : timers_) {
-    if (key.first == now_ + d) return true;
+  const Time at = inner_.Now() + d;
+  for (const auto& [id, when] : due_) {
+    if (when == at) return true;
   }
   return false;
 }
 
-std::size_t ManualClock::Pending() const {
+void ManualClock::forget(std::uint64_t id) {
   std::lock_guard lk(mu_);
-  return timers_.size();
+  due_.erase(id);
 }
 
 }  // namespace tandrel::server::testing

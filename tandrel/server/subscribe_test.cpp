@@ -64,6 +64,35 @@ TEST_F(SubscribeTest, PrimingAndKeepAlive) {
   EXPECT_EQ(srv->Subscriptions(), 2u);
 }
 
+TEST_F(SubscribeTest, ChunkedPrimingAndReports) {
+  Start({.MaxPayload = 21 + 60});
+  Connect();
+  auto p = Subscribe({.attrs = {Attr(1, std::nullopt, std::nullopt)}}, 5, 60);
+  ASSERT_GT(p.reports.size(), 2u);
+  std::size_t attrs = 0;
+  for (std::size_t i = 0; i < p.reports.size(); ++i) {
+    EXPECT_EQ(p.reports[i].SubscriptionID, p.id) << i;
+    EXPECT_EQ(p.reports[i].More, i + 1 < p.reports.size()) << i;
+    EXPECT_FALSE(p.reports[i].Suppress) << i;
+    attrs += p.reports[i].Attrs.size();
+  }
+  EXPECT_GT(attrs, 10u);
+  // A change report of several chunks is answered chunk by chunk.
+  Parked(seconds(60));
+  node.Touch({1});
+  Parked(seconds(5));
+  clock->Advance(seconds(5));
+  std::vector<Report> got;
+  do {
+    auto r = client->NextReport();
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->SubscriptionID, p.id);
+    got.push_back(*r);
+  } while (got.back().More);
+  EXPECT_GT(got.size(), 1u);
+  Parked(seconds(60));
+}
+
 TEST_F(SubscribeTest, BadRequests) {
   Start();
   Connect();

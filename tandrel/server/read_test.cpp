@@ -261,22 +261,15 @@ TEST_F(ReadTest, BadRequestsAndUnknownOpcodes) {
   EXPECT_EQ(StatusOf(im::Opcode::kReadRequest, {0x15, 0x18}), im::Status::kInvalidAction);
   EXPECT_TRUE(LoggedPart(": bad read request: <nil>"));
   EXPECT_EQ(StatusOf(static_cast<im::Opcode>(0x0B), {0x15, 0x18}), im::Status::kInvalidAction);
-  EXPECT_TRUE(Logged(fmt::format("server: {}: unexpected IM opcode 0xb", srv ? dev->responded.back()->String() : "")));
+  EXPECT_TRUE(Logged(fmt::format("server: {}: unexpected IM opcode 0xb", ServerSession(1)->String())));
 }
 
 TEST_F(ReadTest, OtherVendorAndClosedServerGetNoAnswer) {
   Basic();
   Start();
   Connect();
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lk(dev->mu);
-    return !dev->responded.empty();
-  }));
   transport::Message m;
-  {
-    std::lock_guard lk(dev->mu);
-    m.Session = dev->responded.back();
-  }
+  m.Session = ServerSession(1);
   m.ProtocolID = 0x0001;
   m.VendorID = 0x1234;
   m.Opcode = 0x02;

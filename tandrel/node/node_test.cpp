@@ -1,0 +1,235 @@
+#include "tandrel/node/node.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tandrel/device/testdata/fixture.h"
+
+namespace tandrel::node {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dt = device::testing;
+
+// Log lines of a node, and a way to wait for one.
+struct logLines {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+
+  platform::LogFunc func() {
+    return [this](std::string_view m) {
+      std::lock_guard lk(mu);
+      lines.emplace_back(m);
+      cv.notify_all();
+    };
+  }
+  bool waitFor(const std::string& prefix) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 60s, [&] {
+      for (const auto& l : lines) {
+        if (l.starts_with(prefix)) return true;
+      }
+      return false;
+    });
+  }
+  bool has(const std::string& line) {
+    std::lock_guard lk(mu);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+Config baseConfig(std::optional<device::State> state) {
+  Config c;
+  auto conn = platform::net::UDPConn::Listen(platform::net::Addr{platform::net::IP::V4(127, 0, 0, 1), 0});
+  EXPECT_TRUE(conn) << conn.error().Text();
+  c.Conn = std::move(*conn);
+  std::vector<std::uint8_t> salt(32, 0x5A);
+  auto v = spake2p::NewVerifier(20202021, salt, 1000);
+  EXPECT_TRUE(v);
+  c.Verifier = *v;
+  c.Salt = salt;
+  c.Iterations = 1000;
+  c.Discriminator = 3840;
+  auto creds = attest::Development();
+  EXPECT_TRUE(creds) << creds.error().Text();
+  c.Attestation = *creds;
+  c.Basic = std::make_shared<cluster::BasicInformation>();
+  c.Network = std::make_shared<cluster::Ethernet>("lo");
+  c.State = std::move(state);
+  return c;
+}
+
+TEST(GroupAddress, FabricAndGroup) {
+  EXPECT_EQ(GroupAddress(1, 0x0101).String(), "ff35:40:fd00::100:101");
+  EXPECT_EQ(GroupAddress(0x1122334455667788, 0xABCD).String(), "ff35:40:fd11:2233:4455:6677:8800:abcd");
+}
+
+TEST(NodeNew, RequiredFields) {
+  auto noNetwork = baseConfig(std::nullopt);
+  noNetwork.Network = nullptr;
+  auto r = Node::New(std::move(noNetwork));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "node: Conn, Basic, Network and Attestation are required");
+
+  auto noVerifier = baseConfig(std::nullopt);
+  noVerifier.Verifier.reset();
+  r = Node::New(std::move(noVerifier));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "node: a node without fabrics needs a passcode verifier");
+
+  auto paired = baseConfig(dt::TwoFabrics());
+  paired.Verifier.reset();
+  r = Node::New(std::move(paired));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)->OpenPairingWindow(15min).error().Text(), "node: no passcode verifier");
+}
+
+TEST(NodeNew, RootEndpoint) {
+  auto n = Node::New(baseConfig(std::nullopt));
+  ASSERT_TRUE(n) << n.error().Text();
+  auto ep = (*n)->DM().Endpoint(0);
+  ASSERT_TRUE(ep);
+  ASSERT_EQ(ep->DeviceTypes.size(), 1u);
+  EXPECT_EQ(ep->DeviceTypes[0].ID, 0x0016u);
+  EXPECT_EQ(ep->DeviceTypes[0].Revision, 3);
+  std::vector<std::uint32_t> ids;
+  for (const auto& c : ep->Clusters()) ids.push_back(c->Info().ID);
+  // Descriptor, Access Control, Basic Information, General Commissioning,
+  // Ethernet, General Diagnostics, Administrator Commissioning, Operational
+  // Credentials, Group Key Management.
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x1D, 0x1F, 0x28, 0x30, 0x31, 0x33, 0x3C, 0x3E, 0x3F}));
+  (*n)->Close();
+  (*n)->Close();
+}
+
+TEST(NodeServe, AdvertisesTheWindowAndTheFabrics) {
+  struct Case {
+    const char* name;
+    std::optional<device::State> state;
+    std::optional<int> mode;
+    std::size_t ops;
+  };
+  const Case cases[] = {
+      {"no fabrics: commissionable", std::nullopt, 1, 0},
+      {"two fabrics, no window", dt::TwoFabrics(), std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::optional<mdns::Commissioning>, std::vector<mdns::Operational>>> calls;
+    auto cfg = baseConfig(c.state);
+    cfg.Advertiser = [&](const std::optional<mdns::Commissioning>& w, const std::vector<mdns::Operational>& ops) {
+      std::lock_guard lk(mu);
+      calls.emplace_back(w, ops);
+      cv.notify_all();
+      return platform::Result<void>{};
+    };
+    auto n = Node::New(std::move(cfg));
+    ASSERT_TRUE(n) << n.error().Text();
+    std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return !calls.empty(); }));
+      const auto& [w, ops] = calls.front();
+      ASSERT_EQ(w.has_value(), c.mode.has_value());
+      if (w) {
+        EXPECT_EQ(w->Mode, *c.mode);
+        EXPECT_EQ(w->Discriminator, 3840);
+      }
+      EXPECT_EQ(ops.size(), c.ops);
+      if (ops.size() == 2) {
+        EXPECT_NE(ops[0].CompressedFabricID, ops[1].CompressedFabricID);
+        EXPECT_EQ(ops[0].NodeID, 0xD1u);
+        EXPECT_EQ(ops[1].NodeID, 0xD2u);
+      }
+    }
+    (*n)->Close();
+  }
+}
+
+TEST(NodeServe, StagedEndpointsStayHiddenFromPASE) {
+  auto cfg = baseConfig(std::nullopt);
+  cfg.Staged = [](const dm::Endpoint& ep) { return ep.Parent != 0; };
+  auto n = Node::New(std::move(cfg));
+  ASSERT_TRUE(n) << n.error().Text();
+  dm::Endpoint aggregator;
+  aggregator.ID = 1;
+  aggregator.DeviceTypes = {{0x000E, 1}};
+  dm::Endpoint accessory;
+  accessory.ID = 2;
+  accessory.Parent = 1;
+  accessory.DeviceTypes = {{0x0103, 1}};
+  ASSERT_TRUE((*n)->AddEndpoint(aggregator, {}));
+  ASSERT_TRUE((*n)->AddEndpoint(accessory, {}));
+  const dm::Subject pase{.AuthMode = dm::AuthMode::kPASE, .FabricIndex = 1};
+  const dm::Subject caseFabric{.AuthMode = dm::AuthMode::kCASE, .FabricIndex = 1, .NodeID = 0x1111};
+  EXPECT_TRUE((*n)->DM().Visible(pase, 1));
+  EXPECT_FALSE((*n)->DM().Visible(pase, 2));
+  EXPECT_TRUE((*n)->DM().Visible(caseFabric, 2)) << "a fabric that is not being commissioned sees everything";
+}
+
+TEST(NodeServe, ResumingDropsWhatCannotBeReached) {
+  auto cfg = baseConfig(dt::TwoFabrics());
+  cfg.Subscriptions = {
+      {.ID = 1, .FabricIndex = 1, .NodeID = dt::kAlphaAdmin, .MinInterval = 0, .MaxInterval = 60},
+      {.ID = 2, .FabricIndex = 9, .NodeID = 0x99, .MinInterval = 0, .MaxInterval = 60},
+  };
+  cfg.ResumeRetries = 2;
+  cfg.ResumeWait = 1ms;
+  std::atomic<int> resolves{0};
+  cfg.Resolver = [&](const platform::Context&, const mdns::Operational& op) -> platform::Result<platform::net::Addr> {
+    EXPECT_EQ(op.NodeID, dt::kAlphaAdmin);
+    resolves++;
+    return platform::Fail("mdns: nobody home");
+  };
+  std::mutex mu;
+  std::vector<std::vector<server::Saved>> saved;
+  cfg.OnSubscriptions = [&](std::vector<server::Saved> s) {
+    std::lock_guard lk(mu);
+    saved.push_back(std::move(s));
+  };
+  logLines log;
+  cfg.Logf = log.func();
+  auto n = Node::New(std::move(cfg));
+  ASSERT_TRUE(n) << n.error().Text();
+  std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
+  ASSERT_TRUE(log.waitFor("node: dropping 1 saved subscriptions of node 0000000000001111"));
+  ASSERT_TRUE(log.waitFor("node: dropping 1 saved subscriptions of node 0000000000000099"));
+  (*n)->Close();
+  EXPECT_TRUE(log.has("node: dropping 1 saved subscriptions of node 0000000000000099 on fabric 9: no fabric or no "
+                      "resolver"));
+  EXPECT_TRUE(log.has("node: reaching subscriber 0000000000001111 on fabric 1 (try 1 of 2): mdns: nobody home"));
+  EXPECT_TRUE(log.has("node: reaching subscriber 0000000000001111 on fabric 1 (try 2 of 2): mdns: nobody home"));
+  EXPECT_TRUE(log.has("node: dropping 1 saved subscriptions of node 0000000000001111 on fabric 1"));
+  EXPECT_EQ(resolves.load(), 2);
+  std::lock_guard lk(mu);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_TRUE(saved.back().empty());
+}
+
+TEST(NodeServe, ClosingEndsAWaitingSubscriberAndKeepsItsRecords) {
+  auto cfg = baseConfig(dt::TwoFabrics());
+  cfg.Subscriptions = {{.ID = 1, .FabricIndex = 2, .NodeID = dt::kBetaAdmin, .MinInterval = 0, .MaxInterval = 60}};
+  cfg.ResumeWait = 1h;
+  cfg.Resolver = [](const platform::Context&, const mdns::Operational&) -> platform::Result<platform::net::Addr> {
+    return platform::Fail("mdns: nobody home");
+  };
+  std::atomic<int> saves{0};
+  cfg.OnSubscriptions = [&](std::vector<server::Saved>) { saves++; };
+  logLines log;
+  cfg.Logf = log.func();
+  auto n = Node::New(std::move(cfg));
+  ASSERT_TRUE(n) << n.error().Text();
+  std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
+  ASSERT_TRUE(log.waitFor("node: reaching subscriber 0000000000002222 on fabric 2 (try 1 of 10)"));
+  (*n)->Close();
+  EXPECT_EQ(saves.load(), 0) << "nothing dropped";
+}
+
+}  // namespace
+}  // namespace tandrel::node

@@ -147,9 +147,8 @@ platform::Result<void> Helper::Add(const AddFunc& add, Time now) {
       acts.push_back([sw = timers_[n - 1].start] { sw->Set(true); });
     }
     if (stopped) saveLocked();
-    const Time today = cfg_.Now();
     for (std::int64_t n = 1; n <= cfg_.Dates; ++n) {
-      Actions a = reportDates(n, today, Force::kYes);
+      Actions a = reportDates(n, now, Force::kYes);
       acts.insert(acts.end(), a.begin(), a.end());
     }
   }

@@ -222,3 +222,21 @@ TEST(HelperState, CopiesAreIndependent) {
 
 }  // namespace
 }  // namespace brivanta::helper
+
+namespace brivanta::helper {
+namespace {
+
+using namespace testing;
+
+// Each endpoint's Groups cluster asks that same endpoint's Identify.
+TEST(HelperAdd, GroupsAskTheirOwnIdentify) {
+  Bench b({.Timers = 2});
+  b.Add();
+  EXPECT_EQ(b.Invoke(104, 0x0003, 0x00, "15 24 00 0a 18"), "SUCCESS");  // Identify for 10 s
+  auto groups = [&](std::uint16_t ep) { return dynamic_cast<FakeGroups&>(b.Cluster(ep, 0x0004)).identifying(); };
+  EXPECT_TRUE(groups(104));
+  EXPECT_FALSE(groups(102));
+}
+
+}  // namespace
+}  // namespace brivanta::helper

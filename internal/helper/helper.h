@@ -36,6 +36,7 @@
 
 #include "internal/helper/config.h"
 #include "internal/helper/derived.h"
+#include "internal/helper/manifest.h"
 #include "internal/helper/settings.h"
 #include "internal/helper/sources.h"
 #include "internal/helper/state.h"
@@ -157,6 +158,18 @@ class Helper {
                                                  const std::function<platform::Result<void>(helper::Sensor&)>& change);
   // The sensor's last value, and whether it has one.
   [[nodiscard]] std::pair<bool, double> SensorReading(std::int64_t n);
+
+  // The manifest's entries, each as its own compact JSON text.
+  [[nodiscard]] std::vector<std::string> Manifest() const;
+  // A home controller's request for count accessories of a kind: ErrCantGrow
+  // for an unknown kind, above its maximum or more than 16 more; the error
+  // of OnGrow (ErrCountFixed when the option fixes it); ErrUnsupported
+  // without OnGrow.
+  [[nodiscard]] platform::Result<void> Grow(const std::string& kind, std::int64_t count);
+  // Moves a watched Zigbee network to one of its channels: ErrCantMoveZigbee
+  // when there is no such network, it is moving, its channel is unknown or
+  // not allowed; otherwise OnZigbee's error.
+  [[nodiscard]] platform::Result<void> MoveZigbee(const std::string& id, std::int64_t channel);
 
  private:
   friend class settings;
@@ -296,6 +309,16 @@ class Helper {
   void pruneLocked(std::int64_t n, Time now);
   [[nodiscard]] Actions reportCounterLocked(std::int64_t n, Time now);
 
+  // The manifest.
+  struct manifest {
+    ManifestBridge bridge;
+    std::vector<ManifestKind> kinds;  // in the manifest's order
+    std::vector<ManifestZigbee> zigbee;
+  };
+  [[nodiscard]] manifest manifestEntries() const;
+  [[nodiscard]] std::vector<ManifestZigbee> zigbee() const;
+  [[nodiscard]] std::optional<ManifestKind> kind(std::string_view name) const;
+
   // Weather, value sources, comparisons and made-up sensors.
   void newDerived();
   [[nodiscard]] platform::Result<void> addDerived(const AddFunc& add);
@@ -324,6 +347,11 @@ class Helper {
   std::map<std::int64_t, Time> showing_;  // alert → the end of its hold
   std::map<std::int64_t, bool> inRange_;  // date range → the value last reported
 };
+
+extern const platform::Error ErrCantGrow;        // "helper: can't grow to that"
+extern const platform::Error ErrCountFixed;      // "helper: that count is set on the command line"
+extern const platform::Error ErrCantMoveZigbee;  // "helper: can't move that Zigbee network there"
+extern const platform::Error ErrUnsupported;     // "unsupported operation"
 
 // A fresh hook token: 16 random bytes as 32 lower-case hex digits.
 [[nodiscard]] platform::Result<std::string> newToken();

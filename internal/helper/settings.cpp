@@ -151,8 +151,8 @@ platform::Result<void> settings::Read(const dm::Ctx&, std::uint32_t attribute, t
       switch (attribute) {
         case 0x0010: w.Uint(tag, 2); return {};
         case 0x0011:
-          // FIXME: the manifest's parts, once the manifest is built.
           w.StartArray(tag);
+          for (const std::string& entry : h.Manifest()) w.String(tlv::Tag{}, entry);
           w.End();
           return {};
         case 0x0012:
@@ -289,8 +289,8 @@ platform::Result<void> settings::writeRoot(std::uint32_t attribute, const dm::Wr
     h.logf("a home controller wrote a pairing code for the web page");
     return {};
   }
-  // FIXME: grow (0x0024) and Zigbee (0x0025) requests need the manifest;
-  // until it is built they are refused like requests without their callback.
+  if (attribute == 0x0024 && h.cfg_.OnGrow) return writeGrow(v);
+  if (attribute == 0x0025 && h.cfg_.OnZigbee) return writeZigbee(v);
   return status(im::Status::kUnsupportedWrite);
 }
 

@@ -61,6 +61,9 @@ class settings final : public tandrel::dm::Cluster, public tandrel::dm::Binder {
   [[nodiscard]] platform::Result<void> writeMore(std::uint32_t attribute, const tandrel::dm::WriteValue& v);
   [[nodiscard]] platform::Result<void> readMore(std::uint32_t attribute, tandrel::tlv::Writer& w,
                                                 tandrel::tlv::Tag tag);
+  // The root's grow (0x24) and Zigbee (0x25) requests.
+  [[nodiscard]] platform::Result<void> writeGrow(const tandrel::dm::WriteValue& v);
+  [[nodiscard]] platform::Result<void> writeZigbee(const tandrel::dm::WriteValue& v);
   // The weather, comparison and sensor kinds.
   [[nodiscard]] platform::Result<void> readDerived(std::uint32_t attribute, tandrel::tlv::Writer& w,
                                                    tandrel::tlv::Tag tag);

@@ -102,7 +102,7 @@ TEST(HelperSettings, Root) {
   Bench pairing({}, [&](Config& c) { c.OnPairCode = [&](const std::string& code) { codes.push_back(code); }; });
   pairing.Add();
   EXPECT_EQ(plain.Read(1, kSettings, 0x0010), kU2);
-  EXPECT_EQ(plain.Read(1, kSettings, 0x0011), "16 18");
+  EXPECT_TRUE(plain.Read(1, kSettings, 0x0011).starts_with("16 0c"));  // the manifest: a list of strings
   for (std::uint32_t a : {0x0012u, 0x0024u, 0x0025u}) EXPECT_EQ(plain.Read(1, kSettings, a), kEmpty);
   const char* code16 = "0c 10 30313233343536373839616263646566";
   const Write plainCases[] = {

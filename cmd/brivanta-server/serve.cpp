@@ -15,15 +15,21 @@
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/discover.h"
+#include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
+#include "cmd/brivanta-server/trace.h"
 #include "cmd/brivanta-server/where.h"
 #include "cmd/brivanta-server/zigbee.h"
+#include "internal/helper/helper.h"
+#include "internal/helper/state_json.h"
 #include "internal/webtls/cert.h"
 #include "platform/chan.h"
 #include "platform/file.h"
+#include "platform/http/client.h"
+#include "platform/http/server.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "platform/task.h"
@@ -49,6 +55,7 @@ constexpr auto kFollowEvery = std::chrono::seconds(30);
 constexpr auto kSaveRetry = std::chrono::seconds(30);
 constexpr auto kUpdateFirstWait = std::chrono::seconds(60);
 constexpr std::uint16_t kMaxRebootCount = 65535;
+constexpr auto kWeatherTimeout = std::chrono::seconds(30);
 
 std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {};
@@ -56,11 +63,6 @@ std::string hostName() {
   return buf;
 }
 
-// What start-up has made so far, for the ready line.
-struct served {
-  std::vector<platform::net::IP> addrs;
-  std::size_t fabrics = 0;
-};
 
 }  // namespace
 
@@ -101,11 +103,7 @@ void followAddrs(const platform::Context& ctx, const addrReader& read, tandrel::
 Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs,
                         const platform::Context& stop) {
   (void)logs;  // FIXME: handed to the web interface once it is built.
-  const auto started = std::chrono::system_clock::now();
-  (void)started;
   const fs::path dir(o.dir);
-  const platform::LogFunc quiet = [](std::string_view) {};
-  const platform::LogFunc& vlogf = o.verbose ? logf : quiet;
 
   if (!o.group.empty()) {
     if (auto r = crashLog(o.dir); !r) logf(fmt::format("crash.log: {}", r.error().Text()));
@@ -179,16 +177,42 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   if (auto r = (*responder)->SetServices(o.webServices); !r) logf(fmt::format("web page: mdns: {}", r.error().Text()));
 
   stateSaver saver(*state, [statePath](const stateFile& s) { return saveState(statePath, s); }, logf, kSaveRetry);
-  (void)saver;
-  (void)vlogf;
 
   // Everything a task uses is declared above the tasks, and the stop
   // operations below them: leaving this function runs the stop operations,
   // then joins the tasks they ended, then frees what the tasks used.
   platform::Chan<Result<void>> errs(kErrorQueue);
+  std::unique_ptr<tandrel::node::Node> node;
+  std::unique_ptr<helper::Helper> help;
+  std::shared_ptr<zigbeeWatch> watch;
   std::unique_ptr<discoverer> disc;
+  std::unique_ptr<platform::http::Server> api;
+  platform::http::Client weatherClient({.timeout = kWeatherTimeout});
   std::vector<std::jthread> tasks;
   stopStack stops;
+  auto cancellable = [&stops] {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    stops.push(cancel);
+    return ctx;
+  };
+
+  nodeParts parts;
+  parts.conn = std::move(*udp);
+  parts.verifier = *verifier;
+  parts.salt = salt;
+  parts.discriminator = setup->Discriminator;
+  parts.uniqueID = setup->UniqueID;
+  parts.rebootCount = state->RebootCount;
+  parts.ifc = *ifc;
+  parts.advertiser = [r = responder->get()](const std::optional<tandrel::mdns::Commissioning>& c,
+                                            const std::vector<tandrel::mdns::Operational>& ops) {
+    return r->Advertise(c, ops);
+  };
+  if (o.traced) parts.trace = [logf](const tandrel::transport::TraceEvent& ev) { trace(logf, ev); };
+  auto made = newNode(o, std::move(parts), saver, logf);
+  if (!made) return Fail(made.error());
+  node = std::move(*made);
+  stops.push([n = node.get()] { n->Close(); });
 
   std::string pin;
   if (!o.uiAddr.empty()) {
@@ -199,26 +223,80 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
       pin = cert->Pin;
     }
   }
-  (void)pin;  // FIXME: the helper's Where, once the helper is built.
 
-  if (auto watch = newZigbeeWatch((dir / "bridge").string(), nullptr, logf); watch) {
-    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-    stops.push(cancel);
-    tasks.push_back(platform::Go("zigbee", [w = std::shared_ptr<zigbeeWatch>(std::move(watch)), ctx] { w->Run(ctx); }));
+  if (auto w = newZigbeeWatch((dir / "bridge").string(), nullptr, logf); w) {
+    watch = std::move(w);
+    tasks.push_back(platform::Go("zigbee", [w = watch.get(), ctx = cancellable()] { w->Run(ctx); }));
   }
+
+  helper::Config hc;
+  static_cast<helper::Counts&>(hc) = o.counts;
+  if (state->Helper) {
+    auto hs = helper::StateFromJSON(*state->Helper);
+    if (!hs) return Fail(platform::Wrap(hs.error(), "state.json"));
+    hc.State = std::move(*hs);
+  }
+  hc.OnSave = [&saver](helper::State s) {
+    saver.save("", [&](stateFile& f) { f.Helper = helper::StateJSON(s); });
+  };
+  hc.Location = *location;
+  hc.UniqueID = setup->UniqueID;
+  hc.Groups = [d = &node->Device()](std::function<bool()> identifying) { return d->Groups(std::move(identifying)); };
+  if (*ntfy) {
+    // FIXME: the ntfy poster, once it is built.
+  }
+  hc.Version = version;
+  hc.Where = whereFunc(o.uiAddr, pin);
+  if (watch) {
+    hc.Zigbee = [w = watch.get()] { return w->Networks(); };
+    hc.OnZigbee = [w = watch.get()](const std::string& id, std::int64_t channel) {
+      return w->Move(id, static_cast<int>(channel));
+    };
+  }
+  hc.Logf = logf;
+  auto h = helper::Helper::New(std::move(hc));
+  if (!h) return Fail(h.error());
+  help = std::move(*h);
+  if (auto r = help->Add([n = node.get()](const tandrel::dm::Endpoint& ep,
+                                          std::vector<std::shared_ptr<tandrel::dm::Cluster>> cs) {
+        return n->AddEndpoint(ep, std::move(cs));
+      }, std::chrono::system_clock::now());
+      !r) {
+    return Fail(r.error());
+  }
+  tasks.push_back(platform::Go("tick", [h = help.get(), ctx = cancellable()] {
+    while (!ctx.Wait(std::chrono::seconds(1))) h->Tick(std::chrono::system_clock::now());
+  }));
+  tasks.push_back(platform::Go("weather", [h = help.get(), c = &weatherClient, ctx = cancellable()] {
+    h->RunWeather(ctx, *c);
+  }));
 
   if (o.discover || !o.uiAddr.empty()) {
     disc = std::make_unique<discoverer>(o.dir, *ifc, logf);
     if (o.discover) {
-      auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-      stops.push(cancel);
-      tasks.push_back(platform::Go("discover", [d = disc.get(), ctx, logf] { d->run(ctx, logf); }));
+      tasks.push_back(platform::Go("discover", [d = disc.get(), ctx = cancellable(), logf] { d->run(ctx, logf); }));
     }
   }
 
-  // FIXME: the settings API listener (-api) once the HTTP server is built;
-  // the token has been checked above.
-  (void)apiToken;
+  if (!o.apiAddr.empty()) {
+    // FIXME: the helper's settings routes, once they are built; until then
+    // only the discovery routes answer.
+    platform::http::Handler handler = [](const platform::http::ServerRequest&) {
+      return platform::http::ServerResponse::Text(404, "404 page not found\n");
+    };
+    if (o.discover) handler = disc->handler(apiToken, std::move(handler));
+    platform::http::ServerOptions so;
+    so.read_header_timeout = std::chrono::seconds(10);
+    so.idle_timeout = std::chrono::seconds(120);
+    auto s = platform::http::Server::Listen(o.apiAddr, std::move(handler), so);
+    if (!s) return Fail(s.error());
+    api = std::move(*s);
+    tasks.push_back(platform::Go("api", [s = api.get(), &errs] { (void)errs.TrySend(s->Wait()); }));
+    stops.push([s = api.get()] { s->Close(); });
+    logf(fmt::format("settings API on {}", api->Addr()));
+  }
+
+  tasks.push_back(platform::Go("node", [n = node.get(), &errs] { (void)errs.TrySend(n->Serve()); }));
 
   bool listening = false;
   using ListenFn = Result<tandrel::mdns::Listener> (*)(const platform::net::Interface*);
@@ -238,26 +316,22 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   stops.push([r = responder->get()] { (void)r->Close(); });
 
   {
-    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-    stops.push(cancel);
     addrReader read = [ifc = *ifc] { return tandrel::mdns::InterfaceAddrs(ifc); };
-    tasks.push_back(platform::Go("addresses", [ctx, read, r = responder->get(), logf] {
+    tasks.push_back(platform::Go("addresses", [ctx = cancellable(), read, r = responder->get(), logf] {
       followAddrs(ctx, read, *r, kFollowEvery, logf);
     }));
   }
 
   if (!o.uiAddr.empty()) {
     if (auto up = newUpdater(o, logf); up) {
-      auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-      stops.push(cancel);
       std::shared_ptr<updater> u(std::move(up));
-      tasks.push_back(platform::Go("update", [u, ctx] { u->check->Run(ctx, kUpdateFirstWait); }));
+      tasks.push_back(platform::Go("update", [u, ctx = cancellable()] { u->check->Run(ctx, kUpdateFirstWait); }));
     }
   }
 
   logf(fmt::format("{} {}: {} timers, {} alerts, {} date ranges", o.name, version, o.counts.Timers, o.counts.Alerts,
                    o.counts.Dates));
-  if (state->fabricCount() > 0) {
+  if (node->Device().Commissioned()) {
     logf(fmt::format("paired; serving on {} {}, UDP port {}", ifi.name, addrList(*addrs), o.port));
   } else {
     logf(fmt::format("ready to pair on {} {}, UDP port {}; brivanta-server -pin shows the QR code", ifi.name,

@@ -10,11 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/version.h"
 #include "platform/file.h"
 #include "platform/net/testnet.h"
 #include "platform/strings.h"
+#include "tandrel/device/testdata/fixture.h"
 #include "tandrel/mdns/service.h"
 
 namespace brivanta {
@@ -193,8 +195,20 @@ class ServeTest : public ::testing::Test {
 };
 
 TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
-  writeState(R"({"Fabrics":[{"Index":1}],"ACL":[{}],"Regulatory":1,"Country":"NL","NextIndex":2,
-                 "RebootCount":7,"Subscriptions":[{"ID":1}],"Resumptions":[{}],"Helper":{"timers":{}}})");
+  // A node commissioned by two homes, with a saved subscription and a
+  // resumption record of the first.
+  stateFile paired;
+  setDeviceState(paired, tandrel::device::testing::TwoFabrics());
+  paired.Country = "NL";
+  paired.RebootCount = 7;
+  setSubscriptions(paired, {{.ID = 1, .FabricIndex = 1, .NodeID = 0x1111, .MinInterval = 0, .MaxInterval = 60}});
+  tandrel::sigma::Resumption res;
+  res.FabricIndex = 1;
+  res.FabricID = 0xA1;
+  res.PeerNodeID = 0x1111;
+  setResumptions(paired, {res});
+  paired.Helper = nlohmann::ordered_json::parse(R"({"timers":{"1":{"seconds":90}},"alerts":{},"dates":{}})");
+  ASSERT_TRUE(saveState(dir_ + "/state.json", paired));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -203,7 +217,7 @@ TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
     std::uint16_t reboots;
   };
   const Case cases[] = {
-      {"paired", {}, "paired; serving on va [192.0.2.1 fe80::a], UDP port 5540", 1, 8},
+      {"paired", {}, "paired; serving on va [192.0.2.1 fe80::a], UDP port 5540", 2, 8},
       {"reset", {"-reset"}, "ready to pair on va [192.0.2.1 fe80::a], UDP port 5540; brivanta-server -pin shows the "
                             "QR code", 0, 9},
   };
@@ -222,6 +236,7 @@ TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
   }
   const std::string text = readAll(dir_ + "/state.json");
   for (const char* gone : {"Subscriptions", "Resumptions", "NL"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  EXPECT_NE(text.find("\"seconds\": 90"), std::string::npos) << "the helper's state is kept: " << text;
 }
 
 TEST_F(ServeTest, RebootCountStopsAtItsLimit) {

@@ -169,8 +169,9 @@ void Node::Close() {
       raise_();
     }
     kick();
-    srv_->Close();
-    (void)transport_->Close();
+    // A node whose New failed half-way has no server or transport yet.
+    if (srv_) srv_->Close();
+    if (transport_) (void)transport_->Close();
   });
   std::vector<std::jthread> tasks;
   {

@@ -44,6 +44,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/client.h"
+#include "platform/http/server.h"
 #include "tandrel/cluster/identify.h"
 #include "tandrel/cluster/level_control.h"
 #include "tandrel/cluster/on_off.h"
@@ -170,6 +171,12 @@ class Helper {
   // when there is no such network, it is moving, its channel is unknown or
   // not allowed; otherwise OnZigbee's error.
   [[nodiscard]] platform::Result<void> MoveZigbee(const std::string& id, std::int64_t channel);
+
+  // The settings API: GET /v1/state and /v1/manifest, PUT /v1/timers/{n},
+  // POST /v1/timers/{n}/cancel, PUT /v1/alerts/{n} and /v1/dates/{n}, each
+  // behind "Bearer " and token (an empty token refuses everything). now is
+  // the clock of date ranges.
+  [[nodiscard]] platform::http::Handler Handler(std::string token, std::function<Time()> now);
 
  private:
   friend class settings;

@@ -1,0 +1,191 @@
+// The settings API served by the program's HTTP server on loopback and asked
+// by curl, as the companion app would.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/helper/testdata/bench.h"
+#include "platform/http/server.h"
+#include "platform/json.h"
+
+namespace brivanta::helper {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "0123456789abcdef0123";
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+struct Api : Bench {
+  std::unique_ptr<platform::http::Server> srv;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("helper-api-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+
+  explicit Api(Counts c, std::string token = kToken) : Bench(c) {
+    Add();
+    std::filesystem::create_directories(dir);
+    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), [this] { return now; }));
+    if (!s) throw std::runtime_error(s.error().Text());
+    srv = std::move(*s);
+  }
+  ~Api() {
+    srv->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Asks with curl; auth is the whole Authorization header, or none when
+  // empty. Arguments are the test's own constants (no single quotes).
+  Answer Curl(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& auth = std::string("Bearer ") + kToken) {
+    std::string cmd = "curl -s -g -X " + method + " -w '\\n%{http_code}' ";
+    if (!auth.empty()) cmd += "-H 'Authorization: " + auth + "' ";
+    if (!body.empty()) {
+      const auto file = dir / "body";
+      std::ofstream(file, std::ios::binary) << body;
+      cmd += "-H 'Content-Type: application/json' --data-binary @" + file.string() + " ";
+    }
+    if (method == "HEAD") cmd = "curl -s -I -w '\\n%{http_code}' -H 'Authorization: " + auth + "' ";
+    cmd += "'http://" + srv->Addr().String() + path + "'";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("popen");
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    const std::size_t nl = out.rfind('\n');
+    std::string got = out.substr(0, nl);
+    if (got.ends_with('\n')) got.pop_back();  // the line end after a JSON answer
+    return Answer{std::stoi(out.substr(nl + 1)), got};
+  }
+};
+
+TEST(SettingsAPI, BearerToken) {
+  Api a({.Timers = 1});
+  struct Case {
+    const char* name;
+    std::string auth;
+    int status;
+  };
+  const Case cases[] = {
+      {"no header", "", 401},
+      {"lower-case scheme", std::string("bearer ") + kToken, 401},
+      {"token alone", kToken, 401},
+      {"one more character", std::string("Bearer ") + kToken + "x", 401},
+      {"one less", std::string("Bearer ") + std::string(kToken).substr(1), 401},
+      {"one byte differs", std::string("Bearer 1") + std::string(kToken).substr(1), 401},
+      {"blanks around", std::string("  Bearer ") + kToken + "  ", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer r = a.Curl("GET", "/v1/state", "", c.auth);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(r.body, R"({"error":"unauthorized"})");
+    }
+  }
+  // Before routing: an unknown path without the token is 401 too.
+  EXPECT_EQ(a.Curl("GET", "/nowhere", "", "").status, 401);
+  EXPECT_EQ(a.Curl("GET", "/nowhere").status, 404);
+  EXPECT_EQ(a.Curl("DELETE", "/v1/state").status, 405);
+  EXPECT_EQ(a.Curl("GET", "/v1/timers/1").status, 405);
+  EXPECT_EQ(a.Curl("HEAD", "/v1/state").status, 200);
+
+  Api empty({.Timers = 1}, "");
+  EXPECT_EQ(empty.Curl("GET", "/v1/state", "", "Bearer ").status, 401);
+  EXPECT_EQ(empty.Curl("GET", "/v1/state", "", "Bearer").status, 401);
+}
+
+TEST(SettingsAPI, StateAndManifest) {
+  Api a({.Timers = 2, .Hooks = 1});
+  Answer s = a.Curl("GET", "/v1/state");
+  ASSERT_EQ(s.status, 200);
+  auto j = platform::json::Parse(s.body);
+  ASSERT_TRUE(j) << s.body;
+  EXPECT_EQ((*j)["counts"]["Timers"], 2);
+  EXPECT_EQ((*j)["running"].dump(), "[]");
+  EXPECT_EQ((*j)["hooks"]["1"]["token"], "") << "tokens never leave";
+  Answer m = a.Curl("GET", "/v1/manifest");
+  ASSERT_EQ(m.status, 200);
+  auto list = platform::json::Parse(m.body);
+  ASSERT_TRUE(list && list->is_array()) << m.body;
+  EXPECT_EQ(list->size(), 12u);
+  EXPECT_EQ((*list)[0]["type"], "bridge");
+}
+
+TEST(SettingsAPI, Timers) {
+  Api a({.Timers = 2});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    int status;
+    const char* error;  // empty: no body
+  };
+  const Case cases[] = {
+      {"bad number", "/v1/timers/x", R"({"seconds":60})", 400, "bad accessory number"},
+      {"timer 0", "/v1/timers/0", R"({"seconds":60})", 400, "no timer 0"},
+      {"unknown member", "/v1/timers/1", R"({"seconds":60,"colour":"red"})", 400, "json: unknown field \"colour\""},
+      {"label alone", "/v1/timers/1", R"({"label":"tea"})", 400, "duration 0 s is out of range 1 to 604800"},
+      {"label 65 bytes", "/v1/timers/1", R"({"seconds":60,"label":")" + std::string(65, 'a') + R"("})", 400,
+       "label is over 64 bytes"},
+      {"random 604801", "/v1/timers/1", R"({"seconds":60,"random":604801})", 400,
+       "random 604801 s is out of range 0 to 604800"},
+      {"random -1", "/v1/timers/1", R"({"seconds":60,"random":-1})", 400, "random -1 s is out of range 0 to 604800"},
+      {"seconds a string", "/v1/timers/1", R"({"seconds":"60"})", 400, "json: seconds is not an integer"},
+      {"not JSON", "/v1/timers/1", "seconds=60", 400, "json:"},
+      {"4097 bytes", "/v1/timers/1", R"({"seconds":60,"label":")" + std::string(4097 - 25, 'a') + R"("})", 400,
+       "http: request body too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer r = a.Curl("PUT", c.path, c.body);
+    EXPECT_EQ(r.status, c.status);
+    auto j = platform::json::Parse(r.body);
+    ASSERT_TRUE(j) << r.body;
+    EXPECT_TRUE((*j)["error"].get<std::string>().starts_with(c.error)) << r.body;
+  }
+  EXPECT_TRUE(a.saves.empty()) << "no refused request changed anything";
+  EXPECT_EQ(a.h->Duration(1), 0);
+
+  Answer ok = a.Curl("PUT", "/v1/timers/+1", R"({"seconds":90,"label":"tea","random":604800,"repeat":true} extra)");
+  EXPECT_EQ(ok.status, 204);
+  EXPECT_EQ(ok.body, "");
+  EXPECT_EQ(a.h->Duration(1), 90);
+  EXPECT_EQ(a.h->Label(1), "tea");
+  EXPECT_EQ(a.h->Random(1), 604800);
+  EXPECT_TRUE(a.h->Repeats(1));
+
+  EXPECT_EQ(a.Curl("POST", "/v1/timers/0/cancel").body, R"({"error":"no such timer"})");
+  EXPECT_EQ(a.Curl("POST", "/v1/timers/3/cancel").status, 404);
+  Answer idle = a.Curl("POST", "/v1/timers/1/cancel");
+  EXPECT_EQ(idle.status, 409);
+  EXPECT_EQ(idle.body, R"({"error":"timer 1 isn't running"})");
+  ASSERT_TRUE(a.h->StartTimer(1, a.now));
+  EXPECT_EQ(a.Curl("POST", "/v1/timers/1/cancel").status, 204);
+  EXPECT_EQ(a.h->Remaining(1, a.now), 0);
+}
+
+TEST(SettingsAPI, AlertsAndDates) {
+  Api a({.Alerts = 1, .Dates = 1});
+  EXPECT_EQ(a.Curl("PUT", "/v1/alerts/1", R"({"message":"door <open> & cold"})").status, 204);
+  EXPECT_EQ(a.h->Message(1), "door <open> & cold");
+  EXPECT_EQ(a.Curl("PUT", "/v1/alerts/2", R"({"message":"x"})").body, R"({"error":"no alert 2"})");
+  EXPECT_EQ(a.Curl("PUT", "/v1/alerts/1", R"({"message":")" + std::string(257, 'a') + R"("})").body,
+            R"({"error":"message is over 256 bytes"})");
+  EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", R"({"from":1201,"until":106})").status, 204);
+  EXPECT_EQ(a.h->Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
+  EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", R"({"from":230,"until":106})").body,
+            R"({"error":"230 to 106 aren't days as MMDD"})");
+  EXPECT_EQ(a.h->Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
+  EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", "[1,2]").body, R"({"error":"json: not an object"})");
+}
+
+}  // namespace
+}  // namespace brivanta::helper

@@ -60,6 +60,15 @@ platform::Result<nlohmann::json> parseFirst(std::string_view text) {
   return out;
 }
 
+const platform::http::Client& clientOr(const std::shared_ptr<const platform::http::Client>& given,
+                                      std::unique_ptr<platform::http::Client>& own, std::chrono::milliseconds limit) {
+  if (given) return *given;
+  platform::http::ClientOptions o;
+  o.timeout = limit;
+  own = std::make_unique<platform::http::Client>(std::move(o));
+  return *own;
+}
+
 std::string queryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

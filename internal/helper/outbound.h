@@ -4,12 +4,15 @@
 // value of an answer or a request body.
 //
 // Thread-safety: the functions keep no state.
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/http/client.h"
 
 namespace brivanta::helper {
 
@@ -23,6 +26,12 @@ namespace brivanta::helper {
 // The first JSON value of text; what follows it is not looked at. Errors:
 // "json: ..." with the parser's message.
 [[nodiscard]] platform::Result<nlohmann::json> parseFirst(std::string_view text);
+
+// The client to use: the one given, or else own, made on the spot, whose
+// requests end after limit.
+[[nodiscard]] const platform::http::Client& clientOr(const std::shared_ptr<const platform::http::Client>& given,
+                                                    std::unique_ptr<platform::http::Client>& own,
+                                                    std::chrono::milliseconds limit);
 
 // Escapes s as a URL query value (space as "+") or as one path segment.
 [[nodiscard]] std::string queryEscape(std::string_view s);

@@ -21,7 +21,7 @@ struct Ntfy {
   std::string URL;    // the topic's full address
   std::string Token;  // an access token, or empty; a secret: only ever sent
   // The client to use; none: a client whose requests end after 15 s.
-  std::shared_ptr<const platform::http::Client> Client;
+  std::shared_ptr<const platform::http::Client> Client{};
 
   // Posts one message; returns when the server answered or the post failed.
   // There is no retry.

@@ -55,22 +55,6 @@ const dm::Info& infoOf(settingsKind kind) {
 
 std::unexpected<platform::Error> status(im::Status s) { return platform::Fail(im::Err(s)); }
 
-// An integer write: a TLV signed integer within −m to m or an unsigned one up
-// to m.
-platform::Result<std::int64_t> writeInt(const dm::WriteValue& v, std::int64_t m) {
-  if (v.Append) return status(im::Status::kInvalidDataType);
-  if (v.Data.Type == tlv::TypeInt) {
-    const std::int64_t x = v.Data.Element::Int;
-    if (x < -m || x > m) return status(im::Status::kConstraintError);
-    return x;
-  }
-  if (v.Data.Type == tlv::TypeUint) {
-    if (v.Data.Element::Uint > static_cast<std::uint64_t>(m)) return status(im::Status::kConstraintError);
-    return static_cast<std::int64_t>(v.Data.Element::Uint);
-  }
-  return status(im::Status::kInvalidDataType);
-}
-
 // A setter's refusal travels over Matter as FAILURE; its text stays here.
 platform::Result<void> failure(const platform::Result<void>& r) {
   if (!r) return status(im::Status::kFailure);
@@ -99,6 +83,22 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace
+
+// An integer write: a TLV signed integer within −m to m or an unsigned one up
+// to m.
+platform::Result<std::int64_t> writeInt(const dm::WriteValue& v, std::int64_t m) {
+  if (v.Append) return status(im::Status::kInvalidDataType);
+  if (v.Data.Type == tlv::TypeInt) {
+    const std::int64_t x = v.Data.Element::Int;
+    if (x < -m || x > m) return status(im::Status::kConstraintError);
+    return x;
+  }
+  if (v.Data.Type == tlv::TypeUint) {
+    if (v.Data.Element::Uint > static_cast<std::uint64_t>(m)) return status(im::Status::kConstraintError);
+    return static_cast<std::int64_t>(v.Data.Element::Uint);
+  }
+  return status(im::Status::kInvalidDataType);
+}
 
 void settings::Bind(dm::Notifier n) {
   std::lock_guard lock(mu_);

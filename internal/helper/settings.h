@@ -23,6 +23,11 @@ namespace brivanta::helper {
 
 class Helper;
 
+// An integer write: a TLV signed integer within −m to m or an unsigned one up
+// to m; INVALID_DATA_TYPE for another type or a list append, CONSTRAINT_ERROR
+// beyond the bound.
+[[nodiscard]] platform::Result<std::int64_t> writeInt(const tandrel::dm::WriteValue& v, std::int64_t m);
+
 enum class settingsKind : std::uint8_t {
   kTimer = 0,
   kAlert = 1,

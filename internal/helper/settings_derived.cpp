@@ -17,21 +17,6 @@ namespace tlv = tandrel::tlv;
 
 std::unexpected<platform::Error> status(im::Status s) { return platform::Fail(im::Err(s)); }
 
-// A signed TLV integer within −m to m or an unsigned one up to m.
-platform::Result<std::int64_t> integer(const dm::WriteValue& v, std::int64_t m) {
-  if (v.Append) return status(im::Status::kInvalidDataType);
-  if (v.Data.Type == tlv::TypeInt) {
-    const std::int64_t x = v.Data.Element::Int;
-    if (x < -m || x > m) return status(im::Status::kConstraintError);
-    return x;
-  }
-  if (v.Data.Type == tlv::TypeUint) {
-    if (v.Data.Element::Uint > static_cast<std::uint64_t>(m)) return status(im::Status::kConstraintError);
-    return static_cast<std::int64_t>(v.Data.Element::Uint);
-  }
-  return status(im::Status::kInvalidDataType);
-}
-
 platform::Result<void> refused(const platform::Result<void>& r) {
   if (!r) return status(im::Status::kConstraintError);
   return {};
@@ -101,7 +86,7 @@ platform::Result<void> settings::writeDerived(std::uint32_t attribute, const dm:
     case settingsKind::kWeather: {
       static constexpr std::int64_t bounds[] = {900000, 1800000, 24, 1000};
       if (attribute < 0x15 || attribute > 0x18) break;
-      auto x = integer(v, bounds[attribute - 0x15]);
+      auto x = writeInt(v, bounds[attribute - 0x15]);
       if (!x) return platform::Fail(x.error());
       return refused(h.SetWeather([attribute, x = *x](helper::Weather& w) -> platform::Result<void> {
         switch (attribute) {
@@ -123,7 +108,7 @@ platform::Result<void> settings::writeDerived(std::uint32_t attribute, const dm:
         }));
       }
       if (attribute < 0x1C || attribute > 0x1E) break;
-      auto x = integer(v, attribute == 0x1C ? 2 : 100000000);
+      auto x = writeInt(v, attribute == 0x1C ? 2 : 100000000);
       if (!x) return platform::Fail(x.error());
       return refused(h.SetCompare(n, [attribute, x = *x](helper::Compare& c) -> platform::Result<void> {
         (attribute == 0x1C ? c.Op : attribute == 0x1D ? c.Offset : c.Margin) = x;
@@ -140,7 +125,7 @@ platform::Result<void> settings::writeDerived(std::uint32_t attribute, const dm:
         }));
       }
       if (attribute < 0x20 || attribute > 0x22) break;
-      auto x = integer(v, attribute == 0x20 ? 8 : attribute == 0x21 ? 100000000 : 10080);
+      auto x = writeInt(v, attribute == 0x20 ? 8 : attribute == 0x21 ? 100000000 : 10080);
       if (!x) return platform::Fail(x.error());
       return refused(h.SetSensor(n, [attribute, x = *x](helper::Sensor& s) -> platform::Result<void> {
         (attribute == 0x20 ? s.Function : attribute == 0x21 ? s.Threshold : s.Minutes) = x;

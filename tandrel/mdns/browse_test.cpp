@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tandrel/mdns/fakes_test.h"
@@ -144,9 +146,48 @@ TEST(Browsed, TXTStringsAndQueryGroups) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{24, 6, 2, 2, 1}));
 }
 
+// The clock a browse is given, counting its readings. The browse reads the
+// time once for each datagram it takes in and at nothing else between query
+// cycles, so the count tells when an injected reply has been taken in: the
+// test moves the clock only then, as the browse's query timer outranks
+// waiting datagrams and a reply could otherwise wait for many cycles.
+class CountingClock final : public Clock {
+ public:
+  explicit CountingClock(FakeClock& clock) : clock_(clock) {}
+  TimePoint Now() override {
+    {
+      std::lock_guard lk(mu_);
+      ++reads_;
+      cv_.notify_all();
+    }
+    return clock_.Now();
+  }
+  std::function<void()> AfterFunc(Duration d, std::function<void()> fn) override {
+    return clock_.AfterFunc(d, std::move(fn));
+  }
+  std::size_t Reads() {
+    std::lock_guard lk(mu_);
+    return reads_;
+  }
+  // Waits (for real, at most 10 s) until the clock was read n times.
+  void WaitReads(std::size_t n) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, 10s, [&] { return reads_ >= n; })) {
+      ADD_FAILURE() << "timed out waiting for " << n << " clock readings, have " << reads_;
+    }
+  }
+
+ private:
+  FakeClock& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t reads_ = 0;
+};
+
 // A browse over fake sockets on a fake clock.
 struct FakeBrowse {
   FakeClock clock;
+  CountingClock counted{clock};
   std::shared_ptr<FakeConn> plain = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 40000});
   std::shared_ptr<FakeConn> group = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 5353});
   std::vector<Instance> result;
@@ -157,7 +198,7 @@ struct FakeBrowse {
       result = browseOn(ctx, wait, {kHap},
                         {{plain, Addr{IP::V4(224, 0, 0, 251), 5353}, false},
                          {group, Addr{IP::V4(224, 0, 0, 251), 5353}, true}},
-                        clock);
+                        counted);
     });
   }
   // Seconds after the start at which queries went out on the plain socket.
@@ -165,6 +206,13 @@ struct FakeBrowse {
     std::vector<long> t;
     for (const auto& s : plain->Taken()) t.push_back(std::chrono::duration_cast<std::chrono::seconds>(s.at - kT0).count());
     return t;
+  }
+  // Hands datagrams to conn and waits until the browse has taken them in.
+  // Call between query cycles.
+  void Reply(FakeConn& conn, const std::vector<std::vector<std::uint8_t>>& datagrams) {
+    const std::size_t before = counted.Reads();
+    for (const auto& d : datagrams) conn.Inject(d, Addr{*IP::Parse("192.0.2.7"), 5353});
+    counted.WaitReads(before + datagrams.size());
   }
 };
 
@@ -200,42 +248,37 @@ TEST(Browse, QueryScheduleFollowsTheWait) {
 }
 
 // The browse's learning is seen from outside in what its next query cycle
-// asks; cycles are driven until the wanted question shows up (or not).
+// asks.
 TEST(Browse, LearnsFromRepliesAndStopsWithTheContext) {
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   FakeBrowse b;
   b.Start(ctx, 600s);
   b.clock.WaitTimers(2);
-  auto cycle_until = [&](auto wanted) {
-    for (int i = 0; i < 100; ++i) {
-      b.clock.Advance(3s);
-      b.clock.WaitTimers(2);
-      auto sent = b.group->WaitSent(b.plain->Taken().size());
-      std::vector<Question> asked;
-      for (std::size_t k = sent.size(); k-- > 0;) {
-        auto q = ParseQuery(sent[k].data);
-        if (!q || q->Questions.empty() || q->Questions[0].Type == kTypePTR) {
-          // The cycle starts with its PTR message; collect from there on.
-          for (std::size_t j = k; j < sent.size(); ++j) {
-            auto qq = ParseQuery(sent[j].data);
-            if (qq) asked.insert(asked.end(), qq->Questions.begin(), qq->Questions.end());
-          }
-          break;
-        }
-      }
-      if (wanted(asked)) return true;
+  // One step of 3 s runs exactly one query cycle; the cycle is done once its
+  // timer is armed again.
+  auto next_cycle = [&] {
+    const std::size_t before = b.group->Taken().size();
+    b.clock.Advance(3s);
+    b.clock.WaitTimers(2);
+    std::vector<Question> asked;
+    const auto sent = b.group->Taken();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      auto q = ParseQuery(sent[i].data);
+      if (q) asked.insert(asked.end(), q->Questions.begin(), q->Questions.end());
     }
-    return false;
+    return asked;
   };
-  b.plain->Inject({1, 2, 3}, Addr{*IP::Parse("192.0.2.7"), 5353});  // malformed: dropped
-  b.plain->Inject(Msg({PTR(kHap, Inst("Lamp"))}), Addr{*IP::Parse("192.0.2.7"), 5353});
-  ASSERT_TRUE(cycle_until([](const std::vector<Question>& qs) {
-    return qs.size() == 3 && qs[1].Type == kTypeSRV && qs[1].Name == Inst("Lamp");
-  })) << "the pointer was learnt and the SRV is asked for";
-  b.group->Inject(Msg({SRV(Inst("Lamp"), 8080, kHost), TXT(Inst("Lamp"), {3, 'a', '=', '1'})}, {Addr4("192.0.2.7")}),
-                  Addr{*IP::Parse("192.0.2.7"), 5353});
-  ASSERT_TRUE(cycle_until([](const std::vector<Question>& qs) { return qs.size() == 1; }))
-      << "everything known: only the pointer question is left";
+  b.Reply(*b.plain, {{1, 2, 3}, Msg({PTR(kHap, Inst("Lamp"))})});  // the first one is malformed: dropped
+  auto asked = next_cycle();
+  ASSERT_EQ(asked.size(), 3u) << "the pointer was learnt";
+  EXPECT_EQ(asked[0].Type, kTypePTR);
+  EXPECT_EQ(asked[1].Type, kTypeSRV) << "and the SRV is asked for";
+  EXPECT_EQ(asked[1].Name, Inst("Lamp"));
+  EXPECT_EQ(asked[2].Type, kTypeTXT);
+  b.Reply(*b.group, {Msg({SRV(Inst("Lamp"), 8080, kHost), TXT(Inst("Lamp"), {3, 'a', '=', '1'})}, {Addr4("192.0.2.7")})});
+  asked = next_cycle();
+  ASSERT_EQ(asked.size(), 1u) << "everything known: only the pointer question is left";
+  EXPECT_EQ(asked[0].Type, kTypePTR);
   cancel();
   b.task.join();
   ASSERT_EQ(b.result.size(), 1u);

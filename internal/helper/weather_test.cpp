@@ -175,6 +175,29 @@ TEST(Forecast, DecodesHostileAnswers) {
   }
 }
 
+// Every cut of a real-shaped answer is refused or read, never a crash, and a
+// cut answer never passes as a forecast.
+TEST(Forecast, EveryTruncation) {
+  const platform::Location utc = *platform::LoadLocation("UTC");
+  const Time now = At("2026-06-01T14:20:00Z");
+  std::string times, temps;
+  for (int i = 0; i < 26; ++i) {
+    times += fmt::format("{}{}", i == 0 ? "" : ",", unix(At("2026-06-01T13:00:00Z")) + 3600 * i);
+    temps += fmt::format("{}{}", i == 0 ? "" : ",", 5 + i);
+  }
+  const std::string full = fmt::format(
+      R"({{"current":{{"time":{},"temperature_2m":12.5}},"hourly":{{"time":[{}],"temperature_2m":[{}],)"
+      R"("precipitation":[{}],"precipitation_probability":[{}]}}}})",
+      unix(now), times, temps, temps, temps);
+  ASSERT_TRUE(readForecast(Weather{.RainHours = 3}, now, utc, *decodeOpenMeteo(full)));
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    auto a = decodeOpenMeteo(std::string_view(full).substr(0, n));
+    if (a) {
+      EXPECT_FALSE(readForecast(Weather{.RainHours = 3}, now, utc, *a)) << n;
+    }
+  }
+}
+
 TEST(Forecast, RequestAddress) {
   EXPECT_EQ(forecastURL(Weather{.Latitude = 525200, .Longitude = -37000}),
             "https://api.open-meteo.com/v1/forecast?current=temperature_2m&forecast_days=2"

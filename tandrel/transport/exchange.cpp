@@ -183,7 +183,9 @@ platform::Result<void> Exchange::Send(std::uint16_t protocol_id, std::uint8_t op
 }
 
 platform::Result<Message> Exchange::Receive(const platform::Context& ctx) const {
-  return conv_->Wait(ctx, s_->node_->core_->done);
+  auto m = conv_->Wait(ctx, s_->node_->core_->done);
+  if (m) m->ex_ = ex_;
+  return m;
 }
 
 void Exchange::Close() const {

@@ -51,6 +51,12 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
     cv_.notify_all();
   }
 
+  // Drops the values not yet taken.
+  void Clear() {
+    std::lock_guard lk(mu_);
+    q_.clear();
+  }
+
   [[nodiscard]] bool Full() const {
     std::lock_guard lk(mu_);
     return q_.size() >= cap_;

@@ -99,12 +99,20 @@ void Node::dispatchSecure(const PeerPtr& p, const ExPtr& ex, std::vector<std::ui
   m.VendorID = ph.VendorID;
   m.Opcode = ph.Opcode;
   m.Payload = std::move(payload);
-  m.ex_ = ex;
   if (ex->conv) {
-    // Room was checked before the message was accepted.
+    if (ex->closing) {
+      // The conversation is over (closed or failed) and nobody reads it any
+      // more: the message is acknowledged and otherwise ignored.
+      flushAck(*p, *ex);
+      return maybeRemove(*p, ex);
+    }
+    // Room was checked before the message was accepted. The inbox holds the
+    // message without its exchange, which owns the inbox; Receive puts the
+    // exchange back.
     ex->conv->Put(std::move(m));
     return;
   }
+  m.ex_ = ex;
   if (ex->key.mine) {
     if (ex->respCh) {
       ex->respCh->Put(std::move(m));
@@ -181,6 +189,8 @@ void Node::failExchange(peer& p, const ExPtr& ex, const platform::Error& err) {
 }
 
 void Node::closeExchange(peer& p, const ExPtr& ex) {
+  // Whatever the conversation did not read is of no use once it is closed.
+  if (ex->conv) ex->conv->Clear();
   auto it = p.exchanges.find(ex->key);
   if (it == p.exchanges.end() || it->second != ex) return;
   ex->closing = true;

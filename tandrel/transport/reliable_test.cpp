@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
+#include <optional>
 
 #include "tandrel/transport/errors.h"
 #include "tandrel/transport/testing/harness.h"
@@ -270,6 +272,117 @@ TEST(Reliable, FullInboxRefusesWithoutAcknowledging) {
     EXPECT_EQ(S(m->Payload), std::to_string(i));
   }
   EXPECT_GE(b.node->Stats().Retransmissions, 1);
+}
+
+bool AllGone(const std::vector<std::weak_ptr<exchange>>& exs) {
+  for (const auto& e : exs) {
+    if (!e.expired()) return false;
+  }
+  return true;
+}
+
+bool ReceivedOpcode(const Side& s, std::uint8_t opcode) {
+  for (const auto& t : s.Traces()) {
+    if (!t.Sent && t.Opcode == opcode) return true;
+  }
+  return false;
+}
+
+// A takes over every exchange that B opens and keeps the conversation.
+struct Conversing {
+  Harness h;
+  Side& a = h.Add();
+  Side& b = h.Add();
+  std::mutex mu;
+  std::optional<Exchange> conv;  // guarded by mu
+
+  Conversing() {
+    a.handler = [this](const Message& m) {
+      auto ex = m.Exchange();
+      ASSERT_TRUE(ex);
+      std::lock_guard lk(mu);
+      conv = *ex;
+    };
+  }
+  std::optional<Exchange> Taken() {
+    std::optional<Exchange> out;
+    WaitFor([&] {
+      std::lock_guard lk(mu);
+      out = conv;
+      return out.has_value();
+    });
+    return out;
+  }
+  void Drop() {
+    std::lock_guard lk(mu);
+    conv.reset();
+  }
+};
+
+TEST(Reliable, AnswerAfterConversationClosedIsAcknowledgedAndFreed) {
+  Conversing c;
+  auto s = c.h.Open(c.b, c.a);
+  ASSERT_TRUE(s);
+  auto ex = (*s)->NewExchange();
+  ASSERT_TRUE(ex);
+  ASSERT_TRUE(ex->Send(1, 1, B("read")));
+  auto conv = c.Taken();
+  ASSERT_TRUE(conv);
+  ASSERT_TRUE(c.h.Settle());
+  c.h.clock->Advance(200ms);  // A acknowledges "read" on its own
+  ASSERT_TRUE(c.h.Settle());
+  const auto live = NodeTestAccess::Exchanges(*c.a.node);
+  ASSERT_FALSE(live.empty());
+  // A sends a chunk, which is lost once, and stops reading; B's answer
+  // comes in while the chunk is still unacknowledged.
+  std::atomic<int> writes{0};
+  c.a.conn->SetFilter([&](Bytes) { return writes++ == 0 ? LossyConn::Fate::kDrop : LossyConn::Fate::kPass; });
+  ASSERT_TRUE(conv->Send(1, 2, B("chunk")));
+  conv->Close();
+  ASSERT_TRUE(ex->Send(1, 3, B("status")));
+  ASSERT_TRUE(WaitFor([&] { return ReceivedOpcode(c.a, 3); }));
+  // The chunk goes out again, and B acknowledges it.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(c.h.Settle());
+    c.h.clock->Advance(200ms);
+  }
+  ASSERT_TRUE(c.h.Settle());
+  auto chunk = ex->Receive(platform::Context::Background());
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(S(chunk->Payload), "chunk");
+  c.h.clock->Advance(5s);
+  c.b.Sync();
+  EXPECT_EQ(c.b.node->Stats().Retransmissions, 0) << "the answer was acknowledged at once";
+  EXPECT_EQ(c.a.node->Stats().Retransmissions, 1);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  cancel();
+  auto after = conv->Receive(ctx);
+  EXPECT_FALSE(after) << "a closed conversation takes no more messages";
+  conv.reset();
+  c.Drop();
+  EXPECT_TRUE(WaitFor([&] { return AllGone(live); }));
+}
+
+TEST(Reliable, ClosingTheNodeFreesConversationsWithUnreadMessages) {
+  std::vector<std::weak_ptr<exchange>> live;
+  {
+    Conversing c;
+    auto s = c.h.Open(c.b, c.a);
+    ASSERT_TRUE(s);
+    auto ex = (*s)->NewExchange();
+    ASSERT_TRUE(ex);
+    ASSERT_TRUE(ex->Send(1, 1, B("first")));
+    ASSERT_TRUE(c.Taken());
+    ASSERT_TRUE(c.h.Settle());
+    c.h.clock->Advance(200ms);  // A's acknowledgement lets B send again
+    ASSERT_TRUE(c.h.Settle());
+    ASSERT_TRUE(ex->Send(1, 2, B("never read")));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOpcode(c.a, 2); }));
+    live = NodeTestAccess::Exchanges(*c.a.node);
+    ASSERT_FALSE(live.empty());
+    c.Drop();
+  }
+  EXPECT_TRUE(AllGone(live));
 }
 
 }  // namespace

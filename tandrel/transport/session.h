@@ -101,7 +101,8 @@ struct Message {
 
  private:
   friend class Node;
-  std::shared_ptr<exchange> ex_;
+  friend class Exchange;
+  std::shared_ptr<exchange> ex_;  // unset while the message waits in a conversation's inbox
 };
 
 // An exchange with a conversation.

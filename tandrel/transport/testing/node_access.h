@@ -8,6 +8,7 @@
 // Thread-safety: Receive only while the node is not serving; the others as
 // the Node's own operations.
 #include <memory>
+#include <vector>
 
 #include "tandrel/transport/node.h"
 
@@ -43,6 +44,20 @@ struct NodeTestAccess {
   [[nodiscard]] static std::vector<sigma::Resumption> Kept(Node& n) {
     std::vector<sigma::Resumption> out;
     (void)n.call([&] { out = n.resumes_; });
+    return out;
+  }
+  // Every exchange in the node's peer tables, as handles that tell whether
+  // it still lives; on a serving node.
+  [[nodiscard]] static std::vector<std::weak_ptr<exchange>> Exchanges(Node& n) {
+    std::vector<std::weak_ptr<exchange>> out;
+    (void)n.call([&] {
+      for (const auto& [k, p] : n.unsecured_) {
+        for (const auto& [key, ex] : p->exchanges) out.push_back(ex);
+      }
+      for (const auto& [id, p] : n.secure_) {
+        for (const auto& [key, ex] : p->exchanges) out.push_back(ex);
+      }
+    });
     return out;
   }
   static void UseIDs(Node& n, std::uint16_t first, std::size_t count) {

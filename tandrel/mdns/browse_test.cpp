@@ -191,9 +191,15 @@ struct FakeBrowse {
   std::shared_ptr<FakeConn> plain = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 40000});
   std::shared_ptr<FakeConn> group = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 5353});
   std::vector<Instance> result;
+  platform::CancelFunc stop = [] {};
   std::jthread task;
 
-  void Start(const platform::Context& ctx, Duration wait) {
+  // A test that returns early must not wait for the whole browse.
+  ~FakeBrowse() { stop(); }
+
+  void Start(const platform::Context& parent, Duration wait) {
+    auto [ctx, cancel] = platform::WithCancel(parent);
+    stop = cancel;
     task = std::jthread([this, ctx, wait] {
       result = browseOn(ctx, wait, {kHap},
                         {{plain, Addr{IP::V4(224, 0, 0, 251), 5353}, false},
@@ -359,22 +365,30 @@ TEST(Resolved, Query) {
 TEST(Resolve, AsksUntilAnswered) {
   FakeClock clock;
   auto conn = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 40000});
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   platform::Result<Addr> got = platform::Fail("not returned");
-  std::jthread t([&] {
-    got = resolveOn(platform::Context::Background(), kOpInst, {{conn, Addr{IP::V4(224, 0, 0, 251), 5353}, false}},
-                    2s, "eth0", clock);
+  std::jthread t([&, ctx] {
+    got = resolveOn(ctx, kOpInst, {{conn, Addr{IP::V4(224, 0, 0, 251), 5353}, false}}, 2s, "eth0", clock);
   });
+  // A test that returns early must not wait for the resolve forever.
+  struct CancelOnExit {
+    platform::CancelFunc f;
+    ~CancelOnExit() { f(); }
+  } const stop{cancel};
   conn->WaitSent(1);
   clock.WaitTimers(1);
-  // The SRV alone is not enough; a later query asks for the host too. Ticks
-  // are driven until one does (the SRV is taken in at its own pace).
+  // The SRV alone is not enough; a later query asks for the host too. Its
+  // tick outranks a waiting reply, so the SRV is taken in at its own pace:
+  // ticks are driven until a query asks for the host (nothing here expires,
+  // so how many that takes does not matter).
   conn->Inject(Msg({SRV(kOpInst, 5540, kHost)}), Addr{*IP::Parse("192.0.2.7"), 5353});
   std::vector<testing::Sent> sent;
-  for (std::size_t n = 2; n < 100; ++n) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t n = 2; std::chrono::steady_clock::now() < give_up; ++n) {
     clock.Advance(2s);
     sent = conn->WaitSent(n);
     clock.WaitTimers(1);
-    EXPECT_EQ(sent[n - 1].data[1], n) << "the ID counts up";
+    ASSERT_EQ(sent[n - 1].data[0] << 8 | sent[n - 1].data[1], static_cast<int>(n)) << "the ID counts up";
     if (sent[n - 1].data[5] == 3) break;  // SRV, AAAA and A
   }
   ASSERT_EQ(sent.back().data[5], 3);

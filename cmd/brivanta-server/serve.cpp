@@ -279,11 +279,7 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   }
 
   if (!o.apiAddr.empty()) {
-    // FIXME: the helper's settings routes, once they are built; until then
-    // only the discovery routes answer.
-    platform::http::Handler handler = [](const platform::http::ServerRequest&) {
-      return platform::http::ServerResponse::Text(404, "404 page not found\n");
-    };
+    platform::http::Handler handler = help->Handler(apiToken, [] { return std::chrono::system_clock::now(); });
     if (o.discover) handler = disc->handler(apiToken, std::move(handler));
     platform::http::ServerOptions so;
     so.read_header_timeout = std::chrono::seconds(10);

@@ -258,6 +258,15 @@ TEST_F(ServeTest, ShortAPITokenStopsTheStartAndIsNeverLogged) {
   EXPECT_FALSE(fs::exists(dir_ + "/state.json")) << "nothing written before the token is checked";
 }
 
+TEST_F(ServeTest, SettingsAPIListensWithALongEnoughToken) {
+  ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/token", "\n  a-token-of-24-characters \n"));
+  logLines log;
+  auto r = serveOnce({"-api", "127.0.0.1:0", "-api-token-file", dir_ + "/token"}, log);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(log.line("settings API on 127.0.0.1:").size() > 26) << log.all();
+  EXPECT_EQ(log.all().find("a-token-of"), std::string::npos);
+}
+
 // The program itself on side a of a private network: it advertises itself
 // as commissionable to a DNS-SD browser on side b, and an interrupt or
 // termination signal stops it with status 0.

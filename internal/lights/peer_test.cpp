@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/testing/node_peer.h"
 #include "internal/lights/bulb.h"
 #include "internal/lights/testdata/schedule.h"
 #include "pellow/hap/server.h"
@@ -22,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace hap = pellow::hap;
 using platform::Context;
-
-int Shell(const std::string& cmd) {
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // A light that does what it is told, with brightness in steps of 5.
 class SteppedLight final : public Backend {
@@ -80,16 +76,11 @@ class LampIDs final : public IDs {
 };
 
 TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
-  if (Shell("command -v node >/dev/null && command -v npm >/dev/null") != 0) {
-    GTEST_SKIP() << "node and npm are not installed: the real-controller test of the lightbulb needs them";
-  }
-  const std::string dir = BRIVANTA_LIGHTS_CONTROLLER_BUILD, src = BRIVANTA_HAP_CONTROLLER_DIR,
-                    script = BRIVANTA_LIGHTS_SCRIPT;
-  const std::string install = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"cp '" + src +
-                              "/package.json' '" + src + "/package-lock.json' '" + script + "' '" + dir +
-                              "/' && cd '" + dir +
-                              "' && (test -d node_modules/hap-controller || npm ci --no-audit --no-fund --loglevel=error)\"";
-  ASSERT_EQ(Shell(install), 0) << "npm ci of tests/hap-controller failed";
+  const std::string dir = BRIVANTA_LIGHTS_CONTROLLER_BUILD;
+  auto ready = platform::testing::InstallNodePeer(BRIVANTA_HAP_CONTROLLER_DIR, dir, {BRIVANTA_LIGHTS_SCRIPT},
+                                                  "hap-controller");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node and npm are not installed: the real-controller test of the lightbulb needs them";
 
   const fs::path tmp = fs::temp_directory_path() / ("lights-peer-" + std::to_string(::getpid()));
   fs::remove_all(tmp);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/node_peer.h"
 #include "internal/ws/conn.h"
 
 extern char** environ;
@@ -32,11 +33,6 @@ class TrustTestCert : public ::testing::Environment {
   void SetUp() override { ::setenv("SSL_CERT_FILE", (kTestdata / "cert.pem").c_str(), 1); }
 };
 [[maybe_unused]] auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCert);
-
-int Shell(const std::string& cmd) {
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // The ws server as a child process; it ends when its standard input closes.
 class Server {
@@ -94,22 +90,10 @@ void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 class Peer : public ::testing::TestWithParam<Mode> {
  protected:
   static void SetUpTestSuite() {
-    if (Shell("command -v node >/dev/null && command -v npm >/dev/null") != 0) {
-      skip_ = "node and npm are not installed: the real-peer tests of the WebSocket client need them";
-      return;
-    }
-    // One install for every test process, one at a time.
-    const std::string dir = BRIVANTA_WS_PEER_BUILD, src = BRIVANTA_WS_PEER_DIR;
-    // Each file is replaced by a rename, so a server another test process
-    // is starting never reads a half-copied script.
-    std::string copy;
-    for (const char* f : {"package.json", "package-lock.json", "server.js"}) {
-      copy += "cp '" + src + "/" + f + "' '" + dir + "/" + f + ".new' && mv -f '" + dir + "/" + f + ".new' '" + dir +
-              "/" + f + "' && ";
-    }
-    const std::string cmd = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"" + copy + "cd '" + dir +
-                            "' && (test -d node_modules/ws || npm ci --no-audit --no-fund --loglevel=error)\"";
-    ASSERT_EQ(Shell(cmd), 0) << "npm ci of tests/ws-peer failed";
+    const std::string src = BRIVANTA_WS_PEER_DIR;
+    auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_WS_PEER_BUILD, {src + "/server.js"}, "ws");
+    ASSERT_TRUE(ready) << ready.error().Text();
+    if (!*ready) skip_ = "node and npm are not installed: the real-peer tests of the WebSocket client need them";
   }
 
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/testing/node_peer.h"
 #include "pellow/hap/server.h"
 #include "pellow/hap/testdata/bridge.h"
 #include "pellow/identity/file_store.h"
@@ -20,21 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Shell(const std::string& cmd) {
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 TEST(HapController, PairReadWriteEventsAndUnpair) {
-  if (Shell("command -v node >/dev/null && command -v npm >/dev/null") != 0) {
+  const std::string dir = BRIVANTA_HAP_CONTROLLER_BUILD, src = BRIVANTA_HAP_CONTROLLER_DIR;
+  auto ready = platform::testing::InstallNodePeer(src, dir, {src + "/client.js"}, "hap-controller");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) {
     GTEST_SKIP() << "node and npm are not installed: the real-controller test of the accessory server needs them";
   }
-  const std::string dir = BRIVANTA_HAP_CONTROLLER_BUILD, src = BRIVANTA_HAP_CONTROLLER_DIR;
-  const std::string install = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"cp '" + src +
-                              "/package.json' '" + src + "/package-lock.json' '" + src + "/client.js' '" + dir +
-                              "/' && cd '" + dir +
-                              "' && (test -d node_modules/hap-controller || npm ci --no-audit --no-fund --loglevel=error)\"";
-  ASSERT_EQ(Shell(install), 0) << "npm ci of tests/hap-controller failed";
 
   const fs::path tmp = fs::temp_directory_path() / ("hap-peer-" + std::to_string(::getpid()));
   fs::remove_all(tmp);

@@ -1,0 +1,29 @@
+#pragma once
+// Installs a Node.js peer for the real-peer tests: a package pinned by its
+// package.json and package-lock.json, installed with npm ci into a folder of
+// the build tree, beside the scripts that run it.
+//
+//   auto ready = platform::testing::InstallNodePeer(src, dir, {src + "/client.js"}, "hap-controller");
+//   if (!ready) FAIL() << ready.error().Text();
+//   if (!*ready) GTEST_SKIP() << "node and npm are not installed: ...";
+//
+// Thread-safety: test processes may install into one folder at the same time;
+// a lock file in the folder lets one npm ci run at a time, and the package is
+// installed once per folder. Scripts are replaced by a rename, so a peer
+// another process is starting never reads a half-copied file.
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::testing {
+
+// Runs cmd with /bin/sh; its exit status, or -1 when it did not exit.
+int Shell(const std::string& cmd);
+
+// False when node or npm is missing (the caller skips); an error when the
+// install failed. files are copied into dir by their own names.
+[[nodiscard]] Result<bool> InstallNodePeer(const std::string& src, const std::string& dir,
+                                           const std::vector<std::string>& files, const std::string& module);
+
+}  // namespace platform::testing

@@ -187,7 +187,9 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   std::shared_ptr<zigbeeWatch> watch;
   std::unique_ptr<discoverer> disc;
   std::unique_ptr<platform::http::Server> api;
-  platform::http::Client weatherClient({.timeout = kWeatherTimeout});
+  platform::http::ClientOptions weatherOptions;
+  weatherOptions.timeout = kWeatherTimeout;
+  platform::http::Client weatherClient(weatherOptions);
   std::vector<std::jthread> tasks;
   stopStack stops;
   auto cancellable = [&stops] {
@@ -242,9 +244,9 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   hc.Location = *location;
   hc.UniqueID = setup->UniqueID;
   hc.Groups = [d = &node->Device()](std::function<bool()> identifying) { return d->Groups(std::move(identifying)); };
-  if (*ntfy) {
-    // FIXME: the ntfy poster, once it is built.
-  }
+  if (*ntfy) hc.Notify = [n = **ntfy](const std::string& m) { return n.Notify(m); };
+  // Copies of the push client share its saved topic and schedules.
+  if (*push) hc.Push = [p = **push](const std::string& m, helper::Time fired) mutable { return p.notifyAlert(m, fired); };
   hc.Version = version;
   hc.Where = whereFunc(o.uiAddr, pin);
   if (watch) {

@@ -38,10 +38,10 @@ std::string BioText(BIO* b) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-Result<Names> AltNames(const SelfSignedSpec& spec) {
+Result<Names> AltNames(const SelfSignedParams& params) {
   Names names(GENERAL_NAMES_new());
   if (!names) return Fail(Failed("names"));
-  for (const std::string& dns : spec.dns_names) {
+  for (const std::string& dns : params.dns_names) {
     GENERAL_NAME* g = GENERAL_NAME_new();
     ASN1_IA5STRING* s = ASN1_IA5STRING_new();
     if (g == nullptr || s == nullptr || ASN1_STRING_set(s, dns.data(), static_cast<int>(dns.size())) != 1) {
@@ -52,7 +52,7 @@ Result<Names> AltNames(const SelfSignedSpec& spec) {
     GENERAL_NAME_set0_value(g, GEN_DNS, s);
     sk_GENERAL_NAME_push(names.get(), g);
   }
-  for (const std::string& ip : spec.ip_addresses) {
+  for (const std::string& ip : params.ip_addresses) {
     unsigned char raw[16];
     int len = 0;
     if (::inet_pton(AF_INET, ip.c_str(), raw) == 1) {
@@ -75,7 +75,7 @@ Result<Names> AltNames(const SelfSignedSpec& spec) {
   return names;
 }
 
-Result<void> AddExtensions(X509* x, const SelfSignedSpec& spec) {
+Result<void> AddExtensions(X509* x, const SelfSignedParams& params) {
   Bits usage(ASN1_BIT_STRING_new());
   if (!usage || ASN1_BIT_STRING_set_bit(usage.get(), 0, 1) != 1 ||  // digitalSignature
       X509_add1_ext_i2d(x, NID_key_usage, usage.get(), 1, X509V3_ADD_DEFAULT) != 1) {
@@ -90,8 +90,8 @@ Result<void> AddExtensions(X509* x, const SelfSignedSpec& spec) {
   if (!basic || X509_add1_ext_i2d(x, NID_basic_constraints, basic.get(), 1, X509V3_ADD_DEFAULT) != 1) {
     return Fail(Failed("basic constraints"));
   }
-  if (spec.dns_names.empty() && spec.ip_addresses.empty()) return {};
-  auto names = AltNames(spec);
+  if (params.dns_names.empty() && params.ip_addresses.empty()) return {};
+  auto names = AltNames(params);
   if (!names) return Fail(names.error());
   if (X509_add1_ext_i2d(x, NID_subject_alt_name, names->get(), 0, X509V3_ADD_DEFAULT) != 1) {
     return Fail(Failed("alternative names"));
@@ -101,19 +101,19 @@ Result<void> AddExtensions(X509* x, const SelfSignedSpec& spec) {
 
 }  // namespace
 
-Result<PemPair> MakeSelfSigned(const SelfSignedSpec& spec) {
+Result<PemPair> MakeSelfSigned(const SelfSignedParams& params) {
   PKey key(EVP_EC_gen("P-256"));
   if (!key) return Fail(Failed("key generation"));
   Cert x(X509_new());
   if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1) return Fail(Failed("certificate"));
 
-  Big serial(BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr));
+  Big serial(BN_bin2bn(params.serial.data(), static_cast<int>(params.serial.size()), nullptr));
   if (!serial || BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x.get())) == nullptr) {
     return Fail(Failed("serial number"));
   }
   using std::chrono::system_clock;
-  if (ASN1_TIME_set(X509_getm_notBefore(x.get()), system_clock::to_time_t(spec.not_before)) == nullptr ||
-      ASN1_TIME_set(X509_getm_notAfter(x.get()), system_clock::to_time_t(spec.not_after)) == nullptr) {
+  if (ASN1_TIME_set(X509_getm_notBefore(x.get()), system_clock::to_time_t(params.not_before)) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(x.get()), system_clock::to_time_t(params.not_after)) == nullptr) {
     return Fail(Failed("validity"));
   }
   X509_NAME* name = X509_get_subject_name(x.get());
@@ -121,12 +121,12 @@ Result<PemPair> MakeSelfSigned(const SelfSignedSpec& spec) {
     return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(v.data()),
                                       static_cast<int>(v.size()), -1, 0) == 1;
   };
-  if ((!spec.organization.empty() && !add("O", spec.organization)) || !add("CN", spec.common_name) ||
+  if ((!params.organization.empty() && !add("O", params.organization)) || !add("CN", params.common_name) ||
       X509_set_issuer_name(x.get(), name) != 1) {
     return Fail(Failed("name"));
   }
   if (X509_set_pubkey(x.get(), key.get()) != 1) return Fail(Failed("public key"));
-  if (auto r = AddExtensions(x.get(), spec); !r) return Fail(r.error());
+  if (auto r = AddExtensions(x.get(), params); !r) return Fail(r.error());
   if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) return Fail(Failed("signing"));
 
   Bio certOut(BIO_new(BIO_s_mem()));

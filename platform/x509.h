@@ -18,7 +18,7 @@
 
 namespace platform {
 
-struct SelfSignedSpec {
+struct SelfSignedParams {
   std::string common_name;
   std::string organization;  // left out when empty
   std::vector<std::string> dns_names;
@@ -37,7 +37,7 @@ struct PemPair {
 // SHA-256: issuer = subject, key usage digital signature, extended key usage
 // server authentication, basic constraints present and not a CA, and the
 // given names as subject alternative names.
-[[nodiscard]] Result<PemPair> MakeSelfSigned(const SelfSignedSpec& spec);
+[[nodiscard]] Result<PemPair> MakeSelfSigned(const SelfSignedParams& params);
 
 // The lower-case hex SHA-256 of the first certificate's DER encoding in a PEM
 // text.

@@ -97,22 +97,22 @@ Result<std::string> generate(std::string_view host, system_clock::time_point now
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name.ends_with(".local")) name.resize(name.size() - 6);
 
-  platform::SelfSignedSpec spec;
-  spec.common_name = "Brivanta Helper";
-  spec.organization = "Brivanta";
-  spec.dns_names = {"localhost"};
+  platform::SelfSignedParams params;
+  params.common_name = "Brivanta Helper";
+  params.organization = "Brivanta";
+  params.dns_names = {"localhost"};
   if (validName(name)) {
-    spec.dns_names.push_back(name);
-    spec.dns_names.push_back(name + ".local");
+    params.dns_names.push_back(name);
+    params.dns_names.push_back(name + ".local");
   }
-  spec.ip_addresses = {"127.0.0.1", "::1"};
-  spec.not_before = now - hours(1);
-  spec.not_after = now + hours(87600);
+  params.ip_addresses = {"127.0.0.1", "::1"};
+  params.not_before = now - hours(1);
+  params.not_after = now + hours(87600);
   // A random serial number below 2^127: 16 random bytes with the top bit clear.
-  spec.serial.resize(16);
-  if (auto r = platform::SecureRandom(spec.serial); !r) return Fail(r.error());
-  spec.serial[0] &= 0x7f;
-  auto pair = platform::MakeSelfSigned(spec);
+  params.serial.resize(16);
+  if (auto r = platform::SecureRandom(params.serial); !r) return Fail(r.error());
+  params.serial[0] &= 0x7f;
+  auto pair = platform::MakeSelfSigned(params);
   if (!pair) return Fail(pair.error());
   return pair->cert + pair->key;
 }

@@ -76,15 +76,15 @@ std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opt
   s->tls_ = opts.tls;
   if (opts.tls) {
     using namespace std::chrono;
-    SelfSignedSpec spec;
-    spec.common_name = opts.common_name;
-    spec.organization = "Test";
-    spec.dns_names = opts.dns_names;
-    spec.ip_addresses = {"127.0.0.1", "::1"};
-    spec.not_before = system_clock::now() - hours(1);
-    spec.not_after = system_clock::now() + hours(24);
-    spec.serial = {1};
-    auto pair = MakeSelfSigned(spec);
+    SelfSignedParams params;
+    params.common_name = opts.common_name;
+    params.organization = "Test";
+    params.dns_names = opts.dns_names;
+    params.ip_addresses = {"127.0.0.1", "::1"};
+    params.not_before = system_clock::now() - hours(1);
+    params.not_after = system_clock::now() + hours(24);
+    params.serial = {1};
+    auto pair = MakeSelfSigned(params);
     if (!pair) throw std::runtime_error(pair.error().Text());
     s->cert_pem_ = pair->cert;
     s->pin_ = *CertPin(pair->cert);

@@ -64,9 +64,10 @@ void Node::resumeSubscriber(const platform::Context& ctx, std::uint8_t fabric, s
       if (cand.Index == fabric) f = std::move(cand);
     }
     if (!f || !cfg_.Resolver) {
+      // Dropped before the line is logged, so the line means the list is saved.
+      dropAll(recs);
       logf("node: dropping {} saved subscriptions of node {:016X} on fabric {}: no fabric or no resolver",
            recs.size(), node, fabric);
-      dropAll(recs);
       return;
     }
     auto session = reach(ctx, *f, node);
@@ -81,8 +82,8 @@ void Node::resumeSubscriber(const platform::Context& ctx, std::uint8_t fabric, s
     logf("node: reaching subscriber {:016X} on fabric {} (try {} of {}): {}", node, fabric, attempt, limit,
          session.error().Text());
     if (attempt >= limit) {
-      logf("node: dropping {} saved subscriptions of node {:016X} on fabric {}", recs.size(), node, fabric);
       dropAll(recs);
+      logf("node: dropping {} saved subscriptions of node {:016X} on fabric {}", recs.size(), node, fabric);
       return;
     }
     if (ctx.Wait(pause)) return;

@@ -1,14 +1,24 @@
-// A real Matter controller run as a black box against brivanta-server:
-// commissions it with its setup passcode, reads Basic Information and the
-// root Descriptor's parts list, subscribes and waits for a report after a
-// change, then (with "resume") reconnects over CASE after the server was
-// restarted, reads again and removes its fabric. One JSON line per step, with
-// the step's time in milliseconds.
+// A real Matter controller run as a black box against a Matter device:
+//   commission  commissions it with its setup passcode, reads Basic
+//               Information and the root Descriptor's parts list,
+//               subscribes and waits for a report after a change
+//   resume      reconnects over CASE (after the device was restarted), reads
+//               again; where endpoint 102 is a helper timer (set to a few
+//               seconds), turns it on and waits, by subscription, for it to
+//               turn off and for its done button; removes its fabric
+//   pair        only commissions it
+//   unpair      only reconnects and removes its fabric
+// One JSON line per step, with the step's time in milliseconds.
 //
-//   node controller.mjs commission STORAGE HOST PORT PASSCODE DISCRIMINATOR
-//   node controller.mjs resume STORAGE
+//   node controller.mjs commission|pair STORAGE HOST PORT PASSCODE DISCRIMINATOR
+//   node controller.mjs resume|unpair STORAGE
 import { Environment } from "@matter/main";
-import { BasicInformationCluster, DescriptorCluster, GeneralCommissioning } from "@matter/main/clusters";
+import {
+  BasicInformationCluster,
+  DescriptorCluster,
+  GeneralCommissioning,
+  OnOffCluster,
+} from "@matter/main/clusters";
 import { CommissioningController } from "@project-chip/matter.js";
 import { NodeId } from "@matter/main/types";
 
@@ -35,36 +45,94 @@ const controller = new CommissioningController({
 });
 await controller.start();
 
+// The node once its data came from the device itself; the initialized event
+// fires once, so a node that is already there is not waited for.
+async function connected(nodeId) {
+  const n = await controller.getNode(nodeId);
+  const fromRemote = n.remoteInitializationDone ? undefined : n.events.initializedFromRemote;
+  if (!n.isConnected) n.connect();
+  if (fromRemote) await fromRemote;
+  return n;
+}
+
+// Reads that go to the device, not to the controller's cache.
 async function readRoot(node) {
   const info = node.getRootClusterClient(BasicInformationCluster);
-  const name = await timed("read basic information", () => info.getProductNameAttribute());
+  const name = await timed("read basic information", () => info.getProductNameAttribute(true));
   const descriptor = node.getRootClusterClient(DescriptorCluster);
-  const parts = await timed("read parts list", () => descriptor.getPartsListAttribute());
+  const parts = await timed("read parts list", () => descriptor.getPartsListAttribute(true));
   console.log(JSON.stringify({ productName: name, partsList: parts.map(Number) }));
+}
+
+// Resolves when check accepts a value the observable emits, fails after
+// seconds.
+function awaitEmitted(observable, what, seconds, check) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${what} within ${seconds} s`)), seconds * 1000);
+    const listener = (data) => {
+      if (!check(data)) return;
+      clearTimeout(timer);
+      observable.off(listener);
+      resolve(data);
+    };
+    observable.on(listener);
+  });
+}
+
+const kTimer = 102; // the first timer; its done button is the endpoint after it
+const kOnOff = 0x0006;
+const kSwitch = 0x003b;
+
+async function runTimer(node) {
+  const timer = node.getDeviceById(kTimer);
+  const onOff = timer?.getClusterClient(OnOffCluster);
+  if (!onOff) return;
+  await timed("timer on, then off and its done button, by subscription", async () => {
+    const off = awaitEmitted(
+      node.events.attributeChanged,
+      "report of the timer turning off",
+      30,
+      (d) => d.path.endpointId === kTimer && d.path.clusterId === kOnOff && d.path.attributeId === 0 && d.value === false,
+    );
+    const pressed = awaitEmitted(
+      node.events.eventTriggered,
+      "done button event",
+      30,
+      (d) => d.path.endpointId === kTimer + 1 && d.path.clusterId === kSwitch,
+    );
+    await onOff.on();
+    await Promise.all([off, pressed]);
+  });
+}
+
+async function commission() {
+  const nodeId = await timed("commission", () =>
+    controller.commissionNode({
+      commissioning: {
+        regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
+        regulatoryCountryCode: "XX",
+      },
+      discovery: {
+        knownAddress: { ip: host, port: Number(port), type: "udp" },
+        identifierData: { longDiscriminator: Number(discriminator) },
+      },
+      passcode: Number(passcode),
+    }),
+  );
+  console.log(JSON.stringify({ nodeId: String(nodeId) }));
+  return nodeId;
+}
+
+function commissionedNode() {
+  const [nodeId] = controller.getCommissionedNodes();
+  if (nodeId === undefined) throw new Error("no commissioned node in " + storage);
+  return NodeId(BigInt(nodeId));
 }
 
 try {
   if (mode === "commission") {
-    const nodeId = await timed("commission", () =>
-      controller.commissionNode({
-        commissioning: {
-          regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
-          regulatoryCountryCode: "XX",
-        },
-        discovery: {
-          knownAddress: { ip: host, port: Number(port), type: "udp" },
-          identifierData: { longDiscriminator: Number(discriminator) },
-        },
-        passcode: Number(passcode),
-      }),
-    );
-    console.log(JSON.stringify({ nodeId: String(nodeId) }));
-    const node = await timed("connect", async () => {
-      const n = await controller.getNode(nodeId);
-      n.connect();
-      await n.events.initialized;
-      return n;
-    });
+    const nodeId = await commission();
+    const node = await timed("connect", () => connected(nodeId));
     await readRoot(node);
     const info = node.getRootClusterClient(BasicInformationCluster);
     await timed("subscribe and report after a change", async () => {
@@ -72,16 +140,17 @@ try {
       await info.setNodeLabelAttribute("den");
       await reported;
     });
-  } else {
-    const [nodeId] = controller.getCommissionedNodes();
-    const node = await timed("reconnect over CASE", async () => {
-      const n = await controller.getNode(NodeId(BigInt(nodeId)));
-      n.connect();
-      await n.events.initialized;
-      return n;
-    });
-    await readRoot(node);
+  } else if (mode === "pair") {
+    await commission();
+  } else if (mode === "resume" || mode === "unpair") {
+    const node = await timed("reconnect over CASE", () => connected(commissionedNode()));
+    if (mode === "resume") {
+      await readRoot(node);
+      await runTimer(node);
+    }
     await timed("remove the fabric", () => node.decommission());
+  } else {
+    throw new Error("unknown mode " + mode);
   }
   await controller.close();
   process.exit(0);

@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
 # The test steps, run by run.sh inside a fresh network namespace.
+#
+#   inside.sh SERVER WORK steps|advertising|bench
+#
+# steps: the controller commissions the server, reads, subscribes, then
+# reconnects over CASE after a restart, reads again and removes its fabric.
+# advertising: a DNS-SD browser (python3-zeroconf) finds the commissionable
+# instance before commissioning, the operational one after it, and the
+# commissionable one again once the fabric is gone.
+# bench: the steps against the server and against a reference matter.js
+# light, with each device's CPU time and peak memory, side by side.
 set -euo pipefail
 server=$1
 work=$2
+mode=$3
+here=$(cd "$(dirname "$0")" && pwd)
+peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
 # Two ends of a veth pair in this one namespace: the server advertises on
 # va, and what it multicasts there reaches the controller through vb.
 ip link set lo up
@@ -11,40 +24,137 @@ ip addr add 192.0.2.1/24 dev va
 ip addr add 192.0.2.2/24 dev vb
 ip link set va up
 ip link set vb up
-state="$work/state"
-rm -rf "$state" "$work/controller-storage"
+run="$work/$mode"
+state="$run/state"
+rm -rf "$run"
 mkdir -p "$state"
+log="$run/server.log"
+: >"$log"
 
 start_server() {
-  "$server" -dir "$state" -iface va -ui off >>"$work/server.log" 2>&1 &
+  "$server" -dir "$state" -iface va -ui off -v "$@" >>"$log" 2>&1 &
   pid=$!
   for _ in $(seq 1 300); do
-    grep -q "ready to pair\|paired; serving" "$work/server.log" && return 0
+    grep -q "ready to pair\|paired; serving" "$log" && return 0
     sleep 0.1
   done
   echo "the server did not become ready" >&2
-  cat "$work/server.log" >&2
   return 1
 }
 stop_server() {
   kill -TERM "$pid"
   wait "$pid"
+  pid=
+}
+controller() {
+  (cd "$work" && node controller.mjs "$@")
+}
+# browse TYPE...: the instances of those types seen from the controller's
+# side, one JSON line each.
+browse() {
+  /usr/bin/python3 "$peer" browse 3 192.0.2.2 "$@"
+}
+# expect WHAT TEXT PATTERN: TEXT matches the extended regular expression.
+expect() {
+  if ! grep -Eq "$3" <<<"$2"; then
+    echo "FAILED: $1: no match for $3 in:" >&2
+    echo "$2" >&2
+    return 1
+  fi
+  echo "ok: $1"
 }
 
-: >"$work/server.log"
+steps() {
+  controller commission "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator"
+  stop_server
+  mv "$log" "$log.1"
+  : >"$log"
+  # Timer 1 runs for 2 seconds, set through the settings API.
+  (umask 077 && head -c 24 /dev/urandom | base64 >"$run/token")
+  start_server -api 127.0.0.1:8740 -api-token-file "$run/token"
+  curl -sS --fail-with-body -X PUT -H "Authorization: Bearer $(cat "$run/token")" \
+    -d '{"seconds": 2}' http://127.0.0.1:8740/v1/timers/1
+  controller resume "$run/controller"
+  # The controller came back with the record kept from the first run.
+  expect "reconnect resumed the CASE session" "$(cat "$log")" "CASE session [0-9]+ established \(resumed\)"
+  expect "the timer ended on the server" "$(cat "$log")" "timer 1: done"
+  stop_server
+}
+
+advertising() {
+  local found
+  found=$(browse _matterc._udp.local.)
+  expect "commissionable before commissioning" "$found" \
+    "\._matterc\._udp\.local\.\", \"resolved\": true.*\"port\": 5540.*\"D\": \"$discriminator\".*\"CM\": \"1\""
+  controller pair "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator"
+  found=$(browse _matter._tcp.local. _matterc._udp.local.)
+  expect "operational after commissioning" "$found" \
+    "\"name\": \"[0-9A-F]{16}-0000000000000001\._matter\._tcp\.local\.\", \"resolved\": true.*\"port\": 5540"
+  if grep -q "_matterc._udp" <<<"$found"; then
+    echo "FAILED: still commissionable after commissioning: $found" >&2
+    return 1
+  fi
+  controller unpair "$run/controller"
+  found=$(browse _matter._tcp.local. _matterc._udp.local.)
+  expect "commissionable again without fabrics" "$found" "\._matterc\._udp\.local\.\", \"resolved\": true"
+  if grep -q "_matter._tcp" <<<"$found"; then
+    echo "FAILED: still operational without fabrics: $found" >&2
+    return 1
+  fi
+  stop_server
+}
+
+# usage PID: the process's CPU seconds and peak resident kilobytes so far.
+usage() {
+  local ticks
+  ticks=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  echo "$ticks $(getconf CLK_TCK) $(awk '/^VmHWM:/ {print $2}' "/proc/$1/status")"
+}
+start_reference() {
+  (cd "$work" && exec node device.mjs "$run/reference" 5540 20202021 3840) >>"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    grep -q "device ready" "$log" && return 0
+    sleep 0.1
+  done
+  echo "the reference device did not become ready" >&2
+  return 1
+}
+
+bench() {
+  local out="$run/bench.txt"
+  : >"$out"
+  for device in server reference; do
+    if [ $device = reference ]; then
+      stop_server
+      start_reference
+      passcode=20202021
+      discriminator=3840
+    fi
+    { controller commission "$run/$device-controller" 192.0.2.1 5540 "$passcode" "$discriminator" |
+        sed "s/^/$device 1 /"; } >>"$out"
+    echo "$device usage $(usage "$pid")" >>"$out"
+    stop_server
+    if [ $device = server ]; then start_server; else start_reference; fi
+    { controller resume "$run/$device-controller" | sed "s/^/$device 2 /"; } >>"$out"
+    echo "$device usage $(usage "$pid")" >>"$out"
+  done
+  stop_server
+  /usr/bin/python3 "$here/bench_table.py" "$out"
+}
+
+pid=
+on_exit() {
+  local status=$?
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
+  if [ $status -ne 0 ]; then
+    echo "--- server log" >&2
+    cat "$log.1" "$log" 2>/dev/null >&2
+  fi
+  exit $status
+}
+trap on_exit EXIT
 start_server
 passcode=$(sed -n 's/.*"passcode": *\([0-9]*\).*/\1/p' "$state/setup.json")
 discriminator=$(sed -n 's/.*"discriminator": *\([0-9]*\).*/\1/p' "$state/setup.json")
-status=0
-(cd "$work" && node controller.mjs commission "$work/controller-storage" 192.0.2.1 5540 "$passcode" "$discriminator") || status=$?
-stop_server || status=$?
-if [ $status -eq 0 ]; then
-  start_server
-  (cd "$work" && node controller.mjs resume "$work/controller-storage") || status=$?
-  stop_server || status=$?
-fi
-if [ $status -ne 0 ]; then
-  echo "--- server log" >&2
-  cat "$work/server.log" >&2
-fi
-exit $status
+"$mode"

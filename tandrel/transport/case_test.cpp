@@ -12,7 +12,9 @@ namespace tandrel::transport {
 namespace {
 
 namespace td = cert::testdata;
+using testing::B;
 using testing::Harness;
+using testing::S;
 using testing::Side;
 using testing::WaitFor;
 
@@ -20,9 +22,6 @@ constexpr std::uint64_t kFabricID = 0xFAB000000000001D;
 constexpr std::uint64_t kDevice = 0xDEDEDEDE00010001;
 constexpr std::uint64_t kController = 0x00000000000001B6;
 const std::vector<std::uint8_t> kEpoch = platform::HexDecode("4a71cd6fa9a75d8b4f9e3a5c1ddf7e12").value();
-
-Bytes B(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-std::string S(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 // One fabric: the device and the controller hold node certificates under the
 // same root, each under its own fabric index.

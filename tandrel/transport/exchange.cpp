@@ -20,6 +20,14 @@ Node::PeerPtr Node::livePeer(const Session& s) const {
   return p;
 }
 
+platform::Result<Node::PeerPtr> Node::liveExchange(const Session& s, const ExPtr& ex) const {
+  auto p = livePeer(s);
+  if (!p) return platform::Fail(ErrNodeClosed);
+  auto it = p->exchanges.find(ex->key);
+  if (it == p->exchanges.end() || it->second != ex || ex->closing) return platform::Fail(ErrExchangeClosed);
+  return p;
+}
+
 std::uint8_t Session::FabricIndex() const {
   if (Group || CASE) return fabric_;
   return static_cast<std::uint8_t>(bound_.load());
@@ -122,17 +130,17 @@ platform::Result<void> Message::Reply(std::uint8_t opcode, Bytes payload) const 
   Node* n = Session->node_;
   platform::Result<void> out;
   auto r = n->call([&] {
-    auto p = n->livePeer(*Session);
+    auto p = n->liveExchange(*Session, ex_);
     if (!p) {
-      out = platform::Fail(ErrNodeClosed);
+      out = platform::Fail(p.error());
       return;
     }
-    auto it = p->exchanges.find(ex_->key);
-    if (it == p->exchanges.end() || it->second != ex_ || ex_->closing || ex_->key.mine) {
+    // Only the peer's exchanges are replied on; on its own, a node sends.
+    if (ex_->key.mine) {
       out = platform::Fail(ErrExchangeClosed);
       return;
     }
-    out = n->send(p, ex_, ProtocolID, opcode, payload, true);
+    out = n->send(*p, ex_, ProtocolID, opcode, payload, true);
     ex_->closing = true;
   });
   if (!r) return platform::Fail(r.error());
@@ -144,13 +152,11 @@ platform::Result<Exchange> Message::Exchange() const {
   Node* n = Session->node_;
   platform::Result<transport::Exchange> out = platform::Fail(ErrExchangeClosed);
   auto r = n->call([&] {
-    auto p = n->livePeer(*Session);
+    auto p = n->liveExchange(*Session, ex_);
     if (!p) {
-      out = platform::Fail(ErrNodeClosed);
+      out = platform::Fail(p.error());
       return;
     }
-    auto it = p->exchanges.find(ex_->key);
-    if (it == p->exchanges.end() || it->second != ex_ || ex_->closing) return;
     if (!ex_->conv) ex_->conv = Mailbox<Message>::Make(kInbox);
     transport::Exchange e;
     e.s_ = Session;
@@ -166,17 +172,12 @@ platform::Result<void> Exchange::Send(std::uint16_t protocol_id, std::uint8_t op
   Node* n = s_->node_;
   platform::Result<void> out;
   auto r = n->call([&] {
-    auto p = n->livePeer(*s_);
+    auto p = n->liveExchange(*s_, ex_);
     if (!p) {
-      out = platform::Fail(ErrNodeClosed);
+      out = platform::Fail(p.error());
       return;
     }
-    auto it = p->exchanges.find(ex_->key);
-    if (it == p->exchanges.end() || it->second != ex_ || ex_->closing) {
-      out = platform::Fail(ErrExchangeClosed);
-      return;
-    }
-    out = n->send(p, ex_, protocol_id, opcode, payload, true);
+    out = n->send(*p, ex_, protocol_id, opcode, payload, true);
   });
   if (!r) return platform::Fail(r.error());
   return out;

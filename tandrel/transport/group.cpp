@@ -88,15 +88,7 @@ void Node::receiveGroup(std::vector<std::uint8_t>& dg, const platform::net::Addr
   m.Opcode = ph.Opcode;
   m.Payload.assign(opened->payload.begin(), opened->payload.end());
   if (cfg_.Trace) {
-    TraceEvent ev;
-    ev.Peer = from;
-    ev.SessionID = hdr.SessionID;
-    ev.ExchangeID = ph.ExchangeID;
-    ev.Initiator = ph.Initiator;
-    ev.ProtocolID = ph.ProtocolID;
-    ev.Opcode = ph.Opcode;
-    ev.Counter = h.MessageCounter;
-    ev.Payload = m.Payload;
+    TraceEvent ev = traceOf(from, hdr.SessionID, h.MessageCounter, ph, m.Payload);
     ev.Group = true;
     cfg_.Trace(ev);
   }

@@ -243,22 +243,28 @@ platform::Result<std::uint16_t> Node::newExchangeID(const peer& p) {
   return platform::Fail("transport: random source gives only exchange IDs in use");
 }
 
-void Node::traceEvent(const peer& p, bool sent, std::uint32_t counter, const message::ProtocolHeader& ph,
-                      Bytes payload, bool dup) {
-  if (!cfg_.Trace || !p.secure) return;
+TraceEvent Node::traceOf(const platform::net::Addr& peer, std::uint16_t session_id, std::uint32_t counter,
+                         const message::ProtocolHeader& ph, Bytes payload) {
   TraceEvent ev;
-  ev.Sent = sent;
-  ev.Duplicate = dup;
-  ev.Peer = p.addr;
-  ev.SessionID = p.localID;
+  ev.Peer = peer;
+  ev.SessionID = session_id;
   ev.ExchangeID = ph.ExchangeID;
   ev.Initiator = ph.Initiator;
   ev.ProtocolID = ph.ProtocolID;
   ev.Opcode = ph.Opcode;
   ev.Counter = counter;
+  ev.Payload.assign(payload.begin(), payload.end());
+  return ev;
+}
+
+void Node::traceEvent(const peer& p, bool sent, std::uint32_t counter, const message::ProtocolHeader& ph,
+                      Bytes payload, bool dup) {
+  if (!cfg_.Trace || !p.secure) return;
+  TraceEvent ev = traceOf(p.addr, p.localID, counter, ph, payload);
+  ev.Sent = sent;
+  ev.Duplicate = dup;
   ev.NeedsAck = ph.NeedsAck;
   if (ph.HasAck) ev.Ack = ph.AckCounter;
-  ev.Payload.assign(payload.begin(), payload.end());
   cfg_.Trace(ev);
 }
 

@@ -164,6 +164,9 @@ class Node {
   [[nodiscard]] platform::Result<std::uint64_t> randUint64();
   [[nodiscard]] platform::Result<std::uint16_t> newSessionID();
   [[nodiscard]] platform::Result<std::uint16_t> newExchangeID(const peer& p);
+  // A trace record of the fields every traced message has.
+  [[nodiscard]] static TraceEvent traceOf(const platform::net::Addr& peer, std::uint16_t session_id,
+                                          std::uint32_t counter, const message::ProtocolHeader& ph, Bytes payload);
   void traceEvent(const peer& p, bool sent, std::uint32_t counter, const message::ProtocolHeader& ph, Bytes payload,
                   bool dup);
 
@@ -205,6 +208,10 @@ class Node {
   [[nodiscard]] std::unique_ptr<handshake> paseResponder(std::uint16_t session_id);
   [[nodiscard]] std::unique_ptr<handshake> caseResponder(std::uint16_t session_id);
   [[nodiscard]] PeerPtr livePeer(const Session& s) const;
+  // The peer of an exchange that is still open on a live session:
+  // ErrNodeClosed when the session is gone, ErrExchangeClosed when the
+  // exchange is closing or no longer the peer's.
+  [[nodiscard]] platform::Result<PeerPtr> liveExchange(const Session& s, const ExPtr& ex) const;
 
   // Resumption records (resumption.cpp).
   [[nodiscard]] std::optional<sigma::Resumption> resumption(std::span<const std::uint8_t, 16> id) const;

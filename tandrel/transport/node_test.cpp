@@ -8,13 +8,12 @@
 namespace tandrel::transport {
 namespace {
 
+using testing::B;
 using testing::Harness;
+using testing::S;
 using testing::Side;
 using testing::WaitFor;
 using namespace std::chrono_literals;
-
-Bytes B(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-std::string S(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 TEST(Node, NewFailsWhenTheRandomSourceFails) {
   auto udp = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
@@ -37,9 +36,8 @@ TEST(Node, OversizedDatagramIsCutAndDropped) {
   ASSERT_TRUE((*raw)->WriteTo(platform::Context::Background(), big, a.node->LocalAddr()));
   ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Dropped == 1; }));
   // The reader and the node go on.
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s) << s.error().Text();
-  auto r = (*s)->Request(platform::Context::Background(), 1, 1, B("still here"));
+  auto s = h.MustOpen(b, a);
+  auto r = s->Request(platform::Context::Background(), 1, 1, B("still here"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(S(r->Payload), "still here");
 }
@@ -74,14 +72,13 @@ TEST(Node, WriteErrorLeavesTheMessageOutstanding) {
   Side& a = h.Add();
   Side& b = h.Add();
   a.handler = [](const Message& m) { (void)m.Reply(2, m.Payload); };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
+  auto s = h.MustOpen(b, a);
   b.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kFail; });
   const auto sent = b.node->Stats().Sent;
   std::optional<platform::Result<Message>> got;
   std::atomic<bool> done{false};
   std::jthread t([&] {
-    got = (*s)->Request(platform::Context::Background(), 1, 1, B("again"));
+    got = s->Request(platform::Context::Background(), 1, 1, B("again"));
     done = true;
   });
   const std::string logged = fmt::format("transport: write to {}: lossy: write refused", a.node->LocalAddr());
@@ -218,9 +215,8 @@ TEST(Node, ReplyOnceAndNoExchangeAfterReply) {
     errs.push_back(second ? platform::Error("none") : second.error());
     errs.push_back(ex ? platform::Error("none") : ex.error());
   };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  ASSERT_TRUE((*s)->Request(platform::Context::Background(), 1, 1, {}));
+  auto s = h.MustOpen(b, a);
+  ASSERT_TRUE(s->Request(platform::Context::Background(), 1, 1, {}));
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lk(mu);
     return errs.size() == 2;
@@ -233,28 +229,20 @@ TEST(Node, CloseEndsEveryWaiter) {
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  std::optional<Exchange> conv;
-  std::atomic<bool> taken{false};
-  a.handler = [&](const Message& m) {
-    if (taken) return;
-    auto ex = m.Exchange();
-    ASSERT_TRUE(ex);
-    conv = *ex;
-    taken = true;
-  };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  auto ex = (*s)->NewExchange();
+  testing::FirstExchange taken(a);
+  auto s = h.MustOpen(b, a);
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->Send(1, 1, B("hello")));
-  ASSERT_TRUE(WaitFor([&] { return taken.load(); }));
+  auto conv = taken.Wait();
+  ASSERT_TRUE(conv);
   // a answers nothing more: b's Request and a's Receive both wait.
-  a.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  a.Mute();
   // b's third caller waits for a handshake that a never answers.
   std::optional<platform::Result<Message>> req, recv;
   std::optional<platform::Result<SessionPtr>> opening;
   const std::size_t b_wrote = b.conn->WrittenCount();
-  std::jthread t1([&] { req = (*s)->Request(platform::Context::Background(), 1, 1, {}); });
+  std::jthread t1([&] { req = s->Request(platform::Context::Background(), 1, 1, {}); });
   std::jthread t2([&] { recv = conv->Receive(platform::Context::Background()); });
   std::jthread t3([&] { opening = h.Open(b, a); });
   ASSERT_TRUE(WaitFor([&] { return b.conn->WrittenCount() >= b_wrote + 2; })) << "the request and the opening";
@@ -270,7 +258,7 @@ TEST(Node, CloseEndsEveryWaiter) {
   EXPECT_EQ(recv->error().Text(), "transport: node closed");
   ASSERT_FALSE(*opening);
   EXPECT_EQ(opening->error().Text(), "transport: node closed");
-  auto late = (*s)->NewExchange();
+  auto late = s->NewExchange();
   ASSERT_FALSE(late);
   EXPECT_TRUE(platform::Is(late.error(), ErrNodeClosed));
 }
@@ -279,12 +267,11 @@ TEST(Node, RequestEndsWithItsContext) {
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  a.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  auto s = h.MustOpen(b, a);
+  a.Mute();
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel();
-  auto r = (*s)->Request(ctx, 1, 1, {});
+  auto r = s->Request(ctx, 1, 1, {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled));
   // The abandoned exchange stops retransmitting.
@@ -298,13 +285,12 @@ TEST(Node, SessionCloseFailsItsExchanges) {
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  auto ex = (*s)->NewExchange();
+  auto s = h.MustOpen(b, a);
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
-  (*s)->Close();
+  s->Close();
   b.Sync();
-  EXPECT_TRUE(b.Logged(fmt::format("transport: session {} closed", (*s)->LocalSessionID)));
+  EXPECT_TRUE(b.Logged(fmt::format("transport: session {} closed", s->LocalSessionID)));
   auto r = ex->Receive(platform::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrNodeClosed));
@@ -319,14 +305,13 @@ TEST(Node, PeerAddressFollowsTheLatestMessage) {
   Side& a = h.Add();
   Side& b = h.Add();
   a.handler = [](const Message& m) { (void)m.Reply(2, B("to you")); };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
+  auto s = h.MustOpen(b, a);
   // b's next request is kept from a and sent instead from another socket.
-  b.conn->SetFilter([](Bytes) { return testing::LossyConn::Fate::kDrop; });
+  b.Mute();
   auto other = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
   ASSERT_TRUE(other);
   const std::size_t before = b.conn->WrittenCount();
-  std::jthread req([&] { (void)(*s)->Request(platform::Context::Background(), 1, 1, {}); });
+  std::jthread req([&] { (void)s->Request(platform::Context::Background(), 1, 1, {}); });
   ASSERT_TRUE(WaitFor([&] { return b.conn->WrittenCount() > before; }));
   auto dg = b.conn->Written()[before];
   ASSERT_TRUE((*other)->WriteTo(platform::Context::Background(), dg, a.node->LocalAddr()));

@@ -10,14 +10,13 @@
 namespace tandrel::transport {
 namespace {
 
+using testing::B;
 using testing::Harness;
 using testing::LossyConn;
+using testing::S;
 using testing::Side;
 using testing::WaitFor;
 using namespace std::chrono_literals;
-
-Bytes B(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-std::string S(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 std::size_t StandaloneAcksSent(const Side& s) {
   std::size_t n = 0;
@@ -42,11 +41,10 @@ TEST(Reliable, RetransmitsOnScheduleThenGivesUp) {
     Harness h;
     Side& a = h.Add();
     Side& b = h.Add();
-    auto s = h.Open(b, a);
-    ASSERT_TRUE(s);
-    a.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDrop; });
+    auto s = h.MustOpen(b, a);
+    a.Mute();
     h.clock->Advance(c.quiet);
-    auto ex = (*s)->NewExchange();
+    auto ex = s->NewExchange();
     ASSERT_TRUE(ex);
     const std::size_t first = b.conn->WrittenCount();
     ASSERT_TRUE(ex->Send(1, 1, B("lost")));
@@ -87,10 +85,9 @@ TEST(Reliable, DuplicateIsAcknowledgedAgainAndNotDelivered) {
   Side& b = h.Add();
   std::atomic<int> delivered{0};
   a.handler = [&](const Message&) { ++delivered; };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
+  auto s = h.MustOpen(b, a);
   b.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDuplicate; });
-  auto ex = (*s)->NewExchange();
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->Send(1, 1, B("twice")));
   ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Duplicates == 1 && delivered == 1; }));
@@ -122,9 +119,8 @@ TEST(Reliable, SlowHandlerGetsAStandaloneAckAfter200ms) {
     entered.count_down();
     release.wait();
   };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  auto ex = (*s)->NewExchange();
+  auto s = h.MustOpen(b, a);
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->Send(1, 1, B("slow")));
   entered.wait();
@@ -156,14 +152,13 @@ TEST(Reliable, LostReplyIsRetransmitted) {
     (void)m.Reply(2, B("answer"));
     replied = true;
   };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
+  auto s = h.MustOpen(b, a);
   std::atomic<int> writes{0};
   a.conn->SetFilter([&](Bytes) { return writes++ == 0 ? LossyConn::Fate::kDrop : LossyConn::Fate::kPass; });
   std::optional<platform::Result<Message>> got;
   std::atomic<bool> done{false};
   std::jthread t([&] {
-    got = (*s)->Request(platform::Context::Background(), 1, 1, B("question"));
+    got = s->Request(platform::Context::Background(), 1, 1, B("question"));
     done = true;
   });
   // The reply is a's first datagram: wait for it before time moves.
@@ -188,10 +183,9 @@ TEST(Reliable, ReorderedMessagesAreBothDelivered) {
     std::lock_guard lk(mu);
     seen.push_back(S(m.Payload));
   };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  auto one = (*s)->NewExchange();
-  auto two = (*s)->NewExchange();
+  auto s = h.MustOpen(b, a);
+  auto one = s->NewExchange();
+  auto two = s->NewExchange();
   ASSERT_TRUE(one && two);
   b.conn->SetFilter([](Bytes) { return LossyConn::Fate::kHold; });
   ASSERT_TRUE(one->Send(1, 1, B("first")));
@@ -214,10 +208,9 @@ TEST(Reliable, OneOutstandingMessagePerExchange) {
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  a.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDrop; });
-  auto ex = (*s)->NewExchange();
+  auto s = h.MustOpen(b, a);
+  a.Mute();
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->Send(1, 1, {}));
   auto second = ex->Send(1, 2, {});
@@ -230,18 +223,9 @@ TEST(Reliable, FullInboxRefusesWithoutAcknowledging) {
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  std::optional<Exchange> conv;
-  std::atomic<bool> taken{false};
-  a.handler = [&](const Message& m) {
-    if (taken) return;
-    auto ex = m.Exchange();
-    ASSERT_TRUE(ex);
-    conv = *ex;
-    taken = true;
-  };
-  auto s = h.Open(b, a);
-  ASSERT_TRUE(s);
-  auto ex = (*s)->NewExchange();
+  testing::FirstExchange taken(a);
+  auto s = h.MustOpen(b, a);
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
   // Each message waits for a's acknowledgement (200 ms later) before the next.
   auto send = [&](int i) {
@@ -254,7 +238,8 @@ TEST(Reliable, FullInboxRefusesWithoutAcknowledging) {
     return false;
   };
   ASSERT_TRUE(send(0));
-  ASSERT_TRUE(WaitFor([&] { return taken.load(); }));
+  auto conv = taken.Wait();
+  ASSERT_TRUE(conv);
   for (int i = 1; i <= 9; ++i) ASSERT_TRUE(send(i)) << i;
   // 0 went to the handler, 1 to 8 fill the inbox, 9 is refused unacknowledged.
   const std::uint16_t id = b.Traces().back().ExchangeID;
@@ -321,9 +306,8 @@ struct Conversing {
 
 TEST(Reliable, AnswerAfterConversationClosedIsAcknowledgedAndFreed) {
   Conversing c;
-  auto s = c.h.Open(c.b, c.a);
-  ASSERT_TRUE(s);
-  auto ex = (*s)->NewExchange();
+  auto s = c.h.MustOpen(c.b, c.a);
+  auto ex = s->NewExchange();
   ASSERT_TRUE(ex);
   ASSERT_TRUE(ex->Send(1, 1, B("read")));
   auto conv = c.Taken();
@@ -367,9 +351,8 @@ TEST(Reliable, ClosingTheNodeFreesConversationsWithUnreadMessages) {
   std::vector<std::weak_ptr<exchange>> live;
   {
     Conversing c;
-    auto s = c.h.Open(c.b, c.a);
-    ASSERT_TRUE(s);
-    auto ex = (*s)->NewExchange();
+    auto s = c.h.MustOpen(c.b, c.a);
+    auto ex = s->NewExchange();
     ASSERT_TRUE(ex);
     ASSERT_TRUE(ex->Send(1, 1, B("first")));
     ASSERT_TRUE(c.Taken());

@@ -48,6 +48,22 @@ std::vector<TraceEvent> Side::Traces() const {
   return traces;
 }
 
+FirstExchange::FirstExchange(Side& s) {
+  std::lock_guard lk(s.mu);
+  s.handler = [t = taken_](const Message& m) {
+    if (t->done) return;
+    auto ex = m.Exchange();
+    if (!ex) return;  // Wait finds nothing taken
+    t->conv = *ex;
+    t->done = true;
+  };
+}
+
+std::optional<Exchange> FirstExchange::Wait() const {
+  if (!WaitFor([&] { return taken_->done.load(); })) return std::nullopt;
+  return taken_->conv;
+}
+
 Harness::~Harness() {
   for (auto& s : sides_) (void)s->node->Close();
   for (auto& s : sides_) {
@@ -114,6 +130,12 @@ bool Harness::Settle() {
 platform::Result<SessionPtr> Harness::Open(Side& from, Side& to, std::uint8_t opcode) {
   return NodeTestAccess::Open(*from.node, platform::Context::Background(), to.node->LocalAddr(), opcode, 0xA0A, 0xB0B,
                               1);
+}
+
+SessionPtr Harness::MustOpen(Side& from, Side& to, std::uint8_t opcode) {
+  auto s = Open(from, to, opcode);
+  if (!s) throw std::runtime_error(s.error().Text());
+  return *s;
 }
 
 }  // namespace tandrel::transport::testing

@@ -6,14 +6,17 @@
 //   Harness h;
 //   auto& a = h.Add(), & b = h.Add();       // a answers the stand-in handshake
 //   auto s = h.Open(b, a, 0x20);            // a session from b to a
+//   auto t = h.MustOpen(b, a);              // the same, or the test fails
 //
 // Thread-safety: the collected records may be read from the test task while
 // the nodes run; Handler is swapped only before traffic that reaches it.
 // Lifetime: nodes close and are destroyed with the Harness.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,10 @@ namespace tandrel::transport::testing {
 // Polls cond until it holds or 10 seconds pass; true when it held.
 bool WaitFor(const std::function<bool()>& cond);
 
+// Payloads as text: B views a string's bytes, S makes a string of bytes.
+inline Bytes B(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+inline std::string S(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
 struct Side {
   std::unique_ptr<Node> node;
   LossyConn* conn = nullptr;  // owned by node
@@ -49,6 +56,27 @@ struct Side {
   [[nodiscard]] std::vector<TraceEvent> Traces() const;
   // Waits for everything handed to the event loop so far to have run.
   void Sync() const { (void)node->Sessions(); }
+  // Everything this side writes from now on is lost: it answers nothing.
+  void Mute() const { conn->SetFilter([](Bytes) { return LossyConn::Fate::kDrop; }); }
+};
+
+// Takes the exchange of the first message that reaches a side's handler, so
+// a test can go on talking on it; later messages to the handler are ignored.
+// Made before traffic reaches the side; replaces its handler, which may
+// outlive it.
+class FirstExchange {
+ public:
+  explicit FirstExchange(Side& s);
+  // Waits for the first message; its exchange, or nullopt when none came
+  // within 10 seconds.
+  [[nodiscard]] std::optional<Exchange> Wait() const;
+
+ private:
+  struct taken {
+    std::optional<Exchange> conv;  // written once, before done is set
+    std::atomic<bool> done{false};
+  };
+  const std::shared_ptr<taken> taken_ = std::make_shared<taken>();
 };
 
 class Harness {
@@ -63,6 +91,9 @@ class Harness {
   Side& Add(Serve serve = Serve::kYes, Config cfg = {}, Handshakes hs = Handshakes::kStandIn);
   // A session from `from` to `to` through the stand-in handshake.
   [[nodiscard]] platform::Result<SessionPtr> Open(Side& from, Side& to, std::uint8_t opcode = 0x20);
+  // Open for tests that need the session, not its opening: throws when it
+  // does not open, which fails the test.
+  [[nodiscard]] SessionPtr MustOpen(Side& from, Side& to, std::uint8_t opcode = 0x20);
 
   // Waits until every datagram the nodes handed to their sockets has been
   // read and handled by a node of this harness, and nothing more is being

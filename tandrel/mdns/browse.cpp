@@ -71,9 +71,7 @@ std::vector<std::string> txtStrings(std::span<const std::uint8_t> data) {
 void Browsed::Add(std::span<const std::uint8_t> msg, TimePoint now) {
   auto r = parseResponse(msg);
   if (!r) return;
-  std::vector<const Record*> records;
-  for (const auto& a : r->Answers) records.push_back(&a);
-  for (const auto& a : r->Additional) records.push_back(&a);
+  const std::vector<const Record*> records = r->Records();
 
   // Pointers first, so the records of an instance count wherever its
   // pointer stands in the datagram.

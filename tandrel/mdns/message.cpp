@@ -205,6 +205,14 @@ std::vector<std::uint8_t> Response::Marshal() const {
   return out;
 }
 
+std::vector<const Record*> Response::Records() const {
+  std::vector<const Record*> out;
+  out.reserve(Answers.size() + Additional.size());
+  for (const auto& a : Answers) out.push_back(&a);
+  for (const auto& a : Additional) out.push_back(&a);
+  return out;
+}
+
 std::vector<std::vector<std::uint8_t>> Response::Packets() const {
   std::vector<std::vector<std::uint8_t>> out;
   Response cur{.ID = ID, .Questions = Questions};

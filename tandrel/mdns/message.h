@@ -71,6 +71,8 @@ struct Response {
   // questions; additional records go into the last packet while they fit,
   // the others are left out. Always at least one packet.
   [[nodiscard]] std::vector<std::vector<std::uint8_t>> Packets() const;
+  // The answers, then the additional records, each in the order they came.
+  [[nodiscard]] std::vector<const Record*> Records() const;
 };
 
 // What ParseQuery read.

@@ -29,9 +29,7 @@ int Rank(const IP& ip) {
 void Resolved::Add(std::span<const std::uint8_t> msg, const Name& instance) {
   auto r = parseResponse(msg);
   if (!r) return;
-  std::vector<const Record*> records;
-  for (const auto& a : r->Answers) records.push_back(&a);
-  for (const auto& a : r->Additional) records.push_back(&a);
+  const std::vector<const Record*> records = r->Records();
   for (const Record* rec : records) {
     if (rec->Type != kTypeSRV || rec->TTL == 0 || rec->Data.size() <= 6 || !rec->Name.Equal(instance)) continue;
     auto target = readName(msg, rec->DataOffset + 6);

@@ -77,8 +77,9 @@ class LampIDs final : public IDs {
 
 TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
   const std::string dir = BRIVANTA_LIGHTS_CONTROLLER_BUILD;
-  auto ready = platform::testing::InstallNodePeer(BRIVANTA_HAP_CONTROLLER_DIR, dir, {BRIVANTA_LIGHTS_SCRIPT},
-                                                  "hap-controller");
+  auto ready = platform::testing::InstallNodePeer(
+      BRIVANTA_HAP_CONTROLLER_DIR, dir, {BRIVANTA_LIGHTS_SCRIPT, BRIVANTA_HAP_CONTROLLER_DIR "/steps.js"},
+      "hap-controller");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node and npm are not installed: the real-controller test of the lightbulb needs them";
 

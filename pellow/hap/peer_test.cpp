@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 TEST(HapController, PairReadWriteEventsAndUnpair) {
   const std::string dir = BRIVANTA_HAP_CONTROLLER_BUILD, src = BRIVANTA_HAP_CONTROLLER_DIR;
-  auto ready = platform::testing::InstallNodePeer(src, dir, {src + "/client.js"}, "hap-controller");
+  auto ready = platform::testing::InstallNodePeer(src, dir, {src + "/client.js", src + "/steps.js"}, "hap-controller");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) {
     GTEST_SKIP() << "node and npm are not installed: the real-controller test of the accessory server needs them";

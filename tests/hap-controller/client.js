@@ -6,6 +6,7 @@
 
 const { HttpClient } = require('hap-controller');
 const HttpConnection = require('hap-controller/lib/transport/ip/http-connection').default;
+const { check, step, waitFor, run } = require('./steps');
 
 const [port, code, idsJson] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
 const ids = JSON.parse(idsJson);
@@ -13,25 +14,9 @@ const host = '127.0.0.1';
 const deviceId = 'AA:BB:CC:DD:EE:FF';
 const JSONType = 'application/hap+json';
 
-let current = 'start';
-function fail(why) {
-  console.log(`FAIL ${current}: ${why}`);
-  process.exit(1);
-}
-function check(cond, why) {
-  if (!cond) fail(why);
-}
 function split(id) {
   const [aid, iid] = id.split('.').map(Number);
   return { aid, iid };
-}
-async function step(name, fn) {
-  current = name;
-  const t0 = process.hrtime.bigint();
-  const r = await fn();
-  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-  console.log(`step ${name} ${ms.toFixed(2)}`);
-  return r;
 }
 function body(res) {
   return res.body.toString();
@@ -39,20 +24,6 @@ function body(res) {
 function expect(res, status, text) {
   check(res.statusCode === status, `status ${res.statusCode}, want ${status}; body ${body(res)}`);
   if (text !== undefined) check(body(res) === text, `body ${body(res)}, want ${text}`);
-}
-function waitFor(pred, what) {
-  return new Promise((resolve) => {
-    const t = setTimeout(() => fail(`no ${what} within 20 s`), 20000);
-    const poll = () => {
-      if (pred()) {
-        clearTimeout(t);
-        resolve();
-      } else {
-        setTimeout(poll, 5);
-      }
-    };
-    poll();
-  });
 }
 
 async function main() {
@@ -167,8 +138,6 @@ async function main() {
     expect(await c.post('/identify', ''), 204, '');
     c.close();
   });
-  console.log('done');
-  process.exit(0);
 }
 
-main().catch((e) => fail(e && e.stack ? e.stack : String(e)));
+run(main);

@@ -1,48 +1,21 @@
 // Drives a bridge that serves one shared lightbulb as a HomeKit controller
 // would, with the hap-controller package:
 //   node lightbulb.js <port> <setup code> <lamp aid> <supported value> <schedule body>
-// Prints "step <name>" per step and "done" at the end; a failed check prints
-// "FAIL <step>: <why>" and exits with 1.
+// Prints "step <name> <milliseconds>" per step and "done" at the end; a
+// failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
 const { HttpClient } = require('hap-controller');
+const { check, step, waitFor, run } = require('./steps');
 
 const [port, code, aid, supported, schedule] = [
   Number(process.argv[2]), process.argv[3], Number(process.argv[4]), process.argv[5], process.argv[6]];
 const host = '127.0.0.1';
 
-let current = 'start';
-function fail(why) {
-  console.log(`FAIL ${current}: ${why}`);
-  process.exit(1);
-}
-function check(cond, why) {
-  if (!cond) fail(why);
-}
-async function step(name, fn) {
-  current = name;
-  const r = await fn();
-  console.log(`step ${name}`);
-  return r;
-}
 // The short form of a HomeKit type: "43" for the full UUID of type 43 too.
 function short(t) {
   const m = /^0*([0-9A-F]+)-0000-1000-8000-0026BB765291$/i.exec(t);
   return (m ? m[1] : t).toUpperCase();
-}
-function waitFor(pred, what) {
-  return new Promise((resolve) => {
-    const t = setTimeout(() => fail(`no ${what} within 20 s`), 20000);
-    const poll = () => {
-      if (pred()) {
-        clearTimeout(t);
-        resolve();
-      } else {
-        setTimeout(poll, 5);
-      }
-    };
-    poll();
-  });
 }
 
 async function main() {
@@ -87,8 +60,6 @@ async function main() {
   });
 
   await c.close().catch(() => {});
-  console.log('done');
-  process.exit(0);
 }
 
-main().catch((e) => fail(e && e.stack ? e.stack : String(e)));
+run(main);

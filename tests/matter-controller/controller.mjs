@@ -87,7 +87,7 @@ async function runTimer(node) {
   const timer = node.getDeviceById(kTimer);
   const onOff = timer?.getClusterClient(OnOffCluster);
   if (!onOff) return;
-  await timed("timer on, then off and its done button, by subscription", async () => {
+  await timed("timer on, off and done button", async () => {
     const off = awaitEmitted(
       node.events.attributeChanged,
       "report of the timer turning off",

@@ -64,16 +64,21 @@ expect() {
   echo "ok: $1"
 }
 
+# Starts the server again with timer 1 set to run for 2 seconds, through the
+# settings API.
+restart_with_timer() {
+  (umask 077 && head -c 24 /dev/urandom | base64 >"$run/token")
+  start_server -api 127.0.0.1:8740 -api-token-file "$run/token"
+  curl -sS --fail-with-body -X PUT -H "Authorization: Bearer $(cat "$run/token")" \
+    -d '{"seconds": 2}' http://127.0.0.1:8740/v1/timers/1
+}
+
 steps() {
   controller commission "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator"
   stop_server
   mv "$log" "$log.1"
   : >"$log"
-  # Timer 1 runs for 2 seconds, set through the settings API.
-  (umask 077 && head -c 24 /dev/urandom | base64 >"$run/token")
-  start_server -api 127.0.0.1:8740 -api-token-file "$run/token"
-  curl -sS --fail-with-body -X PUT -H "Authorization: Bearer $(cat "$run/token")" \
-    -d '{"seconds": 2}' http://127.0.0.1:8740/v1/timers/1
+  restart_with_timer
   controller resume "$run/controller"
   # The controller came back with the record kept from the first run.
   expect "reconnect resumed the CASE session" "$(cat "$log")" "CASE session [0-9]+ established \(resumed\)"
@@ -135,7 +140,7 @@ bench() {
         sed "s/^/$device 1 /"; } >>"$out"
     echo "$device usage $(usage "$pid")" >>"$out"
     stop_server
-    if [ $device = server ]; then start_server; else start_reference; fi
+    if [ $device = server ]; then restart_with_timer; else start_reference; fi
     { controller resume "$run/$device-controller" | sed "s/^/$device 2 /"; } >>"$out"
     echo "$device usage $(usage "$pid")" >>"$out"
   done

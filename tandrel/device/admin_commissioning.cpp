@@ -153,8 +153,9 @@ platform::Result<void> Device::OpenBasicWindow(std::chrono::nanoseconds duration
   locked l(*this);
   if (fs_.armed || (win_.open && win_.viaCluster)) return platform::Fail("device: commissioning is under way");
   if (!cfg_.Window) return platform::Fail("device: no commissioning window");
-  if (win_.timer) win_.timer();
   if (auto r = cfg_.Window->Open(verifier, salt, iterations, discriminator); !r) return platform::Fail(r.error());
+  // Only now the old window's limit goes: a failed open leaves it running.
+  if (win_.timer) win_.timer();
   win_ = window{};
   win_.open = true;
   startWindowTimer(duration);

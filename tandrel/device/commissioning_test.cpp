@@ -252,6 +252,17 @@ TEST(Windows, BasicAndInitial) {
     EXPECT_FALSE(h.window->open);
   }
   {
+    // A window that cannot be opened again keeps the time limit of the open one.
+    Harness h(TwoFabrics());
+    ASSERT_TRUE(h.dev->OpenBasicWindow(seconds(180), Verifier(), kSalt, 1000, 1));
+    h.window->fail = platform::Error("transport: node closed");
+    EXPECT_EQ(h.dev->OpenBasicWindow(seconds(900), Verifier(), kSalt, 1000, 1).error().Text(),
+              "transport: node closed");
+    h.time.Advance(seconds(180));
+    EXPECT_FALSE(h.dev->Window().Open);
+    EXPECT_FALSE(h.window->open);
+  }
+  {
     Harness h(std::nullopt, [](Config& c) { c.Window = nullptr; });
     EXPECT_EQ(h.dev->OpenInitialWindow(Verifier(), kSalt, 1000, 1).error().Text(), "device: no commissioning window");
   }

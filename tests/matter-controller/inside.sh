@@ -31,15 +31,19 @@ mkdir -p "$state"
 log="$run/server.log"
 : >"$log"
 
+# await_ready PATTERN WHAT: waits up to 30 s for the device's ready line.
+await_ready() {
+  for _ in $(seq 1 300); do
+    grep -q "$1" "$log" && return 0
+    sleep 0.1
+  done
+  echo "$2 did not become ready" >&2
+  return 1
+}
 start_server() {
   "$server" -dir "$state" -iface va -ui off -v "$@" >>"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 300); do
-    grep -q "ready to pair\|paired; serving" "$log" && return 0
-    sleep 0.1
-  done
-  echo "the server did not become ready" >&2
-  return 1
+  await_ready "ready to pair\|paired; serving" "the server"
 }
 stop_server() {
   kill -TERM "$pid"
@@ -118,12 +122,7 @@ usage() {
 start_reference() {
   (cd "$work" && exec node device.mjs "$run/reference" 5540 20202021 3840) >>"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 1 300); do
-    grep -q "device ready" "$log" && return 0
-    sleep 0.1
-  done
-  echo "the reference device did not become ready" >&2
-  return 1
+  await_ready "device ready" "the reference device"
 }
 
 bench() {

@@ -6,17 +6,13 @@
 #include <fstream>
 
 #include "cmd/brivanta-server/version.h"
+#include "internal/update/fake_downloads.h"
 #include "platform/file.h"
-#include "platform/http/test_server.h"
 
 namespace brivanta {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::http::testing::ServerOptions;
-using platform::http::testing::ServerRequest;
-using platform::http::testing::ServerResponse;
-using platform::http::testing::TestServer;
 
 TEST(UpdateHow, PerSystem) {
   struct Case {
@@ -68,26 +64,10 @@ class UpdateGlue : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/brivanta-update-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    ServerOptions so;
-    so.tls = true;
-    srv_ = TestServer::Start(
-        [this](const ServerRequest&) {
-          std::lock_guard lk(mu_);
-          return ServerResponse{status_, {}, body_};
-        },
-        so);
-    platform::http::ClientOptions o;
-    o.tls.ca_pem = srv_->CertPEM();
-    o.https_only = true;
-    o.proxy = platform::http::Proxy::kNone;
-    client_ = update::Client{std::make_shared<const platform::http::Client>(o), srv_->URL()};
+    client_ = downloads_.client("");
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void Serve(int status, std::string body) {
-    std::lock_guard lk(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
+  void Serve(int status, std::string body) { downloads_.Serve(status, std::move(body)); }
   std::pair<platform::Result<void>, std::string> Update(const std::vector<std::string>& args) {
     char* buf = nullptr;
     std::size_t len = 0;
@@ -100,10 +80,7 @@ class UpdateGlue : public ::testing::Test {
   }
 
   std::string dir_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  std::unique_ptr<TestServer> srv_;
+  update::testing::FakeDownloads downloads_;
   update::Client client_;
 };
 

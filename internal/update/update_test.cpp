@@ -4,6 +4,7 @@
 
 #include "internal/update/checker.h"
 #include "internal/update/client.h"
+#include "internal/update/fake_downloads.h"
 #include "internal/update/version.h"
 #include "platform/http/test_server.h"
 
@@ -12,10 +13,10 @@ namespace {
 
 using namespace std::chrono;
 using platform::Context;
-using platform::http::testing::ServerOptions;
 using platform::http::testing::ServerRequest;
 using platform::http::testing::ServerResponse;
 using platform::http::testing::TestServer;
+using testing::FakeDownloads;
 
 TEST(Version, ParseAndNewer) {
   struct Case {
@@ -51,40 +52,6 @@ TEST(Version, ParseAndNewer) {
     EXPECT_FALSE(Newer(bad, "9.9.9"));
   }
 }
-
-// A fake download page over HTTPS whose VERSION.txt the test sets.
-class FakeDownloads {
- public:
-  FakeDownloads() {
-    ServerOptions so;
-    so.tls = true;
-    srv_ = TestServer::Start(
-        [this](const ServerRequest&) {
-          std::lock_guard lk(mu_);
-          return ServerResponse{status_, {}, body_};
-        },
-        so);
-    platform::http::ClientOptions o;
-    o.tls.ca_pem = srv_->CertPEM();
-    o.https_only = true;
-    o.proxy = platform::http::Proxy::kNone;
-    http_ = std::make_shared<const platform::http::Client>(o);
-  }
-  void Serve(int status, std::string body) {
-    std::lock_guard lk(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  Client client(const std::string& path = "/dl/") const { return Client{http_, srv_->URL() + path}; }
-  TestServer& server() { return *srv_; }
-
- private:
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  std::unique_ptr<TestServer> srv_;
-  std::shared_ptr<const platform::http::Client> http_;
-};
 
 TEST(Latest, ReadsTheVersionFile) {
   FakeDownloads dl;

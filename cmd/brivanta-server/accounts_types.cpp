@@ -24,171 +24,106 @@ bool equalFold(std::string_view key, std::string_view s) {
   return i == s.size();
 }
 
-platform::Result<virtualAccount> virtualAccount::fromJSON(const OrderedJson& j) {
-  virtualAccount a;
-  recordReader r(j);
-  r.str("id", a.ID);
-  r.str("name", a.Name);
-  r.str("kind", a.Kind);
-  r.integer("auto_off_seconds", a.AutoOffSeconds);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
-}
+// Each record's fields in the file's order; the reader takes every key, the
+// writer leaves out the optional ones when empty.
 
-OrderedJson virtualAccount::toJSON() const {
-  recordWriter w;
-  w.str("id", ID);
-  w.str("name", Name);
-  w.str("kind", Kind);
-  w.integer("auto_off_seconds", AutoOffSeconds, Opt::kYes);
-  return w.take();
-}
+namespace {
+
+constexpr recordField<virtualAccount> kVirtualFields[] = {
+    {"id", &virtualAccount::ID},
+    {"name", &virtualAccount::Name},
+    {"kind", &virtualAccount::Kind},
+    {"auto_off_seconds", &virtualAccount::AutoOffSeconds, Opt::kYes},
+};
+
+constexpr recordField<rainbirdAccount> kRainbirdFields[] = {
+    {"serial", &rainbirdAccount::Serial},
+    {"address", &rainbirdAccount::Address},
+    {"mac", &rainbirdAccount::MAC, Opt::kYes},
+    {"password", &rainbirdAccount::Password},
+    {"cert_sha256", &rainbirdAccount::CertSHA256, Opt::kYes},
+    {"scheme", &rainbirdAccount::Scheme, Opt::kYes},
+    {"name", &rainbirdAccount::Name, Opt::kYes},
+    {"model", &rainbirdAccount::Model, Opt::kYes},
+    {"zones", &rainbirdAccount::Zones, Opt::kYes},
+    {"show_zones", &rainbirdAccount::ShowZones, Opt::kYes},
+};
+
+constexpr recordField<vesyncAccount> kVesyncFields[] = {
+    {"email", &vesyncAccount::Email},
+    {"password", &vesyncAccount::Password},
+    {"country", &vesyncAccount::Country, Opt::kYes},
+    {"time_zone", &vesyncAccount::TimeZone, Opt::kYes},
+    {"terminal_id", &vesyncAccount::TerminalID},
+    {"session", &vesyncAccount::Session},
+    {"devices", &vesyncAccount::Devices, Opt::kYes},
+    {"hidden", &vesyncAccount::Hidden, Opt::kYes},
+};
+
+constexpr recordField<ringAccount> kRingFields[] = {
+    {"email", &ringAccount::Email},
+    {"hardware_id", &ringAccount::HardwareID},
+    {"refresh_token", &ringAccount::RefreshToken},
+    {"items", &ringAccount::Items, Opt::kYes},
+    {"fcm", &ringAccount::FCM, Opt::kYes},
+};
+
+constexpr recordField<floAccount> kFloFields[] = {
+    {"email", &floAccount::Email},
+    {"password", &floAccount::Password},
+    {"session", &floAccount::Session},
+    {"valve", &floAccount::Valve, Opt::kYes},
+    {"devices", &floAccount::Devices, Opt::kYes},
+};
+
+constexpr recordField<reolinkAccount> kReolinkFields[] = {
+    {"uid", &reolinkAccount::UID, Opt::kYes},
+    {"serial", &reolinkAccount::Serial, Opt::kYes},
+    {"address", &reolinkAccount::Address},
+    {"name", &reolinkAccount::Name, Opt::kYes},
+    {"model", &reolinkAccount::Model, Opt::kYes},
+    {"password", &reolinkAccount::Password},
+    {"stream", &reolinkAccount::Stream, Opt::kYes},
+    {"hook", &reolinkAccount::Hook, Opt::kYes},
+    {"mail", &reolinkAccount::Mail, Opt::kYes},
+    {"keep_awake", &reolinkAccount::KeepAwake, Opt::kYes},
+    {"secure_video", &reolinkAccount::SecureVideo, Opt::kYes},
+    {"main_width", &reolinkAccount::MainWidth, Opt::kYes},
+    {"main_height", &reolinkAccount::MainHeight, Opt::kYes},
+    {"main_fps", &reolinkAccount::MainFPS, Opt::kYes},
+    {"views", &reolinkAccount::Views, Opt::kYes},
+};
+
+constexpr recordField<simplisafeAccount> kSimplisafeFields[] = {
+    {"user_id", &simplisafeAccount::UserID},
+    {"token", &simplisafeAccount::Token},
+    {"control", &simplisafeAccount::Control, Opt::kYes},
+    {"systems", &simplisafeAccount::Systems, Opt::kYes},
+};
+
+}  // namespace
+
+platform::Result<virtualAccount> virtualAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kVirtualFields); }
+OrderedJson virtualAccount::toJSON() const { return encodeRecord(*this, kVirtualFields); }
 
 platform::Result<rainbirdAccount> rainbirdAccount::fromJSON(const OrderedJson& j) {
-  rainbirdAccount a;
-  recordReader r(j);
-  r.str("serial", a.Serial);
-  r.str("address", a.Address);
-  r.str("mac", a.MAC);
-  r.str("password", a.Password);
-  r.str("cert_sha256", a.CertSHA256);
-  r.str("scheme", a.Scheme);
-  r.str("name", a.Name);
-  r.str("model", a.Model);
-  r.ints("zones", a.Zones);
-  r.ints("show_zones", a.ShowZones);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
+  return decodeRecord(j, kRainbirdFields);
 }
+OrderedJson rainbirdAccount::toJSON() const { return encodeRecord(*this, kRainbirdFields); }
 
-OrderedJson rainbirdAccount::toJSON() const {
-  recordWriter w;
-  w.str("serial", Serial);
-  w.str("address", Address);
-  w.str("mac", MAC, Opt::kYes);
-  w.str("password", Password);
-  w.str("cert_sha256", CertSHA256, Opt::kYes);
-  w.str("scheme", Scheme, Opt::kYes);
-  w.str("name", Name, Opt::kYes);
-  w.str("model", Model, Opt::kYes);
-  w.ints("zones", Zones, Opt::kYes);
-  w.ints("show_zones", ShowZones, Opt::kYes);
-  return w.take();
-}
+platform::Result<vesyncAccount> vesyncAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kVesyncFields); }
+OrderedJson vesyncAccount::toJSON() const { return encodeRecord(*this, kVesyncFields); }
 
-platform::Result<vesyncAccount> vesyncAccount::fromJSON(const OrderedJson& j) {
-  vesyncAccount a;
-  recordReader r(j);
-  r.str("email", a.Email);
-  r.str("password", a.Password);
-  r.str("country", a.Country);
-  r.str("time_zone", a.TimeZone);
-  r.str("terminal_id", a.TerminalID);
-  r.raw("session", a.Session);
-  r.raws("devices", a.Devices);
-  r.strs("hidden", a.Hidden);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
-}
+platform::Result<ringAccount> ringAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kRingFields); }
+OrderedJson ringAccount::toJSON() const { return encodeRecord(*this, kRingFields); }
 
-OrderedJson vesyncAccount::toJSON() const {
-  recordWriter w;
-  w.str("email", Email);
-  w.str("password", Password);
-  w.str("country", Country, Opt::kYes);
-  w.str("time_zone", TimeZone, Opt::kYes);
-  w.str("terminal_id", TerminalID);
-  w.raw("session", Session);
-  w.raws("devices", Devices, Opt::kYes);
-  w.strs("hidden", Hidden, Opt::kYes);
-  return w.take();
-}
-
-platform::Result<ringAccount> ringAccount::fromJSON(const OrderedJson& j) {
-  ringAccount a;
-  recordReader r(j);
-  r.str("email", a.Email);
-  r.str("hardware_id", a.HardwareID);
-  r.str("refresh_token", a.RefreshToken);
-  r.raws("items", a.Items);
-  r.raw("fcm", a.FCM);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
-}
-
-OrderedJson ringAccount::toJSON() const {
-  recordWriter w;
-  w.str("email", Email);
-  w.str("hardware_id", HardwareID);
-  w.str("refresh_token", RefreshToken);
-  w.raws("items", Items, Opt::kYes);
-  w.raw("fcm", FCM, Opt::kYes);
-  return w.take();
-}
-
-platform::Result<floAccount> floAccount::fromJSON(const OrderedJson& j) {
-  floAccount a;
-  recordReader r(j);
-  r.str("email", a.Email);
-  r.str("password", a.Password);
-  r.raw("session", a.Session);
-  r.raw("valve", a.Valve);
-  r.raws("devices", a.Devices);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
-}
-
-OrderedJson floAccount::toJSON() const {
-  recordWriter w;
-  w.str("email", Email);
-  w.str("password", Password);
-  w.raw("session", Session);
-  w.raw("valve", Valve, Opt::kYes);
-  w.raws("devices", Devices, Opt::kYes);
-  return w.take();
-}
+platform::Result<floAccount> floAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kFloFields); }
+OrderedJson floAccount::toJSON() const { return encodeRecord(*this, kFloFields); }
 
 platform::Result<reolinkAccount> reolinkAccount::fromJSON(const OrderedJson& j) {
-  reolinkAccount a;
-  recordReader r(j);
-  r.str("uid", a.UID);
-  r.str("serial", a.Serial);
-  r.str("address", a.Address);
-  r.str("name", a.Name);
-  r.str("model", a.Model);
-  r.str("password", a.Password);
-  r.raw("stream", a.Stream);
-  r.raw("hook", a.Hook);
-  r.raw("mail", a.Mail);
-  r.boolean("keep_awake", a.KeepAwake);
-  r.boolean("secure_video", a.SecureVideo);
-  r.integer("main_width", a.MainWidth);
-  r.integer("main_height", a.MainHeight);
-  r.integer("main_fps", a.MainFPS);
-  r.raws("views", a.Views);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
+  return decodeRecord(j, kReolinkFields);
 }
-
-OrderedJson reolinkAccount::toJSON() const {
-  recordWriter w;
-  w.str("uid", UID, Opt::kYes);
-  w.str("serial", Serial, Opt::kYes);
-  w.str("address", Address);
-  w.str("name", Name, Opt::kYes);
-  w.str("model", Model, Opt::kYes);
-  w.str("password", Password);
-  w.raw("stream", Stream, Opt::kYes);
-  w.raw("hook", Hook, Opt::kYes);
-  w.raw("mail", Mail, Opt::kYes);
-  w.boolean("keep_awake", KeepAwake, Opt::kYes);
-  w.boolean("secure_video", SecureVideo, Opt::kYes);
-  w.integer("main_width", MainWidth, Opt::kYes);
-  w.integer("main_height", MainHeight, Opt::kYes);
-  w.integer("main_fps", MainFPS, Opt::kYes);
-  w.raws("views", Views, Opt::kYes);
-  return w.take();
-}
+OrderedJson reolinkAccount::toJSON() const { return encodeRecord(*this, kReolinkFields); }
 
 std::size_t simplisafeAccount::sensorCount(const OrderedJson& system) {
   const OrderedJson* s = platform::json::Find(system, "sensors");
@@ -196,23 +131,8 @@ std::size_t simplisafeAccount::sensorCount(const OrderedJson& system) {
 }
 
 platform::Result<simplisafeAccount> simplisafeAccount::fromJSON(const OrderedJson& j) {
-  simplisafeAccount a;
-  recordReader r(j);
-  r.integer("user_id", a.UserID);
-  r.raw("token", a.Token);
-  r.raw("control", a.Control);
-  r.raws("systems", a.Systems);
-  if (auto d = r.done(); !d) return platform::Fail(d.error());
-  return a;
+  return decodeRecord(j, kSimplisafeFields);
 }
-
-OrderedJson simplisafeAccount::toJSON() const {
-  recordWriter w;
-  w.integer("user_id", UserID);
-  w.raw("token", Token);
-  w.raw("control", Control, Opt::kYes);
-  w.raws("systems", Systems, Opt::kYes);
-  return w.take();
-}
+OrderedJson simplisafeAccount::toJSON() const { return encodeRecord(*this, kSimplisafeFields); }
 
 }  // namespace brivanta

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/brivanta-server/testing/capture.h"
 #include "internal/discover/classify.h"
 #include "platform/chan.h"
 #include "platform/file.h"
@@ -390,13 +391,8 @@ TEST_F(DiscoverDir, FindsAndClassifiesPeers) {
   auto discoverIn = [&](bool json) {
     std::string text;
     (*net)->Run(TestNetwork::kA, [&] {
-      char* buf = nullptr;
-      std::size_t len = 0;
-      std::FILE* out = ::open_memstream(&buf, &len);
-      auto r = runDiscover(out, dir_, "va", json);
-      std::fclose(out);
-      text.assign(buf, len);
-      std::free(buf);
+      platform::Result<void> r;
+      text = captureOutput([&](std::FILE* out) { r = runDiscover(out, dir_, "va", json); });
       ASSERT_TRUE(r) << r.error().Text();
     });
     return text;

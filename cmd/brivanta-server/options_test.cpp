@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brivanta-server/version.h"
+#include "cmd/brivanta-server/testing/capture.h"
 #include "platform/flag.h"
 
 namespace brivanta {
@@ -14,13 +15,8 @@ struct Parsed {
 };
 
 Parsed parseArgs(std::vector<std::string> args) {
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* f = ::open_memstream(&buf, &len);
-  Parsed p{parse(args, f), ""};
-  std::fclose(f);
-  p.out.assign(buf, len);
-  std::free(buf);
+  Parsed p;
+  p.out = captureOutput([&](std::FILE* f) { p.r = parse(args, f); });
   return p;
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/brivanta-server/record_codec.h"
 
 #include <limits>
+#include <type_traits>
 
 #include "cmd/brivanta-server/accounts_types.h"
 
@@ -48,85 +49,37 @@ std::optional<std::int64_t> asInt(const OrderedJson& v) {
   return std::nullopt;
 }
 
-}  // namespace
+template <typename V>
+constexpr bool isList = false;
+template <typename E>
+constexpr bool isList<std::vector<E>> = true;
 
-void recordReader::str(std::string_view key, std::string& out) {
-  each(key, [&](const OrderedJson& v) {
-    if (v.is_string()) {
-      out = v.get<std::string>();
-    } else {
-      wrong(key, v, "string");
-    }
-  });
+// A single value of type V read from v, or nothing when v is of another kind.
+template <typename V>
+std::optional<V> valueOf(const OrderedJson& v) {
+  if constexpr (std::is_same_v<V, OrderedJson>) {
+    return v;
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    return asInt(v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return v.is_boolean() ? std::optional<V>(v.get<bool>()) : std::nullopt;
+  } else {
+    static_assert(std::is_same_v<V, std::string>);
+    return v.is_string() ? std::optional<V>(v.get<std::string>()) : std::nullopt;
+  }
 }
 
-void recordReader::integer(std::string_view key, std::int64_t& out) {
-  each(key, [&](const OrderedJson& v) {
-    if (auto n = asInt(v)) {
-      out = *n;
-    } else {
-      wrong(key, v, "int64");
-    }
-  });
+// The type as the errors name it.
+template <typename V>
+constexpr const char* typeName() {
+  if constexpr (std::is_same_v<V, std::vector<OrderedJson>>) return "list";
+  if constexpr (std::is_same_v<V, std::vector<std::string>>) return "list of string";
+  if constexpr (std::is_same_v<V, std::vector<std::int64_t>>) return "list of int64";
+  if constexpr (std::is_same_v<V, std::int64_t>) return "int64";
+  if constexpr (std::is_same_v<V, bool>) return "bool";
+  if constexpr (std::is_same_v<V, std::string>) return "string";
+  return "value";
 }
-
-void recordReader::boolean(std::string_view key, bool& out) {
-  each(key, [&](const OrderedJson& v) {
-    if (v.is_boolean()) {
-      out = v.get<bool>();
-    } else {
-      wrong(key, v, "bool");
-    }
-  });
-}
-
-void recordReader::raw(std::string_view key, OrderedJson& out) {
-  each(key, [&](const OrderedJson& v) { out = v; });
-}
-
-void recordReader::raws(std::string_view key, std::vector<OrderedJson>& out) {
-  each(key, [&](const OrderedJson& v) {
-    if (!v.is_array()) return wrong(key, v, "list");
-    out.assign(v.begin(), v.end());
-  });
-}
-
-void recordReader::strs(std::string_view key, std::vector<std::string>& out) {
-  each(key, [&](const OrderedJson& v) {
-    if (!v.is_array()) return wrong(key, v, "list of string");
-    std::vector<std::string> got;
-    for (const auto& e : v) {
-      if (e.is_null()) {
-        got.emplace_back();
-      } else if (e.is_string()) {
-        got.push_back(e.get<std::string>());
-      } else {
-        return wrong(key, e, "string");
-      }
-    }
-    out = std::move(got);
-  });
-}
-
-void recordReader::ints(std::string_view key, std::vector<std::int64_t>& out) {
-  each(key, [&](const OrderedJson& v) {
-    if (!v.is_array()) return wrong(key, v, "list of int64");
-    std::vector<std::int64_t> got;
-    for (const auto& e : v) {
-      auto n = e.is_null() ? std::optional<std::int64_t>(0) : asInt(e);
-      if (!n) return wrong(key, e, "int64");
-      got.push_back(*n);
-    }
-    out = std::move(got);
-  });
-}
-
-platform::Result<void> recordReader::done() const {
-  if (err_) return platform::Fail(*err_);
-  return {};
-}
-
-namespace {
 
 bool emptyValue(const OrderedJson& v) {
   switch (v.type()) {
@@ -144,39 +97,53 @@ bool emptyValue(const OrderedJson& v) {
 
 }  // namespace
 
-void recordWriter::str(std::string_view key, const std::string& v, Opt opt) {
-  if (opt == Opt::kYes && v.empty()) return;
-  o_[std::string(key)] = v;
+template <typename V>
+void recordReader::readValue(std::string_view key, V& out) {
+  each(key, [&](const OrderedJson& v) {
+    if constexpr (isList<V>) {
+      using E = typename V::value_type;
+      if (!v.is_array()) return wrong(key, v, typeName<V>());
+      // A null element is the element's zero value; one bad element leaves
+      // the whole field as it was.
+      V got;
+      for (const auto& e : v) {
+        auto x = e.is_null() ? std::optional<E>(E{}) : valueOf<E>(e);
+        if (!x) return wrong(key, e, typeName<E>());
+        got.push_back(std::move(*x));
+      }
+      out = std::move(got);
+    } else {
+      auto x = valueOf<V>(v);
+      if (!x) return wrong(key, v, typeName<V>());
+      out = std::move(*x);
+    }
+  });
 }
 
-void recordWriter::integer(std::string_view key, std::int64_t v, Opt opt) {
-  if (opt == Opt::kYes && v == 0) return;
-  o_[std::string(key)] = v;
+void recordReader::read(std::string_view key, recordTypes::ref out) {
+  std::visit([&](auto* p) { readValue(key, *p); }, out);
 }
 
-void recordWriter::boolean(std::string_view key, bool v, Opt opt) {
-  if (opt == Opt::kYes && !v) return;
-  o_[std::string(key)] = v;
+platform::Result<void> recordReader::done() const {
+  if (err_) return platform::Fail(*err_);
+  return {};
 }
 
-void recordWriter::raw(std::string_view key, const OrderedJson& v, Opt opt) {
-  if (opt == Opt::kYes && emptyValue(v)) return;
-  o_[std::string(key)] = v;
-}
-
-void recordWriter::raws(std::string_view key, const std::vector<OrderedJson>& v, Opt opt) {
-  if (opt == Opt::kYes && v.empty()) return;
-  o_[std::string(key)] = v.empty() ? OrderedJson(nullptr) : OrderedJson(v);
-}
-
-void recordWriter::strs(std::string_view key, const std::vector<std::string>& v, Opt opt) {
-  if (opt == Opt::kYes && v.empty()) return;
-  o_[std::string(key)] = v.empty() ? OrderedJson(nullptr) : OrderedJson(v);
-}
-
-void recordWriter::ints(std::string_view key, const std::vector<std::int64_t>& v, Opt opt) {
-  if (opt == Opt::kYes && v.empty()) return;
-  o_[std::string(key)] = v.empty() ? OrderedJson(nullptr) : OrderedJson(v);
+void recordWriter::write(std::string_view key, recordTypes::cref v, Opt optional) {
+  std::visit(
+      [&](const auto* p) {
+        using V = std::remove_cvref_t<decltype(*p)>;
+        if constexpr (std::is_same_v<V, OrderedJson>) {
+          if (optional == Opt::kYes && emptyValue(*p)) return;
+          o_[std::string(key)] = *p;
+        } else {
+          const bool empty = *p == V{};
+          if (optional == Opt::kYes && empty) return;
+          // A list that is written though empty is null, as a list never set.
+          o_[std::string(key)] = isList<V> && empty ? OrderedJson(nullptr) : OrderedJson(*p);
+        }
+      },
+      v);
 }
 
 }  // namespace brivanta

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cmd/brivanta-server/pair.h"
+#include "cmd/brivanta-server/testing/capture.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -19,13 +20,8 @@ struct Out {
 };
 
 Out runArgs(const std::vector<std::string>& args) {
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* f = ::open_memstream(&buf, &len);
-  Out o{run(args, f), ""};
-  std::fclose(f);
-  o.text.assign(buf, len);
-  std::free(buf);
+  Out o;
+  o.text = captureOutput([&](std::FILE* f) { o.r = run(args, f); });
   return o;
 }
 

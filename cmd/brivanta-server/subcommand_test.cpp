@@ -10,6 +10,7 @@
 
 #include "cmd/brivanta-server/commands.h"
 #include "cmd/brivanta-server/drivers.h"
+#include "cmd/brivanta-server/testing/capture.h"
 #include "internal/update/client.h"
 
 namespace brivanta {
@@ -26,15 +27,10 @@ Ran Dispatch(const std::vector<std::string>& args, std::string input = "",
              const driverTables& tables = driverTables()) {
   std::FILE* in = ::fmemopen(input.data(), input.size(), "r");
   if (input.empty()) in = std::fopen("/dev/null", "r");
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* out = ::open_memstream(&buf, &len);
-  SubcommandResult r = subcommandWith(args, in, out, tables);
+  std::optional<SubcommandResult> r;
+  std::string out = captureOutput([&](std::FILE* f) { r = subcommandWith(args, in, f, tables); });
   std::fclose(in);
-  std::fclose(out);
-  Ran ran{r.handled, r.err ? std::nullopt : std::optional(r.err.error().Text()), std::string(buf, len)};
-  std::free(buf);
-  return ran;
+  return Ran{r->handled, r->err ? std::nullopt : std::optional(r->err.error().Text()), std::move(out)};
 }
 
 TEST(Subcommand, NotHandled) {
@@ -169,14 +165,12 @@ TEST(Prompt, LinesFromAFileOrPipe) {
     for (bool password : {false, true}) {
       std::string input = c.input;
       std::FILE* in = input.empty() ? std::fopen("/dev/null", "r") : ::fmemopen(input.data(), input.size(), "r");
-      char* buf = nullptr;
-      std::size_t len = 0;
-      std::FILE* out = ::open_memstream(&buf, &len);
-      auto got = password ? readPassword(in, out, "Password: ") : readSecretLine(in, out, "Code: ");
+      platform::Result<std::string> got;
+      const std::string prompt = captureOutput([&](std::FILE* out) {
+        got = password ? readPassword(in, out, "Password: ") : readSecretLine(in, out, "Code: ");
+      });
       std::fclose(in);
-      std::fclose(out);
-      EXPECT_EQ(std::string(buf, len), password ? "Password: " : "Code: ") << "the prompt, without a line end";
-      std::free(buf);
+      EXPECT_EQ(prompt, password ? "Password: " : "Code: ") << "the prompt, without a line end";
       const auto& want = password ? c.password : c.secret;
       ASSERT_EQ(got.has_value(), want.has_value());
       if (got) {

@@ -254,7 +254,8 @@ TEST_F(SubscribeTest, DroppingAFabric) {
   Start({.Saved = {{.ID = 0x77, .FabricIndex = 2, .NodeID = 5, .MaxInterval = 9}}});
   Connect();
   auto p = Subscribe({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60);
-  ASSERT_TRUE(WaitFor([&] { return srv->Saved().size() == 2; }));
+  // The list with the new subscription has been handed out, not just made.
+  ASSERT_TRUE(WaitFor([&] { return !Saves().empty() && Saves().back().size() == 2; }));
   const auto before = Saves().size();
   srv->DropFabric(0);
   EXPECT_EQ(srv->Subscriptions(), 1u);

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -39,18 +40,13 @@ struct testDevice {
 
 class AccountsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-accounts-XXXXXX";
-    base_ = ::mkdtemp(tmpl);
-    dir_ = base_ + "/state/bridge";
-  }
-  void TearDown() override { fs::remove_all(base_); }
   void write(const std::string& text) {
     fs::create_directories(dir_);
     ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/accounts.json", text));
   }
   std::string file() { return platform::ReadFile(dir_ + "/accounts.json").value_or("<missing>"); }
-  std::string base_, dir_;
+  tempDir tmp_{"accounts"};
+  std::string base_ = tmp_.path(), dir_ = base_ + "/state/bridge";
 };
 
 TEST_F(AccountsTest, GoldenRoundTrip) {

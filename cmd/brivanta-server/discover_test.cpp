@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cmd/brivanta-server/testing/capture.h"
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "internal/discover/classify.h"
 #include "platform/chan.h"
 #include "platform/file.h"
@@ -31,16 +32,12 @@ using platform::net::TestNetwork;
 
 class DiscoverDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-discover-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories((fs::path(dir_) / rel).parent_path());
     ASSERT_TRUE(platform::WriteFileAtomic((fs::path(dir_) / rel).string(), text));
   }
-  std::string dir_;
+  tempDir tmp_{"discover"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(DiscoverDir, OursOfAnEmptyDirectory) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -33,8 +34,6 @@ driver lifxRow() {
 class RemoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-remove-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     t_.discovery = &disc_;
     ASSERT_TRUE(addDriver(t_, lifxRow()));
     driver none;
@@ -42,7 +41,6 @@ class RemoveTest : public ::testing::Test {
     none.Brand = "Awair";
     ASSERT_TRUE(addDriver(t_, none));
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/accounts.json", text)); }
   std::string file() { return platform::ReadFile(dir_ + "/accounts.json").value_or("<missing>"); }
   platform::Result<ui::Result> submit(const ui::FormValues& form) {
@@ -57,7 +55,8 @@ class RemoveTest : public ::testing::Test {
   }
   discover::Tables disc_;
   driverTables t_;
-  std::string dir_;
+  tempDir tmp_{"remove"};
+  std::string dir_ = tmp_.path();
 };
 
 const char* kAll = R"({

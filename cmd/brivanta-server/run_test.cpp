@@ -7,6 +7,7 @@
 
 #include "cmd/brivanta-server/pair.h"
 #include "cmd/brivanta-server/testing/capture.h"
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -27,13 +28,8 @@ Out runArgs(const std::vector<std::string>& args) {
 
 class PinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-pin-XXXXXX";
-    base_ = ::mkdtemp(tmpl);
-    dir_ = base_ + "/state/d";
-  }
-  void TearDown() override { fs::remove_all(base_); }
-  std::string base_, dir_;
+  tempDir tmp_{"pin"};
+  std::string base_ = tmp_.path(), dir_ = base_ + "/state/d";
 };
 
 TEST_F(PinTest, FirstRunCreatesTheDirectoryAndSetupThenShowsTheSameCode) {

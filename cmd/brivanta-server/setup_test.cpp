@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -16,13 +17,8 @@ namespace fs = std::filesystem;
 
 class SetupFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-setup-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/setup.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_, path_;
+  tempDir tmp_{"setup"};
+  std::string dir_ = tmp_.path(), path_ = dir_ + "/setup.json";
 };
 
 TEST_F(SetupFileTest, CreatesOnceOwnerOnlyAndReadsItBack) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 
@@ -15,13 +16,8 @@ namespace fs = std::filesystem;
 
 class StateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-state-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/state.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_, path_;
+  tempDir tmp_{"state"};
+  std::string dir_ = tmp_.path(), path_ = dir_ + "/state.json";
 };
 
 TEST_F(StateTest, FirstStartWritesTheEmptyForm) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -13,13 +14,9 @@ namespace fs = std::filesystem;
 
 class StatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-status-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/accounts.json", text)); }
-  std::string dir_;
+  tempDir tmp_{"status"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST(Plural, Counts) {

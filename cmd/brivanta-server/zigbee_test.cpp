@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "internal/drivers/hue/light/fake_bridge.h"
 
 namespace brivanta {
@@ -200,13 +201,9 @@ TEST_F(WatchTest, RunReadsAtOnceAfterAMoveAndEndsWithItsContext) {
 
 class WatchOverHTTPS : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-zigbee-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void WriteHue(const std::string& text) const { std::ofstream(dir_ + "/hue.json") << text; }
-  std::string dir_;
+  tempDir tmp_{"zigbee"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {

@@ -48,7 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kIterations = 1000;
 constexpr std::size_t kMinToken = 16;
 constexpr std::size_t kErrorQueue = 8;
 constexpr auto kFollowEvery = std::chrono::seconds(30);
@@ -132,7 +131,7 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
 
   std::vector<std::uint8_t> salt(32);
   if (auto r = platform::SecureRandom(salt); !r) return Fail(r.error());
-  auto verifier = tandrel::spake2p::NewVerifier(setup->Passcode, salt, kIterations);
+  auto verifier = tandrel::spake2p::NewVerifier(setup->Passcode, salt, kPasscodeIterations);
   if (!verifier) return Fail(verifier.error());
 
   const std::string statePath = (dir / "state.json").string();

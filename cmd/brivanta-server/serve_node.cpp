@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint8_t kEthernet = 2;
 constexpr auto kStageDelay = std::chrono::seconds(90);
-constexpr std::uint32_t kIterations = 1000;
 
 platform::Error stateError(const platform::Error& e) { return platform::Wrap(e, "state.json"); }
 
@@ -128,7 +127,7 @@ Result<std::unique_ptr<tandrel::node::Node>> newNode(const options& o, nodeParts
   c.Conn = std::move(parts.conn);
   c.Verifier = parts.verifier;
   c.Salt = std::move(parts.salt);
-  c.Iterations = kIterations;
+  c.Iterations = kPasscodeIterations;
   c.Discriminator = parts.discriminator;
   c.Attestation = std::move(*creds);
   c.Basic = basic;

@@ -32,6 +32,10 @@ void setSubscriptions(stateFile& f, const std::vector<tandrel::server::Saved>& s
 [[nodiscard]] platform::Result<std::vector<tandrel::sigma::Resumption>> savedResumptions(const stateFile& f);
 void setResumptions(stateFile& f, const std::vector<tandrel::sigma::Resumption>& recs);
 
+// PBKDF iterations of the passcode verifier: the node advertises them with
+// the salt, so the verifier must be made with the same count.
+constexpr std::uint32_t kPasscodeIterations = 1000;
+
 // What the node is built from besides the records: the parts the serve loop
 // made before it.
 struct nodeParts {

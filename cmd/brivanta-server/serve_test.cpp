@@ -12,6 +12,7 @@
 
 #include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/state.h"
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "cmd/brivanta-server/version.h"
 #include "platform/file.h"
 #include "platform/net/testnet.h"
@@ -88,8 +89,8 @@ TEST(StopStack, RunsNewestFirstOnce) {
 }
 
 TEST(APIToken, LengthAndWhiteSpace) {
-  char tmpl[] = "/tmp/brivanta-token-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  tempDir tmp("token");
+  const std::string& dir = tmp.path();
   struct Case {
     const char* name;
     std::string text;
@@ -112,7 +113,6 @@ TEST(APIToken, LengthAndWhiteSpace) {
     }
   }
   EXPECT_FALSE(readAPIToken(dir + "/missing"));
-  fs::remove_all(dir);
 }
 
 TEST(FollowAddrs, PublishesChangesAndSkipsBadReadings) {
@@ -151,11 +151,6 @@ class ServeTest : public ::testing::Test {
     auto net = TestNetwork::Make();
     if (!net) GTEST_SKIP() << net.error().Text();
     net_ = std::move(*net);
-    char tmpl[] = "/tmp/brivanta-serve-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   void writeState(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/state.json", text)); }
 
@@ -191,7 +186,8 @@ class ServeTest : public ::testing::Test {
   }
 
   std::unique_ptr<TestNetwork> net_;
-  std::string dir_;
+  tempDir tmp_{"serve"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cmd/brivanta-server/testing/capture.h"
+#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "cmd/brivanta-server/version.h"
 #include "internal/update/fake_downloads.h"
 #include "platform/file.h"
@@ -61,25 +63,16 @@ TEST(UpdateHow, PerSystem) {
 
 class UpdateGlue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-update-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    client_ = downloads_.client("");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { client_ = downloads_.client(""); }
   void Serve(int status, std::string body) { downloads_.Serve(status, std::move(body)); }
   std::pair<platform::Result<void>, std::string> Update(const std::vector<std::string>& args) {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* out = ::open_memstream(&buf, &len);
-    auto r = runUpdateWith(args, out, client_);
-    std::fclose(out);
-    std::string text(buf, len);
-    std::free(buf);
+    platform::Result<void> r;
+    std::string text = captureOutput([&](std::FILE* out) { r = runUpdateWith(args, out, client_); });
     return {r, text};
   }
 
-  std::string dir_;
+  tempDir tmp_{"update"};
+  std::string dir_ = tmp_.path();
   update::testing::FakeDownloads downloads_;
   update::Client client_;
 };

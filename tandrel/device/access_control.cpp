@@ -182,14 +182,16 @@ bool Device::allowed(const dm::Subject& s, std::uint16_t endpoint, std::uint32_t
   return false;
 }
 
+template <>
 const dm::Info& accessControl::Info() const { return kInfo; }
 
+template <>
 platform::Result<dm::Response> accessControl::Invoke(const dm::Ctx&, std::uint32_t, const tlv::Node&) {
   return refuse(im::Status::kUnsupportedCommand);
 }
 
-platform::Result<void> accessControl::Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
-                                           tlv::Tag tag) {
+template <>
+platform::Result<void> accessControl::Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
   switch (attribute) {
     case 0x0000: {
       std::lock_guard lock(d_->mu_);
@@ -215,6 +217,7 @@ platform::Result<void> accessControl::Read(const dm::Ctx& ctx, std::uint32_t att
   return refuse(im::Status::kUnsupportedAttribute);
 }
 
+template <>
 platform::Result<void> accessControl::Write(const dm::Ctx& ctx, std::uint32_t attribute, const dm::WriteValue& v) {
   if (attribute != 0x0000) return refuse(im::Status::kUnsupportedWrite);
   const std::uint8_t fabric = ctx.Subject.FabricIndex;

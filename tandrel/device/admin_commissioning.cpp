@@ -27,10 +27,17 @@ const dm::Info kInfo{
 
 }  // namespace
 
+template <>
+struct adminCommissioning::commands {
+  [[nodiscard]] static platform::Result<dm::Response> open(Device& d, const dm::Ctx& ctx, const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> revoke(Device& d);
+};
+
+template <>
 const dm::Info& adminCommissioning::Info() const { return kInfo; }
 
-platform::Result<void> adminCommissioning::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w,
-                                                tlv::Tag tag) {
+template <>
+platform::Result<void> adminCommissioning::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
   std::lock_guard lock(d_->mu_);
   const auto& win = d_->win_;
   const bool enhanced = win.open && win.viaCluster;
@@ -56,22 +63,25 @@ platform::Result<void> adminCommissioning::Read(const dm::Ctx&, std::uint32_t at
   return refuse(im::Status::kUnsupportedAttribute);
 }
 
+template <>
 platform::Result<void> adminCommissioning::Write(const dm::Ctx&, std::uint32_t, const dm::WriteValue&) {
   return refuse(im::Status::kUnsupportedWrite);
 }
 
+template <>
 platform::Result<dm::Response> adminCommissioning::Invoke(const dm::Ctx& ctx, std::uint32_t command,
                                                           const tlv::Node& fields) {
   switch (command) {
     case 0x00:
-      return open(ctx, fields);
+      return commands::open(*d_, ctx, fields);
     case 0x02:
-      return revoke();
+      return commands::revoke(*d_);
   }
   return refuse(im::Status::kUnsupportedCommand);
 }
 
-platform::Result<dm::Response> adminCommissioning::open(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> adminCommissioning::commands::open(Device& d, const dm::Ctx& ctx,
+                                                                  const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto timeout = std::chrono::seconds(a.Uint(0, 0xFFFF));
   const auto verifierBytes = a.Bytes(1, 0, 256);
@@ -80,7 +90,6 @@ platform::Result<dm::Response> adminCommissioning::open(const dm::Ctx& ctx, cons
   const auto salt = a.Bytes(4, 0, 256);
   if (a.Err()) return platform::Fail(*a.Err());
 
-  Device& d = *d_;
   locked l(d);
   const Device::fabric* f = d.findFabric(ctx.Subject.FabricIndex);
   if (f == nullptr) return platform::Fail(dm::Failure(kPAKEParameterError));
@@ -111,8 +120,7 @@ platform::Result<dm::Response> adminCommissioning::open(const dm::Ctx& ctx, cons
   return dm::Response{};
 }
 
-platform::Result<dm::Response> adminCommissioning::revoke() {
-  Device& d = *d_;
+platform::Result<dm::Response> adminCommissioning::commands::revoke(Device& d) {
   locked l(d);
   if (!d.win_.open) return platform::Fail(dm::Failure(kWindowNotOpen));
   if (d.fs_.armed) d.revert();

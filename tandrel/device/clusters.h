@@ -31,42 +31,16 @@ class rootCluster : public dm::Cluster, public dm::Binder {
   Device::view v_;
 };
 
-class accessControl final : public rootCluster {
+// The view of one root cluster, named by its cluster ID. The cluster's own
+// file defines the four operations of its instance and, where it has
+// commands to carry out, its commands: static functions given the device.
+template <std::uint32_t ID>
+class rootView final : public rootCluster {
  public:
-  static constexpr std::uint32_t kID = 0x001F;
-  explicit accessControl(std::shared_ptr<Device> d) : rootCluster(std::move(d), Device::view::kACL) {}
-  [[nodiscard]] const dm::Info& Info() const override;
-  [[nodiscard]] platform::Result<dm::Response> Invoke(const dm::Ctx& ctx, std::uint32_t command,
-                                                      const tlv::Node& fields) override;
-  [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
-                                            tlv::Tag tag) override;
-  [[nodiscard]] platform::Result<void> Write(const dm::Ctx& ctx, std::uint32_t attribute,
-                                             const dm::WriteValue& v) override;
-};
-
-class generalCommissioning final : public rootCluster {
- public:
-  static constexpr std::uint32_t kID = 0x0030;
-  explicit generalCommissioning(std::shared_ptr<Device> d) : rootCluster(std::move(d), Device::view::kGC) {}
-  [[nodiscard]] const dm::Info& Info() const override;
-  [[nodiscard]] platform::Result<dm::Response> Invoke(const dm::Ctx& ctx, std::uint32_t command,
-                                                      const tlv::Node& fields) override;
-  [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
-                                            tlv::Tag tag) override;
-  [[nodiscard]] platform::Result<void> Write(const dm::Ctx& ctx, std::uint32_t attribute,
-                                             const dm::WriteValue& v) override;
-
- private:
-  // Both with the device lock held; they give the response's error code.
-  [[nodiscard]] std::uint8_t armFailSafe(const dm::Ctx& ctx, std::chrono::nanoseconds duration,
-                                         std::uint64_t breadcrumb);
-  [[nodiscard]] std::uint8_t complete(const dm::Ctx& ctx);
-};
-
-class adminCommissioning final : public rootCluster {
- public:
-  static constexpr std::uint32_t kID = 0x003C;
-  explicit adminCommissioning(std::shared_ptr<Device> d) : rootCluster(std::move(d), Device::view::kAC) {}
+  static constexpr std::uint32_t kID = ID;
+  explicit rootView(std::shared_ptr<Device> d) : rootCluster(std::move(d), viewOf()) {
+    static_assert(viewOf() != Device::view::kCount, "not a root cluster");
+  }
   [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<dm::Response> Invoke(const dm::Ctx& ctx, std::uint32_t command,
                                                       const tlv::Node& fields) override;
@@ -76,51 +50,31 @@ class adminCommissioning final : public rootCluster {
                                              const dm::WriteValue& v) override;
 
  private:
-  [[nodiscard]] platform::Result<dm::Response> open(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> revoke();
+  struct commands;
+
+  // Which of the device's change notifiers is this cluster's.
+  static constexpr Device::view viewOf() {
+    switch (ID) {
+      case 0x001F:
+        return Device::view::kACL;
+      case 0x0030:
+        return Device::view::kGC;
+      case 0x003C:
+        return Device::view::kAC;
+      case 0x003E:
+        return Device::view::kOC;
+      case 0x003F:
+        return Device::view::kGKM;
+    }
+    return Device::view::kCount;
+  }
 };
 
-class opCreds final : public rootCluster {
- public:
-  static constexpr std::uint32_t kID = 0x003E;
-  explicit opCreds(std::shared_ptr<Device> d) : rootCluster(std::move(d), Device::view::kOC) {}
-  [[nodiscard]] const dm::Info& Info() const override;
-  [[nodiscard]] platform::Result<dm::Response> Invoke(const dm::Ctx& ctx, std::uint32_t command,
-                                                      const tlv::Node& fields) override;
-  [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
-                                            tlv::Tag tag) override;
-  [[nodiscard]] platform::Result<void> Write(const dm::Ctx& ctx, std::uint32_t attribute,
-                                             const dm::WriteValue& v) override;
-
- private:
-  [[nodiscard]] platform::Result<dm::Response> attestation(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> chain(const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> csrRequest(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> addRoot(const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> addNOC(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> updateNOC(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> updateLabel(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> removeFabric(const dm::Ctx& ctx, const tlv::Node& fields);
-};
-
-class groupKeys final : public rootCluster {
- public:
-  static constexpr std::uint32_t kID = 0x003F;
-  explicit groupKeys(std::shared_ptr<Device> d) : rootCluster(std::move(d), Device::view::kGKM) {}
-  [[nodiscard]] const dm::Info& Info() const override;
-  [[nodiscard]] platform::Result<dm::Response> Invoke(const dm::Ctx& ctx, std::uint32_t command,
-                                                      const tlv::Node& fields) override;
-  [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
-                                            tlv::Tag tag) override;
-  [[nodiscard]] platform::Result<void> Write(const dm::Ctx& ctx, std::uint32_t attribute,
-                                             const dm::WriteValue& v) override;
-
- private:
-  [[nodiscard]] platform::Result<dm::Response> keySetWrite(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> keySetRead(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> keySetRemove(const dm::Ctx& ctx, const tlv::Node& fields);
-  [[nodiscard]] platform::Result<dm::Response> readAllIndices(const dm::Ctx& ctx);
-};
+using accessControl = rootView<0x001F>;
+using generalCommissioning = rootView<0x0030>;
+using adminCommissioning = rootView<0x003C>;
+using opCreds = rootView<0x003E>;
+using groupKeys = rootView<0x003F>;
 
 class groupsCluster final : public dm::Cluster {
  public:

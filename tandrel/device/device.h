@@ -167,11 +167,8 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   void TEST_SetKeyExport(std::function<platform::Result<platform::EcScalar>(const platform::EcPrivateKey&)> f);
 
  private:
-  friend class accessControl;
-  friend class generalCommissioning;
-  friend class adminCommissioning;
-  friend class opCreds;
-  friend class groupKeys;
+  template <std::uint32_t>
+  friend class rootView;
   friend class groupsCluster;
   friend class locked;
   friend class rootCluster;

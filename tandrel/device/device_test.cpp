@@ -132,34 +132,37 @@ TEST(Device, RestoreRefusesBadState) {
   }
 }
 
-TEST(Device, FailSafeNeverOutlastsNineHundredSeconds) {
-  Harness h;
-  const dm::Ctx pase = PASE();
-  ASSERT_EQ(h.Arm(pase, 600), "0");
-  h.time.Advance(seconds(500));
-  ASSERT_EQ(h.Arm(pase, 600), "0");
-  h.time.Advance(seconds(399));
-  EXPECT_TRUE(h.calls.empty());
-  h.time.Advance(seconds(1));
-  EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", "uncommissioned"));
-}
-
-TEST(Device, AStaleFailSafeTimerDoesNothing) {
-  // Timers that cannot be stopped once started: the first one still fires.
-  Harness h;
-  auto after = h.time.after();
-  h.dev->TEST_SetTime(h.time.clock(), [after](std::chrono::nanoseconds d, std::function<void()> f) {
-    (void)after(d, std::move(f));
-    return cluster::StopFunc([] { return false; });
-  });
-  const dm::Ctx pase = PASE();
-  ASSERT_EQ(h.Arm(pase, 60), "0");
-  h.time.Advance(seconds(30));
-  ASSERT_EQ(h.Arm(pase, 60), "0");
-  h.time.Advance(seconds(30));
-  EXPECT_TRUE(h.calls.empty());
-  h.time.Advance(seconds(30));
-  EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", "uncommissioned"));
+TEST(Device, ReArmedFailSafeExpiresOnTime) {
+  // Armed, re-armed after rearm; still armed quiet later, expired last after that.
+  struct Case {
+    const char* name;
+    bool stoppable;  // false: timers cannot be stopped once started, so the first one still fires
+    std::uint64_t seconds_asked;
+    seconds rearm, quiet, last;
+  };
+  const Case cases[] = {
+      {"never outlasts nine hundred seconds", true, 600, seconds(500), seconds(399), seconds(1)},
+      {"a stale timer does nothing", false, 60, seconds(30), seconds(30), seconds(30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (!c.stoppable) {
+      auto after = h.time.after();
+      h.dev->TEST_SetTime(h.time.clock(), [after](std::chrono::nanoseconds d, std::function<void()> f) {
+        (void)after(d, std::move(f));
+        return cluster::StopFunc([] { return false; });
+      });
+    }
+    const dm::Ctx pase = PASE();
+    ASSERT_EQ(h.Arm(pase, c.seconds_asked), "0");
+    h.time.Advance(c.rearm);
+    ASSERT_EQ(h.Arm(pase, c.seconds_asked), "0");
+    h.time.Advance(c.quiet);
+    EXPECT_TRUE(h.calls.empty());
+    h.time.Advance(c.last);
+    EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", "uncommissioned"));
+  }
 }
 
 TEST(Device, RevertUndoesTheAddedFabric) {

@@ -35,8 +35,18 @@ dm::Response answer(std::uint32_t command, std::uint8_t code) {
 
 }  // namespace
 
+template <>
+struct generalCommissioning::commands {
+  // Both with the device lock held; they give the response's error code.
+  [[nodiscard]] static std::uint8_t armFailSafe(Device& d, const dm::Ctx& ctx, std::chrono::nanoseconds duration,
+                                                std::uint64_t breadcrumb);
+  [[nodiscard]] static std::uint8_t complete(Device& d, const dm::Ctx& ctx);
+};
+
+template <>
 const dm::Info& generalCommissioning::Info() const { return kInfo; }
 
+template <>
 platform::Result<void> generalCommissioning::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w,
                                                   tlv::Tag tag) {
   std::lock_guard lock(d_->mu_);
@@ -63,8 +73,8 @@ platform::Result<void> generalCommissioning::Read(const dm::Ctx&, std::uint32_t 
   return refuse(im::Status::kUnsupportedAttribute);
 }
 
-platform::Result<void> generalCommissioning::Write(const dm::Ctx&, std::uint32_t attribute,
-                                                   const dm::WriteValue& v) {
+template <>
+platform::Result<void> generalCommissioning::Write(const dm::Ctx&, std::uint32_t attribute, const dm::WriteValue& v) {
   if (attribute != 0x0000) return refuse(im::Status::kUnsupportedWrite);
   if (v.Append || v.Data.Type != tlv::TypeUint) return refuse(im::Status::kInvalidDataType);
   locked l(*d_);
@@ -73,6 +83,7 @@ platform::Result<void> generalCommissioning::Write(const dm::Ctx&, std::uint32_t
   return {};
 }
 
+template <>
 platform::Result<dm::Response> generalCommissioning::Invoke(const dm::Ctx& ctx, std::uint32_t command,
                                                             const tlv::Node& fields) {
   cluster::Args a(fields);
@@ -82,7 +93,7 @@ platform::Result<dm::Response> generalCommissioning::Invoke(const dm::Ctx& ctx, 
       const auto breadcrumb = a.Uint(1, UINT64_MAX);
       if (a.Err()) return platform::Fail(*a.Err());
       locked l(*d_);
-      return answer(0x01, armFailSafe(ctx, std::chrono::seconds(seconds), breadcrumb));
+      return answer(0x01, commands::armFailSafe(*d_, ctx, std::chrono::seconds(seconds), breadcrumb));
     }
     case 0x02: {
       const auto config = a.Uint(0, 0xFF);
@@ -102,15 +113,14 @@ platform::Result<dm::Response> generalCommissioning::Invoke(const dm::Ctx& ctx, 
     }
     case 0x04: {
       locked l(*d_);
-      return answer(0x05, complete(ctx));
+      return answer(0x05, commands::complete(*d_, ctx));
     }
   }
   return refuse(im::Status::kUnsupportedCommand);
 }
 
-std::uint8_t generalCommissioning::armFailSafe(const dm::Ctx& ctx, std::chrono::nanoseconds duration,
-                                               std::uint64_t breadcrumb) {
-  Device& d = *d_;
+std::uint8_t generalCommissioning::commands::armFailSafe(Device& d, const dm::Ctx& ctx,
+                                                         std::chrono::nanoseconds duration, std::uint64_t breadcrumb) {
   const std::uint8_t fabric = ctx.Subject.FabricIndex;
   const bool viaCASE = ctx.Subject.AuthMode == dm::AuthMode::kCASE;
   if (d.fs_.armed && d.fs_.fabric != fabric) return kBusyWithOtherAdmin;
@@ -127,8 +137,7 @@ std::uint8_t generalCommissioning::armFailSafe(const dm::Ctx& ctx, std::chrono::
   return kOK;
 }
 
-std::uint8_t generalCommissioning::complete(const dm::Ctx& ctx) {
-  Device& d = *d_;
+std::uint8_t generalCommissioning::commands::complete(Device& d, const dm::Ctx& ctx) {
   if (!d.fs_.armed) return kNoFailSafe;
   if (ctx.Subject.AuthMode != dm::AuthMode::kCASE || ctx.Subject.FabricIndex != d.fs_.fabric) {
     return kInvalidAuthentication;

@@ -69,8 +69,21 @@ platform::Result<std::pair<std::uint16_t, KeySet>> decodeKeySet(const tlv::Node&
 
 }  // namespace
 
+template <>
+struct groupKeys::commands {
+  [[nodiscard]] static platform::Result<dm::Response> keySetWrite(Device& d, const dm::Ctx& ctx,
+                                                                  const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> keySetRead(Device& d, const dm::Ctx& ctx,
+                                                                 const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> keySetRemove(Device& d, const dm::Ctx& ctx,
+                                                                   const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> readAllIndices(Device& d, const dm::Ctx& ctx);
+};
+
+template <>
 const dm::Info& groupKeys::Info() const { return kInfo; }
 
+template <>
 platform::Result<void> groupKeys::Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
   if (attribute == 0x0002 || attribute == 0x0003) {
     w.Uint(tag, attribute == 0x0002 ? kMaxGroups : kMaxKeySets + 1);
@@ -109,6 +122,7 @@ platform::Result<void> groupKeys::Read(const dm::Ctx& ctx, std::uint32_t attribu
   return {};
 }
 
+template <>
 platform::Result<void> groupKeys::Write(const dm::Ctx& ctx, std::uint32_t attribute, const dm::WriteValue& v) {
   if (attribute != 0x0000) return refuse(im::Status::kUnsupportedWrite);
   std::vector<GroupKey> entries;
@@ -141,28 +155,29 @@ platform::Result<void> groupKeys::Write(const dm::Ctx& ctx, std::uint32_t attrib
   return {};
 }
 
+template <>
 platform::Result<dm::Response> groupKeys::Invoke(const dm::Ctx& ctx, std::uint32_t command, const tlv::Node& fields) {
   switch (command) {
     case 0x00:
-      return keySetWrite(ctx, fields);
+      return commands::keySetWrite(*d_, ctx, fields);
     case 0x01:
-      return keySetRead(ctx, fields);
+      return commands::keySetRead(*d_, ctx, fields);
     case 0x03:
-      return keySetRemove(ctx, fields);
+      return commands::keySetRemove(*d_, ctx, fields);
     case 0x04:
-      return readAllIndices(ctx);
+      return commands::readAllIndices(*d_, ctx);
   }
   return refuse(im::Status::kUnsupportedCommand);
 }
 
-platform::Result<dm::Response> groupKeys::keySetWrite(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> groupKeys::commands::keySetWrite(Device& d, const dm::Ctx& ctx,
+                                                                const tlv::Node& fields) {
   const tlv::Node* set = fields.Field(0);
   if (set == nullptr || set->Type != tlv::TypeStruct) return refuse(im::Status::kInvalidCommand);
   auto decoded = decodeKeySet(*set);
   if (!decoded) return platform::Fail(decoded.error());
   auto& [id, ks] = *decoded;
 
-  Device& d = *d_;
   locked l(d);
   const std::uint8_t index = ctx.Subject.FabricIndex;
   Device::fabric* f = d.findFabric(index);
@@ -188,12 +203,11 @@ platform::Result<dm::Response> groupKeys::keySetWrite(const dm::Ctx& ctx, const 
   return dm::Response{};
 }
 
-platform::Result<dm::Response> groupKeys::keySetRead(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> groupKeys::commands::keySetRead(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto id = static_cast<std::uint16_t>(a.Uint(0, 0xFFFF));
   if (a.Err()) return platform::Fail(*a.Err());
-  std::lock_guard lock(d_->mu_);
-  Device& d = *d_;
+  std::lock_guard lock(d.mu_);
   const std::uint8_t index = ctx.Subject.FabricIndex;
   const Device::fabric* f = d.findFabric(index);
   if (f == nullptr) return refuse(im::Status::kNotFound);
@@ -223,12 +237,12 @@ platform::Result<dm::Response> groupKeys::keySetRead(const dm::Ctx& ctx, const t
                       })};
 }
 
-platform::Result<dm::Response> groupKeys::keySetRemove(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> groupKeys::commands::keySetRemove(Device& d, const dm::Ctx& ctx,
+                                                                 const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto id = static_cast<std::uint16_t>(a.Uint(0, 0xFFFF));
   if (a.Err()) return platform::Fail(*a.Err());
   if (id == 0) return refuse(im::Status::kInvalidCommand);
-  Device& d = *d_;
   locked l(d);
   const std::uint8_t index = ctx.Subject.FabricIndex;
   auto g = d.groups_.find(index);
@@ -241,11 +255,11 @@ platform::Result<dm::Response> groupKeys::keySetRemove(const dm::Ctx& ctx, const
   return dm::Response{};
 }
 
-platform::Result<dm::Response> groupKeys::readAllIndices(const dm::Ctx& ctx) {
+platform::Result<dm::Response> groupKeys::commands::readAllIndices(Device& d, const dm::Ctx& ctx) {
   std::vector<std::uint16_t> ids{0};
   {
-    std::lock_guard lock(d_->mu_);
-    if (auto g = d_->groups_.find(ctx.Subject.FabricIndex); g != d_->groups_.end()) {
+    std::lock_guard lock(d.mu_);
+    if (auto g = d.groups_.find(ctx.Subject.FabricIndex); g != d.groups_.end()) {
       for (const GroupKeySet& s : g->second.keySets) ids.push_back(s.ID);
     }
   }

@@ -60,12 +60,31 @@ Bytes concat(std::span<const std::uint8_t> a) { return Bytes(a.begin(), a.end())
 
 }  // namespace
 
+template <>
+struct opCreds::commands {
+  [[nodiscard]] static platform::Result<dm::Response> attestation(Device& d, const dm::Ctx& ctx,
+                                                                  const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> chain(Device& d, const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> csrRequest(Device& d, const dm::Ctx& ctx,
+                                                                 const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> addRoot(Device& d, const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> addNOC(Device& d, const dm::Ctx& ctx, const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> updateNOC(Device& d, const dm::Ctx& ctx, const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> updateLabel(Device& d, const dm::Ctx& ctx,
+                                                                  const tlv::Node& fields);
+  [[nodiscard]] static platform::Result<dm::Response> removeFabric(Device& d, const dm::Ctx& ctx,
+                                                                   const tlv::Node& fields);
+};
+
+template <>
 const dm::Info& opCreds::Info() const { return kInfo; }
 
+template <>
 platform::Result<void> opCreds::Write(const dm::Ctx&, std::uint32_t, const dm::WriteValue&) {
   return refuse(im::Status::kUnsupportedWrite);
 }
 
+template <>
 platform::Result<void> opCreds::Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
   std::lock_guard lock(d_->mu_);
   const Device& d = *d_;
@@ -132,33 +151,34 @@ platform::Result<void> opCreds::Read(const dm::Ctx& ctx, std::uint32_t attribute
   return refuse(im::Status::kUnsupportedAttribute);
 }
 
+template <>
 platform::Result<dm::Response> opCreds::Invoke(const dm::Ctx& ctx, std::uint32_t command, const tlv::Node& fields) {
   switch (command) {
     case 0x00:
-      return attestation(ctx, fields);
+      return commands::attestation(*d_, ctx, fields);
     case 0x02:
-      return chain(fields);
+      return commands::chain(*d_, fields);
     case 0x04:
-      return csrRequest(ctx, fields);
+      return commands::csrRequest(*d_, ctx, fields);
     case 0x06:
-      return addNOC(ctx, fields);
+      return commands::addNOC(*d_, ctx, fields);
     case 0x07:
-      return updateNOC(ctx, fields);
+      return commands::updateNOC(*d_, ctx, fields);
     case 0x09:
-      return updateLabel(ctx, fields);
+      return commands::updateLabel(*d_, ctx, fields);
     case 0x0A:
-      return removeFabric(ctx, fields);
+      return commands::removeFabric(*d_, ctx, fields);
     case 0x0B:
-      return addRoot(fields);
+      return commands::addRoot(*d_, fields);
   }
   return refuse(im::Status::kUnsupportedCommand);
 }
 
-platform::Result<dm::Response> opCreds::attestation(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::attestation(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto nonce = a.Bytes(0, 32, 32);
   if (a.Err()) return platform::Fail(*a.Err());
-  const auto& creds = d_->cfg_.Attestation;
+  const auto& creds = d.cfg_.Attestation;
   if (!creds || ctx.Session == nullptr) return refuse(im::Status::kFailure);
   auto elements = attest::AttestationElements(creds->CD, nonce, 0, {});
   if (!elements) return refuse(im::Status::kFailure);
@@ -167,11 +187,11 @@ platform::Result<dm::Response> opCreds::attestation(const dm::Ctx& ctx, const tl
   return octets(0x01, {std::move(*elements), concat(*sig)});
 }
 
-platform::Result<dm::Response> opCreds::chain(const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::chain(Device& d, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto type = a.Uint(0, 0xFF);
   if (a.Err()) return platform::Fail(*a.Err());
-  const auto& creds = d_->cfg_.Attestation;
+  const auto& creds = d.cfg_.Attestation;
   if (!creds) return refuse(im::Status::kFailure);
   switch (type) {
     case 1:
@@ -182,15 +202,14 @@ platform::Result<dm::Response> opCreds::chain(const tlv::Node& fields) {
   return refuse(im::Status::kInvalidCommand);
 }
 
-platform::Result<dm::Response> opCreds::csrRequest(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::csrRequest(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto nonce = a.Bytes(0, 32, 32);
   const bool forUpdate = a.OptBool(1);
   if (a.Err()) return platform::Fail(*a.Err());
-  const auto& creds = d_->cfg_.Attestation;
+  const auto& creds = d.cfg_.Attestation;
   if (!creds || ctx.Session == nullptr) return refuse(im::Status::kFailure);
 
-  Device& d = *d_;
   locked l(d);
   if (!d.fs_.armed) return refuse(im::Status::kFailsafeRequired);
   if (forUpdate && ctx.Subject.FabricIndex == 0) return refuse(im::Status::kInvalidCommand);
@@ -208,11 +227,10 @@ platform::Result<dm::Response> opCreds::csrRequest(const dm::Ctx& ctx, const tlv
   return octets(0x05, {std::move(*elements), concat(*sig)});
 }
 
-platform::Result<dm::Response> opCreds::addRoot(const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::addRoot(Device& d, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto root = a.Bytes(0, 1, kMaxCert);
   if (a.Err()) return platform::Fail(*a.Err());
-  Device& d = *d_;
   locked l(d);
   if (!d.fs_.armed) return refuse(im::Status::kFailsafeRequired);
   if (d.fs_.root || d.fs_.noc) return refuse(im::Status::kConstraintError);
@@ -242,7 +260,7 @@ Device::checkedNOC Device::checkNOC(std::span<const std::uint8_t> root, std::spa
   return {std::move(*f), kOK};
 }
 
-platform::Result<dm::Response> opCreds::addNOC(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::addNOC(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto noc = a.Bytes(0, 0, kMaxCert);
   auto [icacBytes, hasICAC] = a.OptBytes(1, 0, kMaxCert);
@@ -253,7 +271,6 @@ platform::Result<dm::Response> opCreds::addNOC(const dm::Ctx& ctx, const tlv::No
   std::optional<std::span<const std::uint8_t>> icac;
   if (hasICAC && !icacBytes.empty()) icac = icacBytes;
 
-  Device& d = *d_;
   locked l(d);
   if (!d.fs_.armed) return refuse(im::Status::kFailsafeRequired);
   if (d.fs_.noc) return refuse(im::Status::kConstraintError);
@@ -292,7 +309,7 @@ platform::Result<dm::Response> opCreds::addNOC(const dm::Ctx& ctx, const tlv::No
   return nocResponse(kOK, index);
 }
 
-platform::Result<dm::Response> opCreds::updateNOC(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::updateNOC(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto noc = a.Bytes(0, 0, kMaxCert);
   auto [icacBytes, hasICAC] = a.OptBytes(1, 0, kMaxCert);
@@ -300,7 +317,6 @@ platform::Result<dm::Response> opCreds::updateNOC(const dm::Ctx& ctx, const tlv:
   std::optional<std::span<const std::uint8_t>> icac;
   if (hasICAC && !icacBytes.empty()) icac = icacBytes;
 
-  Device& d = *d_;
   locked l(d);
   const std::uint8_t index = ctx.Subject.FabricIndex;
   const Device::fabric* current = d.findFabric(index);
@@ -323,11 +339,10 @@ platform::Result<dm::Response> opCreds::updateNOC(const dm::Ctx& ctx, const tlv:
   return nocResponse(kOK, index);
 }
 
-platform::Result<dm::Response> opCreds::updateLabel(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::updateLabel(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   std::string label = a.Str(0, 32);
   if (a.Err()) return platform::Fail(*a.Err());
-  Device& d = *d_;
   locked l(d);
   const std::uint8_t index = ctx.Subject.FabricIndex;
   Device::fabric* f = d.findFabric(index);
@@ -343,17 +358,17 @@ platform::Result<dm::Response> opCreds::updateLabel(const dm::Ctx& ctx, const tl
   return nocResponse(kOK, index);
 }
 
-platform::Result<dm::Response> opCreds::removeFabric(const dm::Ctx& ctx, const tlv::Node& fields) {
+platform::Result<dm::Response> opCreds::commands::removeFabric(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
   cluster::Args a(fields);
   const auto index = static_cast<std::uint8_t>(a.Uint(0, 0xFF));
   if (a.Err()) return platform::Fail(*a.Err());
   {
-    locked l(*d_);
-    if (index == 0 || index == 255 || d_->findFabric(index) == nullptr) return nocResponse(kInvalidFabricIndex, 0);
+    locked l(d);
+    if (index == 0 || index == 255 || d.findFabric(index) == nullptr) return nocResponse(kInvalidFabricIndex, 0);
   }
   // The removal waits for the answer, which may go out on a session of the
   // very fabric being removed.
-  std::weak_ptr<Device> self = d_;
+  std::weak_ptr<Device> self = d.weak_from_this();
   ctx.Defer([self, index] {
     if (auto dev = self.lock()) dev->removeFabric(index);
   });

@@ -8,9 +8,9 @@
 //     auto type = a.Uint(1, 0xFF);
 //     if (auto err = a.Err()) return platform::Fail(*err);   // INVALID_COMMAND
 //
-// - WriteUint, WriteString and WriteBool check a written attribute value and
-//   give the status a bad one is answered with (INVALID_DATA_TYPE before
-//   CONSTRAINT_ERROR).
+// - WriteUint, WriteNullableUint, WriteString and WriteBool check a written
+//   attribute value and give the status a bad one is answered with
+//   (INVALID_DATA_TYPE before CONSTRAINT_ERROR).
 // - Struct turns a function that writes structure members into an Encoder.
 //
 // Thread-safety: Args belongs to the invoking task; the rest keep no state.
@@ -25,6 +25,7 @@
 
 #include "platform/error.h"
 #include "tandrel/dm/cluster.h"
+#include "tandrel/im/status.h"
 #include "tandrel/tlv/node.h"
 #include "tandrel/tlv/writer.h"
 
@@ -64,6 +65,16 @@ class Args {
 // The value of a scalar attribute write: not an Append and a TLV unsigned
 // integer (else INVALID_DATA_TYPE) not above max (else CONSTRAINT_ERROR).
 [[nodiscard]] platform::Result<std::uint64_t> WriteUint(const dm::WriteValue& v, std::uint64_t max);
+// The value of a nullable scalar attribute write: none for a TLV null, else
+// as WriteUint (max must fit T).
+template <typename T>
+[[nodiscard]] platform::Result<std::optional<T>> WriteNullableUint(const dm::WriteValue& v, T max) {
+  if (v.Append) return platform::Fail(im::Err(im::Status::kInvalidDataType));
+  if (v.Data.Type == tlv::TypeNull) return std::optional<T>();
+  auto val = WriteUint(v, max);
+  if (!val) return platform::Fail(val.error());
+  return std::optional<T>(static_cast<T>(*val));
+}
 // A TLV string of at most max bytes, copied.
 [[nodiscard]] platform::Result<std::string> WriteString(const dm::WriteValue& v, std::size_t max);
 // A TLV boolean.

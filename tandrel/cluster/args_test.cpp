@@ -88,6 +88,11 @@ TEST(ClusterWriteChecks, Table) {
       return std::to_string(*r);
     };
   };
+  auto nu = [](const dm::WriteValue& v) -> platform::Result<std::string> {
+    auto r = WriteNullableUint<std::uint8_t>(v, 254);
+    if (!r) return platform::Fail(r.error());
+    return *r ? std::to_string(**r) : "null";
+  };
   auto s = [](std::size_t max) {
     return [max](const dm::WriteValue& v) -> platform::Result<std::string> { return WriteString(v, max); };
   };
@@ -102,6 +107,11 @@ TEST(ClusterWriteChecks, Table) {
       {"uint above max", "06 00 00 01 00", false, u(0xFFFF), "CONSTRAINT_ERROR"},
       {"uint of a signed 5", "00 05", false, u(0xFFFF), "INVALID_DATA_TYPE"},
       {"uint append", "04 01", true, u(0xFFFF), "INVALID_DATA_TYPE"},
+      {"nullable uint", "04 fe", false, nu, "254"},
+      {"nullable uint null", "14", false, nu, "null"},
+      {"nullable uint above max", "04 ff", false, nu, "CONSTRAINT_ERROR"},
+      {"nullable uint of a bool", "08", false, nu, "INVALID_DATA_TYPE"},
+      {"nullable uint null append", "14", true, nu, "INVALID_DATA_TYPE"},
       {"string", "0c 02 68 69", false, s(32), "hi"},
       {"string of octets", "10 02 68 69", false, s(32), "INVALID_DATA_TYPE"},
       {"string too long", "0c 03 61 62 63", false, s(2), "CONSTRAINT_ERROR"},

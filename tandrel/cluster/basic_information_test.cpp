@@ -3,31 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "tandrel/cluster/diagnostics.h"
+#include "tandrel/cluster/testdata/bench.h"
 #include "tandrel/dm/node.h"
 #include "tandrel/tlv/testdata/hex.h"
 
 namespace tandrel::cluster {
 namespace {
 
-using testing::FromHex;
-using testing::ToHex;
-
-// Reads one attribute through the cluster interface; hex, or the status name.
-std::string Read(dm::Cluster& c, std::uint32_t attr) {
-  tlv::Writer w;
-  auto r = dm::ReadAttribute(c, dm::Ctx{}, attr, w, tlv::Tag{});
-  if (!r) return im::String(dm::StatusOf(r.error()).Status);
-  auto out = std::move(w).Finish();
-  return out ? ToHex(*out) : out.error().Text();
-}
-
-// Writes a value given as hex; the status name.
-std::string Write(dm::Cluster& c, std::uint32_t attr, const char* hex, bool append = false) {
-  const auto bytes = FromHex(hex);
-  auto n = tlv::Decode(bytes);
-  if (!n) return n.error().Text();
-  return im::String(dm::StatusOf(c.Write(dm::Ctx{}, attr, dm::WriteValue{*n, append})).Status);
-}
+using namespace testing;
 
 std::string Str(const std::string& s) {
   tlv::Writer w;

@@ -231,16 +231,11 @@ platform::Result<void> ColorControl::Write(const dm::Ctx&, std::uint32_t attribu
       break;
     }
     case kStartUpMireds: {
-      if (v.Append) return platform::Fail(status(im::Status::kInvalidDataType));
-      std::optional<std::uint16_t> start_up;
-      if (v.Data.Type != tlv::TypeNull) {
-        auto val = WriteUint(v, kMaxXY);
-        if (!val) return platform::Fail(val.error());
-        if (*val == 0) return platform::Fail(status(im::Status::kConstraintError));
-        start_up = static_cast<std::uint16_t>(*val);
-      }
+      auto val = WriteNullableUint<std::uint16_t>(v, kMaxXY);
+      if (!val) return platform::Fail(val.error());
+      if (*val == std::optional<std::uint16_t>(0)) return platform::Fail(status(im::Status::kConstraintError));
       std::lock_guard lock(mu_);
-      start_up_ = start_up;
+      start_up_ = *val;
       n = notifier_;
       break;
     }

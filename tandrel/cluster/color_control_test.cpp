@@ -37,12 +37,7 @@ TEST(ClusterColorControl, Description) {
   ColorBench ct(false, HueSatColor(0, 0));
   EXPECT_EQ(ct.cc->Color(), (Color{.Mode = kModeTemperature, .Mireds = 154}).fill(153, 500))
       << "white as a colour temperature";
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case ct_cases[] = {
+  const Outcome ct_cases[] = {
       {"no CurrentHue", Read(*ct.cc, 0x0000), "UNSUPPORTED_ATTRIBUTE"},
       {"no CurrentX", Read(*ct.cc, 0x0003), "UNSUPPORTED_ATTRIBUTE"},
       {"no MoveToHue", Invoke(*ct.cc, 0x00, F("24 00 10 24 01 00 24 02 00", 3).c_str()), "UNSUPPORTED_COMMAND"},
@@ -65,10 +60,7 @@ TEST(ClusterColorControl, Description) {
        " 05 f8 ff 05 f9 ff 05 fb ff 05 fc ff 05 fd ff 18"},
       {"accepted commands", Read(*ct.cc, 0xFFF9), "16 04 0a 04 47 04 4b 04 4c 18"},
   };
-  for (const Case& c : ct_cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(ct_cases);
   ColorBench full(true);
   EXPECT_EQ(Read(*full.cc, 0xFFFC), "04 19");
   EXPECT_EQ(Read(*full.cc, 0xFFF9),
@@ -225,12 +217,7 @@ TEST(ClusterColorControl, TemperatureLimits) {
 TEST(ClusterColorControl, Refusals) {
   ColorBench b(true);
   const Color before = b.cc->Color();
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Outcome cases[] = {
       {"hue 255", Invoke(*b.cc, 0x00, F("24 00 ff 24 01 00 24 02 00", 3).c_str()), "CONSTRAINT_ERROR"},
       {"direction 4", Invoke(*b.cc, 0x00, F("24 00 10 24 01 04 24 02 00", 3).c_str()), "INVALID_COMMAND"},
       {"transition 0xFFFF", Invoke(*b.cc, 0x00, F("24 00 10 24 01 00 25 02 ff ff", 3).c_str()), "CONSTRAINT_ERROR"},
@@ -263,10 +250,7 @@ TEST(ClusterColorControl, Refusals) {
       {"write mireds", Write(*b.cc, 0x0007, "04 10"), "UNSUPPORTED_WRITE"},
       {"read unknown", Read(*b.cc, 0x0005), "UNSUPPORTED_ATTRIBUTE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(b.cc->Color(), before);
   EXPECT_FALSE(b.cc->Moving());
   EXPECT_TRUE(b.rec.Take().empty());

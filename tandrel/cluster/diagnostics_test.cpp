@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tandrel/cluster/testdata/bench.h"
 #include "tandrel/dm/node.h"
 #include "tandrel/tlv/testdata/hex.h"
 
@@ -9,29 +10,7 @@ namespace tandrel::cluster {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FromHex;
-using testing::ToHex;
-
-std::string Read(dm::Cluster& c, std::uint32_t attr) {
-  tlv::Writer w;
-  auto r = dm::ReadAttribute(c, dm::Ctx{}, attr, w, tlv::Tag{});
-  if (!r) return im::String(dm::StatusOf(r.error()).Status);
-  auto out = std::move(w).Finish();
-  return out ? ToHex(*out) : out.error().Text();
-}
-
-// Invokes with fields given as hex; the response's fields as hex, or the status.
-std::string Invoke(dm::Cluster& c, std::uint32_t cmd, const char* hex) {
-  const auto bytes = FromHex(hex);
-  auto n = tlv::DecodeStruct(bytes);
-  if (!n) return n.error().Text();
-  auto r = c.Invoke(dm::Ctx{}, cmd, *n);
-  if (!r) return im::String(dm::StatusOf(r.error()).Status);
-  if (!r->Fields) return "SUCCESS";
-  tlv::Writer w;
-  r->Fields(w, tlv::Tag{});
-  return fmt::format("{:#x}: {}", r->Command, ToHex(*std::move(w).Finish()));
-}
+using namespace testing;
 
 TEST(ClusterGeneralDiagnostics, UptimeAndTimeSnapshot) {
   std::chrono::steady_clock::time_point t{};

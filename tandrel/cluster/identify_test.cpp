@@ -82,12 +82,7 @@ TEST(ClusterIdentify, EffectsAndRefusals) {
   EXPECT_EQ(b.id->Identifying(), 0);
   EXPECT_EQ(Read(*b.id, 0x0001), "04 02");
 
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Outcome cases[] = {
       {"identify without field 0", Invoke(*b.id, 0x00, "15 18"), "INVALID_COMMAND"},
       {"identify above 0xFFFF", Invoke(*b.id, 0x00, "15 26 00 00 00 01 00 18"), "INVALID_COMMAND"},
       {"identify signed", Invoke(*b.id, 0x00, "15 20 00 03 18"), "INVALID_COMMAND"},
@@ -101,10 +96,7 @@ TEST(ClusterIdentify, EffectsAndRefusals) {
       {"write above 0xFFFF", Write(*b.id, 0x0000, "06 00 00 01 00"), "CONSTRAINT_ERROR"},
       {"read unknown", Read(*b.id, 0x0002), "UNSUPPORTED_ATTRIBUTE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(b.calls, Log{"effect 1 0"}) << "refusals call nothing";
   EXPECT_EQ(b.id->Identifying(), 0);
   EXPECT_TRUE(b.rec.Take().empty());

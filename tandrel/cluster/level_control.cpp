@@ -53,15 +53,6 @@ std::chrono::nanoseconds tenths(const std::optional<std::uint64_t>& t) {
   return std::chrono::nanoseconds(t ? static_cast<std::int64_t>(*t) * kTenth : 0);
 }
 
-// A write of a nullable 8-bit attribute: none for null, else below 255.
-platform::Result<std::optional<std::uint8_t>> writeNullableLevel(const dm::WriteValue& v) {
-  if (v.Append) return platform::Fail(im::Err(im::Status::kInvalidDataType));
-  if (v.Data.Type == tlv::TypeNull) return std::optional<std::uint8_t>();
-  auto val = WriteUint(v, 254);
-  if (!val) return platform::Fail(val.error());
-  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*val));
-}
-
 }  // namespace
 
 std::uint8_t clampLevel(std::uint64_t level) { return static_cast<std::uint8_t>(std::clamp<std::uint64_t>(level, 1, 254)); }
@@ -150,7 +141,7 @@ platform::Result<void> LevelControl::Write(const dm::Ctx&, std::uint32_t attribu
     }
     case kOnLevel:
     case kStartUpCurrentLevel: {
-      auto val = writeNullableLevel(v);
+      auto val = WriteNullableUint<std::uint8_t>(v, 254);
       if (!val) return platform::Fail(val.error());
       if (attribute == kOnLevel && *val == std::optional<std::uint8_t>(0)) {
         return platform::Fail(im::Err(im::Status::kConstraintError));
@@ -173,34 +164,33 @@ platform::Result<dm::Response> LevelControl::Invoke(const dm::Ctx&, std::uint32_
   const bool with_on_off = command >= kWithOnOff;
 
   Args a = NewArgs(fields);
-  std::uint64_t level = 0, mode = 0, size = 0, mask = 0, override = 0;
+  std::uint64_t level = 0, mode = 0, size = 0;
   std::optional<std::uint64_t> time_or_rate;
   platform::Result<std::optional<std::uint64_t>> nullable = std::optional<std::uint64_t>();
+  // Every command's fields end in OptionsMask and OptionsOverride.
+  std::uint8_t options = 0;
   switch (base) {
     case kMoveToLevel:
       level = a.Uint(0, 0xFF);
       nullable = nullUint16(fields, 1, 0xFFFF);  // TransitionTime
-      mask = a.Uint(2, 0xFF);
-      override = a.Uint(3, 0xFF);
+      options = 2;
       break;
     case kMove:
       mode = a.Uint(0, 0xFF);
       nullable = nullUint16(fields, 1, 0xFF);  // Rate
-      mask = a.Uint(2, 0xFF);
-      override = a.Uint(3, 0xFF);
+      options = 2;
       break;
     case kStep:
       mode = a.Uint(0, 0xFF);
       size = a.Uint(1, 0xFF);
       nullable = nullUint16(fields, 2, 0xFFFF);  // TransitionTime
-      mask = a.Uint(3, 0xFF);
-      override = a.Uint(4, 0xFF);
+      options = 3;
       break;
     case kStop:
-      mask = a.Uint(0, 0xFF);
-      override = a.Uint(1, 0xFF);
       break;
   }
+  const std::uint64_t mask = a.Uint(options, 0xFF);
+  const std::uint64_t override = a.Uint(static_cast<std::uint8_t>(options + 1), 0xFF);
   if (!nullable) return platform::Fail(nullable.error());
   if (a.Err()) return platform::Fail(*a.Err());
   time_or_rate = *nullable;

@@ -45,12 +45,7 @@ TEST(ClusterLevelControl, Refusals) {
   LevelBench b(true, 100);
   ASSERT_EQ(Write(*b.lc, 0x0011, "04 96"), "SUCCESS");
   b.rec.Take();
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Outcome cases[] = {
       {"level 255", Invoke(*b.lc, 0x00, MoveTo(255, "34 01").c_str()), "CONSTRAINT_ERROR"},
       {"without TransitionTime", Invoke(*b.lc, 0x00, "15 24 00 10 24 02 00 24 03 00 18"), "INVALID_COMMAND"},
       {"TransitionTime signed", Invoke(*b.lc, 0x00, MoveTo(10, "20 01 01").c_str()), "INVALID_COMMAND"},
@@ -76,10 +71,7 @@ TEST(ClusterLevelControl, Refusals) {
       {"write StartUpCurrentLevel 255", Write(*b.lc, 0x4000, "04 ff"), "CONSTRAINT_ERROR"},
       {"read unknown", Read(*b.lc, 0x0004), "UNSUPPORTED_ATTRIBUTE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(b.lc->Level(), 100);
   EXPECT_EQ(Read(*b.lc, 0x0011), "04 96");
   EXPECT_EQ(Read(*b.lc, 0x000F), "04 00");

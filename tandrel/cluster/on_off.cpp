@@ -106,16 +106,10 @@ platform::Result<void> OnOff::Write(const dm::Ctx&, std::uint32_t attribute, con
       break;
     }
     case 0x4003: {
-      std::optional<std::uint8_t> start_up;
-      if (v.Append) return platform::Fail(im::Err(im::Status::kInvalidDataType));
-      if (v.Data.Type != tlv::TypeNull) {
-        auto val = WriteUint(v, 0xFF);
-        if (!val) return platform::Fail(val.error());
-        if (*val > 2) return platform::Fail(im::Err(im::Status::kConstraintError));
-        start_up = static_cast<std::uint8_t>(*val);
-      }
+      auto val = WriteNullableUint<std::uint8_t>(v, 2);
+      if (!val) return platform::Fail(val.error());
       std::lock_guard lock(mu_);
-      start_up_ = start_up;
+      start_up_ = *val;
       n = notifier_;
       break;
     }

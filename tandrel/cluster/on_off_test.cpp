@@ -92,12 +92,7 @@ TEST(ClusterOnOff, Refusals) {
   ASSERT_EQ(Write(*b.sw, 0x4003, "04 01"), "SUCCESS");
   b.rec.Take();
   const std::string before = b.State();
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Outcome cases[] = {
       {"timed off with OnTime 0xFFFF", Invoke(*b.sw, 0x42, "15 24 00 00 25 01 ff ff 24 02 00 18"), "CONSTRAINT_ERROR"},
       {"timed off with OffWaitTime 0xFFFF", Invoke(*b.sw, 0x42, "15 24 00 00 24 01 00 25 02 ff ff 18"),
        "CONSTRAINT_ERROR"},
@@ -121,10 +116,7 @@ TEST(ClusterOnOff, Refusals) {
       {"write StartUpOnOff append", Write(*b.sw, 0x4003, "04 01", true), "INVALID_DATA_TYPE"},
       {"read unknown", Read(*b.sw, 0x4004), "UNSUPPORTED_ATTRIBUTE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(b.State(), before);
   EXPECT_EQ(Read(*b.sw, 0x4003), "04 01");
   EXPECT_EQ(b.sw->StartUp(), std::optional<std::uint8_t>(1));

@@ -79,6 +79,11 @@ std::optional<std::int32_t> hundredths(double x, double lo, double hi) {
 
 }  // namespace
 
+void sensorCluster::Bind(dm::Notifier n) {
+  std::lock_guard lock(mu_);
+  notifier_ = n;
+}
+
 std::shared_ptr<OccupancySensing> NewOccupancySensing(bool occupied) {
   return std::make_shared<OccupancySensing>(occupied);
 }
@@ -87,12 +92,7 @@ std::shared_ptr<BooleanState> NewBooleanState(bool state) { return std::make_sha
 
 // OccupancySensing
 
-const dm::Info& OccupancySensing::Info() const { return kOccupancy; }
-
-void OccupancySensing::Bind(dm::Notifier n) {
-  std::lock_guard lock(mu_);
-  notifier_ = n;
-}
+OccupancySensing::OccupancySensing(bool occupied) : sensorCluster(kOccupancy), occupied_(occupied) {}
 
 bool OccupancySensing::Occupied() {
   std::lock_guard lock(mu_);
@@ -124,12 +124,7 @@ platform::Result<void> OccupancySensing::Read(const dm::Ctx&, std::uint32_t attr
 
 // TemperatureMeasurement
 
-const dm::Info& TemperatureMeasurement::Info() const { return kTemperature; }
-
-void TemperatureMeasurement::Bind(dm::Notifier n) {
-  std::lock_guard lock(mu_);
-  notifier_ = n;
-}
+TemperatureMeasurement::TemperatureMeasurement() : sensorCluster(kTemperature) {}
 
 std::pair<double, bool> TemperatureMeasurement::Celsius() {
   std::lock_guard lock(mu_);
@@ -169,12 +164,7 @@ platform::Result<void> TemperatureMeasurement::Read(const dm::Ctx&, std::uint32_
 
 // RelativeHumidityMeasurement
 
-const dm::Info& RelativeHumidityMeasurement::Info() const { return kHumidity; }
-
-void RelativeHumidityMeasurement::Bind(dm::Notifier n) {
-  std::lock_guard lock(mu_);
-  notifier_ = n;
-}
+RelativeHumidityMeasurement::RelativeHumidityMeasurement() : sensorCluster(kHumidity) {}
 
 std::pair<double, bool> RelativeHumidityMeasurement::Percent() {
   std::lock_guard lock(mu_);
@@ -205,12 +195,7 @@ platform::Result<void> RelativeHumidityMeasurement::Read(const dm::Ctx&, std::ui
 
 // BooleanState
 
-const dm::Info& BooleanState::Info() const { return kBoolean; }
-
-void BooleanState::Bind(dm::Notifier n) {
-  std::lock_guard lock(mu_);
-  notifier_ = n;
-}
+BooleanState::BooleanState(bool state) : sensorCluster(kBoolean), state_(state) {}
 
 bool BooleanState::State() {
   std::lock_guard lock(mu_);
@@ -230,12 +215,7 @@ platform::Result<void> BooleanState::Read(const dm::Ctx&, std::uint32_t attribut
 
 // Switch
 
-const dm::Info& Switch::Info() const { return kSwitch; }
-
-void Switch::Bind(dm::Notifier n) {
-  std::lock_guard lock(mu_);
-  notifier_ = n;
-}
+Switch::Switch() : sensorCluster(kSwitch) {}
 
 void Switch::move(std::uint8_t pos, std::uint32_t event) {
   dm::Notifier n;

@@ -21,33 +21,50 @@
 
 namespace tandrel::cluster {
 
-class OccupancySensing final : public dm::ReadOnly, public dm::Binder {
+// What the five sensors share: no command and no write, a fixed Info, and
+// the Notifier kept under the sensor's lock beside its value.
+class sensorCluster : public dm::ReadOnly, public dm::Binder {
+ public:
+  [[nodiscard]] const dm::Info& Info() const final { return info_; }
+  void Bind(dm::Notifier n) final;
+
+ protected:
+  // info must outlive the sensor (the tables are static).
+  explicit sensorCluster(const dm::Info& info) : info_(info) {}
+
+  std::mutex mu_;
+  // Guarded by mu_, with the sensor's value.
+  dm::Notifier notifier_;
+
+ private:
+  const dm::Info& info_;
+};
+
+class OccupancySensing final : public sensorCluster {
  public:
   static constexpr std::uint32_t kID = 0x0406;
 
-  explicit OccupancySensing(bool occupied) : occupied_(occupied) {}
+  explicit OccupancySensing(bool occupied);
 
   [[nodiscard]] bool Occupied();
   // On a change: reports Occupancy and emits OccupancyChanged {0: 1 or 0}.
   void Set(bool occupied);
 
-  [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
                                             tlv::Tag tag) override;
-  void Bind(dm::Notifier n) override;
 
  private:
-  std::mutex mu_;
   // Guarded by mu_.
   bool occupied_;
-  dm::Notifier notifier_;
 };
 
 // Temperatures in hundredths of a degree Celsius. The zero value is ready:
 // no reading and unknown bounds.
-class TemperatureMeasurement final : public dm::ReadOnly, public dm::Binder {
+class TemperatureMeasurement final : public sensorCluster {
  public:
   static constexpr std::uint32_t kID = 0x0402;
+
+  TemperatureMeasurement();
 
   // The bounds of the sensor, set before the cluster is added; both 0: unknown
   // (both read null).
@@ -60,83 +77,71 @@ class TemperatureMeasurement final : public dm::ReadOnly, public dm::Binder {
   // rounded half away from zero. Reports MeasuredValue when it changed.
   void SetCelsius(double degrees);
 
-  [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
                                             tlv::Tag tag) override;
-  void Bind(dm::Notifier n) override;
 
  private:
-  std::mutex mu_;
   // Guarded by mu_.
   std::optional<std::int16_t> value_;
-  dm::Notifier notifier_;
 };
 
 // Humidity in hundredths of a percent. The zero value is ready: no reading.
-class RelativeHumidityMeasurement final : public dm::ReadOnly, public dm::Binder {
+class RelativeHumidityMeasurement final : public sensorCluster {
  public:
   static constexpr std::uint32_t kID = 0x0405;
+
+  RelativeHumidityMeasurement();
 
   // The value in percent and whether there is one.
   [[nodiscard]] std::pair<double, bool> Percent();
   // As SetCelsius, limited to 0..10000.
   void SetPercent(double percent);
 
-  [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
                                             tlv::Tag tag) override;
-  void Bind(dm::Notifier n) override;
 
  private:
-  std::mutex mu_;
   // Guarded by mu_.
   std::optional<std::uint16_t> value_;
-  dm::Notifier notifier_;
 };
 
-class BooleanState final : public dm::ReadOnly, public dm::Binder {
+class BooleanState final : public sensorCluster {
  public:
   static constexpr std::uint32_t kID = 0x0045;
 
-  explicit BooleanState(bool state) : state_(state) {}
+  explicit BooleanState(bool state);
 
   [[nodiscard]] bool State();
   // On a change: reports StateValue and emits StateChange {0: state}.
   void Set(bool state);
 
-  [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
                                             tlv::Tag tag) override;
-  void Bind(dm::Notifier n) override;
 
  private:
-  std::mutex mu_;
   // Guarded by mu_.
   bool state_;
-  dm::Notifier notifier_;
 };
 
 // A momentary two-position button. The zero value is ready (position 0).
-class Switch final : public dm::ReadOnly, public dm::Binder {
+class Switch final : public sensorCluster {
  public:
   static constexpr std::uint32_t kID = 0x003B;
+
+  Switch();
 
   // A press and its release: position 1 with InitialPress {0: 1}, then
   // position 0 with ShortRelease {0: 1}; CurrentPosition is reported each time.
   void Press();
 
-  [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<void> Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w,
                                             tlv::Tag tag) override;
-  void Bind(dm::Notifier n) override;
 
  private:
   void move(std::uint8_t pos, std::uint32_t event);
 
-  std::mutex mu_;
   // Guarded by mu_.
   std::uint8_t pos_ = 0;
-  dm::Notifier notifier_;
 };
 
 [[nodiscard]] std::shared_ptr<OccupancySensing> NewOccupancySensing(bool occupied);

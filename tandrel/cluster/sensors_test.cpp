@@ -115,12 +115,7 @@ TEST(ClusterSensors, StatesAndEvents) {
                             "ev 0x3 p1: 15 24 00 01 18",  // ShortRelease {0: 1}
                         }));
 
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Outcome cases[] = {
       {"occupancy sensor type", Read(*occ, 0x0001), "04 00"},
       {"occupancy sensor type bitmap", Read(*occ, 0x0002), "04 01"},
       {"occupancy features", Read(*occ, 0xFFFC), "04 02"},
@@ -136,10 +131,7 @@ TEST(ClusterSensors, StatesAndEvents) {
       {"invoke on a switch", Invoke(*button, 0x00, "15 18"), "UNSUPPORTED_COMMAND"},
       {"invoke on an occupancy sensor", Invoke(*occ, 0x00, "15 18"), "UNSUPPORTED_COMMAND"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(cases);
   TemperatureMeasurement t;
   RelativeHumidityMeasurement h;
   EXPECT_EQ(Write(t, 0x0000, "00 01"), "UNSUPPORTED_WRITE");

@@ -99,14 +99,10 @@ platform::Result<void> ValveControl::Read(const dm::Ctx&, std::uint32_t attribut
 
 platform::Result<void> ValveControl::Write(const dm::Ctx&, std::uint32_t attribute, const dm::WriteValue& v) {
   if (attribute != kDefaultOpenDuration) return platform::Fail(status(im::Status::kUnsupportedWrite));
-  if (v.Append) return platform::Fail(status(im::Status::kInvalidDataType));
-  seconds value;
-  if (v.Data.Type != tlv::TypeNull) {
-    auto val = WriteUint(v, 0xFFFFFFFF);
-    if (!val) return platform::Fail(val.error());
-    if (*val == 0) return platform::Fail(status(im::Status::kConstraintError));
-    value = static_cast<std::uint32_t>(*val);
-  }
+  auto val = WriteNullableUint<std::uint32_t>(v, 0xFFFFFFFF);
+  if (!val) return platform::Fail(val.error());
+  if (*val == std::optional<std::uint32_t>(0)) return platform::Fail(status(im::Status::kConstraintError));
+  const seconds value = *val;
   dm::Notifier n;
   {
     std::lock_guard lock(mu_);

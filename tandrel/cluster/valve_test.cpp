@@ -119,12 +119,7 @@ TEST(ClusterValveControl, FaultsAndRefusals) {
   b.v->SetFault(0);
   b.rec.Take();
 
-  struct Case {
-    const char* name;
-    std::string got;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Outcome cases[] = {
       {"open for 0 s", Invoke(*b.v, 0x00, "15 24 00 00 18"), "CONSTRAINT_ERROR"},
       {"target level 0", Invoke(*b.v, 0x00, "15 24 01 00 18"), "CONSTRAINT_ERROR"},
       {"target level 300", Invoke(*b.v, 0x00, "15 25 01 2c 01 18"), "INVALID_COMMAND"},
@@ -139,10 +134,7 @@ TEST(ClusterValveControl, FaultsAndRefusals) {
       {"write OpenDuration", Write(*b.v, 0x0000, "04 05"), "UNSUPPORTED_WRITE"},
       {"read unknown", Read(*b.v, 0x0002), "UNSUPPORTED_ATTRIBUTE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
+  ExpectOutcomes(cases);
   EXPECT_EQ(b.Attrs(), "14 | 14 | 14 | 14 | 14");
   EXPECT_TRUE(b.rec.Take().empty());
   EXPECT_TRUE(b.calls.empty());

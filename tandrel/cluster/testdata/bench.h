@@ -1,7 +1,8 @@
 #pragma once
 // Test tools for the application clusters: reads, writes and invokes through
-// the cluster interface with values as hex, a registry that records what a
-// cluster reports, and a hand-driven clock with one-shot timers.
+// the cluster interface with values as hex, a table of their outcomes, a
+// registry that records what a cluster reports, and a hand-driven clock with
+// one-shot timers.
 //
 // Thread-safety: none; one test task drives everything, timers included.
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "tandrel/cluster/timing.h"
 #include "tandrel/dm/cluster.h"
@@ -62,6 +65,21 @@ inline std::string Invoke(dm::Cluster& c, std::uint32_t cmd, const char* hex, co
   tlv::Writer w;
   r->Fields(w, tlv::Tag{});
   return fmt::format("{:#x}: {}", r->Command, ToHex(*std::move(w).Finish()));
+}
+
+// One row of a table of outcomes: what a call gave and what it should give.
+struct Outcome {
+  const char* name;
+  std::string got;
+  const char* want;
+};
+
+// Checks every row, naming the ones that differ.
+inline void ExpectOutcomes(std::span<const Outcome> rows) {
+  for (const Outcome& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.got, r.want);
+  }
 }
 
 // A clock that moves only when told and the one-shot timers that go with it.

@@ -221,19 +221,9 @@ template <>
 platform::Result<void> accessControl::Write(const dm::Ctx& ctx, std::uint32_t attribute, const dm::WriteValue& v) {
   if (attribute != 0x0000) return refuse(im::Status::kUnsupportedWrite);
   const std::uint8_t fabric = ctx.Subject.FabricIndex;
-  std::vector<ACLEntry> added;
-  if (v.Append) {
-    auto e = decodeEntry(fabric, v.Data);
-    if (!e) return platform::Fail(e.error());
-    added.push_back(std::move(*e));
-  } else {
-    if (v.Data.Type != tlv::TypeArray) return refuse(im::Status::kInvalidDataType);
-    for (const tlv::Node& n : v.Data.Kids) {
-      auto e = decodeEntry(fabric, n);
-      if (!e) return platform::Fail(e.error());
-      added.push_back(std::move(*e));
-    }
-  }
+  auto items = listItems<ACLEntry>(v, [fabric](const tlv::Node& n) { return decodeEntry(fabric, n); });
+  if (!items) return platform::Fail(items.error());
+  const std::vector<ACLEntry>& added = *items;
 
   Device& d = *d_;
   locked l(d);

@@ -18,6 +18,27 @@ namespace tandrel::device {
 // The status as an error, as clusters return it.
 [[nodiscard]] inline std::unexpected<platform::Error> refuse(im::Status s) { return platform::Fail(im::Err(s)); }
 
+// The items a list attribute write brings, each through decode: the one item
+// of an Append, else every item of the array (another type answers
+// INVALID_DATA_TYPE). The first item that fails to decode fails the write.
+template <typename T, typename Decode>
+[[nodiscard]] platform::Result<std::vector<T>> listItems(const dm::WriteValue& v, Decode decode) {
+  std::vector<T> items;
+  if (v.Append) {
+    auto e = decode(v.Data);
+    if (!e) return platform::Fail(e.error());
+    items.push_back(std::move(*e));
+    return items;
+  }
+  if (v.Data.Type != tlv::TypeArray) return refuse(im::Status::kInvalidDataType);
+  for (const tlv::Node& n : v.Data.Kids) {
+    auto e = decode(n);
+    if (!e) return platform::Fail(e.error());
+    items.push_back(std::move(*e));
+  }
+  return items;
+}
+
 // A root cluster: keeps its change notifier in the device.
 class rootCluster : public dm::Cluster, public dm::Binder {
  public:

@@ -125,19 +125,8 @@ platform::Result<void> groupKeys::Read(const dm::Ctx& ctx, std::uint32_t attribu
 template <>
 platform::Result<void> groupKeys::Write(const dm::Ctx& ctx, std::uint32_t attribute, const dm::WriteValue& v) {
   if (attribute != 0x0000) return refuse(im::Status::kUnsupportedWrite);
-  std::vector<GroupKey> entries;
-  if (v.Append) {
-    auto e = decodeGroupKey(v.Data);
-    if (!e) return platform::Fail(e.error());
-    entries.push_back(*e);
-  } else {
-    if (v.Data.Type != tlv::TypeArray) return refuse(im::Status::kInvalidDataType);
-    for (const tlv::Node& n : v.Data.Kids) {
-      auto e = decodeGroupKey(n);
-      if (!e) return platform::Fail(e.error());
-      entries.push_back(*e);
-    }
-  }
+  auto entries = listItems<GroupKey>(v, decodeGroupKey);
+  if (!entries) return platform::Fail(entries.error());
 
   Device& d = *d_;
   locked l(d);
@@ -145,7 +134,7 @@ platform::Result<void> groupKeys::Write(const dm::Ctx& ctx, std::uint32_t attrib
   if (d.findFabric(fabric) == nullptr) return refuse(im::Status::kUnsupportedAccess);
   Device::groupData& g = d.groupsOf(fabric);
   std::vector<GroupKey> map = v.Append ? g.keyMap : std::vector<GroupKey>{};
-  for (const GroupKey& e : entries) {
+  for (const GroupKey& e : *entries) {
     if (std::find(map.begin(), map.end(), e) != map.end()) return refuse(im::Status::kFailure);
     if (map.size() >= kMaxKeyMap) return refuse(im::Status::kResourceExhausted);
     map.push_back(e);

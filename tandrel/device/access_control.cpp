@@ -265,4 +265,6 @@ platform::Result<void> accessControl::Write(const dm::Ctx& ctx, std::uint32_t at
   return {};
 }
 
+std::shared_ptr<dm::Cluster> newAccessControl(std::shared_ptr<Device> d) { return std::make_shared<accessControl>(std::move(d)); }
+
 }  // namespace tandrel::device

@@ -183,4 +183,6 @@ platform::Result<void> Device::OpenInitialWindow(const spake2p::Verifier& verifi
   return {};
 }
 
+std::shared_ptr<dm::Cluster> newAdminCommissioning(std::shared_ptr<Device> d) { return std::make_shared<adminCommissioning>(std::move(d)); }
+
 }  // namespace tandrel::device

@@ -97,6 +97,14 @@ using adminCommissioning = rootView<0x003C>;
 using opCreds = rootView<0x003E>;
 using groupKeys = rootView<0x003F>;
 
+// Each view is made in its cluster's file, the only one that sees its
+// members' definitions.
+[[nodiscard]] std::shared_ptr<dm::Cluster> newAccessControl(std::shared_ptr<Device> d);
+[[nodiscard]] std::shared_ptr<dm::Cluster> newGeneralCommissioning(std::shared_ptr<Device> d);
+[[nodiscard]] std::shared_ptr<dm::Cluster> newAdminCommissioning(std::shared_ptr<Device> d);
+[[nodiscard]] std::shared_ptr<dm::Cluster> newOpCreds(std::shared_ptr<Device> d);
+[[nodiscard]] std::shared_ptr<dm::Cluster> newGroupKeys(std::shared_ptr<Device> d);
+
 class groupsCluster final : public dm::Cluster {
  public:
   static constexpr std::uint32_t kID = 0x0004;

@@ -54,9 +54,8 @@ platform::Result<std::shared_ptr<Device>> Device::New(const std::optional<State>
 
 std::vector<std::shared_ptr<dm::Cluster>> Device::Clusters() {
   auto self = shared_from_this();
-  return {std::make_shared<accessControl>(self), std::make_shared<generalCommissioning>(self),
-          std::make_shared<adminCommissioning>(self), std::make_shared<opCreds>(self),
-          std::make_shared<groupKeys>(self)};
+  return {newAccessControl(self), newGeneralCommissioning(self), newAdminCommissioning(self), newOpCreds(self),
+          newGroupKeys(self)};
 }
 
 std::shared_ptr<dm::Cluster> Device::Groups(std::function<bool()> identifying) {

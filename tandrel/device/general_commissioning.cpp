@@ -153,4 +153,6 @@ std::uint8_t generalCommissioning::commands::complete(Device& d, const dm::Ctx& 
   return kOK;
 }
 
+std::shared_ptr<dm::Cluster> newGeneralCommissioning(std::shared_ptr<Device> d) { return std::make_shared<generalCommissioning>(std::move(d)); }
+
 }  // namespace tandrel::device

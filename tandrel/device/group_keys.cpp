@@ -259,4 +259,6 @@ platform::Result<dm::Response> groupKeys::commands::readAllIndices(Device& d, co
                       })};
 }
 
+std::shared_ptr<dm::Cluster> newGroupKeys(std::shared_ptr<Device> d) { return std::make_shared<groupKeys>(std::move(d)); }
+
 }  // namespace tandrel::device

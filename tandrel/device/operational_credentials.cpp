@@ -387,4 +387,6 @@ void Device::removeFabric(std::uint8_t index) {
   checkUncommissioned();
 }
 
+std::shared_ptr<dm::Cluster> newOpCreds(std::shared_ptr<Device> d) { return std::make_shared<opCreds>(std::move(d)); }
+
 }  // namespace tandrel::device

@@ -169,7 +169,8 @@ TEST(OperationalCredentials, ReadsDuringAndAfterCommissioning) {
   // The pending root is listed once, like the same root of fabric 1.
   tlv::Writer w;
   ASSERT_TRUE(dm::ReadAttribute(*h.oc, PASE(), 0x0004, w, tlv::Tag{}));
-  auto roots = tlv::Decode(std::move(w).Finish().value()).value();
+  const auto rootsTLV = std::move(w).Finish().value();  // the decoded node points into it
+  auto roots = tlv::Decode(rootsTLV).value();
   EXPECT_EQ(roots.Kids.size(), 1u);
   ASSERT_EQ(two.AddNOC(h, st.ctx, st.pub, 0xD2), "0 2");
   EXPECT_EQ(Read(*h.oc, 0x0003), "04 02");  // counted before it completes

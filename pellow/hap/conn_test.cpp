@@ -255,9 +255,11 @@ TEST_F(Served, PairSetupSlotAndRefusals) {
 }
 
 TEST_F(Served, SixtyFifthUnverifiedConnectionEvictsTheOldest) {
+  // The whole answer is read, so nothing of it is left to be taken for more.
+  const std::string k470 = message("HTTP/1.1", 470, "application/hap+json", R"({"status":-70401})");
   auto roundTrip = [&](int fd) {
     Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
-    return Receive(fd, 12).starts_with("HTTP/1.1 470");
+    return Receive(fd, k470.size()) == k470;
   };
   std::vector<int> fds;
   for (int i = 0; i < 65; ++i) {

@@ -23,7 +23,7 @@ Result<bool> InstallNodePeer(const std::string& src, const std::string& dir, con
   }
   const std::string cmd = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"" + copy + "cd '" + dir +
                           "' && (test -d node_modules/" + module +
-                          " || npm ci --no-audit --no-fund --loglevel=error)\"";
+                          " || npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)\"";
   if (Shell(cmd) != 0) return Fail("npm ci of " + src + " failed");
   return true;
 }

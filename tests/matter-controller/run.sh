@@ -32,7 +32,7 @@ mkdir -p "$work"
   flock 9
   cp "$here/package.json" "$here/package-lock.json" "$here/controller.mjs" "$here/device.mjs" "$work/"
   if [ ! -d "$work/node_modules/@project-chip/matter.js" ] || ! cmp -s "$here/package-lock.json" "$work/.installed-lock"; then
-    (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
     cp "$here/package-lock.json" "$work/.installed-lock"
   fi
 ) 9>"$work/.install-lock"

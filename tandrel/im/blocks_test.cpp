@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tandrel/im/testdata/codec.h"
 #include "tandrel/tlv/testdata/hex.h"
 
 namespace tandrel::im {
 namespace {
 
+using testdata::DecodeHex;
+using testdata::ErrorOf;
 using testing::FromHex;
 using testing::ToHex;
-
-template <typename T>
-platform::Result<T> DecodeHex(const std::string& hex) {
-  const auto bytes = FromHex(hex);
-  auto n = tlv::Decode(bytes);
-  if (!n) return platform::Fail(n.error());
-  T out;
-  if (auto ok = out.Decode(*n); !ok) return platform::Fail(ok.error());
-  return out;
-}
 
 // Encodes a block under the anonymous tag; "error: ..." on failure.
 template <typename T>
@@ -58,66 +51,54 @@ TEST(ImBlocks, AttributeDataKeepsAnyValue) {
 }
 
 TEST(ImBlocks, DecodeErrors) {
-  struct Case {
-    const char* name;
-    platform::Result<void> got;
-    const char* err;
-  };
-  auto run = [](auto r) -> platform::Result<void> {
-    if (!r) return platform::Fail(r.error());
-    return {};
-  };
-  const Case cases[] = {
-      {"attribute data without data", run(DecodeHex<AttributeData>(std::string("15 ") + kPath + " 18")),
+  const testdata::MalformedCase cases[] = {
+      {"attribute data without data", ErrorOf(DecodeHex<AttributeData>(std::string("15 ") + kPath + " 18")),
        "im: malformed message: AttributeDataIB.Data missing"},
-      {"attribute data without path", run(DecodeHex<AttributeData>("15 24 02 01 18")),
+      {"attribute data without path", ErrorOf(DecodeHex<AttributeData>("15 24 02 01 18")),
        "im: malformed message: AttributeDataIB.Path missing"},
-      {"attribute data path as a structure", run(DecodeHex<AttributeData>("15 35 01 18 24 02 01 18")),
+      {"attribute data path as a structure", ErrorOf(DecodeHex<AttributeData>("15 35 01 18 24 02 01 18")),
        "im: malformed message: AttributeDataIB.Path is a struct, not a list"},
-      {"attribute data as a list", run(DecodeHex<AttributeData>("17 18")),
+      {"attribute data as a list", ErrorOf(DecodeHex<AttributeData>("17 18")),
        "im: malformed message: AttributeDataIB is a list, not a structure"},
-      {"report with both", run(DecodeHex<AttributeReport>("15 35 00 18 35 01 18 18")),
+      {"report with both", ErrorOf(DecodeHex<AttributeReport>("15 35 00 18 35 01 18 18")),
        "im: malformed message: AttributeReportIB needs exactly one of status and data"},
-      {"report with neither", run(DecodeHex<AttributeReport>("15 18")),
+      {"report with neither", ErrorOf(DecodeHex<AttributeReport>("15 18")),
        "im: malformed message: AttributeReportIB needs exactly one of status and data"},
-      {"report status as a list", run(DecodeHex<AttributeReport>("15 37 00 18 18")),
+      {"report status as a list", ErrorOf(DecodeHex<AttributeReport>("15 37 00 18 18")),
        "im: malformed message: AttributeReportIB.AttributeStatus is a list, not a struct"},
-      {"report inner error", run(DecodeHex<AttributeReport>("15 35 00 18 18")),
+      {"report inner error", ErrorOf(DecodeHex<AttributeReport>("15 35 00 18 18")),
        "im: malformed message: AttributeStatusIB.Path missing"},
-      {"invoke response with both", run(DecodeHex<InvokeResponse>("15 35 00 18 35 01 18 18")),
+      {"invoke response with both", ErrorOf(DecodeHex<InvokeResponse>("15 35 00 18 35 01 18 18")),
        "im: malformed message: InvokeResponseIB needs exactly one of command and status"},
-      {"invoke response with neither", run(DecodeHex<InvokeResponse>("15 18")),
+      {"invoke response with neither", ErrorOf(DecodeHex<InvokeResponse>("15 18")),
        "im: malformed message: InvokeResponseIB needs exactly one of command and status"},
-      {"event report with neither", run(DecodeHex<EventReport>("15 18")),
+      {"event report with neither", ErrorOf(DecodeHex<EventReport>("15 18")),
        "im: malformed message: EventReportIB needs exactly one of status and data"},
-      {"command fields as an array", run(DecodeHex<CommandData>("15 37 00 24 01 06 24 02 01 18 36 01 18 18")),
+      {"command fields as an array", ErrorOf(DecodeHex<CommandData>("15 37 00 24 01 06 24 02 01 18 36 01 18 18")),
        "im: malformed message: CommandDataIB.Fields is a array, not a struct"},
-      {"command ref above 16 bits", run(DecodeHex<CommandData>("15 37 00 24 01 06 24 02 01 18 26 02 00 00 01 00 18")),
+      {"command ref above 16 bits",
+       ErrorOf(DecodeHex<CommandData>("15 37 00 24 01 06 24 02 01 18 26 02 00 00 01 00 18")),
        "im: malformed message: CommandDataIB.Ref"},
       {"event data with a signed timestamp",
-       run(DecodeHex<EventData>("15 37 00 18 24 01 01 24 02 01 24 03 01 24 04 01 20 05 01 24 07 01 18")),
+       ErrorOf(DecodeHex<EventData>("15 37 00 18 24 01 01 24 02 01 24 03 01 24 04 01 20 05 01 24 07 01 18")),
        "im: malformed message: EventDataIB timestamp"},
-      {"event data without data", run(DecodeHex<EventData>("15 37 00 18 24 01 01 24 02 01 18")),
+      {"event data without data", ErrorOf(DecodeHex<EventData>("15 37 00 18 24 01 01 24 02 01 18")),
        "im: malformed message: EventDataIB.Data missing"},
-      {"event data priority above 8 bits", run(DecodeHex<EventData>("15 37 00 18 24 01 01 25 02 00 01 24 07 01 18")),
+      {"event data priority above 8 bits",
+       ErrorOf(DecodeHex<EventData>("15 37 00 18 24 01 01 25 02 00 01 24 07 01 18")),
        "im: malformed message: EventDataIB.Priority"},
-      {"status with cluster status 0x100", run(DecodeHex<StatusIB>("15 24 00 01 25 01 00 01 18")),
+      {"status with cluster status 0x100", ErrorOf(DecodeHex<StatusIB>("15 24 00 01 25 01 00 01 18")),
        "im: malformed message: StatusIB.ClusterStatus"},
-      {"status without status", run(DecodeHex<StatusIB>("15 24 01 01 18")),
+      {"status without status", ErrorOf(DecodeHex<StatusIB>("15 24 01 01 18")),
        "im: malformed message: StatusIB.Status missing"},
-      {"attribute status with status as a list", run(DecodeHex<AttributeStatus>("15 37 00 18 37 01 18 18")),
+      {"attribute status with status as a list", ErrorOf(DecodeHex<AttributeStatus>("15 37 00 18 37 01 18 18")),
        "im: malformed message: AttributeStatusIB.ErrorStatus is a list, not a struct"},
-      {"command status without status", run(DecodeHex<CommandStatus>("15 37 00 24 01 06 24 02 01 18 18")),
+      {"command status without status", ErrorOf(DecodeHex<CommandStatus>("15 37 00 24 01 06 24 02 01 18 18")),
        "im: malformed message: CommandStatusIB.ErrorStatus missing"},
-      {"event filter without minimum", run(DecodeHex<EventFilter>("15 24 00 01 18")),
+      {"event filter without minimum", ErrorOf(DecodeHex<EventFilter>("15 24 00 01 18")),
        "im: malformed message: EventFilterIB.EventMin missing"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.got.has_value());
-    EXPECT_EQ(c.got.error().Text(), c.err);
-    EXPECT_TRUE(platform::Is(c.got.error(), ErrMalformed));
-  }
+  testdata::ExpectMalformed(cases);
 }
 
 TEST(ImBlocks, RoundTrips) {

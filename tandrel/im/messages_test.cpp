@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tandrel/im/testdata/codec.h"
 #include "tandrel/tlv/testdata/hex.h"
 
 namespace tandrel::im {
 namespace {
 
+using testdata::ErrorOf;
+using testdata::UnmarshalHex;
 using testing::FromHex;
 using testing::ToHex;
-
-template <typename M>
-platform::Result<M> UnmarshalHex(const std::string& hex) {
-  const auto bytes = FromHex(hex);
-  M m;
-  if (auto ok = m.Unmarshal(bytes); !ok) return platform::Fail(ok.error());
-  return m;
-}
 
 template <typename M>
 std::string MarshalHex(const M& m) {
@@ -86,64 +81,53 @@ TEST(ImMessages, Marshal) {
 }
 
 TEST(ImMessages, UnmarshalErrors) {
-  struct Case {
-    const char* name;
-    platform::Result<void> got;
-    const char* err;
-  };
-  auto run = [](auto r) -> platform::Result<void> {
-    if (!r) return platform::Fail(r.error());
-    return {};
-  };
-  const Case cases[] = {
-      {"payload is an array", run(UnmarshalHex<ReadRequest>("16 18")),
+  const testdata::MalformedCase cases[] = {
+      {"payload is an array", ErrorOf(UnmarshalHex<ReadRequest>("16 18")),
        "im: malformed message: tlv: malformed message: not an anonymous structure"},
-      {"payload is tagged", run(UnmarshalHex<ReadRequest>("35 01 28 03 18")),
+      {"payload is tagged", ErrorOf(UnmarshalHex<ReadRequest>("35 01 28 03 18")),
        "im: malformed message: tlv: malformed message: not an anonymous structure"},
-      {"bytes after the structure", run(UnmarshalHex<TimedRequest>("15 25 00 e8 03 18 00")),
+      {"bytes after the structure", ErrorOf(UnmarshalHex<TimedRequest>("15 25 00 e8 03 18 00")),
        "im: malformed message: tlv: malformed message: data after the element"},
-      {"empty payload", run(UnmarshalHex<StatusResponse>("")),
+      {"empty payload", ErrorOf(UnmarshalHex<StatusResponse>("")),
        "im: malformed message: tlv: malformed message: unexpected EOF"},
-      {"revision 0x100", run(UnmarshalHex<StatusResponse>("15 24 00 00 25 ff 00 01 18")),
+      {"revision 0x100", ErrorOf(UnmarshalHex<StatusResponse>("15 24 00 00 25 ff 00 01 18")),
        "im: malformed message: InteractionModelRevision"},
-      {"status response without status", run(UnmarshalHex<StatusResponse>("15 24 ff 0c 18")),
+      {"status response without status", ErrorOf(UnmarshalHex<StatusResponse>("15 24 ff 0c 18")),
        "im: malformed message: StatusResponseMessage.Status missing"},
-      {"read without fabric filter", run(UnmarshalHex<ReadRequest>("15 24 ff 0c 18")),
+      {"read without fabric filter", ErrorOf(UnmarshalHex<ReadRequest>("15 24 ff 0c 18")),
        "im: malformed message: IsFabricFiltered missing"},
-      {"read attribute requests as a list", run(UnmarshalHex<ReadRequest>("15 37 00 18 28 03 18")),
+      {"read attribute requests as a list", ErrorOf(UnmarshalHex<ReadRequest>("15 37 00 18 28 03 18")),
        "im: malformed message: AttributeRequests is a list, not a array"},
-      {"read with a bad path", run(UnmarshalHex<ReadRequest>("15 36 00 17 20 02 01 18 18 28 03 18")),
+      {"read with a bad path", ErrorOf(UnmarshalHex<ReadRequest>("15 36 00 17 20 02 01 18 18 28 03 18")),
        "im: malformed message: AttributePathIB.Endpoint"},
-      {"read with a bad filter", run(UnmarshalHex<ReadRequest>("15 28 03 36 04 15 18 18 18")),
+      {"read with a bad filter", ErrorOf(UnmarshalHex<ReadRequest>("15 28 03 36 04 15 18 18 18")),
        "im: malformed message: DataVersionFilterIB.Path missing"},
-      {"subscribe min floor 0x10000", run(UnmarshalHex<SubscribeRequest>("15 28 00 26 01 00 00 01 00 24 02 0a 28 07 18")),
+      {"subscribe min floor 0x10000",
+       ErrorOf(UnmarshalHex<SubscribeRequest>("15 28 00 26 01 00 00 01 00 24 02 0a 28 07 18")),
        "im: malformed message: MinIntervalFloor"},
-      {"subscribe without keep", run(UnmarshalHex<SubscribeRequest>("15 24 01 00 24 02 0a 28 07 18")),
+      {"subscribe without keep", ErrorOf(UnmarshalHex<SubscribeRequest>("15 24 01 00 24 02 0a 28 07 18")),
        "im: malformed message: KeepSubscriptions missing"},
-      {"subscribe without max", run(UnmarshalHex<SubscribeRequest>("15 28 00 24 01 00 28 07 18")),
+      {"subscribe without max", ErrorOf(UnmarshalHex<SubscribeRequest>("15 28 00 24 01 00 28 07 18")),
        "im: malformed message: MaxIntervalCeiling missing"},
-      {"write without list", run(UnmarshalHex<WriteRequest>("15 28 01 18")),
+      {"write without list", ErrorOf(UnmarshalHex<WriteRequest>("15 28 01 18")),
        "im: malformed message: WriteRequests missing"},
-      {"write without timed", run(UnmarshalHex<WriteRequest>("15 36 02 18 18")),
+      {"write without timed", ErrorOf(UnmarshalHex<WriteRequest>("15 36 02 18 18")),
        "im: malformed message: TimedRequest missing"},
-      {"write with chunked flag as int", run(UnmarshalHex<WriteRequest>("15 28 01 36 02 18 20 03 01 18")),
+      {"write with chunked flag as int", ErrorOf(UnmarshalHex<WriteRequest>("15 28 01 36 02 18 20 03 01 18")),
        "im: malformed message: MoreChunkedMessages"},
-      {"invoke without suppress", run(UnmarshalHex<InvokeRequest>("15 28 01 36 02 18 18")),
+      {"invoke without suppress", ErrorOf(UnmarshalHex<InvokeRequest>("15 28 01 36 02 18 18")),
        "im: malformed message: SuppressResponse missing"},
-      {"invoke without list", run(UnmarshalHex<InvokeRequest>("15 28 00 28 01 18")),
+      {"invoke without list", ErrorOf(UnmarshalHex<InvokeRequest>("15 28 00 28 01 18")),
        "im: malformed message: InvokeRequests missing"},
-      {"invoke with a bad command", run(UnmarshalHex<InvokeRequest>("15 28 00 28 01 36 02 15 37 00 24 02 01 18 18 18 18")),
+      {"invoke with a bad command",
+       ErrorOf(UnmarshalHex<InvokeRequest>("15 28 00 28 01 36 02 15 37 00 24 02 01 18 18 18 18")),
        "im: malformed message: CommandPathIB.Cluster missing"},
-      {"timed without timeout", run(UnmarshalHex<TimedRequest>("15 18")), "im: malformed message: TimeoutMs missing"},
-      {"timed timeout above 16 bits", run(UnmarshalHex<TimedRequest>("15 26 00 00 00 01 00 18")),
+      {"timed without timeout",
+       ErrorOf(UnmarshalHex<TimedRequest>("15 18")), "im: malformed message: TimeoutMs missing"},
+      {"timed timeout above 16 bits", ErrorOf(UnmarshalHex<TimedRequest>("15 26 00 00 00 01 00 18")),
        "im: malformed message: TimeoutMs"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.got.has_value());
-    EXPECT_EQ(c.got.error().Text(), c.err);
-    EXPECT_TRUE(platform::Is(c.got.error(), ErrMalformed));
-  }
+  testdata::ExpectMalformed(cases);
 }
 
 TEST(ImMessages, ReadRequest) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tandrel/im/testdata/codec.h"
 #include "tandrel/tlv/testdata/hex.h"
 
 namespace tandrel::im {
 namespace {
 
+using testdata::DecodeHex;
 using testing::FromHex;
 using testing::ToHex;
 
@@ -63,17 +65,6 @@ TEST(ImAttributePath, Encode) {
     if (want.ListAppend) want.ListIndex.reset();
     EXPECT_EQ(back, want);
   }
-}
-
-// Decodes hex as one element and runs the record's decoder on it.
-template <typename T>
-platform::Result<T> DecodeHex(const char* hex) {
-  const auto bytes = FromHex(hex);
-  auto n = tlv::Decode(bytes);
-  if (!n) return platform::Fail(n.error());
-  T out;
-  if (auto ok = out.Decode(*n); !ok) return platform::Fail(ok.error());
-  return out;
 }
 
 TEST(ImPaths, Decode) {

@@ -43,6 +43,24 @@ std::size_t EncodedSize(const Question& q) {
   return scratch.size();
 }
 
+// A question as it stands on the wire, class bits and all.
+struct wireQuestion {
+  Name name;
+  std::uint16_t type;
+  std::uint16_t cls;
+};
+
+// Reads the question at off and moves off past it.
+Result<wireQuestion> readQuestion(std::span<const std::uint8_t> msg, std::size_t& off) {
+  auto name = readName(msg, off);
+  if (!name) return Fail(name.error());
+  off = name->second;
+  if (off + 4 > msg.size()) return Fail(ErrMalformed);
+  wireQuestion q{std::move(name->first), Get16(msg, off), Get16(msg, off + 2)};
+  off += 4;
+  return q;
+}
+
 }  // namespace
 
 void appendHeader(std::vector<std::uint8_t>& out, std::uint16_t id, std::uint16_t flags, std::uint16_t qd,
@@ -134,16 +152,11 @@ Result<Query> ParseQuery(std::span<const std::uint8_t> msg) {
   const std::size_t qd = Get16(msg, 4);
   std::size_t off = kHeader;
   for (std::size_t i = 0; i < qd; ++i) {
-    auto name = readName(msg, off);
-    if (!name) return Fail(name.error());
-    off = name->second;
-    if (off + 4 > msg.size()) return Fail(ErrMalformed);
-    const std::uint16_t type = Get16(msg, off);
-    const std::uint16_t cls = Get16(msg, off + 2);
-    off += 4;
-    const std::uint16_t plain = cls & 0x7fff;
+    auto one = readQuestion(msg, off);
+    if (!one) return Fail(one.error());
+    const std::uint16_t plain = one->cls & 0x7fff;
     if (plain != kClassINET && plain != kClassAny) continue;
-    q.Questions.push_back(Question{std::move(name->first), type, (cls & 0x8000) != 0});
+    q.Questions.push_back(Question{std::move(one->name), one->type, (one->cls & 0x8000) != 0});
   }
   q.IsQuery = true;
   return q;
@@ -161,12 +174,9 @@ Result<Response> parseResponse(std::span<const std::uint8_t> msg) {
   // Each question takes at least 5 bytes and each record 11, so a count
   // larger than the message allows fails before any work is done for it.
   for (std::size_t i = 0; i < qd; ++i) {
-    auto name = readName(msg, off);
-    if (!name) return Fail(name.error());
-    off = name->second;
-    if (off + 4 > msg.size()) return Fail(ErrMalformed);
-    r.Questions.push_back(Question{std::move(name->first), Get16(msg, off), false});
-    off += 4;
+    auto one = readQuestion(msg, off);
+    if (!one) return Fail(one.error());
+    r.Questions.push_back(Question{std::move(one->name), one->type, false});
   }
   for (std::size_t i = 0; i < an + ns + ar; ++i) {
     auto name = readName(msg, off);

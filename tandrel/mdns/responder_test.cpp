@@ -6,6 +6,7 @@
 
 #include "tandrel/mdns/fakes_test.h"
 #include "tandrel/mdns/listen.h"
+#include "tandrel/mdns/testdata/node.h"
 
 namespace tandrel::mdns {
 namespace {
@@ -15,17 +16,10 @@ using platform::net::IP;
 using testing::FakeClock;
 using testing::FakeConn;
 using testing::Sent;
+using testdata::Base;
+using testdata::kAddrs;
 using namespace std::chrono_literals;
 
-Node Base() {
-  Node n;
-  n.Instance = "0123456789ABCDEF";
-  n.Host = "001A2B3C4D5E";
-  n.Discriminator = 3840;
-  return n;
-}
-
-const std::vector<IP> kAddrs = {*IP::Parse("192.0.2.5"), *IP::Parse("fe80::1")};
 const Addr kGroup{IP::V4(224, 0, 0, 251), 5353};
 
 std::vector<std::uint8_t> Query(std::uint16_t id, std::uint16_t flags, const std::vector<Question>& qs,

@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tandrel/mdns/testdata/node.h"
+
 namespace tandrel::mdns {
 namespace {
+
+using testdata::Base;
 
 std::vector<std::string> Labels(const std::vector<Name>& names) {
   std::vector<std::string> out;
   for (const auto& n : names) out.push_back(n.String());
   return out;
-}
-
-Node Base() {
-  Node n;
-  n.Instance = "0123456789ABCDEF";
-  n.Host = "001A2B3C4D5E";
-  n.Discriminator = 3840;
-  return n;
 }
 
 TEST(Node, CommissionableTXTAndSubtypes) {

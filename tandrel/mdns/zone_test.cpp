@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tandrel/mdns/testdata/node.h"
+
 namespace tandrel::mdns {
 namespace {
 
 using platform::net::IP;
-
-Node Base() {
-  Node n;
-  n.Instance = "0123456789ABCDEF";
-  n.Host = "001A2B3C4D5E";
-  n.Discriminator = 3840;
-  return n;
-}
-
-const std::vector<IP> kTwo = {*IP::Parse("192.0.2.5"), *IP::Parse("fe80::1")};
+using testdata::Base;
+using testdata::kAddrs;
 
 // "type owner -> data" for PTR, "type owner" for the others.
 std::vector<std::string> Describe(const std::vector<Record>& rs) {
@@ -36,7 +30,7 @@ std::vector<std::string> Describe(const std::vector<Record>& rs) {
 }
 
 TEST(Zone, CommissionableNodeWithTwoAddresses) {
-  auto z = newZone(Base(), kTwo, true, {}, {});
+  auto z = newZone(Base(), kAddrs, true, {}, {});
   ASSERT_TRUE(z) << z.error().Text();
   const std::vector<std::string> want = {
       "PTR _services._dns-sd._udp.local. -> _matterc._udp.local.",
@@ -135,7 +129,7 @@ TEST(Zone, RefusesInvalidDescriptions) {
 }
 
 TEST(Zone, Answers) {
-  auto z = newZone(Base(), kTwo, true, {}, {});
+  auto z = newZone(Base(), kAddrs, true, {}, {});
   ASSERT_TRUE(z);
   const Name inst = Base().InstanceName();
   const Name host = Base().HostName();
@@ -174,7 +168,7 @@ TEST(Zone, Answers) {
 }
 
 TEST(Zone, HasIgnoresCaseClassAndTTL) {
-  auto z = newZone(Base(), kTwo, true, {}, {});
+  auto z = newZone(Base(), kAddrs, true, {}, {});
   ASSERT_TRUE(z);
   Record a = Address(Name{{"001a2b3c4d5e", "LOCAL"}}, *IP::Parse("192.0.2.5"));
   a.TTL = 0;
@@ -186,7 +180,7 @@ TEST(Zone, HasIgnoresCaseClassAndTTL) {
 }
 
 TEST(Zone, AnnouncementPerGroupAndGoodbye) {
-  auto z = newZone(Base(), kTwo, true, {{1, 2}}, {});
+  auto z = newZone(Base(), kAddrs, true, {{1, 2}}, {});
   ASSERT_TRUE(z);
   for (bool goodbye : {false, true}) {
     SCOPED_TRACE(goodbye);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "platform/hex.h"
 #include "tandrel/message/errors.h"
 
@@ -27,15 +29,31 @@ std::string Describe(const ProtocolHeader& p) {
                      p.ExchangeID, p.VendorID, p.ProtocolID, p.HasAck, p.AckCounter, Ext(p.SecuredExtensions));
 }
 
-// Wire vectors written out by hand from the header layout.
+// A wire vector written out by hand from the header layout: the bytes, how
+// many of them the header takes, and the header as Describe writes it.
+struct Vector {
+  const char* name;
+  const char* hex;
+  std::size_t len;
+  const char* want;
+};
+
+// Each vector decodes with decode to its header and length. The bytes stay
+// alive while the header is read, as extensions point into them.
+template <typename Decode>
+void ExpectVectors(std::span<const Vector> cases, Decode decode) {
+  for (const Vector& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes in = H(c.hex);
+    auto got = decode(in);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->second, c.len);
+    EXPECT_EQ(Describe(got->first), c.want);
+  }
+}
+
 TEST(Header, DecodeVectors) {
-  struct Case {
-    const char* name;
-    const char* hex;
-    std::size_t len;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Vector cases[] = {
       {"eight zero bytes", "0000000000000000", 8,
        "sid=0 type=0 P=false C=false ctr=0 src=false/0 dn=false/0 dg=false/0 ext=absent"},
       {"unicast with source and node destination", "05341200785634120102030405060708a1a2a3a4a5a6a7a8", 24,
@@ -48,14 +66,7 @@ TEST(Header, DecodeVectors) {
       {"extensions with bytes, trailing payload not taken", "000000a0000000000300aabbccffff", 13,
        "sid=0 type=0 P=true C=false ctr=0 src=false/0 dn=false/0 dg=false/0 ext=[aabbcc]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes in = H(c.hex);
-    auto got = DecodeHeader(in);
-    ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(got->second, c.len);
-    EXPECT_EQ(Describe(got->first), c.want);
-  }
+  ExpectVectors(cases, DecodeHeader);
 }
 
 TEST(Header, DecodeErrors) {
@@ -183,26 +194,14 @@ TEST(Header, WriteErrorsAppendNothing) {
 }
 
 TEST(ProtocolHeader, Vectors) {
-  struct Case {
-    const char* name;
-    const char* hex;
-    std::size_t len;
-    const char* want;
-  };
-  const Case cases[] = {
+  const Vector cases[] = {
       {"shortest", "0520341200000000", 6, "I=true R=true op=32 ex=4660 v=0 p=0 A=false/0 sx=absent"},
       {"vendor", "10010200f1ff0100", 8, "I=false R=false op=1 ex=2 v=65521 p=1 A=false/0 sx=absent"},
       {"ack and empty secured extensions", "0a4001000000040000000000", 12,
        "I=false R=false op=64 ex=1 v=0 p=0 A=true/4 sx=[]"},
       {"reserved bits ignored", "e1000100020000", 6, "I=true R=false op=0 ex=1 v=0 p=2 A=false/0 sx=absent"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = DecodeProtocolHeader(H(c.hex));
-    ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(got->second, c.len);
-    EXPECT_EQ(Describe(got->first), c.want);
-  }
+  ExpectVectors(cases, DecodeProtocolHeader);
   auto v = DecodeProtocolHeader(H("100102000300"));
   ASSERT_FALSE(v);
   EXPECT_TRUE(platform::Is(v.error(), ErrTruncated)) << "V set in exactly 6 bytes";

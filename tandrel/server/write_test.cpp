@@ -39,6 +39,13 @@ class WriteTest : public ServerTest {
     EXPECT_EQ(r.size(), 1u);
     return r.empty() ? im::Status::kSuccess : r.front().Status.Status;
   }
+  // Starts a chunked write of d and takes the response to its first chunk.
+  platform::Result<transport::Exchange> StartChunked(im::AttributeData d) {
+    auto ex = client->Start(im::Opcode::kWriteRequest, testing::WriteRequest({std::move(d)}, false, true));
+    if (!ex) return ex;
+    if (auto m = Client::Next(*ex); !m) return platform::Fail(m.error());
+    return ex;
+  }
   static im::Status StatusIn(const platform::Result<transport::Message>& m) {
     EXPECT_TRUE(m);
     if (!m) return im::Status::kSuccess;
@@ -161,10 +168,8 @@ TEST_F(WriteTest, ChunkedWrite) {
 TEST_F(WriteTest, ChunkedWriteEndsOnAnotherMessage) {
   Start();
   Connect();
-  auto ex = client->Start(im::Opcode::kWriteRequest,
-                          testing::WriteRequest({W(1, kC, 0, testing::UintValue(4))}, false, true));
-  ASSERT_TRUE(ex);
-  ASSERT_TRUE(Client::Next(*ex));
+  auto ex = StartChunked(W(1, kC, 0, testing::UintValue(4)));
+  ASSERT_TRUE(ex) << ex.error().Text();
   ASSERT_TRUE(ex->Send(1, 0x02, testing::ReadRequest({.attrs = {Attr(1, kC, 0)}})));
   EXPECT_EQ(StatusIn(Client::Next(*ex)), im::Status::kInvalidAction);
   ex->Close();
@@ -174,10 +179,8 @@ TEST_F(WriteTest, ChunkedWriteEndsOnAnotherMessage) {
 TEST_F(WriteTest, ChunkedWriteAbandonedAfterTheResponseTimeout) {
   Start();
   Connect();
-  auto ex = client->Start(im::Opcode::kWriteRequest,
-                          testing::WriteRequest({W(1, kC, 0, testing::UintValue(4))}, false, true));
-  ASSERT_TRUE(ex);
-  ASSERT_TRUE(Client::Next(*ex));
+  auto ex = StartChunked(W(1, kC, 0, testing::UintValue(4)));
+  ASSERT_TRUE(ex) << ex.error().Text();
   ASSERT_TRUE(WaitFor([&] { return clock->Pending() == 1; }));
   clock->Advance(std::chrono::seconds(30));
   ASSERT_TRUE(WaitFor([&] { return LoggedPart(": chunked write: context deadline exceeded"); }));

@@ -7,33 +7,13 @@
 
 #include <cstdlib>
 
-#include "platform/hash.h"
+#include "tandrel/pase/bench/seeded.h"
 #include "tandrel/pase/handshake.h"
 
 namespace {
 
 using namespace tandrel;
-
-// SHA-256 of a seed and a running counter: the same bytes after every reset.
-class Seeded {
- public:
-  explicit Seeded(std::uint8_t seed) : seed_(seed) {}
-  platform::RandomReader Reader() {
-    return [this](std::span<std::uint8_t> out) -> platform::Result<void> {
-      for (std::size_t off = 0; off < out.size(); off += 32) {
-        const std::uint8_t in[2] = {seed_, n_++};
-        const auto d = platform::Sha256Sum(in);
-        for (std::size_t i = 0; i < 32 && off + i < out.size(); ++i) out[off + i] = d[i];
-      }
-      return {};
-    };
-  }
-  void Reset() { n_ = 0; }
-
- private:
-  std::uint8_t seed_;
-  std::uint8_t n_ = 0;
-};
+using bench::Seeded;
 
 const std::vector<std::uint8_t> kSalt(16, 0x5A);
 

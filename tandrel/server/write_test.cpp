@@ -1,4 +1,6 @@
 // Writes (single, several, lists, chunked) and timed interactions.
+#include <stdexcept>
+
 #include "tandrel/server/fixture_test.h"
 
 namespace tandrel::server {
@@ -192,7 +194,8 @@ class TimedTest : public WriteTest {
   // Opens a timed interaction of timeout ms and waits for its SUCCESS.
   transport::Exchange Open(std::uint16_t timeout) {
     auto ex = client->Start(im::Opcode::kTimedRequest, testing::TimedRequest(timeout));
-    EXPECT_TRUE(ex);
+    // Thrown, so the test fails instead of reading an exchange that isn't there.
+    if (!ex) throw std::runtime_error("timed request not started: " + ex.error().Text());
     EXPECT_EQ(StatusIn(Client::Next(*ex)), im::Status::kSuccess);
     return *ex;
   }

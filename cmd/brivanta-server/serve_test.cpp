@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/net/testnet.h"
 #include "platform/strings.h"
+#include "platform/testing/log_lines.h"
 #include "tandrel/device/testdata/fixture.h"
 #include "tandrel/mdns/service.h"
 
@@ -37,45 +38,7 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-// Lines logged by a serve run, and a way to wait for one.
-class logLines {
- public:
-  platform::LogFunc func() {
-    return [this](std::string_view m) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(m);
-      cv_.notify_all();
-    };
-  }
-  // True once a line starting with prefix is logged (at most 60 s, for a
-  // loaded machine).
-  bool waitFor(const std::string& prefix) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 60s, [&] { return find(prefix) != nullptr; });
-  }
-  std::string line(const std::string& prefix) {
-    std::lock_guard lk(mu_);
-    const std::string* l = find(prefix);
-    return l ? *l : "";
-  }
-  std::string all() {
-    std::lock_guard lk(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  const std::string* find(const std::string& prefix) const {
-    for (const auto& l : lines_) {
-      if (l.starts_with(prefix)) return &l;
-    }
-    return nullptr;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
+using logLines = platform::testing::LogLines;
 
 TEST(StopStack, RunsNewestFirstOnce) {
   std::vector<int> ran;
@@ -167,7 +130,7 @@ class ServeTest : public ::testing::Test {
     bool ended = false;
     std::jthread t = net_->Start(TestNetwork::kA, [&] {
       auto ifi = pickInterface("va");
-      auto r = ifi ? serveUntil(o, *ifi, log.func(), nullptr, stop) : platform::Result<void>(platform::Fail(ifi.error()));
+      auto r = ifi ? serveUntil(o, *ifi, log.Func(), nullptr, stop) : platform::Result<void>(platform::Fail(ifi.error()));
       std::lock_guard lk(mu);
       result = r;
       ended = true;
@@ -177,7 +140,7 @@ class ServeTest : public ::testing::Test {
         std::lock_guard lk(mu);
         if (ended) break;
       }
-      if (!log.line("ready to pair").empty() || !log.line("paired;").empty()) break;
+      if (!log.Line("ready to pair").empty() || !log.Line("paired;").empty()) break;
       std::this_thread::sleep_for(100ms);
     }
     cancel();
@@ -221,9 +184,9 @@ TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
     SCOPED_TRACE(c.name);
     logLines log;
     auto r = serveOnce(c.args, log);
-    ASSERT_TRUE(r) << r.error().Text() << "\n" << log.all();
-    EXPECT_EQ(log.line(std::string(c.ready).substr(0, 5)), c.ready) << log.all();
-    EXPECT_EQ(log.line("Brivanta Helper"), "Brivanta Helper " + std::string(version) + ": 2 timers, 2 alerts, 2 date ranges");
+    ASSERT_TRUE(r) << r.error().Text() << "\n" << log.All();
+    EXPECT_EQ(log.Line(std::string(c.ready).substr(0, 5)), c.ready) << log.All();
+    EXPECT_EQ(log.Line("Brivanta Helper"), "Brivanta Helper " + std::string(version) + ": 2 timers, 2 alerts, 2 date ranges");
     auto st = loadState(dir_ + "/state.json");
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_EQ(st->fabricCount(), c.fabrics);
@@ -238,7 +201,7 @@ TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
 TEST_F(ServeTest, RebootCountStopsAtItsLimit) {
   writeState(R"({"RebootCount":65535})");
   logLines log;
-  ASSERT_TRUE(serveOnce({}, log)) << log.all();
+  ASSERT_TRUE(serveOnce({}, log)) << log.All();
   auto st = loadState(dir_ + "/state.json");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->RebootCount, 65535);
@@ -250,7 +213,7 @@ TEST_F(ServeTest, ShortAPITokenStopsTheStartAndIsNeverLogged) {
   auto r = serveOnce({"-api", "127.0.0.1:0", "-api-token-file", dir_ + "/token"}, log);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "the API token must be at least 16 characters");
-  EXPECT_EQ(log.all().find("secret"), std::string::npos);
+  EXPECT_EQ(log.All().find("secret"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ + "/state.json")) << "nothing written before the token is checked";
 }
 
@@ -259,8 +222,8 @@ TEST_F(ServeTest, SettingsAPIListensWithALongEnoughToken) {
   logLines log;
   auto r = serveOnce({"-api", "127.0.0.1:0", "-api-token-file", dir_ + "/token"}, log);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_TRUE(log.line("settings API on 127.0.0.1:").size() > 26) << log.all();
-  EXPECT_EQ(log.all().find("a-token-of"), std::string::npos);
+  EXPECT_TRUE(log.Line("settings API on 127.0.0.1:").size() > 26) << log.All();
+  EXPECT_EQ(log.All().find("a-token-of"), std::string::npos);
 }
 
 // The program itself on side a of a private network: it advertises itself

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/testing/log_lines.h"
 #include "tandrel/device/testdata/fixture.h"
 
 namespace tandrel::node {
@@ -14,33 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace dt = device::testing;
 
-// Log lines of a node, and a way to wait for one.
-struct logLines {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-
-  platform::LogFunc func() {
-    return [this](std::string_view m) {
-      std::lock_guard lk(mu);
-      lines.emplace_back(m);
-      cv.notify_all();
-    };
-  }
-  bool waitFor(const std::string& prefix) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 60s, [&] {
-      for (const auto& l : lines) {
-        if (l.starts_with(prefix)) return true;
-      }
-      return false;
-    });
-  }
-  bool has(const std::string& line) {
-    std::lock_guard lk(mu);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-};
+using logLines = platform::testing::LogLines;
 
 Config baseConfig(std::optional<device::State> state) {
   Config c;
@@ -194,18 +169,18 @@ TEST(NodeServe, ResumingDropsWhatCannotBeReached) {
     saved.push_back(std::move(s));
   };
   logLines log;
-  cfg.Logf = log.func();
+  cfg.Logf = log.Func();
   auto n = Node::New(std::move(cfg));
   ASSERT_TRUE(n) << n.error().Text();
   std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
-  ASSERT_TRUE(log.waitFor("node: dropping 1 saved subscriptions of node 0000000000001111"));
-  ASSERT_TRUE(log.waitFor("node: dropping 1 saved subscriptions of node 0000000000000099"));
+  ASSERT_TRUE(log.WaitFor("node: dropping 1 saved subscriptions of node 0000000000001111"));
+  ASSERT_TRUE(log.WaitFor("node: dropping 1 saved subscriptions of node 0000000000000099"));
   (*n)->Close();
-  EXPECT_TRUE(log.has("node: dropping 1 saved subscriptions of node 0000000000000099 on fabric 9: no fabric or no "
+  EXPECT_TRUE(log.Has("node: dropping 1 saved subscriptions of node 0000000000000099 on fabric 9: no fabric or no "
                       "resolver"));
-  EXPECT_TRUE(log.has("node: reaching subscriber 0000000000001111 on fabric 1 (try 1 of 2): mdns: nobody home"));
-  EXPECT_TRUE(log.has("node: reaching subscriber 0000000000001111 on fabric 1 (try 2 of 2): mdns: nobody home"));
-  EXPECT_TRUE(log.has("node: dropping 1 saved subscriptions of node 0000000000001111 on fabric 1"));
+  EXPECT_TRUE(log.Has("node: reaching subscriber 0000000000001111 on fabric 1 (try 1 of 2): mdns: nobody home"));
+  EXPECT_TRUE(log.Has("node: reaching subscriber 0000000000001111 on fabric 1 (try 2 of 2): mdns: nobody home"));
+  EXPECT_TRUE(log.Has("node: dropping 1 saved subscriptions of node 0000000000001111 on fabric 1"));
   EXPECT_EQ(resolves.load(), 2);
   std::lock_guard lk(mu);
   ASSERT_FALSE(saved.empty());
@@ -222,11 +197,11 @@ TEST(NodeServe, ClosingEndsAWaitingSubscriberAndKeepsItsRecords) {
   std::atomic<int> saves{0};
   cfg.OnSubscriptions = [&](std::vector<server::Saved>) { saves++; };
   logLines log;
-  cfg.Logf = log.func();
+  cfg.Logf = log.Func();
   auto n = Node::New(std::move(cfg));
   ASSERT_TRUE(n) << n.error().Text();
   std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
-  ASSERT_TRUE(log.waitFor("node: reaching subscriber 0000000000002222 on fabric 2 (try 1 of 10)"));
+  ASSERT_TRUE(log.WaitFor("node: reaching subscriber 0000000000002222 on fabric 2 (try 1 of 10)"));
   (*n)->Close();
   EXPECT_EQ(saves.load(), 0) << "nothing dropped";
 }

@@ -1,6 +1,7 @@
 // Alerts: a switch that a rule turns on to notify people. Firing logs the
 // message, opens the alert's contact sensor for a short hold and sends the
 // message to the ntfy topic and the push service.
+#include "internal/helper/defaults.h"
 #include "internal/helper/helper.h"
 
 #include "platform/strings.h"
@@ -15,8 +16,7 @@ constexpr std::size_t kMessageBytes = 256;
 
 std::string Helper::Message(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Alerts.find(n);
-  return it == state_.Alerts.end() ? std::string() : it->second.Message;
+  return storedOr(state_.Alerts, n).Message;
 }
 
 platform::Result<void> Helper::SetMessage(std::int64_t n, const std::string& text) {

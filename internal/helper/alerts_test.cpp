@@ -12,10 +12,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-constexpr std::uint32_t kOnOff = 0x0006, kBooleanState = 0x0045;
 
 // What the notice tasks received, waited for without sleeping.
 struct Notices {

@@ -16,13 +16,11 @@ constexpr std::int64_t kMaxTarget = 1000;
 
 helper::Counter Helper::Counter(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Counters.find(n);
-  return it == state_.Counters.end() ? defaultCounter() : it->second;
+  return storedOr(state_.Counters, n, defaultCounter());
 }
 
 void Helper::pruneLocked(std::int64_t n, Time now) {
-  auto it = state_.Counters.find(n);
-  const std::int64_t window = it == state_.Counters.end() ? defaultCounter().Window : it->second.Window;
+  const std::int64_t window = storedOr(state_.Counters, n, defaultCounter()).Window;
   if (window <= 0) return;
   auto p = more_.presses.find(n);
   if (p == more_.presses.end()) return;
@@ -35,8 +33,7 @@ Helper::Actions Helper::reportCounterLocked(std::int64_t n, Time now) {
   pruneLocked(n, now);
   const std::size_t held = more_.presses[n].size();
   const std::int64_t count = static_cast<std::int64_t>(std::min(held, kMostCounted));
-  auto it = state_.Counters.find(n);
-  const std::int64_t target = it == state_.Counters.end() ? defaultCounter().Target : it->second.Target;
+  const std::int64_t target = storedOr(state_.Counters, n, defaultCounter()).Target;
   const bool reached = count >= target;
   const bool wasReached = more_.reached[n];
   if (reached == wasReached && count == more_.counted[n]) return {};

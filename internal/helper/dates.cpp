@@ -1,14 +1,14 @@
 // Date ranges: a contact sensor that is closed on the days of the year inside
 // the range, in the home's time zone.
+#include "internal/helper/defaults.h"
 #include "internal/helper/helper.h"
 
 namespace brivanta::helper {
 
 std::pair<std::int64_t, std::int64_t> Helper::Dates(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Dates.find(n);
-  if (it == state_.Dates.end()) return {0, 0};
-  return {it->second.From, it->second.Until};
+  const helper::Dates d = storedOr(state_.Dates, n);
+  return {d.From, d.Until};
 }
 
 platform::Result<void> Helper::SetDates(std::int64_t n, std::int64_t from, std::int64_t until, Time now) {
@@ -45,8 +45,7 @@ platform::Result<void> Helper::setDatesEnd(std::int64_t n, DateEnd which, std::i
 }
 
 Helper::Actions Helper::reportDates(std::int64_t n, Time now, Force force) {
-  helper::Dates d;
-  if (auto it = state_.Dates.find(n); it != state_.Dates.end()) d = it->second;
+  const helper::Dates d = storedOr(state_.Dates, n);
   const bool in = d.Contains(now, cfg_.Location);
   auto it = inRange_.find(n);
   if (it != inRange_.end() && it->second == in && force == Force::kNo) return {};

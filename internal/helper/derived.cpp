@@ -105,8 +105,7 @@ platform::Result<void> Helper::addDerived(const AddFunc& add) {
 std::tuple<Time, bool, double> Helper::oneValueLocked(const source& alt, Time now) const {
   if (alt.kind == "number") {
     if (alt.n < 1 || alt.n > cfg_.Numbers) return {Time{}, false, 0};
-    auto it = state_.Numbers.find(alt.n);
-    const helper::Number rec = it == state_.Numbers.end() ? defaultNumber() : it->second;
+    const helper::Number rec = storedOr(state_.Numbers, alt.n, defaultNumber());
     auto at = more_.numberAt.find(alt.n);
     return {at == more_.numberAt.end() ? Time{} : at->second, true, static_cast<double>(rec.Value()) / alt.div};
   }
@@ -239,16 +238,14 @@ Helper::Actions Helper::deriveLocked(Time now, Force forced) {
   more_.derivedAt = now;
   Actions acts = reportWeatherLocked(now);
   for (std::int64_t n = 1; n <= cfg_.Compares; ++n) {
-    auto it = state_.Compares.find(n);
-    const helper::Compare rec = it == state_.Compares.end() ? helper::Compare{} : it->second;
+    const helper::Compare rec = storedOr(state_.Compares, n);
     const bool yes = compareLocked(rec, more_.compareYes[n], now);
     more_.compareYes[n] = yes;
     // The contact reads open while the comparison holds.
     acts.push_back([c = more_.compares[n - 1].yes, yes] { c->Set(!yes); });
   }
   for (std::int64_t n = 1; n <= cfg_.Sensors; ++n) {
-    auto it = state_.Sensors.find(n);
-    const helper::Sensor rec = it == state_.Sensors.end() ? helper::Sensor{} : it->second;
+    const helper::Sensor rec = storedOr(state_.Sensors, n);
     sensorRun& run = more_.sensorRuns[n];
     sensorLocked(rec, run, now);
     const double celsius = run.known ? run.value : std::numeric_limits<double>::quiet_NaN();
@@ -262,8 +259,7 @@ Helper::Actions Helper::deriveLocked(Time now, Force forced) {
 
 helper::Compare Helper::CompareSettings(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Compares.find(n);
-  return it == state_.Compares.end() ? helper::Compare{} : it->second;
+  return storedOr(state_.Compares, n);
 }
 
 platform::Result<void> Helper::SetCompare(std::int64_t n,
@@ -272,8 +268,7 @@ platform::Result<void> Helper::SetCompare(std::int64_t n,
   Actions acts;
   {
     std::lock_guard lock(mu_);
-    auto it = state_.Compares.find(n);
-    const helper::Compare old = it == state_.Compares.end() ? helper::Compare{} : it->second;
+    const helper::Compare old = storedOr(state_.Compares, n);
     helper::Compare rec = old;
     if (auto r = change(rec); !r) return r;
     if (auto r = checkCompare(rec); !r) return r;
@@ -290,8 +285,7 @@ platform::Result<void> Helper::SetCompare(std::int64_t n,
 
 helper::Sensor Helper::SensorSettings(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Sensors.find(n);
-  return it == state_.Sensors.end() ? helper::Sensor{} : it->second;
+  return storedOr(state_.Sensors, n);
 }
 
 platform::Result<void> Helper::SetSensor(std::int64_t n,
@@ -300,8 +294,7 @@ platform::Result<void> Helper::SetSensor(std::int64_t n,
   Actions acts;
   {
     std::lock_guard lock(mu_);
-    auto it = state_.Sensors.find(n);
-    helper::Sensor rec = it == state_.Sensors.end() ? helper::Sensor{} : it->second;
+    helper::Sensor rec = storedOr(state_.Sensors, n);
     if (auto r = change(rec); !r) return r;
     if (auto r = checkSensor(rec); !r) return r;
     state_.Sensors[n] = rec;

@@ -93,11 +93,11 @@ struct Derived : Bench {
     Level(n, levelFor(v, max));
   }
   void Level(std::int64_t n, int level) {
-    EXPECT_EQ(Invoke(static_cast<std::uint16_t>(400 + n), 0x0008, 0x04,
+    EXPECT_EQ(Invoke(static_cast<std::uint16_t>(400 + n), kLevel, 0x04,
                      fmt::format("15 24 00 {:02x} 24 01 00 24 02 00 24 03 00 18", level).c_str()),
               "SUCCESS");
   }
-  bool Open(std::uint16_t ep) { return Read(ep, 0x0045, 0x0000) == "08"; }
+  bool Open(std::uint16_t ep) { return Read(ep, kBooleanState, 0x0000) == "08"; }
   std::string Temp(std::uint16_t ep) { return Read(ep, 0x0402, 0x0000); }
 };
 
@@ -205,12 +205,12 @@ TEST(Comparisons, UnknownSideAndRefusals) {
   EXPECT_EQ(b.h->SetCompare(2, [](Compare&) -> platform::Result<void> { return {}; }).error().Text(),
             "no comparison 2");
   // Through the cluster: a negative op is the setter's refusal, a bad text too.
-  EXPECT_EQ(b.Write(1001, 0xFFF1FC00, 0x1C, "00 ff"), "CONSTRAINT_ERROR");
-  EXPECT_EQ(b.Write(1001, 0xFFF1FC00, 0x1A, "0c 01 78"), "CONSTRAINT_ERROR");
-  EXPECT_EQ(b.Write(1001, 0xFFF1FC00, 0x1C, "0c 01 78"), "INVALID_DATA_TYPE");
-  EXPECT_EQ(b.Write(1001, 0xFFF1FC00, 0x1D, "00 05"), "SUCCESS");
-  EXPECT_EQ(b.Read(1001, 0xFFF1FC00, 0x1D), "00 05");
-  EXPECT_EQ(b.Read(1001, 0xFFF1FC00, 0x1A), "0c 13 77 65 61 74 68 65 72 3a 74 65 6d 70 65 72 61 74 75 72 65");
+  EXPECT_EQ(b.Write(1001, kSettings, 0x1C, "00 ff"), "CONSTRAINT_ERROR");
+  EXPECT_EQ(b.Write(1001, kSettings, 0x1A, "0c 01 78"), "CONSTRAINT_ERROR");
+  EXPECT_EQ(b.Write(1001, kSettings, 0x1C, "0c 01 78"), "INVALID_DATA_TYPE");
+  EXPECT_EQ(b.Write(1001, kSettings, 0x1D, "00 05"), "SUCCESS");
+  EXPECT_EQ(b.Read(1001, kSettings, 0x1D), "00 05");
+  EXPECT_EQ(b.Read(1001, kSettings, 0x1A), "0c 13 77 65 61 74 68 65 72 3a 74 65 6d 70 65 72 61 74 75 72 65");
 }
 
 Sensor sensor(const char* sources, std::int64_t function, std::int64_t threshold = 0, std::int64_t minutes = 0) {
@@ -233,17 +233,17 @@ TEST(MadeUpSensors, AverageLowestHighest) {
   ASSERT_TRUE(setSensor(*b.h, 3, sensor("number:1,number:7", 3)));
   EXPECT_EQ(b.Temp(1102), "01 34 08");  // 21.00 °C
   EXPECT_TRUE(b.Open(1103));
-  EXPECT_EQ(b.Read(1102, 0xFFF1FC00, 0x23), "01 34 08");
+  EXPECT_EQ(b.Read(1102, kSettings, 0x23), "01 34 08");
   EXPECT_EQ(b.Temp(1104), "01 d0 07");  // 20.00
   EXPECT_FALSE(b.Open(1105));           // 20 is not above 20
   EXPECT_EQ(b.Temp(1106), "14") << "number 7 has no value: null";
-  EXPECT_EQ(b.Read(1106, 0xFFF1FC00, 0x23), "14");
+  EXPECT_EQ(b.Read(1106, kSettings, 0x23), "14");
   // The floor of a temperature reading, while 0x23 keeps the value.
   b.SetNumber(1, 2530, 0);
   ASSERT_TRUE(b.h->SetNumberRange(1, -300, 0, ""));
   ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 1)));
   EXPECT_EQ(b.Temp(1102), "01 4d 95");  // −273.15
-  EXPECT_EQ(b.Read(1102, 0xFFF1FC00, 0x23), "01 d0 8a");  // −30000
+  EXPECT_EQ(b.Read(1102, kSettings, 0x23), "01 d0 8a");  // −30000
 }
 
 TEST(MadeUpSensors, RateOverWindow) {
@@ -333,8 +333,8 @@ TEST(MadeUpSensors, PassesEveryTenSeconds) {
             "threshold is within ±1,000,000, minutes 0 to 10080");
   EXPECT_EQ(setSensor(*b.h, 2, sensor("", 0)).error().Text(), "no made-up sensor 2");
   EXPECT_EQ(b.h->SensorSettings(1).Function, 3);
-  EXPECT_EQ(b.Write(1102, 0xFFF1FC00, 0x20, "04 09"), "CONSTRAINT_ERROR");
-  EXPECT_EQ(b.Write(1102, 0xFFF1FC00, 0x23, "04 09"), "UNSUPPORTED_WRITE");
+  EXPECT_EQ(b.Write(1102, kSettings, 0x20, "04 09"), "CONSTRAINT_ERROR");
+  EXPECT_EQ(b.Write(1102, kSettings, 0x23, "04 09"), "UNSUPPORTED_WRITE");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(HelperAdd, NothingButTheRoot) {
   Bench b({});
   b.Add();
   ASSERT_EQ(b.reg.Endpoints()->size(), 1u);
-  EXPECT_EQ(b.Read(1, 0xFFF1FC00, 0x0010), "04 02");
+  EXPECT_EQ(b.Read(1, kSettings, 0x0010), "04 02");
 }
 
 TEST(HelperAdd, FirstErrorStops) {

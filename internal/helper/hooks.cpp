@@ -2,6 +2,7 @@
 // the hook's secret token in its path.
 #include <array>
 
+#include "internal/helper/defaults.h"
 #include "internal/helper/helper.h"
 #include "platform/hex.h"
 #include "platform/random.h"
@@ -40,8 +41,7 @@ std::pair<std::int64_t, bool> Helper::CallHook(const std::string& token, Time no
 
 std::string Helper::HookToken(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Hooks.find(n);
-  return it == state_.Hooks.end() ? std::string() : it->second.Token;
+  return storedOr(state_.Hooks, n).Token;
 }
 
 platform::Result<void> Helper::NewHookToken(std::int64_t n) {

@@ -60,7 +60,7 @@ TEST(Manifest, EntriesInOrder) {
   // The same list over Matter: attribute 0x11 of the root settings cluster.
   Bench plain({});
   plain.Add();
-  const std::string hex = plain.Read(1, 0xFFF1FC00, 0x11);
+  const std::string hex = plain.Read(1, kSettings, 0x11);
   EXPECT_TRUE(hex.starts_with("16 0c")) << hex;  // an array of strings
   EXPECT_EQ(plain.h->Manifest()[0],
             R"({"type":"bridge","protocol":2,"version":"","notify":["home"],"timeZone":"Local","page":"https://www.brivanta.com/helper"})");
@@ -108,7 +108,7 @@ TEST(Manifest, ZigbeeMoves) {
   auto write = [&](const std::string& json) {
     std::string hex = fmt::format("0c {:02x}", json.size());
     for (unsigned char c : json) hex += fmt::format(" {:02x}", c);
-    return b.Write(1, 0xFFF1FC00, 0x25, hex.c_str());
+    return b.Write(1, kSettings, 0x25, hex.c_str());
   };
   struct Case {
     const char* json;
@@ -137,12 +137,12 @@ TEST(Manifest, ZigbeeMoves) {
   EXPECT_EQ(write(R"({"id":"z1","channel":11})"), "FAILURE");
   EXPECT_EQ(b.lines.back(), "moving z1 to Zigbee channel 11: bridge offline");
   EXPECT_EQ(write(std::string(97, ' ')), "CONSTRAINT_ERROR");
-  EXPECT_EQ(b.Read(1, 0xFFF1FC00, 0x25), "0c 00");
+  EXPECT_EQ(b.Read(1, kSettings, 0x25), "0c 00");
 
   Bench none({});
   none.Add();
-  EXPECT_EQ(none.Write(1, 0xFFF1FC00, 0x25, "0c 00"), "UNSUPPORTED_WRITE");
-  EXPECT_EQ(none.Write(1, 0xFFF1FC00, 0x24, "0c 00"), "UNSUPPORTED_WRITE");
+  EXPECT_EQ(none.Write(1, kSettings, 0x25, "0c 00"), "UNSUPPORTED_WRITE");
+  EXPECT_EQ(none.Write(1, kSettings, 0x24, "0c 00"), "UNSUPPORTED_WRITE");
 }
 
 TEST(Manifest, GrowRequests) {
@@ -158,7 +158,7 @@ TEST(Manifest, GrowRequests) {
   auto write = [&](const std::string& json) {
     std::string hex = fmt::format("0c {:02x}", json.size());
     for (unsigned char c : json) hex += fmt::format(" {:02x}", c);
-    return b.Write(1, 0xFFF1FC00, 0x24, hex.c_str());
+    return b.Write(1, kSettings, 0x24, hex.c_str());
   };
   EXPECT_EQ(write(R"({"kind":"timer","count":2})"), "SUCCESS");   // not above the count
   EXPECT_EQ(write(R"({"kind":"timer","count":19})"), "CONSTRAINT_ERROR");  // 17 more

@@ -1,5 +1,6 @@
 // House modes: eight on/off states of which at most one is on; turning one on
 // turns the others off.
+#include "internal/helper/defaults.h"
 #include "internal/helper/helper.h"
 
 namespace brivanta::helper {
@@ -12,8 +13,7 @@ constexpr std::size_t kNamesBytes = 256;
 
 helper::Mode Helper::Mode(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Modes.find(n);
-  return it == state_.Modes.end() ? helper::Mode{} : it->second;
+  return storedOr(state_.Modes, n);
 }
 
 void Helper::modeSwitch(std::int64_t n, std::int64_t k, bool on) {
@@ -21,8 +21,7 @@ void Helper::modeSwitch(std::int64_t n, std::int64_t k, bool on) {
   std::int64_t next;
   {
     std::unique_lock lock(mu_);
-    auto it = state_.Modes.find(n);
-    const std::int64_t current = it == state_.Modes.end() ? 0 : it->second.Current;
+    const std::int64_t current = storedOr(state_.Modes, n).Current;
     if (on && k == current) {
       lock.unlock();
       modeOthersOff(n);

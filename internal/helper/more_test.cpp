@@ -8,10 +8,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-constexpr std::uint32_t kOnOff = 0x0006, kLevel = 0x0008, kBooleanState = 0x0045, kSettings = 0xFFF1FC00;
 
 TEST(HelperNumbers, Value) {
   struct Case {

@@ -13,8 +13,7 @@ constexpr std::size_t kUnitBytes = 16;
 
 helper::Number Helper::Number(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Numbers.find(n);
-  return it == state_.Numbers.end() ? defaultNumber() : it->second;
+  return storedOr(state_.Numbers, n, defaultNumber());
 }
 
 platform::Result<void> Helper::updateNumber(std::int64_t n,

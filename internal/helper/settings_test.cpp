@@ -8,10 +8,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-constexpr std::uint32_t kSettings = 0xFFF1FC00;
 
 // Values as anonymous TLV elements.
 constexpr const char *kU0 = "04 00", *kU1 = "04 01", *kU2 = "04 02", *kU9 = "04 09", *kU60 = "04 3c",

@@ -1,5 +1,6 @@
 // Timers: a start switch that a rule turns on to wait, and a done button the
 // helper presses when the wait is over.
+#include "internal/helper/defaults.h"
 #include "internal/helper/helper.h"
 
 namespace brivanta::helper {
@@ -25,26 +26,22 @@ std::chrono::seconds Helper::waitLocked(const helper::Timer& t) {
 
 std::int64_t Helper::Duration(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Timers.find(n);
-  return it == state_.Timers.end() ? 0 : it->second.Seconds;
+  return storedOr(state_.Timers, n).Seconds;
 }
 
 std::int64_t Helper::Random(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Timers.find(n);
-  return it == state_.Timers.end() ? 0 : it->second.Random;
+  return storedOr(state_.Timers, n).Random;
 }
 
 bool Helper::Repeats(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Timers.find(n);
-  return it != state_.Timers.end() && it->second.Repeat;
+  return storedOr(state_.Timers, n).Repeat;
 }
 
 std::string Helper::Label(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Timers.find(n);
-  return it == state_.Timers.end() ? std::string() : it->second.Label;
+  return storedOr(state_.Timers, n).Label;
 }
 
 platform::Result<void> Helper::SetDuration(std::int64_t n, std::int64_t seconds) {
@@ -106,15 +103,13 @@ platform::Result<void> Helper::SetLabel(std::int64_t n, const std::string& label
 
 std::int64_t Helper::Remaining(std::int64_t n, Time now) {
   std::lock_guard lock(mu_);
-  auto it = state_.Timers.find(n);
-  if (it == state_.Timers.end() || !it->second.Deadline) return 0;
-  return secondsLeft(*it->second.Deadline, now);
+  const std::optional<Time> deadline = storedOr(state_.Timers, n).Deadline;
+  return deadline ? secondsLeft(*deadline, now) : 0;
 }
 
 bool Helper::counting(std::int64_t n) {
   std::lock_guard lock(mu_);
-  auto it = state_.Timers.find(n);
-  return it != state_.Timers.end() && it->second.Deadline.has_value();
+  return storedOr(state_.Timers, n).Deadline.has_value();
 }
 
 platform::Result<void> Helper::StartTimer(std::int64_t n, Time now) {

@@ -8,10 +8,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-constexpr std::uint32_t kOnOff = 0x0006, kSettings = 0xFFF1FC00;
 
 struct TimerBench : Bench {
   explicit TimerBench(std::int64_t seconds, std::function<void(Config&)> edit = nullptr) : Bench({.Timers = 2}, edit) {

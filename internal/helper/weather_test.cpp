@@ -250,8 +250,8 @@ TEST(WeatherAccessory, FetchesAndShows) {
   EXPECT_TRUE(svc.srv->Requests().empty());
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "14");
 
-  EXPECT_EQ(b.Write(900, 0xFFF1FC00, 0x15, "02 c8 02 08 00"), "SUCCESS");  // 525 000 = 52.5°
-  EXPECT_EQ(b.Write(900, 0xFFF1FC00, 0x16, "06 41 77 1b 00"), "CONSTRAINT_ERROR") << "1 800 001";
+  EXPECT_EQ(b.Write(900, kSettings, 0x15, "02 c8 02 08 00"), "SUCCESS");  // 525 000 = 52.5°
+  EXPECT_EQ(b.Write(900, kSettings, 0x16, "06 41 77 1b 00"), "CONSTRAINT_ERROR") << "1 800 001";
   ASSERT_TRUE(b.h->SetWeather([](Weather& w) -> platform::Result<void> {
     w.Longitude = 134000;
     w.Set = true;
@@ -265,9 +265,9 @@ TEST(WeatherAccessory, FetchesAndShows) {
             "/v1/forecast?current=temperature_2m&forecast_days=2&hourly=temperature_2m%2Cprecipitation%2C"
             "precipitation_probability&latitude=52.50&longitude=13.40&past_hours=1&timeformat=unixtime&timezone=UTC");
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "01 66 08");  // 21.50
-  EXPECT_EQ(b.Read(901, 0x0045, 0x0000), "08") << "rain soon: open";
-  EXPECT_EQ(b.Read(902, 0x0045, 0x0000), "08") << "frost tonight: open";
-  EXPECT_EQ(b.Read(900, 0xFFF1FC00, 0x19), fmt::format("06 {:02x} {:02x} {:02x} {:02x}", unix(b.now) & 0xff,
+  EXPECT_EQ(b.Read(901, kBooleanState, 0x0000), "08") << "rain soon: open";
+  EXPECT_EQ(b.Read(902, kBooleanState, 0x0000), "08") << "frost tonight: open";
+  EXPECT_EQ(b.Read(900, kSettings, 0x19), fmt::format("06 {:02x} {:02x} {:02x} {:02x}", unix(b.now) & 0xff,
                                                        (unix(b.now) >> 8) & 0xff, (unix(b.now) >> 16) & 0xff,
                                                        (unix(b.now) >> 24) & 0xff));
 
@@ -277,10 +277,10 @@ TEST(WeatherAccessory, FetchesAndShows) {
     return {};
   }));
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "01 66 08");
-  EXPECT_EQ(b.Write(900, 0xFFF1FC00, 0x15, "02 c9 02 08 00"), "SUCCESS");
+  EXPECT_EQ(b.Write(900, kSettings, 0x15, "02 c9 02 08 00"), "SUCCESS");
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "14");
-  EXPECT_EQ(b.Read(901, 0x0045, 0x0000), "09");
-  EXPECT_EQ(b.Read(900, 0xFFF1FC00, 0x19), "04 00");
+  EXPECT_EQ(b.Read(901, kBooleanState, 0x0000), "09");
+  EXPECT_EQ(b.Read(900, kSettings, 0x19), "04 00");
 
   // A forecast more than 2 hours old is cleared by the next pass.
   ASSERT_TRUE(b.h->FetchWeather(ctx, svc.client));
@@ -290,7 +290,7 @@ TEST(WeatherAccessory, FetchesAndShows) {
   b.Tick(1s);
   b.Tick(10s);
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "14");
-  EXPECT_EQ(b.Read(902, 0x0045, 0x0000), "09");
+  EXPECT_EQ(b.Read(902, kBooleanState, 0x0000), "09");
 }
 
 TEST(WeatherAccessory, SettingsBounds) {
@@ -323,9 +323,9 @@ TEST(WeatherAccessory, SettingsBounds) {
     }
   }
   EXPECT_EQ(b.h->WeatherSettings().Latitude, 900000);
-  EXPECT_EQ(b.Write(900, 0xFFF1FC00, 0x17, "04 00"), "CONSTRAINT_ERROR") << "rain hours 0: the setter refuses";
-  EXPECT_EQ(b.Write(900, 0xFFF1FC00, 0x19, "04 00"), "UNSUPPORTED_WRITE");
-  EXPECT_EQ(b.Read(900, 0xFFF1FC00, 0x17), "04 18");
+  EXPECT_EQ(b.Write(900, kSettings, 0x17, "04 00"), "CONSTRAINT_ERROR") << "rain hours 0: the setter refuses";
+  EXPECT_EQ(b.Write(900, kSettings, 0x19, "04 00"), "UNSUPPORTED_WRITE");
+  EXPECT_EQ(b.Read(900, kSettings, 0x17), "04 18");
   Bench none({});
   EXPECT_EQ(none.h->SetWeather([](Weather&) -> platform::Result<void> { return {}; }).error().Text(), "no weather");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "internal/helper/helper.h"
 #include "platform/rfc3339.h"
@@ -22,6 +23,11 @@ namespace dm = tandrel::dm;
 namespace cluster = tandrel::cluster;
 using tandrel::cluster::testing::FromHex;
 using tandrel::cluster::testing::ToHex;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The clusters the helper's accessories are read and driven through.
+constexpr std::uint32_t kOnOff = 0x0006, kLevel = 0x0008, kBooleanState = 0x0045, kSettings = 0xFFF1FC00;
 
 inline Time At(const char* rfc3339) {
   auto t = platform::ParseRFC3339(rfc3339);
@@ -119,7 +125,7 @@ struct Bench {
     return tandrel::cluster::testing::Invoke(Cluster(ep, cluster), cmd, hex);
   }
   // The On/Off state of an endpoint.
-  bool On(std::uint16_t ep) { return Read(ep, 0x0006, 0x0000) == "09"; }
+  bool On(std::uint16_t ep) { return Read(ep, kOnOff, 0x0000) == "09"; }
   // Reports of events only.
   std::vector<std::string> Events() {
     std::vector<std::string> out;

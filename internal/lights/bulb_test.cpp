@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/lights/testdata/light.h"
 #include "internal/lights/testdata/schedule.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -43,66 +44,24 @@ class FakeClock {
                        std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
 };
 
-// A light that records what it is asked and answers as told.
-class FakeLight final : public Backend {
+// A light that records what it is asked and fails as many applies as told.
+class FakeLight final : public testing::RecordingLight {
  public:
-  platform::Result<void> Apply(const Context&, const Change& c) override {
+  void FailApplies(int n) {
     std::lock_guard lk(mu_);
-    applied_.push_back(c);
-    cv_.notify_all();
+    failures_ = n;
+  }
+
+ private:
+  platform::Result<void> applyLocked(const Change&) override {
     if (failures_ > 0) {
       --failures_;
       return platform::Fail("bridge unreachable");
     }
     return {};
   }
-  platform::Result<lights::Caps> Caps(const Context&) override { return lights::Caps{}; }
-  platform::Result<lights::State> State(const Context&) override {
-    std::lock_guard lk(mu_);
-    ++polls_;
-    cv_.notify_all();
-    if (stateErr_) return platform::Fail(*stateErr_);
-    return state_;
-  }
 
-  void Set(const lights::State& s) {
-    std::lock_guard lk(mu_);
-    state_ = s;
-  }
-  void FailApplies(int n) {
-    std::lock_guard lk(mu_);
-    failures_ = n;
-  }
-  // Waits until n changes were applied in all; gives them.
-  std::vector<Change> WaitApplied(std::size_t n) {
-    std::unique_lock lk(mu_);
-    EXPECT_TRUE(cv_.wait_for(lk, 20s, [&] { return applied_.size() >= n; })) << "applied " << applied_.size();
-    return applied_;
-  }
-  // Waits until a change that pred accepts was applied.
-  bool WaitFor(const std::function<bool(const Change&)>& pred) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 20s, [&] { return std::any_of(applied_.begin(), applied_.end(), pred); });
-  }
-  std::vector<Change> Applied() {
-    std::lock_guard lk(mu_);
-    return applied_;
-  }
-  // Waits until `more` further polls have finished asking.
-  void WaitPolls(int more) {
-    std::unique_lock lk(mu_);
-    const int want = polls_ + more;
-    EXPECT_TRUE(cv_.wait_for(lk, 20s, [&] { return polls_ >= want; }));
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  lights::State state_;
-  std::optional<platform::Error> stateErr_;
-  std::vector<Change> applied_;
-  int failures_ = 0;
-  int polls_ = 0;
+  int failures_ = 0;  // guarded by mu_
 };
 
 // Records written field by field, so the fields not named stay absent.
@@ -117,25 +76,10 @@ struct C {
 };
 
 State St(bool on, double bri, int mired, bool hasColor = false, double hue = 0, double sat = 0) {
-  State s;
-  s.On = on;
-  s.Brightness = bri;
-  s.Mired = mired;
-  s.HasColor = hasColor;
-  s.Hue = hue;
-  s.Sat = sat;
-  return s;
+  return State{on, bri, mired, hasColor, hue, sat};
 }
 
-Caps Cp(bool dim, bool ct, int minMired, int maxMired, bool color) {
-  Caps c;
-  c.Dim = dim;
-  c.CT = ct;
-  c.MinMired = minMired;
-  c.MaxMired = maxMired;
-  c.Color = color;
-  return c;
-}
+Caps Cp(bool dim, bool ct, int minMired, int maxMired, bool color) { return Caps{dim, ct, minMired, maxMired, color}; }
 
 // Waits until pred holds, up to 20 s.
 bool Eventually(const std::function<bool()>& pred) {
@@ -162,13 +106,7 @@ const Caps kFull = Cp(true, true, 153, 454, true);
 // A bulb over a FakeLight with its log kept, and its loop once Start is called.
 class BulbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lights-bulb-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = testing::FreshTestDir("lights-bulb-"); }
   void TearDown() override {
     Stop();
     fs::remove_all(dir_);

@@ -12,6 +12,7 @@
 
 #include "platform/testing/node_peer.h"
 #include "internal/lights/bulb.h"
+#include "internal/lights/testdata/light.h"
 #include "internal/lights/testdata/schedule.h"
 #include "pellow/hap/server.h"
 #include "pellow/identity/file_store.h"
@@ -25,15 +26,15 @@ namespace hap = pellow::hap;
 using platform::Context;
 
 // A light that does what it is told, with brightness in steps of 5.
-class SteppedLight final : public Backend {
+class SteppedLight final : public testing::RecordingLight {
  public:
   SteppedLight() {
     state_.Brightness = 25;
     state_.Mired = 300;
   }
-  platform::Result<void> Apply(const Context&, const Change& c) override {
-    std::lock_guard lk(mu_);
-    applied_.push_back(c);
+
+ private:
+  platform::Result<void> applyLocked(const Change& c) override {
     if (c.On) state_.On = *c.On;
     if (c.Brightness) state_.Brightness = std::floor(*c.Brightness / 5) * 5;
     if (c.Mired) state_.Mired = *c.Mired;
@@ -45,28 +46,6 @@ class SteppedLight final : public Backend {
     }
     return {};
   }
-  platform::Result<lights::Caps> Caps(const Context&) override { return lights::Caps{}; }
-  platform::Result<lights::State> State(const Context&) override {
-    std::lock_guard lk(mu_);
-    ++polls_;
-    cv_.notify_all();
-    return state_;
-  }
-  std::vector<Change> Applied() {
-    std::lock_guard lk(mu_);
-    return applied_;
-  }
-  void WaitPolls(int n) {
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, std::chrono::seconds(20), [&] { return polls_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  lights::State state_;
-  std::vector<Change> applied_;
-  int polls_ = 0;
 };
 
 class LampIDs final : public IDs {
@@ -83,9 +62,7 @@ TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node and npm are not installed: the real-controller test of the lightbulb needs them";
 
-  const fs::path tmp = fs::temp_directory_path() / ("lights-peer-" + std::to_string(::getpid()));
-  fs::remove_all(tmp);
-  fs::create_directories(tmp);
+  const fs::path tmp = testing::FreshTestDir("lights-peer-");
   auto ids = pellow::identity::OpenFileStore((tmp / "hap.json").string());
   ASSERT_TRUE(ids) << ids.error().Text();
   auto store = Store::OpenStore((tmp / "lights-state.json").string());

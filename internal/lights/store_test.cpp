@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "internal/lights/testdata/light.h"
 #include "platform/file.h"
 
 namespace brivanta::lights {
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lights-store-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestDir("lights-store-");
     path_ = (dir_ / "lights-state.json").string();
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -84,10 +84,13 @@ platform::Result<std::unique_ptr<Helper>> Helper::New(Config cfg) {
 
 std::shared_ptr<cluster::Identify> Helper::newIdentify() { return std::make_shared<cluster::Identify>(); }
 
-void Helper::groupsFor(std::vector<std::shared_ptr<dm::Cluster>>& clusters,
-                       const std::shared_ptr<cluster::Identify>& identify) {
-  if (!cfg_.Groups) return;
-  clusters.push_back(cfg_.Groups([identify] { return identify->Identifying() > 0; }));
+std::vector<std::shared_ptr<dm::Cluster>> Helper::withIdentify(bool groups,
+                                                               std::vector<std::shared_ptr<dm::Cluster>> rest) {
+  auto identify = newIdentify();
+  std::vector<std::shared_ptr<dm::Cluster>> cs{identify};
+  if (groups && cfg_.Groups) cs.push_back(cfg_.Groups([identify] { return identify->Identifying() > 0; }));
+  cs.insert(cs.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return cs;
 }
 
 std::shared_ptr<dm::Cluster> Helper::info(const char* kind, std::int64_t n) {
@@ -102,22 +105,22 @@ platform::Result<void> Helper::Add(const AddFunc& add, Time now) {
   for (std::int64_t n = 1; n <= cfg_.Timers; ++n) {
     timerEP& ep = timers_[n - 1];
     ep.start->OnChange = [this, n](bool on) { timerSwitch(n, on); };
-    auto id = newIdentify();
-    std::vector<std::shared_ptr<dm::Cluster>> cs{id};
-    groupsFor(cs, id);
-    cs.insert(cs.end(), {ep.start, info("Timer", n), ep.set});
-    if (auto r = add(endpoint(100 + 2 * n, {kPlugIn, kBridgedNode}, 1), std::move(cs)); !r) return r;
+    if (auto r = add(endpoint(100 + 2 * n, {kPlugIn, kBridgedNode}, 1),
+                     withIdentify(true, {ep.start, info("Timer", n), ep.set}));
+        !r) {
+      return r;
+    }
     if (auto r = add(endpoint(101 + 2 * n, {kGenericSwitch}, 100 + 2 * n), {newIdentify(), ep.done}); !r) return r;
   }
   for (std::int64_t n = 1; n <= cfg_.Alerts; ++n) {
     alertEP& ep = alerts_[n - 1];
     ep.fire->OnChange = [this, n](bool on) { alertSwitch(n, on); };
     ep.fire->OnCommand = [this, n](bool on) { alertCommand(n, on); };
-    auto id = newIdentify();
-    std::vector<std::shared_ptr<dm::Cluster>> cs{id};
-    groupsFor(cs, id);
-    cs.insert(cs.end(), {ep.fire, info("Alert", n), ep.set});
-    if (auto r = add(endpoint(200 + 2 * n, {kPlugIn, kBridgedNode}, 1), std::move(cs)); !r) return r;
+    if (auto r = add(endpoint(200 + 2 * n, {kPlugIn, kBridgedNode}, 1),
+                     withIdentify(true, {ep.fire, info("Alert", n), ep.set}));
+        !r) {
+      return r;
+    }
     if (auto r = add(endpoint(201 + 2 * n, {kContactSensor}, 200 + 2 * n), {newIdentify(), ep.sensor}); !r) return r;
   }
   for (std::int64_t n = 1; n <= cfg_.Dates; ++n) {

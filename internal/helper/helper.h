@@ -279,8 +279,10 @@ class Helper {
   static void run(const Actions& actions);
   // The clusters every accessory's first endpoint or child shares.
   std::shared_ptr<tandrel::cluster::Identify> newIdentify();
-  void groupsFor(std::vector<std::shared_ptr<tandrel::dm::Cluster>>& clusters,
-                 const std::shared_ptr<tandrel::cluster::Identify>& identify);
+  // A new Identify first, then Groups when the endpoint has one and the node
+  // serves them, then the rest.
+  [[nodiscard]] std::vector<std::shared_ptr<tandrel::dm::Cluster>> withIdentify(
+      bool groups, std::vector<std::shared_ptr<tandrel::dm::Cluster>> rest);
   std::shared_ptr<tandrel::dm::Cluster> info(const char* kind, std::int64_t n);
 
   void saveLocked();
@@ -288,6 +290,10 @@ class Helper {
 
   // Timers.
   [[nodiscard]] bool timerKnown(std::int64_t n) const { return n >= 1 && n <= cfg_.Timers; }
+  // Stores one setting of timer n and reports its attribute; an unchanged
+  // value is neither saved nor reported.
+  template <typename V>
+  void setTimerField(std::int64_t n, V helper::Timer::*field, const V& value, std::uint32_t attr);
   // Whole seconds from now to deadline, rounded up; 0 once it passed.
   [[nodiscard]] static std::int64_t secondsLeft(Time deadline, Time now);
   std::chrono::seconds waitLocked(const helper::Timer& t);

@@ -105,11 +105,7 @@ TEST(Manifest, ZigbeeMoves) {
     };
   });
   b.Add();
-  auto write = [&](const std::string& json) {
-    std::string hex = fmt::format("0c {:02x}", json.size());
-    for (unsigned char c : json) hex += fmt::format(" {:02x}", c);
-    return b.Write(1, kSettings, 0x25, hex.c_str());
-  };
+  auto write = [&](const std::string& json) { return b.Write(1, kSettings, 0x25, TextHex(json).c_str()); };
   struct Case {
     const char* json;
     const char* status;
@@ -155,11 +151,7 @@ TEST(Manifest, GrowRequests) {
     };
   });
   b.Add();
-  auto write = [&](const std::string& json) {
-    std::string hex = fmt::format("0c {:02x}", json.size());
-    for (unsigned char c : json) hex += fmt::format(" {:02x}", c);
-    return b.Write(1, kSettings, 0x24, hex.c_str());
-  };
+  auto write = [&](const std::string& json) { return b.Write(1, kSettings, 0x24, TextHex(json).c_str()); };
   EXPECT_EQ(write(R"({"kind":"timer","count":2})"), "SUCCESS");   // not above the count
   EXPECT_EQ(write(R"({"kind":"timer","count":19})"), "CONSTRAINT_ERROR");  // 17 more
   EXPECT_EQ(write(R"({"kind":"counter","count":25})"), "CONSTRAINT_ERROR");

@@ -10,7 +10,6 @@
 namespace brivanta::helper {
 namespace {
 
-namespace dm = tandrel::dm;
 namespace cluster = tandrel::cluster;
 
 }  // namespace
@@ -67,20 +66,10 @@ platform::Result<void> Helper::newMore() {
 }
 
 platform::Result<void> Helper::addMore(const AddFunc& add, Time start) {
-  using Clusters = std::vector<std::shared_ptr<dm::Cluster>>;
-  // Identify first, then Groups when the endpoint has one, then the rest.
-  auto with = [this](bool groups, Clusters rest) {
-    auto id = newIdentify();
-    Clusters cs{id};
-    if (groups) groupsFor(cs, id);
-    cs.insert(cs.end(), rest.begin(), rest.end());
-    return cs;
-  };
-
   for (std::int64_t n = 1; n <= cfg_.Numbers; ++n) {
     numberEP& ep = more_.numbers[n - 1];
     if (auto r = add(endpoint(400 + n, {kDimmableLight, kBridgedNode}, 1),
-                     with(true, {ep.on, ep.level, info("Number", n), ep.set}));
+                     withIdentify(true, {ep.on, ep.level, info("Number", n), ep.set}));
         !r) {
       return r;
     }
@@ -92,8 +81,8 @@ platform::Result<void> Helper::addMore(const AddFunc& add, Time start) {
     const std::int64_t first = 500 + 10 * n;
     for (std::int64_t k = 1; k <= 8; ++k) {
       auto r = k == 1 ? add(endpoint(first, {kPlugIn, kBridgedNode}, 1),
-                            with(true, {ep.states[0], info("Mode", n), ep.set}))
-                      : add(endpoint(first + k - 1, {kPlugIn}, first), with(true, {ep.states[k - 1]}));
+                            withIdentify(true, {ep.states[0], info("Mode", n), ep.set}))
+                      : add(endpoint(first + k - 1, {kPlugIn}, first), withIdentify(true, {ep.states[k - 1]}));
       if (!r) return r;
       ep.states[k - 1]->OnChange = [this, n, k](bool on) { modeSwitch(n, k, on); };
     }
@@ -101,12 +90,13 @@ platform::Result<void> Helper::addMore(const AddFunc& add, Time start) {
   for (std::int64_t n = 1; n <= cfg_.Counters; ++n) {
     counterEP& ep = more_.counters[n - 1];
     const std::int64_t first = 600 + 4 * n;
-    if (auto r = add(endpoint(first, {kPlugIn, kBridgedNode}, 1), with(true, {ep.count, info("Counter", n), ep.set}));
+    if (auto r = add(endpoint(first, {kPlugIn, kBridgedNode}, 1),
+                     withIdentify(true, {ep.count, info("Counter", n), ep.set}));
         !r) {
       return r;
     }
-    if (auto r = add(endpoint(first + 1, {kContactSensor}, first), with(false, {ep.reached})); !r) return r;
-    if (auto r = add(endpoint(first + 2, {kPlugIn}, first), with(true, {ep.reset})); !r) return r;
+    if (auto r = add(endpoint(first + 1, {kContactSensor}, first), withIdentify(false, {ep.reached})); !r) return r;
+    if (auto r = add(endpoint(first + 2, {kPlugIn}, first), withIdentify(true, {ep.reset})); !r) return r;
     // Both switches act as buttons: only turning on counts; the tick turns
     // them off again.
     ep.count->OnChange = [this, n](bool on) {
@@ -117,7 +107,8 @@ platform::Result<void> Helper::addMore(const AddFunc& add, Time start) {
     };
   }
   if (more_.started) {
-    if (auto r = add(endpoint(700, {kGenericSwitch, kBridgedNode}, 1), with(false, {more_.started, info("Started", 1)}));
+    if (auto r = add(endpoint(700, {kGenericSwitch, kBridgedNode}, 1),
+                     withIdentify(false, {more_.started, info("Started", 1)}));
         !r) {
       return r;
     }
@@ -127,7 +118,7 @@ platform::Result<void> Helper::addMore(const AddFunc& add, Time start) {
   for (std::int64_t n = 1; n <= cfg_.Hooks; ++n) {
     hookEP& ep = more_.hooks[n - 1];
     if (auto r = add(endpoint(800 + n, {kGenericSwitch, kBridgedNode}, 1),
-                     with(false, {ep.button, info("Hook", n), ep.set}));
+                     withIdentify(false, {ep.button, info("Hook", n), ep.set}));
         !r) {
       return r;
     }

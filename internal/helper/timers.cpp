@@ -58,46 +58,37 @@ platform::Result<void> Helper::SetDuration(std::int64_t n, std::int64_t seconds)
   return {};
 }
 
+template <typename V>
+void Helper::setTimerField(std::int64_t n, V helper::Timer::*field, const V& value, std::uint32_t attr) {
+  {
+    std::lock_guard lock(mu_);
+    V& held = state_.Timers[n].*field;
+    if (held == value) return;
+    held = value;
+    saveLocked();
+  }
+  timers_[n - 1].set->Changed({attr});
+}
+
 platform::Result<void> Helper::SetRandom(std::int64_t n, std::int64_t seconds) {
   if (!timerKnown(n)) return platform::Fail(noTimer(n));
   if (seconds < 0 || seconds > kMaxSeconds) {
     return platform::Fail(platform::Errorf("random {} s is out of range 0 to {}", seconds, kMaxSeconds));
   }
-  {
-    std::lock_guard lock(mu_);
-    helper::Timer& t = state_.Timers[n];
-    if (t.Random == seconds) return {};
-    t.Random = seconds;
-    saveLocked();
-  }
-  timers_[n - 1].set->Changed({0x0006});
+  setTimerField(n, &helper::Timer::Random, seconds, 0x0006);
   return {};
 }
 
 platform::Result<void> Helper::SetRepeat(std::int64_t n, bool repeat) {
   if (!timerKnown(n)) return platform::Fail(noTimer(n));
-  {
-    std::lock_guard lock(mu_);
-    helper::Timer& t = state_.Timers[n];
-    if (t.Repeat == repeat) return {};
-    t.Repeat = repeat;
-    saveLocked();
-  }
-  timers_[n - 1].set->Changed({0x0007});
+  setTimerField(n, &helper::Timer::Repeat, repeat, 0x0007);
   return {};
 }
 
 platform::Result<void> Helper::SetLabel(std::int64_t n, const std::string& label) {
   if (!timerKnown(n)) return platform::Fail(noTimer(n));
   if (label.size() > kLabelBytes) return platform::Fail(platform::Errorf("label is over {} bytes", kLabelBytes));
-  {
-    std::lock_guard lock(mu_);
-    helper::Timer& t = state_.Timers[n];
-    if (t.Label == label) return {};
-    t.Label = label;
-    saveLocked();
-  }
-  timers_[n - 1].set->Changed({0x0004});
+  setTimerField(n, &helper::Timer::Label, label, 0x0004);
   return {};
 }
 

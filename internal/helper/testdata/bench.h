@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +29,13 @@ using ::testing::IsEmpty;
 
 // The clusters the helper's accessories are read and driven through.
 constexpr std::uint32_t kOnOff = 0x0006, kLevel = 0x0008, kBooleanState = 0x0045, kSettings = 0xFFF1FC00;
+
+// A text of under 256 bytes as an anonymous UTF-8 string element, in hex.
+inline std::string TextHex(std::string_view text) {
+  std::string hex = fmt::format("0c {:02x}", text.size());
+  for (unsigned char c : text) hex += fmt::format(" {:02x}", c);
+  return hex;
+}
 
 inline Time At(const char* rfc3339) {
   auto t = platform::ParseRFC3339(rfc3339);

@@ -15,8 +15,7 @@ constexpr std::size_t kMessageBytes = 256;
 }  // namespace
 
 std::string Helper::Message(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Alerts, n).Message;
+  return readStored(state_.Alerts, n).Message;
 }
 
 platform::Result<void> Helper::SetMessage(std::int64_t n, const std::string& text) {

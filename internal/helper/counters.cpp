@@ -15,8 +15,7 @@ constexpr std::int64_t kMaxTarget = 1000;
 }  // namespace
 
 helper::Counter Helper::Counter(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Counters, n, defaultCounter());
+  return readStored(state_.Counters, n, defaultCounter());
 }
 
 void Helper::pruneLocked(std::int64_t n, Time now) {

@@ -6,8 +6,7 @@
 namespace brivanta::helper {
 
 std::pair<std::int64_t, std::int64_t> Helper::Dates(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  const helper::Dates d = storedOr(state_.Dates, n);
+  const helper::Dates d = readStored(state_.Dates, n);
   return {d.From, d.Until};
 }
 

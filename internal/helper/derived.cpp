@@ -258,8 +258,7 @@ Helper::Actions Helper::deriveLocked(Time now, Force forced) {
 }
 
 helper::Compare Helper::CompareSettings(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Compares, n);
+  return readStored(state_.Compares, n);
 }
 
 platform::Result<void> Helper::SetCompare(std::int64_t n,
@@ -284,8 +283,7 @@ platform::Result<void> Helper::SetCompare(std::int64_t n,
 }
 
 helper::Sensor Helper::SensorSettings(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Sensors, n);
+  return readStored(state_.Sensors, n);
 }
 
 platform::Result<void> Helper::SetSensor(std::int64_t n,

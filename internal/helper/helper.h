@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "internal/helper/config.h"
+#include "internal/helper/defaults.h"
 #include "internal/helper/derived.h"
 #include "internal/helper/manifest.h"
 #include "internal/helper/settings.h"
@@ -287,6 +288,13 @@ class Helper {
 
   void saveLocked();
   [[nodiscard]] helper::State copyLocked() const;
+  // The record stored for n in one of state_'s maps, or fallback, read under
+  // mu_.
+  template <typename T>
+  [[nodiscard]] T readStored(const std::map<std::int64_t, T>& records, std::int64_t n, T fallback = T{}) {
+    std::lock_guard lock(mu_);
+    return storedOr(records, n, std::move(fallback));
+  }
 
   // Timers.
   [[nodiscard]] bool timerKnown(std::int64_t n) const { return n >= 1 && n <= cfg_.Timers; }

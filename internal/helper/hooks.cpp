@@ -40,8 +40,7 @@ std::pair<std::int64_t, bool> Helper::CallHook(const std::string& token, Time no
 }
 
 std::string Helper::HookToken(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Hooks, n).Token;
+  return readStored(state_.Hooks, n).Token;
 }
 
 platform::Result<void> Helper::NewHookToken(std::int64_t n) {

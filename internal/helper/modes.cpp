@@ -12,8 +12,7 @@ constexpr std::size_t kNamesBytes = 256;
 }  // namespace
 
 helper::Mode Helper::Mode(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Modes, n);
+  return readStored(state_.Modes, n);
 }
 
 void Helper::modeSwitch(std::int64_t n, std::int64_t k, bool on) {

@@ -12,8 +12,7 @@ constexpr std::size_t kUnitBytes = 16;
 }  // namespace
 
 helper::Number Helper::Number(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Numbers, n, defaultNumber());
+  return readStored(state_.Numbers, n, defaultNumber());
 }
 
 platform::Result<void> Helper::updateNumber(std::int64_t n,

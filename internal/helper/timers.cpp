@@ -25,23 +25,19 @@ std::chrono::seconds Helper::waitLocked(const helper::Timer& t) {
 }
 
 std::int64_t Helper::Duration(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Timers, n).Seconds;
+  return readStored(state_.Timers, n).Seconds;
 }
 
 std::int64_t Helper::Random(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Timers, n).Random;
+  return readStored(state_.Timers, n).Random;
 }
 
 bool Helper::Repeats(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Timers, n).Repeat;
+  return readStored(state_.Timers, n).Repeat;
 }
 
 std::string Helper::Label(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Timers, n).Label;
+  return readStored(state_.Timers, n).Label;
 }
 
 platform::Result<void> Helper::SetDuration(std::int64_t n, std::int64_t seconds) {
@@ -93,14 +89,12 @@ platform::Result<void> Helper::SetLabel(std::int64_t n, const std::string& label
 }
 
 std::int64_t Helper::Remaining(std::int64_t n, Time now) {
-  std::lock_guard lock(mu_);
-  const std::optional<Time> deadline = storedOr(state_.Timers, n).Deadline;
+  const std::optional<Time> deadline = readStored(state_.Timers, n).Deadline;
   return deadline ? secondsLeft(*deadline, now) : 0;
 }
 
 bool Helper::counting(std::int64_t n) {
-  std::lock_guard lock(mu_);
-  return storedOr(state_.Timers, n).Deadline.has_value();
+  return readStored(state_.Timers, n).Deadline.has_value();
 }
 
 platform::Result<void> Helper::StartTimer(std::int64_t n, Time now) {

@@ -22,8 +22,9 @@ Result<bool> InstallNodePeer(const std::string& src, const std::string& dir, con
     copy += "cp '" + f + "' '" + to + ".new' && mv -f '" + to + ".new' '" + to + "' && ";
   }
   const std::string cmd = "mkdir -p '" + dir + "' && flock '" + dir + "/.lock' sh -c \"" + copy + "cd '" + dir +
-                          "' && (test -d node_modules/" + module +
-                          " || npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)\"";
+                          "' && ((test -d node_modules/" + module +
+                          " && cmp -s package-lock.json .installed-lock) || (npm ci --ignore-scripts --no-audit"
+                          " --no-fund --loglevel=error && cp package-lock.json .installed-lock))\"";
   if (Shell(cmd) != 0) return Fail("npm ci of " + src + " failed");
   return true;
 }

@@ -9,8 +9,9 @@
 //
 // Thread-safety: test processes may install into one folder at the same time;
 // a lock file in the folder lets one npm ci run at a time, and the package is
-// installed once per folder. Scripts are replaced by a rename, so a peer
-// another process is starting never reads a half-copied file.
+// installed once per folder and again only when package-lock.json changed.
+// Scripts are replaced by a rename, so a peer another process is starting
+// never reads a half-copied file.
 #include <string>
 #include <vector>
 

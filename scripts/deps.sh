@@ -12,6 +12,12 @@ packages=(
   libfmt-dev libkainjow-mustache-dev
   zbar-tools iproute2 util-linux python3-zeroconf
 )
+# Node.js and npm run the pinned real-peer test clients (HomeKit, WebSocket,
+# Matter). A Node.js the machine already has is kept: it may be newer than
+# Debian's, and Debian's npm package would not go with it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 # Extra packages a script needs only for itself (scripts/fuzz: clang).
 packages+=("$@")
 

@@ -17,6 +17,12 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "skipped: node and npm are not installed; the real-controller test needs them" >&2
   exit 77
 fi
+# The pinned matter.js packages want Node.js 20.19 or later (Debian 12's
+# own is 18).
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "skipped: Node.js $(node --version) is older than the 20.19 the pinned matter.js packages need" >&2
+  exit 77
+fi
 if [ "$mode" = advertising ] && ! /usr/bin/python3 -c "import zeroconf" 2>/dev/null; then
   echo "skipped: python3-zeroconf is not installed (scripts/deps.sh installs it)" >&2
   exit 77

@@ -19,6 +19,7 @@
 #include "platform/net/testnet.h"
 #include "platform/net/udp.h"
 #include "platform/rfc3339.h"
+#include "platform/testing/shell.h"
 #include "tandrel/cert/chain.h"
 #include "tandrel/cert/testdata/issue.h"
 
@@ -280,13 +281,7 @@ TEST_F(DiscoverDir, RoutesBehindTheToken) {
         "/usr/bin/curl -s -m 20 -H 'Authorization: Bearer {}' {}/v1/discovered; "
         "/usr/bin/curl -s -m 20 -o /dev/null -w '%{{http_code}}\\n' -X POST {}/v1/discover",
         token, base, base);
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    EXPECT_EQ(out, state.body + "401\n");
+    EXPECT_EQ(platform::testing::Run(cmd).out, state.body + "401\n");
   }
 
   // Without a token every request to the two routes is refused.

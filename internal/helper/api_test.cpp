@@ -9,6 +9,7 @@
 #include "internal/helper/testdata/bench.h"
 #include "platform/http/server.h"
 #include "platform/json.h"
+#include "platform/testing/shell.h"
 
 namespace brivanta::helper {
 namespace {
@@ -53,12 +54,7 @@ struct Api : Bench {
     }
     if (method == "HEAD") cmd = "curl -s -I -w '\\n%{http_code}' -H 'Authorization: " + auth + "' ";
     cmd += "'http://" + srv->Addr().String() + path + "'";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) throw std::runtime_error("popen");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
+    const std::string out = platform::testing::Run(cmd).out;
     const std::size_t nl = out.rfind('\n');
     std::string got = out.substr(0, nl);
     if (got.ends_with('\n')) got.pop_back();  // the line end after a JSON answer

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/testing/node_peer.h"
+#include "platform/testing/shell.h"
 #include "internal/lights/bulb.h"
 #include "internal/lights/testdata/light.h"
 #include "internal/lights/testdata/schedule.h"
@@ -100,13 +101,8 @@ TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
   const std::string supported = platform::json::Base64(pellow::adaptive::Supported(h + 3, h + 4));
   const std::string cmd = fmt::format("cd '{}' && node lightbulb.js {} 031-45-154 2 '{}' '{}' 2>&1", dir,
                                       (*ln)->Addr().port, supported, testing::Schedule(h + 3, h + 4));
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int st = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  const auto [st, out] = platform::testing::Run(cmd);
+  EXPECT_EQ(st, 0) << out;
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 
   // The four values of one request reached the light as one change.

@@ -13,6 +13,7 @@
 #include "internal/qr/png.h"
 #include "internal/qr/symbol.h"
 #include "internal/qr/tables.h"
+#include "platform/testing/shell.h"
 
 namespace brivanta::qr {
 namespace {
@@ -30,13 +31,9 @@ std::string Decode(const GrayImage& img, const std::string& name) {
     f.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
   const std::string cmd = "zbarimg --quiet --raw '" + path + "' 2>/dev/null";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = p != nullptr ? pclose(p) : -1;
+  auto [status, out] = platform::testing::Run(cmd);
   std::remove(path.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<no symbol>";
+  if (status != 0) return "<no symbol>";
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include "internal/webtls/tcp.h"
 #include "platform/http/server.h"
+#include "platform/testing/shell.h"
 #include "platform/x509.h"
 
 namespace brivanta::webtls {
@@ -23,20 +24,10 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 using platform::Context;
 
-struct Ran {
-  int status;
-  std::string out;
-};
+using platform::testing::Ran;
 
 // Runs a shell command (tools on this machine as black-box peers).
-Ran Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+Ran Shell(const std::string& cmd) { return platform::testing::Run(cmd + " 2>&1"); }
 
 bool Have(const char* tool) { return Shell(std::string("command -v ") + tool).status == 0; }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/client.h"
+#include "platform/testing/shell.h"
 
 namespace platform::http {
 namespace {
@@ -327,12 +328,7 @@ TEST(Server, Curl) {
       "/usr/bin/curl -s -S -m 20 -H 'Expect: 100-continue' --data-binary @{} -D - -o /dev/null {} 2>&1; "
       "/usr/bin/curl -s -S -m 20 -I {} 2>&1",
       path.string(), URL(*s, "/up?name=curl"), URL(*s, "/head"));
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
+  const std::string out = platform::testing::Run(cmd).out;
   std::filesystem::remove(path);
   EXPECT_THAT(out, HasSubstr("HTTP/1.1 100 Continue"));
   EXPECT_THAT(out, HasSubstr("X-Name: curl"));

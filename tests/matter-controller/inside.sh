@@ -58,10 +58,19 @@ controller() {
 browse() {
   /usr/bin/python3 "$peer" browse 3 192.0.2.2 "$@"
 }
-# expect WHAT TEXT PATTERN: TEXT matches the extended regular expression.
+# expect WHAT TEXT PATTERN: TEXT matches the extended regular expression;
+# expect_none the same for TEXT not matching it.
 expect() {
   if ! grep -Eq "$3" <<<"$2"; then
     echo "FAILED: $1: no match for $3 in:" >&2
+    echo "$2" >&2
+    return 1
+  fi
+  echo "ok: $1"
+}
+expect_none() {
+  if grep -Eq "$3" <<<"$2"; then
+    echo "FAILED: $1: $3 matches in:" >&2
     echo "$2" >&2
     return 1
   fi
@@ -99,17 +108,11 @@ advertising() {
   found=$(browse _matter._tcp.local. _matterc._udp.local.)
   expect "operational after commissioning" "$found" \
     "\"name\": \"[0-9A-F]{16}-0000000000000001\._matter\._tcp\.local\.\", \"resolved\": true.*\"port\": 5540"
-  if grep -q "_matterc._udp" <<<"$found"; then
-    echo "FAILED: still commissionable after commissioning: $found" >&2
-    return 1
-  fi
+  expect_none "not commissionable after commissioning" "$found" "_matterc\._udp"
   controller unpair "$run/controller"
   found=$(browse _matter._tcp.local. _matterc._udp.local.)
   expect "commissionable again without fabrics" "$found" "\._matterc\._udp\.local\.\", \"resolved\": true"
-  if grep -q "_matter._tcp" <<<"$found"; then
-    echo "FAILED: still operational without fabrics: $found" >&2
-    return 1
-  fi
+  expect_none "not operational without fabrics" "$found" "_matter\._tcp"
   stop_server
 }
 

@@ -86,8 +86,13 @@ struct Core {
       std::lock_guard lk(mu);
       ++tasks;
     }
-    platform::Go(std::move(name), [self, fn = std::move(fn)] {
-      fn();
+    platform::Go(std::move(name), [self, fn = std::move(fn)]() mutable {
+      // The function and its captures (a connection) go before the count
+      // does: whoever waits for it may then end the process.
+      {
+        auto run = std::move(fn);
+        run();
+      }
       std::lock_guard lk(self->mu);
       --self->tasks;
       self->idle.notify_all();

@@ -90,10 +90,14 @@ void Server::serveConn(std::unique_ptr<platform::net::Conn> raw) {
   }
   if (closed) {
     c->drop();
+    c.reset();
     connEnded();
     return;
   }
-  if (victim) victim->drop();
+  if (victim) {
+    victim->drop();
+    victim.reset();
+  }
   std::jthread writer = platform::Go("hap events", [c] { c->writeEvents(); });
   c->run();
   c->done();
@@ -109,6 +113,9 @@ void Server::serveConn(std::unique_ptr<platform::net::Conn> raw) {
     }
   }
   if (heldSetup) pairf(fmt::format("hap: pair setup from {} stopped before it finished", c->remote()));
+  // The connection goes before the server may: once connEnded is called, the
+  // server, or the whole process, may be gone.
+  c.reset();
   connEnded();
 }
 

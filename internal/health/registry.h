@@ -26,7 +26,7 @@
 
 #include "internal/health/driver.h"
 #include "internal/health/status.h"
-#include "internal/health/task_group.h"
+#include "platform/task_group.h"
 #include "pellow/hap/accessory.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -91,7 +91,7 @@ class Registry {
 
   // Every task of every unit; declared last so that it is waited for before
   // the units it refers to are destroyed.
-  TaskGroup tasks_;
+  platform::TaskGroup tasks_;
 };
 
 // List of a registry that may be missing (no bridge running): empty then.

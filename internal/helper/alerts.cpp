@@ -68,22 +68,22 @@ void Helper::FireAlert(std::int64_t n, Time now) {
   ep.sensor->Set(false);
 
   const std::string text = message.empty() ? "A Brivanta rule ran." : message;
-  // Notices run on their own short tasks: nothing waits for them and a
-  // failure is logged, never retried.
+  // Notices run on their own short tasks: only the helper's end waits for
+  // them, and a failure is logged, never retried.
   if (cfg_.Notify) {
-    platform::Go(fmt::format("alert {} ntfy", n), [notify = cfg_.Notify, logf = cfg_.Logf, n, text] {
+    notices_.Go(fmt::format("alert {} ntfy", n), [notify = cfg_.Notify, logf = cfg_.Logf, n, text] {
       if (auto r = notify(text); !r) logf(fmt::format("alert {}: notify: {}", n, r.error()));
-    }).detach();
+    });
   }
   if (cfg_.Push) {
-    platform::Go(fmt::format("alert {} push", n), [push = cfg_.Push, logf = cfg_.Logf, n, text, now] {
+    notices_.Go(fmt::format("alert {} push", n), [push = cfg_.Push, logf = cfg_.Logf, n, text, now] {
       auto r = push(text, now);
       if (!r) {
         logf(fmt::format("alert {}: {}", n, r.error()));
       } else if (*r) {
         logf(fmt::format("alert {}: its schedule sends the notification", n));
       }
-    }).detach();
+    });
   }
 }
 

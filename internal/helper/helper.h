@@ -46,6 +46,7 @@
 #include "platform/error.h"
 #include "platform/http/client.h"
 #include "platform/http/server.h"
+#include "platform/task_group.h"
 #include "tandrel/cluster/identify.h"
 #include "tandrel/cluster/level_control.h"
 #include "tandrel/cluster/on_off.h"
@@ -368,6 +369,9 @@ class Helper {
   helper::State state_;
   std::map<std::int64_t, Time> showing_;  // alert → the end of its hold
   std::map<std::int64_t, bool> inRange_;  // date range → the value last reported
+  // The alert notices in flight. Last, so that it is destroyed first: a
+  // notice logs through cfg_ and must end before the helper does.
+  platform::TaskGroup notices_;
 };
 
 extern const platform::Error ErrCantGrow;        // "helper: can't grow to that"

@@ -1,17 +1,17 @@
-#include "internal/health/task_group.h"
+#include "platform/task_group.h"
 
 #include <utility>
 
 #include "platform/task.h"
 
-namespace brivanta::health {
+namespace platform {
 
 void TaskGroup::Go(std::string name, std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
     ++live_;
   }
-  platform::Go(std::move(name), [this, fn = std::move(fn)]() mutable {
+  ::platform::Go(std::move(name), [this, fn = std::move(fn)]() mutable {
     // Declared first so it runs last: the task counts as ended only after the
     // function and its captures are gone, since the waiter may then destroy
     // what they refer to.
@@ -36,4 +36,4 @@ void TaskGroup::Wait() {
   cv_.wait(lk, [&] { return live_ == 0; });
 }
 
-}  // namespace brivanta::health
+}  // namespace platform

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-namespace brivanta::health {
+namespace platform {
 
 class TaskGroup {
  public:
@@ -38,4 +38,4 @@ class TaskGroup {
   std::size_t live_ = 0;
 };
 
-}  // namespace brivanta::health
+}  // namespace platform

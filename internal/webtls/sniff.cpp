@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <variant>
 
 #include "internal/webtls/tls_conn.h"
 #include "platform/chan.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::webtls {
 
@@ -76,28 +75,9 @@ struct Core {
   // task waits until an Accept takes what it has.
   platform::Chan<Item> ready{0};
 
-  std::mutex mu;
-  std::condition_variable idle;
-  // Guarded by mu.
-  int tasks = 0;
-
-  void Start(std::string name, std::function<void()> fn, const std::shared_ptr<Core>& self) {
-    {
-      std::lock_guard lk(mu);
-      ++tasks;
-    }
-    platform::Go(std::move(name), [self, fn = std::move(fn)]() mutable {
-      // The function and its captures (a connection) go before the count
-      // does: whoever waits for it may then end the process.
-      {
-        auto run = std::move(fn);
-        run();
-      }
-      std::lock_guard lk(self->mu);
-      --self->tasks;
-      self->idle.notify_all();
-    }).detach();
-  }
+  // The accept loop and the sniffing tasks. The sniffer waits for them when
+  // it ends, so the last hold on the core is always its own.
+  platform::TaskGroup tasks;
 };
 
 void SniffOne(const std::shared_ptr<Core>& core, std::unique_ptr<Conn> conn) {
@@ -131,22 +111,21 @@ void AcceptLoop(const std::shared_ptr<Core>& core) {
       if (platform::Is(err, ErrListenerClosed)) return;
       continue;
     }
-    core->Start("webtls sniff", [core, c = std::make_shared<std::unique_ptr<Conn>>(std::move(*conn))] {
+    core->tasks.Go("webtls sniff", [core, c = std::make_shared<std::unique_ptr<Conn>>(std::move(*conn))] {
       SniffOne(core, std::move(*c));
-    }, core);
+    });
   }
 }
 
 class Sniffer final : public Listener {
  public:
   explicit Sniffer(std::shared_ptr<Core> core) : core_(std::move(core)) {
-    core_->Start("webtls accept", [core = core_] { AcceptLoop(core); }, core_);
+    core_->tasks.Go("webtls accept", [core = core_] { AcceptLoop(core); });
   }
 
   ~Sniffer() override {
     (void)Close();
-    std::unique_lock lk(core_->mu);
-    core_->idle.wait(lk, [&] { return core_->tasks == 0; });
+    core_->tasks.Wait();
   }
 
   Result<std::unique_ptr<Conn>> Accept(const Context& ctx) override {

@@ -6,9 +6,10 @@
 
 namespace platform {
 
-void TaskGroup::Go(std::string name, std::function<void()> fn) {
+bool TaskGroup::Go(std::string name, std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
+    if (closed_) return false;
     ++live_;
   }
   ::platform::Go(std::move(name), [this, fn = std::move(fn)]() mutable {
@@ -22,6 +23,12 @@ void TaskGroup::Go(std::string name, std::function<void()> fn) {
     auto run = std::move(fn);
     run();
   }).detach();
+  return true;
+}
+
+void TaskGroup::Close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
 }
 
 void TaskGroup::ended() {

@@ -23,9 +23,12 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { Wait(); }
 
-  // Starts fn as a named task. What fn captures is destroyed before the task
+  // Starts fn as a named task and gives true, or gives false and drops fn
+  // once the group is closed. What fn captures is destroyed before the task
   // counts as ended.
-  void Go(std::string name, std::function<void()> fn);
+  bool Go(std::string name, std::function<void()> fn);
+  // Refuses every later Go; the tasks already started run on.
+  void Close();
   // Blocks until no task of the group is running.
   void Wait();
 
@@ -36,6 +39,7 @@ class TaskGroup {
   std::condition_variable cv_;
   // Guarded by mu_.
   std::size_t live_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <shared_mutex>
 
-#include "platform/task.h"
 #include "tandrel/server/internal.h"
 
 namespace tandrel::server {
@@ -164,34 +163,16 @@ void Server::Close() {
     }
     if (stopWatch_) stopWatch_();
     cancel_();
+    tasks_.Close();
   });
-  std::unique_lock lk(taskMu_);
-  taskCv_.wait(lk, [this] { return tasks_ == 0; });
+  tasks_.Wait();
 }
 
 void Server::go(std::function<void()> fn) {
-  {
-    std::lock_guard lk(taskMu_);
-    // Close may already have waited for the last task; a task started now
-    // would outlive the server.
-    if (ctx_.Done()) return;
-    ++tasks_;
-  }
-  auto t = platform::Go("server", [this, fn = std::move(fn)]() mutable {
-    struct counted {
-      Server* s;
-      ~counted() {
-        std::lock_guard lk(s->taskMu_);
-        --s->tasks_;
-        s->taskCv_.notify_all();
-      }
-    } guard{this};
-    // The task's captures go before the count does, so nothing of it
-    // outlives Close.
-    auto body = std::move(fn);
-    body();
-  });
-  t.detach();
+  // A task that passed this check as Close began was either started before
+  // the group closed, and so is waited for, or is refused.
+  if (ctx_.Done()) return;
+  (void)tasks_.Go("server", std::move(fn));
 }
 
 namespace {

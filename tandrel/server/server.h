@@ -25,7 +25,6 @@
 // Errors: Resume's errors begin with "server: "; ErrNotPending tells a record
 // that is no longer waiting apart from every other failure.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +42,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/task_group.h"
 #include "tandrel/dm/access.h"
 #include "tandrel/dm/node.h"
 #include "tandrel/im/messages.h"
@@ -215,9 +215,7 @@ class Server {
   std::shared_ptr<internal::watchGate> gate_;  // lets a change in flight finish before Close returns
   std::function<void()> stopWatch_;
 
-  std::mutex taskMu_;
-  std::condition_variable taskCv_;
-  int tasks_ = 0;  // guarded by taskMu_
+  platform::TaskGroup tasks_;  // every task of go; Close waits for them
 };
 
 // Shape is one line that shows a TLV element's structure and sizes but never

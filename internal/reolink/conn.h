@@ -1,0 +1,153 @@
+#pragma once
+// Conn is one connection to one camera over its binary request/reply
+// protocol: sign-in with a nonce, XOR- or AES-enciphered XML bodies, replies
+// matched by command and message ID, and the camera's keep-alive answered on
+// the way. Every other camera operation (live view, pictures, pan/tilt,
+// alarms, battery, wake call) is a method here, built on the same requests.
+//
+//   auto c = NewConn(WrapTCP(std::move(tcp)));
+//   if (auto r = c->Login("admin", pw); !r) ...
+//   auto v = c->Version();
+//   c->Logout();
+//   c->Close();
+//
+// Thread-safety: none; one task uses a Conn at a time (a live view's task
+// owns it while the view runs). Only the keep-alive answer is written from a
+// task of the Conn's own, which the NetConn's whole writes make safe.
+// Lifetime: a LiveView borrows its Conn, which must outlive it. The
+// destructor closes the connection and waits for the keep-alive task.
+// Errors: the texts of errors.h by identity; other refusals name the command
+// and the status; network errors and passed deadlines are returned
+// unchanged. No operation closes the connection on an error.
+// The password, the session key and the nonce never appear in an error or a
+// trace line.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/reolink/errors.h"
+#include "internal/reolink/media.h"
+#include "internal/reolink/net_conn.h"
+#include "internal/reolink/types.h"
+#include "internal/reolink/wire.h"
+#include "platform/error.h"
+#include "platform/task_group.h"
+
+namespace brivanta::reolink {
+
+class LiveView;
+
+// Error values of the other operations that callers branch on.
+extern const platform::Error ErrPtzRefused;  // "the camera refused"
+extern const platform::Error ErrCantTurn;    // "this camera can't turn"
+extern const platform::Error ErrNoHaCfg;     // "reolink: the camera can't call the helper when it wakes (no HaCfg)"
+
+// The video settings document of a failed Encoding, carried by its error
+// (platform::As<EncodingSettings>).
+struct EncodingSettings {
+  std::string xml;
+};
+
+struct EncodingDocs {
+  std::string settings;  // the Compression document
+  std::string choices;   // the StreamInfoList document
+};
+
+class Conn {
+ public:
+  using TraceFunc = std::function<void(std::string_view)>;
+  using SleepFunc = std::function<void(std::chrono::steady_clock::duration)>;
+
+  explicit Conn(std::unique_ptr<NetConn> c);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Time allowed for one exchange (10 s); callers may lower it.
+  std::chrono::steady_clock::duration Timeout = std::chrono::seconds(10);
+  // When set, live views and pictures report their messages here.
+  TraceFunc Trace;
+
+  // Closes the network connection; its own error.
+  platform::Result<void> Close();
+
+  // Signs in; on success later bodies are AES-enciphered.
+  [[nodiscard]] platform::Result<void> Login(std::string_view user, std::string_view password);
+  // Tells the camera when signed in; errors ignored; the key stays.
+  void Logout();
+  [[nodiscard]] platform::Result<reolink::Version> Version();
+  // Turns "Http", "Https", "Rtmp", "Rtsp" or "Onvif" on or off.
+  [[nodiscard]] platform::Result<void> SetPort(std::string_view name, bool on);
+
+  // A bodiless request on the host channel (host) or on channel 0.
+  [[nodiscard]] platform::Result<Reply> Read(std::uint32_t cmd, bool host);
+  // The camera's ability list (command 151).
+  [[nodiscard]] platform::Result<Reply> Abilities();
+
+  // Starts a live view of "mainStream" or "subStream"; f gets every packet on
+  // the view's task. From here the connection belongs to the view.
+  [[nodiscard]] platform::Result<std::unique_ptr<LiveView>> Live(std::string_view stream,
+                                                                 std::function<void(Media)> f);
+  [[nodiscard]] platform::Result<Bytes> Snapshot();
+  [[nodiscard]] platform::Result<Bytes> SmallSnapshot();
+  // Changes the user's password; see password.cpp for when it counts as done.
+  [[nodiscard]] platform::Result<void> SetPassword(std::string_view user, std::string_view password);
+  [[nodiscard]] platform::Result<EncodingDocs> Encoding();
+
+  // Pan/tilt: direction "up", "down", "left" or "right", speed 1 to 64.
+  [[nodiscard]] platform::Result<void> Turn(std::string_view direction, int speed,
+                                            std::chrono::steady_clock::duration d);
+  [[nodiscard]] platform::Result<void> Stop();
+  [[nodiscard]] platform::Result<std::vector<View>> Views();
+  [[nodiscard]] platform::Result<void> SaveView(int id, std::string_view name);
+  [[nodiscard]] platform::Result<void> GoToView(int id);
+
+  // Subscribes to alarms and calls f until a read fails or d passes silent.
+  [[nodiscard]] platform::Result<void> Alarms(std::chrono::steady_clock::duration d,
+                                              const std::function<void(const Event&)>& f);
+  [[nodiscard]] platform::Result<reolink::Webhook> Webhook();
+  [[nodiscard]] platform::Result<void> SetWebhook(std::string_view url);
+  [[nodiscard]] platform::Result<reolink::Battery> Battery();
+
+  // Replaces the waits between pan/tilt retries and of Turn, for tests.
+  void TEST_SetSleep(SleepFunc s) { sleep_ = std::move(s); }
+
+ private:
+  friend class LiveView;
+
+  [[nodiscard]] platform::Result<std::string> command(std::uint32_t cmd, std::string_view doc);
+  [[nodiscard]] platform::Result<detail::message> sendOn(std::uint8_t channel, std::uint32_t cmd,
+                                                         std::span<const std::uint8_t> body, bool forceXor,
+                                                         std::array<std::uint8_t, 2> cls);
+  [[nodiscard]] platform::Result<detail::message> send(std::uint32_t cmd, std::span<const std::uint8_t> body,
+                                                       bool forceXor, std::array<std::uint8_t, 2> cls);
+  [[nodiscard]] platform::Result<detail::message> next();
+  [[nodiscard]] platform::Result<void> write(std::uint32_t cmd, std::uint32_t id, std::span<const std::uint8_t> ext,
+                                             std::span<const std::uint8_t> payload);
+  [[nodiscard]] platform::Result<detail::message> read(std::chrono::steady_clock::duration d);
+  [[nodiscard]] platform::Result<Reply> chanCmd(std::uint32_t cmd, std::span<const std::uint8_t> body);
+  [[nodiscard]] platform::Result<Reply> hostCmd(std::uint32_t cmd, std::span<const std::uint8_t> body);
+  [[nodiscard]] platform::Result<Reply> waitFor(std::uint32_t cmd);
+  [[nodiscard]] std::string replyXML(const detail::message& m) const;
+  [[nodiscard]] std::uint32_t chanID();
+  [[nodiscard]] platform::Result<Bytes> snapStream(std::string_view stream);
+  void trace(std::string_view label, std::span<const std::uint8_t> shown, const detail::message& m) const;
+
+  [[nodiscard]] platform::Result<void> ptz(std::string_view command, int speed);
+  [[nodiscard]] platform::Result<std::uint16_t> ptzSend(std::uint32_t cmd, std::string_view doc);
+  [[nodiscard]] platform::Result<void> preset(int id, std::string_view name, std::string_view command);
+
+  std::unique_ptr<NetConn> c_;
+  std::uint32_t n_ = 0;  // the message counter
+  Bytes key_;            // the AES key of this sign-in; empty before
+  SleepFunc sleep_;
+  platform::TaskGroup tasks_;  // keep-alive answers; declared last, waited for first
+};
+
+[[nodiscard]] std::unique_ptr<Conn> NewConn(std::unique_ptr<NetConn> c);
+
+}  // namespace brivanta::reolink

@@ -61,11 +61,12 @@ Result<std::unique_ptr<LiveView>> Conn::Live(std::string_view stream, std::funct
   return v;
 }
 
-LiveView::LiveView(Conn& c, std::uint32_t id, std::string stream) : c_(c), id_(id), stream_(std::move(stream)) {
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  done_ = ctx;
-  closeDone_ = cancel;
-}
+LiveView::LiveView(Conn& c, std::uint32_t id, std::string stream)
+    : LiveView(c, id, std::move(stream), platform::WithCancel(platform::Context::Background())) {}
+
+LiveView::LiveView(Conn& c, std::uint32_t id, std::string stream,
+                   std::pair<platform::Context, platform::CancelFunc> done)
+    : c_(c), id_(id), stream_(std::move(stream)), done_(std::move(done.first)), closeDone_(std::move(done.second)) {}
 
 LiveView::~LiveView() {
   Close();

@@ -41,6 +41,7 @@ class LiveView {
  private:
   friend class Conn;
   LiveView(Conn& c, std::uint32_t id, std::string stream);
+  LiveView(Conn& c, std::uint32_t id, std::string stream, std::pair<platform::Context, platform::CancelFunc> done);
   void run(detail::message first, std::function<void(Media)> f);
   void fail(const platform::Error& err);
 

@@ -1,0 +1,131 @@
+#include "internal/reolink/conn.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "internal/reolink/testing/fake_camera.h"
+#include "internal/reolink/xml_leaf.h"
+#include "platform/hex.h"
+#include "platform/net/socket.h"
+
+namespace brivanta::reolink {
+namespace {
+
+using testing::FakeCamera;
+using testing::FakeOptions;
+using testing::Request;
+using testing::Session;
+
+constexpr std::string_view kXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+
+std::unique_ptr<Conn> dial(const FakeCamera& cam) {
+  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
+  EXPECT_TRUE(c.has_value());
+  return NewConn(WrapTCP(std::move(*c)));
+}
+
+TEST(Login, FirstMessageBytesAndSignIn) {
+  FakeCamera cam({}, [](Session& s, const Request& r) {
+    s.Send(r.msg.cmd, r.msg.id, 200,
+           std::string(kXML) + "<body>\n<DevInfo><name>Porch</name><type>E1</type><serialNumber>S1</serialNumber>"
+                               "<firmwareVersion>v3.1</firmwareVersion><hardwareVersion>H2</hardwareVersion></DevInfo></body>\n");
+  });
+  auto c = dial(cam);
+  ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
+  // Command 1, length 0, message ID 0x000001FA, code 0xDC12, class 0x6514.
+  EXPECT_EQ(platform::HexEncode(cam.FirstMessage()), "f0debc0a0100000000000000fa01000012dc1465");
+  auto v = c->Version();
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(v->Name, "Porch");
+  EXPECT_EQ(v->Model, "E1");
+  EXPECT_EQ(v->Serial, "S1");
+  EXPECT_EQ(v->Firmware, "v3.1");
+  EXPECT_EQ(v->Hardware, "H2");
+  // The version request went out AES-enciphered and the fake read it back.
+  ASSERT_EQ(cam.Commands(), std::vector<std::uint32_t>{80});
+}
+
+TEST(Login, Refusals) {
+  FakeCamera cam({}, [](Session&, const Request&) {});
+  auto c = dial(cam);
+  auto r = c->Login("admin", "wrong-password");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
+  EXPECT_EQ(r.error().Text().find("wrong-password"), std::string::npos);
+
+  FakeCamera cloud({.cloudOnly = true}, [](Session&, const Request&) {});
+  auto c2 = dial(cloud);
+  auto r2 = c2->Login("admin", "x");
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(platform::Is(r2.error(), ErrCloudOnly));
+}
+
+TEST(Requests, BeforeSignInAndLogoutSendNothing) {
+  FakeCamera cam({}, [](Session&, const Request&) {});
+  auto c = dial(cam);
+  c->Logout();
+  auto r = c->Read(253, false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), ErrNotSignedIn));
+  c->Timeout = std::chrono::milliseconds(200);
+  EXPECT_TRUE(cam.FirstMessage().empty());
+}
+
+TEST(Requests, KeepAliveAnsweredDuringWait) {
+  FakeCamera cam({.keepAliveFirst = true}, [](Session& s, const Request& r) {
+    s.Send(r.msg.cmd, r.msg.id, 200, std::string(kXML) + "<body/>\n");
+  });
+  auto c = dial(cam);
+  ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
+  ASSERT_TRUE(c->SetPort("Rtsp", true).has_value());
+  auto reqs = cam.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].payload.find("<RtspPort version=\"1.1\">\n<enable>1</enable>\n</RtspPort>"), std::string::npos);
+  for (int i = 0; i < 200 && cam.KeepAliveAnswers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(cam.KeepAliveAnswers(), 1);
+  auto bad = c->SetPort("Telnet", true);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "reolink: no port \"Telnet\"");
+}
+
+TEST(Requests, UnmatchedRepliesAndStatuses) {
+  // 64 replies with the wrong ID end the wait; chanCmd takes any ID.
+  FakeCamera cam({}, [](Session& s, const Request& r) {
+    if (r.msg.cmd == 36) {
+      for (int i = 0; i < 64; ++i) s.Send(36, r.msg.id + 1, 200, "");
+      return;
+    }
+    if (r.msg.cmd == 151) {
+      s.Send(99, r.msg.id, 200, "");  // another command: dropped
+      s.Send(151, r.msg.id + 7, 200, std::string(kXML) + "<body><AbilityInfo/></body>");
+      return;
+    }
+    s.Send(r.msg.cmd, r.msg.id, 500, "");
+  });
+  auto c = dial(cam);
+  ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
+  auto r = c->SetPort("Http", false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), ErrNoAnswer));
+  EXPECT_EQ(r.error().Text(), "reolink: the camera didn't answer command 36");
+  auto a = c->Abilities();
+  ASSERT_TRUE(a.has_value()) << a.error().Text();
+  EXPECT_NE(a->xml.find("<AbilityInfo/>"), std::string::npos);
+  auto h = c->Read(80, true);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status, 500);
+}
+
+TEST(Requests, ReadTimesOutWithDeadlineError) {
+  FakeCamera cam({}, [](Session&, const Request&) {});
+  auto c = dial(cam);
+  ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
+  c->Timeout = std::chrono::milliseconds(50);
+  auto r = c->Read(253, false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout)) << r.error().Text();
+}
+
+}  // namespace
+}  // namespace brivanta::reolink

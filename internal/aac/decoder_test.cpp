@@ -1,0 +1,237 @@
+// The decoder against ffmpeg's own encoder and decoder, and on frames written
+// bit by bit for the framing cases no encoder produces.
+#include "internal/aac/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "internal/aac/adts.h"
+#include "internal/aac/bits.h"
+#include "internal/aac/elements.h"
+#include "internal/aac/errors.h"
+#include "internal/aac/testing/adts.h"
+
+namespace brivanta::aac {
+namespace {
+
+using testing::BitWriter;
+using testing::Bytes;
+
+std::unique_ptr<Decoder> newDecoder() {
+  auto d = NewDecoder();
+  EXPECT_TRUE(d.has_value());
+  return std::move(*d);
+}
+
+// A signal with something for every coding tool: a steady tone, clicks that
+// force short windows, and bursts of noise that invite noise substitution.
+std::string testSignal(int rate) {
+  return "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*2700*t)"
+         "+0.6*lt(mod(t\\,0.25)\\,0.002)*sin(2*PI*1500*t)+0.15*gt(mod(t\\,1)\\,0.6)*(random(0)-0.5)"
+         ":s=" +
+         std::to_string(rate) + ":d=1\"";
+}
+
+// Signal to error of a against the reference b, in dB.
+double snr(std::span<const float> a, std::span<const float> b) {
+  double sig = 0, err = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sig += double{b[i]} * b[i];
+    err += (double{a[i]} - b[i]) * (double{a[i]} - b[i]);
+  }
+  return err == 0 ? 200 : 10 * std::log10(sig / err);
+}
+
+struct Tools {
+  int blocks = 0, shortBlocks = 0, noiseBlocks = 0;
+};
+
+Tools tools(std::span<const std::uint8_t> stream) {
+  Tools t;
+  for (const Bytes& f : testing::SplitADTS(stream)) {
+    auto h = detail::ParseADTS(f);
+    if (!h) continue;
+    detail::BitReader r(std::span(f).subspan(h->headerLen));
+    auto info = detail::CheckBlock(r, h->sfi);
+    if (!info) continue;
+    ++t.blocks;
+    t.shortBlocks += info->seq == 2;
+    t.noiseBlocks += info->noise;
+  }
+  return t;
+}
+
+// Encodes the test signal with ffmpeg, decodes it both ways and compares.
+// Noise-substituted bands are random on both sides, so a stream that uses
+// them can only match in its other bands.
+void matchesFfmpeg(int rate, const std::string& encoder, double minSNR, bool wantNoise) {
+  const Bytes stream = testing::FfmpegADTS(testSignal(rate), "-ac 1 " + encoder);
+  ASSERT_FALSE(stream.empty()) << "ffmpeg could not encode";
+  const Tools t = tools(stream);
+  EXPECT_GT(t.shortBlocks, 0) << "no short windows";
+  EXPECT_LT(t.shortBlocks, t.blocks) << "no long windows";
+  EXPECT_EQ(t.noiseBlocks > 0, wantNoise);
+  auto d = newDecoder();
+  EXPECT_EQ(d->SampleRate(), 0);
+  std::vector<float> got;
+  auto r = d->Decode(stream, got);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(d->SampleRate(), rate);
+  EXPECT_EQ(got.size(), 1024 * static_cast<std::size_t>(t.blocks));
+  const std::vector<float> want = testing::FfmpegDecode(stream);
+  ASSERT_EQ(got.size(), want.size());
+  // The first block is held back as zeros, where ffmpeg gives its fade-in.
+  EXPECT_EQ(got[0], 0.0f);
+  EXPECT_EQ(got[1023], 0.0f);
+  const std::span<const float> g(got), w(want);
+  EXPECT_GE(snr(g.subspan(1024), w.subspan(1024)), minSNR);
+}
+
+// ffmpeg's and the library's decodings agree to well over 100 dB where no
+// noise is substituted.
+TEST(Decoder, MatchesFfmpegAt16kHzWithTNS) { matchesFfmpeg(16000, "-c:a aac -b:a 48k -aac_tns 1 -aac_pns 0", 80, false); }
+TEST(Decoder, MatchesFfmpegAt8kHz) { matchesFfmpeg(8000, "-c:a aac -b:a 24k -aac_tns 1 -aac_pns 0", 80, false); }
+TEST(Decoder, MatchesFfmpegAt44kHzWithTNSAndPNS) {
+  matchesFfmpeg(44100, "-c:a aac -b:a 64k -aac_tns 1 -aac_pns 1", 12, true);
+}
+
+TEST(Decoder, RefusesWhatIsNotMonoLC) {
+  const std::string src = "-f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.2";
+  const Bytes stereo = testing::FfmpegADTS(src, "-ac 2 -c:a aac");
+  const Bytes main = testing::FfmpegADTS(src, "-ac 1 -c:a aac -profile:a aac_main");
+  Bytes ssr = testing::FfmpegADTS(src, "-ac 1 -c:a aac");
+  ASSERT_FALSE(stereo.empty() || main.empty() || ssr.empty());
+  ssr[2] = static_cast<std::uint8_t>((ssr[2] & 0x3F) | (2 << 6));  // profile 2 in the first header
+  for (const Bytes* s : std::initializer_list<const Bytes*>{&stereo, &main, &ssr}) {
+    auto d = newDecoder();
+    std::vector<float> out;
+    auto r = d->Decode(*s, out);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(platform::Is(r.error(), ErrNotMono)) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), "aac: not mono AAC-LC");
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+Bytes block(const std::function<void(BitWriter&)>& write) {
+  BitWriter w;
+  write(w);
+  return w.Data();
+}
+
+Bytes silentBlock() {
+  return block([](BitWriter& w) {
+    testing::SilentSCE(w);
+    testing::End(w);
+  });
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(Decoder, Framing) {
+  const Bytes silent = testing::ADTSFrame(silentBlock());
+  const Bytes crcWord = {0xDE, 0xAD};  // never verified
+  const Bytes oneNoise = testing::ADTSFrame(block([](BitWriter& w) {
+    testing::NoiseSCE(w);
+    testing::End(w);
+  }));
+  const Bytes channelPair = testing::ADTSFrame(block([](BitWriter& w) {
+    testing::NoiseSCE(w);
+    w.Put(1, 3).Put(0, 4).Put(0, 1);  // tag, no common window
+    for (int ch = 0; ch < 2; ++ch) {
+      w.Put(100, 8).Put(0, 1).Put(0, 2).Put(0, 1).Put(0, 6).Put(0, 1);
+      w.Put(0, 1).Put(0, 1).Put(0, 1);
+    }
+    testing::End(w);
+  }));
+  const Bytes twoChannels = testing::ADTSFrame(block([](BitWriter& w) {
+    testing::NoiseSCE(w);
+    testing::NoiseSCE(w);
+    testing::End(w);
+  }));
+  struct Case {
+    const char* name;
+    Bytes in;
+    std::size_t samples;
+    const platform::Error* want;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"empty input", {}, 0, nullptr},
+      {"two frames back to back", join({silent, silent}), 2048, nullptr},
+      {"a frame and half a frame", join({silent, Bytes(silent.begin(), silent.begin() + 5)}), 1024, &ErrCutShort},
+      {"a frame, then no sync word", join({silent, Bytes(9, 0x55)}), 1024, &ErrNoSync},
+      {"three blocks with CRC words",
+       testing::ADTSFrame(join({silentBlock(), crcWord, silentBlock(), crcWord, silentBlock(), crcWord}),
+                          {.crc = true, .blocks = 3}),
+       3072, nullptr},
+      {"one CRC-protected block", testing::ADTSFrame(silentBlock(), {.crc = true}), 1024, nullptr},
+      {"three blocks, the second broken",
+       testing::ADTSFrame(join({silentBlock(), crcWord, block([](BitWriter& w) { testing::End(w); }), crcWord}),
+                          {.crc = true, .blocks = 3}),
+       1024, &ErrMalformed},
+      {"three blocks announced, one present", testing::ADTSFrame(silentBlock(), {.blocks = 3}), 1024, &ErrMalformed},
+      {"fill element of 269 bytes",
+       testing::ADTSFrame(block([](BitWriter& w) {
+         w.Put(6, 3).Put(15, 4).Put(255, 8);
+         for (int i = 0; i < 269; ++i) w.Put(0xFF, 8);
+         testing::SilentSCE(w);
+         testing::End(w);
+       })),
+       1024, nullptr},
+      {"only fill and data elements",
+       testing::ADTSFrame(block([](BitWriter& w) {
+         w.Put(6, 3).Put(2, 4).Put(0, 16);
+         w.Put(4, 3).Put(0, 4).Put(0, 1).Put(1, 8).Put(0, 8);
+         testing::End(w);
+       })),
+       0, &ErrMalformed},
+      // The first frame of a stream is held back, so the second shows it.
+      {"a second single channel element", join({twoChannels, twoChannels}), 1024, &ErrNotMono},
+      {"a noise-filled channel", join({oneNoise, oneNoise}), 2048, nullptr},
+      {"a channel pair after the channel", join({channelPair, channelPair}), 1024, &ErrNotMono},
+      {"gain control",
+       testing::ADTSFrame(block([](BitWriter& w) {
+         w.Put(0, 3).Put(0, 4).Put(100, 8).Put(0, 1).Put(0, 2).Put(0, 1).Put(0, 6).Put(0, 1);
+         w.Put(0, 1).Put(0, 1).Put(1, 1).Put(0, 32);  // pulse, TNS, gain control
+         testing::End(w);
+       })),
+       0, &ErrNotMono},
+      {"7350 Hz", testing::ADTSFrame(silentBlock(), {.sfi = 12}), 0, &ErrMalformed},
+      {"block cut inside its channel", testing::ADTSFrame(Bytes{0x00, 0x64}), 0, &ErrMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = newDecoder();
+    std::vector<float> out;
+    auto r = d->Decode(c.in, out);
+    EXPECT_EQ(out.size(), c.samples);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(platform::Is(r.error(), *c.want)) << r.error().Text();
+    }
+  }
+}
+
+TEST(Decoder, SampleRateFollowsTheStream) {
+  auto d = newDecoder();
+  std::vector<float> out;
+  ASSERT_TRUE(d->Decode(testing::ADTSFrame(silentBlock(), {.sfi = 8}), out).has_value());
+  EXPECT_EQ(d->SampleRate(), 16000);
+  ASSERT_TRUE(d->Decode(testing::ADTSFrame(silentBlock(), {.sfi = 3}), out).has_value());
+  EXPECT_EQ(d->SampleRate(), 48000);
+  // A refused frame leaves the rate of the last good one.
+  EXPECT_FALSE(d->Decode(testing::ADTSFrame(silentBlock(), {.sfi = 12}), out).has_value());
+  EXPECT_EQ(d->SampleRate(), 48000);
+  EXPECT_EQ(out.size(), 2048u);
+}
+
+}  // namespace
+}  // namespace brivanta::aac

@@ -1,0 +1,125 @@
+#include "internal/aac/elements.h"
+
+#include <array>
+
+#include "internal/aac/errors.h"
+
+namespace brivanta::aac::detail {
+
+namespace {
+
+// Scalefactor bands per sampling index (ISO/IEC 14496-3, the lengths of the
+// swb_offset tables for 1024- and 128-coefficient windows).
+constexpr std::array<int, 12> kLongBands = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40};
+constexpr std::array<int, 12> kShortBands = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15};
+
+constexpr std::uint32_t kIdSCE = 0, kIdDSE = 4, kIdPCE = 5, kIdFIL = 6, kIdEND = 7;
+constexpr std::uint32_t kEightShort = 2;
+constexpr std::uint32_t kReservedBook = 12, kNoiseBook = 13, kIntensityBook2 = 14, kIntensityBook = 15;
+
+void skipDSE(BitReader& r) {
+  r.Skip(4);
+  const bool align = r.U(1) == 1;
+  std::size_t count = r.U(8);
+  if (count == 255) count += r.U(8);
+  if (align) r.Align();
+  r.Skip(8 * count);
+}
+
+void skipPCE(BitReader& r) {
+  r.Skip(10);  // tag, object type, sampling index
+  const std::size_t front = r.U(4), side = r.U(4), back = r.U(4);
+  const std::size_t lfe = r.U(2), data = r.U(3), coupling = r.U(4);
+  if (r.U(1) == 1) r.Skip(4);  // mono mixdown
+  if (r.U(1) == 1) r.Skip(4);  // stereo mixdown
+  if (r.U(1) == 1) r.Skip(3);  // matrix mixdown
+  r.Skip(5 * (front + side + back + coupling) + 4 * (lfe + data));
+  r.Align();
+  r.Skip(8 * std::size_t{r.U(8)});
+}
+
+void skipFIL(BitReader& r) {
+  std::size_t count = r.U(4);
+  if (count == 15) count += r.U(8) - 1;
+  r.Skip(8 * count);
+}
+
+// ICS info and section data of the single channel element, after its tag.
+platform::Result<BlockInfo> channel(BitReader& r, int sfi) {
+  BlockInfo info;
+  r.Skip(8);  // global gain
+  if (r.U(1) != 0) return platform::Fail(ErrMalformed);
+  info.seq = static_cast<int>(r.U(2));
+  r.Skip(1);  // window shape
+  int bands = 0;
+  if (info.seq == kEightShort) {
+    info.maxSfb = static_cast<int>(r.U(4));
+    const std::uint32_t grouping = r.U(7);
+    for (int bit = 6; bit >= 0; --bit) {
+      if (((grouping >> bit) & 1) == 0) ++info.groups;
+    }
+    bands = kShortBands[sfi];
+  } else {
+    info.maxSfb = static_cast<int>(r.U(6));
+    if (r.U(1) != 0) return platform::Fail(ErrNotMono);  // prediction: Main profile
+    bands = kLongBands[sfi];
+  }
+  if (r.Bad()) return platform::Fail(ErrMalformed);
+  if (info.maxSfb > bands) return platform::Fail(ErrMalformed);
+
+  const int lenBits = info.seq == kEightShort ? 3 : 5;
+  const std::uint32_t esc = (1u << lenBits) - 1;
+  bool intensity = false;
+  for (int g = 0; g < info.groups; ++g) {
+    int k = 0;
+    while (k < info.maxSfb) {
+      const std::uint32_t book = r.U(4);
+      int len = 0;
+      std::uint32_t inc = 0;
+      do {
+        inc = r.U(lenBits);
+        len += static_cast<int>(inc);
+      } while (inc == esc && !r.Bad());
+      // A run of zero-length sections still uses bits, so the end of the
+      // block always ends the loop.
+      if (r.Bad()) return platform::Fail(ErrMalformed);
+      if (book == kReservedBook) return platform::Fail(ErrMalformed);
+      if (len > info.maxSfb - k) return platform::Fail(ErrMalformed);
+      if (book == kNoiseBook) info.noise = true;
+      if (book == kIntensityBook || book == kIntensityBook2) intensity = true;
+      k += len;
+    }
+  }
+  if (intensity) return platform::Fail(ErrNotMono);
+  return info;
+}
+
+}  // namespace
+
+platform::Result<BlockInfo> CheckBlock(BitReader& r, int sfi) {
+  for (;;) {
+    const std::uint32_t id = r.U(3);
+    if (r.Bad()) return platform::Fail(ErrMalformed);
+    switch (id) {
+      case kIdSCE:
+        r.Skip(4);
+        return channel(r, sfi);
+      case kIdDSE:
+        skipDSE(r);
+        break;
+      case kIdPCE:
+        skipPCE(r);
+        break;
+      case kIdFIL:
+        skipFIL(r);
+        break;
+      case kIdEND:
+        return platform::Fail(ErrMalformed);  // no channel in the block
+      default:
+        return platform::Fail(ErrNotMono);  // channel pair, coupling or LFE
+    }
+    if (r.Bad()) return platform::Fail(ErrMalformed);
+  }
+}
+
+}  // namespace brivanta::aac::detail

@@ -1,0 +1,179 @@
+// The element checks of a raw data block, on blocks written bit by bit: what
+// passes on to the bitstream decoder and what is refused before it.
+#include "internal/aac/elements.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "internal/aac/errors.h"
+#include "internal/aac/testing/adts.h"
+
+namespace brivanta::aac::detail {
+namespace {
+
+using testing::BitWriter;
+
+constexpr int k16k = 8, k48k = 3;
+
+// A single channel element with its ICS info, up to the section data, which
+// `sections` writes.
+void sce(BitWriter& w, std::uint32_t seq, std::uint32_t maxSfb, std::uint32_t grouping = 0,
+         std::uint32_t predictor = 0, std::uint32_t reserved = 0) {
+  w.Put(0, 3).Put(0, 4).Put(100, 8).Put(reserved, 1).Put(seq, 2).Put(0, 1);
+  if (seq == 2) {
+    w.Put(maxSfb, 4).Put(grouping, 7);
+  } else {
+    w.Put(maxSfb, 6).Put(predictor, 1);
+  }
+}
+
+// One section of a long window: codebook then a 5-bit length (escape 31).
+void section(BitWriter& w, std::uint32_t book, std::uint32_t len) {
+  w.Put(book, 4);
+  while (len >= 31) {
+    w.Put(31, 5);
+    len -= 31;
+  }
+  w.Put(len, 5);
+}
+
+struct Case {
+  const char* name;
+  int sfi;
+  std::function<void(BitWriter&)> write;
+  const platform::Error* want;  // nullptr: passes
+};
+
+TEST(CheckBlock, Table) {
+  const Case cases[] = {
+      {"silent channel", k16k, [](BitWriter& w) { testing::SilentSCE(w); testing::End(w); }, nullptr},
+      {"fill element of 269 bytes first",
+       k16k,
+       [](BitWriter& w) {
+         w.Put(6, 3).Put(15, 4).Put(255, 8);  // count 15 + 255 - 1
+         for (int i = 0; i < 269; ++i) w.Put(0xA5, 8);
+         testing::SilentSCE(w);
+         testing::End(w);
+       },
+       nullptr},
+      {"data stream element, byte-aligned, first",
+       k16k,
+       [](BitWriter& w) {
+         w.Put(4, 3).Put(0, 4).Put(1, 1).Put(3, 8).Align().Put(0xFFFFFF, 24);
+         testing::SilentSCE(w);
+       },
+       nullptr},
+      {"program config element first",
+       k16k,
+       [](BitWriter& w) {
+         // tag, object type, sfi; one front element; no mixdowns; its 5
+         // bits; align; a 2-byte comment.
+         w.Put(5, 3).Put(0, 10).Put(1, 4).Put(0, 4).Put(0, 4).Put(0, 2).Put(0, 3).Put(0, 4);
+         w.Put(0, 3).Put(0, 5).Align().Put(2, 8).Put(0xFFFF, 16);
+         testing::SilentSCE(w);
+       },
+       nullptr},
+      {"channel pair", k16k, [](BitWriter& w) { w.Put(1, 3).Put(0, 60); }, &ErrNotMono},
+      {"coupling channel", k16k, [](BitWriter& w) { w.Put(2, 3).Put(0, 60); }, &ErrNotMono},
+      {"LFE", k16k, [](BitWriter& w) { w.Put(3, 3).Put(0, 60); }, &ErrNotMono},
+      {"end without a channel", k16k, [](BitWriter& w) { testing::End(w); }, &ErrMalformed},
+      {"only fill and data before the end",
+       k16k,
+       [](BitWriter& w) {
+         w.Put(6, 3).Put(1, 4).Put(0, 8);
+         w.Put(4, 3).Put(0, 4).Put(0, 1).Put(0, 8);
+         testing::End(w);
+       },
+       &ErrMalformed},
+      {"fill element past the end", k16k, [](BitWriter& w) { w.Put(6, 3).Put(14, 4).Put(0, 16); }, &ErrMalformed},
+      {"empty block", k16k, [](BitWriter&) {}, &ErrMalformed},
+      {"reserved bit", k16k, [](BitWriter& w) { sce(w, 0, 0, 0, 0, 1), w.Put(0, 8); }, &ErrMalformed},
+      {"predictor flag", k16k, [](BitWriter& w) { sce(w, 0, 0, 0, 1), w.Put(0, 8); }, &ErrNotMono},
+      {"max_sfb 43 at 16 kHz", k16k, [](BitWriter& w) { sce(w, 0, 43), section(w, 0, 43), w.Put(0, 8); }, nullptr},
+      {"max_sfb 44 at 16 kHz", k16k, [](BitWriter& w) { sce(w, 0, 44), w.Put(0, 64); }, &ErrMalformed},
+      {"short max_sfb 15 at 48 kHz", k48k, [](BitWriter& w) { sce(w, 2, 15), w.Put(0, 64); }, &ErrMalformed},
+      {"reserved codebook 12", k16k, [](BitWriter& w) { sce(w, 0, 4), section(w, 12, 4), w.Put(0, 8); }, &ErrMalformed},
+      {"intensity codebook 14",
+       k16k,
+       [](BitWriter& w) { sce(w, 0, 4), section(w, 1, 2), section(w, 14, 2), w.Put(0, 8); },
+       &ErrNotMono},
+      {"intensity codebook 15", k16k, [](BitWriter& w) { sce(w, 0, 4), section(w, 15, 4), w.Put(0, 8); }, &ErrNotMono},
+      {"section past max_sfb", k16k, [](BitWriter& w) { sce(w, 0, 4), section(w, 1, 5), w.Put(0, 8); }, &ErrMalformed},
+      {"escaped section length", k16k, [](BitWriter& w) { sce(w, 0, 40), section(w, 11, 40), w.Put(0, 8); }, nullptr},
+      {"sections cut off", k16k, [](BitWriter& w) { sce(w, 0, 40), section(w, 11, 20); }, &ErrMalformed},
+      {"zero-length sections up to the end", k16k, [](BitWriter& w) { sce(w, 0, 4), w.Put(0, 200); }, &ErrMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    c.write(w);
+    BitReader r(w.Data());
+    auto got = CheckBlock(r, c.sfi);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(got.has_value()) << got.error().Text();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(platform::Is(got.error(), *c.want)) << got.error().Text();
+    }
+  }
+}
+
+TEST(CheckBlock, ShortWindowGroups) {
+  struct G {
+    const char* name;
+    std::uint32_t grouping;  // scale_factor_grouping, most significant bit first
+    int groups;
+  };
+  const G cases[] = {
+      {"1, 0, 1, 1, 0, 1, 1: groups of 2, 3 and 3", 0b1011011, 3},
+      {"all 0: eight groups of one", 0, 8},
+      {"all 1: one group of eight", 0b1111111, 1},
+  };
+  for (const G& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    sce(w, 2, 2, c.grouping);
+    // Each group's sections, 3-bit lengths: one noise section over both bands.
+    for (int g = 0; g < c.groups; ++g) w.Put(13, 4).Put(2, 3);
+    w.Put(0, 8);
+    BitReader r(w.Data());
+    auto got = CheckBlock(r, k16k);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->seq, 2);
+    EXPECT_EQ(got->groups, c.groups);
+    EXPECT_TRUE(got->noise);
+    // One section fewer runs out of bits in the last group.
+    BitWriter cut;
+    sce(cut, 2, 2, c.grouping);
+    for (int g = 0; g + 1 < c.groups; ++g) cut.Put(13, 4).Put(2, 3);
+    BitReader rc(cut.Data());
+    EXPECT_FALSE(CheckBlock(rc, k16k).has_value());
+  }
+}
+
+TEST(CheckBlock, EveryTruncationIsRefused) {
+  BitWriter w;
+  w.Put(6, 3).Put(2, 4).Put(0xBEEF, 16);
+  sce(w, 0, 40);
+  section(w, 11, 20);
+  section(w, 13, 10);
+  section(w, 0, 10);
+  const auto whole = w.Data();
+  {
+    BitReader r(whole);
+    ASSERT_TRUE(CheckBlock(r, k16k).has_value());
+  }
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    // A private copy of each prefix, so the sanitizer sees any over-read.
+    const std::vector<std::uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    BitReader r(part);
+    auto got = CheckBlock(r, k16k);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(platform::Is(got.error(), ErrMalformed));
+  }
+}
+
+}  // namespace
+}  // namespace brivanta::aac::detail

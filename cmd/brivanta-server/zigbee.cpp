@@ -117,13 +117,13 @@ Result<void> zigbeeWatch::Move(const std::string& id, int channel) {
 }
 
 std::unique_ptr<zigbeeWatch> newZigbeeWatch(const std::string& bridgeDir,
-                                            std::shared_ptr<const platform::http::Client> transport,
+                                            std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
                                             platform::LogFunc logf) {
   auto cfg = drivers::hue::Load((std::filesystem::path(bridgeDir) / "hue.json").string());
   if (!cfg || !cfg->has_value()) return nullptr;
   const drivers::hue::Config& c = **cfg;
   return std::make_unique<zigbeeWatch>("hue:" + c.Hue.BridgeID,
-                                       std::make_unique<hueZigbee>(c.BridgeClient(nullptr, std::move(transport))),
+                                       std::make_unique<hueZigbee>(c.BridgeClient({}, std::move(transport), drivers::hue::light::PinFileIn(bridgeDir))),
                                        std::move(logf));
 }
 

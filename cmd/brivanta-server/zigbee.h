@@ -73,10 +73,11 @@ class zigbeeWatch {
 };
 
 // The watch of the Hue bridge set up in bridgeDir's hue.json; none without
-// one (or when the file can't be read). transport: none for the bridge
-// client's own.
-[[nodiscard]] std::unique_ptr<zigbeeWatch> newZigbeeWatch(const std::string& bridgeDir,
-                                                          std::shared_ptr<const platform::http::Client> transport,
+// one (or when the file can't be read). The bridge's certificate is pinned
+// in bridgeDir's hue-cert.json on first contact. transport: none for the
+// bridge client's own.
+[[nodiscard]] std::unique_ptr<zigbeeWatch> newZigbeeWatch(
+    const std::string& bridgeDir, std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
                                                           platform::LogFunc logf);
 
 }  // namespace brivanta

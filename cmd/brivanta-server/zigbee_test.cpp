@@ -9,6 +9,7 @@
 
 #include "cmd/brivanta-server/testing/temp_dir.h"
 #include "internal/drivers/hue/light/fake_bridge.h"
+#include "platform/file.h"
 
 namespace brivanta {
 namespace {
@@ -208,15 +209,23 @@ class WatchOverHTTPS : public ::testing::Test {
 
 TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
   drivers::hue::light::testing::FakeBridge bridge;
+  const std::string pin = drivers::hue::light::PinFileIn(dir_);
   EXPECT_EQ(newZigbeeWatch(dir_, bridge.Transport(), nullptr), nullptr) << "no hue.json, no watch";
   WriteHue("{broken");
   EXPECT_EQ(newZigbeeWatch(dir_, bridge.Transport(), nullptr), nullptr) << "a file Load refuses, no watch";
   WriteHue(R"({"hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788fffe000001","app_key":"app-key-secret"}})");
   std::vector<std::string> log;
-  auto watch = newZigbeeWatch(dir_, bridge.Transport(), [&](std::string_view m) { log.emplace_back(m); });
+  auto watch = newZigbeeWatch(dir_, bridge.Transport("192.168.1.20", pin),
+                              [&](std::string_view m) { log.emplace_back(m); });
   ASSERT_NE(watch, nullptr);
 
   watch->refresh(Context::Background());
+  // The bridge's certificate is pinned on first contact, owner-only.
+  auto recorded = platform::ReadFile(pin);
+  ASSERT_TRUE(recorded);
+  EXPECT_NE(recorded->find(bridge.Fingerprint()), std::string::npos) << *recorded;
+  EXPECT_EQ(std::filesystem::status(pin).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(watch->Networks().size(), 1u);
   EXPECT_EQ(watch->Networks()[0].ID, kID);
   EXPECT_EQ(watch->Networks()[0].Channel, 15);

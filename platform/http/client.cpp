@@ -125,10 +125,24 @@ int VerifyPin(X509_STORE_CTX* store, void* arg) {
   return ok ? 1 : 0;
 }
 
+// Accepts what the caller's own check accepts, in place of chain verification.
+int VerifyByCaller(X509_STORE_CTX* store, void* arg) {
+  const auto* tls = static_cast<const TLSOptions*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char* der = nullptr;
+  const int n = leaf == nullptr ? 0 : i2d_X509(leaf, &der);
+  const bool ok = n > 0 && tls->verify_cert({der, static_cast<std::size_t>(n)});
+  OPENSSL_free(der);
+  if (!ok) X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return ok ? 1 : 0;
+}
+
 CURLcode SetUpTLS(CURL*, void* sslctx, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   const auto* tls = static_cast<const TLSOptions*>(arg);
-  if (!tls->pin_sha256.empty()) {
+  if (tls->verify_cert) {
+    SSL_CTX_set_cert_verify_callback(ctx, &VerifyByCaller, const_cast<TLSOptions*>(tls));
+  } else if (!tls->pin_sha256.empty()) {
     SSL_CTX_set_cert_verify_callback(ctx, &VerifyPin, const_cast<std::string*>(&tls->pin_sha256));
   } else if (!tls->server_name.empty()) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
@@ -142,9 +156,20 @@ CURLcode SetUpTLS(CURL*, void* sslctx, void* arg) {
 struct Transfer {
   Response resp;
   std::size_t limit;
+  const Request* req = nullptr;
+  bool follow = false;      // redirects are followed
+  bool stopped = false;     // the stream callback ended the transfer
+  bool head_given = false;  // the stream callback has the final head
 
   static std::size_t OnBody(char* data, std::size_t, std::size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->req->stream) {
+      if (!t->head_given || !t->req->stream(t->resp, std::string_view(data, n))) {
+        t->stopped = true;
+        return 0;
+      }
+      return n;
+    }
     const std::size_t room = t->limit - std::min(t->limit, t->resp.body.size());
     if (n > room) {
       t->resp.body.append(data, room);
@@ -159,12 +184,29 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty() && t->req->stream) {
+      // The end of a head: hand over the final answer's.
+      const int st = t->resp.status;
+      const bool followed = t->follow && st >= 300 && st < 400 && !t->resp.Header("Location").empty();
+      if (st < 200 || followed) return n;
+      if (t->resp.reason.empty()) t->resp.reason = StatusText(st);
+      t->head_given = true;
+      if (!t->req->stream(t->resp, {})) {
+        t->stopped = true;
+        return 0;
+      }
+      return n;
+    }
     if (line.starts_with("HTTP/")) {
       // A new answer (after a redirect or a 100 Continue) replaces the last.
       t->resp.headers.clear();
       t->resp.reason.clear();
+      t->resp.status = 0;
       const std::size_t sp = line.find(' ');
       if (sp != line.npos) {
+        for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
+          t->resp.status = t->resp.status * 10 + (line[i] - '0');
+        }
         const std::size_t sp2 = line.find(' ', sp + 1);
         if (sp2 != line.npos) t->resp.reason = std::string(line.substr(sp2 + 1));
       }
@@ -224,7 +266,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   if (!easy || !multi) return fail(Error("libcurl could not start a request"));
   CURL* e = easy.get();
   std::array<char, CURL_ERROR_SIZE> errbuf{};
-  Transfer t{.resp = {}, .limit = req.body_limit};
+  Transfer t{.resp = {}, .limit = req.body_limit, .req = &req, .follow = opts_.max_redirects > 0};
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
@@ -260,7 +302,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
-  if (!tls.pin_sha256.empty() || !tls.server_name.empty()) {
+  if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty()) {
     // The name is checked by OpenSSL against server_name, or not at all when
     // the certificate itself is pinned.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -317,7 +359,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   if (auto err = ctx.Err()) return fail(*err);
   if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
   if (running > 0) return fail(Error("request did not finish"));
-  if (code == CURLE_WRITE_ERROR && t.resp.truncated) code = CURLE_OK;
+  if (code == CURLE_WRITE_ERROR && (t.resp.truncated || t.stopped)) code = CURLE_OK;
   if (code == CURLE_OPERATION_TIMEDOUT) return fail(ErrTimeout);
   if (code != CURLE_OK) return fail(Error(errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code)));
 

@@ -18,7 +18,10 @@
 // ErrTimeout. Any HTTP status is an answer, not an error.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +46,11 @@ struct TLSOptions {
   // When set, the certificate's name is checked against this instead of the
   // URL's host (a device known by an ID, reached by its address).
   std::string server_name;
+  // When set, the server's certificate is accepted exactly when this returns
+  // true for its DER encoding, in place of every other check (chain, names,
+  // pin): the caller pins it (a device whose certificate no root signs). It
+  // runs during the handshake, on the requesting task; it must not block.
+  std::function<bool(std::span<const std::uint8_t> der)> verify_cert;
 };
 
 enum class Proxy { kEnvironment, kNone };
@@ -63,6 +71,8 @@ struct ClientOptions {
   std::vector<std::string> connect_to;
 };
 
+struct Response;
+
 inline constexpr std::size_t kDefaultBodyLimit = 32u << 20;
 
 struct Request {
@@ -73,6 +83,12 @@ struct Request {
   // At most this many bytes of the answer's body are kept; the transfer ends
   // there and the Response says it was cut.
   std::size_t body_limit = kDefaultBodyLimit;
+  // When set, the answer's body is not kept but handed over as it arrives
+  // (an answer that never ends, such as server-sent events): once with the
+  // final answer's head (status, reason, headers) and an empty piece, then
+  // with every piece. Returning false ends the transfer at once, and Do then
+  // gives the head. body_limit does not apply.
+  std::function<bool(const Response& head, std::string_view piece)> stream;
 };
 
 struct Response {

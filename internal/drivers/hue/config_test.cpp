@@ -75,7 +75,7 @@ TEST(HueConfig, LoadAndTheBridgeClient) {
   std::ofstream(dir + "/hue.json") << R"({"hue":{"bridge_ip":"fe80::1","bridge_id":"001788fffe00abcd","app_key":"k","timeout":"3s"}})";
   auto some = Load(dir + "/hue.json");
   ASSERT_TRUE(some && some->has_value());
-  const light::Hue h = (*some)->BridgeClient(nullptr, nullptr);
+  const light::Hue h = (*some)->BridgeClient({}, nullptr);
   EXPECT_EQ(h.BridgeIP, "fe80::1");
   EXPECT_EQ(h.BridgeID, "001788FFFE00ABCD");
   EXPECT_EQ(h.AppKey, "k");

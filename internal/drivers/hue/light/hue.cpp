@@ -1,5 +1,6 @@
 #include "internal/drivers/hue/light/hue.h"
 
+#include "internal/drivers/hue/light/decode.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::hue::light {
@@ -14,6 +15,7 @@ const platform::Error ErrWrongBridge = platform::Error::Sentinel("light: wrong b
 namespace {
 
 constexpr std::size_t kBodyLimit = 1u << 20;
+constexpr std::size_t kQuoteLimit = 300;  // of a bridge's answer quoted in an error
 constexpr auto kDefaultTimeout = std::chrono::seconds(10);
 
 std::string Lower(std::string_view s) {
@@ -24,10 +26,16 @@ std::string Lower(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
-// A text member, or empty when absent or of another type.
-std::string Text(const json::Json& obj, std::string_view key) {
-  const json::Json* v = json::Find(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+// A bridge's answer as an error quotes it: a few hundred bytes at most.
+std::string Cut(std::string_view s) {
+  const std::string_view c = platform::CutUTF8(s, kQuoteLimit);
+  return c.size() < s.size() ? std::string(c) + "..." : std::string(c);
+}
+
+Result<void> SameBridge(const Hue& h, const BridgeConfig& c) {
+  if (!h.BridgeID.empty() && EqualFold(h.BridgeID, c.BridgeID)) return {};
+  return Fail(platform::Wrapf(ErrWrongBridge, "{}: {} is {}, config expects {}", ErrWrongBridge.Text(), h.BridgeIP,
+                              c.BridgeID, h.BridgeID));
 }
 
 }  // namespace
@@ -47,42 +55,51 @@ std::string PathEscape(std::string_view s) {
   return out;
 }
 
-const platform::http::Client& Hue::client() const {
+std::string Hue::Name() const { return LightID.empty() ? "hue" : "hue:" + LightID; }
+
+Hue Hue::WithLight(std::string lightID) const {
+  (void)conn();
+  Hue h = *this;
+  h.LightID = std::move(lightID);
+  return h;
+}
+
+Hue::Conn& Hue::conn() const {
   std::call_once(conn_->once, [&] {
-    if (Transport) {
-      conn_->client = Transport;
-      return;
-    }
-    platform::http::ClientOptions o;
-    o.proxy = platform::http::Proxy::kNone;
-    // The bridge's certificate names the bridge by its ID.
-    // FIXME: trust the bridge maker's root certificate (or the certificate
-    // seen at pairing); until then a real bridge is refused, never trusted
-    // blindly.
-    o.tls.server_name = Lower(BridgeID);
-    conn_->client = std::make_shared<const platform::http::Client>(o);
+    conn_->transport = Transport ? Transport : BridgeTransport::New({.bridge_id = BridgeID, .pin_file = PinFile, .log = Log});
   });
-  return *conn_->client;
+  return *conn_;
+}
+
+std::string Hue::origin() const {
+  const std::string host = BridgeIP.find(':') != std::string::npos ? "[" + BridgeIP + "]" : BridgeIP;
+  return "https://" + host + ":443";
 }
 
 Result<std::string> Hue::raw(const platform::Context& ctx, std::string_view method, std::string_view path,
                              bool withKey, std::string_view body) const {
   if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; run `home hue discover`");
-  const std::string host = BridgeIP.find(':') != std::string::npos ? "[" + BridgeIP + "]" : BridgeIP;
+  const BridgeTransport& t = *conn().transport;
   platform::http::Request req;
   req.method = std::string(method);
-  req.url = "https://" + host + ":443" + std::string(path);
+  req.url = origin() + std::string(path);
   if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
   if (withKey) req.headers.emplace_back("hue-application-key", AppKey);
   req.body = std::string(body);
   req.body_limit = kBodyLimit;  // more is cut off; decoding then fails
   const auto limit = Timeout.count() > 0 ? Timeout : std::chrono::nanoseconds(kDefaultTimeout);
-  auto [rctx, cancel] = platform::WithTimeout(ctx, std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-  auto resp = client().Do(rctx, req);
+  auto [rctx, cancel] =
+      platform::WithTimeout(ctx, std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+  BridgeTransport::ClearRefusal();
+  auto resp = t.Client().Do(rctx, req);
   cancel();
-  if (!resp) return Fail(platform::Wrapf(resp.error(), "hue: {} {}: {}", method, path, resp.error().Text()));
+  if (!resp) {
+    const std::string refused = BridgeTransport::Refusal();
+    if (!refused.empty()) return Fail(Errorf("hue: {} {}: {}", method, path, refused));
+    return Fail(platform::Wrapf(resp.error(), "hue: {} {}: {}", method, path, resp.error().Text()));
+  }
   if (resp->status >= 300) {
-    return Fail(Errorf("hue: {} {}: {}: {}", method, path, resp->Status(), platform::TrimSpace(resp->body)));
+    return Fail(Errorf("hue: {} {}: {}: {}", method, path, resp->Status(), Cut(platform::TrimSpace(resp->body))));
   }
   return std::move(resp->body);
 }
@@ -98,10 +115,15 @@ Result<json::Json> Hue::do_(const platform::Context& ctx, std::string_view metho
     return Fail(Errorf("hue: {} {}: decoding response: {}", method, path, why));
   }
   std::vector<std::string> errors;
-  if (const json::Json* errs = json::Find(*doc, "errors"); errs != nullptr && errs->is_array()) {
-    for (const json::Json& e : *errs) errors.push_back(e.is_object() ? Text(e, "description") : std::string());
+  if (const json::Json* errs = json::Find(*doc, "errors"); errs != nullptr && !errs->is_null()) {
+    if (!errs->is_array()) return Fail(Errorf("hue: {} {}: decoding response: errors is not a list", method, path));
+    for (const json::Json& e : *errs) {
+      auto d = e.is_object() ? decode::Text(e, "description") : Result<std::string>();
+      if (!d) return Fail(Errorf("hue: {} {}: decoding response: {}", method, path, d.error().Text()));
+      errors.push_back(*d);
+    }
   }
-  if (!errors.empty()) return Fail(Errorf("hue: {} {}: {}", method, path, fmt::join(errors, "; ")));
+  if (!errors.empty()) return Fail(Errorf("hue: {} {}: {}", method, path, Cut(fmt::format("{}", fmt::join(errors, "; ")))));
   const json::Json* data = json::Find(*doc, "data");
   return data != nullptr ? *data : json::Json();
 }
@@ -113,24 +135,100 @@ Result<BridgeConfig> Hue::Config(const platform::Context& ctx) const {
   if (!doc || !doc->is_object()) {
     return Fail(Errorf("hue: decoding bridge config: {}", doc ? "the answer is not an object" : doc.error().Text()));
   }
-  return BridgeConfig{Text(*doc, "name"), Text(*doc, "bridgeid"), Text(*doc, "modelid"), Text(*doc, "swversion"),
-                      Text(*doc, "apiversion")};
+  BridgeConfig c;
+  for (auto [key, out] : {std::pair<const char*, std::string*>{"name", &c.Name}, {"bridgeid", &c.BridgeID},
+                          {"modelid", &c.ModelID}, {"swversion", &c.SWVersion}, {"apiversion", &c.APIVersion}}) {
+    auto v = decode::Text(*doc, key);
+    if (!v) return Fail(platform::Wrap(v.error(), "hue: decoding bridge config"));
+    *out = std::move(*v);
+  }
+  return c;
 }
-
-namespace {
-
-Result<void> SameBridge(const Hue& h, const BridgeConfig& c) {
-  if (!h.BridgeID.empty() && EqualFold(h.BridgeID, c.BridgeID)) return {};
-  return Fail(platform::Wrapf(ErrWrongBridge, "{}: {} is {}, config expects {}", ErrWrongBridge.Text(), h.BridgeIP,
-                              c.BridgeID, h.BridgeID));
-}
-
-}  // namespace
 
 Result<void> Hue::CheckBridge(const platform::Context& ctx) const {
   auto c = Config(ctx);
   if (!c) return Fail(c.error());
   return SameBridge(*this, *c);
+}
+
+Result<light::Resource> Hue::Verify(const platform::Context& ctx) const {
+  auto c = Config(ctx);
+  if (!c) return Fail(c.error());
+  if (!BridgeID.empty()) {
+    if (auto r = SameBridge(*this, *c); !r) return Fail(r.error());
+  }
+  auto res = Resource(ctx);
+  if (!res) return Fail(res.error());
+  if (auto rooms = this->rooms(ctx)) {
+    auto it = rooms->find(res->Owner.RID);
+    res->Room = it != rooms->end() ? it->second : std::string();
+  }
+  return res;
+}
+
+Result<std::string> Hue::Pair(const platform::Context& ctx, std::string_view deviceType) const {
+  json::OrderedJson body;
+  body["devicetype"] = std::string(deviceType);
+  body["generateclientkey"] = true;
+  auto text = raw(ctx, "POST", "/api", false, json::Marshal(body));
+  if (!text) return Fail(text.error());
+  auto doc = json::Parse(*text);
+  if (!doc || !doc->is_array()) {
+    return Fail(Errorf("hue: decoding pair response: {}", doc ? "the answer is not a list" : doc.error().Text()));
+  }
+  if (doc->empty()) return Fail("hue: empty pair response");
+  const json::Json& first = (*doc)[0];
+  if (!first.is_object()) return Fail("hue: decoding pair response: an entry is not an object");
+  if (const json::Json* e = json::Find(first, "error"); e != nullptr && e->is_object()) {
+    const json::Json* type = json::Find(*e, "type");
+    if (type != nullptr && type->is_number_integer() && type->get<int>() == 101) {
+      return Fail("hue: press the link button on the bridge, then run this again");
+    }
+    auto d = decode::Text(*e, "description");
+    return Fail(Errorf("hue: pairing refused: {}", Cut(d ? *d : std::string())));
+  }
+  if (const json::Json* s = json::Find(first, "success"); s != nullptr && s->is_object()) {
+    auto user = decode::Text(*s, "username");
+    if (user && !user->empty()) return std::move(*user);  // the client key is not kept
+  }
+  return Fail("hue: pair response had neither a key nor an error");
+}
+
+Result<light::Resource> Hue::Resource(const platform::Context& ctx) const {
+  if (LightID.empty()) return Fail("hue: light_id is not set; run `home hue lights`");
+  auto data = do_(ctx, "GET", "/clip/v2/resource/light/" + PathEscape(LightID), "");
+  if (!data) return Fail(data.error());
+  auto list = decode::Lights(*data);
+  if (!list) return Fail(platform::Wrap(list.error(), "hue: decoding light"));
+  if (list->empty()) return Fail(Errorf("hue: no light with id {}", LightID));
+  return std::move(list->front());
+}
+
+Result<void> Hue::putLight(const platform::Context& ctx, std::string_view body) const {
+  if (LightID.empty()) return Fail("hue: light_id is not set; run `home hue lights`");
+  auto r = do_(ctx, "PUT", "/clip/v2/resource/light/" + PathEscape(LightID), body);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+Gamut Hue::gamut(const platform::Context& ctx) const {
+  Conn& c = conn();
+  {
+    std::lock_guard lk(c.mu);
+    if (auto it = c.gamuts.find(LightID); it != c.gamuts.end()) return it->second;
+  }
+  auto r = Resource(ctx);
+  if (!r || !r->Color || !r->Color->Gamut) {
+    if (r) {
+      Log.Debug("could not read the bulb gamut, assuming gamut C", {{"light", LightID}});
+    } else {
+      Log.Debug("could not read the bulb gamut, assuming gamut C", {{"light", LightID}, {"err", r.error()}});
+    }
+    return GamutC;
+  }
+  std::lock_guard lk(c.mu);
+  c.gamuts[LightID] = *r->Color->Gamut;
+  return *r->Color->Gamut;
 }
 
 }  // namespace brivanta::drivers::hue::light

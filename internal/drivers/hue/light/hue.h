@@ -1,37 +1,50 @@
 #pragma once
 // Hue is the client of one Philips Hue bridge on the local network, over the
 // bridge's HTTPS interface: the CLIP v2 resources under /clip/v2/resource/
-// with the application key, and the bridge's identity at /api/config. Each
-// operation sends its requests once; retrying and pacing belong to callers.
+// with the application key, the event stream /eventstream/clip/v2, and the
+// older interface's identity (/api/config) and pairing (/api). With LightID
+// empty it is a bridge-wide client; with LightID set it stands for one lamp
+// (a Light a fade can drive). Each operation sends its requests once:
+// retrying and pacing belong to callers.
 //
-// FIXME: only the identity check and the Zigbee channel are built; the lamp,
-// room, pairing and event-stream operations come with the rest of the Hue
-// support.
+// The bridge's certificate is always checked (see BridgeTransport): no system
+// root signs it, so the first certificate that names the bridge's ID is
+// pinned and every other one refused afterwards.
 //
-// Thread-safety: a Hue may be used from several tasks at once.
-// Lifetime: the HTTP client is made once, on first use, and shared by copies.
-// Errors: "hue: bridge_ip is not set; run `home hue discover`", "hue: app_key
-// is not set; run `home hue pair`", "hue: %s %s: %w" when a request fails,
-// "hue: %s %s: %s: %s" for a status of 300 or more (method, path, status,
-// answer), "hue: %s %s: decoding response: %w", "hue: %s %s: %s" with the
-// bridge's own error descriptions, "hue: decoding bridge config: %w"; identity
-// failures wrap ErrWrongBridge.
+// Thread-safety: a Hue, and copies made with WithLight, may be used from
+// several tasks at once; they share one connection pool and gamut cache.
+// Lifetime: the connection state is made on first use and lives as long as
+// any record sharing it.
+// Errors: "hue: bridge_ip is not set; ...", "hue: app_key is not set; ...",
+// "hue: %s %s: %w" when a request fails, "hue: %s %s: %s: %s" for a status of
+// 300 or more (method, path, status, the answer cut to a few hundred bytes),
+// "hue: %s %s: decoding response: %w", "hue: %s %s: %s" with the bridge's own
+// error descriptions; identity failures wrap ErrWrongBridge. The application
+// key never appears in an error.
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/drivers/hue/light/color.h"
+#include "internal/drivers/hue/light/light.h"
+#include "internal/drivers/hue/light/slog.h"
+#include "internal/drivers/hue/light/transport.h"
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/http/client.h"
 #include "platform/json.h"
-#include "platform/log.h"
 
 namespace brivanta::drivers::hue::light {
 
 // The bridge at the address is not the configured one.
 extern const platform::Error ErrWrongBridge;  // "light: wrong bridge"
+// The event stream stayed silent for the caller's quiet time.
+extern const platform::Error ErrStreamQuiet;  // "hue: event stream quiet"
 
 // The bridge's identity as /api/config gives it.
 struct BridgeConfig {
@@ -40,6 +53,83 @@ struct BridgeConfig {
   std::string ModelID;
   std::string SWVersion;
   std::string APIVersion;
+};
+
+// One CLIP v2 light resource.
+struct Resource {
+  struct Ref {
+    std::string RID;
+    std::string RType;
+  };
+  struct ColorBlock {
+    light::XY XY;
+    std::optional<light::Gamut> Gamut;
+    std::string Type;
+  };
+  struct Temperature {
+    std::optional<int> Mirek;
+    bool MirekValid = false;
+    struct {
+      int Min = 0;
+      int Max = 0;
+    } MirekSchema;
+  };
+  std::string ID;
+  std::string IDv1;
+  struct {
+    std::string Name;
+  } Metadata;
+  Ref Owner;
+  std::string Room;  // filled from the rooms; not in the JSON
+  struct {
+    bool On = false;
+  } On;
+  struct {
+    double Brightness = 0;
+    double MinDimLevel = 0;
+  } Dimming;
+  std::optional<ColorBlock> Color;
+  std::optional<Temperature> ColorTemperature;
+};
+
+// The general light command of the Hue bulbs; absent fields are not sent.
+struct Change {
+  std::optional<bool> On;
+  std::optional<double> Brightness;
+  std::optional<int> Mirek;
+  std::optional<light::XY> XY;
+};
+
+// A room or zone.
+struct Zone {
+  std::string ID;
+  std::string Name;
+  std::vector<std::string> LightIDs;  // in the bridge's light order
+  std::string GroupedLight;           // empty when it has none
+};
+
+// One lamp device, for the lamp-naming provider.
+struct Device {
+  std::string ID;
+  std::string Name;
+  std::string Room;  // empty when in no room
+};
+
+// One Hue dial (relative_rotary).
+struct Rotary {
+  std::string ID;
+  std::string Device;
+  std::string Name;  // the device's name, or "Hue dial"
+  friend bool operator==(const Rotary&, const Rotary&) = default;
+};
+
+// One turn of a dial.
+struct Turn {
+  std::string Rotary;
+  bool Clockwise = false;
+  int Steps = 0;
+  bool Start = false;  // the report's action was "start"
+  friend bool operator==(const Turn&, const Turn&) = default;
 };
 
 // The bridge's Zigbee network.
@@ -52,42 +142,134 @@ struct Zigbee {
 // The channels a bridge's network may be moved to, in this order.
 inline constexpr int kZigbeeChannels[] = {11, 15, 20, 25};
 
-struct Hue {
+class Hue final : public Light {
+ public:
   std::string BridgeIP;  // IPv4, IPv6 literal without brackets, or a host name
   std::string BridgeID;  // 16 hex digits; compared without regard to case
   std::string AppKey;    // a secret: sent only in the request header
+  std::string LightID;   // the bound lamp; empty for a bridge-wide client
   std::chrono::nanoseconds Timeout{0};  // one whole request; zero or less: 10 s
-  platform::LogFunc Log;                // debug notes; unset: silent
-  // Every request goes through it when set; otherwise through a client of
-  // this Hue's own that verifies the bridge's certificate.
-  std::shared_ptr<const platform::http::Client> Transport;
+  Slog Log;                             // debug notes; empty: silent
+  // Every request goes through it when set; otherwise through a transport
+  // of this Hue's own, pinned through PinFile.
+  std::shared_ptr<const BridgeTransport> Transport;
+  // Where the bridge's certificate fingerprint is kept (beside hue.json);
+  // empty: the pin lives only as long as the connection state.
+  std::string PinFile;
+
+  // "hue:" and LightID, or "hue" for a bridge-wide record.
+  [[nodiscard]] std::string Name() const override;
+  // The same record bound to a lamp, sharing this record's connection state.
+  [[nodiscard]] Hue WithLight(std::string lightID) const;
 
   [[nodiscard]] platform::Result<BridgeConfig> Config(const platform::Context& ctx) const;
   // None when the bridge at BridgeIP is the one named by BridgeID.
   [[nodiscard]] platform::Result<void> CheckBridge(const platform::Context& ctx) const;
-  [[nodiscard]] platform::Result<Zigbee> ZigbeeChannel(const platform::Context& ctx) const;
-  // Asks the bridge to move its network; success means it accepted the move
-  // (or is on that channel already), and Changing shows the move under way.
+  // The bound lamp with its room, after the identity check (skipped for an
+  // empty BridgeID).
+  [[nodiscard]] platform::Result<light::Resource> Verify(const platform::Context& ctx) const;
+  // Pairs by the link button; the new application key.
+  [[nodiscard]] platform::Result<std::string> Pair(const platform::Context& ctx, std::string_view deviceType) const;
+  [[nodiscard]] platform::Result<light::Resource> Resource(const platform::Context& ctx) const;
+
+  // The lamp (LightID set). Brightness 0 or less leaves it; colours are
+  // clamped into the lamp's gamut.
+  [[nodiscard]] platform::Result<void> On(const platform::Context& ctx, const Target& t,
+                                          std::chrono::nanoseconds transition) const override;
+  [[nodiscard]] platform::Result<void> Set(const platform::Context& ctx, const Target& t,
+                                           std::chrono::nanoseconds transition) const override;
+  [[nodiscard]] platform::Result<void> Off(const platform::Context& ctx,
+                                           std::chrono::nanoseconds transition) const override;
+  [[nodiscard]] platform::Result<void> Apply(const platform::Context& ctx, const Change& c,
+                                             std::chrono::nanoseconds transition) const;
+  [[nodiscard]] platform::Result<LightState> State(const platform::Context& ctx) const override;
+
+  // Bridge-wide lists and commands.
+  [[nodiscard]] platform::Result<std::vector<light::Resource>> Lights(const platform::Context& ctx) const;
+  [[nodiscard]] platform::Result<light::Zone> Zone(const platform::Context& ctx, const std::string& id) const;
+  [[nodiscard]] platform::Result<std::vector<light::Zone>> AllZones(const platform::Context& ctx) const;
+  [[nodiscard]] platform::Result<bool> GroupState(const platform::Context& ctx, const std::string& id) const;
+  [[nodiscard]] platform::Result<void> GroupOff(const platform::Context& ctx, const std::string& id) const;
+  [[nodiscard]] platform::Result<std::vector<Device>> LightDevices(const platform::Context& ctx) const;
+  [[nodiscard]] platform::Result<void> RenameDevice(const platform::Context& ctx, const std::string& id,
+                                                    std::string_view name) const;
+
+  // Dials.
+  [[nodiscard]] platform::Result<std::vector<light::Rotary>> Rotaries(const platform::Context& ctx) const;
+  // Follows the event stream until it ends (always with an error): open is
+  // called once the stream is answered, turn for every dial turn, both on
+  // this task. A quiet time above zero ends a silent stream with
+  // ErrStreamQuiet.
+  [[nodiscard]] platform::Result<void> Turns(const platform::Context& ctx, std::chrono::nanoseconds quiet,
+                                             const std::function<void()>& open,
+                                             const std::function<void(const Turn&)>& turn) const;
+
+  // The Zigbee network.
+  [[nodiscard]] platform::Result<light::Zigbee> ZigbeeChannel(const platform::Context& ctx) const;
   [[nodiscard]] platform::Result<void> MoveZigbee(const platform::Context& ctx, int channel) const;
 
-  // The plain request: the answer's body (at most 1 MiB) for a status below 300.
+  // The request layers. raw: the answer's body (at most 1 MiB) for a status
+  // below 300. do_: the CLIP v2 answer's data member.
   [[nodiscard]] platform::Result<std::string> raw(const platform::Context& ctx, std::string_view method,
                                                   std::string_view path, bool withKey, std::string_view body) const;
-  // The CLIP v2 request: the answer's data member.
   [[nodiscard]] platform::Result<platform::json::Json> do_(const platform::Context& ctx, std::string_view method,
                                                            std::string_view path, std::string_view body) const;
+  [[nodiscard]] platform::Result<void> putLight(const platform::Context& ctx, std::string_view body) const;
+  // The bound lamp's gamut: cached, or gamut C when it can't be read (not
+  // cached then). Never fails.
+  [[nodiscard]] Gamut gamut(const platform::Context& ctx) const;
+  // Map from a room's child ID to the room's name.
+  [[nodiscard]] platform::Result<std::map<std::string, std::string>> rooms(const platform::Context& ctx) const;
+  // "https://host:443" with an IPv6 literal in brackets.
+  [[nodiscard]] std::string origin() const;
 
  private:
-  // The connection state, made once and shared by copies.
   struct Conn {
     std::once_flag once;
-    std::shared_ptr<const platform::http::Client> client;
+    std::shared_ptr<const BridgeTransport> transport;
+    std::mutex mu;
+    std::map<std::string, Gamut> gamuts;  // guarded by mu
   };
-  [[nodiscard]] const platform::http::Client& client() const;
+  [[nodiscard]] Conn& conn() const;
   std::shared_ptr<Conn> conn_ = std::make_shared<Conn>();
 };
 
 // One path segment with everything but unreserved characters escaped.
 [[nodiscard]] std::string PathEscape(std::string_view segment);
+
+// A lamp under a name of the user's choosing.
+class Labeled final : public Light {
+ public:
+  Labeled(std::shared_ptr<const Light> light, std::string label) : Light_(std::move(light)), Label(std::move(label)) {}
+  std::shared_ptr<const Light> Light_;
+  std::string Label;
+
+  [[nodiscard]] std::string Name() const override;
+  [[nodiscard]] platform::Result<void> On(const platform::Context& ctx, const Target& t,
+                                          std::chrono::nanoseconds tr) const override {
+    return Light_->On(ctx, t, tr);
+  }
+  [[nodiscard]] platform::Result<void> Set(const platform::Context& ctx, const Target& t,
+                                           std::chrono::nanoseconds tr) const override {
+    return Light_->Set(ctx, t, tr);
+  }
+  [[nodiscard]] platform::Result<void> Off(const platform::Context& ctx, std::chrono::nanoseconds tr) const override {
+    return Light_->Off(ctx, tr);
+  }
+  [[nodiscard]] platform::Result<LightState> State(const platform::Context& ctx) const override {
+    return Light_->State(ctx);
+  }
+};
+
+// The cleaned name (runs of white space made one blank, none at the ends)
+// and whether it is 1 to 32 bytes of valid UTF-8.
+[[nodiscard]] std::pair<std::string, bool> DeviceName(std::string_view name);
+// The light can show colours: it has a colour block with a gamut.
+[[nodiscard]] bool Colored(const Resource& r);
+// "Room / Name", or the name alone.
+[[nodiscard]] std::string Where(const Resource& r);
+
+// The turns in one event's data; malformed parts are skipped.
+[[nodiscard]] std::vector<Turn> parseTurns(std::string_view data);
 
 }  // namespace brivanta::drivers::hue::light

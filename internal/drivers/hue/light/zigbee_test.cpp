@@ -9,7 +9,7 @@ namespace brivanta::drivers::hue::light {
 namespace {
 
 using platform::Context;
-using platform::http::testing::ServerRequest;
+using testing::Request;
 
 using testing::FakeBridge;
 using testing::kBridgeID;
@@ -67,7 +67,7 @@ TEST(ZigbeeChannel, ReadsTheBridgesNetwork) {
       EXPECT_EQ(got.error().Text(), c.err);
     }
   }
-  const ServerRequest last = b.Requests().back();
+  const Request last = b.Requests().back();
   EXPECT_EQ(last.Header("hue-application-key"), kKey);
   EXPECT_EQ(last.Header("Content-Type"), "") << "no body, no content type";
   EXPECT_EQ(last.Header("Host"), "192.168.1.20");
@@ -108,7 +108,7 @@ TEST(MoveZigbee, SendsOnlyASafeMove) {
     }
     EXPECT_EQ(b.Puts(), c.put ? 1u : 0u);
     if (c.put) {
-      const ServerRequest put = b.Requests().back();
+      const Request put = b.Requests().back();
       EXPECT_EQ(put.target, "/clip/v2/resource/zigbee_connectivity/zc-1");
       EXPECT_EQ(put.body, fmt::format(R"({{"channel":{{"value":"channel_{}"}}}})", c.channel));
       EXPECT_EQ(put.Header("Content-Type"), "application/json");

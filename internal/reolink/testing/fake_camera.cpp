@@ -123,6 +123,10 @@ void FakeCamera::serve(std::shared_ptr<Session> s) {
       if (ok) s->key_ = detail::aesKey(nonce, opts_.password);
       continue;
     }
+    if (m->cmd == 2) {  // sign-out
+      s->Send(2, m->id, 200, "");
+      continue;
+    }
     Request req;
     req.msg = *m;
     if (m->payload) {

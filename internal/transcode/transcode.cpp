@@ -1,0 +1,214 @@
+#include "internal/transcode/transcode.h"
+
+#include <fmt/format.h>
+
+#include "platform/task.h"
+
+namespace brivanta::transcode {
+
+using platform::Fail;
+using platform::Result;
+
+const platform::Error ErrCantKeepUp = platform::Error::Sentinel("transcode: the computer can't keep up");
+
+namespace {
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr auto kStale = std::chrono::seconds(2);
+
+bool isAUD(std::span<const std::uint8_t> b, std::size_t i) {
+  return i + 3 < b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 9;
+}
+}  // namespace
+
+bool Available() { return OnPath("ffmpeg"); }
+
+std::vector<std::string> Args(const std::string& codec, int fps, int width, int height, int kbps) {
+  if (fps == 0) fps = 15;
+  if (width == 0) width = 1920;
+  if (height == 0) height = 1080;
+  if (kbps == 0) kbps = 2000;
+  const std::string rate = fmt::format("{}k", kbps);
+  return {"-hide_banner", "-loglevel", "error", "-nostdin", "-flags", "low_delay", "-probesize", "32",
+          "-f", codec == "H265" ? "hevc" : "h264", "-framerate", std::to_string(fps), "-i", "pipe:0", "-an",
+          "-vf",
+          fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuv420p", width,
+                      height),
+          "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-profile:v",
+          "high", "-level:v", "4.0", "-bf", "0", "-g", std::to_string(4 * fps), "-b:v", rate, "-maxrate", rate,
+          "-bufsize", rate, "-x264-params", "aud=1:repeat-headers=1", "-flush_packets", "1", "-f", "h264", "pipe:1"};
+}
+
+namespace internal {
+
+std::span<const std::uint8_t> stripAUD(std::span<const std::uint8_t> u) {
+  std::size_t i = 0;
+  for (; i + 3 < u.size(); ++i) {
+    if (isAUD(u, i)) break;
+  }
+  if (i + 3 >= u.size() || i > 1) return u;
+  for (std::size_t j = i + 4; j + 3 <= u.size(); ++j) {
+    if (u[j] == 0 && u[j + 1] == 0 && u[j + 2] == 1) {
+      if (u[j - 1] == 0) --j;
+      return u.subspan(j);
+    }
+  }
+  return {};
+}
+
+Result<void> splitAUs(platform::Stream& s, const std::function<void(Bytes)>& emit) {
+  const auto give = [&](std::span<const std::uint8_t> unit) {
+    const auto body = stripAUD(unit);
+    if (!body.empty()) emit(Bytes(body.begin(), body.end()));
+  };
+  Bytes pending;
+  std::size_t search = 0;
+  const platform::Context ctx = platform::Context::Background();
+  for (;;) {
+    const std::size_t old = pending.size();
+    pending.resize(old + kChunk);
+    auto n = s.Read(ctx, std::span(pending).subspan(old));
+    if (!n) {
+      pending.resize(old);
+      if (!pending.empty()) give(pending);
+      if (platform::Is(n.error(), platform::ErrEOF)) return {};
+      return Fail(n.error());
+    }
+    pending.resize(old + *n);
+    for (;;) {
+      std::size_t i = search;
+      while (i + 3 < pending.size() && !isAUD(pending, i)) ++i;
+      if (i + 3 >= pending.size()) break;
+      const std::size_t a = (i >= 1 && pending[i - 1] == 0) ? i - 1 : i;
+      if (a > 0) {
+        give(std::span(pending).first(a));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(a));
+      }
+      search = i - a + 4;
+    }
+    if (pending.size() >= 3) search = std::max(search, pending.size() - 3);
+  }
+}
+
+}  // namespace internal
+
+Video::Video(std::size_t capacity, std::uint32_t tick, Out out, Timing timing)
+    : tick_(tick), out_(std::move(out)), timing_(std::move(timing)), in_(capacity),
+      done_(platform::Context::Background()) {
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  done_ = ctx;
+  markDone_ = cancel;
+}
+
+std::chrono::steady_clock::time_point Video::now() const {
+  return timing_.Now ? timing_.Now() : std::chrono::steady_clock::now();
+}
+
+Result<std::unique_ptr<Video>> Video::Start(const std::string& codec, int fps, int width, int height, int kbps,
+                                            Out out, Timing timing) {
+  if (fps == 0) fps = 15;
+  if (fps < 0) return Fail(platform::Errorf("transcode: frame rate {}", fps));
+  std::unique_ptr<Video> v(new Video(2 * static_cast<std::size_t>(fps), 90000 / static_cast<std::uint32_t>(fps),
+                                     std::move(out), std::move(timing)));
+  std::vector<std::string> argv{"ffmpeg"};
+  for (std::string& a : Args(codec, fps, width, height, kbps)) argv.push_back(std::move(a));
+  auto cmd = Process::Start(argv, [t = v->stderrs_](std::span<const char> b) { t->Write(b); });
+  if (!cmd) return Fail(cmd.error());
+  v->cmd_ = std::move(*cmd);
+  v->writerTask_ = platform::Go("transcode-in", [p = v.get()] { p->writer(); });
+  v->readerTask_ = platform::Go("transcode-out", [p = v.get()] { p->reader(); });
+  return v;
+}
+
+Video::~Video() {
+  Close();
+  if (writerTask_.joinable()) writerTask_.join();
+  if (readerTask_.joinable()) readerTask_.join();
+}
+
+void Video::writer() {
+  bool broken = false;
+  for (;;) {
+    auto unit = in_.Recv(platform::Context::Background());
+    if (!unit) break;  // closed and drained
+    if (broken) continue;
+    if (!WriteAll(cmd_->Stdin(), *unit)) broken = true;
+  }
+  cmd_->CloseStdin();
+}
+
+void Video::reader() {
+  FdStream s(cmd_->Stdout());
+  auto cut = internal::splitAUs(s, [this](Bytes u) { picture(std::move(u)); });
+  if (!cut) cmd_->Kill();
+  auto ended = cmd_->Wait();
+  {
+    std::lock_guard lk(mu_);
+    if (!closed_) {
+      if (!cut) {
+        err_ = cut.error();
+      } else if (!ended) {
+        err_ = platform::Errorf("ffmpeg: {}{}", ended.error(), stderrs_->last());
+      } else {
+        err_ = platform::Error("ffmpeg stopped");
+      }
+    }
+  }
+  markDone_();
+}
+
+void Video::picture(Bytes unit) {
+  std::uint32_t t;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    const auto n = now();
+    while (times_.size() > 1 && n - times_.front().at > kStale) times_.pop_front();
+    if (!times_.empty()) {
+      t = times_.front().t;
+      delay_ += n - times_.front().at;
+      ++frames_;
+      times_.pop_front();
+    } else {
+      t = last_ + tick_;
+    }
+    last_ = t;
+  }
+  out_(std::move(unit), t);
+}
+
+Result<void> Video::Frame(Bytes unit, std::uint32_t time) {
+  std::lock_guard lk(mu_);
+  if (closed_) return {};
+  if (err_) return Fail(*err_);
+  if (!in_.TrySend(std::move(unit))) return Fail(ErrCantKeepUp);
+  times_.push_back({time, now()});
+  return {};
+}
+
+std::optional<platform::Error> Video::Err() const {
+  std::lock_guard lk(mu_);
+  return err_;
+}
+
+std::pair<std::int64_t, std::chrono::steady_clock::duration> Video::Stats() const {
+  std::lock_guard lk(mu_);
+  if (frames_ == 0) return {0, {}};
+  return {frames_, delay_ / frames_};
+}
+
+void Video::Close() {
+  std::call_once(close_, [this] {
+    if (!cmd_) return;  // never started
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      in_.Close();
+    }
+    if (!done_.Wait(timing_.CloseWait)) {
+      cmd_->Kill();
+      done_.Wait();
+    }
+  });
+}
+
+}  // namespace brivanta::transcode

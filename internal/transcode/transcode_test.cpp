@@ -147,10 +147,12 @@ TEST(TranscodeOggOpus, Packets) {
   EXPECT_EQ(got[3], Bytes(515, 0x77));
   EXPECT_EQ(got[4], (Bytes{1, 2, 3}));
 
+  Bytes cutLacing = page(0, {2, 2}, {});
+  cutLacing.pop_back();
   const Case cases[] = {
       {"ends between pages", page(0, {2}, {1, 2}), true},
       {"ends inside a page header", cat({page(0, {2}, {1, 2}), {'O', 'g', 'g'}}), false},
-      {"ends inside the lacing values", Bytes(page(0, {2, 2}, {}).begin(), page(0, {2, 2}, {}).end() - 1), false},
+      {"ends inside the lacing values", cutLacing, false},
       {"ends inside a packet", page(0, {4}, {1, 2}), false},
       {"not Ogg", cat({{'R', 'I', 'F', 'F'}, Bytes(40, 0)}), false},
       {"version 1", cat({{'O', 'g', 'g', 'S', 1}, Bytes(40, 0)}), false},

@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/config.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <date/tz.h>
 
 #include <cmath>

@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/color.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace brivanta::drivers::hue::light {

@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/decode.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 namespace brivanta::drivers::hue::light::decode {
 
 namespace json = platform::json;

@@ -1,5 +1,8 @@
 // The fade engine's mathematics: what each lamp should show at a moment.
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <bit>
 #include <cmath>
 

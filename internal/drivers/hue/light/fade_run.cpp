@@ -1,5 +1,8 @@
 // Running a fade through time: lead-in, ramp, settling, hold, switch-off.
 #include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <ctime>
 
 #include "internal/drivers/hue/light/fade.h"

@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/fake_bridge.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>

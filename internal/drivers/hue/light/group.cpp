@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/group.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <numeric>
 

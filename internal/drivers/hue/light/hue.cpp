@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/hue.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "internal/drivers/hue/light/decode.h"
 #include "platform/strings.h"
 

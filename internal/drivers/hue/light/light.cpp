@@ -1,5 +1,8 @@
 // Lamp commands, and the lists of lights, rooms and zones.
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/drivers/hue/light/decode.h"

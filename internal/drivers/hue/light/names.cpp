@@ -1,5 +1,8 @@
 // Lamp devices and their names.
 #include "internal/drivers/hue/light/decode.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include "internal/drivers/hue/light/hue.h"
 
 namespace brivanta::drivers::hue::light {

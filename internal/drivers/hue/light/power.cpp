@@ -1,5 +1,8 @@
 // The room switcher: switching lamps with room-wide commands where they fit.
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/drivers/hue/light/decode.h"

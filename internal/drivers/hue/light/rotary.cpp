@@ -1,5 +1,8 @@
 // Hue dials: the list of dials, and their turns from the event stream.
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <atomic>
 #include <map>
 

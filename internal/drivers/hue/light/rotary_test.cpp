@@ -1,1 +1,127 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+#include "internal/drivers/hue/light/fake_bridge.h"
+#include "internal/drivers/hue/light/hue.h"
+
+namespace brivanta::drivers::hue::light {
+namespace {
+
+using namespace std::chrono;
+using platform::Context;
+using testing::FakeBridge;
+
+TEST(Rotaries, NamedAndSorted) {
+  FakeBridge b;
+  b.Set("GET", "/clip/v2/resource/relative_rotary", 200, R"({"data":[
+    {"id":"r1","owner":{"rid":"dB","rtype":"device"}},
+    {"id":"r2","owner":{"rid":"dA","rtype":"device"}},
+    {"id":"r3","owner":{"rid":"dC","rtype":"device"}},
+    {"id":"r4","owner":{"rid":"gone","rtype":"device"}},
+    {"id":"","owner":{"rid":"dA"}},
+    {"id":"r6"}]})");
+  b.Set("GET", "/clip/v2/resource/device", 200, R"({"data":[
+    {"id":"dA","metadata":{"name":"Hall"}},{"id":"dB","metadata":{"name":"Hall"}},{"id":"dC","metadata":{"name":"   "}}]})");
+  auto got = b.Client().Rotaries(Context::Background());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, (std::vector<Rotary>{{"r2", "dA", "Hall"}, {"r1", "dB", "Hall"}, {"r3", "dC", "Hue dial"},
+                                       {"r4", "gone", "Hue dial"}}));
+
+  b.Set("GET", "/clip/v2/resource/relative_rotary", 200, R"({"data":[]})");
+  b.Set("GET", "/clip/v2/resource/device", 500, "down");
+  got = b.Client().Rotaries(Context::Background());
+  ASSERT_TRUE(got) << "no dials: the devices are not read";
+  EXPECT_TRUE(got->empty());
+}
+
+TEST(Turns, ParseTurns) {
+  const std::string ev = R"([{"type":"update","data":[
+    {"type":"relative_rotary","id":"r1","relative_rotary":{"rotary_report":{"action":"start","rotation":{"direction":"clock_wise","steps":30}},
+                                                           "last_event":{"action":"repeat","rotation":{"direction":"counter_clock_wise","steps":1}}}},
+    {"type":"light","id":"l1","on":{"on":true}},
+    {"type":"button","id":"b1"},
+    {"type":"relative_rotary","id":"r2","relative_rotary":{"last_event":{"action":"repeat","rotation":{"direction":"counter_clock_wise","steps":75}}}},
+    {"type":"relative_rotary","id":"r3","relative_rotary":{"rotary_report":{"action":"start","rotation":{"direction":"sideways","steps":1}}}},
+    "garbage"]},
+    {"type":"add","data":[{"type":"relative_rotary","id":"r9","relative_rotary":{"rotary_report":{"action":"start","rotation":{"direction":"clock_wise","steps":1}}}}]}])";
+  EXPECT_EQ(parseTurns(ev), (std::vector<Turn>{{"r1", true, 30, true}, {"r2", false, 75, false}}));
+  EXPECT_TRUE(parseTurns("not json").empty());
+}
+
+TEST(Turns, FollowsTheEventStream) {
+  FakeBridge b;
+  const Hue h = b.Client();
+  auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  std::vector<Turn> turns;
+  int opened = 0;
+  auto done = std::async(std::launch::async, [&, ctx = ctx] {
+    return h.Turns(ctx, {}, [&] { ++opened; }, [&](const Turn& t) { turns.push_back(t); });
+  });
+  ASSERT_TRUE(b.WaitStreams(1));
+  // One event in two data lines, without and with a blank after the colon,
+  // CR LF line ends, a comment, and an event that never ends.
+  b.Push(": hi\r\nid: 1\r\ndata:[{\"type\":\"update\",\"data\":\r\n");
+  b.Push("data: [{\"type\":\"relative_rotary\",\"id\":\"r1\",\"relative_rotary\":{\"rotary_report\":"
+         "{\"action\":\"start\",\"rotation\":{\"direction\":\"clock_wise\",\"steps\":15}}}}]}]\r\n\r\n");
+  b.Push("data: [{\"type\":\"update\",\"data\":[{\"type\":\"relative_rotary\",\"id\":\"r2\",\"relative_rotary\":"
+         "{\"last_event\":{\"action\":\"repeat\",\"rotation\":{\"direction\":\"counter_clock_wise\",\"steps\":5}}}}]}]\n\n");
+  b.Push("data: [{\"type\":\"update\",\"data\":[]}]\n");
+  b.EndStreams();
+  auto r = done.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "hue: event stream ended");
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(turns, (std::vector<Turn>{{"r1", true, 15, true}, {"r2", false, 5, false}}));
+  const auto req = b.Requests().back();
+  EXPECT_EQ(req.Header("Accept"), "text/event-stream");
+  EXPECT_EQ(req.Header("hue-application-key"), testing::kKey);
+
+  // The caller's cancellation.
+  auto again = std::async(std::launch::async, [&, ctx = ctx] { return h.Turns(ctx, {}, nullptr, [](const Turn&) {}); });
+  ASSERT_TRUE(b.WaitStreams(2));
+  cancel();
+  r = again.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled)) << r.error().Text();
+}
+
+TEST(Turns, QuietStreamsAndRefusals) {
+  FakeBridge b;
+  const Hue h = b.Client();
+  // A stream that sends a line more often than the quiet time keeps going;
+  // one that falls silent ends with ErrStreamQuiet.
+  auto quiet = std::async(std::launch::async, [&] {
+    return h.Turns(Context::Background(), milliseconds(400), nullptr, [](const Turn&) {});
+  });
+  ASSERT_TRUE(b.WaitStreams(1));
+  for (int i = 0; i < 4; ++i) {
+    b.Push(": keep-alive\n");
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  EXPECT_EQ(quiet.wait_for(milliseconds(0)), std::future_status::timeout) << "comments restart the quiet timer";
+  auto r = quiet.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrStreamQuiet)) << r.error().Text();
+
+  {
+    std::lock_guard lk(b.mu);
+    b.stream_status = 503;
+  }
+  int opened = 0;
+  r = h.Turns(Context::Background(), {}, [&] { ++opened; }, [](const Turn&) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "hue: event stream: 503 Service Unavailable");
+  EXPECT_EQ(opened, 0);
+
+  Hue keyless = h;
+  keyless.AppKey.clear();
+  EXPECT_EQ(keyless.Turns(Context::Background(), {}, nullptr, nullptr).error().Text(),
+            "hue: app_key is not set; run `home hue pair`");
+}
+
+}  // namespace
+}  // namespace brivanta::drivers::hue::light

@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/slog.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "platform/json.h"
 #include "platform/strings.h"
 

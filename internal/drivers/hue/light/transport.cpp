@@ -1,5 +1,8 @@
 #include "internal/drivers/hue/light/transport.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <openssl/x509.h>
 
 #include <filesystem>

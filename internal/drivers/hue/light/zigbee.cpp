@@ -1,5 +1,8 @@
 // The bridge's Zigbee network: its channel, and moving it to another one.
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <charconv>
 
 #include "internal/drivers/hue/light/hue.h"

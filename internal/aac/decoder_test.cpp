@@ -53,7 +53,7 @@ Tools tools(std::span<const std::uint8_t> stream) {
   for (const Bytes& f : testing::SplitADTS(stream)) {
     auto h = detail::ParseADTS(f);
     if (!h) continue;
-    detail::BitReader r(std::span(f).subspan(h->headerLen));
+    detail::BitReader r(std::span<const std::uint8_t>(f).subspan(h->headerLen));
     auto info = detail::CheckBlock(r, h->sfi);
     if (!info) continue;
     ++t.blocks;

@@ -16,7 +16,7 @@ std::vector<std::uint8_t> bytes(const std::string& hex, std::size_t pad = 0) {
   return v;
 }
 
-TEST(ParseADTS, Refusals) {
+TEST(AacADTSHeader, Refusals) {
   struct Case {
     const char* name;
     std::string hex;
@@ -54,7 +54,7 @@ TEST(ParseADTS, Refusals) {
   }
 }
 
-TEST(ParseADTS, Fields) {
+TEST(AacADTSHeader, Fields) {
   struct Case {
     const char* name;
     std::string hex;

@@ -18,9 +18,10 @@ namespace {
 constexpr std::array<int, 13> kSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                               22050, 16000, 12000, 11025, 8000,  7350};
 constexpr std::size_t kBlockSamples = 1024;
-// The library's bit reader fetches whole words ahead of the bit it decodes;
-// the block is copied into zeroed room so that never touches other memory.
-constexpr std::size_t kReadAhead = 64;
+// The library may read ahead of the bits it decodes, up to its stated
+// per-channel maximum; the block is copied into that much zeroed room, so a
+// lying block never makes it read other memory.
+constexpr std::size_t kReadAhead = FAAD_MIN_STREAMSIZE;
 constexpr unsigned char kObjectTypeLC = 2;
 // The library's error code for "Gain control not yet implemented".
 constexpr unsigned char kLibGainControl = 1;

@@ -91,13 +91,13 @@ void matchesFfmpeg(int rate, const std::string& encoder, double minSNR, bool wan
 
 // ffmpeg's and the library's decodings agree to well over 100 dB where no
 // noise is substituted.
-TEST(Decoder, MatchesFfmpegAt16kHzWithTNS) { matchesFfmpeg(16000, "-c:a aac -b:a 48k -aac_tns 1 -aac_pns 0", 80, false); }
-TEST(Decoder, MatchesFfmpegAt8kHz) { matchesFfmpeg(8000, "-c:a aac -b:a 24k -aac_tns 1 -aac_pns 0", 80, false); }
-TEST(Decoder, MatchesFfmpegAt44kHzWithTNSAndPNS) {
+TEST(AacDecoder, MatchesFfmpegAt16kHzWithTNS) { matchesFfmpeg(16000, "-c:a aac -b:a 48k -aac_tns 1 -aac_pns 0", 80, false); }
+TEST(AacDecoder, MatchesFfmpegAt8kHz) { matchesFfmpeg(8000, "-c:a aac -b:a 24k -aac_tns 1 -aac_pns 0", 80, false); }
+TEST(AacDecoder, MatchesFfmpegAt44kHzWithTNSAndPNS) {
   matchesFfmpeg(44100, "-c:a aac -b:a 64k -aac_tns 1 -aac_pns 1", 12, true);
 }
 
-TEST(Decoder, RefusesWhatIsNotMonoLC) {
+TEST(AacDecoder, RefusesWhatIsNotMonoLC) {
   const std::string src = "-f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.2";
   const Bytes stereo = testing::FfmpegADTS(src, "-ac 2 -c:a aac");
   const Bytes main = testing::FfmpegADTS(src, "-ac 1 -c:a aac -profile:a aac_main");
@@ -134,7 +134,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-TEST(Decoder, Framing) {
+TEST(AacDecoder, Framing) {
   const Bytes silent = testing::ADTSFrame(silentBlock());
   const Bytes crcWord = {0xDE, 0xAD};  // never verified
   const Bytes oneNoise = testing::ADTSFrame(block([](BitWriter& w) {
@@ -220,7 +220,7 @@ TEST(Decoder, Framing) {
   }
 }
 
-TEST(Decoder, SampleRateFollowsTheStream) {
+TEST(AacDecoder, SampleRateFollowsTheStream) {
   auto d = newDecoder();
   std::vector<float> out;
   ASSERT_TRUE(d->Decode(testing::ADTSFrame(silentBlock(), {.sfi = 8}), out).has_value());

@@ -45,7 +45,7 @@ struct Case {
   const platform::Error* want;  // nullptr: passes
 };
 
-TEST(CheckBlock, Table) {
+TEST(AacBlockChecks, Table) {
   const Case cases[] = {
       {"silent channel", k16k, [](BitWriter& w) { testing::SilentSCE(w); testing::End(w); }, nullptr},
       {"fill element of 269 bytes first",
@@ -119,7 +119,7 @@ TEST(CheckBlock, Table) {
   }
 }
 
-TEST(CheckBlock, ShortWindowGroups) {
+TEST(AacBlockChecks, ShortWindowGroups) {
   struct G {
     const char* name;
     std::uint32_t grouping;  // scale_factor_grouping, most significant bit first
@@ -152,7 +152,7 @@ TEST(CheckBlock, ShortWindowGroups) {
   }
 }
 
-TEST(CheckBlock, EveryTruncationIsRefused) {
+TEST(AacBlockChecks, EveryTruncationIsRefused) {
   BitWriter w;
   w.Put(6, 3).Put(2, 4).Put(0xBEEF, 16);
   sce(w, 0, 40);

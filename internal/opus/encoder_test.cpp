@@ -50,7 +50,7 @@ double rms(std::span<const float> s) {
   return std::sqrt(e / static_cast<double>(s.size()));
 }
 
-TEST(Encoder, PacketSizeFollowsTheBitRate) {
+TEST(OpusEncoder, PacketSizeFollowsTheBitRate) {
   struct Case {
     int bitrate;
     std::size_t size;
@@ -71,7 +71,7 @@ TEST(Encoder, PacketSizeFollowsTheBitRate) {
   }
 }
 
-TEST(Encoder, RefusesOtherFrameSizes) {
+TEST(OpusEncoder, RefusesOtherFrameSizes) {
   auto e = newEncoder(24000);
   for (std::size_t n : {0u, 319u, 321u, 960u}) {
     SCOPED_TRACE(n);
@@ -82,7 +82,7 @@ TEST(Encoder, RefusesOtherFrameSizes) {
   }
 }
 
-TEST(Encoder, LibopusDecodesTheTone) {
+TEST(OpusEncoder, LibopusDecodesTheTone) {
   auto e = newEncoder(24000);
   Decoder d;
   ASSERT_EQ(d.err, OPUS_OK);
@@ -116,7 +116,7 @@ TEST(Encoder, LibopusDecodesTheTone) {
   EXPECT_GT(best, 0.95);
 }
 
-TEST(Encoder, ConditionsItsInput) {
+TEST(OpusEncoder, ConditionsItsInput) {
   auto e = newEncoder(24000);
   Decoder d;
   const float nan = std::numeric_limits<float>::quiet_NaN();

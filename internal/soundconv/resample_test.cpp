@@ -16,7 +16,7 @@ std::vector<float> ramp(int before) {
   return x;
 }
 
-TEST(Resampler, FortyEightKilohertzKeepsItsSpacingAcrossChunks) {
+TEST(SoundconvResampler, FortyEightKilohertzKeepsItsSpacingAcrossChunks) {
   Resampler rs;
   std::vector<float> out;
   rs.Run(ramp(0), 48000, out);
@@ -30,7 +30,7 @@ TEST(Resampler, FortyEightKilohertzKeepsItsSpacingAcrossChunks) {
   for (std::size_t j = 0; j < out.size(); ++j) ASSERT_FLOAT_EQ(out[j], static_cast<float>(3 * j));
 }
 
-TEST(Resampler, OutputCounts) {
+TEST(SoundconvResampler, OutputCounts) {
   struct Case {
     int rate;
     std::size_t first, second;  // outputs of two chunks of 1024
@@ -58,7 +58,7 @@ TEST(Resampler, OutputCounts) {
   }
 }
 
-TEST(Resampler, SixteenKilohertzPassesThrough) {
+TEST(SoundconvResampler, SixteenKilohertzPassesThrough) {
   Resampler rs;
   std::vector<float> out;
   rs.Run(ramp(0), 48000, out);
@@ -72,7 +72,7 @@ TEST(Resampler, SixteenKilohertzPassesThrough) {
   EXPECT_FLOAT_EQ(rs.prev, 1024);
 }
 
-TEST(Resampler, ARateChangeRestartsFromSilence) {
+TEST(SoundconvResampler, ARateChangeRestartsFromSilence) {
   Resampler rs;
   std::vector<float> out;
   rs.Run(std::vector<float>(1024, 0.5f), 44100, out);

@@ -50,6 +50,7 @@ class Sound {
 };
 
 // A converter that hands its packets to out.
+// Requires: out is callable.
 [[nodiscard]] platform::Result<std::unique_ptr<Sound>> New(PacketFunc out);
 
 }  // namespace brivanta::soundconv

@@ -67,16 +67,16 @@ void packetsPerFrame(int rate, double seconds, const std::vector<std::size_t>& h
 }
 
 // 1024 samples a frame: 3 packets and 64 left, a fourth every fifth frame.
-TEST(Sound, PacketsAt16kHz) { packetsPerFrame(16000, 1, {3, 3, 3, 3, 4, 3, 3, 3, 3, 4}); }
+TEST(SoundconvSound, PacketsAt16kHz) { packetsPerFrame(16000, 1, {3, 3, 3, 3, 4, 3, 3, 3, 3, 4}); }
 // 2048 samples a frame: 6 packets and 128 left, then 256, then a seventh.
-TEST(Sound, PacketsAt8kHz) { packetsPerFrame(8000, 1, {6, 6, 7, 6, 7}); }
+TEST(SoundconvSound, PacketsAt8kHz) { packetsPerFrame(8000, 1, {6, 6, 7, 6, 7}); }
 // 342 samples, one packet and 22 left; then 341 or 342 a frame, so the
 // fifteenth frame brings 5120 in all and a second packet.
-TEST(Sound, PacketsAt48kHz) { packetsPerFrame(48000, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1}); }
+TEST(SoundconvSound, PacketsAt48kHz) { packetsPerFrame(48000, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1}); }
 // 372 samples a frame (371 or 372 later): one packet, sometimes two.
-TEST(Sound, PacketsAt44kHz) { packetsPerFrame(44100, 1, {1, 1, 1, 1, 1, 1, 2}); }
+TEST(SoundconvSound, PacketsAt44kHz) { packetsPerFrame(44100, 1, {1, 1, 1, 1, 1, 1, 2}); }
 
-TEST(Sound, AFailedFrameChangesNothing) {
+TEST(SoundconvSound, AFailedFrameChangesNothing) {
   const auto frames = tone(16000, 0.4);
   ASSERT_GE(frames.size(), 5u);
   Converter clean, broken;
@@ -99,7 +99,7 @@ TEST(Sound, AFailedFrameChangesNothing) {
   EXPECT_EQ(broken.packets, clean.packets);
 }
 
-TEST(Sound, ARateChangeRestartsTheResampler) {
+TEST(SoundconvSound, ARateChangeRestartsTheResampler) {
   const auto first = tone(44100, 0.2);
   const auto second = tone(48000, 0.2);
   Converter c;
@@ -199,7 +199,7 @@ std::vector<float> wavSamples(const Bytes& wav) {
   return {};
 }
 
-TEST(Sound, OggStreamPlaysInOpusdec) {
+TEST(SoundconvSound, OggStreamPlaysInOpusdec) {
   const auto frames = tone(48000, 1);
   Converter c;
   for (const Bytes& f : frames) ASSERT_TRUE(c.sound->Frame(f).has_value());

@@ -40,7 +40,7 @@ void skipPCE(BitReader& r) {
 
 void skipFIL(BitReader& r) {
   std::size_t count = r.U(4);
-  if (count == 15) count += r.U(8) - 1;
+  if (count == 15) count = 14 + std::size_t{r.U(8)};
   r.Skip(8 * count);
 }
 

@@ -57,6 +57,14 @@ TEST(AacBlockChecks, Table) {
          testing::End(w);
        },
        nullptr},
+      {"fill element with escape 0: 14 bytes",
+       k16k,
+       [](BitWriter& w) {
+         w.Put(6, 3).Put(15, 4).Put(0, 8);
+         for (int i = 0; i < 14; ++i) w.Put(0xFF, 8);
+         testing::SilentSCE(w);
+       },
+       nullptr},
       {"data stream element, byte-aligned, first",
        k16k,
        [](BitWriter& w) {

@@ -123,8 +123,9 @@ platform::Result<void> Decoder::Decode(std::span<const std::uint8_t> frames, std
             if (std::memcmp(&pcm[2 * i], &pcm[2 * i + 1], sizeof(float)) != 0) return platform::Fail(ErrNotMono);
           }
         }
-        out.reserve(out.size() + kBlockSamples);
-        for (std::size_t i = 0; i < kBlockSamples; ++i) out.push_back(pcm[ch * i]);
+        const std::size_t at = out.size();
+        out.resize(at + kBlockSamples);
+        for (std::size_t i = 0; i < kBlockSamples; ++i) out[at + i] = pcm[ch * i];
       }
       pos += info.bytesconsumed;
       // Each block of a protected frame with several blocks ends in a CRC

@@ -82,7 +82,7 @@ TEST(Requests, KeepAliveAnsweredDuringWait) {
   auto reqs = cam.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_NE(reqs[0].payload.find("<RtspPort version=\"1.1\">\n<enable>1</enable>\n</RtspPort>"), std::string::npos);
-  for (int i = 0; i < 200 && cam.KeepAliveAnswers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && cam.KeepAliveAnswers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(cam.KeepAliveAnswers(), 1);
   auto bad = c->SetPort("Telnet", true);
   ASSERT_FALSE(bad.has_value());

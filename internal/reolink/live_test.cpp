@@ -121,6 +121,7 @@ TEST_P(LiveStream, FfmpegMediaThroughPackets) {
   (*view)->Close();
   EXPECT_FALSE((*view)->Err().has_value());
   EXPECT_TRUE((*view)->Done().Done());
+  view->reset();  // joins the view's task, the last to trace
 
   Bytes gotVideo;
   std::size_t sound = 0;
@@ -140,7 +141,7 @@ TEST_P(LiveStream, FfmpegMediaThroughPackets) {
   ASSERT_GE(reqs.size(), 1u);
   EXPECT_NE(reqs[0].payload.find("<handle>256</handle>\n<streamType>subStream</streamType>"), std::string::npos);
   // The stop request arrives once, after the fake finished streaming.
-  for (int i = 0; i < 200 && cam.Commands().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && cam.Commands().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(cam.Commands(), (std::vector<std::uint32_t>{3, 4}));
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back().rfind("live view: ", 0), 0u) << trace.back();

@@ -39,12 +39,16 @@ FakeCamera::FakeCamera(FakeOptions opts, Handler h) : opts_(std::move(opts)), ha
     for (;;) {
       auto c = listener_->Accept(platform::Context::Background());
       if (!c) return;
-      auto s = std::make_shared<Session>(std::move(*c));
-      std::lock_guard lk(mu_);
-      sessions_.push_back(s);
-      conns_.emplace_back([this, s] { serve(s); });
+      Serve(std::move(*c));
     }
   });
+}
+
+void FakeCamera::Serve(std::unique_ptr<platform::Stream> c) {
+  auto s = std::make_shared<Session>(std::move(c));
+  std::lock_guard lk(mu_);
+  sessions_.push_back(s);
+  conns_.emplace_back([this, s] { serve(s); });
 }
 
 FakeCamera::~FakeCamera() {

@@ -20,12 +20,13 @@
 
 #include "internal/reolink/wire.h"
 #include "platform/net/tcp.h"
+#include "platform/stream.h"
 
 namespace brivanta::reolink::testing {
 
 class Session {
  public:
-  explicit Session(std::unique_ptr<platform::net::Conn> c) : c_(std::move(c)) {}
+  explicit Session(std::unique_ptr<platform::Stream> c) : c_(std::move(c)) {}
   // A 24-byte-header message; body AES-enciphered once signed in (else as
   // given), payload sent as given after it.
   void Send(std::uint32_t cmd, std::uint32_t id, std::uint16_t status, std::string_view body,
@@ -38,7 +39,7 @@ class Session {
 
  private:
   friend class FakeCamera;
-  std::unique_ptr<platform::net::Conn> c_;
+  std::unique_ptr<platform::Stream> c_;
   std::mutex write_mu_;
   Bytes key_;
 };
@@ -64,6 +65,8 @@ class FakeCamera {
   ~FakeCamera();
 
   [[nodiscard]] std::uint16_t Port() const { return port_; }
+  // Serves one more connection, such as the stream of a fake battery camera.
+  void Serve(std::unique_ptr<platform::Stream> c);
   // Bytes of the first message of the first connection, as received.
   [[nodiscard]] Bytes FirstMessage() const;
   // Keep-alive answers received (command 234 from the client).

@@ -56,6 +56,14 @@ platform::Result<Handle> openLibrary(int sfi) {
   if (NeAACDecInit2(h.get(), asc.data(), asc.size(), &rate, &channels) < 0) {
     return platform::Fail("aac: decoder library refused the stream configuration");
   }
+  // The library holds back the output of the first block it decodes. A
+  // silent block (one long sine window, max_sfb 0, then the end element)
+  // takes that place, so the stream's own first block comes out as the
+  // standard has it: its fade-in over silence.
+  std::array<unsigned char, 4 + kReadAhead> primer{0x00, 0x00, 0x00, 0x07};
+  NeAACDecFrameInfo info{};
+  NeAACDecDecode(h.get(), &info, primer.data(), 4);
+  if (info.error != 0) return platform::Fail("aac: decoder library refused a silent block");
   return h;
 }
 
@@ -112,7 +120,7 @@ platform::Result<void> Decoder::Decode(std::span<const std::uint8_t> frames, std
       }
       const std::size_t ch = info.channels;
       if (info.samples == 0) {
-        out.resize(out.size() + kBlockSamples, 0.0f);  // the block held back at a stream's start
+        out.resize(out.size() + kBlockSamples, 0.0f);
       } else {
         if (pcm == nullptr || ch == 0 || info.samples != ch * kBlockSamples) return platform::Fail(ErrMalformed);
         // The library spreads one channel over two identical ones; two that

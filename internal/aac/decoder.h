@@ -7,8 +7,7 @@
 // anything but one single channel element of AAC-LC is refused.
 //
 // The first block of a stream, and the first after a change of sampling rate,
-// comes out as 1024 zeros: it only overlaps with silence, and the library
-// holds it back.
+// overlaps with silence: it gives only its own fade-in.
 //
 // Thread-safety: none; one task drives a Decoder.
 // Errors: ErrCutShort, ErrNoSync, ErrNotMono, ErrMalformed (errors.h); a

@@ -82,11 +82,11 @@ void matchesFfmpeg(int rate, const std::string& encoder, double minSNR, bool wan
   EXPECT_EQ(got.size(), 1024 * static_cast<std::size_t>(t.blocks));
   const std::vector<float> want = testing::FfmpegDecode(stream);
   ASSERT_EQ(got.size(), want.size());
-  // The first block is held back as zeros, where ffmpeg gives its fade-in.
-  EXPECT_EQ(got[0], 0.0f);
-  EXPECT_EQ(got[1023], 0.0f);
-  const std::span<const float> g(got), w(want);
-  EXPECT_GE(snr(g.subspan(1024), w.subspan(1024)), minSNR);
+  // From the first block's fade-in on.
+  EXPECT_GE(snr(got, want), minSNR);
+  if (!wantNoise) {
+    EXPECT_GE(snr(std::span<const float>(got).first(1024), std::span<const float>(want).first(1024)), minSNR);
+  }
 }
 
 // ffmpeg's and the library's decodings agree to well over 100 dB where no
@@ -191,10 +191,10 @@ TEST(AacDecoder, Framing) {
          testing::End(w);
        })),
        0, &ErrMalformed},
-      // The first frame of a stream is held back, so the second shows it.
-      {"a second single channel element", join({twoChannels, twoChannels}), 1024, &ErrNotMono},
+      {"a second single channel element", twoChannels, 0, &ErrNotMono},
+      {"a second single channel element in the second frame", join({oneNoise, twoChannels}), 1024, &ErrNotMono},
       {"a noise-filled channel", join({oneNoise, oneNoise}), 2048, nullptr},
-      {"a channel pair after the channel", join({channelPair, channelPair}), 1024, &ErrNotMono},
+      {"a channel pair after the channel", channelPair, 0, &ErrNotMono},
       {"gain control",
        testing::ADTSFrame(block([](BitWriter& w) {
          w.Put(0, 3).Put(0, 4).Put(100, 8).Put(0, 1).Put(0, 2).Put(0, 1).Put(0, 6).Put(0, 1);
@@ -231,6 +231,24 @@ TEST(AacDecoder, SampleRateFollowsTheStream) {
   EXPECT_FALSE(d->Decode(testing::ADTSFrame(silentBlock(), {.sfi = 12}), out).has_value());
   EXPECT_EQ(d->SampleRate(), 48000);
   EXPECT_EQ(out.size(), 2048u);
+}
+
+TEST(AacDecoder, ARateChangeStartsFromSilence) {
+  // A sounding 16 kHz block, then a 48 kHz stream: what follows the switch
+  // is exactly the 48 kHz stream decoded on its own, fade-in first.
+  const Bytes noise = testing::ADTSFrame(block([](BitWriter& w) {
+    testing::NoiseSCE(w);
+    testing::End(w);
+  }));
+  const Bytes stream = testing::FfmpegADTS(testSignal(48000), "-ac 1 -c:a aac -b:a 64k -aac_pns 0 -t 0.3");
+  ASSERT_FALSE(stream.empty());
+  const std::vector<float> want = testing::FfmpegDecode(stream);
+  auto d = newDecoder();
+  std::vector<float> got;
+  ASSERT_TRUE(d->Decode(join({noise, noise}), got).has_value());
+  ASSERT_TRUE(d->Decode(stream, got).has_value());
+  ASSERT_EQ(got.size(), 2048 + want.size());
+  EXPECT_GE(snr(std::span<const float>(got).subspan(2048), want), 80);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ std::string Hue::origin() const {
 
 Result<std::string> Hue::raw(const platform::Context& ctx, std::string_view method, std::string_view path,
                              bool withKey, std::string_view body) const {
-  if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; run `home hue discover`");
+  if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
   const BridgeTransport& t = *conn().transport;
   platform::http::Request req;
   req.method = std::string(method);
@@ -109,7 +109,7 @@ Result<std::string> Hue::raw(const platform::Context& ctx, std::string_view meth
 
 Result<json::Json> Hue::do_(const platform::Context& ctx, std::string_view method, std::string_view path,
                             std::string_view body) const {
-  if (AppKey.empty()) return Fail("hue: app_key is not set; run `home hue pair`");
+  if (AppKey.empty()) return Fail("hue: app_key is not set; pair the bridge with the \"Make a Hue light fade\" card");
   auto text = raw(ctx, method, path, true, body);
   if (!text) return Fail(text.error());
   auto doc = json::Parse(*text);
@@ -198,7 +198,7 @@ Result<std::string> Hue::Pair(const platform::Context& ctx, std::string_view dev
 }
 
 Result<light::Resource> Hue::Resource(const platform::Context& ctx) const {
-  if (LightID.empty()) return Fail("hue: light_id is not set; run `home hue lights`");
+  if (LightID.empty()) return Fail("hue: light_id is not set; choose the lamp in the Light fades settings");
   auto data = do_(ctx, "GET", "/clip/v2/resource/light/" + PathEscape(LightID), "");
   if (!data) return Fail(data.error());
   auto list = decode::Lights(*data);
@@ -208,7 +208,7 @@ Result<light::Resource> Hue::Resource(const platform::Context& ctx) const {
 }
 
 Result<void> Hue::putLight(const platform::Context& ctx, std::string_view body) const {
-  if (LightID.empty()) return Fail("hue: light_id is not set; run `home hue lights`");
+  if (LightID.empty()) return Fail("hue: light_id is not set; choose the lamp in the Light fades settings");
   auto r = do_(ctx, "PUT", "/clip/v2/resource/light/" + PathEscape(LightID), body);
   if (!r) return Fail(r.error());
   return {};

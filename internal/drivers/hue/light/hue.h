@@ -15,7 +15,8 @@
 // several tasks at once; they share one connection pool and gamut cache.
 // Lifetime: the connection state is made on first use and lives as long as
 // any record sharing it.
-// Errors: "hue: bridge_ip is not set; ...", "hue: app_key is not set; ...",
+// Errors: "hue: bridge_ip is not set; ...", "hue: app_key is not set; ..."
+// (both point at the "Make a Hue light fade" card),
 // "hue: %s %s: %w" when a request fails, "hue: %s %s: %s: %s" for a status of
 // 300 or more (method, path, status, the answer cut to a few hundred bytes),
 // "hue: %s %s: decoding response: %w", "hue: %s %s: %s" with the bridge's own

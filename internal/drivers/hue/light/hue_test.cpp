@@ -119,7 +119,7 @@ TEST(Hue, RequestLayers) {
   EXPECT_EQ(r.error().Text(), "hue: no light with id l1");
   r = h.Resource(Context::Background());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "hue: light_id is not set; run `home hue lights`");
+  EXPECT_EQ(r.error().Text(), "hue: light_id is not set; choose the lamp in the Light fades settings");
 
   EXPECT_EQ(h.Name(), "hue");
   EXPECT_EQ(h.WithLight("1a2b").Name(), "hue:1a2b");

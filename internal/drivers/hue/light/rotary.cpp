@@ -111,8 +111,8 @@ std::vector<Turn> parseTurns(std::string_view data) {
 
 Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds quiet, const std::function<void()>& open,
                         const std::function<void(const Turn&)>& turn) const {
-  if (AppKey.empty()) return Fail("hue: app_key is not set; run `home hue pair`");
-  if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; run `home hue discover`");
+  if (AppKey.empty()) return Fail("hue: app_key is not set; pair the bridge with the \"Make a Hue light fade\" card");
+  if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
   auto [sctx, cancel] = platform::WithCancel(ctx);
   const BridgeTransport& t = *conn().transport;
 

@@ -120,7 +120,7 @@ TEST(Turns, QuietStreamsAndRefusals) {
   Hue keyless = h;
   keyless.AppKey.clear();
   EXPECT_EQ(keyless.Turns(Context::Background(), {}, nullptr, nullptr).error().Text(),
-            "hue: app_key is not set; run `home hue pair`");
+            "hue: app_key is not set; pair the bridge with the \"Make a Hue light fade\" card");
 }
 
 }  // namespace

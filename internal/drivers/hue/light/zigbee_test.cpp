@@ -144,13 +144,13 @@ TEST(Hue, AddressesKeysAndEscapes) {
   none.BridgeIP.clear();
   auto r = none.ZigbeeChannel(Context::Background());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "hue: bridge_ip is not set; run `home hue discover`");
+  EXPECT_EQ(r.error().Text(), "hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
   Hue keyless = b.Client();
   keyless.AppKey.clear();
   const std::size_t before = b.Requests().size();
   r = keyless.ZigbeeChannel(Context::Background());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "hue: app_key is not set; run `home hue pair`");
+  EXPECT_EQ(r.error().Text(), "hue: app_key is not set; pair the bridge with the \"Make a Hue light fade\" card");
   EXPECT_EQ(b.Requests().size(), before) << "nothing sent without a key";
 
   EXPECT_EQ(PathEscape("zc-1"), "zc-1");

@@ -35,7 +35,9 @@ TEST(WiFiCheck, Table) {
     SCOPED_TRACE(c.name);
     auto r = c.w.Check();
     EXPECT_EQ(r.has_value(), c.err.empty());
-    if (!r) EXPECT_EQ(r.error().Text(), c.err);
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), c.err);
+    }
   }
 }
 

@@ -25,7 +25,7 @@ struct BLEWiFi {
   int MTU = 0;
   std::chrono::steady_clock::duration HandshakeWait{};
   std::chrono::steady_clock::duration ReplyWait{};
-  std::function<void(std::string_view)> Trace;
+  std::function<void(std::string_view)> Trace = nullptr;
 };
 
 // The camera took the Wi-Fi and reported that it could not join it.

@@ -28,7 +28,9 @@ TEST(BLEWiFi, CheckTable) {
     SCOPED_TRACE(c.name);
     auto r = CheckBLEWiFi(c.w);
     EXPECT_EQ(r.has_value(), c.err.empty());
-    if (!r) EXPECT_EQ(r.error().Text(), c.err);
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), c.err);
+    }
   }
 }
 

@@ -130,7 +130,9 @@ TEST_P(LiveStream, FfmpegMediaThroughPackets) {
       EXPECT_EQ(m.Codec, c.codec);
       gotVideo.insert(gotVideo.end(), m.Data.begin(), m.Data.end());
     }
-    if (m.Kind == 'A') EXPECT_EQ(m.Data, audio[sound++]);
+    if (m.Kind == 'A') {
+      EXPECT_EQ(m.Data, audio[sound++]);
+    }
   }
   EXPECT_EQ(col.got[0].Kind, 'i');
   EXPECT_EQ(col.got[1].Kind, 'I');
@@ -299,7 +301,9 @@ TEST(Password, ChangeCountsOnlyAfterNewSignIn) {
     auto r = ChangePassword(dial, "admin", "secret-pass1", "new-password");
     EXPECT_EQ(r.has_value(), takes);
     EXPECT_EQ(dials, 2);
-    if (!takes) EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
+    if (!takes) {
+      EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
+    }
   }
 }
 

@@ -116,7 +116,9 @@ TEST(UDPWire, UIDsAndPrefixes) {
   for (const Case& c : cases) {
     auto r = CheckUID(c.uid);
     EXPECT_EQ(r.has_value(), c.err.empty()) << c.uid;
-    if (!r) EXPECT_EQ(r.error().Text(), c.err);
+    if (!r) {
+      EXPECT_EQ(r.error().Text(), c.err);
+    }
   }
   EXPECT_EQ(detail::broadcast({ip("192.168.1.23"), 24}), ip("192.168.1.255"));
   EXPECT_EQ(detail::broadcast({ip("10.1.2.3"), 8}), ip("10.255.255.255"));

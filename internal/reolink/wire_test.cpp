@@ -70,9 +70,13 @@ TEST(ReadMessage, PayloadOffsetEdges) {
     auto m = readMessage(s.fn(), {});
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->payload.has_value(), c.payload);
-    if (c.payload) EXPECT_EQ(m->payload->size(), c.payloadSize);
+    if (c.payload) {
+      EXPECT_EQ(m->payload->size(), c.payloadSize);
+    }
     EXPECT_EQ(m->raw, body);
-    if (!c.payload || c.payloadSize == 0) EXPECT_EQ(asText(m->body), doc);
+    if (!c.payload || c.payloadSize == 0) {
+      EXPECT_EQ(asText(m->body), doc);
+    }
   }
 }
 

@@ -23,8 +23,8 @@
 namespace brivanta::reolink::testing {
 
 struct FakeUDPOptions {
-  platform::net::IP ip;                        // where it listens (ports 2018 and 2015)
-  std::optional<platform::net::IP> replyFrom;  // answer connects from another address (port 2018)
+  platform::net::IP ip = {};                   // where it listens (ports 2018 and 2015)
+  std::optional<platform::net::IP> replyFrom = std::nullopt;  // answer connects from another address (port 2018)
   int ignoreConnects = 0;                      // connect requests to leave unanswered
   std::int32_t rsp = 0;                        // the connect reply's "rsp"
   bool ack = true;                             // acknowledge data packets

@@ -13,7 +13,7 @@ using platform::net::IP;
 
 IP ip(std::string_view s) { return *IP::Parse(s); }
 
-TEST(WiFiCheck, Table) {
+TEST(OnboardWiFiCheck, Table) {
   struct Case {
     const char* name;
     WiFi w;
@@ -61,7 +61,7 @@ struct FakeDialer {
   }
 };
 
-TEST(Find, CandidatesAndOrder) {
+TEST(OnboardFind, CandidatesAndOrder) {
   FakeDialer d;
   d.open = {ip("192.168.1.50"), ip("192.168.1.7"), ip("192.168.1.200")};
   auto r = Find(platform::Context::Background(), {{ip("192.168.1.23"), 24}}, 9000, d.fn());
@@ -76,7 +76,7 @@ TEST(Find, CandidatesAndOrder) {
   EXPECT_FALSE(probed.contains("192.168.1.255:9000"));
 }
 
-TEST(Find, NetworkSizes) {
+TEST(OnboardFind, NetworkSizes) {
   struct Case {
     const char* name;
     std::vector<Prefix> prefixes;
@@ -111,7 +111,7 @@ TEST(Find, NetworkSizes) {
   EXPECT_FALSE(probed.contains("10.1.0.5:9000"));
 }
 
-TEST(Find, RealTCPOnLoopback) {
+TEST(OnboardFind, RealTCPOnLoopback) {
   auto l = platform::net::ListenTCP(*platform::net::Addr::Parse("127.36.0.2:0"));
   ASSERT_TRUE(l.has_value());
   const std::uint16_t port = (*l)->Addr().port;
@@ -120,7 +120,7 @@ TEST(Find, RealTCPOnLoopback) {
   EXPECT_EQ(*r, std::vector<IP>{ip("127.36.0.2")});
 }
 
-TEST(HomePrefixes, NoLoopbackOrLinkLocal) {
+TEST(OnboardHomePrefixes, NoLoopbackOrLinkLocal) {
   auto p = HomePrefixes();
   ASSERT_TRUE(p.has_value());
   for (const Prefix& x : *p) {

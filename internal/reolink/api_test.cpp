@@ -45,7 +45,7 @@ ServerResponse json200(const std::string& s) {
 
 const platform::Context bg = platform::Context::Background();
 
-TEST(API, SignInReadAndSignOut) {
+TEST(ReolinkAPI, SignInReadAndSignOut) {
   FakeAPI f;
   f.answer = [](const std::string& cmd, const nlohmann::json& p) -> ServerResponse {
     if (cmd == "Login") {
@@ -95,7 +95,7 @@ TEST(API, SignInReadAndSignOut) {
   for (const auto& r : f.srv->Requests()) EXPECT_EQ(r.target.find("pw-1"), std::string::npos);
 }
 
-TEST(API, AnswersThatAreNotReplies) {
+TEST(ReolinkAPI, AnswersThatAreNotReplies) {
   struct Case {
     const char* name;
     int status;

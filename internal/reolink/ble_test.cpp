@@ -5,7 +5,7 @@
 namespace brivanta::reolink {
 namespace {
 
-TEST(BLEWiFi, CheckTable) {
+TEST(ReolinkBLEWiFi, CheckTable) {
   struct Case {
     const char* name;
     BLEWiFi w;
@@ -34,7 +34,7 @@ TEST(BLEWiFi, CheckTable) {
   }
 }
 
-TEST(BLEWiFi, SenderErrorsAreRecognised) {
+TEST(ReolinkBLEWiFi, SenderErrorsAreRecognised) {
   // A sender as this machine would have one: none, so a fake stands in.
   BLESender fake = [](const platform::Context&, std::string_view uid, const BLEWiFi&) -> platform::Result<void> {
     if (uid == "none") return platform::Fail(ErrNoBLECamera);

@@ -25,7 +25,7 @@ std::unique_ptr<Conn> dial(const FakeCamera& cam) {
   return NewConn(WrapTCP(std::move(*c)));
 }
 
-TEST(Login, FirstMessageBytesAndSignIn) {
+TEST(ReolinkLogin, FirstMessageBytesAndSignIn) {
   FakeCamera cam({}, [](Session& s, const Request& r) {
     s.Send(r.msg.cmd, r.msg.id, 200,
            std::string(kXML) + "<body>\n<DevInfo><name>Porch</name><type>E1</type><serialNumber>S1</serialNumber>"
@@ -46,7 +46,7 @@ TEST(Login, FirstMessageBytesAndSignIn) {
   ASSERT_EQ(cam.Commands(), std::vector<std::uint32_t>{80});
 }
 
-TEST(Login, Refusals) {
+TEST(ReolinkLogin, Refusals) {
   FakeCamera cam({}, [](Session&, const Request&) {});
   auto c = dial(cam);
   auto r = c->Login("admin", "wrong-password");
@@ -61,7 +61,7 @@ TEST(Login, Refusals) {
   EXPECT_TRUE(platform::Is(r2.error(), ErrCloudOnly));
 }
 
-TEST(Requests, BeforeSignInAndLogoutSendNothing) {
+TEST(ReolinkRequests, BeforeSignInAndLogoutSendNothing) {
   FakeCamera cam({}, [](Session&, const Request&) {});
   auto c = dial(cam);
   c->Logout();
@@ -72,7 +72,7 @@ TEST(Requests, BeforeSignInAndLogoutSendNothing) {
   EXPECT_TRUE(cam.FirstMessage().empty());
 }
 
-TEST(Requests, KeepAliveAnsweredDuringWait) {
+TEST(ReolinkRequests, KeepAliveAnsweredDuringWait) {
   FakeCamera cam({.keepAliveFirst = true}, [](Session& s, const Request& r) {
     s.Send(r.msg.cmd, r.msg.id, 200, std::string(kXML) + "<body/>\n");
   });
@@ -89,7 +89,7 @@ TEST(Requests, KeepAliveAnsweredDuringWait) {
   EXPECT_EQ(bad.error().Text(), "reolink: no port \"Telnet\"");
 }
 
-TEST(Requests, UnmatchedRepliesAndStatuses) {
+TEST(ReolinkRequests, UnmatchedRepliesAndStatuses) {
   // 64 replies with the wrong ID end the wait; chanCmd takes any ID.
   FakeCamera cam({}, [](Session& s, const Request& r) {
     if (r.msg.cmd == 36) {
@@ -117,7 +117,7 @@ TEST(Requests, UnmatchedRepliesAndStatuses) {
   EXPECT_EQ(h->status, 500);
 }
 
-TEST(Requests, ReadTimesOutWithDeadlineError) {
+TEST(ReolinkRequests, ReadTimesOutWithDeadlineError) {
   FakeCamera cam({}, [](Session&, const Request&) {});
   auto c = dial(cam);
   ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());

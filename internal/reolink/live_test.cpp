@@ -78,9 +78,9 @@ struct StreamCase {
   bool aes;
 };
 
-class LiveStream : public ::testing::TestWithParam<StreamCase> {};
+class ReolinkLiveStream : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(LiveStream, FfmpegMediaThroughPackets) {
+TEST_P(ReolinkLiveStream, FfmpegMediaThroughPackets) {
   const StreamCase& c = GetParam();
   const Bytes video = ffmpeg(c.ffmpegArgs);
   ASSERT_GT(video.size(), 100u) << "ffmpeg made no video";
@@ -153,7 +153,7 @@ TEST_P(LiveStream, FfmpegMediaThroughPackets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, LiveStream,
+    Codecs, ReolinkLiveStream,
     ::testing::Values(
         StreamCase{"h264_plain", "H264",
                    "-f lavfi -i testsrc=size=160x120:rate=10 -frames:v 6 -c:v libx264 -pix_fmt yuv420p -f h264", false},
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Live, StartRefusalsAndCameraEnd) {
+TEST(ReolinkLive, StartRefusalsAndCameraEnd) {
   std::uint16_t status = 401;
   FakeCamera cam({}, [&](Session& s, const Request& r) {
     if (r.msg.cmd != 3) return;
@@ -191,7 +191,7 @@ TEST(Live, StartRefusalsAndCameraEnd) {
   EXPECT_EQ((*v)->Err()->Text(), "reolink: the camera ended the video (503)");
 }
 
-TEST(Snapshot, PiecesAndLimits) {
+TEST(ReolinkSnapshot, PiecesAndLimits) {
   struct Case {
     const char* name;
     std::string size;
@@ -231,7 +231,7 @@ TEST(Snapshot, PiecesAndLimits) {
   }
 }
 
-TEST(Snapshot, RealJpegSmall) {
+TEST(ReolinkSnapshot, RealJpegSmall) {
   const Bytes jpeg = ffmpeg("-f lavfi -i testsrc=size=64x48 -frames:v 1 -f mjpeg");
   ASSERT_GT(jpeg.size(), 100u);
   FakeCamera cam({}, [&](Session& s, const Request& r) {
@@ -244,7 +244,7 @@ TEST(Snapshot, RealJpegSmall) {
   EXPECT_EQ(*pic, jpeg);
 }
 
-TEST(Password, RulesAndAnswers) {
+TEST(ReolinkPassword, RulesAndAnswers) {
   struct Rule {
     std::string pw;
     bool ok;
@@ -281,7 +281,7 @@ TEST(Password, RulesAndAnswers) {
   EXPECT_EQ(quiet.error().Text().find("new-password"), std::string::npos);
 }
 
-TEST(Password, ChangeCountsOnlyAfterNewSignIn) {
+TEST(ReolinkPassword, ChangeCountsOnlyAfterNewSignIn) {
   // The camera hangs up on the change; whether the new password took decides.
   for (const bool takes : {true, false}) {
     SCOPED_TRACE(takes);
@@ -307,7 +307,7 @@ TEST(Password, ChangeCountsOnlyAfterNewSignIn) {
   }
 }
 
-TEST(Encoding, Documents) {
+TEST(ReolinkEncoding, Documents) {
   std::uint16_t choices = 200;
   FakeCamera cam({}, [&](Session& s, const Request& r) {
     if (r.msg.cmd == 56) s.Send(56, r.msg.id, 200, std::string(kXML) + "<body><Compression/></body>");

@@ -12,7 +12,7 @@ using testing::ADPCMPacket;
 using testing::FramePacket;
 using testing::InfoPacket;
 
-TEST(ParseMedia, Table) {
+TEST(ReolinkParseMedia, Table) {
   struct Case {
     const char* name;
     Bytes in;
@@ -76,7 +76,7 @@ TEST(ParseMedia, Table) {
   EXPECT_FALSE(isJPEG(Bytes{0xFF}));
 }
 
-TEST(MediaReader, SplitsResyncsAndOverflows) {
+TEST(ReolinkMediaReader, SplitsResyncsAndOverflows) {
   Bytes stream = {'j', 'u', 'n', 'k'};
   const Bytes a = FramePacket('0', "H264", Bytes(100, 1));
   const Bytes b = AACPacket(Bytes(7, 2));
@@ -106,7 +106,7 @@ TEST(MediaReader, SplitsResyncsAndOverflows) {
   EXPECT_EQ(big.held(), 0u);
 }
 
-TEST(BinaryData, DecidesOnceAndHonoursEncryptLen) {
+TEST(ReolinkBinaryData, DecidesOnceAndHonoursEncryptLen) {
   const Bytes key = asBytes("0123456789abcdef");
   const Bytes pkt = FramePacket('0', "H264", Bytes(40, 9));
   message enc;

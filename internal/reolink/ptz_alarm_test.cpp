@@ -23,7 +23,7 @@ std::unique_ptr<Conn> dialIn(const FakeCamera& cam) {
   return conn;
 }
 
-TEST(Ptz, TurnClampsSpeedAndAlwaysStops) {
+TEST(ReolinkPtz, TurnClampsSpeedAndAlwaysStops) {
   int busy = 0;
   std::uint16_t turnStatus = 200;
   FakeCamera cam({}, [&](Session& s, const Request& r) {
@@ -65,7 +65,7 @@ TEST(Ptz, TurnClampsSpeedAndAlwaysStops) {
   EXPECT_NE(cam.Requests().back().payload.find("<command>Stop</command>"), std::string::npos);
 }
 
-TEST(Ptz, ViewsAndPresets) {
+TEST(ReolinkPtz, ViewsAndPresets) {
   std::uint16_t listStatus = 200;
   FakeCamera cam({}, [&](Session& s, const Request& r) {
     if (r.msg.cmd == 190) {
@@ -100,7 +100,7 @@ TEST(Ptz, ViewsAndPresets) {
   EXPECT_EQ(cam.Requests().size(), sent);
 }
 
-TEST(Ptz, NamesAndFreeNumbers) {
+TEST(ReolinkPtz, NamesAndFreeNumbers) {
   EXPECT_EQ(ViewName("  Front <gate> "), "Front gate");
   EXPECT_EQ(ViewName(std::string(40, 'a')), std::string(31, 'a'));
   EXPECT_EQ(ViewName("a\tb\"c'd\xEF\xBF\xBD" "e"), "a b c d e");
@@ -114,7 +114,7 @@ TEST(Ptz, NamesAndFreeNumbers) {
   EXPECT_EQ(detail::parseViews("<body>").error().Text().rfind("reolink: saved views: xml:", 0), 0u);
 }
 
-TEST(Alarms, ReportsTable) {
+TEST(ReolinkAlarms, ReportsTable) {
   struct Case {
     const char* name;
     std::string doc;
@@ -149,7 +149,7 @@ TEST(Alarms, ReportsTable) {
   }
 }
 
-TEST(Alarms, WebhookPosts) {
+TEST(ReolinkAlarms, WebhookPosts) {
   struct Case {
     const char* name;
     std::string body;
@@ -181,7 +181,7 @@ TEST(Alarms, WebhookPosts) {
   }
 }
 
-TEST(Alarms, BatteryDocuments) {
+TEST(ReolinkAlarms, BatteryDocuments) {
   struct Case {
     const char* name;
     std::string inner;
@@ -211,7 +211,7 @@ TEST(Alarms, BatteryDocuments) {
   }
 }
 
-TEST(Alarms, SubscriptionWebhookAndBatteryOverTheWire) {
+TEST(ReolinkAlarms, SubscriptionWebhookAndBatteryOverTheWire) {
   std::string hook = "<HaCfg version=\"1.1\"><enable>0</enable><url></url></HaCfg>";
   FakeCamera cam({}, [&](Session& s, const Request& r) {
     switch (r.msg.cmd) {

@@ -59,7 +59,7 @@ std::unique_ptr<platform::net::UDPConn> sock() {
 
 constexpr std::string_view kUID = "95270000ABCDEFGH";
 
-TEST(UDPWire, KnownAnswersAndDecoding) {
+TEST(ReolinkUDPWire, KnownAnswersAndDecoding) {
   EXPECT_EQ(detail::p2pCRC(detail::asBytes("abc")), 0xCA6598D0u);
   EXPECT_EQ(platform::HexEncode(detail::encodeAck(0x11, std::nullopt, {})),
             "20cf872a1100000000000000ffffffffffffffff0000000000000000");
@@ -102,7 +102,7 @@ TEST(UDPWire, KnownAnswersAndDecoding) {
   }
 }
 
-TEST(UDPWire, UIDsAndPrefixes) {
+TEST(ReolinkUDPWire, UIDsAndPrefixes) {
   struct Case {
     std::string uid;
     std::string err;
@@ -129,7 +129,7 @@ TEST(UDPWire, UIDsAndPrefixes) {
   EXPECT_FALSE(detail::contains({ip("192.168.1.23"), 24}, ip("192.168.2.1")));
 }
 
-TEST(UDPDial, RetriesOnBothPortsUntilAnswered) {
+TEST(ReolinkUDPDial, RetriesOnBothPortsUntilAnswered) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.0.2"), .ignoreConnects = 2});
   std::optional<platform::Result<std::unique_ptr<NetConn>>> got;
@@ -147,7 +147,7 @@ TEST(UDPDial, RetriesOnBothPortsUntilAnswered) {
   EXPECT_EQ((**got)->RemoteAddr().String(), "127.35.0.2:2018");
 }
 
-TEST(UDPDial, Failures) {
+TEST(ReolinkUDPDial, Failures) {
   FakeClock clock;
   {
     FakeUDPCamera cam({.ip = ip("127.35.0.3"), .rsp = -3});
@@ -173,7 +173,7 @@ TEST(UDPDial, Failures) {
   EXPECT_EQ(bad.error().Text(), "reolink: the UID is the 16 or so letters and digits on the camera's label");
 }
 
-TEST(UDPFind, BroadcastOnHomePrefixes) {
+TEST(ReolinkUDPFind, BroadcastOnHomePrefixes) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.1.255"), .replyFrom = ip("127.35.1.9")});
   auto r = FindUDP(platform::Context::Background(), sock(), {{ip("127.35.1.23"), 24}}, kUID, clock);
@@ -190,7 +190,7 @@ std::unique_ptr<NetConn> connect(const IP& at, UDPClock& clock) {
   return r ? std::move(*r) : nullptr;
 }
 
-TEST(UDPTransport, WritesRetransmitsAndHeartbeats) {
+TEST(ReolinkUDPTransport, WritesRetransmitsAndHeartbeats) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.2.2"), .ack = false});
   auto c = connect(ip("127.35.2.2"), clock);
@@ -217,7 +217,7 @@ TEST(UDPTransport, WritesRetransmitsAndHeartbeats) {
   EXPECT_TRUE(platform::Is(w.error(), platform::net::ErrClosed));
 }
 
-TEST(UDPTransport, BacklogIsBounded) {
+TEST(ReolinkUDPTransport, BacklogIsBounded) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.2.3"), .ack = false});
   auto c = connect(ip("127.35.2.3"), clock);
@@ -228,7 +228,7 @@ TEST(UDPTransport, BacklogIsBounded) {
   EXPECT_TRUE(platform::Is(w.error(), ErrUDPBacklog));
 }
 
-TEST(UDPTransport, ReordersAcknowledgesAndEnds) {
+TEST(ReolinkUDPTransport, ReordersAcknowledgesAndEnds) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.2.4")});
   auto c = connect(ip("127.35.2.4"), clock);
@@ -262,7 +262,7 @@ TEST(UDPTransport, ReordersAcknowledgesAndEnds) {
   EXPECT_EQ(cam.Get().disconnects, 0);
 }
 
-TEST(UDPTransport, DeadlinesAndSilence) {
+TEST(ReolinkUDPTransport, DeadlinesAndSilence) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.2.5")});
   auto c = connect(ip("127.35.2.5"), clock);
@@ -291,7 +291,7 @@ TEST(UDPTransport, DeadlinesAndSilence) {
   EXPECT_EQ(r.error().Text(), "reolink: the camera stopped answering");
 }
 
-TEST(UDPTransport, CameraProtocolRunsOverIt) {
+TEST(ReolinkUDPTransport, CameraProtocolRunsOverIt) {
   FakeUDPCamera udp({.ip = ip("127.35.2.6")});
   testing::FakeCamera cam({}, [](testing::Session& s, const testing::Request& r) {
     s.Send(r.msg.cmd, r.msg.id, 200,

@@ -25,9 +25,9 @@ struct Source {
   }
 };
 
-TEST(Md5Modern, KnownAnswer) { EXPECT_EQ(md5Modern("abc"), "900150983CD24FB0D6963F7D28E17F7"); }
+TEST(ReolinkMd5Modern, KnownAnswer) { EXPECT_EQ(md5Modern("abc"), "900150983CD24FB0D6963F7D28E17F7"); }
 
-TEST(Ciphers, KnownAnswers) {
+TEST(ReolinkCiphers, KnownAnswers) {
   // openssl enc -aes-128-cfb -K <hex of "0123456789abcdef"> -iv <hex of "a1b2c3d4e5f60718">
   const Bytes key = asBytes("0123456789abcdef");
   auto enc = cfb(key, asBytes("hello camera body"), CfbDir::kEncrypt);
@@ -42,13 +42,13 @@ TEST(Ciphers, KnownAnswers) {
   EXPECT_EQ(asText(aesKey("nonce", "pw")), md5Modern("nonce-pw").substr(0, 16));
 }
 
-TEST(Headers, Layout) {
+TEST(ReolinkHeaders, Layout) {
   EXPECT_EQ(platform::HexEncode(header(1, 0, 0x1FA, kEncRequest, kClassLegacy)), "f0debc0a0100000000000000fa01000012dc1465");
   EXPECT_EQ(platform::HexEncode(headerExt(3, 0x10, 0x00010000, 200, kClassModern, 8)),
             "f0debc0a030000001000000000000100c800146408000000");
 }
 
-TEST(ReadMessage, PayloadOffsetEdges) {
+TEST(ReolinkReadMessage, PayloadOffsetEdges) {
   const std::string doc = "<?xml version=\"1.0\" ?><body/>";
   const Bytes body = xorCrypt(asBytes(doc), 0);
   struct Case {
@@ -80,7 +80,7 @@ TEST(ReadMessage, PayloadOffsetEdges) {
   }
 }
 
-TEST(ReadMessage, HeaderErrors) {
+TEST(ReolinkReadMessage, HeaderErrors) {
   struct Case {
     const char* name;
     Bytes bytes;
@@ -102,7 +102,7 @@ TEST(ReadMessage, HeaderErrors) {
   }
 }
 
-TEST(ReadMessage, EveryTruncationFails) {
+TEST(ReolinkReadMessage, EveryTruncationFails) {
   const Bytes key = asBytes("0123456789abcdef");
   const Bytes body = *cfb(key, asBytes("<?xml version=\"1.0\" ?>\n<body><a>1</a></body>"), CfbDir::kEncrypt);
   Bytes whole = headerExt(80, static_cast<std::uint32_t>(body.size() + 4), 0x1FA, 200, kClassModern,
@@ -120,7 +120,7 @@ TEST(ReadMessage, EveryTruncationFails) {
   EXPECT_EQ(*m->payload, (Bytes{1, 2, 3, 4}));
 }
 
-TEST(Decrypt, Table) {
+TEST(ReolinkDecrypt, Table) {
   const Bytes key = asBytes("0123456789abcdef");
   const std::string doc = "<?xml version=\"1.0\" ?><body/>";
   const Bytes aes = *cfb(key, asBytes("\n\n" + doc), CfbDir::kEncrypt);
@@ -149,7 +149,7 @@ TEST(Decrypt, Table) {
   }
 }
 
-TEST(XmlText, FirstElement) {
+TEST(ReolinkXmlText, FirstElement) {
   const Bytes doc = asBytes("<body><nonce> abc&amp;d </nonce><nonce>2</nonce><empty/></body>");
   EXPECT_EQ(xmlText(doc, "nonce"), "abc&d");
   EXPECT_EQ(xmlText(doc, "empty"), "");
@@ -157,7 +157,7 @@ TEST(XmlText, FirstElement) {
   EXPECT_EQ(xmlText(asBytes("<body><<nonce>x</nonce>"), "nonce"), "");
 }
 
-TEST(XmlLeaf, GetAndSet) {
+TEST(ReolinkXmlLeaf, GetAndSet) {
   const std::string doc =
       "<?xml version=\"1.0\" ?>\n<body>\n<VideoInput version=\"1.1\">\n<bright> 128 &amp; up </bright>\n"
       "<empty/>\n<nest><x>1</x></nest>\n</VideoInput>\n<LedState><IRLedBrightness>40</IRLedBrightness></LedState>\n</body>\n";

@@ -162,7 +162,9 @@ TEST(Fmp4ParseSPS, EveryTruncationFailsCleanly) {
     std::vector<std::uint8_t> cut(nal.begin(), nal.begin() + static_cast<std::ptrdiff_t>(n));
     auto got = ParseSPS(cut);
     // A cut inside the trailing VUI flag and stop bit still reads every field.
-    if (got) EXPECT_GE(n, nal.size() - 1);
+    if (got) {
+      EXPECT_GE(n, nal.size() - 1);
+    }
   }
 }
 

@@ -117,6 +117,38 @@ TEST(ReolinkRequests, UnmatchedRepliesAndStatuses) {
   EXPECT_EQ(h->status, 500);
 }
 
+TEST(ReolinkRequests, ReadsAndEditsASettingsDocument) {
+  // The camera answers a channel-0 read with its document in the payload,
+  // after the extension, AES-enciphered.
+  const std::string doc = std::string(kXML) +
+                          "<body>\n<LedState version=\"1.1\">\n<channelId>0</channelId>\n<IRLedBrightness> 40 "
+                          "</IRLedBrightness>\n</LedState>\n</body>\n";
+  FakeCamera cam({}, [&](Session& s, const Request& r) {
+    if (r.msg.cmd != 208) return;
+    const std::string ext = std::string(kXML) + "<Extension version=\"1.1\">\n<channelId>0</channelId>\n</Extension>\n";
+    Bytes e = s.Encrypt(detail::asBytes(ext));
+    Bytes p = s.Encrypt(detail::asBytes(doc));
+    Bytes out = detail::headerExt(208, static_cast<std::uint32_t>(e.size() + p.size()), r.msg.id, 200,
+                                  detail::kClassModern, static_cast<std::uint32_t>(e.size()));
+    out.insert(out.end(), e.begin(), e.end());
+    out.insert(out.end(), p.begin(), p.end());
+    s.SendRaw(out);
+  });
+  auto c = dial(cam);
+  ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
+  auto r = c->Read(208, false);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->xml, doc);
+  EXPECT_EQ(cam.Requests()[0].ext.find("<channelId>0</channelId>") != std::string::npos, true);
+  EXPECT_EQ(detail::xmlGet(r->xml, "LedState/IRLedBrightness"), "40");
+  auto edited = detail::xmlSet(r->xml, {{"LedState/IRLedBrightness", "90"}});
+  ASSERT_TRUE(edited.has_value());
+  std::string want = doc;
+  want.replace(want.find(" 40 "), 4, "90");
+  EXPECT_EQ(*edited, want);
+}
+
 TEST(ReolinkRequests, ReadTimesOutWithDeadlineError) {
   FakeCamera cam({}, [](Session&, const Request&) {});
   auto c = dial(cam);

@@ -70,9 +70,12 @@ std::size_t Demuxer::Write(ByteView data) {
       ++at;  // a false sync byte
     }
   }
-  // The rest moves into fresh storage so a long stream does not keep one
-  // ever-growing buffer.
-  std::vector<std::uint8_t>(pending_.begin() + static_cast<std::ptrdiff_t>(at), pending_.end()).swap(pending_);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  // A large write leaves a large buffer behind; the rest moves into fresh
+  // storage then, so a long stream does not keep the biggest write's memory.
+  if (pending_.capacity() > 64 * 1024 && pending_.capacity() > 4 * pending_.size()) {
+    std::vector<std::uint8_t>(pending_.begin(), pending_.end()).swap(pending_);
+  }
   return data.size();
 }
 

@@ -14,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brivanta::fmp4;
+  if (size == 0) return 0;
   Reorder r;
   r.Depth = size > 0 ? data[0] % 8 : 0;
   Depacketizer d;

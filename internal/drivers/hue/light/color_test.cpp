@@ -48,7 +48,9 @@ TEST(Gamut, ContainsAndClamp) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GamutC.Contains(c.p), c.inside);
     EXPECT_EQ(cw.Contains(c.p), c.inside);
-    if (c.inside) EXPECT_EQ(GamutC.Clamp(c.p), c.p);
+    if (c.inside) {
+      EXPECT_EQ(GamutC.Clamp(c.p), c.p);
+    }
   }
   EXPECT_EQ(GamutC.Clamp({0.8, 0.3}), GamutC.Red) << "outside near a corner clamps to the corner";
   Near(GamutC.Clamp({0.5, 0.6}), nearestOnSegment({0.5, 0.6}, GamutC.Red, GamutC.Green), 1e-12);

@@ -95,10 +95,10 @@ struct Resource {
 
 // The general light command of the Hue bulbs; absent fields are not sent.
 struct Change {
-  std::optional<bool> On;
-  std::optional<double> Brightness;
-  std::optional<int> Mirek;
-  std::optional<light::XY> XY;
+  std::optional<bool> On{};
+  std::optional<double> Brightness{};
+  std::optional<int> Mirek{};
+  std::optional<light::XY> XY{};
 };
 
 // A room or zone.

@@ -21,7 +21,7 @@ using Nanos = std::chrono::nanoseconds;
 // the colour.
 struct Target {
   double Brightness = 0;
-  std::optional<light::XY> XY;
+  std::optional<light::XY> XY{};
 };
 
 struct LightState {

@@ -13,10 +13,10 @@
 namespace brivanta::drivers::hue::light {
 
 struct LightCommand {
-  std::optional<bool> on;
-  std::optional<double> brightness;
-  std::optional<XY> xy;
-  std::optional<int> mirek;
+  std::optional<bool> on{};
+  std::optional<double> brightness{};
+  std::optional<XY> xy{};
+  std::optional<int> mirek{};
   std::chrono::nanoseconds transition{0};
 };
 

@@ -28,10 +28,10 @@ namespace brivanta::drivers::hue::light {
 struct TransportOptions {
   std::string bridge_id;
   std::string pin_file;  // empty: the pin lives only in memory
-  Slog log;              // a failure to record the pin; empty: silent
+  Slog log{};            // a failure to record the pin; empty: silent
   // Fixed routes ("HOST:443:TO-HOST:TO-PORT") for a bridge reached elsewhere
   // (tests).
-  std::vector<std::string> routes;
+  std::vector<std::string> routes{};
 };
 
 class BridgeTransport {

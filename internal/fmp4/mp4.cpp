@@ -6,11 +6,17 @@ using namespace internal;
 
 const platform::Error ErrNoPPS = platform::Error::Sentinel("fmp4: no PPS");
 const platform::Error ErrNoVPS = platform::Error::Sentinel("fmp4: no VPS");
+const platform::Error ErrLongParameterSet = platform::Error::Sentinel("fmp4: parameter set too long");
+
+namespace {
+constexpr std::size_t kMaxParameterSet = 0xFFFF;
+}  // namespace
 
 platform::Result<Muxer> NewMuxer(ByteView sps, ByteView pps) {
   if (pps.empty() || (pps[0] & 0x1F) != 8) return platform::Fail(ErrNoPPS);
   auto info = ParseSPS(sps);
   if (!info) return platform::Fail(info.error());
+  if (sps.size() > kMaxParameterSet || pps.size() > kMaxParameterSet) return platform::Fail(ErrLongParameterSet);
   Muxer m;
   m.SPS.assign(sps.begin(), sps.end());
   m.PPS.assign(pps.begin(), pps.end());
@@ -23,6 +29,9 @@ platform::Result<Muxer> NewHEVCMuxer(ByteView vps, ByteView sps, ByteView pps) {
   if (pps.size() < 2 || ((pps[0] >> 1) & 0x3F) != 34) return platform::Fail(ErrNoPPS);
   auto info = ParseHEVCSPS(sps);
   if (!info) return platform::Fail(info.error());
+  if (vps.size() > kMaxParameterSet || sps.size() > kMaxParameterSet || pps.size() > kMaxParameterSet) {
+    return platform::Fail(ErrLongParameterSet);
+  }
   Muxer m;
   m.VPS.assign(vps.begin(), vps.end());
   m.SPS.assign(sps.begin(), sps.end());

@@ -17,8 +17,8 @@
 //
 // Thread-safety: none; one recording task owns a Muxer.
 // Lifetime: the Muxer owns copies of the parameter sets it was made from.
-// Errors: only the constructors fail: ErrNoPPS, ErrNoVPS, or the SPS parser's
-// error unchanged. Init and Fragment cannot fail.
+// Errors: only the constructors fail: ErrNoPPS, ErrNoVPS, the SPS parser's
+// error unchanged, or ErrLongParameterSet. Init and Fragment cannot fail.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,9 @@ namespace brivanta::fmp4 {
 
 extern const platform::Error ErrNoPPS;  // "fmp4: no PPS"
 extern const platform::Error ErrNoVPS;  // "fmp4: no VPS"
+// A parameter set of 65,536 bytes or more, which the decoder configuration
+// records cannot describe (their lengths have 16 bits).
+extern const platform::Error ErrLongParameterSet;  // "fmp4: parameter set too long"
 
 class Muxer {
  public:

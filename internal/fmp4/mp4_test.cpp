@@ -58,6 +58,20 @@ TEST(Fmp4NewMuxer, Errors) {
   EXPECT_TRUE(platform::Is(NewHEVCMuxer(std::vector<std::uint8_t>{0x40}, hsps, kHEVCPPS).error(), ErrNoVPS));
   EXPECT_TRUE(platform::Is(NewHEVCMuxer(kVPS, hsps, std::vector<std::uint8_t>{0x44}).error(), ErrNoPPS));
   EXPECT_TRUE(platform::Is(NewHEVCMuxer(kVPS, kVPS, kHEVCPPS).error(), ErrNotHEVCSPS));
+
+  // Lengths the 16-bit fields of avcC and hvcC cannot hold are refused rather
+  // than written cut to their low 16 bits. An SPS reader stops early, so
+  // trailing bytes make an SPS that long.
+  auto longSPS = sps;
+  longSPS.resize(65536, 0);
+  EXPECT_TRUE(NewMuxer(std::vector<std::uint8_t>(longSPS.begin(), longSPS.end() - 1), kPPS));
+  EXPECT_EQ(NewMuxer(longSPS, kPPS).error().Text(), "fmp4: parameter set too long");
+  auto longHEVC = hsps;
+  longHEVC.resize(65536, 0);
+  EXPECT_TRUE(platform::Is(NewHEVCMuxer(kVPS, longHEVC, kHEVCPPS).error(), ErrLongParameterSet));
+  auto longPPS = kHEVCPPS;
+  longPPS.resize(70000, 0);
+  EXPECT_TRUE(platform::Is(NewHEVCMuxer(kVPS, hsps, longPPS).error(), ErrLongParameterSet));
 }
 
 TEST(Fmp4Init, SizesAndFixedBytes) {

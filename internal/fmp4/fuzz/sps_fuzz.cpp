@@ -44,17 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto s = ParseSPS(in)) {
     if (s->Width <= 0 || s->Height <= 0 || s->Width > 16 * 1025 || s->Height > 32 * 1025) std::abort();
     auto m = NewMuxer(in, pps);
-    if (!m) std::abort();
-    exercise(*m);
+    if (m.has_value() != (in.size() < 65536)) std::abort();
+    if (m) exercise(*m);
   }
   const std::vector<std::uint8_t> vps{0x40, 0x01, 0x0C}, hpps{0x44, 0x01, 0xC1};
   if (auto h = ParseHEVCSPS(in)) {
     if (h->Width <= 0 || h->Height <= 0 || h->Width > 16384 || h->Height > 16384 || h->Chroma > 3) std::abort();
-    if (in.size() < 65536) {
-      auto m = NewHEVCMuxer(vps, in, hpps);
-      if (!m) std::abort();
-      exercise(*m);
-    }
+    auto m = NewHEVCMuxer(vps, in, hpps);
+    if (m.has_value() != (in.size() < 65536)) std::abort();
+    if (m) exercise(*m);
   }
   // The same bytes as a VPS in front of a valid-looking SPS check.
   (void)NewHEVCMuxer(in, in, hpps);

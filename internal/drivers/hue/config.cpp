@@ -390,7 +390,15 @@ bool Fade::Coloured() const { return PaletteLike() || StartXY || EndXY || StartK
 std::optional<system_clock::time_point> Fade::Due(system_clock::time_point now, const platform::Location& loc) const {
   const auto hm = ParseClock(At);
   if (!hm) return std::nullopt;
-  const date::time_zone* zone = loc.zone != nullptr ? loc.zone : date::current_zone();
+  const date::time_zone* zone = loc.zone;
+  if (zone == nullptr) {
+    // The system's zone; a machine without one set counts as UTC.
+    try {
+      zone = date::current_zone();
+    } catch (const std::exception&) {
+      zone = date::locate_zone("UTC");
+    }
+  }
   const auto local = zone->to_local(now);
   const auto today = date::floor<date::days>(local);
   for (int back = 0; back < 2; ++back) {

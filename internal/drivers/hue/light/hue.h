@@ -34,6 +34,7 @@
 
 #include "internal/drivers/hue/light/color.h"
 #include "internal/drivers/hue/light/light.h"
+#include "internal/drivers/hue/light/resources.h"
 #include "internal/drivers/hue/light/slog.h"
 #include "internal/drivers/hue/light/transport.h"
 #include "platform/context.h"
@@ -46,102 +47,6 @@ namespace brivanta::drivers::hue::light {
 extern const platform::Error ErrWrongBridge;  // "light: wrong bridge"
 // The event stream stayed silent for the caller's quiet time.
 extern const platform::Error ErrStreamQuiet;  // "hue: event stream quiet"
-
-// The bridge's identity as /api/config gives it.
-struct BridgeConfig {
-  std::string Name;
-  std::string BridgeID;
-  std::string ModelID;
-  std::string SWVersion;
-  std::string APIVersion;
-};
-
-// One CLIP v2 light resource.
-struct Resource {
-  struct Ref {
-    std::string RID;
-    std::string RType;
-  };
-  struct ColorBlock {
-    light::XY XY;
-    std::optional<light::Gamut> Gamut;
-    std::string Type;
-  };
-  struct Temperature {
-    std::optional<int> Mirek;
-    bool MirekValid = false;
-    struct {
-      int Min = 0;
-      int Max = 0;
-    } MirekSchema;
-  };
-  std::string ID;
-  std::string IDv1;
-  struct {
-    std::string Name;
-  } Metadata;
-  Ref Owner;
-  std::string Room;  // filled from the rooms; not in the JSON
-  struct {
-    bool On = false;
-  } On;
-  struct {
-    double Brightness = 0;
-    double MinDimLevel = 0;
-  } Dimming;
-  std::optional<ColorBlock> Color;
-  std::optional<Temperature> ColorTemperature;
-};
-
-// The general light command of the Hue bulbs; absent fields are not sent.
-struct Change {
-  std::optional<bool> On{};
-  std::optional<double> Brightness{};
-  std::optional<int> Mirek{};
-  std::optional<light::XY> XY{};
-};
-
-// A room or zone.
-struct Zone {
-  std::string ID;
-  std::string Name;
-  std::vector<std::string> LightIDs;  // in the bridge's light order
-  std::string GroupedLight;           // empty when it has none
-};
-
-// One lamp device, for the lamp-naming provider.
-struct Device {
-  std::string ID;
-  std::string Name;
-  std::string Room;  // empty when in no room
-};
-
-// One Hue dial (relative_rotary).
-struct Rotary {
-  std::string ID;
-  std::string Device;
-  std::string Name;  // the device's name, or "Hue dial"
-  friend bool operator==(const Rotary&, const Rotary&) = default;
-};
-
-// One turn of a dial.
-struct Turn {
-  std::string Rotary;
-  bool Clockwise = false;
-  int Steps = 0;
-  bool Start = false;  // the report's action was "start"
-  friend bool operator==(const Turn&, const Turn&) = default;
-};
-
-// The bridge's Zigbee network.
-struct Zigbee {
-  std::string ID;  // the zigbee_connectivity resource's ID
-  int Channel = 0;
-  bool Changing = false;
-};
-
-// The channels a bridge's network may be moved to, in this order.
-inline constexpr int kZigbeeChannels[] = {11, 15, 20, 25};
 
 class Hue final : public Light {
  public:
@@ -241,24 +146,24 @@ class Hue final : public Light {
 // A lamp under a name of the user's choosing.
 class Labeled final : public Light {
  public:
-  Labeled(std::shared_ptr<const Light> light, std::string label) : Light_(std::move(light)), Label(std::move(label)) {}
-  std::shared_ptr<const Light> Light_;
+  Labeled(std::shared_ptr<const Light> lamp, std::string label) : Lamp(std::move(lamp)), Label(std::move(label)) {}
+  std::shared_ptr<const Light> Lamp;
   std::string Label;
 
   [[nodiscard]] std::string Name() const override;
   [[nodiscard]] platform::Result<void> On(const platform::Context& ctx, const Target& t,
                                           std::chrono::nanoseconds tr) const override {
-    return Light_->On(ctx, t, tr);
+    return Lamp->On(ctx, t, tr);
   }
   [[nodiscard]] platform::Result<void> Set(const platform::Context& ctx, const Target& t,
                                            std::chrono::nanoseconds tr) const override {
-    return Light_->Set(ctx, t, tr);
+    return Lamp->Set(ctx, t, tr);
   }
   [[nodiscard]] platform::Result<void> Off(const platform::Context& ctx, std::chrono::nanoseconds tr) const override {
-    return Light_->Off(ctx, tr);
+    return Lamp->Off(ctx, tr);
   }
   [[nodiscard]] platform::Result<LightState> State(const platform::Context& ctx) const override {
-    return Light_->State(ctx);
+    return Lamp->State(ctx);
   }
 };
 

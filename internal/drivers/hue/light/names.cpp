@@ -60,7 +60,7 @@ bool Colored(const Resource& r) { return r.Color && r.Color->Gamut; }
 std::string Where(const Resource& r) { return r.Room.empty() ? r.Metadata.Name : r.Room + " / " + r.Metadata.Name; }
 
 std::string Labeled::Name() const {
-  return Label.empty() ? Light_->Name() : fmt::format("{} [{}]", Label, Light_->Name());
+  return Label.empty() ? Lamp->Name() : fmt::format("{} [{}]", Label, Lamp->Name());
 }
 
 Result<std::vector<Device>> Hue::LightDevices(const platform::Context& ctx) const {

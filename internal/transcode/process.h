@@ -8,8 +8,8 @@
 //   read(p->Stdout(), ...);
 //   auto status = p->Wait();           // "exit status 1", "signal: killed"
 //
-// The child gets the default signal handling and an empty signal mask, and no
-// descriptor of ours but its three standard ones.
+// The child gets the default signal handling and an empty signal mask; the
+// pipes' other ends are closed in it (they are made close-on-exec).
 //
 // Thread-safety: Kill may be called from any task at any time, also after the
 // child has been reaped (it then does nothing, so a reused process id is never

@@ -159,11 +159,11 @@ void writeFragments(Muxer& m, const std::vector<AccessUnit>& units, Recording& r
   while (i < units.size()) {
     std::size_t j = i + 1;
     while (j < units.size() && !units[j].Key) ++j;
-    const std::vector<AccessUnit> part(units.begin() + static_cast<std::ptrdiff_t>(i),
+    const std::vector<AccessUnit> gop(units.begin() + static_cast<std::ptrdiff_t>(i),
                                        units.begin() + static_cast<std::ptrdiff_t>(j));
     const std::uint32_t next = j < units.size() ? units[j].Time : 0;
-    const std::vector<ByteView> frames = sound ? sound(part.front().Time, next) : std::vector<ByteView>{};
-    const Bytes f = m.Fragment(part, next, frames);
+    const std::vector<ByteView> frames = sound ? sound(gop.front().Time, next) : std::vector<ByteView>{};
+    const Bytes f = m.Fragment(gop, next, frames);
     rec.bytes.insert(rec.bytes.end(), f.begin(), f.end());
     i = j;
   }

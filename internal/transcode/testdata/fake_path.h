@@ -3,7 +3,6 @@
 // script) first on the PATH and picks the script's mode; the old PATH and
 // mode come back when it goes.
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace brivanta::transcode::testing {
@@ -13,7 +12,7 @@ class FakeFFmpeg {
   explicit FakeFFmpeg(const std::string& mode) {
     const char* old = std::getenv("PATH");
     old_ = old ? old : "";
-    const std::string dir = std::filesystem::path(__FILE__).parent_path().string();
+    const std::string dir = BRIVANTA_FAKE_FFMPEG_DIR;
     ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
     ::setenv("FAKE_FFMPEG_MODE", mode.c_str(), 1);
   }

@@ -152,6 +152,33 @@ TEST(Fmp4Depacketizer, FragmentsAndLoss) {
   EXPECT_FALSE(d.Push(pkt(11, 9000, {0x1C}, true)));
 }
 
+TEST(Fmp4Depacketizer, SixteenMiBCaps) {
+  Depacketizer d;
+  const std::vector<std::uint8_t> body(60000, 0xAB);
+  auto fu = [&](std::uint8_t h) { return concat({{0x7C, h}, body}); };
+  // 280 fragments of 60,000 bytes pass 16 MiB: the fragment is dropped, the
+  // end fragment finds nothing open, and the next NAL unit starts cleanly.
+  std::uint16_t seq = 1;
+  EXPECT_FALSE(d.Push(pkt(seq++, 0, fu(0x85))));
+  for (int i = 0; i < 280; ++i) EXPECT_FALSE(d.Push(pkt(seq++, 0, fu(0x05))));
+  EXPECT_FALSE(d.Push(pkt(seq++, 0, fu(0x45), true)));
+  EXPECT_FALSE(d.Push(pkt(seq++, 0, {0x41, 1}, false)));
+  auto u = d.Push(pkt(seq++, 3000, {0x41, 2}));
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->NALs.size(), 1u);
+  EXPECT_EQ(u->NALs[0], (std::vector<std::uint8_t>{0x41, 1}));
+
+  // A unit keeps its first 16 MiB of NAL units and drops what follows.
+  Depacketizer e;
+  const std::vector<std::uint8_t> big = concat({{0x41}, std::vector<std::uint8_t>(8 * 1024 * 1024 - 1, 0)});
+  EXPECT_FALSE(e.Push(pkt(1, 0, big)));
+  EXPECT_FALSE(e.Push(pkt(2, 0, big)));
+  EXPECT_FALSE(e.Push(pkt(3, 0, {0x41, 3})));
+  u = e.Push(pkt(4, 0, {0x41, 4}, true));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->NALs.size(), 2u) << "two units of 8 MiB fit; the next ones do not";
+}
+
 TEST(Fmp4Depacketizer, EveryPayloadTruncationIsSafe) {
   const auto stap = concat({{0x18, 0, 4, 0x67, 0x42, 0xC0, 0x1F, 0, 2, 0x68, 0xCE}});
   for (std::size_t n = 0; n <= stap.size(); ++n) {

@@ -168,6 +168,17 @@ TEST(MpegtsDemuxer, HeaderAndTableEdges) {
   EXPECT_EQ(std::get<2>(d.got[0]), 7u);
 }
 
+TEST(MpegtsDemuxer, PESPast4MiBIsDropped) {
+  Collector c;
+  Bytes big(4 * 1024 * 1024 + 100, 0x11);
+  big.insert(big.begin(), {0, 0, 1, 0x41});
+  c.d.Write(cat({pat(), pmt(), packets(0x100, pes(0xE0, 1, big)), packets(0x100, pes(0xE0, 2, {0, 0, 1, 0x65})),
+                 packets(0x100, pes(0xE0, 3, {0, 0, 1, 0x41}))}));
+  ASSERT_EQ(c.got.size(), 1u) << "the oversized packet is gone; the next one is whole";
+  EXPECT_EQ(std::get<2>(c.got[0]), 2u);
+  EXPECT_TRUE(std::get<1>(c.got[0]));
+}
+
 TEST(MpegtsNALUs, Table) {
   const Bytes in{0, 0, 1, 0, 0, 1, 9, 0xF0};
   const auto units = NALUs(in);

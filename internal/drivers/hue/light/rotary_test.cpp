@@ -95,12 +95,14 @@ TEST(Turns, QuietStreamsAndRefusals) {
   // A stream that sends a line more often than the quiet time keeps going;
   // one that falls silent ends with ErrStreamQuiet.
   auto quiet = std::async(std::launch::async, [&] {
-    return h.Turns(Context::Background(), milliseconds(400), nullptr, [](const Turn&) {});
+    return h.Turns(Context::Background(), milliseconds(1000), nullptr, [](const Turn&) {});
   });
   ASSERT_TRUE(b.WaitStreams(1));
-  for (int i = 0; i < 4; ++i) {
+  // Lines 100 ms apart for longer than the quiet time; a wide margin keeps a
+  // loaded machine from ending the stream between two of them.
+  for (int i = 0; i < 12; ++i) {
     b.Push(": keep-alive\n");
-    std::this_thread::sleep_for(milliseconds(150));
+    std::this_thread::sleep_for(milliseconds(100));
   }
   EXPECT_EQ(quiet.wait_for(milliseconds(0)), std::future_status::timeout) << "comments restart the quiet timer";
   auto r = quiet.get();

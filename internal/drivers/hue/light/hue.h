@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/drivers/hue/light/clock.h"
 #include "internal/drivers/hue/light/color.h"
 #include "internal/drivers/hue/light/light.h"
 #include "internal/drivers/hue/light/resources.h"
@@ -62,6 +63,8 @@ class Hue final : public Light {
   // Where the bridge's certificate fingerprint is kept (beside hue.json);
   // empty: the pin lives only as long as the connection state.
   std::string PinFile;
+  // The clock of the event stream's quiet watch; empty members: the system's.
+  Clock clock;
 
   // "hue:" and LightID, or "hue" for a bridge-wide record.
   [[nodiscard]] std::string Name() const override;

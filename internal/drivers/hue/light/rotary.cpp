@@ -9,7 +9,7 @@
 #include "internal/drivers/hue/light/decode.h"
 #include "internal/drivers/hue/light/hue.h"
 #include "platform/strings.h"
-#include "platform/timer.h"
+#include <thread>
 
 namespace brivanta::drivers::hue::light {
 
@@ -116,25 +116,38 @@ Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds q
   auto [sctx, cancel] = platform::WithCancel(ctx);
   const BridgeTransport& t = *conn().transport;
 
-  // The quiet timer cancels the stream, marking why.
-  auto silent = std::make_shared<std::atomic<bool>>(false);
+  // The quiet watch cancels the stream, marking why, when no line came for
+  // the quiet time; every line moves its deadline.
+  const Clock& clock = this->clock;
+  std::atomic<bool> silent{false};
   std::mutex tmu;
-  platform::Timer timer;  // guarded by tmu
-  bool ended = false;     // guarded by tmu
+  auto lastLine = clock.Now();  // guarded by tmu
   auto arm = [&] {
-    if (quiet.count() <= 0) return;
     std::lock_guard lk(tmu);
-    timer.Stop();
-    if (ended) return;
-    timer = platform::AfterFunc(std::chrono::duration_cast<std::chrono::steady_clock::duration>(quiet), [silent, cancel] {
-      *silent = true;
-      cancel();
-    });
+    lastLine = clock.Now();
   };
+  std::jthread watch;
+  if (quiet.count() > 0) {
+    watch = std::jthread([&, cancel = cancel, wctx = sctx] {
+      for (;;) {
+        std::chrono::steady_clock::time_point deadline;
+        {
+          std::lock_guard lk(tmu);
+          deadline = lastLine + quiet;
+        }
+        const auto now = clock.Now();
+        if (now >= deadline) {
+          silent = true;
+          cancel();
+          return;
+        }
+        if (!clock.Sleep(wctx, deadline - now)) return;
+      }
+    });
+  }
   auto disarm = [&] {
-    std::lock_guard lk(tmu);
-    ended = true;
-    timer.Stop();
+    cancel();
+    if (watch.joinable()) watch.join();
   };
 
   platform::http::Request req;
@@ -192,7 +205,7 @@ Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds q
   disarm();
   cancel();
   if (!opened) {
-    if (*silent) return Fail(ErrStreamQuiet);
+    if (silent) return Fail(ErrStreamQuiet);
     if (!resp) {
       if (auto err = ctx.Err()) return Fail(*err);
       const std::string refused = BridgeTransport::Refusal();
@@ -201,7 +214,7 @@ Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds q
     }
     return Fail(Errorf("hue: event stream: {}", statusText));
   }
-  if (*silent) return Fail(ErrStreamQuiet);
+  if (silent) return Fail(ErrStreamQuiet);
   if (auto err = ctx.Err()) return Fail(*err);
   if (!readErr.empty()) return Fail(Errorf("hue: event stream: {}", readErr));
   if (!resp) return Fail(platform::Wrapf(resp.error(), "hue: event stream: {}", resp.error().Text()));

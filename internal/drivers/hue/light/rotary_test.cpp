@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <future>
 
 #include "internal/drivers/hue/light/fake_bridge.h"
@@ -89,22 +90,69 @@ TEST(Turns, FollowsTheEventStream) {
   EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled)) << r.error().Text();
 }
 
+// A clock that moves only when the test says; sleepers wait for it.
+class ManualClock {
+ public:
+  Clock clock() {
+    return Clock{[this] {
+                   std::lock_guard lk(mu_);
+                   return t_;
+                 },
+                 nullptr,
+                 [this](const Context& ctx, Nanos d) -> platform::Result<void> {
+                   std::unique_lock lk(mu_);
+                   const auto until = t_ + d;
+                   const auto id = ctx.OnDone([this] {
+                     std::lock_guard l(mu_);
+                     cv_.notify_all();
+                   });
+                   cv_.wait(lk, [&] { return t_ >= until || ctx.Done(); });
+                   lk.unlock();
+                   ctx.StopCallback(id);
+                   if (auto err = ctx.Err()) return std::unexpected(*err);
+                   return {};
+                 }};
+  }
+  void Advance(Nanos d) {
+    std::lock_guard lk(mu_);
+    t_ += d;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::chrono::steady_clock::time_point t_{};
+};
+
 TEST(Turns, QuietStreamsAndRefusals) {
   FakeBridge b;
-  const Hue h = b.Client();
-  // A stream that sends a line more often than the quiet time keeps going;
-  // one that falls silent ends with ErrStreamQuiet.
+  ManualClock mc;
+  Hue h = b.Client();
+  h.clock = mc.clock();
+  std::mutex mu;
+  std::condition_variable cv;
+  int seen = 0;
   auto quiet = std::async(std::launch::async, [&] {
-    return h.Turns(Context::Background(), milliseconds(1000), nullptr, [](const Turn&) {});
+    return h.Turns(Context::Background(), minutes(10), nullptr, [&](const Turn&) {
+      std::lock_guard lk(mu);
+      ++seen;
+      cv.notify_all();
+    });
   });
   ASSERT_TRUE(b.WaitStreams(1));
-  // Lines 100 ms apart for longer than the quiet time; a wide margin keeps a
-  // loaded machine from ending the stream between two of them.
-  for (int i = 0; i < 12; ++i) {
-    b.Push(": keep-alive\n");
-    std::this_thread::sleep_for(milliseconds(100));
+  const std::string ev = "data: [{\"type\":\"update\",\"data\":[{\"type\":\"relative_rotary\",\"id\":\"r1\","
+                         "\"relative_rotary\":{\"rotary_report\":{\"action\":\"start\",\"rotation\":"
+                         "{\"direction\":\"clock_wise\",\"steps\":1}}}}]}]\n\n";
+  // A stream that sends something at least every 10 minutes never goes quiet.
+  for (int i = 1; i <= 3; ++i) {
+    mc.Advance(minutes(9));
+    b.Push(ev);
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, seconds(10), [&] { return seen == i; }));
   }
-  EXPECT_EQ(quiet.wait_for(milliseconds(0)), std::future_status::timeout) << "comments restart the quiet timer";
+  EXPECT_EQ(quiet.wait_for(milliseconds(0)), std::future_status::timeout) << "27 minutes in, still open";
+  mc.Advance(minutes(10));
   auto r = quiet.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrStreamQuiet)) << r.error().Text();

@@ -1,13 +1,12 @@
 #include "internal/drivers/hue/config.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include <cmath>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/duration.h"
@@ -158,13 +157,14 @@ Field<Fade> OptPoint(const char* key, std::optional<XYPoint> Fade::*m) {
 }
 
 const std::vector<Field<Bridge>>& BridgeFields() {
-  static const std::vector<Field<Bridge>> f = {Text("bridge_ip", &Bridge::BridgeIP), Text("bridge_id", &Bridge::BridgeID),
-                                               Text("app_key", &Bridge::AppKey), Span("timeout", &Bridge::Timeout)};
+  static const std::vector<Field<Bridge>> f = {Text("bridge_ip", &Bridge::BridgeIP),
+                                               Text("bridge_id", &Bridge::BridgeID), Text("app_key", &Bridge::AppKey),
+                                               Span("timeout", &Bridge::Timeout)};
   return f;
 }
 
 const std::vector<Field<Light>>& LightFields() {
-  static const std::vector<Field<Light>> f = {Text("name", &Light::Name),       Text("label", &Light::Label),
+  static const std::vector<Field<Light>> f = {Text("name", &Light::Name),        Text("label", &Light::Label),
                                               Text("light_id", &Light::LightID), Text("zone_id", &Light::ZoneID),
                                               Span("pace", &Light::Pace),        Flag("expose", &Light::Expose)};
   return f;
@@ -304,7 +304,8 @@ Result<void> FadeRules(const Fade& f, const std::set<std::string>& lights) {
     return Fail("wander_period needs a colour to drift from: start_xy, start_kelvin or a palette");
   }
   if (f.WanderPeriod.count() > 0 && f.WanderPeriod < f.Step) return Fail("wander_period must be at least one step");
-  if (f.Wander > 0 && !coloured) return Fail("wander needs a colour to drift from: start_xy, start_kelvin or a palette");
+  if (f.Wander > 0 && !coloured)
+    return Fail("wander needs a colour to drift from: start_xy, start_kelvin or a palette");
   if (f.KeepSpread > 0 && !palette) return Fail("keep_spread needs a palette, warm_arc or amber_arc");
   if (f.Palette.size() == 1) return Fail("a palette needs two or more colours");
   if (palette && !f.EndXY && f.EndKelvin == 0) return Fail("a palette needs an end_xy or end_kelvin to ramp towards");
@@ -342,7 +343,8 @@ Result<void> FadeRules(const Fade& f, const std::set<std::string>& lights) {
   if (!palette && ((f.StartKelvin == 0) != (f.EndKelvin == 0))) {
     return Fail("set both start_kelvin and end_kelvin, or neither");
   }
-  if (palette && (f.StartKelvin != 0 || f.StartXY)) return Fail("a palette is the start colour; drop start_kelvin and start_xy");
+  if (palette && (f.StartKelvin != 0 || f.StartXY))
+    return Fail("a palette is the start colour; drop start_kelvin and start_xy");
   if (f.StartXY && !f.EndXY) return Fail("start_xy needs an end_xy");
   if ((f.StartXY && !f.StartXY->Valid()) || (f.EndXY && !f.EndXY->Valid())) {
     return Fail("start_xy and end_xy must be chromaticities");
@@ -458,7 +460,8 @@ Result<Config> Parse(std::string_view text) {
     return fail(platform::Error("json: the text is not valid JSON"));
   }
   Config c;
-  if (!doc.is_object()) return fail(Errorf("json: cannot unmarshal {} into Go value of type hue.Config", doc.type_name()));
+  if (!doc.is_object())
+    return fail(Errorf("json: cannot unmarshal {} into Go value of type hue.Config", doc.type_name()));
   if (auto r = DecodeObject(doc, c, ConfigFields(), "hue.Config"); !r) return fail(r.error());
   Defaults(c);
   if (auto r = c.Validate(); !r) return fail(r.error());

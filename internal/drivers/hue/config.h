@@ -55,38 +55,38 @@ struct Light {
 
 // One configured fade.
 struct Fade {
-  std::string Name;             // "name"
-  std::string Light;            // "light": a Light's Name
-  std::string At;               // "at": "18:30"; empty: no fixed time
-  Duration CatchUp{0};          // "catch_up"
-  double StartBrightness = 0;   // "start_brightness"
-  double EndBrightness = 0;     // "end_brightness"
-  double MinBrightness = 0;     // "min_brightness"
-  double StartKelvin = 0;       // "start_kelvin"
-  double EndKelvin = 0;         // "end_kelvin"
+  std::string Name;                // "name"
+  std::string Light;               // "light": a Light's Name
+  std::string At;                  // "at": "18:30"; empty: no fixed time
+  Duration CatchUp{0};             // "catch_up"
+  double StartBrightness = 0;      // "start_brightness"
+  double EndBrightness = 0;        // "end_brightness"
+  double MinBrightness = 0;        // "min_brightness"
+  double StartKelvin = 0;          // "start_kelvin"
+  double EndKelvin = 0;            // "end_kelvin"
   std::optional<XYPoint> StartXY;  // "start_xy"
   std::optional<XYPoint> EndXY;    // "end_xy"
-  double ColorTail = 0;         // "color_tail"
-  Duration LeadIn{0};           // "lead_in"
-  double LeadKelvin = 0;        // "lead_kelvin"
-  std::vector<XYPoint> Palette;  // "palette"
-  double WarmArc = 0;           // "warm_arc"
-  double AmberArc = 0;          // "amber_arc"
-  double KeepSpread = 0;        // "keep_spread"
-  std::int64_t Seed = 0;        // "seed"
-  double Jitter = 0;            // "jitter"
-  double Wander = 0;            // "wander"
-  Duration WanderPeriod{0};     // "wander_period"
-  double Reanchor = 0;          // "reanchor"
-  int ReanchorSample = 0;       // "reanchor_sample"
-  double Curve = 0;             // "curve"
-  double ColorCurve = 0;        // "color_curve"
-  double Overlap = 0;           // "overlap"
-  Duration Fade{0};             // "fade": the ramp's length
-  Duration Step{0};             // "step"
-  bool OffAtEnd = false;        // "off_at_end"
-  Duration Hold{0};             // "hold"
-  std::optional<bool> StopIfOff;  // "stop_if_off"; absent means yes
+  double ColorTail = 0;            // "color_tail"
+  Duration LeadIn{0};              // "lead_in"
+  double LeadKelvin = 0;           // "lead_kelvin"
+  std::vector<XYPoint> Palette;    // "palette"
+  double WarmArc = 0;              // "warm_arc"
+  double AmberArc = 0;             // "amber_arc"
+  double KeepSpread = 0;           // "keep_spread"
+  std::int64_t Seed = 0;           // "seed"
+  double Jitter = 0;               // "jitter"
+  double Wander = 0;               // "wander"
+  Duration WanderPeriod{0};        // "wander_period"
+  double Reanchor = 0;             // "reanchor"
+  int ReanchorSample = 0;          // "reanchor_sample"
+  double Curve = 0;                // "curve"
+  double ColorCurve = 0;           // "color_curve"
+  double Overlap = 0;              // "overlap"
+  Duration Fade{0};                // "fade": the ramp's length
+  Duration Step{0};                // "step"
+  bool OffAtEnd = false;           // "off_at_end"
+  Duration Hold{0};                // "hold"
+  std::optional<bool> StopIfOff;   // "stop_if_off"; absent means yes
 
   // LeadIn + Fade + Hold.
   [[nodiscard]] Duration Window() const { return LeadIn + this->Fade + Hold; }
@@ -104,10 +104,10 @@ struct Fade {
 };
 
 struct Config {
-  Bridge Hue;                  // "hue"
-  std::vector<Light> Lights;   // "lights"
-  std::vector<Fade> Fades;     // "fades"
-  std::optional<bool> Dials;   // "dials"; absent means yes
+  Bridge Hue;                 // "hue"
+  std::vector<Light> Lights;  // "lights"
+  std::vector<Fade> Fades;    // "fades"
+  std::optional<bool> Dials;  // "dials"; absent means yes
 
   // The first broken rule, in the words the web pages show.
   [[nodiscard]] platform::Result<void> Validate() const;

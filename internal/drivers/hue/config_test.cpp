@@ -1,14 +1,12 @@
 #include "internal/drivers/hue/config.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
-
 #include <date/tz.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/tz.h"
 
@@ -26,8 +24,8 @@ TEST(HueConfig, Parse) {
     nanoseconds timeout;
   } const cases[] = {
       {"lower-case ID kept in capitals",
-       R"({"hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788fffe00abcd","app_key":"k"}})", "",
-       "001788FFFE00ABCD", seconds(10)},
+       R"({"hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788fffe00abcd","app_key":"k"}})", "", "001788FFFE00ABCD",
+       seconds(10)},
       {"timeout", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","timeout":"25s"}})", "",
        "001788FFFE00ABCD", seconds(25)},
       {"zero timeout takes the default",
@@ -39,23 +37,46 @@ TEST(HueConfig, Parse) {
       {"text after the object is not read",
        R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k"}} trailing)", "", "001788FFFE00ABCD",
        seconds(10)},
-      {"timeout as a number", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","timeout":10}})",
-       "hue.json: duration must be a string like \"25s\": ...", "", {}},
+      {"timeout as a number",
+       R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","timeout":10}})",
+       "hue.json: duration must be a string like \"25s\": ...",
+       "",
+       {}},
       {"timeout without a unit",
        R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","timeout":"10"}})",
-       R"(hue.json: time: missing unit in duration "10")", "", {}},
-      {"no app key", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD"}})",
-       "hue.json: hue needs bridge_ip and app_key", "", {}},
-      {"no address", R"({"hue":{"bridge_id":"001788FFFE00ABCD","app_key":"k"}})",
-       "hue.json: hue needs bridge_ip and app_key", "", {}},
-      {"15 digits", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABC","app_key":"k"}})",
-       "hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home", "", {}},
-      {"17 digits", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCDE","app_key":"k"}})",
-       "hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home", "", {}},
-      {"a letter past F", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCG","app_key":"k"}})",
-       "hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home", "", {}},
-      {"unknown key", R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","port":1}})",
-       R"(hue.json: json: unknown field "port")", "", {}},
+       R"(hue.json: time: missing unit in duration "10")",
+       "",
+       {}},
+      {"no app key",
+       R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD"}})",
+       "hue.json: hue needs bridge_ip and app_key",
+       "",
+       {}},
+      {"no address",
+       R"({"hue":{"bridge_id":"001788FFFE00ABCD","app_key":"k"}})",
+       "hue.json: hue needs bridge_ip and app_key",
+       "",
+       {}},
+      {"15 digits",
+       R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABC","app_key":"k"}})",
+       "hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home",
+       "",
+       {}},
+      {"17 digits",
+       R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCDE","app_key":"k"}})",
+       "hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home",
+       "",
+       {}},
+      {"a letter past F",
+       R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCG","app_key":"k"}})",
+       "hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home",
+       "",
+       {}},
+      {"unknown key",
+       R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","port":1}})",
+       R"(hue.json: json: unknown field "port")",
+       "",
+       {}},
       {"not JSON", "{", "hue.json: json: ...", "", {}},
   };
   for (const Case& c : cases) {
@@ -79,7 +100,8 @@ TEST(HueConfig, LoadAndTheBridgeClient) {
   auto none = Load(dir + "/hue.json");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value()) << "a missing file is no configuration and no error";
-  std::ofstream(dir + "/hue.json") << R"({"hue":{"bridge_ip":"fe80::1","bridge_id":"001788fffe00abcd","app_key":"k","timeout":"3s"}})";
+  std::ofstream(dir + "/hue.json")
+      << R"({"hue":{"bridge_ip":"fe80::1","bridge_id":"001788fffe00abcd","app_key":"k","timeout":"3s"}})";
   auto some = Load(dir + "/hue.json");
   ASSERT_TRUE(some && some->has_value());
   const light::Hue h = (*some)->BridgeClient({}, nullptr);
@@ -92,7 +114,6 @@ TEST(HueConfig, LoadAndTheBridgeClient) {
   EXPECT_FALSE(Load(dir + "/hue.json")) << "another read error is returned";
   std::filesystem::remove_all(dir);
 }
-
 
 // A valid file with one light and one fade, patched per case.
 std::string With(const std::string& fadePatch, const std::string& docPatch = "{}") {
@@ -117,12 +138,16 @@ TEST(HueConfig, EveryRule) {
       {"2 short ID", With("{}", R"({"hue":{"bridge_id":"001788FFFE00ABC"}})"),
        "hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home"},
       {"3.1 light without a name", With("{}", R"({"lights":[{"light_id":"l1"}]})"), "a light needs a name"},
-      {"3.2 two lights of one name", With("{}", R"({"lights":[{"name":"Desk","light_id":"l1"},{"name":"Desk","light_id":"l2"}]})"),
+      {"3.2 two lights of one name",
+       With("{}", R"({"lights":[{"name":"Desk","light_id":"l1"},{"name":"Desk","light_id":"l2"}]})"),
        R"(two lights called "Desk")"},
       {"3.3 one bulb exposed twice",
-       With("{}", R"({"lights":[{"name":"Desk","light_id":"l1","expose":true},{"name":"Lamp","light_id":"l1","expose":true}]})"),
+       With(
+           "{}",
+           R"({"lights":[{"name":"Desk","light_id":"l1","expose":true},{"name":"Lamp","light_id":"l1","expose":true}]})"),
        R"(lights "Desk" and "Lamp" are the same bulb (light_id l1); show it in Home once)"},
-      {"3.3 one bulb twice unexposed", With("{}", R"({"lights":[{"name":"Desk","light_id":"l1"},{"name":"Lamp","light_id":"l1"}]})"),
+      {"3.3 one bulb twice unexposed",
+       With("{}", R"({"lights":[{"name":"Desk","light_id":"l1"},{"name":"Lamp","light_id":"l1"}]})"),
        R"(fade "Evening": needs a light)"},
       {"3.4 both ids", With("{}", R"({"lights":[{"name":"Desk","light_id":"l1","zone_id":"z1"}]})"),
        R"(light "Desk": set light_id or zone_id, not both)"},
@@ -134,12 +159,14 @@ TEST(HueConfig, EveryRule) {
       {"4.3 unknown light", With(R"({"light":"Hall"})"), R"(fade "Evening": no light called "Hall")"},
       {"4.4 jitter", With(R"({"jitter":2})"), R"(fade "Evening": jitter must be between 0 and 1)"},
       {"4.5 reanchor", With(R"({"reanchor":101})"), R"(fade "Evening": reanchor is in percentage points, 0 to 100)"},
-      {"4.6 reanchor_sample", With(R"({"reanchor_sample":-1})"), R"(fade "Evening": reanchor_sample must be at least 1)"},
+      {"4.6 reanchor_sample", With(R"({"reanchor_sample":-1})"),
+       R"(fade "Evening": reanchor_sample must be at least 1)"},
       {"4.7 warm_arc", With(R"({"warm_arc":2})"), R"(fade "Evening": warm_arc and amber_arc must be between 0 and 1)"},
       {"4.8 keep_spread", With(R"({"keep_spread":2})"), R"(fade "Evening": keep_spread must be between 0 and 1)"},
       {"4.9 wander", With(R"({"wander":0.2})"),
        R"(fade "Evening": wander must be between 0 and 0.1; past that it is no longer slight)"},
-      {"4.10 wander_period negative", With(R"({"wander_period":"-1m"})"), R"(fade "Evening": wander_period cannot be negative)"},
+      {"4.10 wander_period negative", With(R"({"wander_period":"-1m"})"),
+       R"(fade "Evening": wander_period cannot be negative)"},
       {"4.11 wander_period without colour", With(R"({"wander_period":"20m"})"),
        R"(fade "Evening": wander_period needs a colour to drift from: start_xy, start_kelvin or a palette)"},
       {"4.12 wander_period below a step", With(R"({"wander_period":"30s","start_kelvin":2700,"end_kelvin":2000})"),
@@ -148,17 +175,20 @@ TEST(HueConfig, EveryRule) {
        R"(fade "Evening": wander needs a colour to drift from: start_xy, start_kelvin or a palette)"},
       {"4.14 keep_spread without palette", With(R"({"keep_spread":0.5})"),
        R"(fade "Evening": keep_spread needs a palette, warm_arc or amber_arc)"},
-      {"4.15 one colour", With(R"({"palette":[{"x":0.5,"y":0.4}]})"), R"(fade "Evening": a palette needs two or more colours)"},
+      {"4.15 one colour", With(R"({"palette":[{"x":0.5,"y":0.4}]})"),
+       R"(fade "Evening": a palette needs two or more colours)"},
       {"4.16 palette without an end", With(R"({"warm_arc":0.3})"),
        R"(fade "Evening": a palette needs an end_xy or end_kelvin to ramp towards)"},
       {"4.17 palette point", With(R"({"palette":[{"x":0.5,"y":0.4},{"x":0.5,"y":0.6}],"end_kelvin":2000})"),
        R"(fade "Evening": palette[1] 0.5,0.6 is not a chromaticity)"},
       {"4.18 lead_kelvin alone", With(R"({"lead_kelvin":2200})"), R"(fade "Evening": lead_kelvin needs a lead_in)"},
-      {"4.18 lead_in alone", With(R"({"lead_in":"10m"})"), R"(fade "Evening": lead_in needs a lead_kelvin to start from)"},
+      {"4.18 lead_in alone", With(R"({"lead_in":"10m"})"),
+       R"(fade "Evening": lead_in needs a lead_kelvin to start from)"},
       {"4.18 no opening colour", With(R"({"lead_in":"10m","lead_kelvin":2200})"),
        R"(fade "Evening": lead_in needs an opening colour: a palette, warm_arc, start_xy or start_kelvin)"},
       {"4.19 no fade", With(R"({"fade":null})"), R"(fade "Evening": fade is required, e.g. "4h")"},
-      {"4.20 step too long", With(R"({"step":"2h"})"), R"(fade "Evening": step must be positive and no longer than fade)"},
+      {"4.20 step too long", With(R"({"step":"2h"})"),
+       R"(fade "Evening": step must be positive and no longer than fade)"},
       {"4.21 negative hold", With(R"({"hold":"-1m"})"), R"(fade "Evening": hold cannot be negative)"},
       {"4.22 hold without off", With(R"({"hold":"10m"})"), R"(fade "Evening": hold needs off_at_end)"},
       {"4.23 a day long", With(R"({"fade":"23h","hold":"1h","off_at_end":true})"),
@@ -170,8 +200,10 @@ TEST(HueConfig, EveryRule) {
        R"(fade "Evening": catch_up must be between a minute and 4h0m0s, and no longer than the run itself (30s))"},
       {"4.26 catch-up without at", With(R"({"catch_up":"10m"})"),
        R"(fade "Evening": catch_up needs an at: the time Home starts the fade)"},
-      {"4.27 min_brightness", With(R"({"min_brightness":-1})"), R"(fade "Evening": min_brightness must be in (0, 100])"},
-      {"4.28 curve", With(R"({"curve":-1})"), R"(fade "Evening": curve and color_curve must be positive (1 is linear))"},
+      {"4.27 min_brightness", With(R"({"min_brightness":-1})"),
+       R"(fade "Evening": min_brightness must be in (0, 100])"},
+      {"4.28 curve", With(R"({"curve":-1})"),
+       R"(fade "Evening": curve and color_curve must be positive (1 is linear))"},
       {"4.29 overlap", With(R"({"overlap":0.5})"), R"(fade "Evening": overlap must be at least 1)"},
       {"4.30 one kelvin", With(R"({"start_kelvin":2700})"),
        R"(fade "Evening": set both start_kelvin and end_kelvin, or neither)"},
@@ -180,13 +212,15 @@ TEST(HueConfig, EveryRule) {
       {"4.32 start_xy alone", With(R"({"start_xy":{"x":0.5,"y":0.4}})"), R"(fade "Evening": start_xy needs an end_xy)"},
       {"4.33 not a chromaticity", With(R"({"start_xy":{"x":0.8,"y":0.8},"end_xy":{"x":0.5,"y":0.4}})"),
        R"(fade "Evening": start_xy and end_xy must be chromaticities)"},
-      {"4.34 xy and kelvin", With(R"({"start_xy":{"x":0.5,"y":0.4},"end_xy":{"x":0.5,"y":0.4},"start_kelvin":2700,"end_kelvin":2000})"),
+      {"4.34 xy and kelvin",
+       With(R"({"start_xy":{"x":0.5,"y":0.4},"end_xy":{"x":0.5,"y":0.4},"start_kelvin":2700,"end_kelvin":2000})"),
        R"(fade "Evening": start_xy and end_xy replace the kelvin ramp; drop start_kelvin and end_kelvin)"},
       {"4.35 end_xy alone", With(R"({"end_xy":{"x":0.5,"y":0.4}})"),
        R"(fade "Evening": end_xy on its own needs start_kelvin and end_kelvin)"},
       {"4.36 color_tail", With(R"({"end_xy":{"x":0.5,"y":0.4},"start_kelvin":2700,"end_kelvin":2000,"color_tail":1})"),
        R"(fade "Evening": color_tail must be between 0 and 1 exclusive)"},
-      {"4.37 kelvin", With(R"({"start_kelvin":1000,"end_kelvin":2000})"), R"(fade "Evening": kelvin 1000 is outside 1667K-25000K)"},
+      {"4.37 kelvin", With(R"({"start_kelvin":1000,"end_kelvin":2000})"),
+       R"(fade "Evening": kelvin 1000 is outside 1667K-25000K)"},
       {"4.38 brightness", With(R"({"start_brightness":101})"),
        R"(fade "Evening": brightness 101 must be between min_brightness (1) and 100)"},
       {"two fades of one name", With("{}", R"({"fades":[{"name":"A","fade":"1h"},{"name":"A","fade":"1h"}]})"),
@@ -195,8 +229,10 @@ TEST(HueConfig, EveryRule) {
        R"(fade "A": fade is required, e.g. "4h")"},
       {"unknown key at depth", With(R"({"colour":1})"), R"(json: unknown field "colour")"},
       {"unknown key in a point", With(R"({"start_xy":{"x":0.5,"y":0.4,"z":1}})"), R"(json: unknown field "z")"},
-      {"a palette, warm or amber, with everything", With(R"({"amber_arc":0.2,"end_xy":{"x":0.5,"y":0.4},"keep_spread":0.5,
-         "wander":0.05,"wander_period":"10m","lead_in":"15m","lead_kelvin":2200,"at":"7:05","hold":"30m","off_at_end":true})"), ""},
+      {"a palette, warm or amber, with everything",
+       With(R"({"amber_arc":0.2,"end_xy":{"x":0.5,"y":0.4},"keep_spread":0.5,
+         "wander":0.05,"wander_period":"10m","lead_in":"15m","lead_kelvin":2200,"at":"7:05","hold":"30m","off_at_end":true})"),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,11 @@
 #include "internal/drivers/hue/light/color.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace brivanta::drivers::hue::light {
 

@@ -1,9 +1,9 @@
 #include "internal/drivers/hue/light/color.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace brivanta::drivers::hue::light {
 namespace {
@@ -19,7 +19,7 @@ TEST(PlanckianXY, ReferenceValues) {
     double k;
     XY want;
   } const cases[] = {
-      {2000, {0.5269, 0.4133}}, {2700, {0.4593, 0.4107}}, {4000, {0.3805, 0.3767}},
+      {2000, {0.5269, 0.4133}}, {2700, {0.4593, 0.4107}},  {4000, {0.3805, 0.3767}},
       {6500, {0.3135, 0.3237}}, {25000, {0.2525, 0.2523}}, {1667, {0.5646, 0.4029}},
   };
   for (const Case& c : cases) {

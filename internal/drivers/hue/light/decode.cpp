@@ -1,6 +1,7 @@
 #include "internal/drivers/hue/light/decode.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace brivanta::drivers::hue::light::decode {
@@ -22,14 +23,16 @@ Result<const json::Json*> Obj(const json::Json& obj, std::string_view key) {
 Result<double> Num(const json::Json& obj, std::string_view key) {
   const json::Json* v = json::Find(obj, key);
   if (v == nullptr || v->is_null()) return 0.0;
-  if (!v->is_number()) return Fail(Errorf("json: cannot unmarshal {} into field {} of type number", v->type_name(), key));
+  if (!v->is_number())
+    return Fail(Errorf("json: cannot unmarshal {} into field {} of type number", v->type_name(), key));
   return v->get<double>();
 }
 
 Result<bool> Bool(const json::Json& obj, std::string_view key) {
   const json::Json* v = json::Find(obj, key);
   if (v == nullptr || v->is_null()) return false;
-  if (!v->is_boolean()) return Fail(Errorf("json: cannot unmarshal {} into field {} of type bool", v->type_name(), key));
+  if (!v->is_boolean())
+    return Fail(Errorf("json: cannot unmarshal {} into field {} of type bool", v->type_name(), key));
   return v->get<bool>();
 }
 
@@ -54,7 +57,8 @@ Result<XY> PointIn(const json::Json& obj, std::string_view key) {
 Result<std::string> Text(const json::Json& obj, std::string_view key) {
   const json::Json* v = json::Find(obj, key);
   if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return Fail(Errorf("json: cannot unmarshal {} into field {} of type string", v->type_name(), key));
+  if (!v->is_string())
+    return Fail(Errorf("json: cannot unmarshal {} into field {} of type string", v->type_name(), key));
   return v->get<std::string>();
 }
 

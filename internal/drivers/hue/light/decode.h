@@ -21,7 +21,7 @@ namespace brivanta::drivers::hue::light::decode {
 // A reference {rid, rtype}.
 [[nodiscard]] platform::Result<light::Resource::Ref> Ref(const platform::json::Json& v);
 [[nodiscard]] platform::Result<std::vector<light::Resource::Ref>> Refs(const platform::json::Json& obj,
-                                                                        std::string_view key);
+                                                                       std::string_view key);
 // metadata.name.
 [[nodiscard]] platform::Result<std::string> MetaName(const platform::json::Json& obj);
 

@@ -1,12 +1,12 @@
 // The fade engine's mathematics: what each lamp should show at a moment.
-#include <algorithm>
+#include "internal/drivers/hue/light/fade.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
-
-#include "internal/drivers/hue/light/fade.h"
+#include <nlohmann/json.hpp>
 
 namespace brivanta::drivers::hue::light {
 
@@ -86,8 +86,8 @@ std::optional<XY> Fade::wander(std::optional<XY> c, Nanos e, double offset) cons
   const double fl = std::floor(q);
   const auto k = static_cast<std::int64_t>(fl);
   const double f = q - fl;
-  const std::uint64_t s =
-      (static_cast<std::uint64_t>(WanderSeed) * 0x9E3779B97F4A7C15ull) ^ (std::bit_cast<std::uint64_t>(offset) * 0xBF58476D1CE4E5B9ull);
+  const std::uint64_t s = (static_cast<std::uint64_t>(WanderSeed) * 0x9E3779B97F4A7C15ull) ^
+                          (std::bit_cast<std::uint64_t>(offset) * 0xBF58476D1CE4E5B9ull);
   auto n = [&](std::int64_t j) {
     const std::uint64_t h = SplitMix(s ^ (static_cast<std::uint64_t>(j) * 0x94D049BB133111EBull)) >> 11;
     return 2 * (static_cast<double>(h) / 9007199254740992.0) - 1;

@@ -33,12 +33,12 @@ extern const platform::Error ErrSwitchedOff;  // "light: switched off outside ou
 
 struct Fade {
   std::shared_ptr<const light::Light> Light;  // required
-  double From = 0;                     // brightness at the ramp's start, percent
-  double To = 0;                       // at its end
-  Nanos Duration{0};                   // the ramp; must be positive
-  Nanos Step{0};                       // between two settings; ≤ 0: 60 s
-  double Min = 0;                      // lowest brightness while on; ≤ 0: 1
-  double FromKelvin = 0;               // temperature ramp; ≤ 0: none
+  double From = 0;                            // brightness at the ramp's start, percent
+  double To = 0;                              // at its end
+  Nanos Duration{0};                          // the ramp; must be positive
+  Nanos Step{0};                              // between two settings; ≤ 0: 60 s
+  double Min = 0;                             // lowest brightness while on; ≤ 0: 1
+  double FromKelvin = 0;                      // temperature ramp; ≤ 0: none
   double ToKelvin = 0;
   std::optional<XY> StartXY;  // an xy ramp, with EndXY
   std::optional<XY> EndXY;    // its end; or the colour a temperature ramp turns into; a palette's end
@@ -61,9 +61,9 @@ struct Fade {
   bool StopIfOff = false;
   Slog Log;  // empty: the process's default
 
-  Clock now;                // the engine's clock; empty members: the system's
-  Nanos openBackoff{0};     // between attempts to switch on or off; ≤ 0: 5 s
-  Nanos openElapsed{0};     // set by the engine
+  Clock now;             // the engine's clock; empty members: the system's
+  Nanos openBackoff{0};  // between attempts to switch on or off; ≤ 0: 5 s
+  Nanos openElapsed{0};  // set by the engine
   struct Anchor {
     double from = 0;  // the brightness read, percent
     Nanos at{0};      // when it was read

@@ -1,9 +1,9 @@
 // Running a fade through time: lead-in, ramp, settling, hold, switch-off.
-#include <cmath>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/fade.h"
 #include "internal/drivers/hue/light/group.h"
@@ -72,7 +72,7 @@ struct Runner {
   Fade f;
   Slog log;
   Nanos step;
-  Nanos T;  // the transition of each stepped command
+  Nanos T;                           // the transition of each stepped command
   const Varying* varying = nullptr;  // per-lamp sending
   bool multi = false;                // a group of two or more lamps
 
@@ -84,7 +84,8 @@ struct Runner {
 
   Result<void> setAt(const platform::Context& ctx, Nanos at, Nanos tr) const {
     if (varying != nullptr) {
-      return varying->SetEach(ctx, [&](double off) { return f.offsetTarget(at, off); }, tr);
+      return varying->SetEach(
+          ctx, [&](double off) { return f.offsetTarget(at, off); }, tr);
     }
     return f.Light->Set(ctx, f.offsetTarget(at, 0), tr);
   }
@@ -92,7 +93,12 @@ struct Runner {
   Result<void> leadStep(const platform::Context& ctx, Nanos x) const {
     if (x.count() > 0) x = Nanos(0);
     if (varying != nullptr) {
-      return varying->SetEach(ctx, [&](double off) { return Target{0, f.leadColorAt(x, off)}; }, T);
+      return varying->SetEach(
+          ctx,
+          [&](double off) {
+            return Target{0, f.leadColorAt(x, off)};
+          },
+          T);
     }
     return f.Light->Set(ctx, Target{0, f.leadColorAt(x, 0)}, T);
   }
@@ -146,7 +152,8 @@ struct Runner {
       auto r = f.Light->Off(ctx, tr);
       if (r) return {};
       if (ctx.Done() || attempt == 3) return r;
-      log.Warn("could not switch the lamp off, trying again", {{"lamp", lamp()}, {"attempt", attempt}, {"err", r.error()}});
+      log.Warn("could not switch the lamp off, trying again",
+               {{"lamp", lamp()}, {"attempt", attempt}, {"err", r.error()}});
       if (auto s = f.now.Sleep(ctx, backoff); !s) return r;
     }
   }
@@ -188,10 +195,15 @@ struct Runner {
     f.openElapsed = c;
     const Target t0 = f.offsetTarget(c, 0);
     double last = t0.Brightness;
-    std::vector<Attr> attrs{{"lamp", lamp()}, {"from", Tenth(t0.Brightness)}, {"to", Tenth(endLevel())},
-                            {"remaining", ToSecond(f.Duration - c)}, {"step", step}, {"resumed", resumed}};
+    std::vector<Attr> attrs{{"lamp", lamp()},
+                            {"from", Tenth(t0.Brightness)},
+                            {"to", Tenth(endLevel())},
+                            {"remaining", ToSecond(f.Duration - c)},
+                            {"step", step},
+                            {"resumed", resumed}};
     if (f.StartXY && f.EndXY) {
-      attrs.emplace_back("xy", fmt::format("{:.4f},{:.4f}->{:.4f},{:.4f}", f.StartXY->X, f.StartXY->Y, f.EndXY->X, f.EndXY->Y));
+      attrs.emplace_back(
+          "xy", fmt::format("{:.4f},{:.4f}->{:.4f},{:.4f}", f.StartXY->X, f.StartXY->Y, f.EndXY->X, f.EndXY->Y));
     } else if (f.FromKelvin > 0 && f.ToKelvin > 0) {
       attrs.emplace_back("kelvin", fmt::format("{:.0f}K->{:.0f}K", f.FromKelvin, f.ToKelvin));
       if (f.EndXY) attrs.emplace_back("then_xy", fmt::format("{:.4f},{:.4f}", f.EndXY->X, f.EndXY->Y));
@@ -232,9 +244,10 @@ struct Runner {
           const double b = st->Brightness;
           if (f.Reanchor > 0 && st->On && b > 0 && last > 0 && std::abs(b - last) >= f.Reanchor) {
             f.anchor = Fade::Anchor{b, e};
-            log.Info("dimmer moved by hand, re-anchoring the ramp", {{"was", Tenth(last)}, {"now", Tenth(b)},
-                                                                       {"to", Tenth(endLevel())},
-                                                                       {"over", ToSecond(f.Duration - e)}});
+            log.Info("dimmer moved by hand, re-anchoring the ramp", {{"was", Tenth(last)},
+                                                                     {"now", Tenth(b)},
+                                                                     {"to", Tenth(endLevel())},
+                                                                     {"over", ToSecond(f.Duration - e)}});
           }
         }
       }
@@ -242,14 +255,16 @@ struct Runner {
       last = t.Brightness;
       Result<void> r;
       if (varying != nullptr) {
-        r = varying->SetEach(ctx, [&](double off) { return f.offsetTarget(e + T, off); }, T);
+        r = varying->SetEach(
+            ctx, [&](double off) { return f.offsetTarget(e + T, off); }, T);
       } else if (on && !multi) {
         r = f.Light->On(ctx, t, T);
       } else {
         r = f.Light->Set(ctx, t, T);
       }
       if (!r) {
-        log.Warn("fade step failed, will correct on the next one", {{"brightness", Tenth(t.Brightness)}, {"err", r.error()}});
+        log.Warn("fade step failed, will correct on the next one",
+                 {{"brightness", Tenth(t.Brightness)}, {"err", r.error()}});
       } else {
         log.Debug("fade step", {{"brightness", Tenth(t.Brightness)}, {"remaining", ToSecond(f.Duration - e)}});
       }
@@ -300,7 +315,8 @@ Result<void> Fade::Run(const platform::Context& ctx, Nanos elapsed, bool resumed
   if (c < f.Duration) {
     if (auto r = run.ramp(ctx, c, start, resumed); !r) return r;
   } else {
-    log.Info("resuming inside the hold", {{"lamp", run.lamp()}, {"brightness", Tenth(final.Brightness)},
+    log.Info("resuming inside the hold", {{"lamp", run.lamp()},
+                                          {"brightness", Tenth(final.Brightness)},
                                           {"remaining", ToSecond(f.Hold + f.Duration - c)}});
   }
   if (f.Hold.count() > 0 || !f.OffAtEnd) {

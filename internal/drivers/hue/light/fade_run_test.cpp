@@ -27,7 +27,9 @@ struct Rig {
     f.Log = Slog([this](Level, std::string_view msg, const std::vector<Attr>&) { lines.emplace_back(msg); });
     return f;
   }
-  [[nodiscard]] bool Logged(std::string_view m) const { return std::find(lines.begin(), lines.end(), m) != lines.end(); }
+  [[nodiscard]] bool Logged(std::string_view m) const {
+    return std::find(lines.begin(), lines.end(), m) != lines.end();
+  }
 };
 
 TEST(FadeRun, RampFromStartToEnd) {

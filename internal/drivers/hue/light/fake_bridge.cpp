@@ -1,8 +1,6 @@
 #include "internal/drivers/hue/light/fake_bridge.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "platform/file.h"
@@ -229,7 +228,8 @@ Answer FakeBridge::answer(const Request& r) {
   std::lock_guard lk(mu);
   if (auto it = answers.find(r.method + " " + r.target); it != answers.end()) return it->second;
   if (r.target == "/api/config") {
-    return {200, R"({"name":"Hue","bridgeid":")" + bridgeid + R"(","modelid":"BSB002","swversion":"1","apiversion":"1.60.0"})"};
+    return {200, R"({"name":"Hue","bridgeid":")" + bridgeid +
+                     R"(","modelid":"BSB002","swversion":"1","apiversion":"1.60.0"})"};
   }
   if (r.Header("hue-application-key") != kKey) return {403, R"({"errors":[{"description":"unauthorized user"}]})"};
   if (r.method == "GET" && r.target == "/clip/v2/resource/zigbee_connectivity") return {zigbee_status, zigbee};
@@ -275,10 +275,8 @@ std::size_t FakeBridge::Puts() const {
 std::shared_ptr<const BridgeTransport> FakeBridge::Transport(const std::string& ip, const std::string& pinFile,
                                                              const std::string& id) const {
   const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
-  return BridgeTransport::New({.bridge_id = id,
-                               .pin_file = pinFile,
-                               .log = {},
-                               .routes = {host + ":443:127.0.0.1:" + std::to_string(port_)}});
+  return BridgeTransport::New(
+      {.bridge_id = id, .pin_file = pinFile, .log = {}, .routes = {host + ":443:127.0.0.1:" + std::to_string(port_)}});
 }
 
 Hue FakeBridge::Client(const std::string& ip, const std::string& id, const std::string& pinFile) const {

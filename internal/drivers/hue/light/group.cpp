@@ -1,9 +1,9 @@
 #include "internal/drivers/hue/light/group.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <numeric>
 
 #include "platform/strings.h"
@@ -30,7 +30,8 @@ const char* OpName(int op) { return op == 0 ? "on" : op == 1 ? "set" : "off"; }
 }  // namespace
 
 std::string Group::Name() const {
-  return Label.empty() ? fmt::format("group of {}", Members.size()) : fmt::format("{} [{} lamps]", Label, Members.size());
+  return Label.empty() ? fmt::format("group of {}", Members.size())
+                       : fmt::format("{} [{} lamps]", Label, Members.size());
 }
 
 const std::vector<double>& Group::Offsets() const {
@@ -104,10 +105,12 @@ Result<void> Group::fanOut(const platform::Context& ctx, Op op, const TargetFunc
 }
 
 Result<void> Group::On(const platform::Context& ctx, const Target& t, Nanos tr) const {
-  return fanOut(ctx, Op::kOn, [&](double) { return t; }, tr);
+  return fanOut(
+      ctx, Op::kOn, [&](double) { return t; }, tr);
 }
 Result<void> Group::Set(const platform::Context& ctx, const Target& t, Nanos tr) const {
-  return fanOut(ctx, Op::kSet, [&](double) { return t; }, tr);
+  return fanOut(
+      ctx, Op::kSet, [&](double) { return t; }, tr);
 }
 Result<void> Group::OnEach(const platform::Context& ctx, const TargetFunc& f, Nanos tr) const {
   return fanOut(ctx, Op::kOn, f, tr);

@@ -30,11 +30,11 @@ class Group final : public Varying, public OffConfirmer {
   std::function<platform::Result<bool>(const platform::Context&)> Aggregate;
   // The room-wide off; empty: none.
   std::function<platform::Result<void>(const platform::Context&)> AllOff;
-  Nanos Pace{0};  // between member commands; ≤ 0: 250 ms
+  Nanos Pace{0};   // between member commands; ≤ 0: 250 ms
   int Sample = 0;  // members read for the brightness; ≤ 0: none
   std::int64_t Seed = 0;
-  Slog Log;      // empty: the process's default
-  Clock clock;   // the pauses' clock; empty members: the system's
+  Slog Log;     // empty: the process's default
+  Clock clock;  // the pauses' clock; empty members: the system's
 
   // "Label [n lamps]", or "group of n".
   [[nodiscard]] std::string Name() const override;
@@ -42,7 +42,8 @@ class Group final : public Varying, public OffConfirmer {
 
   [[nodiscard]] platform::Result<void> On(const platform::Context& ctx, const Target& t, Nanos tr) const override;
   [[nodiscard]] platform::Result<void> Set(const platform::Context& ctx, const Target& t, Nanos tr) const override;
-  [[nodiscard]] platform::Result<void> OnEach(const platform::Context& ctx, const TargetFunc& f, Nanos tr) const override;
+  [[nodiscard]] platform::Result<void> OnEach(const platform::Context& ctx, const TargetFunc& f,
+                                              Nanos tr) const override;
   [[nodiscard]] platform::Result<void> SetEach(const platform::Context& ctx, const TargetFunc& f,
                                                Nanos tr) const override;
   [[nodiscard]] platform::Result<void> Off(const platform::Context& ctx, Nanos tr) const override;

@@ -32,16 +32,16 @@ struct Rig {
 TEST(Group, Offsets) {
   Rig rig;
   Group g;
-    rig.fill(g, 4);
+  rig.fill(g, 4);
   EXPECT_EQ(g.Offsets(), (std::vector<double>{1.0 / 3, 2.0 / 3, 1, 0}));
   Rig rig7;
   Group g7;
-    rig7.fill(g7, 4);
+  rig7.fill(g7, 4);
   g7.Seed = 7;
   EXPECT_EQ(g7.Offsets(), (std::vector<double>{1, 2.0 / 3, 1.0 / 3, 0}));
   Rig one;
   Group g1;
-    one.fill(g1, 1);
+  one.fill(g1, 1);
   EXPECT_EQ(g1.Offsets(), (std::vector<double>{0}));
   EXPECT_EQ(g1.Name(), "Hall [1 lamps]");
   Rig three;
@@ -55,7 +55,12 @@ TEST(Group, FanOutPausesAndRetries) {
     Rig rig;
     Group g;
     rig.fill(g, 4);
-    ASSERT_TRUE(g.OnEach(Context::Background(), [](double off) { return Target{off * 100, std::nullopt}; }, seconds(2)));
+    ASSERT_TRUE(g.OnEach(
+        Context::Background(),
+        [](double off) {
+          return Target{off * 100, std::nullopt};
+        },
+        seconds(2)));
     for (std::size_t i = 0; i < 4; ++i) {
       const auto c = rig.lamps[i]->Commands();
       ASSERT_EQ(c.size(), 1u);
@@ -120,7 +125,7 @@ TEST(Group, FanOutPausesAndRetries) {
 TEST(Group, StateAndRoomWideOff) {
   Rig rig;
   Group g;
-    rig.fill(g, 10);
+  rig.fill(g, 10);
   const double bright[] = {40, 0, 0, 0, 0, 0, 55, 0, 0, 0};
   for (int i = 0; i < 10; ++i) {
     std::lock_guard lk(rig.lamps[i]->mu);

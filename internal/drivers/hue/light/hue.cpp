@@ -1,6 +1,7 @@
 #include "internal/drivers/hue/light/hue.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/decode.h"
@@ -69,7 +70,8 @@ Hue Hue::WithLight(std::string lightID) const {
 
 Hue::Conn& Hue::conn() const {
   std::call_once(conn_->once, [&] {
-    conn_->transport = Transport ? Transport : BridgeTransport::New({.bridge_id = BridgeID, .pin_file = PinFile, .log = Log});
+    conn_->transport =
+        Transport ? Transport : BridgeTransport::New({.bridge_id = BridgeID, .pin_file = PinFile, .log = Log});
   });
   return *conn_;
 }
@@ -79,9 +81,10 @@ std::string Hue::origin() const {
   return "https://" + host + ":443";
 }
 
-Result<std::string> Hue::raw(const platform::Context& ctx, std::string_view method, std::string_view path,
-                             bool withKey, std::string_view body) const {
-  if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
+Result<std::string> Hue::raw(const platform::Context& ctx, std::string_view method, std::string_view path, bool withKey,
+                             std::string_view body) const {
+  if (BridgeIP.empty())
+    return Fail("hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
   const BridgeTransport& t = *conn().transport;
   platform::http::Request req;
   req.method = std::string(method);
@@ -126,7 +129,8 @@ Result<json::Json> Hue::do_(const platform::Context& ctx, std::string_view metho
       errors.push_back(*d);
     }
   }
-  if (!errors.empty()) return Fail(Errorf("hue: {} {}: {}", method, path, Cut(fmt::format("{}", fmt::join(errors, "; ")))));
+  if (!errors.empty())
+    return Fail(Errorf("hue: {} {}: {}", method, path, Cut(fmt::format("{}", fmt::join(errors, "; ")))));
   const json::Json* data = json::Find(*doc, "data");
   return data != nullptr ? *data : json::Json();
 }
@@ -139,8 +143,11 @@ Result<BridgeConfig> Hue::Config(const platform::Context& ctx) const {
     return Fail(Errorf("hue: decoding bridge config: {}", doc ? "the answer is not an object" : doc.error().Text()));
   }
   BridgeConfig c;
-  for (auto [key, out] : {std::pair<const char*, std::string*>{"name", &c.Name}, {"bridgeid", &c.BridgeID},
-                          {"modelid", &c.ModelID}, {"swversion", &c.SWVersion}, {"apiversion", &c.APIVersion}}) {
+  for (auto [key, out] : {std::pair<const char*, std::string*>{"name", &c.Name},
+                          {"bridgeid", &c.BridgeID},
+                          {"modelid", &c.ModelID},
+                          {"swversion", &c.SWVersion},
+                          {"apiversion", &c.APIVersion}}) {
     auto v = decode::Text(*doc, key);
     if (!v) return Fail(platform::Wrap(v.error(), "hue: decoding bridge config"));
     *out = std::move(*v);

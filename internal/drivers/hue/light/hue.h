@@ -51,10 +51,10 @@ extern const platform::Error ErrStreamQuiet;  // "hue: event stream quiet"
 
 class Hue final : public Light {
  public:
-  std::string BridgeIP;  // IPv4, IPv6 literal without brackets, or a host name
-  std::string BridgeID;  // 16 hex digits; compared without regard to case
-  std::string AppKey;    // a secret: sent only in the request header
-  std::string LightID;   // the bound lamp; empty for a bridge-wide client
+  std::string BridgeIP;                 // IPv4, IPv6 literal without brackets, or a host name
+  std::string BridgeID;                 // 16 hex digits; compared without regard to case
+  std::string AppKey;                   // a secret: sent only in the request header
+  std::string LightID;                  // the bound lamp; empty for a bridge-wide client
   std::chrono::nanoseconds Timeout{0};  // one whole request; zero or less: 10 s
   Slog Log;                             // debug notes; empty: silent
   // Every request goes through it when set; otherwise through a transport

@@ -1,12 +1,11 @@
 #include "internal/drivers/hue/light/hue.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "internal/drivers/hue/light/light_body.h"
@@ -68,8 +67,9 @@ TEST(BridgeCertificate, MustNameTheBridge) {
   FakeBridge wrongName("001788fffe0000ff");
   auto r = wrongName.Client().Config(Context::Background());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(),
-            R"(hue: GET /api/config: the bridge's certificate names "001788fffe0000ff", not the bridge 001788fffe000001)");
+  EXPECT_EQ(
+      r.error().Text(),
+      R"(hue: GET /api/config: the bridge's certificate names "001788fffe0000ff", not the bridge 001788fffe000001)");
   FakeBridge notABridge("example.org");
   r = notABridge.Client("192.168.1.20", "").Config(Context::Background());
   ASSERT_FALSE(r) << "unpaired, a certificate must still name some bridge";
@@ -168,7 +168,8 @@ TEST(Hue, Pair) {
       {"link button not pressed", R"([{"error":{"type":101,"address":"","description":"link button not pressed"}}])",
        "", "hue: press the link button on the bridge, then run this again"},
       {"paired", R"([{"success":{"username":"new-key","clientkey":"ABCD"}}])", "new-key", ""},
-      {"other error", R"([{"error":{"type":7,"description":"invalid value"}}])", "", "hue: pairing refused: invalid value"},
+      {"other error", R"([{"error":{"type":7,"description":"invalid value"}}])", "",
+       "hue: pairing refused: invalid value"},
       {"empty", "[]", "", "hue: empty pair response"},
       {"neither", R"([{"success":{"username":""}}])", "", "hue: pair response had neither a key nor an error"},
       {"not a list", "{}", "", "hue: decoding pair response: the answer is not a list"},
@@ -203,12 +204,14 @@ TEST(Hue, TransitionsAndGamut) {
   EXPECT_EQ(reads(), 2) << "gamut C is not cached: each colour command asks again";
   EXPECT_EQ(b.Requests().back().body.find("0.9"), std::string::npos) << "the colour was clamped into gamut C";
 
-  b.Set("GET", "/clip/v2/resource/light/l1", 200,
-        R"({"data":[{"id":"l1","color":{"xy":{"x":0.3,"y":0.3},"gamut":{"red":{"x":0.6,"y":0.3},"green":{"x":0.2,"y":0.6},"blue":{"x":0.15,"y":0.05}},"gamut_type":"B"}}]})");
+  b.Set(
+      "GET", "/clip/v2/resource/light/l1", 200,
+      R"({"data":[{"id":"l1","color":{"xy":{"x":0.3,"y":0.3},"gamut":{"red":{"x":0.6,"y":0.3},"green":{"x":0.2,"y":0.6},"blue":{"x":0.15,"y":0.05}},"gamut_type":"B"}}]})");
   ASSERT_TRUE(h.Set(Context::Background(), {0, XY{0.9, 0.9}}, {}));
   ASSERT_TRUE(h.WithLight("l1").On(Context::Background(), {50, XY{0.3, 0.3}}, {}));
   EXPECT_EQ(reads(), 3) << "a reported gamut is cached, shared by copies";
-  EXPECT_EQ(b.Requests().back().body, R"({"on":{"on":true},"dimming":{"brightness":50},"color":{"xy":{"x":0.3,"y":0.3}}})");
+  EXPECT_EQ(b.Requests().back().body,
+            R"({"on":{"on":true},"dimming":{"brightness":50},"color":{"xy":{"x":0.3,"y":0.3}}})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Lamp commands, and the lists of lights, rooms and zones.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 

@@ -1,6 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/fake_bridge.h"
@@ -58,13 +58,15 @@ TEST(HueLights, ListsRoomsZonesAndDevices) {
   EXPECT_EQ(zone->GroupedLight, "gz1") << "the last grouped light counts";
 
   b.Set("GET", "/clip/v2/resource/zone/r1", 404, "no such zone");
-  b.Set("GET", "/clip/v2/resource/room/r1", 200,
-        R"({"data":[{"id":"r1","metadata":{"name":"Office"},"children":[{"rid":"d1"},{"rid":"d2"}],"services":[{"rid":"g1","rtype":"grouped_light"}]}]})");
+  b.Set(
+      "GET", "/clip/v2/resource/room/r1", 200,
+      R"({"data":[{"id":"r1","metadata":{"name":"Office"},"children":[{"rid":"d1"},{"rid":"d2"}],"services":[{"rid":"g1","rtype":"grouped_light"}]}]})");
   auto room = h.Zone(Context::Background(), "r1");
   ASSERT_TRUE(room) << "a room after the zone request failed: " << room.error().Text();
   EXPECT_EQ(room->LightIDs, (std::vector<std::string>{"l1", "l2a", "l2b"}));
 
-  b.Set("GET", "/clip/v2/resource/zone/z9", 200, R"({"data":[{"id":"z9","metadata":{"name":"Void"},"children":[{"rid":"x"}]}]})");
+  b.Set("GET", "/clip/v2/resource/zone/z9", 200,
+        R"({"data":[{"id":"z9","metadata":{"name":"Void"},"children":[{"rid":"x"}]}]})");
   auto empty = h.Zone(Context::Background(), "z9");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), R"(hue: zone "Void" has no lights)");
@@ -100,7 +102,8 @@ TEST(HueLights, ListsRoomsZonesAndDevices) {
 TEST(HueLights, Commands) {
   FakeBridge b;
   Furnish(b);
-  b.Set("GET", "/clip/v2/resource/light/l1", 200, R"({"data":[{"id":"l1","on":{"on":true},"dimming":{"brightness":40}}]})");
+  b.Set("GET", "/clip/v2/resource/light/l1", 200,
+        R"({"data":[{"id":"l1","on":{"on":true},"dimming":{"brightness":40}}]})");
   const Hue l1 = b.Client().WithLight("l1");
   const auto ctx = Context::Background();
   auto last = [&] { return b.Requests().back(); };
@@ -111,7 +114,8 @@ TEST(HueLights, Commands) {
   } const cases[] = {
       {"set nothing", [&] { return l1.Set(ctx, {}, {}); }, "{}"},
       {"set only a transition", [&] { return l1.Set(ctx, {}, seconds(2)); }, R"({"dynamics":{"duration":2000}})"},
-      {"on caps at 100", [&] { return l1.On(ctx, {.Brightness = 150}, {}); }, R"({"on":{"on":true},"dimming":{"brightness":100}})"},
+      {"on caps at 100", [&] { return l1.On(ctx, {.Brightness = 150}, {}); },
+       R"({"on":{"on":true},"dimming":{"brightness":100}})"},
       {"on keeps a small brightness", [&] { return l1.On(ctx, {.Brightness = 0.5}, {}); },
        R"({"on":{"on":true},"dimming":{"brightness":0.5}})"},
       {"off", [&] { return l1.Off(ctx, milliseconds(400)); }, R"({"on":{"on":false},"dynamics":{"duration":400}})"},

@@ -1,8 +1,9 @@
 // Lamp devices and their names.
-#include "internal/drivers/hue/light/decode.h"
-
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+
+#include "internal/drivers/hue/light/decode.h"
 #include "internal/drivers/hue/light/hue.h"
 
 namespace brivanta::drivers::hue::light {
@@ -59,9 +60,7 @@ bool Colored(const Resource& r) { return r.Color && r.Color->Gamut; }
 
 std::string Where(const Resource& r) { return r.Room.empty() ? r.Metadata.Name : r.Room + " / " + r.Metadata.Name; }
 
-std::string Labeled::Name() const {
-  return Label.empty() ? Lamp->Name() : fmt::format("{} [{}]", Label, Lamp->Name());
-}
+std::string Labeled::Name() const { return Label.empty() ? Lamp->Name() : fmt::format("{} [{}]", Label, Lamp->Name()); }
 
 Result<std::vector<Device>> Hue::LightDevices(const platform::Context& ctx) const {
   auto data = do_(ctx, "GET", "/clip/v2/resource/device", "");
@@ -71,7 +70,8 @@ Result<std::vector<Device>> Hue::LightDevices(const platform::Context& ctx) cons
   auto list = decode::List(*data);
   if (!list) return Fail(platform::Wrap(list.error(), "hue: decoding devices"));
   for (const json::Json& d : *list) {
-    if (!d.is_object()) return Fail(Errorf("hue: decoding devices: json: cannot unmarshal {} into a device", d.type_name()));
+    if (!d.is_object())
+      return Fail(Errorf("hue: decoding devices: json: cannot unmarshal {} into a device", d.type_name()));
     auto id = decode::Text(d, "id");
     auto name = decode::MetaName(d);
     auto services = decode::Refs(d, "services");

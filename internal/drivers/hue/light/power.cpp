@@ -1,12 +1,13 @@
 // The room switcher: switching lamps with room-wide commands where they fit.
-#include <algorithm>
+#include "internal/drivers/hue/light/power.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/drivers/hue/light/decode.h"
-#include "internal/drivers/hue/light/power.h"
 
 namespace brivanta::drivers::hue::light {
 
@@ -69,7 +70,8 @@ Result<Switcher::View> MakeView(const platform::Context& ctx, const Hue& h) {
     for (const json::Json& e : *list) {
       auto name = e.is_object() ? decode::MetaName(e) : Result<std::string>(Fail("json: a group is not an object"));
       auto children = name ? decode::Refs(e, "children") : Result<std::vector<Resource::Ref>>(Fail(name.error()));
-      auto services = children ? decode::Refs(e, "services") : Result<std::vector<Resource::Ref>>(Fail(children.error()));
+      auto services =
+          children ? decode::Refs(e, "services") : Result<std::vector<Resource::Ref>>(Fail(children.error()));
       if (!services) return Fail(Errorf("hue: decoding {}s: {}", kind, services.error().Text()));
       Switcher::View::Group g;
       g.name = *name;
@@ -125,7 +127,8 @@ Switcher::Plan MakePlan(const Switcher::View& v, const std::vector<std::string>&
     for (const std::string& lamp : p.wanted) {
       if (taken.contains(lamp)) continue;
       const auto& ls = v.lights.at(lamp);
-      if (std::all_of(ls.begin(), ls.end(), [&](const std::string& l) { return in.contains(l); })) takes.push_back(lamp);
+      if (std::all_of(ls.begin(), ls.end(), [&](const std::string& l) { return in.contains(l); }))
+        takes.push_back(lamp);
     }
     if (takes.size() < 2) continue;
     taken.insert(takes.begin(), takes.end());

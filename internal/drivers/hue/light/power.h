@@ -40,11 +40,11 @@ struct SwitchResult {
 class Switcher {
  public:
   std::function<platform::Result<Hue>()> Bridge;  // a fresh bridge-wide client per request
-  Nanos GroupPace{0};  // zero: 1 s
-  Nanos LampPace{0};   // zero: 100 ms
-  Nanos Settle{0};     // zero: 2 s
-  platform::LogFunc Logf;  // report lines; empty: silent
-  Clock clock;             // empty members: the system's
+  Nanos GroupPace{0};                             // zero: 1 s
+  Nanos LampPace{0};                              // zero: 100 ms
+  Nanos Settle{0};                                // zero: 2 s
+  platform::LogFunc Logf;                         // report lines; empty: silent
+  Clock clock;                                    // empty members: the system's
 
   Switcher() = default;
   Switcher(const Switcher&) = delete;

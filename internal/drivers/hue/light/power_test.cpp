@@ -44,7 +44,9 @@ struct Home {
     if (r.method == "GET" && r.target == "/clip/v2/resource/light") {
       J data = J::array();
       for (const auto& id : order) {
-        data.push_back({{"id", id}, {"owner", {{"rid", lights[id].first}, {"rtype", "device"}}}, {"on", {{"on", lights[id].second}}}});
+        data.push_back({{"id", id},
+                        {"owner", {{"rid", lights[id].first}, {"rtype", "device"}}},
+                        {"on", {{"on", lights[id].second}}}});
       }
       return Answer{200, J{{"errors", J::array()}, {"data", data}}.dump()};
     }
@@ -54,7 +56,9 @@ struct Home {
         for (const G& g : *list) {
           J kids = J::array();
           for (const auto& c : g.children) kids.push_back({{"rid", c}, {"rtype", "x"}});
-          data.push_back({{"id", g.id}, {"metadata", {{"name", g.id}}}, {"children", kids},
+          data.push_back({{"id", g.id},
+                          {"metadata", {{"name", g.id}}},
+                          {"children", kids},
                           {"services", {{{"rid", g.grouped}, {"rtype", "grouped_light"}}}}});
         }
         return Answer{200, J{{"data", data}}.dump()};
@@ -143,7 +147,8 @@ TEST(Switcher, RoomWideWhereItFits) {
     rig.sw.Wait();
     EXPECT_EQ(rig.Puts(), c.puts);
     if (c.rooms > 0) {
-      EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"hue: switch on: every lamp got there (1 room-wide, 0 one by one)"}));
+      EXPECT_EQ(rig.Lines(),
+                (std::vector<std::string>{"hue: switch on: every lamp got there (1 room-wide, 0 one by one)"}));
     } else {
       EXPECT_TRUE(rig.Lines().empty()) << "all in place at once and no room-wide command: nothing to report";
     }
@@ -187,8 +192,9 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     EXPECT_EQ(got->Lamps, 3) << "a lamp with two lights counts two";
     const auto start = rig.clock.Elapsed();
     rig.sw.Wait();
-    EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"hue: switch off: 2 lamps missed it; sent again one by one",
-                                                     "hue: switch off: every lamp got there (0 room-wide, 5 one by one)"}))
+    EXPECT_EQ(rig.Lines(),
+              (std::vector<std::string>{"hue: switch off: 2 lamps missed it; sent again one by one",
+                                        "hue: switch off: every lamp got there (0 room-wide, 5 one by one)"}))
         << "the lamp that missed gets both its lights again, counted as commands";
     EXPECT_GE(rig.clock.Elapsed() - start, seconds(6)) << "read back after 2 s and then 4 s";
   }

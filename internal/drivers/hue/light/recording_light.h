@@ -32,7 +32,9 @@ class RecordingLight final : public Light {
   mutable int stateReads = 0;
 
   [[nodiscard]] std::string Name() const override { return name_; }
-  platform::Result<void> Off(const platform::Context&, Nanos tr) const override { return record("off", {}, tr, failOff); }
+  platform::Result<void> Off(const platform::Context&, Nanos tr) const override {
+    return record("off", {}, tr, failOff);
+  }
   platform::Result<void> On(const platform::Context&, const Target& t, Nanos tr) const override {
     return record("on", t, tr, failOn);
   }

@@ -1,15 +1,15 @@
 // Hue dials: the list of dials, and their turns from the event stream.
-#include <algorithm>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "internal/drivers/hue/light/decode.h"
 #include "internal/drivers/hue/light/hue.h"
 #include "platform/strings.h"
-#include <thread>
 
 namespace brivanta::drivers::hue::light {
 
@@ -112,7 +112,8 @@ std::vector<Turn> parseTurns(std::string_view data) {
 Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds quiet, const std::function<void()>& open,
                         const std::function<void(const Turn&)>& turn) const {
   if (AppKey.empty()) return Fail("hue: app_key is not set; pair the bridge with the \"Make a Hue light fade\" card");
-  if (BridgeIP.empty()) return Fail("hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
+  if (BridgeIP.empty())
+    return Fail("hue: bridge_ip is not set; find the bridge with the \"Make a Hue light fade\" card");
   auto [sctx, cancel] = platform::WithCancel(ctx);
   const BridgeTransport& t = *conn().transport;
 

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "internal/drivers/hue/light/hue.h"
@@ -29,8 +28,9 @@ TEST(Rotaries, NamedAndSorted) {
     {"id":"dA","metadata":{"name":"Hall"}},{"id":"dB","metadata":{"name":"Hall"}},{"id":"dC","metadata":{"name":"   "}}]})");
   auto got = b.Client().Rotaries(Context::Background());
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(*got, (std::vector<Rotary>{{"r2", "dA", "Hall"}, {"r1", "dB", "Hall"}, {"r3", "dC", "Hue dial"},
-                                       {"r4", "gone", "Hue dial"}}));
+  EXPECT_EQ(*got,
+            (std::vector<Rotary>{
+                {"r2", "dA", "Hall"}, {"r1", "dB", "Hall"}, {"r3", "dC", "Hue dial"}, {"r4", "gone", "Hue dial"}}));
 
   b.Set("GET", "/clip/v2/resource/relative_rotary", 200, R"({"data":[]})");
   b.Set("GET", "/clip/v2/resource/device", 500, "down");
@@ -60,16 +60,20 @@ TEST(Turns, FollowsTheEventStream) {
   std::vector<Turn> turns;
   int opened = 0;
   auto done = std::async(std::launch::async, [&, ctx = ctx] {
-    return h.Turns(ctx, {}, [&] { ++opened; }, [&](const Turn& t) { turns.push_back(t); });
+    return h.Turns(
+        ctx, {}, [&] { ++opened; }, [&](const Turn& t) { turns.push_back(t); });
   });
   ASSERT_TRUE(b.WaitStreams(1));
   // One event in two data lines, without and with a blank after the colon,
   // CR LF line ends, a comment, and an event that never ends.
   b.Push(": hi\r\nid: 1\r\ndata:[{\"type\":\"update\",\"data\":\r\n");
-  b.Push("data: [{\"type\":\"relative_rotary\",\"id\":\"r1\",\"relative_rotary\":{\"rotary_report\":"
-         "{\"action\":\"start\",\"rotation\":{\"direction\":\"clock_wise\",\"steps\":15}}}}]}]\r\n\r\n");
-  b.Push("data: [{\"type\":\"update\",\"data\":[{\"type\":\"relative_rotary\",\"id\":\"r2\",\"relative_rotary\":"
-         "{\"last_event\":{\"action\":\"repeat\",\"rotation\":{\"direction\":\"counter_clock_wise\",\"steps\":5}}}}]}]\n\n");
+  b.Push(
+      "data: [{\"type\":\"relative_rotary\",\"id\":\"r1\",\"relative_rotary\":{\"rotary_report\":"
+      "{\"action\":\"start\",\"rotation\":{\"direction\":\"clock_wise\",\"steps\":15}}}}]}]\r\n\r\n");
+  b.Push(
+      "data: [{\"type\":\"update\",\"data\":[{\"type\":\"relative_rotary\",\"id\":\"r2\",\"relative_rotary\":"
+      "{\"last_event\":{\"action\":\"repeat\",\"rotation\":{\"direction\":\"counter_clock_wise\",\"steps\":5}}}}]}]"
+      "\n\n");
   b.Push("data: [{\"type\":\"update\",\"data\":[]}]\n");
   b.EndStreams();
   auto r = done.get();
@@ -141,9 +145,10 @@ TEST(Turns, QuietStreamsAndRefusals) {
     });
   });
   ASSERT_TRUE(b.WaitStreams(1));
-  const std::string ev = "data: [{\"type\":\"update\",\"data\":[{\"type\":\"relative_rotary\",\"id\":\"r1\","
-                         "\"relative_rotary\":{\"rotary_report\":{\"action\":\"start\",\"rotation\":"
-                         "{\"direction\":\"clock_wise\",\"steps\":1}}}}]}]\n\n";
+  const std::string ev =
+      "data: [{\"type\":\"update\",\"data\":[{\"type\":\"relative_rotary\",\"id\":\"r1\","
+      "\"relative_rotary\":{\"rotary_report\":{\"action\":\"start\",\"rotation\":"
+      "{\"direction\":\"clock_wise\",\"steps\":1}}}}]}]\n\n";
   // A stream that sends something at least every 10 minutes never goes quiet.
   for (int i = 1; i <= 3; ++i) {
     mc.Advance(minutes(9));
@@ -162,7 +167,8 @@ TEST(Turns, QuietStreamsAndRefusals) {
     b.stream_status = 503;
   }
   int opened = 0;
-  r = h.Turns(Context::Background(), {}, [&] { ++opened; }, [](const Turn&) {});
+  r = h.Turns(
+      Context::Background(), {}, [&] { ++opened; }, [](const Turn&) {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "hue: event stream: 503 Service Unavailable");
   EXPECT_EQ(opened, 0);

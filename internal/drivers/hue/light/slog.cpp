@@ -1,6 +1,7 @@
 #include "internal/drivers/hue/light/slog.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/json.h"
@@ -41,9 +42,9 @@ Slog ProgramSlog(platform::Logger& logger, std::string prefix, Level min) {
 }
 
 Slog DefaultSlog() {
-  return Slog([](Level l, std::string_view msg, const std::vector<Attr>& attrs) {
-    platform::DefaultLogger().Print(FormatRecord(l, msg, attrs));
-  }, Level::kInfo);
+  return Slog([](Level l, std::string_view msg,
+                 const std::vector<Attr>& attrs) { platform::DefaultLogger().Print(FormatRecord(l, msg, attrs)); },
+              Level::kInfo);
 }
 
 }  // namespace brivanta::drivers::hue::light

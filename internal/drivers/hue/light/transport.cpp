@@ -1,11 +1,10 @@
 #include "internal/drivers/hue/light/transport.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "platform/file.h"
 #include "platform/hash.h"

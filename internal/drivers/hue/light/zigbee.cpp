@@ -1,9 +1,9 @@
 // The bridge's Zigbee network: its channel, and moving it to another one.
-#include <algorithm>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/hue.h"
 #include "platform/strings.h"
@@ -47,7 +47,9 @@ Result<Zigbee> Hue::ZigbeeChannel(const platform::Context& ctx) const {
     int n = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || n < 11 || n > 26) {
-      return Fail(Errorf("hue: the bridge's Zigbee channel is {}", platform::Quote(value)));
+      return Fail(
+          Errorf("hue: the bridge's Zigbee channel is {}",
+                 platform::Quote(value.size() > 300 ? std::string(platform::CutUTF8(value, 300)) + "..." : value)));
     }
     return Zigbee{id->get<std::string>(), n, status == "changing"};
   }

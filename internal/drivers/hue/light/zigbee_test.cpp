@@ -1,12 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
-#include "internal/drivers/hue/light/hue.h"
 #include "internal/drivers/hue/light/fake_bridge.h"
+#include "internal/drivers/hue/light/hue.h"
 
 namespace brivanta::drivers::hue::light {
 namespace {
@@ -47,7 +46,8 @@ TEST(ZigbeeChannel, ReadsTheBridgesNetwork) {
        "hue: GET /clip/v2/resource/zigbee_connectivity: one; two"},
       {"refused", 403, "  unauthorized user\n", std::nullopt,
        "hue: GET /clip/v2/resource/zigbee_connectivity: 403 Forbidden: unauthorized user"},
-      {"not JSON", 200, "<html>", std::nullopt, "hue: GET /clip/v2/resource/zigbee_connectivity: decoding response: ..."},
+      {"not JSON", 200, "<html>", std::nullopt,
+       "hue: GET /clip/v2/resource/zigbee_connectivity: decoding response: ..."},
       {"entry of the wrong shape", 200, R"({"data":[{"id":"z","channel":"channel_11"}]})", std::nullopt,
        "hue: decoding zigbee_connectivity: ..."},
   };

@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "internal/drivers/hue/light/decode.h"
 #include "internal/drivers/hue/light/hue.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/drivers/hue/light/slog.h"
+#include "platform/log.h"
+
 namespace brivanta::drivers::hue::light {
 namespace {
 
@@ -143,6 +146,20 @@ TEST(FadeMath, LeadIn) {
   EXPECT_EQ(f.leadColorAt(-minutes(30), 0), PlanckianXY(2200));
   EXPECT_EQ(f.leadColorAt(Nanos(0), 0), f.offsetTarget(Nanos(0), 0).XY);
   EXPECT_NE(f.leadColorAt(-minutes(7), 0), PlanckianXY(2200));
+}
+
+TEST(Slog, OneLineInTheProgramLog) {
+  EXPECT_EQ(FormatRecord(Level::kInfo, "fade step",
+                         {{"lamp", "hue:l1"}, {"brightness", 50.5}, {"remaining", Nanos(seconds(90))}, {"err", "a b"},
+                          {"resumed", false}}),
+            R"(level=INFO msg="fade step" lamp=hue:l1 brightness=50.5 remaining=1m30s err="a b" resumed=false)");
+  std::vector<std::string> out;
+  platform::Logger logger([&](std::string_view l) { out.emplace_back(l); }, nullptr);
+  const Slog log = ProgramSlog(logger, "hue fades: ");
+  log.Debug("dropped below info");
+  log.Warn("could not settle", {{"lamp", "Hall [3 lamps]"}});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].ends_with(R"(hue fades: level=WARN msg="could not settle" lamp="Hall [3 lamps]")" "\n")) << out[0];
 }
 
 }  // namespace

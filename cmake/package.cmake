@@ -1,13 +1,21 @@
 # brivanta_package(NAME <target>
 #                  [SOURCES <file>...]      the library; none makes a header-only one
 #                  [DEPS <target>...]       what the library links, publicly
-#                  [TESTS <file>...]        GoogleTest files, built into <target>_test
-#                  [TEST_DEPS <target>...]  what only the tests link
-#                  [TEST_LABELS <label>...])
+#                  [TESTS <file>...]        GoogleTest files, compiled into <target>_test
+#                  [TEST_DEPS <target>...]) what only the tests link
 # Headers are included from the repository root: #include "tandrel/tlv/reader.h".
 # Tests find their fixtures beside them: std::filesystem::path(__FILE__).parent_path() / "testdata".
+#
+# <target>_test is an object library: a package's tests are compiled once and
+# linked into the one test program of their layer (platform_tests,
+# tandrel_tests, pellow_tests, internal_tests, cmd_tests), made by
+# brivanta_test_programs() once every package is known. Linking a few large
+# programs instead of one per package is most of what a sanitized build costs.
+# CTest still lists every case by name, and `ctest -R Suite.Case` runs one.
+# Compile definitions and dependencies for a package's tests go on
+# <target>_test as before.
 function(brivanta_package)
-  cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
   if(NOT P_NAME)
     message(FATAL_ERROR "brivanta_package needs NAME")
   endif()
@@ -15,17 +23,41 @@ function(brivanta_package)
     add_library(${P_NAME} STATIC ${P_SOURCES})
     target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} PUBLIC ${P_DEPS})
+    target_compile_options(${P_NAME} PRIVATE ${BRIVANTA_COVERAGE_FLAGS})
+    if(BRIVANTA_LIB_PCH)
+      target_precompile_headers(${P_NAME} REUSE_FROM brivanta_lib_pch)
+    endif()
   else()
     add_library(${P_NAME} INTERFACE)
     target_include_directories(${P_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${P_NAME} INTERFACE ${P_DEPS})
   endif()
   if(P_TESTS AND BRIVANTA_TESTS)
-    add_executable(${P_NAME}_test ${P_TESTS})
-    target_link_libraries(${P_NAME}_test PRIVATE ${P_NAME} ${P_TEST_DEPS}
-                          GTest::gmock_main GTest::gmock GTest::gtest)
+    add_library(${P_NAME}_test OBJECT ${P_TESTS})
+    target_link_libraries(${P_NAME}_test PUBLIC ${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest)
     target_precompile_headers(${P_NAME}_test REUSE_FROM brivanta_test_pch)
-    gtest_discover_tests(${P_NAME}_test DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${P_TEST_LABELS}")
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" layer "${rel}")
+    set_property(GLOBAL APPEND PROPERTY BRIVANTA_TEST_LAYERS ${layer})
+    set_property(GLOBAL APPEND PROPERTY BRIVANTA_TESTS_${layer} ${P_NAME}_test)
   endif()
+endfunction()
+
+# One test program per layer, linking the test objects of its packages.
+function(brivanta_test_programs)
+  get_property(layers GLOBAL PROPERTY BRIVANTA_TEST_LAYERS)
+  list(REMOVE_DUPLICATES layers)
+  foreach(layer IN LISTS layers)
+    get_property(objects GLOBAL PROPERTY BRIVANTA_TESTS_${layer})
+    set(program ${layer}_tests)
+    add_executable(${program} $<TARGET_OBJECTS:brivanta_test_pch>)
+    target_link_libraries(${program} PRIVATE ${objects} GTest::gmock GTest::gtest)
+    target_precompile_headers(${program} REUSE_FROM brivanta_test_pch)
+    # Every case runs in a process of its own, so start-up is paid once per
+    # case: a position-dependent program has no relocations to apply, which
+    # takes about a third off a sanitized start.
+    target_link_options(${program} PRIVATE -no-pie)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST)
+  endforeach()
 endfunction()

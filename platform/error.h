@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+
+#include "platform/fmt_text.h"
 
 namespace platform {
 
@@ -111,8 +113,6 @@ template <typename... Args>
 }  // namespace platform
 
 template <>
-struct fmt::formatter<platform::Error> : fmt::formatter<std::string_view> {
-  auto format(const platform::Error& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.Text(), ctx);
-  }
+struct fmt::formatter<platform::Error> : platform::TextFormatter {
+  auto format(const platform::Error& e, fmt::format_context& ctx) const { return Text(e.Text(), ctx); }
 };

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ clang-16 libclang-rt-16-dev pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libcurl4-openssl-dev curl
   libboost1.81-dev nlohmann-json3-dev libpugixml-dev libre2-dev
@@ -19,7 +19,7 @@ packages=(
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
-# Extra packages a script needs only for itself (scripts/fuzz: clang).
+# Extra packages a caller names.
 packages+=("$@")
 
 missing=()

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "cmd/brivanta-server/commands.h"
 #include "cmd/brivanta-server/drivers.h"
 #include "cmd/brivanta-server/subcommand.h"

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "cmd/brivanta-server/commands.h"
 #include "cmd/brivanta-server/drivers.h"
 #include "cmd/brivanta-server/testing/capture.h"

@@ -5,6 +5,8 @@
 #include <array>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
 #include "internal/ui/settings.h"

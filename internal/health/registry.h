@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "internal/health/driver.h"
 #include "internal/health/status.h"

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+
+#include "platform/fmt_text.h"
 
 namespace brivanta::health {
 
@@ -47,8 +49,6 @@ struct Status {
 }  // namespace brivanta::health
 
 template <>
-struct fmt::formatter<brivanta::health::State> : fmt::formatter<std::string_view> {
-  auto format(brivanta::health::State s, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(brivanta::health::Text(s), ctx);
-  }
+struct fmt::formatter<brivanta::health::State> : platform::TextFormatter {
+  auto format(brivanta::health::State s, fmt::format_context& ctx) const { return Text(brivanta::health::Text(s), ctx); }
 };

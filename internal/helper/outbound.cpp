@@ -1,6 +1,7 @@
 #include "internal/helper/outbound.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace brivanta::helper {
 namespace {

@@ -1,5 +1,7 @@
 // The root settings cluster's requests that a home controller writes as small
 // JSON texts: growing a kind and moving a Zigbee network.
+#include <nlohmann/json.hpp>
+
 #include "internal/helper/helper.h"
 #include "internal/helper/outbound.h"
 #include "internal/helper/settings.h"

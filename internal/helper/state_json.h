@@ -14,7 +14,7 @@
 // Thread-safety: the functions keep no state.
 // Errors: StateFromJSON gives "helper: state: <where>: <what>" for a value of
 // the wrong kind, a key that is not a number or a time that is not RFC 3339.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "internal/helper/state.h"
 #include "platform/error.h"

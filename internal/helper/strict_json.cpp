@@ -1,6 +1,7 @@
 #include "internal/helper/strict_json.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/strings.h"
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/helper/helper.h"
 #include "internal/helper/localtime.h"
 #include "internal/helper/outbound.h"

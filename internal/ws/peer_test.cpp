@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata";
 
-// The test certificate is the only trusted root of this test program, set
-// before any test runs: the clients' TLS configuration reads it once.
-class TrustTestCert : public ::testing::Environment {
- public:
-  void SetUp() override { ::setenv("SSL_CERT_FILE", (kTestdata / "cert.pem").c_str(), 1); }
-};
-[[maybe_unused]] auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCert);
 
 // The ws server as a child process; it ends when its standard input closes.
 class Server {
@@ -90,6 +83,11 @@ void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 class Peer : public ::testing::TestWithParam<Mode> {
  protected:
   static void SetUpTestSuite() {
+    // The test certificate is the only trusted root of these tests, set before
+    // any client exists: the clients' TLS configuration reads it once. The
+    // test program holds other packages' tests too, so it is set here, not
+    // for the whole program.
+    ::setenv("SSL_CERT_FILE", (kTestdata / "cert.pem").c_str(), 1);
     const std::string src = BRIVANTA_WS_PEER_DIR;
     auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_WS_PEER_BUILD, {src + "/server.js"}, "ws");
     ASSERT_TRUE(ready) << ready.error().Text();

@@ -22,7 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+
+#include "platform/fmt_text.h"
 
 namespace platform::net {
 
@@ -98,15 +100,11 @@ std::ostream& operator<<(std::ostream& os, const Addr& a);
 }  // namespace platform::net
 
 template <>
-struct fmt::formatter<platform::net::IP> : fmt::formatter<std::string_view> {
-  auto format(const platform::net::IP& ip, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(ip.String(), ctx);
-  }
+struct fmt::formatter<platform::net::IP> : platform::TextFormatter {
+  auto format(const platform::net::IP& ip, fmt::format_context& ctx) const { return Text(ip.String(), ctx); }
 };
 
 template <>
-struct fmt::formatter<platform::net::Addr> : fmt::formatter<std::string_view> {
-  auto format(const platform::net::Addr& a, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(a.String(), ctx);
-  }
+struct fmt::formatter<platform::net::Addr> : platform::TextFormatter {
+  auto format(const platform::net::Addr& a, fmt::format_context& ctx) const { return Text(a.String(), ctx); }
 };

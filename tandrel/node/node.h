@@ -42,7 +42,7 @@
 #include <tuple>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "platform/context.h"
 #include "platform/error.h"

@@ -161,7 +161,7 @@ TEST_F(InvokeTest, SuppressedResponseStillRunsTheCommandAndItsDeferredActions) {
 }
 
 // Group messages, sent as a controller would, sealed with the group key.
-class GroupTest : public InvokeTest {
+class GroupInvokeTest : public InvokeTest {
  protected:
   void SetUp() override {
     InvokeTest::SetUp();
@@ -173,7 +173,7 @@ class GroupTest : public InvokeTest {
     raw_ = std::move(*raw);
   }
   void StartGroups() {
-    Start({.GroupEndpoints = [this](std::uint8_t fabric, std::uint16_t group) {
+    Start({.GroupEndpoints = [](std::uint8_t fabric, std::uint16_t group) {
       EXPECT_EQ(fabric, 1);
       return group == 0x0101 ? std::vector<std::uint16_t>{3, 5} : std::vector<std::uint16_t>{};
     }});
@@ -208,7 +208,7 @@ class GroupTest : public InvokeTest {
   std::uint32_t counter_ = 100;
 };
 
-TEST_F(GroupTest, InvokeReachesEveryEndpointOfTheGroupInOrder) {
+TEST_F(GroupInvokeTest, InvokeReachesEveryEndpointOfTheGroupInOrder) {
   std::mutex mu;
   std::vector<std::uint16_t> order;
   std::vector<dm::Subject> subjects;
@@ -234,7 +234,7 @@ TEST_F(GroupTest, InvokeReachesEveryEndpointOfTheGroupInOrder) {
   EXPECT_TRUE(LoggedPart("group invoke on endpoint 5: 0x81"));
 }
 
-TEST_F(GroupTest, WritesAndRefusals) {
+TEST_F(GroupInvokeTest, WritesAndRefusals) {
   StartGroups();
   Send(0x06, testing::WriteRequest({im::AttributeData{std::nullopt, Attr(std::nullopt, kOnOff, 0), testing::UintValue(4)}}));
   ASSERT_TRUE(WaitFor([&] { return c5->Uint(0) == 4; }));

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> Seal(const GroupSend& g) {
   return out;
 }
 
-class GroupTest : public ::testing::Test {
+class GroupReceptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     a_ = &h_.Add();
@@ -93,7 +93,7 @@ class GroupTest : public ::testing::Test {
   std::vector<Message> got_;  // guarded by mu_
 };
 
-TEST_F(GroupTest, DeliversWithTheFabricOfTheKeyThatServesTheGroup) {
+TEST_F(GroupReceptionTest, DeliversWithTheFabricOfTheKeyThatServesTheGroup) {
   Send(Seal({.privacy = true}));
   ASSERT_TRUE(WaitDelivered(1));
   const Message m = [&] {
@@ -129,7 +129,7 @@ TEST_F(GroupTest, DeliversWithTheFabricOfTheKeyThatServesTheGroup) {
   EXPECT_EQ(a_->conn->WrittenCount(), 0u) << "nothing is ever sent in answer";
 }
 
-TEST_F(GroupTest, RefusalsAndDuplicates) {
+TEST_F(GroupReceptionTest, RefusalsAndDuplicates) {
   auto other_key = kKey;
   other_key[0] ^= 1;
   auto tampered = Seal({.counter = 20});
@@ -171,7 +171,7 @@ TEST_F(GroupTest, RefusalsAndDuplicates) {
   EXPECT_EQ(a_->conn->WrittenCount(), 0u);
 }
 
-TEST_F(GroupTest, SixteenSendersPerFabricUntilItsKeysGo) {
+TEST_F(GroupReceptionTest, SixteenSendersPerFabricUntilItsKeysGo) {
   for (std::uint64_t n = 1; n <= 16; ++n) Send(Seal({.source = n, .counter = 100}));
   ASSERT_TRUE(WaitDelivered(16));
   Send(Seal({.source = 17, .counter = 100}));
@@ -191,7 +191,7 @@ TEST_F(GroupTest, SixteenSendersPerFabricUntilItsKeysGo) {
   EXPECT_EQ(a_->node->Stats().Duplicates, 1) << "fabric 1 kept its senders";
 }
 
-TEST_F(GroupTest, KeysDerivedFromAFabricsEpochKey) {
+TEST_F(GroupReceptionTest, KeysDerivedFromAFabricsEpochKey) {
   // What the node installs for a key set: the operational group key of the
   // epoch key on the fabric's compressed fabric ID. A sender on the same
   // fabric derives the same key; one on another fabric does not.
@@ -212,7 +212,7 @@ TEST_F(GroupTest, KeysDerivedFromAFabricsEpochKey) {
   EXPECT_EQ(a_->node->Stats().Dropped, 1);
 }
 
-TEST_F(GroupTest, BadKeyLeavesTheInstalledKeys) {
+TEST_F(GroupReceptionTest, BadKeyLeavesTheInstalledKeys) {
   auto r = a_->node->SetGroupKeys({{1, std::vector<std::uint8_t>(15, 1), {1}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "message: keys must be 16 bytes");

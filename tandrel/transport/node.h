@@ -40,7 +40,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "platform/context.h"
 #include "platform/error.h"

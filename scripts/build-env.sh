@@ -1,0 +1,25 @@
+# Sourced by the build scripts: the compiler cache's settings and the one
+# configuration of the test build, which the fuzz targets share.
+
+# A clone in another folder reuses what an earlier build of the same code
+# compiled: paths are made relative to the checkout before hashing.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+# Precompiled headers are cached too (clang is told below not to stamp them).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+# Configures build/test: clang with AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage, so the tests and the fuzz targets link the same
+# objects.
+configure_test_build() {
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_CXX_FLAGS="-Xclang -fno-pch-timestamp" \
+    -DBRIVANTA_SANITIZE=ON -DBRIVANTA_FUZZ=ON >/dev/null
+}
+
+# Prints "<what>: <seconds> s" and keeps it in build/times for scripts/ci-time.
+record_time() {
+  mkdir -p build
+  echo "$1: $2 s" | tee -a build/times
+}

@@ -1,6 +1,7 @@
 #include "platform/json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace platform::json {
 namespace {

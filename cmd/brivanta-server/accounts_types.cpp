@@ -1,5 +1,7 @@
 #include "cmd/brivanta-server/accounts_types.h"
 
+#include <nlohmann/json.hpp>
+
 #include "cmd/brivanta-server/record_codec.h"
 
 namespace brivanta {

@@ -3,6 +3,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "cmd/brivanta-server/accounts_types.h"
 
 namespace brivanta {

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/discover/text.h"
 #include "platform/json.h"
 

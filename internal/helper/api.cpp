@@ -3,6 +3,8 @@
 // token.
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/helper/helper.h"
 #include "internal/helper/outbound.h"
 #include "internal/helper/state_json.h"

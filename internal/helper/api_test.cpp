@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/helper/testdata/bench.h"
 #include "platform/http/server.h"
 #include "platform/json.h"

@@ -1,6 +1,7 @@
 #include "internal/helper/helper.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/helper/state_json.h"
 #include "internal/helper/testdata/bench.h"

@@ -1,6 +1,7 @@
 #include "internal/helper/manifest.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/helper/testdata/bench.h"
 #include "platform/json.h"

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/helper/outlets.h"
 #include "internal/helper/testdata/bench.h"
 #include "platform/chan.h"

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/lights/testdata/light.h"
 #include "internal/lights/testdata/schedule.h"
 #include "platform/file.h"

@@ -1,5 +1,7 @@
 #include "internal/lights/store.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/file.h"
 #include "platform/json.h"
 

@@ -2,6 +2,8 @@
 // taking one from the state directory.
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/snapshot/internal.h"
 #include "internal/snapshot/kept.h"
 #include "platform/json.h"

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/strings.h"

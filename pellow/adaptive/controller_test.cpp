@@ -5,6 +5,8 @@
 #include <bit>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/json.h"
 #include "platform/task.h"
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "pellow/pair/crypto.h"
 #include "platform/file.h"
 #include "platform/json.h"

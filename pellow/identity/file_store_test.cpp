@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "pellow/pair/crypto.h"
 #include "platform/file.h"
 #include "platform/hex.h"

@@ -2,6 +2,7 @@
 // wire: real PASE and CASE sessions on loopback, interaction-model requests
 // answered by the server, which asks the device for every access decision.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tandrel/cert/ecdsa.h"
 #include "tandrel/device/state_json.h"

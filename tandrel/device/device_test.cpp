@@ -1,6 +1,7 @@
 #include "tandrel/device/device.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tandrel/device/state_json.h"
 #include "tandrel/device/testdata/fixture.h"

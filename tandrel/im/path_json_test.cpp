@@ -1,6 +1,7 @@
 #include "tandrel/im/path_json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tandrel::im {
 namespace {

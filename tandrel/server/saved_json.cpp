@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "tandrel/im/path_json.h"
 
 namespace tandrel::server {

@@ -1,5 +1,7 @@
 // Saved subscriptions: their JSON form, the list handed out, and resumption.
 #include "tandrel/server/fixture_test.h"
+
+#include <nlohmann/json.hpp>
 #include "tandrel/server/saved_json.h"
 
 namespace tandrel::server {

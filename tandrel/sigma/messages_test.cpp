@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/hex.h"
 #include "platform/json.h"
 #include "tandrel/cert/chain.h"

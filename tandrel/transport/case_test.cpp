@@ -1,6 +1,7 @@
 // Two nodes on loopback opening CASE with real certificates, both ways, and
 // resuming from the records one run saved for the next.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/hex.h"
 #include "tandrel/cert/testdata/issue.h"

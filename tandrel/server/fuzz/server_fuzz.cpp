@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "tandrel/server/saved_json.h"
 #include "tandrel/server/server.h"
 #include "tandrel/tlv/node.h"

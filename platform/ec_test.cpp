@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-std::vector<std::uint8_t> H(std::string_view s) { return HexDecode(s).value(); }
+std::vector<std::uint8_t> Hex(std::string_view s) { return HexDecode(s).value(); }
 
 // The P-256 base point (SEC 2): the public key of the scalar 1.
 constexpr const char* kG =
@@ -19,7 +19,7 @@ constexpr const char* kG =
 constexpr const char* kOrder = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
 
 TEST(EcPrivateKey, ScalarBounds) {
-  auto one = EcPrivateKey::FromScalar(H("0000000000000000000000000000000000000000000000000000000000000001"));
+  auto one = EcPrivateKey::FromScalar(Hex("0000000000000000000000000000000000000000000000000000000000000001"));
   ASSERT_TRUE(one) << one.error().Text();
   EXPECT_EQ(HexEncode(one->PublicKey()), kG);
   EXPECT_EQ(HexEncode(one->Scalar()), "0000000000000000000000000000000000000000000000000000000000000001");
@@ -30,7 +30,7 @@ TEST(EcPrivateKey, ScalarBounds) {
   };
   const Case bad[] = {
       {"zero", std::vector<std::uint8_t>(32)},
-      {"the group order", H(kOrder)},
+      {"the group order", Hex(kOrder)},
       {"31 bytes", std::vector<std::uint8_t>(31, 1)},
   };
   for (const Case& c : bad) {
@@ -55,7 +55,7 @@ TEST(EcPrivateKey, FromRandomSkipsScalarsOutOfRange) {
 }
 
 TEST(EcPublicKey, ParseRefusesBadPoints) {
-  auto g = H(kG);
+  auto g = Hex(kG);
   auto off = g;
   off[64] ^= 1;
   auto compressed = g;
@@ -83,13 +83,13 @@ TEST(EcPrivateKey, SignVerifyAndAgree) {
   auto a = EcPrivateKey::Generate();
   auto b = EcPrivateKey::Generate();
   ASSERT_TRUE(a && b);
-  const auto digest = Sha256Sum(H("616263"));
+  const auto digest = Sha256Sum(Hex("616263"));
   auto sig = a->SignDigest(digest);
   ASSERT_TRUE(sig);
   auto pub = EcPublicKey::Parse(a->PublicKey());
   ASSERT_TRUE(pub);
   EXPECT_TRUE(pub->VerifyDigest(digest, *sig));
-  auto other = Sha256Sum(H("616264"));
+  auto other = Sha256Sum(Hex("616264"));
   EXPECT_FALSE(pub->VerifyDigest(other, *sig));
 
   auto ab = a->Ecdh(b->PublicKey());

@@ -7,22 +7,31 @@
 namespace platform {
 
 bool TaskGroup::Go(std::string name, std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu_);
-    if (closed_) return false;
-    ++live_;
+  reap();
+  // The thread is started under the lock, so a task that ends at once finds
+  // its own thread already in running_.
+  std::lock_guard lk(mu_);
+  if (closed_) return false;
+  auto self = running_.emplace(running_.end());
+  ++live_;
+  try {
+    *self = ::platform::Go(std::move(name), [this, self, fn = std::move(fn)]() mutable {
+      // Declared first so it runs last: the task counts as ended only after
+      // the function and its captures are gone, since the waiter may then
+      // destroy what they refer to.
+      struct Ender {
+        TaskGroup* g;
+        Threads::iterator self;
+        ~Ender() { g->ended(self); }
+      } ender{this, self};
+      auto run = std::move(fn);
+      run();
+    });
+  } catch (...) {
+    running_.erase(self);
+    --live_;
+    throw;
   }
-  ::platform::Go(std::move(name), [this, fn = std::move(fn)]() mutable {
-    // Declared first so it runs last: the task counts as ended only after the
-    // function and its captures are gone, since the waiter may then destroy
-    // what they refer to.
-    struct Ender {
-      TaskGroup* g;
-      ~Ender() { g->ended(); }
-    } ender{this};
-    auto run = std::move(fn);
-    run();
-  }).detach();
   return true;
 }
 
@@ -31,16 +40,30 @@ void TaskGroup::Close() {
   closed_ = true;
 }
 
-void TaskGroup::ended() {
+void TaskGroup::ended(Threads::iterator self) {
   // Notify under the lock: once it is released the waiter may destroy us.
   std::lock_guard lk(mu_);
+  ended_.splice(ended_.end(), running_, self);
   --live_;
   cv_.notify_all();
 }
 
+void TaskGroup::reap() {
+  Threads done;
+  {
+    std::lock_guard lk(mu_);
+    done.swap(ended_);
+  }
+  // Leaving scope joins them: each has returned from its task, so this waits
+  // only for the thread's exit.
+}
+
 void TaskGroup::Wait() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return live_ == 0; });
+  {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return live_ == 0; });
+  }
+  reap();
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #pragma once
-// TaskGroup starts detached tasks and lets its owner wait until every one of
-// them has ended, so an object whose tasks refer to it can be destroyed safely.
-// Unlike keeping the threads, it holds nothing for a task that has ended, which
-// matters for a unit restarted again and again over months.
+// TaskGroup starts tasks and lets its owner wait until every one of them has
+// ended, so an object whose tasks refer to it can be destroyed safely. Wait
+// returns only once the tasks' threads have exited, thread-local clean-up
+// included (a library's per-thread state is freed by then). A task that has
+// ended is held only until the next Go or Wait joins its thread, which matters
+// for a unit restarted again and again over months.
 //
 // Thread-safety: Go and Wait may be called from any task, Go also from inside
 // one of the group's tasks.
@@ -11,8 +13,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -29,17 +33,22 @@ class TaskGroup {
   bool Go(std::string name, std::function<void()> fn);
   // Refuses every later Go; the tasks already started run on.
   void Close();
-  // Blocks until no task of the group is running.
+  // Blocks until no task of the group is running and their threads are gone.
   void Wait();
 
  private:
-  void ended();
+  using Threads = std::list<std::jthread>;
+  void ended(Threads::iterator self);
+  // Joins the threads of the tasks that have ended.
+  void reap();
 
   std::mutex mu_;
   std::condition_variable cv_;
   // Guarded by mu_.
   std::size_t live_ = 0;
   bool closed_ = false;
+  Threads running_;
+  Threads ended_;  // their tasks have returned; the threads may still be exiting
 };
 
 }  // namespace platform

@@ -7,20 +7,20 @@
 namespace brivanta {
 namespace {
 
-using tandrel::tlv::Context;
+namespace tlv = tandrel::tlv;
 
 // A read request for one attribute of one cluster on endpoint 1.
 std::vector<std::uint8_t> readRequest(std::uint64_t cluster, std::uint64_t attribute) {
   tandrel::tlv::Writer w;
   w.StartStruct({});
-  w.StartArray(Context(0));
+  w.StartArray(tlv::Context(0));
   w.StartList({});
-  w.Uint(Context(2), 1);
-  w.Uint(Context(3), cluster);
-  w.Uint(Context(4), attribute);
+  w.Uint(tlv::Context(2), 1);
+  w.Uint(tlv::Context(3), cluster);
+  w.Uint(tlv::Context(4), attribute);
   w.End();
   w.End();
-  w.Bool(Context(3), true);
+  w.Bool(tlv::Context(3), true);
   w.End();
   auto b = std::move(w).Finish();
   EXPECT_TRUE(b);

@@ -70,7 +70,7 @@ TEST(Fmp4ParseADTS, Table) {
   EXPECT_EQ(crcGot->Payload.data(), crc.data() + 9);
 }
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
+std::uint32_t BE32(const Bytes& b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
@@ -88,12 +88,12 @@ TEST(Fmp4AudioTrak, SizesAndFields) {
     ASSERT_EQ(t.size(), 412u);
     const std::string s(t.begin(), t.end());
     const std::size_t mdhd = s.find("mdhd") - 4;
-    EXPECT_EQ(be32(t, mdhd + 20), c.timescale);
+    EXPECT_EQ(BE32(t, mdhd + 20), c.timescale);
     const std::size_t mp4a = s.find("mp4a") - 4;
-    EXPECT_EQ(be32(t, mp4a), 75u);
-    EXPECT_EQ(be32(t, mp4a + 32), c.sampleRateField);
+    EXPECT_EQ(BE32(t, mp4a), 75u);
+    EXPECT_EQ(BE32(t, mp4a + 32), c.sampleRateField);
     const std::size_t esds = s.find("esds") - 4;
-    EXPECT_EQ(be32(t, esds), 39u);
+    EXPECT_EQ(BE32(t, esds), 39u);
     const auto asc = a.ASC();
     EXPECT_EQ(t[esds + 8 + 4 + 2 + 2 + 1 + 2 + 13 + 2], asc[0]);
     EXPECT_EQ(t[esds + 8 + 4 + 2 + 2 + 1 + 2 + 13 + 3], asc[1]);

@@ -15,10 +15,10 @@ namespace dm = tandrel::dm;
 namespace im = tandrel::im;
 namespace tlv = tandrel::tlv;
 
-std::unexpected<platform::Error> status(im::Status s) { return platform::Fail(im::Err(s)); }
+std::unexpected<platform::Error> statusErr(im::Status s) { return platform::Fail(im::Err(s)); }
 
 platform::Result<void> refused(const platform::Result<void>& r) {
-  if (!r) return status(im::Status::kConstraintError);
+  if (!r) return statusErr(im::Status::kConstraintError);
   return {};
 }
 
@@ -76,7 +76,7 @@ platform::Result<void> settings::readDerived(std::uint32_t attribute, tlv::Write
     default:
       break;
   }
-  return status(im::Status::kUnsupportedAttribute);
+  return statusErr(im::Status::kUnsupportedAttribute);
 }
 
 platform::Result<void> settings::writeDerived(std::uint32_t attribute, const dm::WriteValue& v) {
@@ -135,7 +135,7 @@ platform::Result<void> settings::writeDerived(std::uint32_t attribute, const dm:
     default:
       break;
   }
-  return status(im::Status::kUnsupportedWrite);
+  return statusErr(im::Status::kUnsupportedWrite);
 }
 
 }  // namespace brivanta::helper

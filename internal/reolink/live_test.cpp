@@ -19,7 +19,7 @@ using testing::FakeCamera;
 using testing::Request;
 using testing::Session;
 
-constexpr std::string_view kXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+constexpr std::string_view kLiveXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
 // What Debian's ffmpeg makes of a test pattern or a tone.
 Bytes ffmpeg(const std::string& args) {
@@ -103,7 +103,7 @@ TEST_P(ReolinkLiveStream, FfmpegMediaThroughPackets) {
   const bool aes = c.aes;
   FakeCamera cam({}, [&](Session& s, const Request& r) {
     if (r.msg.cmd != 3) return;
-    s.Send(3, r.msg.id, 200, std::string(kXML) + "<body/>\n");
+    s.Send(3, r.msg.id, 200, std::string(kLiveXML) + "<body/>\n");
     for (std::size_t i = 0; i < stream.size(); i += 777) {
       const Bytes piece(stream.begin() + static_cast<std::ptrdiff_t>(i),
                         stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), i + 777)));
@@ -210,7 +210,7 @@ TEST(ReolinkSnapshot, PiecesAndLimits) {
     SCOPED_TRACE(c.name);
     FakeCamera cam({}, [&](Session& s, const Request& r) {
       if (r.msg.cmd != 109) return;
-      s.Send(109, r.msg.id, 200, std::string(kXML) + "<body><Snap><pictureSize>" + c.size + "</pictureSize></Snap></body>");
+      s.Send(109, r.msg.id, 200, std::string(kLiveXML) + "<body><Snap><pictureSize>" + c.size + "</pictureSize></Snap></body>");
       for (const auto& [len, st] : c.pieces) {
         Bytes piece(len, 0x42);
         piece[0] = 0xFF, piece[1] = 0xD8;
@@ -235,7 +235,7 @@ TEST(ReolinkSnapshot, RealJpegSmall) {
   const Bytes jpeg = ffmpeg("-f lavfi -i testsrc=size=64x48 -frames:v 1 -f mjpeg");
   ASSERT_GT(jpeg.size(), 100u);
   FakeCamera cam({}, [&](Session& s, const Request& r) {
-    s.Send(109, r.msg.id, 200, fmt::format("{}<body><Snap><pictureSize>{}</pictureSize></Snap></body>", kXML, jpeg.size()),
+    s.Send(109, r.msg.id, 200, fmt::format("{}<body><Snap><pictureSize>{}</pictureSize></Snap></body>", kLiveXML, jpeg.size()),
            jpeg);
   });
   auto conn = dialIn(cam);
@@ -310,8 +310,8 @@ TEST(ReolinkPassword, ChangeCountsOnlyAfterNewSignIn) {
 TEST(ReolinkEncoding, Documents) {
   std::uint16_t choices = 200;
   FakeCamera cam({}, [&](Session& s, const Request& r) {
-    if (r.msg.cmd == 56) s.Send(56, r.msg.id, 200, std::string(kXML) + "<body><Compression/></body>");
-    if (r.msg.cmd == 146) s.Send(146, r.msg.id, choices, std::string(kXML) + "<body><StreamInfoList/></body>");
+    if (r.msg.cmd == 56) s.Send(56, r.msg.id, 200, std::string(kLiveXML) + "<body><Compression/></body>");
+    if (r.msg.cmd == 146) s.Send(146, r.msg.id, choices, std::string(kLiveXML) + "<body><StreamInfoList/></body>");
   });
   auto conn = dialIn(cam);
   auto e = conn->Encoding();

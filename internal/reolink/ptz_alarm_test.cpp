@@ -14,9 +14,9 @@ using testing::FakeCamera;
 using testing::Request;
 using testing::Session;
 
-constexpr std::string_view kXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+constexpr std::string_view kPtzXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
-std::unique_ptr<Conn> dialIn(const FakeCamera& cam) {
+std::unique_ptr<Conn> dialPtz(const FakeCamera& cam) {
   auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
   auto conn = NewConn(WrapTCP(std::move(*c)));
   EXPECT_TRUE(conn->Login("admin", "secret-pass1").has_value());
@@ -36,7 +36,7 @@ TEST(ReolinkPtz, TurnClampsSpeedAndAlwaysStops) {
     const bool stop = r.payload.find("<command>Stop</command>") != std::string::npos;
     s.Send(r.msg.cmd, r.msg.id, stop ? 200 : turnStatus, "");
   });
-  auto conn = dialIn(cam);
+  auto conn = dialPtz(cam);
   std::vector<std::chrono::steady_clock::duration> waits;
   conn->TEST_SetSleep([&](auto d) { waits.push_back(d); });
   ASSERT_TRUE(conn->Turn("left", 0, std::chrono::milliseconds(700)).has_value());
@@ -70,14 +70,14 @@ TEST(ReolinkPtz, ViewsAndPresets) {
   FakeCamera cam({}, [&](Session& s, const Request& r) {
     if (r.msg.cmd == 190) {
       s.Send(190, r.msg.id, listStatus,
-             std::string(kXML) + "<body><PtzPreset><presetList>"
+             std::string(kPtzXML) + "<body><PtzPreset><presetList>"
                                  "<preset><id> 3 </id><name> Door </name></preset><preset><id>3</id><name>again</name></preset>"
                                  "<preset><id>0</id></preset><preset><id>65</id></preset><preset><id>x</id></preset>"
                                  "<preset><id>7</id><name></name></preset></presetList></PtzPreset></body>");
     }
     if (r.msg.cmd == 19) s.Send(19, r.msg.id, 200, "");
   });
-  auto conn = dialIn(cam);
+  auto conn = dialPtz(cam);
   auto v = conn->Views();
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(*v, (std::vector<View>{{3, "Door"}, {7, "View 7"}}));
@@ -218,11 +218,11 @@ TEST(ReolinkAlarms, SubscriptionWebhookAndBatteryOverTheWire) {
       case 31:
         EXPECT_EQ(r.msg.id & 0xFF, 0xFBu);
         s.Send(31, r.msg.id, 200, "");
-        s.Send(33, 0, 0, std::string(kXML) + "<body><AlarmEventList><AlarmEvent><channelId>0</channelId><status>MD</status>"
+        s.Send(33, 0, 0, std::string(kPtzXML) + "<body><AlarmEventList><AlarmEvent><channelId>0</channelId><status>MD</status>"
                                               "</AlarmEvent></AlarmEventList></body>");
         break;
       case 806:
-        s.Send(806, r.msg.id, 200, std::string(kXML) + "<body>" + hook + "</body>");
+        s.Send(806, r.msg.id, 200, std::string(kPtzXML) + "<body>" + hook + "</body>");
         break;
       case 807: {
         const bool on = r.payload.find("<enable>1</enable>") != std::string::npos;
@@ -234,14 +234,14 @@ TEST(ReolinkAlarms, SubscriptionWebhookAndBatteryOverTheWire) {
       }
       case 253:
         s.Send(253, r.msg.id, 200,
-               std::string(kXML) + "<body><BatteryInfo><batteryPercent>80</batteryPercent><lowPower>0</lowPower>"
+               std::string(kPtzXML) + "<body><BatteryInfo><batteryPercent>80</batteryPercent><lowPower>0</lowPower>"
                                    "<chargeStatus>none</chargeStatus></BatteryInfo></body>");
         break;
       default:
         break;
     }
   });
-  auto conn = dialIn(cam);
+  auto conn = dialPtz(cam);
   auto b = conn->Battery();
   ASSERT_TRUE(b.has_value()) << b.error().Text();
   EXPECT_EQ(b->Percent, 80);

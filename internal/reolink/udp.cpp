@@ -29,7 +29,7 @@ using std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr auto kResend = std::chrono::milliseconds(500);
 constexpr auto kHeartbeat = std::chrono::seconds(1);
-constexpr auto kSilence = std::chrono::seconds(10);
+constexpr auto kUDPSilence = std::chrono::seconds(10);
 constexpr auto kListen = std::chrono::milliseconds(500);
 constexpr std::size_t kMaxUnread = 4u << 20;
 constexpr std::uint32_t kWindow = 4096;
@@ -247,7 +247,7 @@ class udpConn final : public NetConn {
       }
       // A read waiting for its deadline is woken by the tick that passes it.
       if (deadlinePassed) cv_.notify_all();
-      if (silent > kSilence) {
+      if (silent > kUDPSilence) {
         fail(Errorf("reolink: the camera stopped answering"));
         return;
       }

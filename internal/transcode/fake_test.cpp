@@ -49,7 +49,7 @@ struct Outputs {
 
 Bytes unit(std::uint8_t tag) { return {0, 0, 0, 1, 9, 0xF0, 0, 0, 0, 1, 0x41, tag}; }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes catScript(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -78,7 +78,7 @@ TEST(TranscodeFake, VideoStampsUnits) {
   ASSERT_TRUE(v) << v.error().Text();
   // One input of three units: the first takes the stamp, the second the last
   // time plus the tick (6000 at 15 fps); the third waits for what follows.
-  ASSERT_TRUE((*v)->Frame(cat({unit(1), unit(2), unit(3)}), 1000));
+  ASSERT_TRUE((*v)->Frame(catScript({unit(1), unit(2), unit(3)}), 1000));
   ASSERT_TRUE(out.waitFor(2));
   clock.advance(100ms);
   // Two stamps: the older one is 2.5 s old when the next unit is timed, so

@@ -346,10 +346,10 @@ TEST(Write, FramesAndClose) {
 
 // A peer on 127.0.0.1 for one connection: reads the request head, then runs
 // its script with the connection.
-class Peer {
+class ScriptPeer {
  public:
   using Script = std::function<void(webtls::Conn& c, const std::string& request)>;
-  explicit Peer(Script script, std::optional<webtls::ServerConfig> tls = std::nullopt) {
+  explicit ScriptPeer(Script script, std::optional<webtls::ServerConfig> tls = std::nullopt) {
     auto ln = webtls::ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
     EXPECT_TRUE(ln.has_value());
     ln_ = std::move(*ln);
@@ -368,7 +368,7 @@ class Peer {
       script(*conn, head);
     });
   }
-  ~Peer() {
+  ~ScriptPeer() {
     (void)ln_->Close();
   }
   std::string URL(const char* scheme = "ws") const {
@@ -393,7 +393,7 @@ bool ClientGone(webtls::Conn& c) {
 }
 
 TEST(Dial, FramesInTheSamePacketAsTheReply) {
-  Peer peer([](webtls::Conn& c, const std::string& req) {
+  ScriptPeer peer([](webtls::Conn& c, const std::string& req) {
     Send(c, Upgrade(req) + ServerFrame(0x81, "right behind"));
     ClientGone(c);
   });
@@ -439,7 +439,7 @@ TEST(Dial, ContextEndsDuringTheHandshake) {
   // passes, and the connection is closed.
   bool gone = false;
   {
-    Peer peer([&](webtls::Conn& c, const std::string&) { gone = ClientGone(c); });
+    ScriptPeer peer([&](webtls::Conn& c, const std::string&) { gone = ClientGone(c); });
     auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 200ms);
     auto conn = Conn::Dial(ctx, peer.URL());
     ASSERT_FALSE(conn.has_value());
@@ -452,7 +452,7 @@ TEST(Dial, ContextEndsDuringTheHandshake) {
   gone = false;
   {
     auto [ctx, cancel] = platform::WithCancel(Context::Background());
-    Peer peer([&, cancel = cancel](webtls::Conn& c, const std::string& req) {
+    ScriptPeer peer([&, cancel = cancel](webtls::Conn& c, const std::string& req) {
       cancel();
       Send(c, Upgrade(req));
       gone = ClientGone(c);
@@ -470,7 +470,7 @@ TEST(Dial, CloseEndsABlockedReadAndAStuckWrite) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  Peer peer([&](webtls::Conn& c, const std::string& req) {
+  ScriptPeer peer([&](webtls::Conn& c, const std::string& req) {
     Send(c, Upgrade(req));
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return done; });
@@ -516,7 +516,7 @@ TEST(Dial, UntrustedServerCertificate) {
   ASSERT_TRUE(cert.has_value());
   auto cfg = cert->Config();
   ASSERT_TRUE(cfg.has_value());
-  Peer peer([](webtls::Conn& c, const std::string&) { ClientGone(c); }, *cfg);
+  ScriptPeer peer([](webtls::Conn& c, const std::string&) { ClientGone(c); }, *cfg);
   auto conn = Conn::Dial(Context::Background(), peer.URL("wss"));
   ASSERT_FALSE(conn.has_value());
   EXPECT_TRUE(conn.error().Text().starts_with("tls: failed to verify certificate: ")) << conn.error().Text();

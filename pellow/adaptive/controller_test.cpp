@@ -71,14 +71,14 @@ Item Float(std::uint8_t t, float f) {
                   static_cast<std::uint8_t>(b >> 24)}};
 }
 
-struct Point {
+struct CurvePoint {
   float mired = 0, factor = 0;
   Duration transition{0}, hold{0};
 };
 
 struct Cfg {
   std::uint64_t iid = kCT, adjust = kBri;
-  std::vector<Point> curve = {{200, 0, 0ms, 0ms}, {400, 0, 1h, 0ms}};
+  std::vector<CurvePoint> curve = {{200, 0, 0ms, 0ms}, {400, 0, 1h, 0ms}};
   std::uint32_t minB = 0, maxB = 100;
   Duration update = 60s, notify = 600s;
 };

@@ -10,7 +10,7 @@
 namespace pellow::hap {
 namespace {
 
-void key(std::string& out, bool& first, std::string_view k) {
+void member(std::string& out, bool& first, std::string_view k) {
   if (!first) out += ',';
   first = false;
   out += '"';
@@ -50,57 +50,57 @@ void appendChar(std::string& out, const charObj& o) {
   bool first = true;
   out += '{';
   if (o.aid) {
-    key(out, first, "aid");
+    member(out, first, "aid");
     out += std::to_string(o.aid);
   }
-  key(out, first, "iid");
+  member(out, first, "iid");
   out += std::to_string(o.iid);
   if (!o.type.empty()) {
-    key(out, first, "type");
+    member(out, first, "type");
     quoted(out, o.type);
   }
   if (!o.perms.empty()) {
-    key(out, first, "perms");
+    member(out, first, "perms");
     list(out, o.perms);
   }
   if (!o.format.empty()) {
-    key(out, first, "format");
+    member(out, first, "format");
     quoted(out, o.format);
   }
   if (o.value) {
-    key(out, first, "value");
+    member(out, first, "value");
     out += *o.value;
   }
   if (!o.unit.empty()) {
-    key(out, first, "unit");
+    member(out, first, "unit");
     quoted(out, o.unit);
   }
   if (o.min) {
-    key(out, first, "minValue");
+    member(out, first, "minValue");
     number(out, *o.min);
   }
   if (o.max) {
-    key(out, first, "maxValue");
+    member(out, first, "maxValue");
     number(out, *o.max);
   }
   if (o.step) {
-    key(out, first, "minStep");
+    member(out, first, "minStep");
     number(out, *o.step);
   }
   if (o.maxLen != 0) {
-    key(out, first, "maxLen");
+    member(out, first, "maxLen");
     out += std::to_string(o.maxLen);
   }
   if (!o.valid.empty()) {
-    key(out, first, "valid-values");
+    member(out, first, "valid-values");
     list(out, o.valid);
   }
   if (o.ev) {
-    key(out, first, "ev");
+    member(out, first, "ev");
     out += *o.ev ? "true" : "false";
   }
   if (o.status) {
-    key(out, first, "status");
+    member(out, first, "status");
     out += std::to_string(*o.status);
   }
   out += '}';

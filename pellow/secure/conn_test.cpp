@@ -17,10 +17,10 @@ const std::vector<std::uint8_t> kKeyA(32, 0x42);
 const std::vector<std::uint8_t> kKeyB(32, 0x24);
 const platform::Context kCtx = platform::Context::Background();
 
-std::vector<std::uint8_t> H(std::string_view hex) { return platform::HexDecode(hex).value(); }
+std::vector<std::uint8_t> Hex(std::string_view hex) { return platform::HexDecode(hex).value(); }
 std::vector<std::uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::vector<std::uint8_t> Seq(std::size_t n) {
+std::vector<std::uint8_t> SeqBytes(std::size_t n) {
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7);
   return v;
@@ -71,7 +71,7 @@ TEST(Conn, WritesKnownFramesWithCountingNonces) {
 
 TEST(Conn, ReadsKnownFrames) {
   MemStream s;
-  s.Feed(H(std::string(kFrameAbc) + kFrameDef));
+  s.Feed(Hex(std::string(kFrameAbc) + kFrameDef));
   auto c = Make(s, kKeyA, kKeyB);
   EXPECT_EQ(ReadN(*c, 3), B("abc"));
   EXPECT_EQ(ReadN(*c, 3), B("def"));
@@ -93,7 +93,7 @@ TEST(Conn, WriteCutsIntoFramesOfAtMost1024) {
     SCOPED_TRACE(c.n);
     MemStream s;
     auto w = Make(s, kKeyB, kKeyA);
-    const auto data = Seq(c.n);
+    const auto data = SeqBytes(c.n);
     ASSERT_EQ(w->Write(kCtx, data), c.n);
     EXPECT_EQ(FrameLengths(s.written), c.frames);
     EXPECT_EQ(s.writes, c.n == 0 ? 0u : 1u) << "all frames of one Write go out in one write";
@@ -109,8 +109,8 @@ TEST(Conn, WriteCutsIntoFramesOfAtMost1024) {
 TEST(Conn, ReadHandsOutOneFrameOverSeveralCalls) {
   MemStream src;
   auto w = Make(src, kKeyB, kKeyA);
-  ASSERT_TRUE(w->Write(kCtx, Seq(100)).has_value());
-  ASSERT_TRUE(w->Write(kCtx, Seq(5)).has_value());
+  ASSERT_TRUE(w->Write(kCtx, SeqBytes(100)).has_value());
+  ASSERT_TRUE(w->Write(kCtx, SeqBytes(5)).has_value());
 
   MemStream s;
   s.Feed(src.written);
@@ -166,7 +166,7 @@ TEST(Conn, LengthLimit) {
     SCOPED_TRACE("1024 is accepted");
     MemStream src;
     auto w = Make(src, kKeyB, kKeyA);
-    ASSERT_TRUE(w->Write(kCtx, Seq(1024)).has_value());
+    ASSERT_TRUE(w->Write(kCtx, SeqBytes(1024)).has_value());
     EXPECT_EQ(src.written[0], 0x00);
     EXPECT_EQ(src.written[1], 0x04);
     MemStream s;
@@ -178,7 +178,7 @@ TEST(Conn, LengthLimit) {
 }
 
 TEST(Conn, TamperingIsRefused) {
-  const auto good = H(kFrameAbc);
+  const auto good = Hex(kFrameAbc);
   struct Case {
     const char* name;
     std::size_t byte;
@@ -206,7 +206,7 @@ TEST(Conn, TamperingIsRefused) {
   {
     SCOPED_TRACE("frames out of order fail on the nonce");
     MemStream s;
-    s.Feed(H(kFrameDef));
+    s.Feed(Hex(kFrameDef));
     auto r = Make(s, kKeyA, kKeyB);
     std::vector<std::uint8_t> buf(8);
     auto got = r->Read(kCtx, buf);
@@ -216,7 +216,7 @@ TEST(Conn, TamperingIsRefused) {
 }
 
 TEST(Conn, EndOfStream) {
-  const auto frame = H(kFrameAbc);
+  const auto frame = Hex(kFrameAbc);
   struct Case {
     const char* name;
     std::size_t keep;  // bytes of the frame that arrive before the end

@@ -11,7 +11,7 @@ namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ServerOptions;
+using TestServerOptions = testing::ServerOptions;
 using testing::ServerRequest;
 using testing::ServerResponse;
 using testing::TestServer;
@@ -95,7 +95,7 @@ TEST(Client, BodyLimit) {
 }
 
 TEST(Client, TLSTrustChoices) {
-  ServerOptions so;
+  TestServerOptions so;
   so.tls = true;
   so.common_name = "001788fffe00abcd";
   so.dns_names = {"001788fffe00abcd"};
@@ -126,7 +126,7 @@ TEST(Client, TLSTrustChoices) {
 
 TEST(Client, HTTPSOnly) {
   auto plain = TestServer::Start(Echo);
-  ServerOptions so;
+  TestServerOptions so;
   so.tls = true;
   auto tls = TestServer::Start(Echo, so);
   ClientOptions o = Direct(Trust(tls->CertPEM()));

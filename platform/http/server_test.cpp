@@ -79,7 +79,7 @@ class Raw {
   int fd_;
 };
 
-ServerResponse Echo(const ServerRequest& r) {
+ServerResponse EchoHandler(const ServerRequest& r) {
   ServerResponse resp;
   resp.SetHeader("Content-Type", "text/plain");
   resp.SetHeader("X-Method", r.method);
@@ -108,7 +108,7 @@ std::size_t CountDir(const char* dir) {
 }
 
 TEST(Server, AnswersThePlatformClient) {
-  auto s = Serve(Echo);
+  auto s = Serve(EchoHandler);
   Client c;
   auto r = c.Do(Context::Background(), {.method = "POST",
                                          .url = URL(*s, "/a%20b/c?name=x+y%26z&other=1"),
@@ -171,7 +171,7 @@ TEST(Server, RefusesBadRequests) {
   ServerOptions o;
   o.max_header_bytes = 1024;
   o.max_body_bytes = 100;
-  auto s = Serve(Echo, o);
+  auto s = Serve(EchoHandler, o);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Raw raw(s->Addr());
@@ -181,7 +181,7 @@ TEST(Server, RefusesBadRequests) {
 }
 
 TEST(Server, ChunkedBodyPipeliningAndContinue) {
-  auto s = Serve(Echo);
+  auto s = Serve(EchoHandler);
   Raw raw(s->Addr());
   raw.Send(
       "POST /1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
@@ -218,7 +218,7 @@ TEST(Server, HeaderNotFinishedInTimeClosesTheConnection) {
   ServerOptions o;
   o.read_header_timeout = 100ms;
   o.idle_timeout = 100ms;
-  auto s = Serve(Echo, o);
+  auto s = Serve(EchoHandler, o);
   Raw slow(s->Addr());
   slow.Send("GET / HTTP/1.1\r\nHost: x\r\n");  // never ends its header
   Raw silent(s->Addr());                        // sends nothing at all
@@ -279,7 +279,7 @@ TEST(Server, ShutdownPastItsContextClosesTheRest) {
 TEST(Server, ManyConnectionsLeaveNoThreadOrDescriptor) {
   // The platform's shared tasks (the timer) start on first use.
   {
-    auto warm = Serve(Echo);
+    auto warm = Serve(EchoHandler);
     Raw raw(warm->Addr());
     raw.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_THAT(raw.ReadAll(), StartsWith("HTTP/1.1 200"));
@@ -287,7 +287,7 @@ TEST(Server, ManyConnectionsLeaveNoThreadOrDescriptor) {
   const std::size_t threads_before = CountDir("/proc/self/task");
   const std::size_t fds_before = CountDir("/proc/self/fd");
   {
-    auto s = Serve(Echo);
+    auto s = Serve(EchoHandler);
     constexpr int kClients = 64;
     std::vector<std::unique_ptr<Raw>> open;
     // Half the clients stay connected without a word, half finish a request.
@@ -305,17 +305,17 @@ TEST(Server, ManyConnectionsLeaveNoThreadOrDescriptor) {
 }
 
 TEST(Server, ListenAddresses) {
-  auto any = Server::Listen(":0", Echo);
+  auto any = Server::Listen(":0", EchoHandler);
   ASSERT_TRUE(any) << any.error().Text();
   EXPECT_NE((*any)->Addr().port, 0);
-  EXPECT_FALSE(Server::Listen("127.0.0.1", Echo));
-  EXPECT_FALSE(Server::Listen("127.0.0.1:99999", Echo));
-  EXPECT_FALSE(Server::Listen("example.org:80", Echo));
+  EXPECT_FALSE(Server::Listen("127.0.0.1", EchoHandler));
+  EXPECT_FALSE(Server::Listen("127.0.0.1:99999", EchoHandler));
+  EXPECT_FALSE(Server::Listen("example.org:80", EchoHandler));
 }
 
 TEST(Server, Curl) {
   if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/curl";
-  auto s = Serve(Echo);
+  auto s = Serve(EchoHandler);
   const std::string body(300000, 'q');
   const auto path = std::filesystem::temp_directory_path() / ("server_test_body_" + std::to_string(::getpid()));
   {

@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using dm::Privilege;
 
-constexpr std::uint32_t kCurrentHue = 0x0000, kCurrentSaturation = 0x0001, kRemainingTime = 0x0002,
+constexpr std::uint32_t kCurrentHue = 0x0000, kCurrentSaturation = 0x0001, kColorRemainingTime = 0x0002,
                         kCurrentX = 0x0003, kCurrentY = 0x0004, kMireds = 0x0007, kColorMode = 0x0008,
-                        kOptions = 0x000F, kEnhancedColorMode = 0x4001, kStartUpMireds = 0x4010;
+                        kColorOptions = 0x000F, kEnhancedColorMode = 0x4001, kStartUpMireds = 0x4010;
 
 constexpr std::uint32_t kMoveToHue = 0x00, kMoveHue = 0x01, kStepHue = 0x02, kMoveToSaturation = 0x03,
                         kMoveSaturation = 0x04, kStepSaturation = 0x05, kMoveToHueAndSaturation = 0x06,
@@ -24,7 +24,7 @@ constexpr std::uint32_t kMoveToHue = 0x00, kMoveHue = 0x01, kStepHue = 0x02, kMo
                         kStopMoveStep = 0x47, kMoveColorTemperature = 0x4B, kStepColorTemperature = 0x4C;
 
 constexpr std::int64_t kMaxXY = 65279;
-constexpr std::int64_t kTenth = 100000000;  // ns
+constexpr std::int64_t kTenthSecond = 100000000;  // ns
 
 enum kind : std::uint8_t { u8, u16, i16 };
 
@@ -65,21 +65,21 @@ const layout* layoutOf(std::uint32_t id) {
 
 platform::Error status(im::Status s) { return im::Err(s); }
 
-std::chrono::nanoseconds tenths(std::int64_t t) { return std::chrono::nanoseconds(t * kTenth); }
+std::chrono::nanoseconds tenths(std::int64_t t) { return std::chrono::nanoseconds(t * kTenthSecond); }
 
 }  // namespace
 
 dm::Info colorInfo(std::uint32_t feature_map) {
   const bool full = feature_map == 0x19;
   dm::Info info{.ID = ColorControl::kID, .Revision = 7, .FeatureMap = feature_map};
-  const std::uint32_t attrs[] = {kCurrentHue, kCurrentSaturation, kRemainingTime, kCurrentX, kCurrentY,
-                                 kMireds, kColorMode, kOptions, 0x0010, kEnhancedColorMode,
+  const std::uint32_t attrs[] = {kCurrentHue, kCurrentSaturation, kColorRemainingTime, kCurrentX, kCurrentY,
+                                 kMireds, kColorMode, kColorOptions, 0x0010, kEnhancedColorMode,
                                  0x400A, 0x400B, 0x400C, 0x400D, kStartUpMireds};
   for (std::uint32_t id : attrs) {
     const bool hue_xy = id == kCurrentHue || id == kCurrentSaturation || id == kCurrentX || id == kCurrentY;
     if (hue_xy && !full) continue;
     dm::Attr a{.ID = id};
-    if (id == kOptions) a.Write = Privilege::kOperate;
+    if (id == kColorOptions) a.Write = Privilege::kOperate;
     if (id == kStartUpMireds) a.Write = Privilege::kManage;
     info.Attributes.push_back(a);
   }
@@ -180,7 +180,7 @@ platform::Result<void> ColorControl::Read(const dm::Ctx&, std::uint32_t attribut
     case kCurrentSaturation:
       w.Uint(tag, cur_.Sat);
       return {};
-    case kRemainingTime:
+    case kColorRemainingTime:
       w.Uint(tag, remain_);
       return {};
     case kCurrentX:
@@ -196,7 +196,7 @@ platform::Result<void> ColorControl::Read(const dm::Ctx&, std::uint32_t attribut
     case kEnhancedColorMode:
       w.Uint(tag, cur_.Mode);
       return {};
-    case kOptions:
+    case kColorOptions:
       w.Uint(tag, options_);
       return {};
     case 0x0010:  // NumberOfPrimaries
@@ -222,7 +222,7 @@ platform::Result<void> ColorControl::Read(const dm::Ctx&, std::uint32_t attribut
 platform::Result<void> ColorControl::Write(const dm::Ctx&, std::uint32_t attribute, const dm::WriteValue& v) {
   dm::Notifier n;
   switch (attribute) {
-    case kOptions: {
+    case kColorOptions: {
       auto val = WriteUint(v, 1);
       if (!val) return platform::Fail(val.error());
       std::lock_guard lock(mu_);
@@ -575,12 +575,12 @@ void ColorControl::tickLocked(time_point now, bool from_command, colorEffects& e
   }
 
   const std::uint16_t remain =
-      endless ? 0xFFFF : static_cast<std::uint16_t>(std::min<std::int64_t>(longest.count() / kTenth, 0xFFFE));
+      endless ? 0xFFFF : static_cast<std::uint16_t>(std::min<std::int64_t>(longest.count() / kTenthSecond, 0xFFFE));
   if (remain != remain_) {
     const std::uint16_t old = remain_;
     remain_ = remain;
     if (remain == 0 || (old == 0 && remain > 10) || (from_command && std::abs(int(remain) - int(old)) > 10)) {
-      e.mark(kRemainingTime);
+      e.mark(kColorRemainingTime);
     }
   }
 
@@ -632,7 +632,7 @@ void ColorControl::Set(const cluster::Color& c) {
     stopTimerLocked();
     if (remain_ != 0) {
       remain_ = 0;
-      e.mark(kRemainingTime);
+      e.mark(kColorRemainingTime);
     }
     setColorLocked(normal(full() ? c : asTemperature(c)));
     flushLocked(Now(), e);

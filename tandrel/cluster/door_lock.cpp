@@ -13,7 +13,7 @@ constexpr std::uint8_t kCritical = 2;
 constexpr std::uint8_t kSourceUnspecified = 0, kSourceRemote = 7;
 constexpr auto kAttribution = 60s;
 
-const dm::Info kInfo = {
+const dm::Info kDoorLockInfo = {
     .ID = DoorLock::kID,
     .Revision = 8,
     .Attributes =
@@ -28,7 +28,6 @@ const dm::Info kInfo = {
     .Events = {{.ID = kDoorLockAlarm}, {.ID = kLockOperation}, {.ID = kLockOperationError}},
 };
 
-platform::Error status(im::Status s) { return im::Err(s); }
 
 // The operation that reaching a state completes, if any.
 std::optional<LockOperationType> operationOf(const std::optional<LockState>& s) {
@@ -63,7 +62,7 @@ std::shared_ptr<DoorLock> NewDoorLock(LockType type, std::optional<LockState> st
   return std::make_shared<DoorLock>(type, state);
 }
 
-const dm::Info& DoorLock::Info() const { return kInfo; }
+const dm::Info& DoorLock::Info() const { return kDoorLockInfo; }
 
 void DoorLock::Bind(dm::Notifier n) {
   std::lock_guard lock(mu_);
@@ -107,15 +106,15 @@ platform::Result<void> DoorLock::Read(const dm::Ctx&, std::uint32_t attribute, t
       w.Uint(tag, 0xFFF6);
       return {};
   }
-  return platform::Fail(status(im::Status::kUnsupportedAttribute));
+  return platform::Fail(im::Err(im::Status::kUnsupportedAttribute));
 }
 
 platform::Result<void> DoorLock::Write(const dm::Ctx&, std::uint32_t, const dm::WriteValue&) {
-  return platform::Fail(status(im::Status::kUnsupportedWrite));
+  return platform::Fail(im::Err(im::Status::kUnsupportedWrite));
 }
 
 platform::Result<dm::Response> DoorLock::Invoke(const dm::Ctx& ctx, std::uint32_t command, const tlv::Node& fields) {
-  if (command != 0x00 && command != 0x01) return platform::Fail(status(im::Status::kUnsupportedCommand));
+  if (command != 0x00 && command != 0x01) return platform::Fail(im::Err(im::Status::kUnsupportedCommand));
   const LockOperationType op = command == 0x00 ? kOpLock : kOpUnlock;
   const auto& callback = command == 0x00 ? OnLock : OnUnlock;
   Args a = NewArgs(fields);
@@ -126,7 +125,7 @@ platform::Result<dm::Response> DoorLock::Invoke(const dm::Ctx& ctx, std::uint32_
   if (pin || !callback) {
     // No PIN codes are supported, and a request nobody carries out fails.
     emitError(op, who);
-    return platform::Fail(status(im::Status::kFailure));
+    return platform::Fail(im::Err(im::Status::kFailure));
   }
   {
     std::lock_guard lock(mu_);

@@ -8,7 +8,7 @@
 namespace tandrel::cluster {
 namespace {
 
-const dm::Info kInfo = {
+const dm::Info kIdentifyInfo = {
     .ID = Identify::kID,
     .Revision = 5,
     .Attributes =
@@ -27,7 +27,7 @@ Identify::~Identify() {
   stopLocked();
 }
 
-const dm::Info& Identify::Info() const { return kInfo; }
+const dm::Info& Identify::Info() const { return kIdentifyInfo; }
 
 void Identify::Bind(dm::Notifier n) {
   std::lock_guard lock(mu_);

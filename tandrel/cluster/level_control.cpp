@@ -19,7 +19,7 @@ constexpr std::uint32_t kMoveToLevel = 0x00, kMove = 0x01, kStep = 0x02, kStop =
 constexpr std::chrono::nanoseconds kMinStep = 100ms;
 constexpr std::int64_t kTenth = 100000000;  // ns
 
-const dm::Info kInfo = {
+const dm::Info kLevelControlInfo = {
     .ID = LevelControl::kID,
     .Revision = 6,
     .FeatureMap = 0x3,  // OnOff, Lighting
@@ -78,7 +78,7 @@ std::shared_ptr<LevelControl> NewLevelControl(std::shared_ptr<OnOff> on_off, std
   return l;
 }
 
-const dm::Info& LevelControl::Info() const { return kInfo; }
+const dm::Info& LevelControl::Info() const { return kLevelControlInfo; }
 
 void LevelControl::Bind(dm::Notifier n) {
   std::lock_guard lock(mu_);

@@ -15,7 +15,7 @@ using dm::Privilege;
 constexpr std::uint32_t kOff = 0x00, kOn = 0x01, kToggle = 0x02, kOffWithEffect = 0x40,
                         kOnWithRecallGlobalScene = 0x41, kOnWithTimedOff = 0x42;
 
-const dm::Info kInfo = {
+const dm::Info kOnOffInfo = {
     .ID = OnOff::kID,
     .Revision = 6,
     .FeatureMap = 0x1,  // Lighting
@@ -44,7 +44,7 @@ OnOff::~OnOff() {
 
 std::shared_ptr<OnOff> NewOnOff(bool on) { return std::make_shared<OnOff>(on); }
 
-const dm::Info& OnOff::Info() const { return kInfo; }
+const dm::Info& OnOff::Info() const { return kOnOffInfo; }
 
 void OnOff::Bind(dm::Notifier n) {
   std::lock_guard lock(mu_);

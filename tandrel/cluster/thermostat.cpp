@@ -15,7 +15,6 @@ constexpr std::uint32_t kLocalTemperature = 0x0000, kAbsMinHeat = 0x0003, kAbsMa
                         kHeatingSetpoint = 0x0012, kControlSequence = 0x001B, kSystemMode = 0x001C,
                         kRunningState = 0x0029;
 
-platform::Error status(im::Status s) { return im::Err(s); }
 
 ThermostatConfig withDefaults(ThermostatConfig cfg) {
   if (cfg.MinHeat == 0) cfg.MinHeat = 700;
@@ -77,17 +76,17 @@ platform::Result<std::uint64_t> writeEnum(const dm::WriteValue& v) { return Writ
 // A written signed 16-bit value: INVALID_DATA_TYPE for an Append or a type
 // other than an integer, CONSTRAINT_ERROR outside the 16-bit range.
 platform::Result<std::int64_t> writeInt16(const dm::WriteValue& v) {
-  if (v.Append) return platform::Fail(status(im::Status::kInvalidDataType));
+  if (v.Append) return platform::Fail(im::Err(im::Status::kInvalidDataType));
   if (v.Data.Type == tlv::TypeInt) {
     const std::int64_t x = v.Data.Element::Int;
-    if (x < -32768 || x > 32767) return platform::Fail(status(im::Status::kConstraintError));
+    if (x < -32768 || x > 32767) return platform::Fail(im::Err(im::Status::kConstraintError));
     return x;
   }
   if (v.Data.Type == tlv::TypeUint) {
-    if (v.Data.Element::Uint > 32767) return platform::Fail(status(im::Status::kConstraintError));
+    if (v.Data.Element::Uint > 32767) return platform::Fail(im::Err(im::Status::kConstraintError));
     return static_cast<std::int64_t>(v.Data.Element::Uint);
   }
-  return platform::Fail(status(im::Status::kInvalidDataType));
+  return platform::Fail(im::Err(im::Status::kInvalidDataType));
 }
 
 }  // namespace
@@ -219,7 +218,7 @@ platform::Result<void> Thermostat::Read(const dm::Ctx&, std::uint32_t attribute,
       w.Uint(tag, running_);
       return {};
   }
-  return platform::Fail(status(im::Status::kUnsupportedAttribute));
+  return platform::Fail(im::Err(im::Status::kUnsupportedAttribute));
 }
 
 platform::Result<void> Thermostat::Write(const dm::Ctx&, std::uint32_t attribute, const dm::WriteValue& v) {
@@ -228,7 +227,7 @@ platform::Result<void> Thermostat::Write(const dm::Ctx&, std::uint32_t attribute
     auto val = writeInt16(v);
     if (!val) return platform::Fail(val.error());
     auto [lo, hi] = Limits(heating);
-    if (*val < lo || *val > hi) return platform::Fail(status(im::Status::kConstraintError));
+    if (*val < lo || *val > hi) return platform::Fail(im::Err(im::Status::kConstraintError));
     {
       std::lock_guard lock(mu_);
       if (!setLocked(heating, *val)) return {};
@@ -240,7 +239,7 @@ platform::Result<void> Thermostat::Write(const dm::Ctx&, std::uint32_t attribute
   if (attribute == kSystemMode) {
     auto val = writeEnum(v);
     if (!val) return platform::Fail(val.error());
-    if (!cfg_.allows(*val)) return platform::Fail(status(im::Status::kConstraintError));
+    if (!cfg_.allows(*val)) return platform::Fail(im::Err(im::Status::kConstraintError));
     const auto mode = static_cast<SystemMode>(*val);
     {
       std::lock_guard lock(mu_);
@@ -254,22 +253,22 @@ platform::Result<void> Thermostat::Write(const dm::Ctx&, std::uint32_t attribute
   if (attribute == kControlSequence) {
     auto val = writeEnum(v);
     if (!val) return platform::Fail(val.error());
-    if (*val > 5) return platform::Fail(status(im::Status::kConstraintError));
+    if (*val > 5) return platform::Fail(im::Err(im::Status::kConstraintError));
     return {};  // accepted; the attribute keeps answering from the features
   }
-  return platform::Fail(status(im::Status::kUnsupportedWrite));
+  return platform::Fail(im::Err(im::Status::kUnsupportedWrite));
 }
 
 platform::Result<dm::Response> Thermostat::Invoke(const dm::Ctx&, std::uint32_t command, const tlv::Node& fields) {
-  if (command != 0x00) return platform::Fail(status(im::Status::kUnsupportedCommand));
+  if (command != 0x00) return platform::Fail(im::Err(im::Status::kUnsupportedCommand));
   Args a = NewArgs(fields);
   const auto mode = a.Uint(0, 0xFF);
   const auto amount = a.Int(1, -128, 127);
   if (a.Err()) return platform::Fail(*a.Err());
-  if (mode > 2) return platform::Fail(status(im::Status::kInvalidCommand));
+  if (mode > 2) return platform::Fail(im::Err(im::Status::kInvalidCommand));
   const bool heat = (mode == 0 || mode == 2) && cfg_.Heat;
   const bool cool = (mode == 1 || mode == 2) && cfg_.Cool;
-  if (!heat && !cool) return platform::Fail(status(im::Status::kInvalidCommand));
+  if (!heat && !cool) return platform::Fail(im::Err(im::Status::kInvalidCommand));
 
   std::vector<std::pair<bool, std::int16_t>> changed;
   {

@@ -17,7 +17,7 @@ constexpr std::uint32_t kValveStateChanged = 0x00, kValveFaultEvent = 0x01;
 constexpr std::uint8_t kFaultStatus = 0x02;  // the valve reports a fault
 constexpr std::uint8_t kInfoPriority = 1;
 
-const dm::Info kInfo = {
+const dm::Info kValveInfo = {
     .ID = ValveControl::kID,
     .Revision = 1,
     .Attributes =
@@ -33,7 +33,6 @@ const dm::Info kInfo = {
     .Events = {{.ID = kValveStateChanged}, {.ID = kValveFaultEvent}},
 };
 
-platform::Error status(im::Status s) { return im::Err(s); }
 
 dm::Encoder field0(std::uint64_t v) {
   return Struct([v](tlv::Writer& w) { w.Uint(tlv::Context(0), v); });
@@ -48,7 +47,7 @@ ValveControl::~ValveControl() {
   stopTimerLocked();
 }
 
-const dm::Info& ValveControl::Info() const { return kInfo; }
+const dm::Info& ValveControl::Info() const { return kValveInfo; }
 
 void ValveControl::Bind(dm::Notifier n) {
   std::lock_guard lock(mu_);
@@ -94,14 +93,14 @@ platform::Result<void> ValveControl::Read(const dm::Ctx&, std::uint32_t attribut
       w.Uint(tag, fault_);
       return {};
   }
-  return platform::Fail(status(im::Status::kUnsupportedAttribute));
+  return platform::Fail(im::Err(im::Status::kUnsupportedAttribute));
 }
 
 platform::Result<void> ValveControl::Write(const dm::Ctx&, std::uint32_t attribute, const dm::WriteValue& v) {
-  if (attribute != kDefaultOpenDuration) return platform::Fail(status(im::Status::kUnsupportedWrite));
+  if (attribute != kDefaultOpenDuration) return platform::Fail(im::Err(im::Status::kUnsupportedWrite));
   auto val = WriteNullableUint<std::uint32_t>(v, 0xFFFFFFFF);
   if (!val) return platform::Fail(val.error());
-  if (*val == std::optional<std::uint32_t>(0)) return platform::Fail(status(im::Status::kConstraintError));
+  if (*val == std::optional<std::uint32_t>(0)) return platform::Fail(im::Err(im::Status::kConstraintError));
   const seconds value = *val;
   dm::Notifier n;
   {
@@ -139,14 +138,14 @@ platform::Result<dm::Response> ValveControl::Invoke(const dm::Ctx&, std::uint32_
     apply(e);
     return dm::Response{};
   }
-  if (command != 0x00) return platform::Fail(status(im::Status::kUnsupportedCommand));
+  if (command != 0x00) return platform::Fail(im::Err(im::Status::kUnsupportedCommand));
 
   auto dur = optNullUint32(fields, 0);  // OpenDuration
   if (!dur) return platform::Fail(dur.error());
   auto level = fields.Uint(1, 0xFF);  // TargetLevel, ignored beyond its checks
-  if (!level) return platform::Fail(status(im::Status::kInvalidCommand));
+  if (!level) return platform::Fail(im::Err(im::Status::kInvalidCommand));
   if (dur->value == std::optional<std::uint32_t>(0) || *level == std::optional<std::uint64_t>(0)) {
-    return platform::Fail(status(im::Status::kConstraintError));
+    return platform::Fail(im::Err(im::Status::kConstraintError));
   }
 
   effects e;

@@ -18,7 +18,7 @@ constexpr std::uint8_t kAdminister = static_cast<std::uint8_t>(dm::Privilege::kA
 // AccessControlEntryChanged change types.
 constexpr std::uint8_t kChanged = 0, kAdded = 1, kRemoved = 2;
 
-const dm::Info kInfo{
+const dm::Info kAccessControlInfo{
     .ID = accessControl::kID,
     .Revision = 2,
     .FeatureMap = 0,
@@ -183,7 +183,7 @@ bool Device::allowed(const dm::Subject& s, std::uint16_t endpoint, std::uint32_t
 }
 
 template <>
-const dm::Info& accessControl::Info() const { return kInfo; }
+const dm::Info& accessControl::Info() const { return kAccessControlInfo; }
 
 template <>
 platform::Result<dm::Response> accessControl::Invoke(const dm::Ctx&, std::uint32_t, const tlv::Node&) {

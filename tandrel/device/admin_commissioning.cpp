@@ -14,7 +14,7 @@ constexpr std::uint8_t kBusy = 2, kPAKEParameterError = 3, kWindowNotOpen = 4;
 constexpr auto kMinWindow = std::chrono::seconds(180);
 constexpr auto kMaxWindow = std::chrono::seconds(900);
 
-const dm::Info kInfo{
+const dm::Info kAdminCommissioningInfo{
     .ID = adminCommissioning::kID,
     .Revision = 1,
     .FeatureMap = 0,
@@ -34,7 +34,7 @@ struct adminCommissioning::commands {
 };
 
 template <>
-const dm::Info& adminCommissioning::Info() const { return kInfo; }
+const dm::Info& adminCommissioning::Info() const { return kAdminCommissioningInfo; }
 
 template <>
 platform::Result<void> adminCommissioning::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {

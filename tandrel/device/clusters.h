@@ -15,6 +15,11 @@
 
 namespace tandrel::device {
 
+// Group limits per fabric; key sets are counted besides the IPK.
+inline constexpr std::size_t kMaxKeySets = 3;
+inline constexpr std::size_t kMaxKeyMap = 4;
+inline constexpr std::size_t kMaxGroups = 4;
+
 // The status as an error, as clusters return it.
 [[nodiscard]] inline std::unexpected<platform::Error> refuse(im::Status s) { return platform::Fail(im::Err(s)); }
 

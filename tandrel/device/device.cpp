@@ -13,11 +13,6 @@ namespace {
 // The fail-safe never lasts longer than this after its first arming.
 constexpr auto kMaxFailSafe = std::chrono::seconds(900);
 
-// Per fabric, besides the IPK.
-constexpr std::size_t kMaxKeySets = 3;
-constexpr std::size_t kMaxKeyMap = 4;
-constexpr std::size_t kMaxGroups = 4;
-
 platform::Result<platform::EcScalar> scalarOf(const platform::EcPrivateKey& key) { return key.Scalar(); }
 
 }  // namespace

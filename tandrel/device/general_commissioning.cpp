@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint8_t kOK = 0, kValueOutsideRange = 1, kInvalidAuthentication = 2, kNoFailSafe = 3,
                        kBusyWithOtherAdmin = 4;
 
-const dm::Info kInfo{
+const dm::Info kGeneralCommissioningInfo{
     .ID = generalCommissioning::kID,
     .Revision = 2,
     .FeatureMap = 0,
@@ -44,7 +44,7 @@ struct generalCommissioning::commands {
 };
 
 template <>
-const dm::Info& generalCommissioning::Info() const { return kInfo; }
+const dm::Info& generalCommissioning::Info() const { return kGeneralCommissioningInfo; }
 
 template <>
 platform::Result<void> generalCommissioning::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w,

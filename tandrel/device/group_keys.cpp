@@ -10,11 +10,8 @@
 namespace tandrel::device {
 namespace {
 
-constexpr std::size_t kMaxKeySets = 3;  // besides the IPK
-constexpr std::size_t kMaxKeyMap = 4;
-constexpr std::size_t kMaxGroups = 4;
 
-const dm::Info kInfo{
+const dm::Info kGroupKeysInfo{
     .ID = groupKeys::kID,
     .Revision = 2,
     .FeatureMap = 0,
@@ -81,7 +78,7 @@ struct groupKeys::commands {
 };
 
 template <>
-const dm::Info& groupKeys::Info() const { return kInfo; }
+const dm::Info& groupKeys::Info() const { return kGroupKeysInfo; }
 
 template <>
 platform::Result<void> groupKeys::Read(const dm::Ctx& ctx, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {

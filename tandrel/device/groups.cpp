@@ -10,10 +10,9 @@
 namespace tandrel::device {
 namespace {
 
-constexpr std::size_t kMaxGroups = 4;
 constexpr std::size_t kMaxName = 16;
 
-const dm::Info kInfo{
+const dm::Info kGroupsInfo{
     .ID = groupsCluster::kID,
     .Revision = 4,
     .FeatureMap = 0x1,  // group names
@@ -118,7 +117,7 @@ std::vector<std::uint16_t> Device::GroupEndpoints(std::uint8_t fabric, std::uint
 
 // The Groups cluster.
 
-const dm::Info& groupsCluster::Info() const { return kInfo; }
+const dm::Info& groupsCluster::Info() const { return kGroupsInfo; }
 
 platform::Result<void> groupsCluster::Read(const dm::Ctx&, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
   if (attribute != 0x0000) return refuse(im::Status::kUnsupportedAttribute);

@@ -13,13 +13,13 @@ namespace tandrel::device {
 namespace {
 
 // NOCResponse status codes.
-constexpr std::uint8_t kOK = 0, kInvalidPublicKey = 1, kInvalidNodeOpID = 2, kInvalidNOC = 3, kMissingCsr = 4,
+constexpr std::uint8_t kNOCOK = 0, kInvalidPublicKey = 1, kInvalidNodeOpID = 2, kInvalidNOC = 3, kMissingCsr = 4,
                        kTableFull = 5, kInvalidAdminSubject = 6, kFabricConflict = 9, kLabelConflict = 10,
                        kInvalidFabricIndex = 11;
 
 constexpr std::size_t kMaxCert = 400;
 
-const dm::Info kInfo{
+const dm::Info kOperationalCredentialsInfo{
     .ID = opCreds::kID,
     .Revision = 1,
     .FeatureMap = 0,
@@ -77,7 +77,7 @@ struct opCreds::commands {
 };
 
 template <>
-const dm::Info& opCreds::Info() const { return kInfo; }
+const dm::Info& opCreds::Info() const { return kOperationalCredentialsInfo; }
 
 template <>
 platform::Result<void> opCreds::Write(const dm::Ctx&, std::uint32_t, const dm::WriteValue&) {
@@ -257,7 +257,7 @@ Device::checkedNOC Device::checkNOC(std::span<const std::uint8_t> root, std::spa
   }
   auto f = newFabric(root, icac, noc, *fs_.key, ipk);
   if (!f) return {std::nullopt, kInvalidNOC};
-  return {std::move(*f), kOK};
+  return {std::move(*f), kNOCOK};
 }
 
 platform::Result<dm::Response> opCreds::commands::addNOC(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
@@ -280,7 +280,7 @@ platform::Result<dm::Response> opCreds::commands::addNOC(Device& d, const dm::Ct
   if (!operational(admin) && !catSubject(admin)) return nocResponse(kInvalidAdminSubject, 0);
   const KeySet ipk{.Policy = 0, .EpochKeys = {concat(ipkValue)}, .StartTimes = {0}};
   auto c = d.checkNOC(*d.fs_.root, noc, icac, ipk);
-  if (c.status != kOK) return nocResponse(c.status, 0);
+  if (c.status != kNOCOK) return nocResponse(c.status, 0);
   Device::fabric f = std::move(*c.f);
   for (const Device::fabric* other : d.fabricView()) {
     if (other->id.Root.PublicKey == f.id.Root.PublicKey && other->id.FabricID == f.id.FabricID) {
@@ -306,7 +306,7 @@ platform::Result<dm::Response> opCreds::commands::addNOC(Device& d, const dm::Ct
   d.notify(Device::view::kOC, {0x0000, 0x0001, 0x0003, 0x0004});
   d.notify(Device::view::kACL, {0x0000});
   if (d.cfg_.OnFabricAdded) d.later([cb = d.cfg_.OnFabricAdded, index] { cb(index); });
-  return nocResponse(kOK, index);
+  return nocResponse(kNOCOK, index);
 }
 
 platform::Result<dm::Response> opCreds::commands::updateNOC(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
@@ -325,7 +325,7 @@ platform::Result<dm::Response> opCreds::commands::updateNOC(Device& d, const dm:
   if (current == nullptr) return nocResponse(kInvalidFabricIndex, 0);
   if (!d.fs_.key || !d.fs_.keyUpdate) return nocResponse(kMissingCsr, 0);
   auto c = d.checkNOC(current->root, noc, icac, current->ipk);
-  if (c.status != kOK) return nocResponse(c.status, 0);
+  if (c.status != kNOCOK) return nocResponse(c.status, 0);
   if (c.f->id.FabricID != current->id.FabricID) return nocResponse(kInvalidNOC, 0);
   Device::fabric f = std::move(*c.f);
   f.id.Index = index;
@@ -336,7 +336,7 @@ platform::Result<dm::Response> opCreds::commands::updateNOC(Device& d, const dm:
   d.fs_.key.reset();
   d.notify(Device::view::kOC, {0x0000, 0x0001});
   if (d.cfg_.OnFabricAdded) d.later([cb = d.cfg_.OnFabricAdded, index] { cb(index); });
-  return nocResponse(kOK, index);
+  return nocResponse(kNOCOK, index);
 }
 
 platform::Result<dm::Response> opCreds::commands::updateLabel(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
@@ -355,7 +355,7 @@ platform::Result<dm::Response> opCreds::commands::updateLabel(Device& d, const d
   f->label = std::move(label);
   d.notify(Device::view::kOC, {0x0001});
   d.save();
-  return nocResponse(kOK, index);
+  return nocResponse(kNOCOK, index);
 }
 
 platform::Result<dm::Response> opCreds::commands::removeFabric(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
@@ -372,7 +372,7 @@ platform::Result<dm::Response> opCreds::commands::removeFabric(Device& d, const 
   ctx.Defer([self, index] {
     if (auto dev = self.lock()) dev->removeFabric(index);
   });
-  return nocResponse(kOK, index);
+  return nocResponse(kNOCOK, index);
 }
 
 void Device::removeFabric(std::uint8_t index) {

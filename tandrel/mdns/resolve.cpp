@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kQueue = 16;
+constexpr std::size_t kResolveQueue = 16;
 constexpr unsigned kTick = 1;
 
 int Rank(const IP& ip) {
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> ResolveQuery(std::uint16_t id, const Name& instance, c
 
 Result<Addr> resolveOn(const platform::Context& ctx, const Name& instance, std::vector<querySocket> socks,
                        Duration interval, const std::string& zone_name, Clock& clock) {
-  auto box = std::make_shared<inbox>(kQueue);
+  auto box = std::make_shared<inbox>(kResolveQueue);
   std::vector<std::shared_ptr<platform::net::PacketConn>> conns;
   for (const auto& s : socks) conns.push_back(s.conn);
   readers tasks(std::move(conns), *box);

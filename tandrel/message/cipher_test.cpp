@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hex.h"
+#include "tandrel/tlv/testdata/hex.h"
 #include "tandrel/ccm/ccm.h"
 #include "tandrel/message/errors.h"
 
@@ -10,10 +11,10 @@ namespace tandrel::message {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-Bytes H(std::string_view s) { return platform::HexDecode(s).value(); }
+using tandrel::testing::FromHex;
 
-const Bytes kKey = H("5eded244e5532b3cdc23409dbad052d2");
-const Bytes kPayload = H("48656c6c6f204d6174746572");
+const Bytes kKey = FromHex("5eded244e5532b3cdc23409dbad052d2");
+const Bytes kPayload = FromHex("48656c6c6f204d6174746572");
 
 Cipher MustCipher(const Bytes& key) {
   auto c = NewCipher(key);
@@ -82,7 +83,7 @@ TEST(Cipher, OpenRefusesAnyChange) {
     const Bytes* key;
     std::uint64_t node;
   };
-  const Bytes other_key = H("00112233445566778899aabbccddeeff");
+  const Bytes other_key = FromHex("00112233445566778899aabbccddeeff");
   const std::size_t npos = ~std::size_t{0};
   const Case cases[] = {
       {"another node ID", npos, &kKey, 0xABCE},
@@ -115,7 +116,7 @@ TEST(Cipher, PrivacyOnlyOnGroups) {
 
   // A received unicast message with P set is refused before its header is
   // decoded (this one would otherwise be truncated).
-  Bytes m = H("000000800000");
+  Bytes m = FromHex("000000800000");
   auto o = c.Open(m, 1);
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().Text(), "message: privacy is supported on group sessions only");
@@ -179,7 +180,7 @@ TEST(Cipher, HeaderErrorsPassThroughAndBadKeys) {
   EXPECT_TRUE(platform::Is(wide.error(), ErrKeySize));
   EXPECT_FALSE(NewCipher(Bytes(15)));
 
-  Bytes truncated = H("00000000");
+  Bytes truncated = FromHex("00000000");
   auto t = c.Open(truncated, 1);
   ASSERT_FALSE(t);
   EXPECT_TRUE(platform::Is(t.error(), ErrTruncated));

@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/hex.h"
+#include "tandrel/tlv/testdata/hex.h"
 #include "tandrel/message/errors.h"
 
 namespace tandrel::message {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-Bytes H(std::string_view s) { return platform::HexDecode(s).value(); }
+using tandrel::testing::FromHex;
 
 // The group-key example of the Matter core specification (epoch key,
 // compressed fabric ID, operational key, group session ID 0xB9F7); the privacy
 // key and the session keys were computed with `openssl kdf ... HKDF`.
 TEST(GroupKeys, KnownAnswers) {
-  auto op = GroupOperationalKey(H("235bf7e62823d358dca4ba50b1535f4b"), 0x87e1b004e235a130);
+  auto op = GroupOperationalKey(FromHex("235bf7e62823d358dca4ba50b1535f4b"), 0x87e1b004e235a130);
   ASSERT_TRUE(op);
   EXPECT_EQ(platform::HexEncode(*op), "a6f5306baf6d050af23ba4bd6b9dd960");
   auto sid = GroupSessionID(*op);
@@ -42,7 +43,7 @@ TEST(SessionKeys, KnownAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto k = DeriveSessionKeys(H(c.secret), H(c.salt), c.info);
+    auto k = DeriveSessionKeys(FromHex(c.secret), FromHex(c.salt), c.info);
     ASSERT_TRUE(k);
     EXPECT_EQ(platform::HexEncode(k->I2R) + platform::HexEncode(k->R2I) + platform::HexEncode(k->AttestationChallenge),
               c.want);

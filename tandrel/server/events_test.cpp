@@ -4,7 +4,6 @@
 namespace tandrel::server {
 namespace {
 
-constexpr std::uint32_t kSwitch = 0x003B;
 
 class EventsTest : public ServerTest {
  protected:

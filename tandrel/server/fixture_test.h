@@ -43,6 +43,10 @@ class FakeAccess final : public dm::AccessControl {
 
 // A description with unsigned attributes readable with View and writable
 // with Operate, and commands 0 and 1.
+// Cluster IDs the tests describe their fake clusters with.
+inline constexpr std::uint32_t kOnOff = 0x0006;
+inline constexpr std::uint32_t kSwitch = 0x003B;
+
 inline dm::Info Describe(std::uint32_t id, std::vector<dm::Attr> attrs, std::vector<dm::Cmd> cmds = {},
                          std::vector<dm::Ev> events = {}) {
   dm::Info i;

@@ -6,7 +6,6 @@
 namespace tandrel::server {
 namespace {
 
-constexpr std::uint32_t kOnOff = 0x0006;
 
 class InvokeTest : public ServerTest {
  protected:

@@ -6,7 +6,6 @@ namespace {
 
 using Triple = std::tuple<int, std::uint32_t, std::uint32_t>;
 
-constexpr std::uint32_t kOnOff = 0x0006;
 
 class ReadTest : public ServerTest {
  protected:

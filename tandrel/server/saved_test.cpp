@@ -9,7 +9,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr std::uint32_t kOnOff = 0x0006;
 
 TEST(SavedJSONTest, RoundTripAndOmissions) {
   Saved s{.ID = 0x1234, .FabricIndex = 1, .NodeID = 0xFFFFFFFFFFFFFFF0, .MinInterval = 1, .MaxInterval = 60};

@@ -7,8 +7,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr std::uint32_t kOnOff = 0x0006;
-constexpr std::uint32_t kSwitch = 0x003B;
 
 class SubscribeTest : public ServerTest {
  protected:

@@ -10,7 +10,7 @@
 namespace tandrel::transport {
 namespace {
 
-constexpr std::uint8_t kOpStandaloneAck = 0x10;
+constexpr std::uint8_t kOpcodeStandaloneAck = 0x10;
 constexpr auto kAckDelay = std::chrono::milliseconds(200);
 constexpr int kMaxRetransmissions = 4;
 
@@ -85,7 +85,7 @@ platform::Result<std::uint32_t> Node::frame(peer& p, const message::ProtocolHead
 void Node::sendStandaloneAck(peer& p, exKey key, std::uint32_t counter) {
   message::ProtocolHeader ph;
   ph.Initiator = key.mine;
-  ph.Opcode = kOpStandaloneAck;
+  ph.Opcode = kOpcodeStandaloneAck;
   ph.ExchangeID = key.id;
   ph.HasAck = true;
   ph.AckCounter = counter;

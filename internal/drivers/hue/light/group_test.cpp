@@ -12,7 +12,7 @@ using platform::Context;
 using testing::FakeClock;
 using testing::RecordingLight;
 
-struct Rig {
+struct GroupRig {
   FakeClock clock;
   std::vector<std::shared_ptr<RecordingLight>> lamps;
   std::vector<std::string> warnings;
@@ -30,21 +30,21 @@ struct Rig {
 };
 
 TEST(Group, Offsets) {
-  Rig rig;
+  GroupRig rig;
   Group g;
   rig.fill(g, 4);
   EXPECT_EQ(g.Offsets(), (std::vector<double>{1.0 / 3, 2.0 / 3, 1, 0}));
-  Rig rig7;
+  GroupRig rig7;
   Group g7;
   rig7.fill(g7, 4);
   g7.Seed = 7;
   EXPECT_EQ(g7.Offsets(), (std::vector<double>{1, 2.0 / 3, 1.0 / 3, 0}));
-  Rig one;
+  GroupRig one;
   Group g1;
   one.fill(g1, 1);
   EXPECT_EQ(g1.Offsets(), (std::vector<double>{0}));
   EXPECT_EQ(g1.Name(), "Hall [1 lamps]");
-  Rig three;
+  GroupRig three;
   Group g3;
   three.fill(g3, 3, "");
   EXPECT_EQ(g3.Name(), "group of 3");
@@ -52,7 +52,7 @@ TEST(Group, Offsets) {
 
 TEST(Group, FanOutPausesAndRetries) {
   {
-    Rig rig;
+    GroupRig rig;
     Group g;
     rig.fill(g, 4);
     ASSERT_TRUE(g.OnEach(
@@ -70,7 +70,7 @@ TEST(Group, FanOutPausesAndRetries) {
     }
   }
   {
-    Rig rig;
+    GroupRig rig;
     Group g;
     rig.fill(g, 4);
     rig.lamps[2]->failOn = 2;
@@ -79,7 +79,7 @@ TEST(Group, FanOutPausesAndRetries) {
     EXPECT_EQ(r.error().Text(), R"(group "Hall": 1 of 4 lamps failed on twice: on refused)");
   }
   {
-    Rig rig;
+    GroupRig rig;
     Group g;
     rig.fill(g, 4);
     rig.lamps[2]->failOff = 1;
@@ -88,7 +88,7 @@ TEST(Group, FanOutPausesAndRetries) {
     EXPECT_EQ(rig.lamps[2]->Commands().size(), 2u);
   }
   {
-    Rig rig;
+    GroupRig rig;
     Group g;
     rig.fill(g, 4);
     rig.lamps[1]->failSet = 1;
@@ -101,7 +101,7 @@ TEST(Group, FanOutPausesAndRetries) {
     EXPECT_EQ(r.error().Text(), R"(group "Hall": all 4 lamps failed set: set refused)");
   }
   {
-    Rig rig;
+    GroupRig rig;
     Group g;
     rig.fill(g, 3);
     auto [ctx, cancel] = platform::WithCancel(Context::Background());
@@ -123,7 +123,7 @@ TEST(Group, FanOutPausesAndRetries) {
 }
 
 TEST(Group, StateAndRoomWideOff) {
-  Rig rig;
+  GroupRig rig;
   Group g;
   rig.fill(g, 10);
   const double bright[] = {40, 0, 0, 0, 0, 0, 55, 0, 0, 0};

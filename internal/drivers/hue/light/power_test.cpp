@@ -89,14 +89,14 @@ struct Home {
   }
 };
 
-struct Rig {
+struct PowerRig {
   FakeBridge bridge;
   Home home;
   FakeClock clock;
   std::mutex mu;
   std::vector<std::string> lines;
   Switcher sw;
-  Rig() {
+  PowerRig() {
     bridge.handler = [this](const Request& r) { return home.Handle(r); };
     sw.Bridge = [this]() -> platform::Result<Hue> { return bridge.Client(); };
     sw.clock = clock.clock();
@@ -133,7 +133,7 @@ TEST(Switcher, RoomWideWhereItFits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    PowerRig rig;
     rig.home.Lamp("d1", {"l1"}, false);
     rig.home.Lamp("d2", {"l2"}, false);
     rig.home.Lamp("d3", {"l3"}, true);
@@ -157,7 +157,7 @@ TEST(Switcher, RoomWideWhereItFits) {
 
 TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
   {
-    Rig rig;
+    PowerRig rig;
     for (int i = 1; i <= 5; ++i) rig.home.Lamp("d" + std::to_string(i), {"l" + std::to_string(i)}, false);
     rig.home.rooms = {{"Room", "gr", {"d1", "d2", "d3"}}};
     rig.home.zones = {{"Zone", "gz", {"l1", "l2", "l3", "l4", "l5"}}};
@@ -170,7 +170,7 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     EXPECT_EQ(rig.Puts(), (std::vector<std::string>{"grouped_light/gr"}));
   }
   {
-    Rig rig;
+    PowerRig rig;
     rig.home.Lamp("d1", {"l1a", "l1b"}, false);
     rig.home.Lamp("d2", {"l2"}, false);
     rig.home.rooms = {{"Room", "gr", {"d1", "d2"}}};
@@ -183,7 +183,7 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     EXPECT_EQ(rig.Lines().front(), "hue: switch on: 1 of the commands failed");
   }
   {
-    Rig rig;
+    PowerRig rig;
     rig.home.Lamp("d1", {"l1a", "l1b"}, true);
     rig.home.Lamp("d2", {"l2"}, false);
     rig.home.deaf = {"l1b"};
@@ -201,7 +201,7 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
 }
 
 TEST(Switcher, ANewerRequestWins) {
-  Rig rig;
+  PowerRig rig;
   rig.home.Lamp("d1", {"l1"}, false);
   rig.home.Lamp("d2", {"l2"}, false);
   // While the first request paces its commands, the second takes d2.

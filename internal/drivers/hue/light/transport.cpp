@@ -20,7 +20,7 @@ namespace {
 
 thread_local std::string tRefusal;
 
-std::string Lower(std::string_view s) {
+std::string LowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -63,7 +63,7 @@ struct BridgeTransport::State {
           fp, pin, file.empty() ? "" : " in " + file);
       return false;
     }
-    const std::string cn = Lower(CommonName(der));
+    const std::string cn = LowerASCII(CommonName(der));
     if (id.empty() ? !IsBridgeID(cn) : cn != id) {
       tRefusal = fmt::format("the bridge's certificate names {}, not the bridge {}", platform::Quote(cn),
                              id.empty() ? std::string("ID of a Hue bridge") : id);
@@ -87,7 +87,7 @@ struct BridgeTransport::State {
 
 std::shared_ptr<const BridgeTransport> BridgeTransport::New(TransportOptions opts) {
   auto st = std::make_shared<State>();
-  st->id = Lower(opts.bridge_id);
+  st->id = LowerASCII(opts.bridge_id);
   st->file = opts.pin_file;
   st->log = opts.log;
   if (!st->file.empty() && !st->id.empty()) {
@@ -96,9 +96,9 @@ std::shared_ptr<const BridgeTransport> BridgeTransport::New(TransportOptions opt
       if (doc && doc->is_object()) {
         const json::Json* id = json::Find(*doc, "bridge_id");
         const json::Json* fp = json::Find(*doc, "sha256");
-        if (id != nullptr && id->is_string() && Lower(id->get<std::string>()) == st->id && fp != nullptr &&
+        if (id != nullptr && id->is_string() && LowerASCII(id->get<std::string>()) == st->id && fp != nullptr &&
             fp->is_string()) {
-          st->pin = Lower(fp->get<std::string>());
+          st->pin = LowerASCII(fp->get<std::string>());
         }
       }
     }

@@ -23,36 +23,7 @@ std::uint32_t be(const std::uint8_t* p, int n) {
 }
 }  // namespace
 
-Result<void> Reader::readFull(std::uint8_t* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    if (r_ == w_) {
-      // Large reads bypass the buffer.
-      if (n - got >= buf_.size()) {
-        auto k = s_->Read(ctx_, std::span(out + got, n - got));
-        if (!k) {
-          if (platform::Is(k.error(), platform::ErrEOF) && got > 0) return Fail(platform::ErrUnexpectedEOF);
-          return Fail(k.error());
-        }
-        got += *k;
-        continue;
-      }
-      auto k = s_->Read(ctx_, buf_);
-      if (!k) {
-        if (platform::Is(k.error(), platform::ErrEOF) && got > 0) return Fail(platform::ErrUnexpectedEOF);
-        return Fail(k.error());
-      }
-      r_ = 0;
-      w_ = *k;
-      continue;
-    }
-    const std::size_t take = std::min(n - got, w_ - r_);
-    std::memcpy(out + got, buf_.data() + r_, take);
-    r_ += take;
-    got += take;
-  }
-  return {};
-}
+Result<void> Reader::readFull(std::uint8_t* out, std::size_t n) { return in_.ReadFull(std::span(out, n)); }
 
 Result<void> Reader::skip(std::size_t n) {
   std::uint8_t tmp[256];

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/stream.h"
@@ -54,7 +55,7 @@ struct Frame {
 class Reader {
  public:
   // Reads s through a 4096-byte buffer; ctx bounds every read.
-  Reader(platform::Context ctx, platform::Stream& s) : ctx_(std::move(ctx)), s_(&s) {}
+  Reader(platform::Context ctx, platform::Stream& s) : in_(std::move(ctx), s) {}
   [[nodiscard]] platform::Result<Tag> Next();
 
  private:
@@ -63,10 +64,7 @@ class Reader {
   [[nodiscard]] platform::Result<void> readFull(std::uint8_t* out, std::size_t n);
   [[nodiscard]] platform::Result<void> skip(std::size_t n);
 
-  platform::Context ctx_;
-  platform::Stream* s_;
-  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(4096);
-  std::size_t r_ = 0, w_ = 0;  // unread bytes are buf_[r_, w_)
+  platform::BufferedReader in_;
   bool header_ = false;
 };
 

@@ -1,8 +1,9 @@
 #include "internal/transcode/audio.h"
 
 #include <cstring>
+#include <mutex>
 
-#include "platform/task.h"
+#include "platform/buffered_reader.h"
 
 namespace brivanta::transcode {
 
@@ -19,39 +20,6 @@ std::vector<std::string> AudioArgs() {
 
 namespace {
 
-// A buffered reader over a Stream, for reading whole fields.
-class buffered {
- public:
-  explicit buffered(platform::Stream& s) : s_(s) {}
-  // Reads exactly n bytes; ErrEOF when the stream ends before the first,
-  // ErrUnexpectedEOF after it.
-  Result<void> read(std::uint8_t* out, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-      if (r_ == w_) {
-        auto k = s_.Read(platform::Context::Background(), buf_);
-        if (!k) {
-          if (platform::Is(k.error(), platform::ErrEOF) && got > 0) return Fail(platform::ErrUnexpectedEOF);
-          return Fail(k.error());
-        }
-        r_ = 0;
-        w_ = *k;
-        continue;
-      }
-      const std::size_t take = std::min(n - got, w_ - r_);
-      std::memcpy(out + got, buf_ + r_, take);
-      r_ += take;
-      got += take;
-    }
-    return {};
-  }
-
- private:
-  platform::Stream& s_;
-  std::uint8_t buf_[4096];
-  std::size_t r_ = 0, w_ = 0;
-};
-
 bool header(const Bytes& p) {
   return p.size() >= 8 && (std::memcmp(p.data(), "OpusHead", 8) == 0 || std::memcmp(p.data(), "OpusTags", 8) == 0);
 }
@@ -59,18 +27,18 @@ bool header(const Bytes& p) {
 }  // namespace
 
 Result<void> OggOpus(platform::Stream& s, const std::function<void(Bytes)>& packet) {
-  buffered r(s);
+  platform::BufferedReader r(platform::Context::Background(), s);
   Bytes pk;
   for (;;) {
     std::uint8_t h[27];
-    if (auto e = r.read(h, sizeof h); !e) {
+    if (auto e = r.ReadFull(h); !e) {
       if (platform::Is(e.error(), platform::ErrEOF)) return {};
       return Fail(e.error());
     }
     if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return Fail(ErrNotOgg);
     std::uint8_t lacing[255];
     const std::size_t segments = h[26];
-    if (auto e = r.read(lacing, segments); !e) {
+    if (auto e = r.ReadFull(std::span(lacing, segments)); !e) {
       return Fail(platform::Is(e.error(), platform::ErrEOF) ? platform::ErrUnexpectedEOF : e.error());
     }
     if (!(h[5] & 0x01)) pk.clear();  // a partial packet without its continuation
@@ -78,7 +46,7 @@ Result<void> OggOpus(platform::Stream& s, const std::function<void(Bytes)>& pack
       const std::size_t l = lacing[i];
       const std::size_t old = pk.size();
       pk.resize(old + l);
-      if (auto e = r.read(pk.data() + old, l); !e) {
+      if (auto e = r.ReadFull(std::span(pk).subspan(old, l)); !e) {
         return Fail(platform::Is(e.error(), platform::ErrEOF) ? platform::ErrUnexpectedEOF : e.error());
       }
       if (l < 255) {
@@ -89,94 +57,36 @@ Result<void> OggOpus(platform::Stream& s, const std::function<void(Bytes)>& pack
   }
 }
 
-Audio::Audio(Packet packet, Timing timing)
-    : packet_(std::move(packet)), timing_(std::move(timing)), done_(platform::Context::Background()) {
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  done_ = ctx;
-  markDone_ = cancel;
-}
+Audio::Audio(Packet packet, Timing timing) : packet_(std::move(packet)), timing_(std::move(timing)) {}
 
 Result<std::unique_ptr<Audio>> Audio::StartAudio(Packet packet, Timing timing) {
   std::unique_ptr<Audio> a(new Audio(std::move(packet), std::move(timing)));
   std::vector<std::string> argv{"ffmpeg"};
   for (std::string& s : AudioArgs()) argv.push_back(std::move(s));
-  auto cmd = Process::Start(argv, [t = a->stderrs_](std::span<const char> b) { t->Write(b); });
-  if (!cmd) return Fail(cmd.error());
-  a->cmd_ = std::move(*cmd);
-  a->writerTask_ = platform::Go("audio-in", [p = a.get()] { p->writer(); });
-  a->readerTask_ = platform::Go("audio-out", [p = a.get()] { p->reader(); });
+  auto started = a->pipe_.Start(argv, "audio", [p = a.get()](platform::Stream& s) {
+    return OggOpus(s, [p](Bytes pk) {
+      {
+        std::lock_guard lk(p->pipe_.Mu());
+        if (p->pipe_.Closed()) return;
+      }
+      p->packet_(std::move(pk));
+    });
+  });
+  if (!started) return Fail(started.error());
   return a;
 }
 
-Audio::~Audio() {
-  Close();
-  if (writerTask_.joinable()) writerTask_.join();
-  if (readerTask_.joinable()) readerTask_.join();
-}
-
-void Audio::writer() {
-  bool broken = false;
-  for (;;) {
-    auto frame = in_.Recv(platform::Context::Background());
-    if (!frame) break;
-    if (broken) continue;
-    if (!WriteAll(cmd_->Stdin(), *frame)) broken = true;
-  }
-  cmd_->CloseStdin();
-}
-
-void Audio::reader() {
-  FdStream s(cmd_->Stdout());
-  auto read = OggOpus(s, [this](Bytes p) {
-    {
-      std::lock_guard lk(mu_);
-      if (closed_) return;
-    }
-    packet_(std::move(p));
-  });
-  if (!read) cmd_->Kill();
-  auto ended = cmd_->Wait();
-  {
-    std::lock_guard lk(mu_);
-    if (!closed_) {
-      if (!read) {
-        err_ = read.error();
-      } else if (!ended) {
-        err_ = platform::Errorf("ffmpeg: {}{}", ended.error(), stderrs_->last());
-      } else {
-        err_ = platform::Error("ffmpeg stopped");
-      }
-    }
-  }
-  markDone_();
-}
+Audio::~Audio() = default;
 
 Result<void> Audio::Frame(std::span<const std::uint8_t> adts) {
-  std::lock_guard lk(mu_);
-  if (closed_) return {};
-  if (err_) return Fail(*err_);
-  if (!in_.TrySend(Bytes(adts.begin(), adts.end()))) return Fail(ErrCantKeepUp);
+  std::lock_guard lk(pipe_.Mu());
+  auto queued = pipe_.Queue(Bytes(adts.begin(), adts.end()));
+  if (!queued) return Fail(queued.error());
   return {};
 }
 
-std::optional<platform::Error> Audio::Err() const {
-  std::lock_guard lk(mu_);
-  return err_;
-}
+std::optional<platform::Error> Audio::Err() const { return pipe_.Err(); }
 
-void Audio::Close() {
-  std::call_once(close_, [this] {
-    if (!cmd_) return;  // never started
-    {
-      std::lock_guard lk(mu_);
-      closed_ = true;
-      in_.Close();
-    }
-    if (!done_.Wait(timing_.CloseWait)) {
-      cmd_->Kill();
-      done_.Wait();
-    }
-  });
-}
+void Audio::Close() { pipe_.Close(); }
 
 }  // namespace brivanta::transcode

@@ -14,15 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "internal/transcode/pipeline.h"
 #include "internal/transcode/process.h"
-#include "internal/transcode/tail.h"
 #include "internal/transcode/transcode.h"
-#include "platform/chan.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -44,31 +41,18 @@ class Audio {
 
   // Queues a copy of one ADTS frame (header and payload).
   [[nodiscard]] platform::Result<void> Frame(std::span<const std::uint8_t> adts);
-  [[nodiscard]] const platform::Context& Done() const { return done_; }
+  [[nodiscard]] const platform::Context& Done() const { return pipe_.Done(); }
   [[nodiscard]] std::optional<platform::Error> Err() const;
   void Close();
 
  private:
   Audio(Packet packet, Timing timing);
-  void writer();
-  void reader();
 
   // Fixed after construction.
   const Packet packet_;
   const Timing timing_;
-  std::unique_ptr<Process> cmd_;
-  platform::Chan<Bytes> in_{100};
-  platform::Context done_;
-  platform::CancelFunc markDone_;
-  std::shared_ptr<Tail> stderrs_ = std::make_shared<Tail>();
-  std::once_flag close_;
-
-  mutable std::mutex mu_;
-  // Guarded by mu_.
-  bool closed_ = false;
-  std::optional<platform::Error> err_;
-
-  std::jthread writerTask_, readerTask_;
+  // Last, so that its tasks are joined before the callback goes.
+  Pipeline pipe_{100, timing_.CloseWait};
 };
 
 // Reads Ogg pages (RFC 3533) and gives each Opus packet (RFC 7845) but the

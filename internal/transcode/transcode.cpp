@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/task.h"
-
 namespace brivanta::transcode {
 
 using platform::Fail;
@@ -92,12 +90,7 @@ Result<void> splitAUs(platform::Stream& s, const std::function<void(Bytes)>& emi
 }  // namespace internal
 
 Video::Video(std::size_t capacity, std::uint32_t tick, Out out, Timing timing)
-    : tick_(tick), out_(std::move(out)), timing_(std::move(timing)), in_(capacity),
-      done_(platform::Context::Background()) {
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  done_ = ctx;
-  markDone_ = cancel;
-}
+    : tick_(tick), out_(std::move(out)), timing_(std::move(timing)), pipe_(capacity, timing_.CloseWait) {}
 
 std::chrono::steady_clock::time_point Video::now() const {
   return timing_.Now ? timing_.Now() : std::chrono::steady_clock::now();
@@ -111,56 +104,20 @@ Result<std::unique_ptr<Video>> Video::Start(const std::string& codec, int fps, i
                                      std::move(out), std::move(timing)));
   std::vector<std::string> argv{"ffmpeg"};
   for (std::string& a : Args(codec, fps, width, height, kbps)) argv.push_back(std::move(a));
-  auto cmd = Process::Start(argv, [t = v->stderrs_](std::span<const char> b) { t->Write(b); });
-  if (!cmd) return Fail(cmd.error());
-  v->cmd_ = std::move(*cmd);
-  v->writerTask_ = platform::Go("transcode-in", [p = v.get()] { p->writer(); });
-  v->readerTask_ = platform::Go("transcode-out", [p = v.get()] { p->reader(); });
+  auto started = v->pipe_.Start(argv, "transcode", [p = v.get()](platform::Stream& s) {
+    return internal::splitAUs(s, [p](Bytes u) { p->picture(std::move(u)); });
+  });
+  if (!started) return Fail(started.error());
   return v;
 }
 
-Video::~Video() {
-  Close();
-  if (writerTask_.joinable()) writerTask_.join();
-  if (readerTask_.joinable()) readerTask_.join();
-}
-
-void Video::writer() {
-  bool broken = false;
-  for (;;) {
-    auto unit = in_.Recv(platform::Context::Background());
-    if (!unit) break;  // closed and drained
-    if (broken) continue;
-    if (!WriteAll(cmd_->Stdin(), *unit)) broken = true;
-  }
-  cmd_->CloseStdin();
-}
-
-void Video::reader() {
-  FdStream s(cmd_->Stdout());
-  auto cut = internal::splitAUs(s, [this](Bytes u) { picture(std::move(u)); });
-  if (!cut) cmd_->Kill();
-  auto ended = cmd_->Wait();
-  {
-    std::lock_guard lk(mu_);
-    if (!closed_) {
-      if (!cut) {
-        err_ = cut.error();
-      } else if (!ended) {
-        err_ = platform::Errorf("ffmpeg: {}{}", ended.error(), stderrs_->last());
-      } else {
-        err_ = platform::Error("ffmpeg stopped");
-      }
-    }
-  }
-  markDone_();
-}
+Video::~Video() = default;
 
 void Video::picture(Bytes unit) {
   std::uint32_t t;
   {
-    std::lock_guard lk(mu_);
-    if (closed_) return;
+    std::lock_guard lk(pipe_.Mu());
+    if (pipe_.Closed()) return;
     const auto n = now();
     while (times_.size() > 1 && n - times_.front().at > kStale) times_.pop_front();
     if (!times_.empty()) {
@@ -177,38 +134,21 @@ void Video::picture(Bytes unit) {
 }
 
 Result<void> Video::Frame(Bytes unit, std::uint32_t time) {
-  std::lock_guard lk(mu_);
-  if (closed_) return {};
-  if (err_) return Fail(*err_);
-  if (!in_.TrySend(std::move(unit))) return Fail(ErrCantKeepUp);
-  times_.push_back({time, now()});
+  std::lock_guard lk(pipe_.Mu());
+  auto queued = pipe_.Queue(std::move(unit));
+  if (!queued) return Fail(queued.error());
+  if (*queued) times_.push_back({time, now()});
   return {};
 }
 
-std::optional<platform::Error> Video::Err() const {
-  std::lock_guard lk(mu_);
-  return err_;
-}
+std::optional<platform::Error> Video::Err() const { return pipe_.Err(); }
 
 std::pair<std::int64_t, std::chrono::steady_clock::duration> Video::Stats() const {
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(pipe_.Mu());
   if (frames_ == 0) return {0, {}};
   return {frames_, delay_ / frames_};
 }
 
-void Video::Close() {
-  std::call_once(close_, [this] {
-    if (!cmd_) return;  // never started
-    {
-      std::lock_guard lk(mu_);
-      closed_ = true;
-      in_.Close();
-    }
-    if (!done_.Wait(timing_.CloseWait)) {
-      cmd_->Kill();
-      done_.Wait();
-    }
-  });
-}
+void Video::Close() { pipe_.Close(); }
 
 }  // namespace brivanta::transcode

@@ -32,9 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/transcode/pipeline.h"
 #include "internal/transcode/process.h"
-#include "internal/transcode/tail.h"
-#include "platform/chan.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -73,7 +72,7 @@ class Video {
   // Queues one Annex B access unit and its 90 kHz time; the unit is moved in.
   [[nodiscard]] platform::Result<void> Frame(Bytes unit, std::uint32_t time);
   // Ends when the process has ended and been reaped.
-  [[nodiscard]] const platform::Context& Done() const { return done_; }
+  [[nodiscard]] const platform::Context& Done() const { return pipe_.Done(); }
   // Why the process ended; nothing while it runs or after Close.
   [[nodiscard]] std::optional<platform::Error> Err() const;
   // Output units matched to an input stamp, and their mean delay.
@@ -87,31 +86,21 @@ class Video {
   };
   Video(std::size_t capacity, std::uint32_t tick, Out out, Timing timing);
   [[nodiscard]] std::chrono::steady_clock::time_point now() const;
-  void writer();
-  void reader();
   void picture(Bytes unit);
 
   // Fixed after construction.
   const std::uint32_t tick_;
   const Out out_;
   const Timing timing_;
-  std::unique_ptr<Process> cmd_;
-  platform::Chan<Bytes> in_;
-  platform::Context done_;
-  platform::CancelFunc markDone_;
-  std::shared_ptr<Tail> stderrs_ = std::make_shared<Tail>();
-  std::once_flag close_;
 
-  mutable std::mutex mu_;
-  // Guarded by mu_.
+  // Guarded by pipe_.Mu().
   std::deque<stamp> times_;
   std::uint32_t last_ = 0;
-  bool closed_ = false;
-  std::optional<platform::Error> err_;
   std::chrono::steady_clock::duration delay_{};
   std::int64_t frames_ = 0;
 
-  std::jthread writerTask_, readerTask_;
+  // Last, so that its tasks are joined before the fields they use go.
+  Pipeline pipe_;
 };
 
 namespace internal {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/flv/testdata/mem_stream.h"
+#include "platform/testing/chunk_stream.h"
 
 namespace brivanta::flv {
 namespace {
 
-using testing::ChunkStream;
+using platform::testing::ChunkStream;
 
 Bytes header(std::uint32_t offset = 9) {
   Bytes h{'F', 'L', 'V', 1, 5, static_cast<std::uint8_t>(offset >> 24), static_cast<std::uint8_t>(offset >> 16),
@@ -91,7 +91,7 @@ TEST(FlvDemuxer, VideoAndSound) {
     EXPECT_FALSE(late.Key);
     EXPECT_EQ(late.Composition, 16);
   }
-  ChunkStream s(stream);
+  ChunkStream s(stream, 4096);
   Demuxer d = NewDemuxer(platform::Context::Background(), s);
   Frame kept;
   {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/flv/flv.h"
-#include "internal/flv/testdata/mem_stream.h"
+#include "platform/testing/chunk_stream.h"
 #include "platform/testing/shell.h"
 
 namespace brivanta::flv {
@@ -53,7 +53,7 @@ TEST(FlvPeer, FFmpegStreamMatchesFFprobe) {
   }
 
   std::ifstream in(dir / "in.flv", std::ios::binary);
-  testing::ChunkStream s({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, 1000);
+  platform::testing::ChunkStream s({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, 1000);
   Demuxer d = NewDemuxer(platform::Context::Background(), s);
   Bytes annexB, adts;
   std::size_t v = 0, a = 0;

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "internal/transcode/audio.h"
-#include "internal/transcode/testdata/chunk_stream.h"
+#include "platform/testing/chunk_stream.h"
 #include "internal/transcode/transcode.h"
 #include "platform/testing/shell.h"
 
@@ -46,7 +46,7 @@ TEST_F(TranscodePeer, VideoIsScaledAndStampedInOrder) {
                        (dir_ / "in.h264").string() + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
   std::vector<Bytes> in;
-  testing::ChunkStream s(readFile(dir_ / "in.h264"));
+  platform::testing::ChunkStream s(readFile(dir_ / "in.h264"), 1 << 20);
   ASSERT_TRUE(internal::splitAUs(s, [&](Bytes u) { in.push_back(std::move(u)); }));
   ASSERT_EQ(in.size(), 15u);
 

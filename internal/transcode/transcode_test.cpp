@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/transcode/audio.h"
-#include "internal/transcode/testdata/chunk_stream.h"
+#include "platform/testing/chunk_stream.h"
 
 namespace brivanta::transcode {
 namespace {
 
-using testing::ChunkStream;
+using platform::testing::ChunkStream;
 
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
@@ -159,11 +159,11 @@ TEST(TranscodeOggOpus, Packets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChunkStream cs(c.in);
+    ChunkStream cs(c.in, 1 << 20);
     auto r = OggOpus(cs, [](Bytes) {});
     EXPECT_EQ(r.has_value(), c.ok);
   }
-  ChunkStream bad(cat({{'R', 'I', 'F', 'F'}, Bytes(40, 0)}));
+  ChunkStream bad(cat({{'R', 'I', 'F', 'F'}, Bytes(40, 0)}), 1 << 20);
   EXPECT_TRUE(platform::Is(OggOpus(bad, [](Bytes) {}).error(), ErrNotOgg));
 }
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "internal/flv/flv.h"
-#include "internal/flv/testdata/mem_stream.h"
+#include "platform/testing/chunk_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brivanta::flv;
   if (size == 0) return 0;
-  testing::ChunkStream s(std::vector<std::uint8_t>(data + 1, data + size), 1 + data[0] % 64);
+  platform::testing::ChunkStream s(std::vector<std::uint8_t>(data + 1, data + size), 1 + data[0] % 64);
   Demuxer d = NewDemuxer(platform::Context::Background(), s);
   const auto inside = [](const Frame& f, ByteView v) {
     return f.Body && v.data() >= f.Body->data() && v.data() + v.size() <= f.Body->data() + f.Body->size();

@@ -93,7 +93,11 @@ std::pair<double, double> XYToHueSat(double x, double y) {
 }
 
 std::pair<double, double> MiredsToXY(double mireds) {
-  const double t = mireds <= 0 ? 25000 : std::clamp(1000000 / mireds, 1667.0, 25000.0);
+  return KelvinToXY(mireds <= 0 ? 25000 : 1000000 / mireds);
+}
+
+std::pair<double, double> KelvinToXY(double t) {
+  t = std::min(std::max(t, 1667.0), 25000.0);
   const double t2 = t * t, t3 = t2 * t;
   const double x = t <= 4000 ? -2.661239e8 / t3 - 234358.9 / t2 + 877.6956 / t + 0.17991
                              : -3.0258469e9 / t3 + 2107037.9 / t2 + 222.6347 / t + 0.24039;

@@ -51,6 +51,9 @@ struct Color {
 // A point on the Planckian locus; mireds not above 0 use 25000 K, and the
 // temperature is limited to 1667..25000 K.
 [[nodiscard]] std::pair<double, double> MiredsToXY(double mireds);
+// The same point for a temperature in kelvin, limited to 1667..25000 K (the
+// range of the cubic spline it uses).
+[[nodiscard]] std::pair<double, double> KelvinToXY(double kelvin);
 // The correlated colour temperature in mireds, limited to 1667..25000 K; a
 // point with y at 0.1858 gives 40.
 [[nodiscard]] double XYToMireds(double x, double y);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tandrel/cluster/color.h"
+
 namespace brivanta::drivers::hue::light {
 
 XY lerp(XY a, XY b, double t) {
@@ -15,25 +17,8 @@ XY lerp(XY a, XY b, double t) {
   return {a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t};
 }
 
-XY PlanckianXY(double t) {
-  t = std::max(t, 1667.0);
-  t = std::min(t, 25000.0);
-  const double t2 = t * t, t3 = t2 * t;
-  double x;
-  if (t <= 4000) {
-    x = -2.661239e8 / t3 - 234358.9 / t2 + 877.6956 / t + 0.17991;
-  } else {
-    x = -3.0258469e9 / t3 + 2107037.9 / t2 + 222.6347 / t + 0.24039;
-  }
-  const double x2 = x * x, x3 = x2 * x;
-  double y;
-  if (t <= 2222) {
-    y = -1.1063814 * x3 - 1.3481102 * x2 + 2.18555832 * x - 0.20219683;
-  } else if (t <= 4000) {
-    y = -0.9549476 * x3 - 1.37418593 * x2 + 2.09137015 * x - 0.16748867;
-  } else {
-    y = 3.081758 * x3 - 5.8733867 * x2 + 3.75112997 * x - 0.37001483;
-  }
+XY PlanckianXY(double kelvin) {
+  const auto [x, y] = tandrel::cluster::KelvinToXY(kelvin);
   return {x, y};
 }
 

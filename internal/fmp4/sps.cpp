@@ -117,6 +117,23 @@ struct reader {
   }
 };
 
+// The offsets of a cropping window (left, right, top, bottom) behind its
+// presence flag, in the same form in H.264 and H.265; zeros without one.
+struct cropping {
+  std::uint64_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+cropping cropWindow(reader& r) {
+  cropping c;
+  if (r.bit() != 0) {
+    c.left = r.ue();
+    c.right = r.ue();
+    c.top = r.ue();
+    c.bottom = r.ue();
+  }
+  return c;
+}
+
 }  // namespace
 
 Result<SPS> ParseSPS(ByteView nal) {
@@ -170,13 +187,7 @@ Result<SPS> ParseSPS(ByteView nal) {
   const std::uint64_t frameMbsOnly = r.bit();
   if (frameMbsOnly == 0) r.bit();
   r.bit();  // direct_8x8_inference_flag
-  std::uint64_t left = 0, right = 0, top = 0, bottom = 0;
-  if (r.bit() != 0) {
-    left = r.ue();
-    right = r.ue();
-    top = r.ue();
-    bottom = r.ue();
-  }
+  const auto [left, right, top, bottom] = cropWindow(r);
   if (r.err) return Fail(*r.err);
 
   const std::uint64_t cropX = (chroma == 1 || chroma == 2) ? 2 : 1;
@@ -218,13 +229,7 @@ Result<HEVCInfo> ParseHEVCSPS(ByteView nal) {
   if (chroma == 3) separate = r.bit() != 0;
   const std::uint64_t width = r.ue();
   const std::uint64_t height = r.ue();
-  std::uint64_t left = 0, right = 0, top = 0, bottom = 0;
-  if (r.bit() != 0) {
-    left = r.ue();
-    right = r.ue();
-    top = r.ue();
-    bottom = r.ue();
-  }
+  const auto [left, right, top, bottom] = cropWindow(r);
   const std::uint64_t depthLuma = r.ue();
   const std::uint64_t depthChroma = r.ue();
   if (r.err) return Fail(*r.err);

@@ -57,13 +57,34 @@ struct H264 {
   }
 };
 
+// A table row: the parameter set, and the picture size it gives or the error.
+template <class In>
+struct spsCase {
+  const char* name;
+  In in;
+  std::int64_t w, h;  // 0 for an error
+  const platform::Error* err;
+};
+
+// Checks a parse against the row's error or size; true when it parsed as the
+// row expects, so the caller can check the other fields.
+template <class Info, class In>
+bool parsedAs(const platform::Result<Info>& got, const spsCase<In>& c) {
+  if (c.err) {
+    EXPECT_FALSE(got);
+    if (got) return false;
+    EXPECT_TRUE(platform::Is(got.error(), *c.err)) << got.error().Text();
+    return false;
+  }
+  EXPECT_TRUE(got) << got.error().Text();
+  if (!got) return false;
+  EXPECT_EQ(got->Width, c.w);
+  EXPECT_EQ(got->Height, c.h);
+  return true;
+}
+
 TEST(Fmp4ParseSPS, Table) {
-  struct Case {
-    const char* name;
-    H264 in;
-    std::int64_t w, h;  // 0 for an error
-    const platform::Error* err;
-  };
+  using Case = spsCase<H264>;
   H264 base;
   H264 crop1080 = base;
   crop1080.crop = true;
@@ -112,14 +133,7 @@ TEST(Fmp4ParseSPS, Table) {
     SCOPED_TRACE(c.name);
     const auto nal = c.in.Build();
     auto got = ParseSPS(nal);
-    if (c.err) {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(platform::Is(got.error(), *c.err)) << got.error().Text();
-      continue;
-    }
-    ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(got->Width, c.w);
-    EXPECT_EQ(got->Height, c.h);
+    if (!parsedAs(got, c)) continue;
     EXPECT_EQ(got->Profile, c.in.profile);
     EXPECT_EQ(got->Level, 40);
   }
@@ -200,12 +214,7 @@ struct H265 {
 };
 
 TEST(Fmp4ParseHEVCSPS, Table) {
-  struct Case {
-    const char* name;
-    H265 in;
-    std::int64_t w, h;
-    const platform::Error* err;
-  };
+  using Case = spsCase<H265>;
   H265 base;
   H265 crop = base;
   crop.bottom = 4;
@@ -236,14 +245,7 @@ TEST(Fmp4ParseHEVCSPS, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ParseHEVCSPS(c.in.Build());
-    if (c.err) {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(platform::Is(got.error(), *c.err)) << got.error().Text();
-      continue;
-    }
-    ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(got->Width, c.w);
-    EXPECT_EQ(got->Height, c.h);
+    if (!parsedAs(got, c)) continue;
     EXPECT_EQ(got->SubLayers, c.in.subLayersMinus1 + 1);
     EXPECT_TRUE(got->Nested);
     EXPECT_EQ(got->PTL[0], 0x01);

@@ -2,6 +2,8 @@
 // Small text helpers shared by the program's messages.
 //
 // Thread-safety: the functions keep no state.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,15 @@ namespace platform {
 
 // s cut to at most n bytes without splitting a UTF-8 character.
 [[nodiscard]] std::string_view CutUTF8(std::string_view s, std::size_t n);
+
+// Decodes the UTF-8 character that starts at s[i] into cp: its length in
+// bytes, or 0 when it is not well formed (a stray or missing continuation
+// byte, an overlong form, a surrogate, past U+10FFFF, or cut off by the end).
+// Requires: i < s.size().
+[[nodiscard]] std::size_t DecodeUTF8(std::string_view s, std::size_t i, std::uint32_t& cp);
+
+// Whether all of s is well-formed UTF-8.
+[[nodiscard]] bool ValidUTF8(std::string_view s);
 
 }  // namespace platform
 

@@ -202,11 +202,11 @@ TEST(Node, SessionsBothWaysWithRequestAndReply) {
 }
 
 TEST(Node, ReplyOnceAndNoExchangeAfterReply) {
-  Harness h;
-  Side& a = h.Add();
-  Side& b = h.Add();
   std::mutex mu;
   std::vector<platform::Error> errs;
+  Harness h;  // last: its tasks use what the handler captures
+  Side& a = h.Add();
+  Side& b = h.Add();
   a.handler = [&](const Message& m) {
     ASSERT_TRUE(m.Reply(0x02, {}));
     auto second = m.Reply(0x02, {});

@@ -80,10 +80,10 @@ TEST(Reliable, RetransmitsOnScheduleThenGivesUp) {
 }
 
 TEST(Reliable, DuplicateIsAcknowledgedAgainAndNotDelivered) {
-  Harness h;
+  std::atomic<int> delivered{0};
+  Harness h;  // last: its tasks use what the handler captures
   Side& a = h.Add();
   Side& b = h.Add();
-  std::atomic<int> delivered{0};
   a.handler = [&](const Message&) { ++delivered; };
   auto s = h.MustOpen(b, a);
   b.conn->SetFilter([](Bytes) { return LossyConn::Fate::kDuplicate; });
@@ -111,10 +111,12 @@ TEST(Reliable, DuplicateIsAcknowledgedAgainAndNotDelivered) {
 }
 
 TEST(Reliable, SlowHandlerGetsAStandaloneAckAfter200ms) {
+  // Declared before the harness: its tasks run the handler, which uses them,
+  // until the harness is gone.
+  std::latch entered(1), release(1);
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  std::latch entered(1), release(1);
   a.handler = [&](const Message&) {
     entered.count_down();
     release.wait();
@@ -144,16 +146,17 @@ TEST(Reliable, SlowHandlerGetsAStandaloneAckAfter200ms) {
 }
 
 TEST(Reliable, LostReplyIsRetransmitted) {
+  // Used by the handler and the connection filter until the harness is gone.
+  std::atomic<bool> replied{false};
+  std::atomic<int> writes{0};
   Harness h;
   Side& a = h.Add();
   Side& b = h.Add();
-  std::atomic<bool> replied{false};
   a.handler = [&](const Message& m) {
     (void)m.Reply(2, B("answer"));
     replied = true;
   };
   auto s = h.MustOpen(b, a);
-  std::atomic<int> writes{0};
   a.conn->SetFilter([&](Bytes) { return writes++ == 0 ? LossyConn::Fate::kDrop : LossyConn::Fate::kPass; });
   std::optional<platform::Result<Message>> got;
   std::atomic<bool> done{false};
@@ -174,11 +177,11 @@ TEST(Reliable, LostReplyIsRetransmitted) {
 }
 
 TEST(Reliable, ReorderedMessagesAreBothDelivered) {
-  Harness h;
-  Side& a = h.Add();
-  Side& b = h.Add();
   std::mutex mu;
   std::vector<std::string> seen;
+  Harness h;  // last: its tasks use what the handler captures
+  Side& a = h.Add();
+  Side& b = h.Add();
   a.handler = [&](const Message& m) {
     std::lock_guard lk(mu);
     seen.push_back(S(m.Payload));
@@ -305,6 +308,7 @@ struct Conversing {
 };
 
 TEST(Reliable, AnswerAfterConversationClosedIsAcknowledgedAndFreed) {
+  std::atomic<int> writes{0};  // the connection filter's, until the harness is gone
   Conversing c;
   auto s = c.h.MustOpen(c.b, c.a);
   auto ex = s->NewExchange();
@@ -319,7 +323,6 @@ TEST(Reliable, AnswerAfterConversationClosedIsAcknowledgedAndFreed) {
   ASSERT_FALSE(live.empty());
   // A sends a chunk, which is lost once, and stops reading; B's answer
   // comes in while the chunk is still unacknowledged.
-  std::atomic<int> writes{0};
   c.a.conn->SetFilter([&](Bytes) { return writes++ == 0 ? LossyConn::Fate::kDrop : LossyConn::Fate::kPass; });
   ASSERT_TRUE(conv->Send(1, 2, B("chunk")));
   conv->Close();

@@ -1,12 +1,14 @@
 // Running a fade through time: lead-in, ramp, settling, hold, switch-off.
-#include <fmt/format.h>
+#include "internal/drivers/hue/light/fade.h"
 
 #include <cmath>
 #include <ctime>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/drivers/hue/light/fade.h"
 #include "internal/drivers/hue/light/group.h"
+#include "platform/rfc3339.h"
 
 namespace brivanta::drivers::hue::light {
 
@@ -55,16 +57,9 @@ std::string Clock24(std::chrono::system_clock::time_point t) {
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// Local time to the second, as the log shows it.
 std::string RFC3339(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-  std::string s(buf);
-  if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-')) s.insert(s.size() - 2, ":");
-  if (s.ends_with("+00:00")) s = s.substr(0, s.size() - 6) + "Z";
-  return s;
+  return platform::FormatRFC3339Local(std::chrono::floor<std::chrono::seconds>(t));
 }
 
 // One run: the engine's private copy and its derived settings.

@@ -27,5 +27,41 @@ TEST(Strings, CutUTF8NeverSplitsACharacter) {
   EXPECT_EQ(TrimSpace("  x y\n"), "x y");
 }
 
+TEST(Strings, DecodeUTF8) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::size_t n;  // 0: not well formed
+    std::uint32_t cp;
+  };
+  const Case cases[] = {
+      {"ASCII", "A", 1, 0x41},
+      {"two bytes", "\xC3\xA9", 2, 0xE9},
+      {"three bytes", "\xE2\x82\xAC", 3, 0x20AC},
+      {"four bytes, the last code point", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"overlong two bytes", "\xC0\x80", 0, 0},
+      {"overlong three bytes", "\xE0\x9F\xBF", 0, 0},
+      {"a surrogate", "\xED\xA0\x80", 0, 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+      {"a lone continuation byte", "\x80", 0, 0},
+      {"a five-byte lead", "\xF8\x88\x80\x80\x80", 0, 0},
+      {"cut off by the end", "\xE2\x82", 0, 0},
+      {"a missing continuation byte", "\xE2\x41\xAC", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t cp = 0;
+    EXPECT_EQ(DecodeUTF8(c.in, 0, cp), c.n);
+    if (c.n != 0) EXPECT_EQ(cp, c.cp);
+    EXPECT_EQ(ValidUTF8(c.in), c.n != 0);
+  }
+  EXPECT_TRUE(ValidUTF8(""));
+  EXPECT_TRUE(ValidUTF8("caf\xC3\xA9 \xE2\x82\xAC" "5"));
+  EXPECT_FALSE(ValidUTF8("caf\xC3"));
+  std::uint32_t cp = 0;
+  EXPECT_EQ(DecodeUTF8("a\xC3\xA9", 1, cp), 2u);  // decodes at an offset
+  EXPECT_EQ(cp, 0xE9u);
+}
+
 }  // namespace
 }  // namespace platform

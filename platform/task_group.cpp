@@ -6,16 +6,17 @@
 
 namespace platform {
 
-bool TaskGroup::Go(std::string name, std::function<void()> fn) {
+bool TaskGroup::Go(std::string name, std::function<void()> fn, std::function<void()> cancel) {
   reap();
   // The thread is started under the lock, so a task that ends at once finds
   // its own thread already in running_.
   std::lock_guard lk(mu_);
   if (closed_) return false;
   auto self = running_.emplace(running_.end());
+  self->cancel = std::move(cancel);
   ++live_;
   try {
-    *self = ::platform::Go(std::move(name), [this, self, fn = std::move(fn)]() mutable {
+    self->thread = ::platform::Go(std::move(name), [this, self, fn = std::move(fn)]() mutable {
       // Declared first so it runs last: the task counts as ended only after
       // the function and its captures are gone, since the waiter may then
       // destroy what they refer to.
@@ -25,6 +26,12 @@ bool TaskGroup::Go(std::string name, std::function<void()> fn) {
         ~Ender() { g->ended(self); }
       } ender{this, self};
       auto run = std::move(fn);
+      // Destroyed before run: Cancel must not reach into captures being torn down.
+      struct Disarm {
+        TaskGroup* g;
+        Threads::iterator self;
+        ~Disarm() { g->disarm(self); }
+      } disarm{this, self};
       run();
     });
   } catch (...) {
@@ -38,6 +45,25 @@ bool TaskGroup::Go(std::string name, std::function<void()> fn) {
 void TaskGroup::Close() {
   std::lock_guard lk(mu_);
   closed_ = true;
+}
+
+void TaskGroup::Cancel() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  for (auto& t : running_) {
+    if (auto hook = std::exchange(t.cancel, nullptr)) hook();
+  }
+}
+
+std::size_t TaskGroup::Running() const {
+  std::lock_guard lk(mu_);
+  return live_;
+}
+
+void TaskGroup::disarm(Threads::iterator self) {
+  std::function<void()> hook;  // what it captured is destroyed outside the lock
+  std::lock_guard lk(mu_);
+  hook = std::exchange(self->cancel, nullptr);
 }
 
 void TaskGroup::ended(Threads::iterator self) {

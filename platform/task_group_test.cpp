@@ -31,5 +31,27 @@ TEST(TaskGroup, WaitsForCapturesAndRefusesAfterClose) {
   EXPECT_EQ(held.use_count(), 1) << "a finished task still held its captures";
 }
 
+// Cancel closes the group and wakes each running task through its hook; a
+// task that has returned no longer has its hook called.
+TEST(TaskGroup, CancelCallsTheHooksOfRunningTasks) {
+  auto wake = std::make_shared<Chan<bool>>(0);
+  std::atomic<int> hooks{0};
+  TaskGroup g;
+  ASSERT_TRUE(g.Go("quick", [] {}, [&hooks] { hooks += 100; }));
+  g.Wait();
+  ASSERT_TRUE(g.Go(
+      "blocked", [wake] { (void)wake->Recv(Context::Background()); },
+      [wake, &hooks] {
+        ++hooks;
+        wake->Close();
+      }));
+  EXPECT_EQ(g.Running(), 1u);
+  g.Cancel();
+  EXPECT_FALSE(g.Go("late", [] {}));
+  g.Wait();
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(g.Running(), 0u);
+}
+
 }  // namespace
 }  // namespace platform

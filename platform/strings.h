@@ -28,6 +28,17 @@ namespace platform {
 // Whether all of s is well-formed UTF-8.
 [[nodiscard]] bool ValidUTF8(std::string_view s);
 
+// ASCII case mapping, for the protocol keys, header names and host names that
+// compare without case; other bytes (UTF-8 included) are left as they are.
+[[nodiscard]] constexpr char ToLowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+[[nodiscard]] constexpr char ToUpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+[[nodiscard]] std::string ToLowerASCII(std::string_view s);
+[[nodiscard]] std::string ToUpperASCII(std::string_view s);
+// a and b equal when ASCII letters are compared without case.
+[[nodiscard]] bool EqualFoldASCII(std::string_view a, std::string_view b);
+// s starts with prefix, ASCII letters compared without case.
+[[nodiscard]] bool HasPrefixFoldASCII(std::string_view s, std::string_view prefix);
+
 }  // namespace platform
 
 #include <chrono>

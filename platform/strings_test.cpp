@@ -7,6 +7,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Only ASCII letters change case: UTF-8 bytes and other characters stay.
+TEST(Strings, ASCIICase) {
+  EXPECT_EQ(ToLowerASCII("Content-TYPE \xc3\x84@[`{"), "content-type \xc3\x84@[`{");
+  EXPECT_EQ(ToUpperASCII("abc-Z\xc3\xa4"), "ABC-Z\xc3\xa4");
+  EXPECT_TRUE(EqualFoldASCII("Upgrade", "uPGRADE"));
+  EXPECT_FALSE(EqualFoldASCII("@", "`"));
+  EXPECT_FALSE(EqualFoldASCII("ab", "abc"));
+  EXPECT_TRUE(HasPrefixFoldASCII("Bearer xyz", "bearer "));
+  EXPECT_FALSE(HasPrefixFoldASCII("Bear", "bearer"));
+}
+
 TEST(Strings, FormatDuration) {
   struct Case {
     std::chrono::nanoseconds d;

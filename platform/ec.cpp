@@ -13,6 +13,9 @@
 #include <string>
 
 namespace platform {
+
+const Error ErrScalarOutOfRange = Error::Sentinel("ec: scalar out of range");
+
 namespace {
 
 struct BnFree {
@@ -117,18 +120,18 @@ Result<EcPrivateKey> EcPrivateKey::FromRandom(const RandomReader& rand) {
     Wipe(s);
     // Only a scalar outside 1..n-1 is refused, which happens about once in
     // 2^32 draws; any other failure is OpenSSL's and is returned.
-    if (key || key.error().Text() != "ec: scalar out of range") return key;
+    if (key || !Is(key.error(), ErrScalarOutOfRange)) return key;
   }
 }
 
 Result<EcPrivateKey> EcPrivateKey::FromScalar(std::span<const std::uint8_t> scalar) {
-  if (scalar.size() != 32) return Fail(Error("ec: scalar out of range"));
+  if (scalar.size() != 32) return Fail(ErrScalarOutOfRange);
   Bn priv(BN_secure_new());
   if (!priv || BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), priv.get()) == nullptr) {
     return Fail(Failed("scalar import"));
   }
   if (BN_is_zero(priv.get()) || BN_cmp(priv.get(), EC_GROUP_get0_order(Group())) >= 0) {
-    return Fail(Error("ec: scalar out of range"));
+    return Fail(ErrScalarOutOfRange);
   }
   Point p(EC_POINT_new(Group()));
   EcPoint pub{};

@@ -26,6 +26,9 @@
 
 namespace platform {
 
+// A scalar of the wrong length, zero, or not below the group order.
+extern const Error ErrScalarOutOfRange;  // "ec: scalar out of range"
+
 using EcPoint = std::array<std::uint8_t, 65>;   // 0x04, X, Y
 using EcScalar = std::array<std::uint8_t, 32>;  // big-endian
 

@@ -38,6 +38,7 @@ TEST(EcPrivateKey, ScalarBounds) {
     auto k = EcPrivateKey::FromScalar(c.scalar);
     ASSERT_FALSE(k);
     EXPECT_EQ(k.error().Text(), "ec: scalar out of range");
+    EXPECT_TRUE(Is(k.error(), ErrScalarOutOfRange));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/hash.h"
 #include "platform/hex.h"
 #include "platform/random.h"
+#include "platform/strings.h"
 
 namespace platform::http {
 
@@ -50,17 +51,6 @@ std::string_view StatusText(int status) {
     default: return "";
   }
 }
-
-namespace {
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
 
 std::string Response::Status() const {
   std::string s = std::to_string(status);
@@ -225,9 +215,7 @@ struct Transfer {
 // "Get", "Put": how Go names the operation in a request's error.
 std::string Op(std::string_view method) {
   std::string s(method);
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] >= 'A' && s[i] <= 'Z') s[i] = static_cast<char>(s[i] - 'A' + 'a');
-  }
+  for (std::size_t i = 1; i < s.size(); ++i) s[i] = ToLowerASCII(s[i]);
   return s;
 }
 

@@ -1,14 +1,12 @@
 #include "platform/http/server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -19,7 +17,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "platform/strings.h"
 #include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace platform::http {
 
@@ -30,15 +30,9 @@ using std::chrono::steady_clock;
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string FirstHeader(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
-    if (EqualFold(k, name)) return v;
+    if (EqualFoldASCII(k, name)) return v;
   }
   return "";
 }
@@ -173,7 +167,7 @@ class Conversation {
       if (p.is_done()) break;
       if (!header_done && p.is_header_done()) {
         header_done = true;
-        if (EqualFold(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
+        if (EqualFoldASCII(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
             !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
           return false;
         }
@@ -192,7 +186,7 @@ class Conversation {
     // An absolute-form target ("http://host/path") names the path after the
     // authority.
     for (std::string_view scheme : {"http://", "https://"}) {
-      if (target.size() > scheme.size() && EqualFold(target.substr(0, scheme.size()), scheme)) {
+      if (target.size() > scheme.size() && EqualFoldASCII(target.substr(0, scheme.size()), scheme)) {
         const auto slash = target.find('/', scheme.size());
         target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
       }
@@ -215,7 +209,7 @@ class Conversation {
       resp = ServerResponse::Text(500, std::string(StatusText(500)) + "\n");
     }
     bool keep = msg.keep_alive() && !ctx_.Done() && (tracker_ == nullptr || !tracker_->Stopping());
-    if (EqualFold(resp.Header("Connection"), "close")) keep = false;
+    if (EqualFoldASCII(resp.Header("Connection"), "close")) keep = false;
     return Write(req, resp, msg.version(), keep) && keep;
   }
 
@@ -230,7 +224,10 @@ class Conversation {
         if (tracker_ != nullptr) tracker_->Log("http: dropped a header field with a line break");
         continue;
       }
-      if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection")) continue;
+      if (EqualFoldASCII(k, "Content-Length") || EqualFoldASCII(k, "Transfer-Encoding") ||
+          EqualFoldASCII(k, "Connection")) {
+        continue;
+      }
       res.insert(k, v);
     }
     if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, HTTPDate(std::chrono::system_clock::now()));
@@ -301,7 +298,7 @@ std::string ServerRequest::Query(std::string_view name) const {
 std::string ServerResponse::Header(std::string_view name) const { return FirstHeader(headers, name); }
 
 void ServerResponse::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return EqualFold(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return EqualFoldASCII(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -324,7 +321,6 @@ struct Server::State final {
   struct Entry {
     CancelFunc cancel;
     bool idle = true;
-    std::jthread task;
   };
 
   class ConnTracker final : public Tracker {
@@ -388,15 +384,27 @@ struct Server::State final {
       }
       const std::uint64_t id = next_id++;
       auto [cctx, cancel] = WithCancel(ctx);
-      Entry& e = conns[id];
-      e.cancel = cancel;
+      conns[id].cancel = cancel;
       // The task finds its entry complete: it takes mu before touching it.
-      e.task = Go("http conn", [this, id, cctx, c = std::shared_ptr<net::Conn>(std::move(*conn))] {
-        ConnTracker t(*this, id);
-        Conversation(cctx, *c, handler, opts, &t).Run();
-        (void)c->Close();
-        Finish(id);
-      });
+      // Cancelling its context wakes a connection blocked in a read or a
+      // write, or a handler that watches its request's context.
+      const bool started = conn_tasks.Go(
+          "http conn",
+          [this, id, cctx, c = std::shared_ptr<net::Conn>(std::move(*conn))] {
+            ConnTracker t(*this, id);
+            Conversation(cctx, *c, handler, opts, &t).Run();
+            (void)c->Close();
+            Finish(id);
+          },
+          cancel);
+      if (!started) {
+        // Closed by the server's end: nothing serves the connection, which
+        // the dropped task took with it.
+        cancel();
+        conns.erase(id);
+        cv.notify_all();
+        break;
+      }
     }
     std::lock_guard lk(mu);
     accept_done = true;
@@ -408,23 +416,8 @@ struct Server::State final {
     std::lock_guard lk(mu);
     auto it = conns.find(id);
     it->second.cancel();
-    finished.push_back(std::move(it->second.task));
     conns.erase(it);
     cv.notify_all();
-  }
-
-  // Joins the tasks of finished connections, so no ended thread lingers.
-  void Reap() {
-    std::unique_lock lk(mu);
-    for (;;) {
-      cv.wait(lk, [&] { return !finished.empty() || stop_reaper; });
-      std::vector<std::jthread> done;
-      done.swap(finished);
-      lk.unlock();
-      done.clear();
-      lk.lock();
-      if (stop_reaper && finished.empty()) return;
-    }
   }
 
   // Stops accepting; with close_all every connection, else the idle ones.
@@ -432,25 +425,24 @@ struct Server::State final {
     {
       std::lock_guard lk(mu);
       shutting = true;
-      for (auto& [id, e] : conns) {
-        if (close_all || e.idle) e.cancel();
+      if (!close_all) {
+        for (auto& [id, e] : conns) {
+          if (e.idle) e.cancel();
+        }
       }
     }
-    if (close_all) cancel_all();
+    if (close_all) {
+      conn_tasks.Cancel();
+      cancel_all();
+    }
     (void)listener->Close();
-    std::lock_guard jl(join_mu);
-    if (acceptor.joinable()) acceptor.join();
+    accepting.Wait();
   }
 
+  // Waits for every connection task to end.
   void JoinAll() {
-    {
-      std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return conns.empty(); });
-      stop_reaper = true;
-      cv.notify_all();
-    }
-    std::lock_guard jl(join_mu);
-    if (reaper.joinable()) reaper.join();
+    conn_tasks.Close();
+    conn_tasks.Wait();
   }
 
   // Fixed after construction.
@@ -465,23 +457,21 @@ struct Server::State final {
   std::condition_variable cv;
   // Guarded by mu.
   std::map<std::uint64_t, Entry> conns;
-  std::vector<std::jthread> finished;
   std::uint64_t next_id = 0;
   bool shutting = false;
   bool accept_done = false;
-  bool stop_reaper = false;
   Error accept_err = ErrServerClosed;
 
-  // Guards joining the two tasks below; taken after mu is released.
-  std::mutex join_mu;
-  std::jthread acceptor;
-  std::jthread reaper;
+  // Last, so their tasks end before what they use goes: one connection task
+  // each (its cancel hook ends the connection's context), and the accepting
+  // task.
+  TaskGroup conn_tasks;
+  TaskGroup accepting;
 };
 
 std::unique_ptr<Server> Server::Start(std::unique_ptr<net::Listener> listener, Handler handler, ServerOptions opts) {
   auto st = std::make_shared<State>(std::move(listener), std::move(handler), std::move(opts));
-  st->reaper = Go("http reaper", [s = st.get()] { s->Reap(); });
-  st->acceptor = Go("http accept", [s = st.get()] { s->Accept(); });
+  st->accepting.Go("http accept", [s = st.get()] { s->Accept(); });
   return std::unique_ptr<Server>(new Server(std::move(st)));
 }
 

@@ -14,7 +14,7 @@
 
 #include "platform/chan.h"
 #include "platform/net/socket.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace platform::net {
 
@@ -112,37 +112,69 @@ std::string joinHostPort(std::string_view host, std::uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
-// The addresses of a name. getaddrinfo cannot be interrupted, so it runs on a
-// task of its own that the caller stops waiting for when its context ends.
-Result<std::vector<platform::net::IP>> lookup(const Context& ctx, const std::string& host) {
-  using Answer = Result<std::vector<platform::net::IP>>;
-  auto answer = std::make_shared<platform::Chan<Answer>>(1);
-  platform::Go("lookup", [answer, host] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0) {
-      (void)answer->TrySend(Fail(platform::Errorf("lookup {}: {}", host, ::gai_strerror(rc))));
-      return;
-    }
-    std::vector<platform::net::IP> ips;
-    for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-      const Addr a = platform::net::FromSockAddr(ai->ai_addr, ai->ai_addrlen);
-      if (a.ip.IsValid() && std::find(ips.begin(), ips.end(), a.ip) == ips.end()) ips.push_back(a.ip);
-    }
-    ::freeaddrinfo(res);
-    if (ips.empty()) {
-      (void)answer->TrySend(Fail(platform::Errorf("lookup {}: no such host", host)));
-      return;
-    }
-    (void)answer->TrySend(std::move(ips));
-  }).detach();
-  auto got = answer->Recv(ctx);
-  if (!got) return Fail(got.error());
-  return std::move(*got);
+using LookupAnswer = Result<std::vector<platform::net::IP>>;
+
+// The addresses of a name, from the system's resolver; blocks until it
+// answers.
+LookupAnswer resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return Fail(platform::Errorf("lookup {}: {}", host, ::gai_strerror(rc)));
+  std::vector<platform::net::IP> ips;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    const Addr a = platform::net::FromSockAddr(ai->ai_addr, ai->ai_addrlen);
+    if (a.ip.IsValid() && std::find(ips.begin(), ips.end(), a.ip) == ips.end()) ips.push_back(a.ip);
+  }
+  ::freeaddrinfo(res);
+  if (ips.empty()) return Fail(platform::Errorf("lookup {}: no such host", host));
+  return ips;
 }
+
+// Name lookups run as tasks of one process-wide group, a few at a time.
+// getaddrinfo cannot be interrupted, so a caller whose context ends stops
+// waiting and leaves its task to finish and drop the answer; the bound keeps
+// names that never answer from piling up tasks, and a caller waits for a free
+// slot as long as its context lets it.
+class Lookups {
+ public:
+  // Never destroyed: a lookup nobody waits for may still run while the
+  // process exits.
+  static Lookups& Get() {
+    static Lookups* l = new Lookups();
+    return *l;
+  }
+
+  LookupAnswer Lookup(const Context& ctx, const std::string& host) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    if (auto r = slots_.Send(ctx, true); !r) return Fail(r.error());
+    auto answer = std::make_shared<platform::Chan<LookupAnswer>>(1);
+    const bool started = group_.Go("lookup", [this, answer, host] {
+      struct Release {
+        platform::Chan<bool>& slots;
+        ~Release() { (void)slots.TryRecv(); }
+      } release{slots_};
+      (void)answer->TrySend(resolve(host));
+    });
+    if (!started) {
+      (void)slots_.TryRecv();
+      return Fail(platform::Errorf("lookup {}: resolver stopped", host));
+    }
+    auto got = answer->Recv(ctx);
+    if (!got) return Fail(got.error());
+    return std::move(*got);
+  }
+
+ private:
+  static constexpr std::size_t kMaxLookups = 16;
+
+  Lookups() = default;
+
+  platform::Chan<bool> slots_{kMaxLookups};  // one value per lookup running
+  platform::TaskGroup group_;
+};
 
 Result<std::unique_ptr<Conn>> connectTo(const Context& ctx, const Addr& addr) {
   const int family = addr.ip.Is4() ? AF_INET : AF_INET6;
@@ -177,7 +209,7 @@ Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host,
   if (auto ip = platform::net::IP::Parse(host)) {
     ips.push_back(*ip);
   } else {
-    auto found = lookup(ctx, std::string(host));
+    auto found = Lookups::Get().Lookup(ctx, std::string(host));
     if (!found) return Fail(Wrap(found.error(), "dial tcp"));
     ips = std::move(*found);
   }

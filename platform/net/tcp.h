@@ -53,8 +53,9 @@ class Listener {
 
 // Connects to host (an IP address, or a name the system's resolver looks up)
 // and port, trying the addresses in the order found. The context bounds the
-// lookup and every attempt; a lookup still running when it ends is left to
-// finish on its own.
+// lookup and every attempt. Lookups run on a process-wide group of at most 16
+// tasks (beyond that a caller waits for one to end); a lookup still running
+// when its caller's context ends is left to finish there, its answer dropped.
 [[nodiscard]] Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port);
 
 }  // namespace platform::net

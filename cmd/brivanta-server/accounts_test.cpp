@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -45,7 +45,7 @@ class AccountsTest : public ::testing::Test {
     ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/accounts.json", text));
   }
   std::string file() { return platform::ReadFile(dir_ + "/accounts.json").value_or("<missing>"); }
-  tempDir tmp_{"accounts"};
+  platform::testing::TempDir tmp_{"accounts"};
   std::string base_ = tmp_.path(), dir_ = base_ + "/state/bridge";
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -12,7 +11,6 @@
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "platform/json.h"
-#include "platform/task.h"
 #include "tandrel/cert/cert.h"
 #include "tandrel/cert/chain.h"
 
@@ -123,8 +121,8 @@ platform::Result<void> runDiscover(std::FILE* out, const std::string& stateDir, 
   if (!ifi) return platform::Fail(ifi.error());
   auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(8));
   std::fprintf(stderr, "listening on %s for %s\u2026\n", picked->name.c_str(),
-               platform::FormatDuration(kDiscoverWait).c_str());
-  auto scan = discover::Listen(ctx, *ifi, kDiscoverWait);
+               platform::FormatDuration(discover::kWait).c_str());
+  auto scan = discover::Listen(ctx, *ifi, discover::kWait);
   cancel();
   if (!scan) return platform::Fail(scan.error());
   const auto list = discover::Classify(scan->MDNS, scan->SSDP, scan->Neighbors, ours(stateDir));
@@ -135,75 +133,13 @@ platform::Result<void> runDiscover(std::FILE* out, const std::string& stateDir, 
   return {};
 }
 
-discoverer::discoverer(std::string dir, platform::net::Interface ifi, platform::LogFunc logf)
-    : discoverer(
-          std::move(dir),
-          [ifi = std::move(ifi)](const platform::Context& ctx) { return discover::Listen(ctx, ifi, kDiscoverWait); },
-          [] { return std::chrono::system_clock::now(); }, std::move(logf)) {}
-
-discoverer::discoverer(std::string dir, ScanFunc scan, Clock now, platform::LogFunc logf)
-    : dir_(std::move(dir)),
-      scan_(std::move(scan)),
-      now_(std::move(now)),
-      logf_(std::move(logf)) {
-  std::tie(life_, stop_) = platform::WithCancel(platform::Context::Background());
-}
-
-discoverer::~discoverer() {
-  stop_();
-  std::vector<task> tasks;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    tasks.swap(tasks_);
-  }
-  // Each jthread joins as it goes; every scan ends by its wait.
-}
-
-platform::Result<void> discoverer::scan(const platform::Context& ctx) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (running_) return {};
-    running_ = true;
-  }
-  struct clear {
-    discoverer* d;
-    ~clear() {
-      std::lock_guard<std::mutex> lk(d->mu_);
-      d->running_ = false;
-    }
-  } guard{this};
-  auto got = scan_(ctx);
-  if (!got) return platform::Fail(got.error());
-  auto list = discover::Classify(got->MDNS, got->SSDP, got->Neighbors, ours(dir_));
-  std::lock_guard<std::mutex> lk(mu_);
-  last_ = std::move(list);
-  at_ = now_();
-  return {};
-}
-
-void discoverer::scanNow() {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lk(mu_);
-  // The scan would return at once; no task is started for it, so a request
-  // asked while one runs can never start a second one after it.
-  if (running_) return;
-  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
-  tasks_.push_back({done, platform::Go("discover", [this, done] {
-                      if (auto r = scan(life_); !r && logf_) logf_(fmt::format("discover: {}", r.error()));
-                      done->store(true);
-                    })});
-}
-
-void discoverer::run(const platform::Context& ctx, const platform::LogFunc& logf) {
-  for (;;) {
-    if (auto r = scan(ctx); !r && logf) logf(fmt::format("discover: {}", r.error()));
-    if (ctx.Wait(kDiscoverEvery)) return;
-  }
-}
-
-Discovery discoverer::snapshot() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return Discovery{at_, running_, last_};
+std::unique_ptr<discover::Discoverer> newDiscoverer(const std::string& stateDir, platform::net::Interface ifi,
+                                                    platform::LogFunc logf) {
+  return std::make_unique<discover::Discoverer>(discover::Discoverer::Config{
+      .Scan = [ifi = std::move(ifi)](const platform::Context& ctx) { return discover::Listen(ctx, ifi, discover::kWait); },
+      .Own = [stateDir] { return ours(stateDir); },
+      .Logf = std::move(logf),
+  });
 }
 
 }  // namespace brivanta

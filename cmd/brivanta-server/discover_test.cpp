@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cmd/brivanta-server/testing/capture.h"
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "internal/discover/classify.h"
 #include "platform/chan.h"
 #include "platform/file.h"
@@ -37,7 +37,7 @@ class DiscoverDir : public ::testing::Test {
     fs::create_directories((fs::path(dir_) / rel).parent_path());
     ASSERT_TRUE(platform::WriteFileAtomic((fs::path(dir_) / rel).string(), text));
   }
-  tempDir tmp_{"discover"};
+  platform::testing::TempDir tmp_{"discover"};
   std::string dir_ = tmp_.path();
 };
 
@@ -95,203 +95,6 @@ TEST_F(DiscoverDir, OursFromTheStateDirectory) {
   EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:01").Name, "Kitchen");
   EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:02").Kind, "Water Detector");
   EXPECT_EQ(o.Known.at("aa:bb:cc:00:00:02").Driver, "flo");
-}
-
-// A scan the test lets finish when it wants.
-struct heldScan {
-  platform::Chan<platform::Result<discover::Scan>> results{4};
-  std::atomic<int> calls{0};
-  discoverer::ScanFunc func() {
-    return [this](const platform::Context&) {
-      ++calls;
-      auto r = results.Recv(platform::Context::Background());
-      return r ? *r : platform::Result<discover::Scan>(platform::Fail(platform::Error("closed")));
-    };
-  }
-};
-
-discover::Scan oneSSDP() {
-  discover::Scan s;
-  s.SSDP.push_back({IP::V4(192, 0, 2, 7), "box", "", ""});
-  return s;
-}
-
-TEST_F(DiscoverDir, DiscovererKeepsTheLastGoodScan) {
-  heldScan held;
-  std::vector<std::string> logged;
-  std::mutex logmu;
-  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-  discoverer d(dir_, held.func(), [&] { return t0; }, [&](std::string_view l) {
-    std::lock_guard<std::mutex> lk(logmu);
-    logged.emplace_back(l);
-  });
-  Discovery s = d.snapshot();
-  EXPECT_FALSE(s.Running);
-  EXPECT_TRUE(s.Devices.empty());
-  EXPECT_EQ(s.At, std::chrono::system_clock::time_point{});
-
-  d.scanNow();
-  while (held.calls < 1) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(d.snapshot().Running);
-  // A scan asked for while one runs returns at once and starts nothing.
-  ASSERT_TRUE(d.scan(platform::Context::Background()));
-  EXPECT_EQ(held.calls, 1);
-  ASSERT_TRUE(held.results.Send(platform::Context::Background(), oneSSDP()));
-  while (d.snapshot().Running) std::this_thread::sleep_for(1ms);
-  s = d.snapshot();
-  ASSERT_EQ(s.Devices.size(), 1u);
-  EXPECT_EQ(s.Devices[0].Key, "ip:192.0.2.7");
-  EXPECT_EQ(s.At, t0);
-
-  // A failed scan keeps the previous result and is logged by scanNow.
-  ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("mdns: no socket to browse from"))));
-  auto r = d.scan(platform::Context::Background());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(d.snapshot().Devices.size(), 1u);
-  EXPECT_FALSE(d.snapshot().Running);
-  EXPECT_EQ(held.calls, 2);
-  ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("boom"))));
-  d.scanNow();
-  for (int i = 0; i < 30000; ++i) {
-    std::lock_guard<std::mutex> lk(logmu);
-    if (!logged.empty()) break;
-    std::this_thread::sleep_for(1ms);
-  }
-  std::lock_guard<std::mutex> lk(logmu);
-  EXPECT_EQ(logged, (std::vector<std::string>{"discover: boom"}));
-}
-
-TEST_F(DiscoverDir, RunScansAtOnceAndEndsWithItsContext) {
-  heldScan held;
-  discoverer d(dir_, held.func(), [] { return std::chrono::system_clock::now(); }, nullptr);
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  std::vector<std::string> logged;
-  std::jthread t([&, ctx = ctx] { d.run(ctx, [&](std::string_view l) { logged.emplace_back(l); }); });
-  ASSERT_TRUE(held.results.Send(platform::Context::Background(), platform::Fail(platform::Error("no network"))));
-  while (held.calls < 1 || d.snapshot().Running) std::this_thread::sleep_for(1ms);
-  cancel();
-  t.join();
-  EXPECT_EQ(logged, (std::vector<std::string>{"discover: no network"}));
-  EXPECT_EQ(held.calls, 1);
-}
-
-// Serving ends with the discoverer: its destructor ends the scans that
-// scanNow started and waits for their tasks, so none outlives it.
-TEST_F(DiscoverDir, ScansEndWithTheDiscoverer) {
-  std::atomic<bool> started{false}, ended{false};
-  {
-    discoverer d(
-        dir_,
-        [&](const platform::Context& ctx) -> platform::Result<discover::Scan> {
-          started = true;
-          ctx.Wait();
-          ended = true;
-          return platform::Fail(*ctx.Err());
-        },
-        [] { return std::chrono::system_clock::now(); }, nullptr);
-    d.scanNow();
-    while (!started) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(d.snapshot().Running);
-  }
-  EXPECT_TRUE(ended);
-}
-
-// The two routes in front of the settings API, over a real server.
-TEST_F(DiscoverDir, RoutesBehindTheToken) {
-  using platform::http::ServerRequest;
-  using platform::http::ServerResponse;
-  heldScan held;
-  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + 500ms);
-  discoverer d(dir_, held.func(), [&] { return t0; }, nullptr);
-  const std::string token = "0123456789abcdef-token";
-  auto next = [](const ServerRequest& r) { return ServerResponse::Text(418, "next " + r.method + " " + r.path); };
-  auto srv = platform::http::Server::Listen("127.0.0.1:0", d.handler(token, next));
-  ASSERT_TRUE(srv) << srv.error().Text();
-  const std::string base = fmt::format("http://127.0.0.1:{}", (*srv)->Addr().port);
-  platform::http::Client c;
-  auto call = [&](const std::string& method, const std::string& path, const std::string& auth) {
-    platform::http::Request req;
-    req.method = method;
-    req.url = base + path;
-    if (!auth.empty()) req.headers.emplace_back("Authorization", auth);
-    auto r = c.Do(platform::Context::Background(), req);
-    EXPECT_TRUE(r) << r.error().Text();
-    return r ? *r : platform::http::Response{};
-  };
-  const std::string bearer = "Bearer " + token;
-
-  struct Refused {
-    const char* name;
-    std::string method, path, auth;
-  };
-  const Refused refused[] = {
-      {"no header", "GET", "/v1/discovered", ""},
-      {"scheme in lower case", "GET", "/v1/discovered", "bearer " + token},
-      {"token with more after it", "GET", "/v1/discovered", bearer + "x"},
-      {"a prefix of the token", "POST", "/v1/discover", bearer.substr(0, bearer.size() - 1)},
-      {"another scheme", "POST", "/v1/discover", "Basic " + token},
-  };
-  for (const Refused& r : refused) {
-    SCOPED_TRACE(r.name);
-    auto got = call(r.method, r.path, r.auth);
-    EXPECT_EQ(got.status, 401);
-    EXPECT_EQ(got.body, "{\"error\":\"unauthorized\"}\n");
-    EXPECT_EQ(got.Header("Content-Type"), "text/plain; charset=utf-8");
-  }
-  EXPECT_EQ(held.calls, 0);
-
-  // Everything else reaches the next handler, token or not.
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/v1/discover"}, {"POST", "/v1/discovered"}, {"PUT", "/v1/discovered"}, {"GET", "/v1/other"}}) {
-    auto got = call(method, path, "");
-    EXPECT_EQ(got.status, 418) << method << " " << path;
-    EXPECT_EQ(got.body, "next " + method + " " + path);
-  }
-
-  auto state = call("GET", "/v1/discovered", bearer);
-  EXPECT_EQ(state.status, 200);
-  EXPECT_EQ(state.Header("Content-Type"), "application/json");
-  EXPECT_EQ(state.body, "{\"running\":false,\"devices\":[]}\n");
-
-  // A scan asked for over the API; a second request while it runs starts none.
-  EXPECT_EQ(call("POST", "/v1/discover", bearer).status, 202);
-  while (held.calls < 1) std::this_thread::sleep_for(1ms);
-  auto second = call("POST", "/v1/discover", bearer);
-  EXPECT_EQ(second.status, 202);
-  EXPECT_EQ(second.body, "");
-  EXPECT_EQ(call("GET", "/v1/discovered", bearer).body, "{\"running\":true,\"devices\":[]}\n");
-  ASSERT_TRUE(held.results.Send(platform::Context::Background(), oneSSDP()));
-  while (d.snapshot().Running) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(held.calls, 1);
-
-  state = call("GET", "/v1/discovered", bearer);
-  const std::string at = platform::FormatRFC3339Local(t0);
-  EXPECT_NE(at.find(".5"), std::string::npos) << at;
-  const std::string devices = discover::MarshalEntries(d.snapshot().Devices, 0);
-  EXPECT_NE(devices.find("\"key\":\"ip:192.0.2.7\""), std::string::npos) << devices;
-  EXPECT_EQ(state.body, "{\"at\":\"" + at + "\",\"running\":false,\"devices\":" + devices + "}\n");
-  auto head = call("HEAD", "/v1/discovered", bearer);
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.body, "");
-  EXPECT_EQ(head.Header("Content-Length"), std::to_string(state.body.size()));
-
-  // The same with curl, as an administrator would ask.
-  if (::access("/usr/bin/curl", X_OK) == 0) {
-    const std::string cmd = fmt::format(
-        "/usr/bin/curl -s -m 20 -H 'Authorization: Bearer {}' {}/v1/discovered; "
-        "/usr/bin/curl -s -m 20 -o /dev/null -w '%{{http_code}}\\n' -X POST {}/v1/discover",
-        token, base, base);
-    EXPECT_EQ(platform::testing::Run(cmd).out, state.body + "401\n");
-  }
-
-  // Without a token every request to the two routes is refused.
-  discoverer none(dir_, held.func(), [&] { return t0; }, nullptr);
-  auto open = none.handler("", next);
-  ServerRequest empty_bearer;
-  empty_bearer.method = "GET";
-  empty_bearer.path = "/v1/discovered";
-  empty_bearer.headers = {{"Authorization", "Bearer "}};
-  EXPECT_EQ(open(empty_bearer).status, 401);
 }
 
 // The subcommand against real peers: python3-zeroconf announces a HomeKit

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -55,7 +55,7 @@ class RemoveTest : public ::testing::Test {
   }
   discover::Tables disc_;
   driverTables t_;
-  tempDir tmp_{"remove"};
+  platform::testing::TempDir tmp_{"remove"};
   std::string dir_ = tmp_.path();
 };
 

@@ -7,7 +7,7 @@
 
 #include "cmd/brivanta-server/pair.h"
 #include "cmd/brivanta-server/testing/capture.h"
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -28,7 +28,7 @@ Out runArgs(const std::vector<std::string>& args) {
 
 class PinTest : public ::testing::Test {
  protected:
-  tempDir tmp_{"pin"};
+  platform::testing::TempDir tmp_{"pin"};
   std::string base_ = tmp_.path(), dir_ = base_ + "/state/d";
 };
 

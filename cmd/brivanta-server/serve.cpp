@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,7 +21,7 @@
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/trace.h"
 #include "cmd/brivanta-server/where.h"
-#include "cmd/brivanta-server/zigbee.h"
+#include "internal/zigbee/watch.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/state_json.h"
 #include "internal/webtls/cert.h"
@@ -32,7 +31,7 @@
 #include "platform/http/server.h"
 #include "platform/random.h"
 #include "platform/strings.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 #include "platform/tz.h"
 #include "tandrel/mdns/listen.h"
 #include "tandrel/mdns/service.h"
@@ -183,13 +182,13 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   platform::Chan<Result<void>> errs(kErrorQueue);
   std::unique_ptr<tandrel::node::Node> node;
   std::unique_ptr<helper::Helper> help;
-  std::shared_ptr<zigbeeWatch> watch;
-  std::unique_ptr<discoverer> disc;
+  std::shared_ptr<zigbee::Watch> watch;
+  std::unique_ptr<discover::Discoverer> disc;
   std::unique_ptr<platform::http::Server> api;
   platform::http::ClientOptions weatherOptions;
   weatherOptions.timeout = kWeatherTimeout;
   platform::http::Client weatherClient(weatherOptions);
-  std::vector<std::jthread> tasks;
+  platform::TaskGroup tasks;
   stopStack stops;
   auto cancellable = [&stops] {
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
@@ -225,9 +224,9 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
     }
   }
 
-  if (auto w = newZigbeeWatch((dir / "bridge").string(), nullptr, logf); w) {
+  if (auto w = zigbee::NewWatch((dir / "bridge").string(), nullptr, logf); w) {
     watch = std::move(w);
-    tasks.push_back(platform::Go("zigbee", [w = watch.get(), ctx = cancellable()] { w->Run(ctx); }));
+    tasks.Go("zigbee", [w = watch.get(), ctx = cancellable()] { w->Run(ctx); });
   }
 
   helper::Config hc;
@@ -265,35 +264,35 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
       !r) {
     return Fail(r.error());
   }
-  tasks.push_back(platform::Go("tick", [h = help.get(), ctx = cancellable()] {
+  tasks.Go("tick", [h = help.get(), ctx = cancellable()] {
     while (!ctx.Wait(std::chrono::seconds(1))) h->Tick(std::chrono::system_clock::now());
-  }));
-  tasks.push_back(platform::Go("weather", [h = help.get(), c = &weatherClient, ctx = cancellable()] {
+  });
+  tasks.Go("weather", [h = help.get(), c = &weatherClient, ctx = cancellable()] {
     h->RunWeather(ctx, *c);
-  }));
+  });
 
   if (o.discover || !o.uiAddr.empty()) {
-    disc = std::make_unique<discoverer>(o.dir, *ifc, logf);
+    disc = newDiscoverer(o.dir, *ifc, logf);
     if (o.discover) {
-      tasks.push_back(platform::Go("discover", [d = disc.get(), ctx = cancellable(), logf] { d->run(ctx, logf); }));
+      tasks.Go("discover", [d = disc.get(), ctx = cancellable(), logf] { d->Run(ctx, logf); });
     }
   }
 
   if (!o.apiAddr.empty()) {
     platform::http::Handler handler = help->Handler(apiToken, [] { return std::chrono::system_clock::now(); });
-    if (o.discover) handler = disc->handler(apiToken, std::move(handler));
+    if (o.discover) handler = disc->Handler(apiToken, std::move(handler));
     platform::http::ServerOptions so;
     so.read_header_timeout = std::chrono::seconds(10);
     so.idle_timeout = std::chrono::seconds(120);
     auto s = platform::http::Server::Listen(o.apiAddr, std::move(handler), so);
     if (!s) return Fail(s.error());
     api = std::move(*s);
-    tasks.push_back(platform::Go("api", [s = api.get(), &errs] { (void)errs.TrySend(s->Wait()); }));
+    tasks.Go("api", [s = api.get(), &errs] { (void)errs.TrySend(s->Wait()); });
     stops.push([s = api.get()] { s->Close(); });
     logf(fmt::format("settings API on {}", api->Addr()));
   }
 
-  tasks.push_back(platform::Go("node", [n = node.get(), &errs] { (void)errs.TrySend(n->Serve()); }));
+  tasks.Go("node", [n = node.get(), &errs] { (void)errs.TrySend(n->Serve()); });
 
   bool listening = false;
   using ListenFn = Result<tandrel::mdns::Listener> (*)(const platform::net::Interface*);
@@ -305,24 +304,24 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
     }
     listening = true;
     std::shared_ptr<platform::net::PacketConn> conn = std::move(l->conn);
-    tasks.push_back(platform::Go("mdns", [r = responder->get(), conn, group = l->group, &errs] {
+    tasks.Go("mdns", [r = responder->get(), conn, group = l->group, &errs] {
       (void)errs.TrySend(r->Serve(conn, group));
-    }));
+    });
   }
   if (!listening) return Fail("mdns: could not listen on IPv4 or IPv6");
   stops.push([r = responder->get()] { (void)r->Close(); });
 
   {
     addrReader read = [ifc = *ifc] { return tandrel::mdns::InterfaceAddrs(ifc); };
-    tasks.push_back(platform::Go("addresses", [ctx = cancellable(), read, r = responder->get(), logf] {
+    tasks.Go("addresses", [ctx = cancellable(), read, r = responder->get(), logf] {
       followAddrs(ctx, read, *r, kFollowEvery, logf);
-    }));
+    });
   }
 
   if (!o.uiAddr.empty()) {
     if (auto up = newUpdater(o, logf); up) {
       std::shared_ptr<updater> u(std::move(up));
-      tasks.push_back(platform::Go("update", [u, ctx = cancellable()] { u->check->Run(ctx, kUpdateFirstWait); }));
+      tasks.Go("update", [u, ctx = cancellable()] { u->check->Run(ctx, kUpdateFirstWait); });
     }
   }
 
@@ -352,7 +351,8 @@ Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& log
   if (fd < 0) return Fail(platform::SysError("signalfd", "", errno));
   auto [stop, signalled] = platform::WithCancel(platform::Context::Background());
   auto [quit, endWatch] = platform::WithCancel(platform::Context::Background());
-  std::jthread watch = platform::Go("signals", [fd, quit, signalled] {
+  platform::TaskGroup signals;
+  signals.Go("signals", [fd, quit, signalled] {
     pollfd p[2] = {{fd, POLLIN, 0}, {quit.DoneFd(), POLLIN, 0}};
     while (::poll(p, 2, -1) < 0 && errno == EINTR) {
     }
@@ -360,7 +360,7 @@ Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& log
   });
   auto r = serveUntil(std::move(o), ifi, logf, logs, stop);
   endWatch();
-  watch.join();
+  signals.Wait();
   ::close(fd);
   return r;
 }

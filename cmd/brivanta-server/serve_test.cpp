@@ -12,7 +12,7 @@
 
 #include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/state.h"
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "cmd/brivanta-server/version.h"
 #include "platform/file.h"
 #include "platform/net/testnet.h"
@@ -52,7 +52,7 @@ TEST(StopStack, RunsNewestFirstOnce) {
 }
 
 TEST(APIToken, LengthAndWhiteSpace) {
-  tempDir tmp("token");
+  platform::testing::TempDir tmp("token");
   const std::string& dir = tmp.path();
   struct Case {
     const char* name;
@@ -149,7 +149,7 @@ class ServeTest : public ::testing::Test {
   }
 
   std::unique_ptr<TestNetwork> net_;
-  tempDir tmp_{"serve"};
+  platform::testing::TempDir tmp_{"serve"};
   std::string dir_ = tmp_.path();
 };
 

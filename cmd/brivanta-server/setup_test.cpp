@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class SetupFileTest : public ::testing::Test {
  protected:
-  tempDir tmp_{"setup"};
+  platform::testing::TempDir tmp_{"setup"};
   std::string dir_ = tmp_.path(), path_ = dir_ + "/setup.json";
 };
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 class StateTest : public ::testing::Test {
  protected:
-  tempDir tmp_{"state"};
+  platform::testing::TempDir tmp_{"state"};
   std::string dir_ = tmp_.path(), path_ = dir_ + "/state.json";
 };
 

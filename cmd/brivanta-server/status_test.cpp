@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
 
 namespace brivanta {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 class StatusTest : public ::testing::Test {
  protected:
   void write(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/accounts.json", text)); }
-  tempDir tmp_{"status"};
+  platform::testing::TempDir tmp_{"status"};
   std::string dir_ = tmp_.path();
 };
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "cmd/brivanta-server/testing/capture.h"
-#include "cmd/brivanta-server/testing/temp_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "cmd/brivanta-server/version.h"
 #include "internal/update/fake_downloads.h"
 #include "platform/file.h"
@@ -71,7 +71,7 @@ class UpdateGlue : public ::testing::Test {
     return {r, text};
   }
 
-  tempDir tmp_{"update"};
+  platform::testing::TempDir tmp_{"update"};
   std::string dir_ = tmp_.path();
   update::testing::FakeDownloads downloads_;
   update::Client client_;

@@ -7,7 +7,7 @@
 
 #include "platform/chan.h"
 #include "platform/net/udp.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::discover {
 
@@ -113,8 +113,8 @@ platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx, std::ch
   std::set<IP> seen;
   std::vector<std::uint8_t> buf(4096);
   for (;;) {
-    // Only the deadline ends the search, not the context's cancellation.
-    auto got = (*conn)->ReadFrom(platform::Context::Background(), buf, deadline);
+    // The wait's end or the context's ends the search with what came so far.
+    auto got = (*conn)->ReadFrom(ctx, buf, deadline);
     if (!got) break;
     const IP from = got->from.ip.Unmap();
     auto a = ParseSSDP(std::span<const std::uint8_t>(buf.data(), got->size), from);
@@ -131,7 +131,8 @@ platform::Result<Scan> Listen(const platform::Context& ctx, const platform::net:
   Scan scan;
   platform::Chan<std::optional<platform::Error>> done(1);
   std::vector<Answer> answers;
-  auto task = platform::Go("ssdp", [&] {
+  platform::TaskGroup tasks;
+  (void)tasks.Go("ssdp", [&] {
     auto r = SSDP(ctx, wait);
     std::optional<platform::Error> err;
     if (r) {
@@ -144,7 +145,7 @@ platform::Result<Scan> Listen(const platform::Context& ctx, const platform::net:
   tandrel::mdns::Browser browser{.Interface = ifi};
   auto found = browser.Browse(ctx, wait, tables.ServiceTypes());
   auto ssdp_err = done.Recv(platform::Context::Background());
-  task.join();
+  tasks.Wait();
   if (!found) return platform::Fail(found.error());
   scan.MDNS = std::move(*found);
   scan.SSDP = std::move(answers);

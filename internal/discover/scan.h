@@ -35,9 +35,8 @@ struct Scan {
 // The 94-byte search datagram sent to 239.255.255.250 port 1900.
 [[nodiscard]] std::string_view SSDPSearch();
 
-// One SSDP search: the answers that arrive before the wait passes (or the
-// context's deadline, when earlier). Cancelling the context alone does not
-// end it.
+// One SSDP search: the answers that arrive before the wait passes, or before
+// the context ends when that is earlier.
 [[nodiscard]] platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx,
                                                          std::chrono::steady_clock::duration wait);
 

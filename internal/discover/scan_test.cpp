@@ -128,6 +128,18 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
   // With the responder gone nobody answers: an empty list and no error.
   net_->Run(TestNetwork::kB, [&] { got = SSDP(platform::Context::Background(), 300ms); });
   ASSERT_TRUE(got);
+
+  // Cancelling the context ends a long search early, whether it comes before
+  // the search is sent or while it waits for answers.
+  net_->Run(TestNetwork::kB, [&] {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    std::thread canceller(cancel);
+    const auto start = std::chrono::steady_clock::now();
+    got = SSDP(ctx, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    canceller.join();
+  });
+  if (got) EXPECT_TRUE(got->empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/zigbee.h"
+#include "internal/zigbee/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "cmd/brivanta-server/testing/temp_dir.h"
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "platform/file.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_dir.h"
 
-namespace brivanta {
+namespace brivanta::zigbee {
 namespace {
 
 using namespace std::chrono;
@@ -22,7 +24,7 @@ using platform::Result;
 constexpr const char* kID = "hue:001788FFFE000001";
 
 // A bridge the test scripts call by call.
-class ScriptedBridge final : public zigbeeBridge {
+class ScriptedBridge final : public Bridge {
  public:
   struct State {
     std::mutex mu;
@@ -52,7 +54,7 @@ class WatchTest : public ::testing::Test {
   WatchTest()
       : state_(std::make_shared<ScriptedBridge::State>()),
         watch_(kID, std::make_unique<ScriptedBridge>(state_), [this](std::string_view m) { log_.emplace_back(m); },
-               [this] { return clock_; }) {}
+               &clock_) {}
 
   void Reads(Result<Zigbee> z) {
     std::lock_guard lk(state_->mu);
@@ -62,14 +64,14 @@ class WatchTest : public ::testing::Test {
 
   std::shared_ptr<ScriptedBridge::State> state_;
   std::vector<std::string> log_;
-  system_clock::time_point clock_ = sys_days{2026y / October / 17} + 19h;
-  zigbeeWatch watch_;
+  platform::testing::FakeClock clock_;
+  Watch watch_;
 };
 
 TEST_F(WatchTest, ReadingsAndWhatTheyLog) {
   EXPECT_TRUE(watch_.Networks().empty()) << "nothing before the first read";
   Reads(Fail(platform::Error("bridge away")));
-  watch_.refresh(Context::Background());
+  watch_.Refresh(Context::Background());
   EXPECT_TRUE(watch_.Networks().empty());
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"hue: reading the Zigbee channel: bridge away"});
 
@@ -92,7 +94,7 @@ TEST_F(WatchTest, ReadingsAndWhatTheyLog) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     Reads(s.reading);
-    watch_.refresh(Context::Background());
+    watch_.Refresh(Context::Background());
     const auto nets = watch_.Networks();
     ASSERT_EQ(nets.size(), 1u);
     EXPECT_EQ(nets[0].ID, kID);
@@ -106,8 +108,8 @@ TEST_F(WatchTest, ReadingsAndWhatTheyLog) {
 }
 
 TEST_F(WatchTest, APendingMoveEndsAtTheTargetOrAfterFiveMinutes) {
-  watch_.refresh(Context::Background());
-  EXPECT_EQ(watch_.nextWait(), minutes(10));
+  watch_.Refresh(Context::Background());
+  EXPECT_EQ(watch_.NextWait(), minutes(10));
 
   auto other = watch_.Move("hue:0000000000000000", 25);
   ASSERT_FALSE(other);
@@ -118,31 +120,31 @@ TEST_F(WatchTest, APendingMoveEndsAtTheTargetOrAfterFiveMinutes) {
   ASSERT_TRUE(watch_.Move(kID, 25));
   EXPECT_EQ(state_->moves, std::vector<int>{25});
   EXPECT_TRUE(watch_.Networks()[0].Changing) << "pending before the bridge even starts";
-  EXPECT_EQ(watch_.nextWait(), seconds(15));
+  EXPECT_EQ(watch_.NextWait(), seconds(15));
   Reads(Zigbee{"zc-1", 15, true});
-  watch_.refresh(Context::Background());
+  watch_.Refresh(Context::Background());
   EXPECT_TRUE(watch_.Networks()[0].Changing);
   Reads(Zigbee{"zc-1", 25, false});
-  watch_.refresh(Context::Background());
+  watch_.Refresh(Context::Background());
   EXPECT_FALSE(watch_.Networks()[0].Changing);
-  EXPECT_EQ(watch_.nextWait(), minutes(10));
+  EXPECT_EQ(watch_.NextWait(), minutes(10));
   TakeLog();
 
   // Not reached: kept for five minutes, then given up with a line.
   ASSERT_TRUE(watch_.Move(kID, 20));
   Reads(Zigbee{"zc-1", 25, false});
-  clock_ += minutes(4);
-  watch_.refresh(Context::Background());
+  clock_.Advance(minutes(4));
+  watch_.Refresh(Context::Background());
   EXPECT_TRUE(watch_.Networks()[0].Changing);
   EXPECT_TRUE(TakeLog().empty());
-  clock_ += minutes(2);
-  watch_.refresh(Context::Background());
+  clock_.Advance(minutes(2));
+  watch_.Refresh(Context::Background());
   EXPECT_FALSE(watch_.Networks()[0].Changing);
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"hue: the bridge stayed on Zigbee channel 25, not 20"});
 }
 
 TEST_F(WatchTest, AFailedMoveIsAFailure) {
-  watch_.refresh(Context::Background());
+  watch_.Refresh(Context::Background());
   {
     std::lock_guard lk(state_->mu);
     state_->move = Fail(platform::Error("hue: the bridge is already changing channel"));
@@ -156,7 +158,7 @@ TEST_F(WatchTest, AFailedMoveIsAFailure) {
 }
 
 // A bridge whose move answers only when the test says so.
-class SlowBridge final : public zigbeeBridge {
+class SlowBridge final : public Bridge {
  public:
   std::promise<void> entered;
   std::promise<Result<void>> verdict;
@@ -170,7 +172,7 @@ class SlowBridge final : public zigbeeBridge {
 TEST(Watch, ALateVerdictIsStillTheAnswer) {
   auto owned = std::make_unique<SlowBridge>();
   SlowBridge* bridge = owned.get();
-  zigbeeWatch w(kID, std::move(owned), nullptr);
+  Watch w(kID, std::move(owned), nullptr);
   auto move = std::async(std::launch::async, [&] { return w.Move(kID, 20); });
   bridge->entered.get_future().wait();
   EXPECT_EQ(move.wait_for(milliseconds(0)), std::future_status::timeout) << "Move waits for the bridge";
@@ -180,46 +182,57 @@ TEST(Watch, ALateVerdictIsStillTheAnswer) {
   EXPECT_EQ(r.error().Text(), "bridge refused");
 }
 
-TEST_F(WatchTest, RunReadsAtOnceAfterAMoveAndEndsWithItsContext) {
+TEST_F(WatchTest, RunReadsOnItsScheduleAtOnceAfterAMoveAndEndsWithItsContext) {
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
-  std::jthread runner([&, c = ctx] { watch_.Run(c); });
-  auto readsAtLeast = [&](int n) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lk(state_->mu);
-        if (state_->reads >= n) return true;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+  platform::TaskGroup tasks;
+  ASSERT_TRUE(tasks.Go("watch", [&, c = ctx] { watch_.Run(c); }));
+  auto reads = [&] {
+    std::lock_guard lk(state_->mu);
+    return state_->reads;
   };
-  ASSERT_TRUE(readsAtLeast(1)) << "a read right after start";
+  // Run reads, then arms its timer for the next read.
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_EQ(reads(), 1) << "a read right after start";
+  EXPECT_TRUE(clock_.DueIn(minutes(10))) << "nothing pending: the quiet pace";
+  clock_.Advance(minutes(10) - seconds(1));
+  EXPECT_EQ(reads(), 1);
+  clock_.Advance(seconds(1));
+  ASSERT_TRUE(clock_.WaitForTimers(1)) << "the timer's read, then the next timer";
+  EXPECT_EQ(reads(), 2);
+
   ASSERT_TRUE(watch_.Move(kID, 20));
-  ASSERT_TRUE(readsAtLeast(2)) << "the move wakes the watch, long before its 15 s";
+  // The move wakes the watch without any time passing; the timer of the
+  // turn it cut short is dropped before the read.
+  for (int i = 0; i < 1000 && reads() < 3; ++i) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(reads(), 3);
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_EQ(clock_.Pending(), 1u);
+  EXPECT_TRUE(clock_.DueIn(seconds(15))) << "a pending move reads more often";
   cancel();
-  runner.join();
+  tasks.Wait();
+  EXPECT_EQ(clock_.Pending(), 0u) << "Run's last timer ends with it";
 }
 
 class WatchOverHTTPS : public ::testing::Test {
  protected:
   void WriteHue(const std::string& text) const { std::ofstream(dir_ + "/hue.json") << text; }
-  tempDir tmp_{"zigbee"};
+  platform::testing::TempDir tmp_{"zigbee"};
   std::string dir_ = tmp_.path();
 };
 
 TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
   drivers::hue::light::testing::FakeBridge bridge;
   const std::string pin = drivers::hue::light::PinFileIn(dir_);
-  EXPECT_EQ(newZigbeeWatch(dir_, bridge.Transport(), nullptr), nullptr) << "no hue.json, no watch";
+  EXPECT_EQ(NewWatch(dir_, bridge.Transport(), nullptr), nullptr) << "no hue.json, no watch";
   WriteHue("{broken");
-  EXPECT_EQ(newZigbeeWatch(dir_, bridge.Transport(), nullptr), nullptr) << "a file Load refuses, no watch";
+  EXPECT_EQ(NewWatch(dir_, bridge.Transport(), nullptr), nullptr) << "a file Load refuses, no watch";
   WriteHue(R"({"hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788fffe000001","app_key":"app-key-secret"}})");
   std::vector<std::string> log;
-  auto watch = newZigbeeWatch(dir_, bridge.Transport("192.168.1.20", pin),
+  auto watch = NewWatch(dir_, bridge.Transport("192.168.1.20", pin),
                               [&](std::string_view m) { log.emplace_back(m); });
   ASSERT_NE(watch, nullptr);
 
-  watch->refresh(Context::Background());
+  watch->Refresh(Context::Background());
   // The bridge's certificate is pinned on first contact, owner-only.
   auto recorded = platform::ReadFile(pin);
   ASSERT_TRUE(recorded);
@@ -235,10 +248,10 @@ TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
   EXPECT_EQ(bridge.Requests().back().body, R"({"channel":{"value":"channel_20"}})");
   EXPECT_TRUE(watch->Networks()[0].Changing);
   bridge.Report(15, true);
-  watch->refresh(Context::Background());
+  watch->Refresh(Context::Background());
   EXPECT_TRUE(watch->Networks()[0].Changing);
   bridge.Report(20, false);
-  watch->refresh(Context::Background());
+  watch->Refresh(Context::Background());
   EXPECT_FALSE(watch->Networks()[0].Changing);
   EXPECT_EQ(watch->Networks()[0].Channel, 20);
   EXPECT_EQ(log, (std::vector<std::string>{"hue: the bridge's Zigbee network is on channel 15, changing",
@@ -256,4 +269,4 @@ TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::zigbee

@@ -1,11 +1,13 @@
-#include "cmd/brivanta-server/zigbee.h"
+#include "internal/zigbee/watch.h"
 
 #include <filesystem>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "internal/drivers/hue/config.h"
 
-namespace brivanta {
+namespace brivanta::zigbee {
 
 using namespace std::chrono;
 using drivers::hue::light::Zigbee;
@@ -20,9 +22,9 @@ constexpr auto kReadLimit = seconds(20);
 constexpr auto kMoveLimit = seconds(30);
 constexpr auto kGiveUp = minutes(5);
 
-class hueZigbee final : public zigbeeBridge {
+class hueBridge final : public Bridge {
  public:
-  explicit hueZigbee(drivers::hue::light::Hue h) : h_(std::move(h)) {}
+  explicit hueBridge(drivers::hue::light::Hue h) : h_(std::move(h)) {}
   Result<Zigbee> ZigbeeChannel(const platform::Context& ctx) override { return h_.ZigbeeChannel(ctx); }
   Result<void> MoveZigbee(const platform::Context& ctx, int channel) override { return h_.MoveZigbee(ctx, channel); }
 
@@ -32,12 +34,13 @@ class hueZigbee final : public zigbeeBridge {
 
 }  // namespace
 
-zigbeeWatch::zigbeeWatch(std::string id, std::unique_ptr<zigbeeBridge> bridge, platform::LogFunc logf, Clock now)
-    : id_(std::move(id)), bridge_(std::move(bridge)), logf_(std::move(logf)), now_(std::move(now)) {}
+Watch::Watch(std::string id, std::unique_ptr<Bridge> bridge, platform::LogFunc logf, platform::Clock* clock)
+    : id_(std::move(id)),
+      bridge_(std::move(bridge)),
+      logf_(std::move(logf)),
+      clock_(clock ? *clock : platform::SystemClock()) {}
 
-system_clock::time_point zigbeeWatch::now() const { return now_ ? now_() : system_clock::now(); }
-
-void zigbeeWatch::refresh(const platform::Context& ctx) {
+void Watch::Refresh(const platform::Context& ctx) {
   Result<Zigbee> z;
   {
     auto [rctx, cancel] = platform::WithTimeout(ctx, kReadLimit);
@@ -60,7 +63,7 @@ void zigbeeWatch::refresh(const platform::Context& ctx) {
     if (target_ != 0 && !z_.Changing) {
       if (z_.Channel == target_) {
         target_ = 0;
-      } else if (now() - moved_ > kGiveUp) {
+      } else if (clock_.Now() - moved_ > kGiveUp) {
         lines.push_back(fmt::format("hue: the bridge stayed on Zigbee channel {}, not {}", z_.Channel, target_));
         target_ = 0;
       }
@@ -71,21 +74,23 @@ void zigbeeWatch::refresh(const platform::Context& ctx) {
   }
 }
 
-steady_clock::duration zigbeeWatch::nextWait() const {
+platform::Clock::Duration Watch::NextWait() const {
   std::lock_guard lk(mu_);
-  return target_ != 0 || z_.Changing ? steady_clock::duration(kPendingPoll) : steady_clock::duration(kQuietPoll);
+  return target_ != 0 || z_.Changing ? platform::Clock::Duration(kPendingPoll)
+                                     : platform::Clock::Duration(kQuietPoll);
 }
 
-void zigbeeWatch::Run(const platform::Context& ctx) {
+void Watch::Run(const platform::Context& ctx) {
   while (!ctx.Done()) {
-    refresh(ctx);
-    auto [wait, cancel] = platform::WithTimeout(ctx, nextWait());
-    (void)poke_.Recv(wait);  // a wake-up, the wait's end or the context's
-    cancel();
+    Refresh(ctx);
+    // Dropping the timer at the end of the turn stops it when a wake-up or
+    // the context came first.
+    platform::Clock::Timer next = clock_.AfterFunc(NextWait(), [this] { (void)poke_.TrySend(1); });
+    (void)poke_.Recv(ctx);  // the timer's wake-up, a move's or the context's end
   }
 }
 
-std::vector<helper::ManifestZigbee> zigbeeWatch::Networks() const {
+std::vector<helper::ManifestZigbee> Watch::Networks() const {
   std::lock_guard lk(mu_);
   if (!read_) return {};
   helper::ManifestZigbee n;
@@ -97,7 +102,7 @@ std::vector<helper::ManifestZigbee> zigbeeWatch::Networks() const {
   return {n};
 }
 
-Result<void> zigbeeWatch::Move(const std::string& id, int channel) {
+Result<void> Watch::Move(const std::string& id, int channel) {
   if (id != id_) return Fail("no such Zigbee network");
   Result<void> r;
   {
@@ -110,21 +115,22 @@ Result<void> zigbeeWatch::Move(const std::string& id, int channel) {
   } else {
     std::lock_guard lk(mu_);
     target_ = channel;
-    moved_ = now();
+    moved_ = clock_.Now();
   }
   (void)poke_.TrySend(1);  // a wake-up already pending will do
   return r;
 }
 
-std::unique_ptr<zigbeeWatch> newZigbeeWatch(const std::string& bridgeDir,
-                                            std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
-                                            platform::LogFunc logf) {
+std::unique_ptr<Watch> NewWatch(const std::string& bridgeDir,
+                                std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
+                                platform::LogFunc logf) {
   auto cfg = drivers::hue::Load((std::filesystem::path(bridgeDir) / "hue.json").string());
   if (!cfg || !cfg->has_value()) return nullptr;
   const drivers::hue::Config& c = **cfg;
-  return std::make_unique<zigbeeWatch>("hue:" + c.Hue.BridgeID,
-                                       std::make_unique<hueZigbee>(c.BridgeClient({}, std::move(transport), drivers::hue::light::PinFileIn(bridgeDir))),
-                                       std::move(logf));
+  return std::make_unique<Watch>(
+      "hue:" + c.Hue.BridgeID,
+      std::make_unique<hueBridge>(c.BridgeClient({}, std::move(transport), drivers::hue::light::PinFileIn(bridgeDir))),
+      std::move(logf));
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::zigbee

@@ -1,5 +1,5 @@
 #pragma once
-// tempDir is a new, empty directory under /tmp for one test, removed with all
+// TempDir is a new, empty directory under /tmp for one test, removed with all
 // it holds when the object goes.
 //
 // Thread-safety: plain value; the directory is the test's own.
@@ -10,18 +10,18 @@
 #include <string>
 #include <system_error>
 
-namespace brivanta {
+namespace platform::testing {
 
-class tempDir {
+class TempDir {
  public:
   // The directory is named "/tmp/brivanta-<name>-" and six random characters.
-  explicit tempDir(const std::string& name) {
+  explicit TempDir(const std::string& name) {
     std::string tmpl = "/tmp/brivanta-" + name + "-XXXXXX";
     if (::mkdtemp(tmpl.data()) != nullptr) path_ = std::move(tmpl);
   }
-  tempDir(const tempDir&) = delete;
-  tempDir& operator=(const tempDir&) = delete;
-  ~tempDir() {
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
@@ -32,4 +32,4 @@ class tempDir {
   std::string path_;
 };
 
-}  // namespace brivanta
+}  // namespace platform::testing

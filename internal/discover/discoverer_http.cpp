@@ -1,14 +1,15 @@
 // The discovery routes of the settings API.
+#include "internal/discover/discoverer.h"
+
 #include <span>
 
 #include <fmt/format.h>
 
-#include "cmd/brivanta-server/discover.h"
 #include "internal/discover/classify.h"
 #include "platform/random.h"
 #include "platform/rfc3339.h"
 
-namespace brivanta {
+namespace brivanta::discover {
 
 namespace {
 
@@ -39,24 +40,24 @@ std::string stateJSON(const Discovery& d) {
     out += fmt::format("\"at\":\"{}\",", platform::FormatRFC3339Local(d.At));
   }
   out += fmt::format("\"running\":{},\"devices\":{}}}\n", d.Running ? "true" : "false",
-                     discover::MarshalEntries(d.Devices, 0));
+                     MarshalEntries(d.Devices, 0));
   return out;
 }
 
 }  // namespace
 
-platform::http::Handler discoverer::handler(std::string token, platform::http::Handler next) {
+platform::http::Handler Discoverer::Handler(std::string token, platform::http::Handler next) {
   return [this, token = std::move(token), next = std::move(next)](const ServerRequest& r) -> ServerResponse {
     const bool state = r.path == "/v1/discovered" && (r.method == "GET" || r.method == "HEAD");
     const bool scan = r.path == "/v1/discover" && r.method == "POST";
     if (!state && !scan) return next(r);
     if (!authorized(r, token)) return unauthorized();
     if (scan) {
-      scanNow();
+      ScanNow();
       return ServerResponse{202, {}, ""};
     }
-    return ServerResponse{200, {{"Content-Type", "application/json"}}, stateJSON(snapshot())};
+    return ServerResponse{200, {{"Content-Type", "application/json"}}, stateJSON(Snapshot())};
   };
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::discover

@@ -11,11 +11,11 @@
 //
 // Thread-safety: Run, Networks and Move may be called from any task; the lock
 // is never held while the bridge is asked or a line is logged.
-// Lifetime: Run returns when its Context ends.
+// Lifetime: Run returns when its Context ends; the clock must outlive the
+// watch.
 // Errors: Move gives "no such Zigbee network" for another network's ID, and
 // the bridge client's errors as they come.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,25 +24,25 @@
 #include "internal/drivers/hue/light/hue.h"
 #include "internal/helper/zigbee.h"
 #include "platform/chan.h"
+#include "platform/clock.h"
 #include "platform/context.h"
-#include "platform/http/client.h"
 #include "platform/log.h"
 
-namespace brivanta {
+namespace brivanta::zigbee {
 
 // What the watch needs of the bridge.
-class zigbeeBridge {
+class Bridge {
  public:
-  virtual ~zigbeeBridge() = default;
+  virtual ~Bridge() = default;
   [[nodiscard]] virtual platform::Result<drivers::hue::light::Zigbee> ZigbeeChannel(const platform::Context& ctx) = 0;
   [[nodiscard]] virtual platform::Result<void> MoveZigbee(const platform::Context& ctx, int channel) = 0;
 };
 
-class zigbeeWatch {
+class Watch {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-  // id names the network towards the app ("hue:" and the bridge's ID).
-  zigbeeWatch(std::string id, std::unique_ptr<zigbeeBridge> bridge, platform::LogFunc logf, Clock now = nullptr);
+  // id names the network towards the app ("hue:" and the bridge's ID); clock:
+  // none for platform::SystemClock().
+  Watch(std::string id, std::unique_ptr<Bridge> bridge, platform::LogFunc logf, platform::Clock* clock = nullptr);
 
   void Run(const platform::Context& ctx);
   // Nothing before the first successful read; then the one network.
@@ -50,18 +50,16 @@ class zigbeeWatch {
   [[nodiscard]] platform::Result<void> Move(const std::string& id, int channel);
 
   // One reading of the bridge, as Run makes it.
-  void refresh(const platform::Context& ctx);
+  void Refresh(const platform::Context& ctx);
   // How long Run waits before the next reading.
-  [[nodiscard]] std::chrono::steady_clock::duration nextWait() const;
+  [[nodiscard]] platform::Clock::Duration NextWait() const;
 
  private:
-  [[nodiscard]] std::chrono::system_clock::time_point now() const;
-
   // Fixed after construction.
   const std::string id_;
-  const std::unique_ptr<zigbeeBridge> bridge_;
+  const std::unique_ptr<Bridge> bridge_;
   const platform::LogFunc logf_;
-  const Clock now_;
+  platform::Clock& clock_;
   platform::Chan<int> poke_{1};  // wakes Run; room for one pending wake-up
 
   mutable std::mutex mu_;
@@ -69,15 +67,15 @@ class zigbeeWatch {
   drivers::hue::light::Zigbee z_;
   bool read_ = false;
   int target_ = 0;  // the channel of a pending move, 0 when none
-  std::chrono::system_clock::time_point moved_;
+  platform::Clock::Time moved_;
 };
 
 // The watch of the Hue bridge set up in bridgeDir's hue.json; none without
 // one (or when the file can't be read). The bridge's certificate is pinned
 // in bridgeDir's hue-cert.json on first contact. transport: none for the
 // bridge client's own.
-[[nodiscard]] std::unique_ptr<zigbeeWatch> newZigbeeWatch(
-    const std::string& bridgeDir, std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
-                                                          platform::LogFunc logf);
+[[nodiscard]] std::unique_ptr<Watch> NewWatch(const std::string& bridgeDir,
+                                              std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
+                                              platform::LogFunc logf);
 
-}  // namespace brivanta
+}  // namespace brivanta::zigbee

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/brivanta-server/record_codec.h"
+#include "platform/json_record.h"
 
 namespace brivanta {
 
@@ -31,14 +31,18 @@ bool equalFold(std::string_view key, std::string_view s) {
 
 namespace {
 
-constexpr recordField<virtualAccount> kVirtualFields[] = {
+template <typename R>
+using accountField = platform::json::Field<R>;
+using platform::json::Opt;
+
+constexpr accountField<virtualAccount> kVirtualFields[] = {
     {"id", &virtualAccount::ID},
     {"name", &virtualAccount::Name},
     {"kind", &virtualAccount::Kind},
     {"auto_off_seconds", &virtualAccount::AutoOffSeconds, Opt::kYes},
 };
 
-constexpr recordField<rainbirdAccount> kRainbirdFields[] = {
+constexpr accountField<rainbirdAccount> kRainbirdFields[] = {
     {"serial", &rainbirdAccount::Serial},
     {"address", &rainbirdAccount::Address},
     {"mac", &rainbirdAccount::MAC, Opt::kYes},
@@ -51,7 +55,7 @@ constexpr recordField<rainbirdAccount> kRainbirdFields[] = {
     {"show_zones", &rainbirdAccount::ShowZones, Opt::kYes},
 };
 
-constexpr recordField<vesyncAccount> kVesyncFields[] = {
+constexpr accountField<vesyncAccount> kVesyncFields[] = {
     {"email", &vesyncAccount::Email},
     {"password", &vesyncAccount::Password},
     {"country", &vesyncAccount::Country, Opt::kYes},
@@ -62,7 +66,7 @@ constexpr recordField<vesyncAccount> kVesyncFields[] = {
     {"hidden", &vesyncAccount::Hidden, Opt::kYes},
 };
 
-constexpr recordField<ringAccount> kRingFields[] = {
+constexpr accountField<ringAccount> kRingFields[] = {
     {"email", &ringAccount::Email},
     {"hardware_id", &ringAccount::HardwareID},
     {"refresh_token", &ringAccount::RefreshToken},
@@ -70,7 +74,7 @@ constexpr recordField<ringAccount> kRingFields[] = {
     {"fcm", &ringAccount::FCM, Opt::kYes},
 };
 
-constexpr recordField<floAccount> kFloFields[] = {
+constexpr accountField<floAccount> kFloFields[] = {
     {"email", &floAccount::Email},
     {"password", &floAccount::Password},
     {"session", &floAccount::Session},
@@ -78,7 +82,7 @@ constexpr recordField<floAccount> kFloFields[] = {
     {"devices", &floAccount::Devices, Opt::kYes},
 };
 
-constexpr recordField<reolinkAccount> kReolinkFields[] = {
+constexpr accountField<reolinkAccount> kReolinkFields[] = {
     {"uid", &reolinkAccount::UID, Opt::kYes},
     {"serial", &reolinkAccount::Serial, Opt::kYes},
     {"address", &reolinkAccount::Address},
@@ -96,7 +100,7 @@ constexpr recordField<reolinkAccount> kReolinkFields[] = {
     {"views", &reolinkAccount::Views, Opt::kYes},
 };
 
-constexpr recordField<simplisafeAccount> kSimplisafeFields[] = {
+constexpr accountField<simplisafeAccount> kSimplisafeFields[] = {
     {"user_id", &simplisafeAccount::UserID},
     {"token", &simplisafeAccount::Token},
     {"control", &simplisafeAccount::Control, Opt::kYes},
@@ -105,27 +109,27 @@ constexpr recordField<simplisafeAccount> kSimplisafeFields[] = {
 
 }  // namespace
 
-platform::Result<virtualAccount> virtualAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kVirtualFields); }
-OrderedJson virtualAccount::toJSON() const { return encodeRecord(*this, kVirtualFields); }
+platform::Result<virtualAccount> virtualAccount::fromJSON(const OrderedJson& j) { return platform::json::DecodeRecord(j, kVirtualFields); }
+OrderedJson virtualAccount::toJSON() const { return platform::json::EncodeRecord(*this, kVirtualFields); }
 
 platform::Result<rainbirdAccount> rainbirdAccount::fromJSON(const OrderedJson& j) {
-  return decodeRecord(j, kRainbirdFields);
+  return platform::json::DecodeRecord(j, kRainbirdFields);
 }
-OrderedJson rainbirdAccount::toJSON() const { return encodeRecord(*this, kRainbirdFields); }
+OrderedJson rainbirdAccount::toJSON() const { return platform::json::EncodeRecord(*this, kRainbirdFields); }
 
-platform::Result<vesyncAccount> vesyncAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kVesyncFields); }
-OrderedJson vesyncAccount::toJSON() const { return encodeRecord(*this, kVesyncFields); }
+platform::Result<vesyncAccount> vesyncAccount::fromJSON(const OrderedJson& j) { return platform::json::DecodeRecord(j, kVesyncFields); }
+OrderedJson vesyncAccount::toJSON() const { return platform::json::EncodeRecord(*this, kVesyncFields); }
 
-platform::Result<ringAccount> ringAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kRingFields); }
-OrderedJson ringAccount::toJSON() const { return encodeRecord(*this, kRingFields); }
+platform::Result<ringAccount> ringAccount::fromJSON(const OrderedJson& j) { return platform::json::DecodeRecord(j, kRingFields); }
+OrderedJson ringAccount::toJSON() const { return platform::json::EncodeRecord(*this, kRingFields); }
 
-platform::Result<floAccount> floAccount::fromJSON(const OrderedJson& j) { return decodeRecord(j, kFloFields); }
-OrderedJson floAccount::toJSON() const { return encodeRecord(*this, kFloFields); }
+platform::Result<floAccount> floAccount::fromJSON(const OrderedJson& j) { return platform::json::DecodeRecord(j, kFloFields); }
+OrderedJson floAccount::toJSON() const { return platform::json::EncodeRecord(*this, kFloFields); }
 
 platform::Result<reolinkAccount> reolinkAccount::fromJSON(const OrderedJson& j) {
-  return decodeRecord(j, kReolinkFields);
+  return platform::json::DecodeRecord(j, kReolinkFields);
 }
-OrderedJson reolinkAccount::toJSON() const { return encodeRecord(*this, kReolinkFields); }
+OrderedJson reolinkAccount::toJSON() const { return platform::json::EncodeRecord(*this, kReolinkFields); }
 
 std::size_t simplisafeAccount::sensorCount(const OrderedJson& system) {
   const OrderedJson* s = platform::json::Find(system, "sensors");
@@ -133,8 +137,8 @@ std::size_t simplisafeAccount::sensorCount(const OrderedJson& system) {
 }
 
 platform::Result<simplisafeAccount> simplisafeAccount::fromJSON(const OrderedJson& j) {
-  return decodeRecord(j, kSimplisafeFields);
+  return platform::json::DecodeRecord(j, kSimplisafeFields);
 }
-OrderedJson simplisafeAccount::toJSON() const { return encodeRecord(*this, kSimplisafeFields); }
+OrderedJson simplisafeAccount::toJSON() const { return platform::json::EncodeRecord(*this, kSimplisafeFields); }
 
 }  // namespace brivanta

@@ -1,0 +1,207 @@
+#pragma once
+// One decoder for JSON records: a list of bindings (a key and where its value
+// goes) read from one JSON object, with the rules chosen per call.
+//
+//   std::optional<std::int64_t> seconds;
+//   std::optional<std::string> label;
+//   auto r = Decode(body, {{"seconds", &seconds}, {"label", &label}},
+//                   {.fold = Fold::kASCII, .unknown = Unknown::kRefuse});
+//
+// Always: a member's key picks the binding with exactly that key, else one
+// that equals it without regard to letter case (Options::fold says which
+// letters fold); a later member for the same binding wins; a null value
+// leaves the target as it was (Null::kReset empties an optional instead); a
+// value of the wrong kind is an error, and an integer target takes only JSON
+// integers within its range. A list takes a null element as the element's
+// zero value; one bad element leaves the whole list as it was.
+//
+// A typed record can be described once as a table of Field<R> (key, member,
+// whether the key is left out when empty) and read and written with
+// DecodeRecord/EncodeRecord; the writer keeps the table's key order.
+//
+// Thread-safety: none; one task owns a decode. Tables are constant data.
+// Lifetime: bindings point at the caller's variables, which must outlive the
+// call; a Custom sees values (and their text) only while it runs.
+// Errors: by default "json: cannot decode <kind> into \"<key>\" of type
+// <type>" for a value of the wrong kind, "json: cannot decode <kind> into a
+// record" for a record that is not an object (or null), and "json: unknown
+// field \"<key>\"" for a refused key. Options carries the texts for callers
+// that quote their own, with {kind}, {key}, {qkey} (the key Go-quoted),
+// {type} and {what} filled in.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace platform::json {
+
+// The kinds of JSON value, in the order Options::kinds names them.
+enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+
+// A value as a Custom binding sees it: its kind and, for a scalar, its value.
+struct Scalar {
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::optional<std::int64_t> int64;    // a JSON integer within int64
+  std::optional<std::uint64_t> uint64;  // a JSON integer within uint64
+  double number = 0;                    // any JSON number
+  bool fraction = false;                // a number written with a fraction or exponent
+  std::string_view text;
+};
+
+struct Binding;
+using Bindings = std::vector<Binding>;
+
+// A target that reads the value itself. take returns false for a value of
+// the wrong kind (the decoder reports the mismatch), or an error of its own.
+struct Custom {
+  std::function<Result<bool>(const Scalar&)> take;
+};
+
+// A target whose value is an object with bindings of its own: one object
+// (kOne: open gives the bindings of the object to fill), an object that may be
+// absent (kOptional: open makes it present, reset makes it absent again), or
+// a list of objects (kList: reset empties it, open appends one element).
+// `what` names the object in the not-an-object text.
+struct Nested {
+  enum class Shape : std::uint8_t { kOne, kOptional, kList };
+  Shape shape = Shape::kOne;
+  std::string_view what;
+  std::function<Bindings()> open;
+  std::function<void()> reset;
+};
+
+using Target =
+    std::variant<std::string*, std::int64_t*, std::uint64_t*, bool*, double*, std::optional<std::string>*,
+                 std::optional<std::int64_t>*, std::optional<bool>*, OrderedJson*, std::vector<OrderedJson>*,
+                 std::vector<std::string>*, std::vector<std::int64_t>*, Custom, Nested>;
+
+enum class Null : bool { kKeep, kReset };
+
+struct Binding {
+  std::string_view key;
+  Target target;
+  // The type in mismatch texts; empty: the target's own ("string", "int64",
+  // "uint64", "bool", "float64", "list", "list of string", "list of int64").
+  std::string_view type = {};
+  Null null = Null::kKeep;
+  // The mismatch text for this binding alone; empty: Options::mismatch.
+  std::string_view mismatch = {};
+};
+
+// kASCII folds A-Z; kSimple also takes the Kelvin sign for "k" and the long
+// s for "s", as Unicode simple case folding does.
+enum class Fold : bool { kASCII, kSimple };
+enum class Unknown : bool { kIgnore, kRefuse };
+// kFirstMember stops at the first member (in the text's order) that fails;
+// kFirstBinding reads every member and reports the failure of the earliest
+// binding in the list.
+enum class Report : bool { kFirstMember, kFirstBinding };
+
+struct Options {
+  Fold fold = Fold::kSimple;
+  Unknown unknown = Unknown::kIgnore;
+  Report report = Report::kFirstBinding;
+  // Whether a null document decodes to nothing (else it is not an object).
+  bool null_document = true;
+  std::string_view what = "a record";
+  std::string_view mismatch = "json: cannot decode {kind} into \"{key}\" of type {type}";
+  std::string_view not_object = "json: cannot decode {kind} into {what}";
+  std::string_view unknown_field = "json: unknown field {qkey}";
+  std::array<std::string_view, 6> kinds = {"null", "bool", "number", "string", "array", "object"};
+};
+
+[[nodiscard]] Result<void> Decode(const Json& v, const Bindings& fields, const Options& o = {});
+[[nodiscard]] Result<void> Decode(const OrderedJson& v, const Bindings& fields, const Options& o = {});
+
+// The kind of v, and its name in the default texts ("null", "bool", "number",
+// "string", "array", "object").
+[[nodiscard]] Kind KindOf(const Json& v);
+[[nodiscard]] Kind KindOf(const OrderedJson& v);
+[[nodiscard]] std::string_view KindName(Kind k);
+
+// Whether a file's key names a binding's key under the fold.
+[[nodiscard]] bool KeyMatches(std::string_view key, std::string_view member, Fold fold);
+
+// A binding that fills a list of records of type T, each element read by
+// fields(element). A null element is T{}.
+template <typename T>
+[[nodiscard]] Target ListOf(std::vector<T>& list, Bindings (*fields)(T&), std::string_view what) {
+  return Nested{Nested::Shape::kList, what, [&list, fields] { return fields(list.emplace_back()); },
+                [&list] { list.clear(); }};
+}
+// A binding that fills an optional record, made anew for each value.
+template <typename T>
+[[nodiscard]] Target OptionalOf(std::optional<T>& opt, Bindings (*fields)(T&), std::string_view what) {
+  return Nested{Nested::Shape::kOptional, what, [&opt, fields] { return fields(opt.emplace()); },
+                [&opt] { opt.reset(); }};
+}
+// A binding that fills one record in place.
+template <typename T>
+[[nodiscard]] Target ObjectOf(T& obj, Bindings (*fields)(T&), std::string_view what) {
+  return Nested{Nested::Shape::kOne, what, [&obj, fields] { return fields(obj); }, {}};
+}
+
+// ---- Record tables.
+
+// Whether a key is left out of the written file when its value is empty,
+// false or 0.
+enum class Opt : bool { kNo, kYes };
+
+template <typename... V>
+struct FieldTypes {
+  template <typename R>
+  using member = std::variant<V R::*...>;
+  using cref = std::variant<const V*...>;
+};
+using RecordTypes = FieldTypes<std::string, std::int64_t, bool, OrderedJson, std::vector<OrderedJson>,
+                               std::vector<std::string>, std::vector<std::int64_t>>;
+
+// One field of record R: its key in the file, the member that holds it, and
+// whether the key is left out of the file when the value is empty.
+template <typename R>
+struct Field {
+  std::string_view key;
+  RecordTypes::member<R> member;
+  Opt optional = Opt::kNo;
+};
+
+// Sets out[key] to v, unless optional and v is empty. A list written though
+// empty is null, as a list never set.
+void EncodeField(OrderedJson& out, std::string_view key, RecordTypes::cref v, Opt optional);
+
+template <typename R, std::size_t N>
+[[nodiscard]] Result<R> DecodeRecord(const OrderedJson& j, const Field<R> (&fields)[N], const Options& o = {}) {
+  R rec;
+  Bindings b;
+  b.reserve(N);
+  for (const Field<R>& f : fields) {
+    std::visit([&](auto m) { b.push_back({f.key, &(rec.*m)}); }, f.member);
+  }
+  if (auto d = Decode(j, b, o); !d) return Fail(d.error());
+  return rec;
+}
+
+// J is OrderedJson; a parameter so that the type is complete only where the
+// template is used.
+template <typename R, std::size_t N, typename J = OrderedJson>
+[[nodiscard]] J EncodeRecord(const R& rec, const Field<R> (&fields)[N]) {
+  J out = J::object();
+  for (const Field<R>& f : fields) {
+    std::visit([&](auto m) { EncodeField(out, f.key, &(rec.*m), f.optional); }, f.member);
+  }
+  return out;
+}
+
+}  // namespace platform::json

@@ -1,0 +1,324 @@
+#include "platform/json_record.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::json {
+namespace {
+
+struct Rec {
+  std::string s = "keep";
+  std::string kind;
+  std::int64_t i = 7;
+  std::uint64_t u = 0;
+  bool b = false;
+  double d = 0;
+  std::optional<std::string> os;
+  std::optional<std::int64_t> oi;
+  std::optional<bool> ob = true;
+  std::vector<std::string> ls;
+  std::vector<std::int64_t> li = {9};
+  OrderedJson raw;
+  std::vector<OrderedJson> lr;
+
+  bool operator==(const Rec&) const = default;
+};
+
+Bindings RecFields(Rec& r) {
+  return {{"s", &r.s},   {"kind", &r.kind}, {"i", &r.i},   {"u", &r.u},   {"b", &r.b},
+          {"d", &r.d},   {"os", &r.os},     {"oi", &r.oi}, {"ob", &r.ob}, {"ls", &r.ls},
+          {"li", &r.li}, {"raw", &r.raw},   {"lr", &r.lr}};
+}
+
+struct DecodeCase {
+  const char* name;
+  const char* text;
+  std::function<void(Options&)> options;  // none: the defaults
+  const char* error;                      // "" when the decode succeeds
+  std::function<void(Rec&)> want;         // the record after a good decode
+};
+
+void RunDecodeCases(const std::vector<DecodeCase>& cases) {
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = ParseOrdered(c.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+    Options o;
+    if (c.options) c.options(o);
+    Rec got;
+    auto r = Decode(*doc, RecFields(got), o);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    Rec want;
+    if (c.want) c.want(want);
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(JsonRecord, ValuesAndKeys) {
+  RunDecodeCases({
+      {"every kind", R"({"s":"x","i":-3,"u":18446744073709551615,"b":true,"d":2,"os":"","oi":0,"ob":false,
+                         "ls":["a",null],"li":[1,null,3],"raw":{"k":[1]},"lr":[1,"a",null]})",
+       {}, "",
+       [](Rec& r) {
+         r.s = "x";
+         r.i = -3;
+         r.u = 18446744073709551615u;
+         r.b = true;
+         r.d = 2;
+         r.os = "";
+         r.oi = 0;
+         r.ob = false;
+         r.ls = {"a", ""};
+         r.li = {1, 0, 3};
+         r.raw = OrderedJson::parse(R"({"k":[1]})");
+         r.lr = {1, "a", nullptr};
+       }},
+      {"keys fold and a later key wins", R"({"S":"a","s":"b","I":1})", {}, "",
+       [](Rec& r) {
+         r.s = "b";
+         r.i = 1;
+       }},
+      {"null leaves a field as it was", R"({"s":null,"li":null,"ob":null})", {}, "", {}},
+      {"unknown keys are ignored", R"({"zz":1,"s":"x"})", {}, "", [](Rec& r) { r.s = "x"; }},
+      {"kelvin sign folds to k", "{\"\xE2\x84\xAAind\":\"x\"}", {}, "", [](Rec& r) { r.kind = "x"; }},
+      {"long s folds to s", "{\"\xC5\xBF\":\"x\"}", {}, "", [](Rec& r) { r.s = "x"; }},
+      {"ascii fold leaves the kelvin sign alone", "{\"\xE2\x84\xAAind\":\"x\"}",
+       [](Options& o) { o.fold = Fold::kASCII; }, "", {}},
+      {"int64 bounds", R"({"i":-9223372036854775808,"oi":9223372036854775807})", {}, "",
+       [](Rec& r) {
+         r.i = INT64_MIN;
+         r.oi = INT64_MAX;
+       }},
+      {"a null document is nothing", "null", {}, "", {}},
+  });
+}
+
+TEST(JsonRecord, Mismatches) {
+  RunDecodeCases({
+      {"int64 too large", R"({"i":9223372036854775808})", {}, R"(json: cannot decode number into "i" of type int64)", {}},
+      {"int64 with a fraction", R"({"i":1.0})", {}, R"(json: cannot decode number into "i" of type int64)", {}},
+      {"uint64 negative", R"({"u":-1})", {}, R"(json: cannot decode number into "u" of type uint64)", {}},
+      {"string for int", R"({"oi":"1"})", {}, R"(json: cannot decode string into "oi" of type int64)", {}},
+      {"number for bool", R"({"b":1})", {}, R"(json: cannot decode number into "b" of type bool)", {}},
+      {"bool for float", R"({"d":true})", {}, R"(json: cannot decode bool into "d" of type float64)", {}},
+      {"object for string", R"({"s":{}})", {}, R"(json: cannot decode object into "s" of type string)", {}},
+      {"scalar for a list", R"({"ls":"a"})", {}, R"(json: cannot decode string into "ls" of type list of string)", {}},
+      {"scalar for a raw list", R"({"lr":{}})", {}, R"(json: cannot decode object into "lr" of type list)", {}},
+      {"a bad element names the element", R"({"li":[1,"x"]})", {},
+       R"(json: cannot decode string into "li" of type int64)", {}},
+      {"an array is no record", "[1]", {}, "json: cannot decode array into a record", {}},
+      {"null document refused", "null", [](Options& o) { o.null_document = false; },
+       "json: cannot decode null into a record", {}},
+      {"the earliest binding's failure is reported", R"({"i":"x","s":1})", {},
+       R"(json: cannot decode number into "s" of type string)", {}},
+      {"or the first member's", R"({"i":"x","s":1})", [](Options& o) { o.report = Report::kFirstMember; },
+       R"(json: cannot decode string into "i" of type int64)", {}},
+      {"one field's first failing member", R"({"i":"x","I":true})", {},
+       R"(json: cannot decode string into "i" of type int64)", {}},
+  });
+}
+
+TEST(JsonRecord, Options) {
+  auto settingsTexts = [](Options& o) {
+    o.unknown = Unknown::kRefuse;
+    o.report = Report::kFirstMember;
+    o.what = "Things";
+    o.mismatch = "json: cannot unmarshal {kind} into Go struct field Things.{key} of type {type}";
+    o.not_object = "json: cannot unmarshal {kind} into {what}";
+    o.unknown_field = "json: unknown field \"{key}\"";
+    o.kinds[1] = "boolean";
+  };
+  RunDecodeCases({
+      {"unknown refused, key quoted", R"({"s":"x","a\"b":1})", [](Options& o) { o.unknown = Unknown::kRefuse; },
+       R"(json: unknown field "a\"b")", {}},
+      {"unknown refused before a later mismatch", R"({"zz":1,"i":"x"})",
+       [](Options& o) { o.unknown = Unknown::kRefuse; }, R"(json: unknown field "zz")", {}},
+      {"caller texts", R"({"b":false,"i":true})", settingsTexts,
+       "json: cannot unmarshal boolean into Go struct field Things.i of type int64", {}},
+      {"caller unknown text", R"({"Zz":1})", settingsTexts, R"(json: unknown field "Zz")", {}},
+      {"caller not-object text", R"("x")", settingsTexts, "json: cannot unmarshal string into Things", {}},
+      {"unknown placeholders kept", R"({"i":"x"})", [](Options& o) { o.mismatch = "{key} {nope} {"; },
+       "i {nope} {", {}},
+  });
+}
+
+TEST(JsonRecord, BindingOverrides) {
+  std::optional<std::int64_t> n = 5;
+  std::optional<bool> flag = true;
+  const Bindings fields = {
+      {"n", &n, "an integer", Null::kKeep, "json: {key} is not {type}"},
+      {"flag", &flag, {}, Null::kReset},
+  };
+  auto run = [&](const char* text) { return Decode(*Parse(text), fields); };
+  auto r = run(R"({"n":"x"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "json: n is not an integer");
+  ASSERT_TRUE(run(R"({"n":null,"flag":null})").has_value());
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(flag, std::nullopt);
+}
+
+struct Point {
+  double X = 0;
+  double Y = 0;
+};
+struct Shape {
+  std::string name;
+  Point centre;
+  std::optional<Point> mark;
+  std::vector<Point> corners;
+  std::int64_t whole = 0;
+};
+Bindings PointFields(Point& p) { return {{"x", &p.X}, {"y", &p.Y}}; }
+Bindings ShapeFields(Shape& s) {
+  return {
+      {"name", &s.name},
+      {"centre", ObjectOf(s.centre, PointFields, "field centre")},
+      {"mark", OptionalOf(s.mark, PointFields, "a point"), {}, Null::kReset},
+      {"corners", ListOf(s.corners, PointFields, "a point"), "[]Point"},
+      // Whole numbers, also when written with a zero fraction.
+      {"whole", Custom{[&s](const Scalar& v) -> Result<bool> {
+                  if (v.kind != Kind::kNumber) return false;
+                  if (v.int64) {
+                    s.whole = *v.int64;
+                    return true;
+                  }
+                  if (v.number < 0) return Fail("whole: negative");
+                  if (v.fraction && v.number == static_cast<double>(static_cast<std::int64_t>(v.number))) {
+                    s.whole = static_cast<std::int64_t>(v.number);
+                    return true;
+                  }
+                  return false;
+                }},
+       "whole number"},
+  };
+}
+
+TEST(JsonRecord, NestedAndCustom) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"good", R"({"name":"t","centre":{"x":1},"Centre":{"y":2},"mark":{"x":3},"corners":[{"x":1},null],"whole":4.0})",
+       ""},
+      {"unknown key inside", R"({"corners":[{"z":1}]})", R"(json: unknown field "z")"},
+      {"element not an object", R"({"corners":[5]})", "json: cannot decode number into a point"},
+      {"list not a list", R"({"corners":{}})", R"(json: cannot decode object into "corners" of type []Point)"},
+      {"object not an object", R"({"centre":[]})", "json: cannot decode array into field centre"},
+      {"mismatch inside", R"({"mark":{"y":"1"}})", R"(json: cannot decode string into "y" of type float64)"},
+      {"custom refuses", R"({"whole":1.5})", R"(json: cannot decode number into "whole" of type whole number)"},
+      {"custom fails", R"({"whole":-1.5})", "whole: negative"},
+  };
+  const Options strict{.unknown = Unknown::kRefuse, .report = Report::kFirstMember};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shape s;
+    auto r = Decode(*Parse(c.text), ShapeFields(s), strict);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(s.name, "t");
+    EXPECT_EQ(s.centre.X, 1);  // a later member fills the same object
+    EXPECT_EQ(s.centre.Y, 2);
+    ASSERT_TRUE(s.mark.has_value());
+    EXPECT_EQ(s.mark->X, 3);
+    ASSERT_EQ(s.corners.size(), 2u);
+    EXPECT_EQ(s.corners[0].X, 1);
+    EXPECT_EQ(s.corners[1].X, 0);
+    EXPECT_EQ(s.whole, 4);
+  }
+
+  Shape s;
+  ASSERT_TRUE(Decode(*ParseOrdered(R"({"mark":{"x":1},"corners":[{}],"Corners":[{},{}],"MARK":null})"), ShapeFields(s)));
+  EXPECT_FALSE(s.mark.has_value());
+  EXPECT_EQ(s.corners.size(), 2u);  // a later list replaces the earlier one
+}
+
+struct Account {
+  std::string id;
+  std::int64_t seconds = 0;
+  bool on = false;
+  OrderedJson token;
+  std::vector<std::string> tags;
+  std::vector<std::int64_t> zones;
+  std::vector<OrderedJson> items;
+};
+constexpr Field<Account> kAccountFields[] = {
+    {"id", &Account::id},
+    {"seconds", &Account::seconds, Opt::kYes},
+    {"on", &Account::on, Opt::kYes},
+    {"token", &Account::token, Opt::kYes},
+    {"tags", &Account::tags},
+    {"zones", &Account::zones, Opt::kYes},
+    {"items", &Account::items, Opt::kYes},
+};
+
+TEST(JsonRecord, RecordTables) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* written;  // after reading text
+  };
+  const Case cases[] = {
+      {"empty optional keys left out", R"({"ID":"a","seconds":0,"on":false,"token":{},"zones":[]})",
+       R"({"id":"a","tags":null})"},
+      {"table order", R"({"zones":[2],"items":[{}],"tags":["x"],"on":true,"seconds":5,"token":"t","id":"b"})",
+       R"({"id":"b","seconds":5,"on":true,"token":"t","tags":["x"],"zones":[2],"items":[{}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = DecodeRecord(*ParseOrdered(c.text), kAccountFields);
+    ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+    const OrderedJson out = EncodeRecord(*rec, kAccountFields);
+    EXPECT_EQ(Marshal(out), c.written);
+    auto again = DecodeRecord(out, kAccountFields);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Marshal(EncodeRecord(*again, kAccountFields)), c.written);
+  }
+  auto bad = DecodeRecord(*ParseOrdered(R"({"zones":[1,true]})"), kAccountFields);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), R"(json: cannot decode bool into "zones" of type int64)");
+}
+
+TEST(JsonRecord, KeyMatches) {
+  struct Case {
+    const char* key;
+    const char* member;
+    bool ascii;
+    bool simple;
+  };
+  const Case cases[] = {
+      {"name", "name", true, true},
+      {"name", "NAME", true, true},
+      {"name", "nam", false, false},
+      {"name", "names", false, false},
+      {"kind", "\xE2\x84\xAAIND", false, true},
+      {"s", "\xC5\xBF", false, true},
+      {"s", "\xC5", false, false},
+      {"a_b", "A_B", true, true},
+      {"a_b", "a\x7F" "b", false, false},
+      {"\xC3\xA9", "\xC3\x89", false, false},  // only ASCII letters and the two fold
+      {"", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.member);
+    EXPECT_EQ(KeyMatches(c.key, c.member, Fold::kASCII), c.ascii);
+    EXPECT_EQ(KeyMatches(c.key, c.member, Fold::kSimple), c.simple);
+  }
+}
+
+}  // namespace
+}  // namespace platform::json

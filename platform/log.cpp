@@ -3,14 +3,15 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace platform {
 
-LogRing::LogRing(std::size_t capacity, std::uint64_t first_seq, Clock now)
-    : cap_(capacity), now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
-      next_(first_seq) {}
+LogRing::LogRing(std::size_t capacity, std::uint64_t first_seq, Clock* clock)
+    : cap_(capacity), clock_(clock != nullptr ? *clock : SystemClock()), next_(first_seq) {}
 
 void LogRing::Add(std::string_view text) {
-  const auto t = now_();
+  const auto t = clock_.Wall();
   std::lock_guard lk(mu_);
   if (cap_ == 0) return;
   if (lines_.size() == cap_) lines_.pop_front();
@@ -28,7 +29,8 @@ std::vector<LogLine> LogRing::Since(std::uint64_t after) const {
 
 Logger::Logger() : Logger(FileWriter(stdout), nullptr) {}
 
-Logger::Logger(Writer out, LogRing* ring) : out_(std::move(out)), ring_(ring) {}
+Logger::Logger(Writer out, LogRing* ring, Clock* clock)
+    : out_(std::move(out)), ring_(ring), clock_(clock != nullptr ? *clock : SystemClock()) {}
 
 std::string Logger::Stamp(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -41,7 +43,7 @@ std::string Logger::Stamp(std::chrono::system_clock::time_point t) {
 void Logger::Print(std::string_view msg) {
   // A trailing line end is the writer's business, as with a printf logger.
   if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
-  std::string line = Stamp(std::chrono::system_clock::now());
+  std::string line = Stamp(clock_.Wall());
   line.append(msg);
   line.push_back('\n');
   std::lock_guard lk(mu_);

@@ -8,7 +8,8 @@
 //
 // Thread-safety: Logger and LogRing may be used from any task; lines from
 // concurrent callers never interleave.
-// Lifetime: a Logger borrows its ring, which must outlive it.
+// Lifetime: a Logger borrows its ring, which must outlive it; each borrows its
+// clock (none: the system clock), which must outlive it.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,8 @@
 
 namespace platform {
 
+class Clock;
+
 // A log function as components take it: one message, no trailing line end.
 using LogFunc = std::function<void(std::string_view)>;
 
@@ -32,11 +35,11 @@ struct LogLine {
   std::string text;  // the message without the date prefix
 };
 
-// LogRing keeps the last `capacity` lines, numbered from `first_seq` on.
+// LogRing keeps the last `capacity` lines, numbered from `first_seq` on, each
+// with its time on the clock's wall time.
 class LogRing {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-  explicit LogRing(std::size_t capacity = 2000, std::uint64_t first_seq = 1, Clock now = nullptr);
+  explicit LogRing(std::size_t capacity = 2000, std::uint64_t first_seq = 1, Clock* clock = nullptr);
 
   void Add(std::string_view text);
   // The kept lines with a sequence number above `after`, oldest first.
@@ -45,7 +48,7 @@ class LogRing {
 
  private:
   const std::size_t cap_;
-  const Clock now_;
+  Clock& clock_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::deque<LogLine> lines_;
@@ -57,8 +60,9 @@ class Logger {
   using Writer = std::function<void(std::string_view)>;
   // Writes to standard output, no ring.
   Logger();
-  // out may be empty (no output); ring may be null (no ring).
-  Logger(Writer out, LogRing* ring);
+  // out may be empty (no output); ring may be null (no ring). The stamp is the
+  // clock's wall time.
+  Logger(Writer out, LogRing* ring, Clock* clock = nullptr);
 
   void Print(std::string_view msg);
   template <typename... Args>
@@ -76,6 +80,7 @@ class Logger {
  private:
   Writer out_;
   LogRing* ring_;
+  Clock& clock_;
   std::mutex mu_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/fake_clock.h"
 
 namespace platform {
 namespace {
@@ -36,6 +37,23 @@ TEST(LogRing, KeepsTheLastLines) {
   EXPECT_EQ(lines[0].text, "b");
   EXPECT_EQ(lines[1].seq, 3u);
   EXPECT_EQ(ring.Since(2).size(), 1u);
+}
+
+TEST(Logger, TimesComeFromTheClock) {
+  testing::FakeClock clock;
+  const auto at = std::chrono::sys_days{std::chrono::year(2031) / 3 / 4} + std::chrono::hours(5);
+  clock.SetWall(at);
+  std::string out;
+  LogRing ring(3, 1, &clock);
+  Logger log([&](std::string_view s) { out += s; }, &ring, &clock);
+  log.Print("one");
+  clock.Advance(std::chrono::seconds(90));
+  ring.Add("two");
+  EXPECT_EQ(out, Logger::Stamp(at) + "one\n");
+  auto lines = ring.Since();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].time, at);
+  EXPECT_EQ(lines[1].time, at + std::chrono::seconds(90));
 }
 
 }  // namespace

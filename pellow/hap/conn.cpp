@@ -6,7 +6,7 @@
 
 #include "pellow/pair/items.h"
 #include "pellow/pair/pairings.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace pellow::hap {
 
@@ -39,16 +39,24 @@ std::span<const std::uint8_t> bytesOf(const std::string& s) {
   return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-// A context ending at the deadline, cancelled when it goes out of scope.
+// The connection's context, ending also at the deadline on the server's
+// clock; cancelled when it goes out of scope.
 struct ioCtx {
-  platform::Context ctx = platform::Context::Background();
+  platform::Context ctx;
   platform::CancelFunc cancel;
-  explicit ioCtx(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (deadline) std::tie(ctx, cancel) = platform::WithDeadline(platform::Context::Background(), *deadline);
+  platform::Clock::Timer timer;
+  ioCtx(const platform::Context& parent, platform::Clock& clock, std::optional<platform::Clock::Time> deadline)
+      : ctx(parent) {
+    if (!deadline) return;
+    std::tie(ctx, cancel) = platform::WithCancel(parent);
+    timer = clock.AfterFunc(*deadline - clock.Now(), cancel);
   }
   ~ioCtx() {
+    timer.Stop();
     if (cancel) cancel();
   }
+  ioCtx(const ioCtx&) = delete;
+  ioCtx& operator=(const ioCtx&) = delete;
 };
 
 }  // namespace
@@ -68,16 +76,12 @@ std::string message(std::string_view protocol, int code, std::string_view conten
 
 // Server: connections.
 
-void Server::ServeConn(std::unique_ptr<platform::net::Conn> c) {
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  serveConn(std::move(c));
+void Server::ServeConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> c) {
+  serveConn(ctx, std::move(c));
 }
 
-void Server::serveConn(std::unique_ptr<platform::net::Conn> raw) {
-  auto c = std::make_shared<conn>(*this, std::move(raw));
+void Server::serveConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> raw) {
+  auto c = std::make_shared<conn>(*this, ctx, std::move(raw));
   std::shared_ptr<conn> victim;
   bool closed = false;
   {
@@ -90,18 +94,17 @@ void Server::serveConn(std::unique_ptr<platform::net::Conn> raw) {
   }
   if (closed) {
     c->drop();
-    c.reset();
-    connEnded();
     return;
   }
   if (victim) {
     victim->drop();
     victim.reset();
   }
-  std::jthread writer = platform::Go("hap events", [c] { c->writeEvents(); });
+  platform::TaskGroup writer;
+  writer.Go("hap events", [c] { c->writeEvents(); });
   c->run();
   c->done();
-  writer.join();
+  writer.Wait();
   c->drop();
   bool heldSetup = false;
   {
@@ -113,16 +116,6 @@ void Server::serveConn(std::unique_ptr<platform::net::Conn> raw) {
     }
   }
   if (heldSetup) pairf(fmt::format("hap: pair setup from {} stopped before it finished", c->remote()));
-  // The connection goes before the server may: once connEnded is called, the
-  // server, or the whole process, may be gone.
-  c.reset();
-  connEnded();
-}
-
-void Server::connEnded() {
-  std::lock_guard lock(mu_);
-  --running_;
-  idle_.notify_all();
 }
 
 std::shared_ptr<conn> Server::oldestUnverifiedLocked() {
@@ -142,14 +135,17 @@ std::shared_ptr<conn> Server::oldestUnverifiedLocked() {
 platform::Result<void> Server::Close() {
   platform::net::Listener* ln = nullptr;
   std::vector<std::shared_ptr<conn>> all;
+  platform::CancelFunc stop;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     settle_.Stop();
     ln = ln_;
     ln_ = nullptr;
+    stop = std::exchange(stopServing_, nullptr);
     all.assign(conns_.begin(), conns_.end());
   }
+  if (stop) stop();
   platform::Result<void> r;
   if (ln) r = ln->Close();
   for (const auto& c : all) c->drop();
@@ -158,8 +154,9 @@ platform::Result<void> Server::Close() {
 
 // conn.
 
-conn::conn(Server& s, std::unique_ptr<platform::net::Conn> raw)
+conn::conn(Server& s, platform::Context ctx, std::unique_ptr<platform::net::Conn> raw)
     : s_(s),
+      ctx_(std::move(ctx)),
       raw_(std::move(raw)),
       born_(s.now()),
       wake_(std::make_shared<platform::Chan<bool>>(1)),
@@ -174,16 +171,16 @@ std::string conn::remote() const {
 
 void conn::run() {
   for (;;) {
-    std::optional<Clock::time_point> deadline;
+    std::optional<platform::Clock::Time> deadline;
     if (!ctrl_) {
       reader_.Budget(kUnverifiedBudget);
-      deadline = std::chrono::steady_clock::now() + kUnverifiedDeadline;
+      deadline = s_.now() + kUnverifiedDeadline;
       std::lock_guard lock(wmu_);
       deadline_ = deadline;
     }
     Request req;
     {
-      ioCtx io(deadline);
+      ioCtx io(ctx_, s_.clock(), deadline);
       auto r = reader_.Read(io.ctx);
       if (!r) return;
       req = std::move(*r);
@@ -194,7 +191,7 @@ void conn::run() {
 
 bool conn::write(const std::string& bytes) {
   std::lock_guard lock(wmu_);
-  ioCtx io(deadline_);
+  ioCtx io(ctx_, s_.clock(), deadline_);
   return w_->Write(io.ctx, bytesOf(bytes)).has_value();
 }
 
@@ -364,7 +361,7 @@ void conn::queue(key k, std::shared_ptr<const std::string> msg, bool append) {
 }
 
 void conn::writeEvents() {
-  while (wake_->Recv(platform::Context::Background())) {
+  while (wake_->Recv(ctx_)) {
     std::map<key, std::shared_ptr<const std::string>> pending;
     std::vector<key> order;
     {

@@ -26,15 +26,16 @@
 #include "pellow/pair/verify.h"
 #include "pellow/secure/conn.h"
 #include "platform/chan.h"
+#include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/net/tcp.h"
 
 namespace pellow::hap {
 
 class conn : public std::enable_shared_from_this<conn> {
  public:
-  using Clock = Server::Clock;
-
-  conn(Server& s, std::unique_ptr<platform::net::Conn> raw);
+  // Reads and writes end when ctx ends.
+  conn(Server& s, platform::Context ctx, std::unique_ptr<platform::net::Conn> raw);
 
   // The request loop; returns when the connection ends.
   void run();
@@ -48,7 +49,7 @@ class conn : public std::enable_shared_from_this<conn> {
   // Keeps msg as the pending bytes of k and wakes the writer.
   void queue(key k, std::shared_ptr<const std::string> msg, bool append);
   // The writer task: sends what is pending each time it is woken, until the
-  // connection ends or a write fails.
+  // connection or its context ends or a write fails.
   void writeEvents();
 
  private:
@@ -79,14 +80,15 @@ class conn : public std::enable_shared_from_this<conn> {
 
   // Fixed after construction.
   Server& s_;
+  const platform::Context ctx_;
   const std::unique_ptr<platform::net::Conn> raw_;
-  const Clock::time_point born_;
+  const platform::Clock::Time born_;
   const std::shared_ptr<platform::Chan<bool>> wake_;  // closed when the connection ends
 
   // Guarded by wmu_.
   std::mutex wmu_;
   platform::Stream* w_;
-  std::optional<Clock::time_point> deadline_;
+  std::optional<platform::Clock::Time> deadline_;
 
   // Owned by the reader task.
   std::unique_ptr<secure::Conn> secure_;
@@ -94,7 +96,7 @@ class conn : public std::enable_shared_from_this<conn> {
   std::optional<pair::Setup> setup_;
   std::optional<pair::Verify> verify_;
   std::optional<std::uint64_t> timedPID_;
-  Clock::time_point timedUntil_{};
+  platform::Clock::Time timedUntil_{};
 
   // Guarded by the server's mu_.
   std::optional<pair::Pairing> ctrl_;

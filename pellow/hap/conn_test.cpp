@@ -20,6 +20,7 @@
 #include "pellow/pair/items.h"
 #include "pellow/pair/testdata/controller.h"
 #include "platform/task.h"
+#include "platform/testing/fake_clock.h"
 
 namespace pellow::hap {
 namespace {
@@ -42,6 +43,7 @@ class Served : public ::testing::Test {
     ASSERT_TRUE(st) << st.error().Text();
     store_ = std::move(*st);
     server_ = std::make_unique<Server>();
+    server_->Clock = &clock_;
     server_->Store = store_.get();
     server_->Code = "031-45-154";
     server_->Logf = [this](const std::string& line) {
@@ -54,7 +56,7 @@ class Served : public ::testing::Test {
     ASSERT_TRUE(ln) << ln.error().Text();
     ln_ = std::move(*ln);
     port_ = ln_->Addr().port;
-    serving_ = platform::Go("hap serve", [this] { EXPECT_TRUE(server_->Serve(*ln_)); });
+    serving_ = platform::Go("hap serve", [this] { EXPECT_TRUE(server_->Serve(serveCtx_, *ln_)); });
   }
   void TearDown() override {
     if (server_) {
@@ -109,6 +111,9 @@ class Served : public ::testing::Test {
     return false;
   }
 
+  platform::testing::FakeClock clock_;
+  std::pair<platform::Context, platform::CancelFunc> serve_ = platform::WithCancel(platform::Context::Background());
+  platform::Context& serveCtx_ = serve_.first;
   std::mutex logMu_;
   std::vector<std::string> log_;
   std::atomic<int> changed_{0};
@@ -219,6 +224,17 @@ TEST_F(Served, CloseDropsConnectionsAndServeReturns) {
   server_.reset();  // waits for the connection task
 }
 
+TEST_F(Served, EndedContextStopsServing) {
+  int fd = Dial();
+  Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(Receive(fd, 10).starts_with("HTTP/1.1 470"));
+  serve_.second();
+  serving_.join();
+  EXPECT_EQ(Receive(fd), "") << "the connection was closed";
+  ::close(fd);
+  EXPECT_FALSE(ln_->Accept(platform::Context::Background())) << "the listener was closed";
+}
+
 std::string post(std::string_view path, std::string_view body) {
   return fmt::format("POST {} HTTP/1.1\r\nContent-Type: application/pairing+tlv8\r\nContent-Length: {}\r\n\r\n{}",
                      path, body.size(), body);
@@ -265,6 +281,7 @@ TEST_F(Served, SixtyFifthUnverifiedConnectionEvictsTheOldest) {
   for (int i = 0; i < 65; ++i) {
     fds.push_back(Dial());
     ASSERT_TRUE(roundTrip(fds.back())) << i;  // answered, so accepted in this order
+    clock_.Advance(1ms);                       // and each one younger than the one before
   }
   EXPECT_EQ(Receive(fds[0]), "") << "the oldest was closed";
   EXPECT_TRUE(roundTrip(fds[1]));
@@ -291,7 +308,7 @@ std::string answerBody(int fd) {
 
 TEST_F(Served, PairSetupThenSettling) {
   using pellow::testing::Bytes;
-  server_->Settle = 200ms;
+  server_->Settle = 90s;
   ASSERT_TRUE(server_->SetAccessories(bridge_.accs));  // unpaired: only the bridge
   const int before = changed_;
   auto exchange = [&](int fd, const Bytes& body) {
@@ -318,6 +335,9 @@ TEST_F(Served, PairSetupThenSettling) {
   ASSERT_TRUE(c.ReadM6(exchange(fd, c.SetupM5(c.SetupM5Sub()))));
   EXPECT_TRUE(Logged("hap: paired with controller ctrl-1"));
   EXPECT_TRUE(server_->Paired());
+  // The settling timer was set before the answer went out.
+  EXPECT_TRUE(clock_.DueIn(90s));
+  clock_.Advance(90s);
   EXPECT_TRUE(Logged("hap: serving every accessory")) << "once the settling time is over";
   for (int i = 0; i < 3000 && changed_ - before < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(changed_ - before, 2) << "paired (sf=0), and every accessory served";

@@ -43,7 +43,7 @@ struct Rig {
     r->fail = fail;
     writes = r->writes;
     closed = r->closed;
-    c = std::make_shared<conn>(server, std::move(r));
+    c = std::make_shared<conn>(server, platform::Context::Background(), std::move(r));
   }
   // Runs the writer over what is queued now, as if it had been blocked.
   void flush() {

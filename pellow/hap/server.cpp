@@ -6,7 +6,6 @@
 #include "pellow/identity/setup_code.h"
 #include "platform/context.h"
 #include "platform/strings.h"
-#include "platform/task.h"
 
 namespace pellow::hap {
 
@@ -17,11 +16,11 @@ namespace {
 constexpr std::size_t kMaxAccessories = 150;
 
 // The wait before accepting again after a failure; zero means give up.
-Server::Clock::duration retryAfter(Server::Clock::duration prev) {
-  if (prev == Server::Clock::duration::zero()) return 5ms;
-  if (prev < 1s) return std::min<Server::Clock::duration>(prev * 2, 1s);
+platform::Clock::Duration retryAfter(platform::Clock::Duration prev) {
+  if (prev == platform::Clock::Duration::zero()) return 5ms;
+  if (prev < 1s) return std::min<platform::Clock::Duration>(prev * 2, 1s);
   if (prev < 11s) return prev + 1s;
-  return Server::Clock::duration::zero();
+  return platform::Clock::Duration::zero();
 }
 
 }  // namespace
@@ -30,11 +29,8 @@ Server::Server() : settleWake_(std::make_shared<platform::Chan<bool>>(1)) {}
 
 Server::~Server() {
   (void)Close();
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return running_ == 0; });
-  lock.unlock();
-  settleWake_->Close();
-  if (settler_.joinable()) settler_.join();
+  tasks_.Cancel();
+  tasks_.Wait();
   std::lock_guard pub(pubMu_);
   for (const auto& w : bound_) {
     if (auto c = w.lock()) c->unbind(this);
@@ -125,7 +121,7 @@ platform::Result<void> Server::publish() {
   {
     std::lock_guard lock(mu_);
     all = all_;
-    settling = Settle > Clock::duration::zero() && (Store->Pairings().empty() || now() < holdUntil_);
+    settling = Settle > platform::Clock::Duration::zero() && (Store->Pairings().empty() || now() < holdUntil_);
   }
   if (all.empty()) return {};
   AccessoryList list = all;
@@ -158,21 +154,24 @@ void Server::republish() {
 }
 
 void Server::hold() {
-  if (Settle <= Clock::duration::zero()) return;
+  if (Settle <= platform::Clock::Duration::zero()) return;
   {
     std::lock_guard lock(mu_);
     holdUntil_ = now() + Settle;
   }
   republish();
-  platform::Timer t = platform::AfterFunc(Settle, [wake = settleWake_] { (void)wake->TrySend(true); });
+  platform::Clock::Timer t = clock().AfterFunc(Settle, [wake = settleWake_] { (void)wake->TrySend(true); });
   std::lock_guard lock(mu_);
-  settle_.Stop();
-  settle_ = t;
-  if (!settler_.joinable()) {
-    // The timer's function must not block, so the republish runs here.
-    settler_ = platform::Go("hap settle", [this, wake = settleWake_] {
-      while (wake->Recv(platform::Context::Background())) settled();
-    });
+  settle_ = std::move(t);  // stops the one before
+  if (!settling_) {
+    // The timer's function must not block, so the republish runs here, until
+    // the destructor closes the channel.
+    settling_ = tasks_.Go(
+        "hap settle",
+        [this, wake = settleWake_] {
+          while (wake->Recv(platform::Context::Background())) settled();
+        },
+        [wake = settleWake_] { wake->Close(); });
   }
 }
 
@@ -212,37 +211,38 @@ std::vector<std::string> Server::TXT() const {
 
 std::string Server::SetupURI() const { return identity::SetupURI(Code, Category, SetupID); }
 
-platform::Result<void> Server::Serve(platform::net::Listener& ln) {
+platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net::Listener& ln) {
+  auto [serving, stop] = platform::WithCancel(ctx);
   {
     std::lock_guard lock(mu_);
     ln_ = &ln;
     closed_ = false;
+    stopServing_ = stop;
   }
-  Clock::duration delay{};
+  platform::Clock::Duration delay{};
   for (;;) {
-    auto c = ln.Accept(platform::Context::Background());
+    auto c = ln.Accept(serving);
     if (c) {
-      {
-        std::lock_guard lock(mu_);
-        ++running_;
-      }
-      // The task's function must be copyable, so it carries the connection
-      // as a pointer and owns it again at once.
-      platform::Go("hap conn", [this, raw = c->release()] {
-        serveConn(std::unique_ptr<platform::net::Conn>(raw));
-      }).detach();
+      // The task's function must be copyable, so it holds the connection
+      // through a shared pointer and owns it again at once.
+      (void)tasks_.Go("hap conn", [this, serving, held = std::make_shared<std::unique_ptr<platform::net::Conn>>(
+                                                       std::move(*c))] { serveConn(serving, std::move(*held)); });
       delay = {};
       continue;
+    }
+    if (ctx.Done()) {
+      (void)Close();
+      return {};
     }
     {
       std::lock_guard lock(mu_);
       if (closed_ || platform::Is(c.error(), platform::net::ErrListenerClosed)) return {};
     }
     delay = retryAfter(delay);
-    if (delay == Clock::duration::zero()) return platform::Fail(c.error());
+    if (delay == platform::Clock::Duration::zero()) return platform::Fail(c.error());
     logf(fmt::format("hap: accept: {}; trying again in {}", c.error(),
                      platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(delay))));
-    (void)platform::Sleep(platform::Context::Background(), delay);
+    (void)clock().Sleep(serving, delay);
   }
 }
 

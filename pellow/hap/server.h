@@ -10,8 +10,8 @@
 //   Server s;
 //   s.Store = &store; s.Code = "031-45-154"; s.Name = "Bridge"; s.Category = 2;
 //   if (auto r = s.SetAccessories(accs); !r) ...
-//   platform::Go("hap", [&] { (void)s.Serve(*listener); });
-//   ... s.Close();
+//   tasks.Go("hap", [&] { (void)s.Serve(ctx, *listener); });
+//   ... s.Close();             // or ctx ends
 //
 // The caller announces "_hap._tcp" with TXT() and announces again when
 // Changed fires.
@@ -21,10 +21,10 @@
 // mu_; a connection's emu never together with mu_; no lock of the server is
 // held while a connection is written or a caller's function runs, except
 // Changed, which runs under pubMu_ and so must not publish itself.
-// Lifetime: the store must outlive the server; the listener given to Serve
-// must live until Close has returned, and Serve must have returned before
-// the server is destroyed. The destructor closes the server, waits for every
-// connection task to end and unbinds every
+// Lifetime: the store and the clock must outlive the server; the listener
+// given to Serve must live until Close has returned, and Serve and ServeConn
+// must have returned before the server is destroyed. The destructor closes
+// the server, waits for every connection task to end and unbinds every
 // characteristic it bound, so later value changes no longer reach it; a
 // change already on its way into the server while it is destroyed is not
 // guarded against, so drivers stop before their server goes.
@@ -32,7 +32,6 @@
 // "hap: accessory %d: ...") or the store's; Serve gives the accept error that
 // ended it; Close the listener's close error.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,7 +40,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pellow/hap/accessory.h"
@@ -49,9 +47,11 @@
 #include "pellow/hap/db.h"
 #include "pellow/identity/store.h"
 #include "platform/chan.h"
+#include "platform/clock.h"
+#include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/tcp.h"
-#include "platform/timer.h"
+#include "platform/task_group.h"
 
 namespace pellow::hap {
 
@@ -63,8 +63,6 @@ struct key {
 
 class Server final : public EventSink {
  public:
-  using Clock = std::chrono::steady_clock;
-
   Server();
   ~Server() override;
   Server(const Server&) = delete;
@@ -81,10 +79,10 @@ class Server final : public EventSink {
   std::function<platform::Result<std::vector<std::uint8_t>>(std::uint64_t aid, std::int64_t width,
                                                             std::int64_t height)>
       Snapshot;
-  Clock::duration Settle{};  // zero or less: no settling after pairing
-  // The monotonic clock for settling, timed writes and connection ages; the
-  // steady clock when absent.
-  std::function<Clock::time_point()> Now;
+  platform::Clock::Duration Settle{};  // zero or less: no settling after pairing
+  // The clock for settling, timed writes, connection ages and the deadline of
+  // an unverified connection; none: the system clock.
+  platform::Clock* Clock = nullptr;
 
   // Checks the list, binds its characteristics to this server and publishes it.
   [[nodiscard]] platform::Result<void> SetAccessories(AccessoryList list);
@@ -93,11 +91,16 @@ class Server final : public EventSink {
   [[nodiscard]] std::vector<std::string> TXT() const;
   [[nodiscard]] std::string SetupURI() const;
 
-  // Accepts connections until the listener is closed (no error) or accepting
-  // keeps failing (the last error).
-  [[nodiscard]] platform::Result<void> Serve(platform::net::Listener& ln);
-  // Serves one connection until it ends.
-  void ServeConn(std::unique_ptr<platform::net::Conn> c);
+  // Accepts connections until the listener is closed or ctx ends (no error;
+  // an ended ctx closes the server as Close does), or accepting keeps failing
+  // (the last error). The connections end with ctx or at Close.
+  [[nodiscard]] platform::Result<void> Serve(const platform::Context& ctx, platform::net::Listener& ln);
+  // Serve until Close.
+  [[nodiscard]] platform::Result<void> Serve(platform::net::Listener& ln) {
+    return Serve(platform::Context::Background(), ln);
+  }
+  // Serves one connection on the caller's task until it ends or ctx ends.
+  void ServeConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> c);
   // Stops the server and drops every connection.
   platform::Result<void> Close();
 
@@ -118,13 +121,13 @@ class Server final : public EventSink {
   void republish();
   void hold();
   void settled();
-  [[nodiscard]] Clock::time_point now() const { return Now ? Now() : Clock::now(); }
+  [[nodiscard]] platform::Clock& clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
+  [[nodiscard]] platform::Clock::Time now() const { return clock().Now(); }
   [[nodiscard]] std::shared_ptr<conn> oldestUnverifiedLocked();
   void logf(const std::string& line) const;
   void pairf(const std::string& line) const;
   void changed() const;
-  void serveConn(std::unique_ptr<platform::net::Conn> c);
-  void connEnded();
+  void serveConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> c);
 
   // Guarded by pubMu_ (taken before mu_).
   std::mutex pubMu_;
@@ -134,23 +137,27 @@ class Server final : public EventSink {
   // Guarded by mu_.
   mutable std::mutex mu_;
   AccessoryList all_;
-  Clock::time_point holdUntil_{};
+  platform::Clock::Time holdUntil_{};
   served now_;
   std::int64_t config_ = 0;
   std::set<std::shared_ptr<conn>> conns_;
   std::shared_ptr<conn> setupConn_;
-  Clock::time_point setupAt_{};
+  platform::Clock::Time setupAt_{};
   std::int64_t failures_ = 0;
   platform::net::Listener* ln_ = nullptr;
-  platform::Timer settle_;
+  platform::CancelFunc stopServing_;  // ends the context of the running Serve
+  platform::Clock::Timer settle_;
   bool closed_ = false;
-  int running_ = 0;  // connection tasks not yet ended
-  std::condition_variable idle_;
+  bool settling_ = false;  // the settling task has started
 
-  // The settling task republishes when the settle timer fires; made on the
-  // first pairing, ended by the destructor.
-  std::shared_ptr<platform::Chan<bool>> settleWake_;
-  std::jthread settler_;
+  // The settling task republishes when the settle timer fires; started on
+  // the first pairing, ended by the destructor (its cancel hook closes the
+  // channel).
+  const std::shared_ptr<platform::Chan<bool>> settleWake_;
+
+  // Last, so that its tasks end before what they use goes: the connection
+  // tasks and the settling task.
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace pellow::hap

@@ -10,6 +10,7 @@
 #include "pellow/identity/setup_code.h"
 #include "pellow/identity/file_store.h"
 #include "platform/task.h"
+#include "platform/testing/fake_clock.h"
 
 namespace pellow::hap {
 namespace {
@@ -203,6 +204,73 @@ TEST_F(ServerTest, SettlingServesOnlyTheBridgeUntilPaired) {
   server_->Settle = 90s;
   ASSERT_TRUE(server_->SetAccessories({plain(2), plain(3)}));
   EXPECT_EQ(server_->ConfigNumber(), withoutBridge) << "a list without AID 1 is served whole while settling";
+}
+
+// A listener whose every accept fails as when the process is out of
+// descriptors, until it is closed.
+class FailingListener final : public platform::net::Listener {
+ public:
+  platform::Result<std::unique_ptr<platform::net::Conn>> Accept(const platform::Context& ctx) override {
+    if (auto err = ctx.Err()) return platform::Fail(*err);
+    std::lock_guard lk(mu_);
+    if (closed_) return platform::Fail(platform::net::ErrListenerClosed);
+    ++accepts_;
+    return platform::Fail("accept tcp: too many open files");
+  }
+  platform::Result<void> Close() override {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    return {};
+  }
+  platform::net::Addr Addr() const override { return {}; }
+  int Accepts() {
+    std::lock_guard lk(mu_);
+    return accepts_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+  int accepts_ = 0;
+};
+
+TEST_F(ServerTest, FailingAcceptsWaitOnTheClockAndCloseEndsTheWait) {
+  platform::testing::FakeClock clock;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  server_->Clock = &clock;
+  server_->Logf = [&](const std::string& l) {
+    std::lock_guard lk(mu);
+    lines.push_back(l);
+  };
+  FailingListener ln;
+  std::jthread serving = platform::Go("hap serve", [&] { EXPECT_TRUE(server_->Serve(ln)); });
+  // On a failed assertion, the serving task ends before it is joined.
+  struct Stop {
+    std::unique_ptr<Server>& s;
+    ~Stop() {
+      if (s) (void)s->Close();
+    }
+  } stop{server_};
+  // The waits double from 5 ms; each is a timer on the clock.
+  for (int waits = 1; waits <= 3; ++waits) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    EXPECT_EQ(ln.Accepts(), waits);
+    EXPECT_TRUE(clock.DueIn(std::chrono::milliseconds(5 << (waits - 1))));
+    clock.Advance(*clock.NextIn());
+  }
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "hap: accept: accept tcp: too many open files; trying again in 5ms");
+    EXPECT_EQ(lines[3], "hap: accept: accept tcp: too many open files; trying again in 40ms");
+  }
+  // Close ends the wait at once, without the clock moving.
+  EXPECT_TRUE(server_->Close());
+  serving.join();
+  EXPECT_EQ(clock.Pending(), 0u);
+  server_.reset();
 }
 
 TEST(ConfigHash, LayoutOnly) {

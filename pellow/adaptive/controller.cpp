@@ -26,23 +26,61 @@ platform::Error invalid() { return hap::Status{hap::kInvalidValue}; }
 
 }  // namespace
 
-Instant SystemNow() { return Instant{system_clock::now(), steady_clock::now()}; }
+Instant Now(platform::Clock& clock) { return Instant{clock.Wall(), clock.Now()}; }
+
+Instant SystemNow() { return Now(platform::SystemClock()); }
+
+namespace {
+
+// A moment function as a clock: its wall time, its monotonic time when it
+// has one, and the system clock's timers.
+class MomentClock final : public platform::Clock {
+ public:
+  explicit MomentClock(adaptive::Clock now) : now_(std::move(now)) {}
+  Time Now() override { return now_().Mono.value_or(platform::SystemClock().Now()); }
+  WallTime Wall() override { return now_().Wall; }
+  Timer AfterFunc(Duration d, std::function<void()> fn) override {
+    return platform::SystemClock().AfterFunc(d, std::move(fn));
+  }
+  platform::Result<void> Sleep(const Context& ctx, Duration d) override { return platform::SystemClock().Sleep(ctx, d); }
+
+ private:
+  const adaptive::Clock now_;
+};
+
+}  // namespace
 
 Duration Since(const Instant& now, const Instant& then) {
   if (now.Mono && then.Mono) return duration_cast<Duration>(*now.Mono - *then.Mono);
   return duration_cast<Duration>(now.Wall - then.Wall);
 }
 
-Controller::Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, Clock now)
+Controller::Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, std::unique_ptr<platform::Clock> own,
+                       platform::Clock& clock)
     : Brightness(std::move(brightness)),
       ColorTemperature(std::move(colorTemperature)),
       Supported(hap::SupportedTransitions()),
       Control(hap::TransitionControl()),
       Count(hap::ActiveTransitionCount()),
-      now_(std::move(now)) {}
+      own_(std::move(own)),
+      clock_(clock) {}
+
+std::unique_ptr<Controller> Controller::New(hap::CharPtr brightness, hap::CharPtr colorTemperature,
+                                            platform::Clock* clock) {
+  return make(std::move(brightness), std::move(colorTemperature), nullptr,
+              clock != nullptr ? *clock : platform::SystemClock());
+}
 
 std::unique_ptr<Controller> Controller::New(hap::CharPtr brightness, hap::CharPtr colorTemperature, Clock now) {
-  std::unique_ptr<Controller> c(new Controller(std::move(brightness), std::move(colorTemperature), std::move(now)));
+  auto own = std::make_unique<MomentClock>(std::move(now));
+  platform::Clock& clock = *own;
+  return make(std::move(brightness), std::move(colorTemperature), std::move(own), clock);
+}
+
+std::unique_ptr<Controller> Controller::make(hap::CharPtr brightness, hap::CharPtr colorTemperature,
+                                             std::unique_ptr<platform::Clock> own, platform::Clock& clock) {
+  std::unique_ptr<Controller> c(
+      new Controller(std::move(brightness), std::move(colorTemperature), std::move(own), clock));
   Controller* self = c.get();
   // The IIDs are read at each read: the owner numbers the characteristics
   // after New.
@@ -72,7 +110,7 @@ void Controller::Changed() { (void)wake_.TrySend(true); }
 std::vector<std::uint8_t> Controller::status() {
   std::lock_guard lk(mu_);
   if (!s_) return {};
-  return s_->Status(Since(now_(), received_));
+  return s_->Status(Since(Now(clock_), received_));
 }
 
 Result<std::vector<std::uint8_t>> Controller::write(const hap::Value& v) {
@@ -101,7 +139,7 @@ Result<std::vector<std::uint8_t>> Controller::write(const hap::Value& v) {
     if (req->UpdateIID != ColorTemperature->IID) return Fail(invalid());
     if (req->Schedule) {
       if (req->Schedule->AdjustIID != Brightness->IID) return Fail(invalid());
-      start(req->Schedule, now_(), true);
+      start(req->Schedule, Now(clock_), true);
       const auto answer = req->Schedule->UpdateAnswer();
       reply.insert(reply.end(), answer.begin(), answer.end());
     } else {
@@ -177,7 +215,7 @@ Result<void> Controller::Restore(std::string_view record) {
   if (!req) return Fail(req.error());
   if (!req->HasUpdate || !req->Schedule) return Fail(ErrNoSchedule);
   const Instant at{system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms))), std::nullopt};
-  if (!req->Schedule->At(Since(now_(), at), 100)) return Fail(ErrEnded);
+  if (!req->Schedule->At(Since(Now(clock_), at), 100)) return Fail(ErrEnded);
   start(req->Schedule, at, false);
   return {};
 }
@@ -186,7 +224,7 @@ Controller::tick Controller::next() {
   std::unique_lock lk(mu_);
   if (!s_) return {kIdleWait, std::nullopt};
   const std::shared_ptr<const Schedule> s = s_;
-  const Instant t = now_();
+  const Instant t = Now(clock_);
   const hap::Value bv = Brightness->Value();
   const auto* bi = std::get_if<std::int64_t>(&bv);
   const auto v = s->At(Since(t, received_), bi != nullptr ? static_cast<double>(*bi) : 0.0);
@@ -220,8 +258,11 @@ Duration Controller::step() {
 void Controller::Run(const Context& ctx) {
   for (;;) {
     const Duration wait = step();
-    auto [tctx, cancel] = platform::WithTimeout(ctx, duration_cast<steady_clock::duration>(wait));
-    (void)wake_.Recv(tctx);  // a wake-up, the wait's end, or ctx's end
+    auto [tctx, cancel] = platform::WithCancel(ctx);
+    {
+      const platform::Clock::Timer t = clock_.AfterFunc(duration_cast<platform::Clock::Duration>(wait), cancel);
+      (void)wake_.Recv(tctx);  // a wake-up, the wait's end, or ctx's end
+    }
     cancel();
     if (ctx.Done()) return;
   }

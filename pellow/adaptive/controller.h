@@ -15,11 +15,11 @@
 // Changed after a brightness change (or switching on while Active), and does
 // not copy the lamp's reported colour into the characteristics while Active.
 //
-//   auto al = adaptive::Controller::New(bri, ct);
+//   auto al = adaptive::Controller::New(bri, ct, &clock);
 //   al->Supported->IID = h + 7; ...             // the owner numbers and adds them
 //   al->Apply = [&](std::int64_t mired) { ... };
 //   if (!kept.empty() && !al->Restore(kept)) clear(kept);
-//   auto task = platform::Go("adaptive", [&] { al->Run(ctx); });
+//   tasks.Go("adaptive", [&] { al->Run(ctx); });
 //
 // Thread-safety: Active, Changed, Disable, Restore and the characteristics'
 // handlers may be called from any task; Run runs on one task. The public
@@ -27,7 +27,8 @@
 // called without the controller's lock. The controller's lock is taken before
 // a characteristic's own lock, never after.
 // Lifetime: the owner keeps the Controller as long as the characteristics are
-// served (their handlers point back into it) and Run has returned.
+// served (their handlers point back into it) and Run has returned; the clock
+// outlives the Controller.
 // Errors: the control point's write fails with the HAP status -70410 (invalid
 // value); Restore gives the record's JSON or Base64 error, a ParseControl
 // error, ErrNoSchedule or ErrEnded.
@@ -44,6 +45,7 @@
 #include "pellow/adaptive/format.h"
 #include "pellow/hap/chars.h"
 #include "platform/chan.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -61,8 +63,11 @@ struct Instant {
   std::chrono::system_clock::time_point Wall;
   std::optional<std::chrono::steady_clock::time_point> Mono;
 };
+// The moment clock reads now, on both of its faces.
+[[nodiscard]] Instant Now(platform::Clock& clock);
+// Transitional, for owners that still give the time as a function of their
+// own: the moment now, and the system's two clocks as such a function.
 using Clock = std::function<Instant()>;
-// The system's two clocks.
 [[nodiscard]] Instant SystemNow();
 // now − then, on the monotonic clock when both have it.
 [[nodiscard]] Duration Since(const Instant& now, const Instant& then);
@@ -70,10 +75,14 @@ using Clock = std::function<Instant()>;
 class Controller {
  public:
   // Makes the three characteristics (without IIDs) for the light's brightness
-  // and colour-temperature characteristics. now is the clock schedules run
-  // on; tests give their own.
+  // and colour-temperature characteristics. clock is the clock schedules and
+  // ticks run on; none: the system clock.
   [[nodiscard]] static std::unique_ptr<Controller> New(hap::CharPtr brightness, hap::CharPtr colorTemperature,
-                                                       Clock now = SystemNow);
+                                                       platform::Clock* clock = nullptr);
+  // Transitional: the schedule runs on now's moments, and the ticks wait on
+  // the system clock.
+  [[nodiscard]] static std::unique_ptr<Controller> New(hap::CharPtr brightness, hap::CharPtr colorTemperature,
+                                                       Clock now);
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
@@ -110,7 +119,10 @@ class Controller {
   void Disable();
 
  private:
-  Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, Clock now);
+  Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, std::unique_ptr<platform::Clock> own,
+             platform::Clock& clock);
+  [[nodiscard]] static std::unique_ptr<Controller> make(hap::CharPtr brightness, hap::CharPtr colorTemperature,
+                                                        std::unique_ptr<platform::Clock> own, platform::Clock& clock);
 
   // The control point's read value and write handling.
   [[nodiscard]] std::vector<std::uint8_t> status();
@@ -130,7 +142,8 @@ class Controller {
   void log(std::string_view line) const;
 
   // Fixed after construction.
-  const Clock now_;
+  const std::unique_ptr<platform::Clock> own_;  // the transitional clock, when made from a function
+  platform::Clock& clock_;
   platform::Chan<bool> wake_{1};
 
   mutable std::mutex mu_;

@@ -9,38 +9,21 @@
 
 #include "platform/json.h"
 #include "platform/task.h"
+#include "platform/testing/fake_clock.h"
 
 namespace pellow::adaptive {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::Context;
+using platform::testing::FakeClock;
 using tlv8::Item;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kBri = 19, kCT = 20;
 
-// A clock that moves only when told, on both of its faces.
-class FakeClock {
- public:
-  Instant Now() {
-    std::lock_guard lk(mu_);
-    return t_;
-  }
-  void Advance(Duration d) {
-    std::lock_guard lk(mu_);
-    t_.Wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    *t_.Mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-  }
-  Clock AsClock() {
-    return [this] { return Now(); };
-  }
-
- private:
-  std::mutex mu_;
-  Instant t_{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
-             std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
-};
+// The wall time the tests' clocks start at.
+const platform::Clock::WallTime kStart{std::chrono::seconds(1'800'000'000)};
 
 // Records the events the characteristics would send.
 class Sink final : public hap::EventSink {
@@ -131,7 +114,7 @@ class Light {
     bri->IID = kBri;
     ct = hap::ColorTemperature(ctMin, ctMax);
     ct->IID = kCT;
-    al = Controller::New(bri, ct, clock.AsClock());
+    al = Controller::New(bri, ct, &clock);
     al->Supported->IID = 21;
     al->Control->IID = 22;
     al->Count->IID = 23;
@@ -168,9 +151,21 @@ class Light {
     EXPECT_TRUE(v.has_value()) << "no value applied";
     return v ? *v : -1;
   }
-  // Moves the clock and ticks at once.
+  // Moves the clock by d as time passes while the loop runs: each tick the
+  // loop waits for comes at its own time, and the loop has taken it and
+  // waits again before time moves on. Then asks for a tick at once.
+  // Requires: the loop runs and has no wake-up pending.
   std::int64_t TickAfter(FakeClock& clock, Duration d) {
-    clock.Advance(d);
+    const auto end = clock.Now() + std::chrono::duration_cast<platform::Clock::Duration>(d);
+    for (;;) {
+      EXPECT_TRUE(clock.WaitForTimers(1)) << "the loop does not wait";
+      const auto next = clock.NextIn();
+      if (!next || clock.Now() + *next > end) break;
+      clock.Advance(*next);
+    }
+    clock.Advance(end - clock.Now());
+    while (applied.TryRecv()) {
+    }
     al->Changed();
     return NextApplied();
   }
@@ -206,7 +201,7 @@ class Light {
 };
 
 TEST(Controller, ScheduleFromHomeFollowsTheCurveAndEnds) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   Light l(clock);
   EXPECT_EQ(IntOf(l.al->Count->Value()), 0);
   auto reply = l.Write(UpdateBody({}));
@@ -240,7 +235,7 @@ TEST(Controller, ScheduleFromHomeFollowsTheCurveAndEnds) {
 }
 
 TEST(Controller, EventsAreRateLimitedButEveryTickApplies) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   Light l(clock);
   // 200 to 400 over 200 minutes: one mired a minute.
   Cfg c;
@@ -289,7 +284,7 @@ TEST(Controller, BrightnessAdjustsRoundingAndClamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
+    FakeClock clock(kStart);
     Light l(clock);
     l.bri->Update(c.brightness);
     Cfg cfg;
@@ -303,7 +298,7 @@ TEST(Controller, BrightnessAdjustsRoundingAndClamps) {
 }
 
 TEST(Controller, KeptScheduleResumesAfterARestart) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   std::string record;
   {
     Light l(clock);
@@ -352,7 +347,7 @@ TEST(Controller, KeptScheduleResumesAfterARestart) {
 }
 
 TEST(Controller, FirstPointNotYetReached) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   Cfg c;
   c.curve = {{200, 0, 5min, 0ms}, {400, 0, 1h, 0ms}};
   Light l(clock);
@@ -369,7 +364,7 @@ TEST(Controller, FirstPointNotYetReached) {
 }
 
 TEST(Controller, RefusedWritesChangeNothing) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   struct Case {
     const char* name;
     hap::Value value;
@@ -400,7 +395,7 @@ TEST(Controller, RefusedWritesChangeNothing) {
 }
 
 TEST(Controller, ReadRequestsAndSwitchingOff) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   Light l(clock);
   // Inactive: a read request gives an empty reply, the switch-off form 02 00
   // and no line.
@@ -432,7 +427,7 @@ TEST(Controller, ReadRequestsAndSwitchingOff) {
 }
 
 TEST(Controller, SupportedNamesTheIIDsAtReadTime) {
-  FakeClock clock;
+  FakeClock clock(kStart);
   Light l(clock);
   l.bri->IID = 300;
   auto v = l.al->Supported->OnRead();

@@ -1,10 +1,12 @@
 #pragma once
 // Go starts a task: a named thread that runs fn and turns anything thrown out
-// of it into a logged error instead of ending the process.
+// of it into a logged error instead of ending the process. It is the primitive
+// under platform::TaskGroup, which is how the program owns its tasks; a test
+// may hold the jthread of a helper task of its own.
 //
 // Thread-safety: Go may be called from any task.
 // Lifetime: the returned jthread joins when destroyed; keep it as long as the
-// task may run, or Detach it for a task that lives as long as the process.
+// task may run.
 #include <functional>
 #include <optional>
 #include <string>

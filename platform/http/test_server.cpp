@@ -100,7 +100,7 @@ std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opt
     throw std::runtime_error("test server: cannot listen");
   }
   s->port_ = ntohs(a.sin_port);
-  s->acceptor_ = std::jthread([p = s.get()] { p->Serve(); });
+  s->tasks_.Go("test http accept", [p = s.get()] { p->Serve(); });
   return s;
 }
 
@@ -111,13 +111,7 @@ TestServer::~TestServer() {
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
   (void)!::write(stop_pipe_[1], "x", 1);
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::jthread> conns;
-  {
-    std::lock_guard lk(mu_);
-    conns.swap(conns_);
-  }
-  conns.clear();  // joins
+  tasks_.Wait();
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -146,7 +140,7 @@ void TestServer::Serve() {
       return;
     }
     open_.push_back(fd);
-    conns_.emplace_back([this, fd] { Handle(fd); });
+    tasks_.Go("test http conn", [this, fd] { Handle(fd); });
   }
 }
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/http/client.h"
 #include "platform/http/server.h"
+#include "platform/task_group.h"
 
 namespace platform::http::testing {
 
@@ -67,10 +67,11 @@ class TestServer {
   // Guarded by mu_.
   std::vector<ServerRequest> requests_;
   std::vector<int> open_;
-  std::vector<std::jthread> conns_;
   bool stopping_ = false;
 
-  std::jthread acceptor_;
+  // Last, so that its tasks end before what they use goes: the accepting task
+  // and one task per connection.
+  TaskGroup tasks_;
 };
 
 }  // namespace platform::http::testing

@@ -369,7 +369,7 @@ void ColorControl::toAtRateLocked(int axis, std::int64_t target, std::int64_t ra
 }
 
 void ColorControl::run(const colorCmd& c, colorEffects& e) {
-  const time_point now = Now();
+  const time_point now = clockOf(clock).Now();
   // Running axes write where they stand; the command goes on from there.
   for (int i = 0; i < 5; ++i) {
     if (ax_[i].on) setAxisLocked(i, ax_[i].at(now).first);
@@ -596,13 +596,12 @@ void ColorControl::tickLocked(time_point now, bool from_command, colorEffects& e
   if (running) {
     const std::uint64_t gen = gen_;
     const auto delay = std::clamp<std::chrono::nanoseconds>(shortest, 1ms, 100ms);
-    timer_ = After(delay, bound(this, [gen](ColorControl& self) { self.fire(gen); }));
+    timer_ = clockOf(clock).AfterFunc(delay, bound(this, [gen](ColorControl& self) { self.fire(gen); }));
   }
 }
 
 void ColorControl::stopTimerLocked() {
-  if (timer_) timer_();
-  timer_ = nullptr;
+  timer_.Stop();
   ++gen_;
 }
 
@@ -611,9 +610,9 @@ void ColorControl::fire(std::uint64_t gen) {
   {
     std::lock_guard lock(mu_);
     if (gen != gen_) return;  // a late step after a newer command or a stop
-    timer_ = nullptr;
+    timer_ = {};
     e.notifier = notifier_;
-    tickLocked(Now(), false, e);
+    tickLocked(clockOf(clock).Now(), false, e);
   }
   apply(e);
 }
@@ -635,7 +634,7 @@ void ColorControl::Set(const cluster::Color& c) {
       e.mark(kColorRemainingTime);
     }
     setColorLocked(normal(full() ? c : asTemperature(c)));
-    flushLocked(Now(), e);
+    flushLocked(clockOf(clock).Now(), e);
     sent_ = cur_;
   }
   apply(e);

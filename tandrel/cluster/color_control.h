@@ -36,10 +36,9 @@ class ColorControl final : public dm::Cluster, public dm::Binder, public std::en
 
   // Called with the new colour after a controller changed it.
   std::function<void(const cluster::Color&)> OnChange;
-  // The one-shot timer and the clock of transitions; the platform's by
-  // default, replaced by tests.
-  AfterFunc After = platformAfter();
-  Clock Now = platformClock();
+  // The clock and timer of transitions; unset: platform::SystemClock(). Set
+  // before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
 
   // Use NewColorControl.
   ColorControl(std::shared_ptr<OnOff> on_off, bool hue_sat_xy, std::uint16_t lo, std::uint16_t hi,
@@ -132,7 +131,7 @@ class ColorControl final : public dm::Cluster, public dm::Binder, public std::en
   std::uint64_t gen_ = 0;
   std::vector<std::uint32_t> pending_;  // changed, not yet marked; each once
   time_point last_report_{};
-  StopFunc timer_;
+  platform::Clock::Timer timer_;
   dm::Notifier notifier_;
 };
 

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 struct ColorBench {
-  FakeTime time;
+  platform::testing::FakeClock time;
   Recorder rec;
   std::shared_ptr<OnOff> sw;
   std::shared_ptr<ColorControl> cc;
@@ -19,8 +19,7 @@ struct ColorBench {
 
   explicit ColorBench(bool full, Color initial = Color{.Mode = kModeTemperature, .Mireds = 300}, bool on = true)
       : sw(NewOnOff(on)), cc(NewColorControl(sw, full, 153, 500, initial)) {
-    cc->After = time.after();
-    cc->Now = time.clock();
+    cc->clock = &time;
     cc->OnChange = [this](const Color& c) { changes.push_back(c); };
     rec.Add({sw, cc});
   }

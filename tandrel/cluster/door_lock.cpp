@@ -81,7 +81,7 @@ std::optional<LockState> DoorLock::State() {
 
 std::pair<LockOperationType, bool> DoorLock::Pending() {
   std::lock_guard lock(mu_);
-  if (!pending_ || pending_->until <= Now()) return {0, false};
+  if (!pending_ || pending_->until <= clockOf(clock).Now()) return {0, false};
   return {pending_->op, true};
 }
 
@@ -129,7 +129,7 @@ platform::Result<dm::Response> DoorLock::Invoke(const dm::Ctx& ctx, std::uint32_
   }
   {
     std::lock_guard lock(mu_);
-    pending_ = lockRequest{.op = op, .who = who, .until = Now() + kAttribution};
+    pending_ = lockRequest{.op = op, .who = who, .until = clockOf(clock).Now() + kAttribution};
   }
   callback(who);
   return dm::Response{};
@@ -144,7 +144,7 @@ void DoorLock::SetState(std::optional<LockState> state) {
     std::lock_guard lock(mu_);
     n = notifier_;
     if (op && pending_ && pending_->op == *op) {
-      if (pending_->until > Now()) who = pending_->who;
+      if (pending_->until > clockOf(clock).Now()) who = pending_->who;
       pending_.reset();
     }
     changed = state_ != state;
@@ -171,7 +171,7 @@ void DoorLock::Failed(LockOperationType op) {
   Requester who;
   {
     std::lock_guard lock(mu_);
-    if (!pending_ || pending_->op != op || pending_->until <= Now()) return;
+    if (!pending_ || pending_->op != op || pending_->until <= clockOf(clock).Now()) return;
     who = pending_->who;
     pending_.reset();
   }

@@ -48,8 +48,9 @@ class DoorLock final : public dm::Cluster, public dm::Binder {
 
   std::function<void(Requester)> OnLock;
   std::function<void(Requester)> OnUnlock;
-  // The clock of the 60-second attribution window; the platform's by default.
-  Clock Now = platformClock();
+  // The clock of the 60-second attribution window; unset:
+  // platform::SystemClock(). Set before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
 
   // Use NewDoorLock.
   DoorLock(LockType type, std::optional<LockState> state) : typ_(type), state_(state) {}

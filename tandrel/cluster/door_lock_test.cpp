@@ -18,13 +18,13 @@ dm::Ctx caseCtx() {
 }
 
 struct LockBench {
-  FakeTime time;
+  platform::testing::FakeClock time;
   Recorder rec;
   std::shared_ptr<DoorLock> l = NewDoorLock(2, kLocked);
   Log calls;
 
   explicit LockBench(bool callbacks = true) {
-    l->Now = time.clock();
+    l->clock = &time;
     if (callbacks) {
       l->OnLock = [this](Requester r) { calls.push_back(fmt::format("lock {} {:#x}", r.FabricIndex, r.NodeID)); };
       l->OnUnlock = [this](Requester r) { calls.push_back(fmt::format("unlock {} {:#x}", r.FabricIndex, r.NodeID)); };

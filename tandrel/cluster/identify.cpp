@@ -81,15 +81,13 @@ platform::Result<dm::Response> Identify::Invoke(const dm::Ctx&, std::uint32_t co
 }
 
 void Identify::stopLocked() {
-  if (timer_) timer_();
-  timer_ = nullptr;
+  timer_.Stop();
   ++gen_;
 }
 
 void Identify::startLocked() {
   const std::uint64_t gen = gen_;
-  AfterFunc after = After ? After : platformAfter();
-  timer_ = after(std::chrono::seconds(1), bound(this, [gen](Identify& self) { self.second(gen); }));
+  timer_ = clockOf(clock).AfterFunc(std::chrono::seconds(1), bound(this, [gen](Identify& self) { self.second(gen); }));
 }
 
 void Identify::set(std::uint16_t seconds) {
@@ -112,7 +110,7 @@ void Identify::second(std::uint64_t gen) {
     if (gen != gen_) return;
     old = left_;
     if (left_ > 0) --left_;
-    timer_ = nullptr;
+    timer_ = {};
     ++gen_;
     if (left_ > 0) startLocked();
     now = left_;

@@ -30,8 +30,9 @@ class Identify final : public dm::Cluster, public dm::Binder, public std::enable
   // true when identification starts, false when it stops.
   std::function<void(bool)> OnIdentify;
   std::function<void(std::uint8_t effect, std::uint8_t variant)> OnEffect;
-  // The one-shot timer; unset: the platform's. Tests replace it.
-  AfterFunc After;
+  // The clock of the countdown's timer; unset: platform::SystemClock().
+  // Set before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
 
   Identify() = default;
   ~Identify() override;
@@ -60,7 +61,7 @@ class Identify final : public dm::Cluster, public dm::Binder, public std::enable
   std::mutex mu_;
   // Guarded by mu_.
   std::uint16_t left_ = 0;
-  StopFunc timer_;
+  platform::Clock::Timer timer_;
   std::uint64_t gen_ = 0;  // raised whenever the timer is stopped or replaced
   dm::Notifier notifier_;
 };

@@ -11,13 +11,13 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 struct IdentifyBench {
-  FakeTime time;
+  platform::testing::FakeClock time;
   Recorder rec;
   std::shared_ptr<Identify> id = std::make_shared<Identify>();
   std::vector<std::string> calls;
 
   IdentifyBench() {
-    id->After = time.after();
+    id->clock = &time;
     id->OnIdentify = [this](bool on) { calls.push_back(on ? "identify on" : "identify off"); };
     id->OnEffect = [this](std::uint8_t e, std::uint8_t v) { calls.push_back(fmt::format("effect {} {}", e, v)); };
     rec.Add({id});
@@ -105,20 +105,18 @@ TEST(ClusterIdentify, EffectsAndRefusals) {
 
 TEST(ClusterIdentify, ZeroValueAndStaleTick) {
   // A zero Identify outside any registry counts down without callbacks.
-  FakeTime time;
+  platform::testing::FakeClock time;
   Identify id;
-  id.After = time.after();
+  id.clock = &time;
   ASSERT_EQ(Invoke(id, 0x00, "15 24 00 02 18"), "SUCCESS");
   time.Advance(2s);
   EXPECT_EQ(id.Identifying(), 0);
 
   // A tick whose timer could not be stopped in time must not count down the
   // countdown that replaced it.
-  std::vector<std::function<void()>> fired;
-  id.After = [&](std::chrono::nanoseconds, std::function<void()> a) -> StopFunc {
-    fired.push_back(a);
-    return [] { return false; };
-  };
+  LateStopClock late(time, LateStopClock::Mode::kHold);
+  id.clock = &late;
+  const std::vector<std::function<void()>>& fired = late.Held;
   ASSERT_EQ(Invoke(id, 0x00, "15 24 00 05 18"), "SUCCESS");
   ASSERT_EQ(Invoke(id, 0x00, "15 24 00 09 18"), "SUCCESS");
   ASSERT_EQ(fired.size(), 2u);

@@ -249,8 +249,7 @@ bool LevelControl::executeIfOffLocked(std::uint8_t mask, std::uint8_t override) 
 }
 
 void LevelControl::cancelLocked() {
-  if (timer_) timer_();
-  timer_ = nullptr;
+  timer_.Stop();
   tr_.active = false;
 }
 
@@ -287,7 +286,7 @@ void LevelControl::stopTransitionLocked(effects& e) {
 void LevelControl::goToLocked(std::uint8_t target, std::chrono::nanoseconds duration, bool with_on_off, effects& e) {
   cancelLocked();
   if (duration >= kMinStep && target != level_) {
-    const auto now = Now();
+    const auto now = clockOf(clock).Now();
     const std::int64_t steps = std::abs(int(target) - int(level_));
     tr_ = transition{.active = true,
                      .with_on_off = with_on_off,
@@ -319,7 +318,7 @@ void LevelControl::goToLocked(std::uint8_t target, std::chrono::nanoseconds dura
 
 void LevelControl::scheduleLocked() {
   const std::uint64_t gen = tr_.gen;
-  timer_ = After(tr_.tick, bound(this, [gen](LevelControl& self) { self.fire(gen); }));
+  timer_ = clockOf(clock).AfterFunc(tr_.tick, bound(this, [gen](LevelControl& self) { self.fire(gen); }));
 }
 
 void LevelControl::fire(std::uint64_t gen) {
@@ -328,8 +327,8 @@ void LevelControl::fire(std::uint64_t gen) {
     std::lock_guard lock(mu_);
     if (!tr_.active || tr_.gen != gen) return;  // a late step of a cancelled transition
     e.notifier = notifier_;
-    timer_ = nullptr;
-    const auto now = Now();
+    timer_ = {};
+    const auto now = clockOf(clock).Now();
     const std::chrono::nanoseconds elapsed = now - tr_.start;
     if (elapsed < tr_.total) {
       remain_ = static_cast<std::uint16_t>(((tr_.total - elapsed).count() + kTenth - 1) / kTenth);

@@ -37,10 +37,9 @@ class LevelControl final : public dm::Cluster, public dm::Binder, public std::en
 
   // Called with the level the device should show now.
   std::function<void(std::uint8_t)> OnChange;
-  // The one-shot timer and the clock of transitions; the platform's by
-  // default, replaced by tests.
-  AfterFunc After = platformAfter();
-  Clock Now = platformClock();
+  // The clock and timer of transitions; unset: platform::SystemClock(). Set
+  // before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
 
   // Use NewLevelControl, which also couples the OnOff to this cluster.
   LevelControl(std::shared_ptr<OnOff> on_off, std::uint8_t level);
@@ -115,7 +114,7 @@ class LevelControl final : public dm::Cluster, public dm::Binder, public std::en
   std::uint16_t remain_ = 0;
   std::uint16_t reported_ = 0;  // the RemainingTime last marked changed
   transition tr_;
-  StopFunc timer_;
+  platform::Clock::Timer timer_;
   dm::Notifier notifier_;
 };
 

@@ -1,6 +1,5 @@
 #include "tandrel/cluster/level_control.h"
 
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,16 +12,15 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 struct LevelBench {
-  FakeTime time;
+  platform::testing::FakeClock time;
   Recorder rec;
   std::shared_ptr<OnOff> sw;
   std::shared_ptr<LevelControl> lc;
   Log calls;
 
   LevelBench(bool on, std::uint8_t level) : sw(NewOnOff(on)), lc(NewLevelControl(sw, level)) {
-    sw->After = time.after();
-    lc->After = time.after();
-    lc->Now = time.clock();
+    sw->clock = &time;
+    lc->clock = &time;
     lc->OnChange = [this](std::uint8_t l) { calls.push_back(fmt::format("level {}", l)); };
     sw->OnChange = [this](bool on) { calls.push_back(on ? "on" : "off"); };
     rec.Add({sw, lc});
@@ -285,10 +283,9 @@ TEST(ClusterLevelControl, OnOffCoupling) {
 
 TEST(ClusterLevelControl, Alone) {
   // Without an On/Off every command runs and nothing is turned.
-  FakeTime time;
+  platform::testing::FakeClock time;
   auto lc = NewLevelControl(nullptr, 0);
-  lc->After = time.after();
-  lc->Now = time.clock();
+  lc->clock = &time;
   EXPECT_EQ(lc->Level(), 1);
   EXPECT_EQ(Invoke(*lc, 0x04, MoveTo(1, "34 01").c_str()), "SUCCESS");
   EXPECT_EQ(Invoke(*lc, 0x01, "15 24 00 00 24 01 0a 24 02 00 24 03 00 18"), "SUCCESS");  // up at 10/s
@@ -304,24 +301,31 @@ TEST(ClusterLevelControl, Alone) {
 namespace tandrel::cluster {
 namespace {
 
-// The platform's own timer and clock drive a short transition to its end, and
-// a cluster dropped during one is not touched by its late step.
-TEST(ClusterLevelControl, PlatformTimer) {
+// A short transition runs to its end on the clock's timer alone, and a
+// cluster dropped during one is not touched by a step whose timer could not
+// be stopped in time.
+TEST(ClusterLevelControl, TimerDrivesTransitionAndLateStepAfterDrop) {
   using namespace std::chrono_literals;
+  platform::testing::FakeClock time;
   auto lc = NewLevelControl(nullptr, 10);
+  lc->clock = &time;
   ASSERT_EQ(testing::Invoke(*lc, 0x00, MoveTo(20, "24 01 01").c_str()), "SUCCESS");  // 100 ms
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (lc->Moving() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  time.Advance(100ms);
+  EXPECT_FALSE(lc->Moving());
   EXPECT_EQ(lc->Level(), 20);
 
+  testing::LateStopClock late(time);
   std::weak_ptr<LevelControl> gone;
   {
     auto dropped = NewLevelControl(NewOnOff(true), 10);
+    dropped->clock = &late;
     ASSERT_EQ(testing::Invoke(*dropped, 0x00, MoveTo(200, "24 01 01").c_str()), "SUCCESS");
     gone = dropped;
   }
   EXPECT_TRUE(gone.expired());
-  std::this_thread::sleep_for(200ms);  // past the step that was due
+  EXPECT_GE(time.Pending(), 1u) << "the dropped cluster's step is still due";
+  time.Advance(200ms);  // past the step that was due
+  EXPECT_EQ(time.Pending(), 0u);
 }
 
 }  // namespace

@@ -228,8 +228,7 @@ void OnOff::report(const snapshot& old, const snapshot& now, Couple c) {
 }
 
 void OnOff::stopLocked() {
-  if (timer_) timer_();
-  timer_ = nullptr;
+  timer_.Stop();
   ++gen_;
 }
 
@@ -241,7 +240,7 @@ void OnOff::scheduleLocked() {
   }
   if (timer_) return;
   const std::uint64_t gen = gen_;
-  timer_ = After(kTick, bound(this, [gen](OnOff& self) { self.tick(gen); }));
+  timer_ = clockOf(clock).AfterFunc(kTick, bound(this, [gen](OnOff& self) { self.tick(gen); }));
 }
 
 void OnOff::tick(std::uint64_t gen) {
@@ -249,7 +248,7 @@ void OnOff::tick(std::uint64_t gen) {
   {
     std::lock_guard lock(mu_);
     if (gen != gen_) return;  // stopped after it was already due
-    timer_ = nullptr;
+    timer_ = {};
     ++gen_;
     old = snapshotLocked();
     if (on_ && on_time_ > 0) {

@@ -38,8 +38,9 @@ class OnOff final : public dm::Cluster, public dm::Binder, public std::enable_sh
   std::function<void(bool)> OnChange;
   // Called with the resulting state after every accepted controller command.
   std::function<void(bool)> OnCommand;
-  // The one-shot timer of the ticks; the platform's by default.
-  AfterFunc After = platformAfter();
+  // The clock of the ticks' timer; unset: platform::SystemClock(). Set
+  // before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
 
   // GlobalSceneControl true, StartUpOnOff null, both counters 0.
   explicit OnOff(bool on);
@@ -92,7 +93,7 @@ class OnOff final : public dm::Cluster, public dm::Binder, public std::enable_sh
   std::uint16_t on_time_ = 0;
   std::uint16_t off_wait_ = 0;
   std::optional<std::uint8_t> start_up_;
-  StopFunc timer_;
+  platform::Clock::Timer timer_;
   std::uint64_t gen_ = 0;  // raised whenever the pending tick is dropped
   dm::Notifier notifier_;
   std::function<void(bool)> level_;

@@ -11,13 +11,13 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 struct OnOffBench {
-  FakeTime time;
+  platform::testing::FakeClock time;
   Recorder rec;
   std::shared_ptr<OnOff> sw;
   Log calls;
 
   explicit OnOffBench(bool on) : sw(NewOnOff(on)) {
-    sw->After = time.after();
+    sw->clock = &time;
     sw->OnChange = [this](bool on) { calls.push_back(on ? "change on" : "change off"); };
     sw->OnCommand = [this](bool on) { calls.push_back(on ? "command on" : "command off"); };
     rec.Add({sw});

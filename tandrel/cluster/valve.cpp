@@ -162,7 +162,7 @@ platform::Result<dm::Response> ValveControl::Invoke(const dm::Ctx&, std::uint32_
     }
     stopTimerLocked();
     if (duration) {
-      deadline_ = Now() + std::chrono::seconds(*duration);
+      deadline_ = clockOf(clock).Now() + std::chrono::seconds(*duration);
       setRemainLocked(duration, e);
       armLocked();
     } else {
@@ -205,8 +205,7 @@ void ValveControl::stopCountdownLocked(effects& e) {
 }
 
 void ValveControl::stopTimerLocked() {
-  if (timer_) timer_();
-  timer_ = nullptr;
+  timer_.Stop();
   ++gen_;
 }
 
@@ -220,12 +219,12 @@ void ValveControl::setRemainLocked(seconds v, effects& e) {
 }
 
 void ValveControl::armLocked() {
-  const std::chrono::nanoseconds r = deadline_ - Now();
+  const std::chrono::nanoseconds r = deadline_ - clockOf(clock).Now();
   const std::chrono::nanoseconds part = r % 1s;
   std::chrono::nanoseconds delay = part > 0ns ? part : std::min<std::chrono::nanoseconds>(r, 1s);
   delay = std::max<std::chrono::nanoseconds>(delay, 1ms);
   const std::uint64_t gen = gen_;
-  timer_ = After(delay, bound(this, [gen](ValveControl& self) { self.fire(gen); }));
+  timer_ = clockOf(clock).AfterFunc(delay, bound(this, [gen](ValveControl& self) { self.fire(gen); }));
 }
 
 void ValveControl::fire(std::uint64_t gen) {
@@ -234,8 +233,8 @@ void ValveControl::fire(std::uint64_t gen) {
     std::lock_guard lock(mu_);
     if (gen != gen_ || !remain_) return;  // stopped or replaced meanwhile
     e.notifier = notifier_;
-    timer_ = nullptr;
-    const std::chrono::nanoseconds r = deadline_ - Now();
+    timer_ = {};
+    const std::chrono::nanoseconds r = deadline_ - clockOf(clock).Now();
     if (r > 0ns) {
       setRemainLocked(static_cast<std::uint32_t>((r + 1s - 1ns) / 1s), e);
       armLocked();

@@ -42,9 +42,9 @@ class ValveControl final : public dm::Cluster, public dm::Binder, public std::en
   std::function<void()> OnClose;
   // A controller changed DefaultOpenDuration (none: null).
   std::function<void(std::optional<std::uint32_t> seconds)> OnDefault;
-  // The countdown's one-shot timer and clock; the platform's by default.
-  AfterFunc After = platformAfter();
-  Clock Now = platformClock();
+  // The countdown's clock and timer; unset: platform::SystemClock(). Set
+  // before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
 
   ValveControl() = default;
   ~ValveControl() override;
@@ -106,7 +106,7 @@ class ValveControl final : public dm::Cluster, public dm::Binder, public std::en
   std::optional<ValveState> target_;
   std::uint8_t fault_ = 0;
   std::chrono::steady_clock::time_point deadline_{};
-  StopFunc timer_;
+  platform::Clock::Timer timer_;
   std::uint64_t gen_ = 0;  // raised at every stop of the timer
 };
 

@@ -11,14 +11,13 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 struct ValveBench {
-  FakeTime time;
+  platform::testing::FakeClock time;
   Recorder rec;
   std::shared_ptr<ValveControl> v = NewValveControl();
   Log calls;
 
   ValveBench() {
-    v->After = time.after();
-    v->Now = time.clock();
+    v->clock = &time;
     auto secs = [](std::optional<std::uint32_t> s) { return s ? std::to_string(*s) : std::string("none"); };
     v->OnOpen = [this, secs](std::optional<std::uint32_t> s) { calls.push_back("open " + secs(s)); };
     v->OnClose = [this] { calls.push_back("close"); };
@@ -91,11 +90,9 @@ TEST(ClusterValveControl, Countdown) {
 
 TEST(ClusterValveControl, ReportClosedStopsTheCountdown) {
   ValveBench b;
-  std::vector<std::function<void()>> fired;
-  b.v->After = [&](std::chrono::nanoseconds, std::function<void()> a) -> StopFunc {
-    fired.push_back(a);
-    return [] { return false; };  // too late to stop
-  };
+  LateStopClock late(b.time, LateStopClock::Mode::kHold);  // every stop comes too late
+  b.v->clock = &late;
+  const std::vector<std::function<void()>>& fired = late.Held;
   ASSERT_EQ(Invoke(*b.v, 0x00, "15 24 00 03 18"), "SUCCESS");
   b.rec.Take();
   b.v->Report(kValveClosed);

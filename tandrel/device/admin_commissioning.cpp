@@ -131,7 +131,7 @@ platform::Result<dm::Response> adminCommissioning::commands::revoke(Device& d) {
 void Device::startWindowTimer(std::chrono::nanoseconds duration) {
   const std::uint64_t gen = ++winGen_;
   std::weak_ptr<Device> self = weak_from_this();
-  win_.timer = after_(duration, [self, gen] {
+  win_.timer = clock_.AfterFunc(duration, [self, gen] {
     if (auto d = self.lock()) d->windowExpired(gen);
   });
 }
@@ -142,7 +142,7 @@ void Device::windowExpired(std::uint64_t gen) {
 }
 
 void Device::closeWindow() {
-  if (win_.timer) win_.timer();
+  win_.timer.Stop();
   const bool viaCluster = win_.viaCluster;
   win_ = window{};
   ++winGen_;
@@ -163,7 +163,7 @@ platform::Result<void> Device::OpenBasicWindow(std::chrono::nanoseconds duration
   if (!cfg_.Window) return platform::Fail("device: no commissioning window");
   if (auto r = cfg_.Window->Open(verifier, salt, iterations, discriminator); !r) return platform::Fail(r.error());
   // Only now the old window's limit goes: a failed open leaves it running.
-  if (win_.timer) win_.timer();
+  win_.timer.Stop();
   win_ = window{};
   win_.open = true;
   startWindowTimer(duration);

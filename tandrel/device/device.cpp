@@ -24,8 +24,7 @@ void rootCluster::Bind(dm::Notifier n) {
 
 Device::Device(passkey, Config cfg)
     : cfg_(std::move(cfg)),
-      after_(cluster::platformAfter()),
-      clock_(cluster::platformClock()),
+      clock_(cfg_.clock != nullptr ? *cfg_.clock : platform::SystemClock()),
       exportKey_(scalarOf) {
   if (cfg_.SupportedFabrics == 0) cfg_.SupportedFabrics = 5;
   if (!cfg_.NewKey) cfg_.NewKey = attest::NewOperationalKey;
@@ -34,8 +33,8 @@ Device::Device(passkey, Config cfg)
 }
 
 Device::~Device() {
-  if (fs_.timer) fs_.timer();
-  if (win_.timer) win_.timer();
+  fs_.timer.Stop();
+  win_.timer.Stop();
 }
 
 platform::Result<std::shared_ptr<Device>> Device::New(const std::optional<State>& state, Config cfg) {
@@ -55,12 +54,6 @@ std::vector<std::shared_ptr<dm::Cluster>> Device::Clusters() {
 
 std::shared_ptr<dm::Cluster> Device::Groups(std::function<bool()> identifying) {
   return std::make_shared<groupsCluster>(shared_from_this(), std::move(identifying));
-}
-
-void Device::TEST_SetTime(cluster::Clock clock, cluster::AfterFunc after) {
-  std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
-  after_ = std::move(after);
 }
 
 void Device::TEST_SetKeyExport(
@@ -234,7 +227,7 @@ bool Device::Allowed(const dm::Subject& s, std::uint16_t endpoint, std::uint32_t
 // The fail-safe.
 
 void Device::arm(std::uint8_t fabric, std::chrono::nanoseconds duration) {
-  const auto now = clock_();
+  const auto now = clock_.Now();
   if (!fs_.armed) {
     fs_.armed = true;
     fs_.fabric = fabric;
@@ -242,10 +235,10 @@ void Device::arm(std::uint8_t fabric, std::chrono::nanoseconds duration) {
   }
   auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(fs_.first + kMaxFailSafe - now);
   if (budget < std::chrono::nanoseconds::zero()) budget = std::chrono::nanoseconds::zero();
-  if (fs_.timer) fs_.timer();
+  fs_.timer.Stop();
   const std::uint64_t gen = ++fsGen_;
   std::weak_ptr<Device> self = weak_from_this();
-  fs_.timer = after_(std::min(duration, budget), [self, gen] {
+  fs_.timer = clock_.AfterFunc(std::min(duration, budget), [self, gen] {
     if (auto d = self.lock()) d->expire(gen);
   });
 }
@@ -256,7 +249,7 @@ void Device::expire(std::uint64_t gen) {
 }
 
 void Device::revert() {
-  if (fs_.timer) fs_.timer();
+  fs_.timer.Stop();
   failSafe old = std::exchange(fs_, failSafe{});
   ++fsGen_;
   if (old.added) {
@@ -275,7 +268,7 @@ void Device::revert() {
 }
 
 void Device::commit() {
-  if (fs_.timer) fs_.timer();
+  fs_.timer.Stop();
   failSafe old = std::exchange(fs_, failSafe{});
   ++fsGen_;
   if (old.added) {

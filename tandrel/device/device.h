@@ -40,12 +40,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/ec.h"
 #include "platform/error.h"
 #include "platform/log.h"
 #include "tandrel/attest/credentials.h"
 #include "tandrel/cert/cert.h"
-#include "tandrel/cluster/timing.h"
 #include "tandrel/dm/access.h"
 #include "tandrel/dm/cluster.h"
 #include "tandrel/dm/node.h"
@@ -74,6 +74,9 @@ struct Config {
   dm::Node* Node = nullptr;
   // When set, a new operational certificate chain must be valid at this time.
   std::function<cert::Time()> Now;
+  // The clock of the fail-safe and of the commissioning windows; unset:
+  // platform::SystemClock(). It must outlive the device.
+  platform::Clock* clock = nullptr;
   // The fabric table's size; 0 means 5.
   std::uint8_t SupportedFabrics = 0;
   // Without it no window can open.
@@ -161,9 +164,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   // The member endpoints of a committed fabric's group; empty when none. A copy.
   [[nodiscard]] std::vector<std::uint16_t> GroupEndpoints(std::uint8_t fabric, std::uint16_t group) const;
 
-  // Test hooks: the fail-safe's and windows' clock and timers, and how a
-  // fabric's key is exported for saving.
-  void TEST_SetTime(cluster::Clock clock, cluster::AfterFunc after);
+  // Test hook: how a fabric's key is exported for saving.
   void TEST_SetKeyExport(std::function<platform::Result<platform::EcScalar>(const platform::EcPrivateKey&)> f);
 
  private:
@@ -206,7 +207,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
     bool armed = false;
     std::uint8_t fabric = 0;
     std::chrono::steady_clock::time_point first{};
-    cluster::StopFunc timer;
+    platform::Clock::Timer timer;
     std::optional<Bytes> root;
     std::optional<platform::EcPrivateKey> key;
     bool keyUpdate = false;
@@ -221,7 +222,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
     std::uint16_t discriminator = 0;
     std::uint8_t adminFabric = 0;
     std::uint16_t adminVendor = 0;
-    cluster::StopFunc timer;
+    platform::Clock::Timer timer;
   };
 
   // Which root cluster a change note is for.
@@ -288,8 +289,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
 
   // Fixed after construction (the test hooks run before any use).
   Config cfg_;
-  cluster::AfterFunc after_;
-  cluster::Clock clock_;
+  platform::Clock& clock_;
   std::function<platform::Result<platform::EcScalar>(const platform::EcPrivateKey&)> exportKey_;
 
   mutable std::mutex mu_;

@@ -147,21 +147,19 @@ TEST(Device, ReArmedFailSafeExpiresOnTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h;
-    if (!c.stoppable) {
-      auto after = h.time.after();
-      h.dev->TEST_SetTime(h.time.clock(), [after](std::chrono::nanoseconds d, std::function<void()> f) {
-        (void)after(d, std::move(f));
-        return cluster::StopFunc([] { return false; });
-      });
-    }
+    platform::testing::FakeClock base;
+    cluster::testing::LateStopClock late(base);
+    Harness h(std::nullopt, [&](Config& cfg) {
+      if (!c.stoppable) cfg.clock = &late;
+    });
+    platform::testing::FakeClock& time = c.stoppable ? h.time : base;
     const dm::Ctx pase = PASE();
     ASSERT_EQ(h.Arm(pase, c.seconds_asked), "0");
-    h.time.Advance(c.rearm);
+    time.Advance(c.rearm);
     ASSERT_EQ(h.Arm(pase, c.seconds_asked), "0");
-    h.time.Advance(c.quiet);
+    time.Advance(c.quiet);
     EXPECT_TRUE(h.calls.empty());
-    h.time.Advance(c.last);
+    time.Advance(c.last);
     EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", "uncommissioned"));
   }
 }

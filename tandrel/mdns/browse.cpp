@@ -20,7 +20,7 @@ constexpr std::size_t kQueue = 64;
 constexpr unsigned kQueryDue = 1;
 constexpr unsigned kWaitOver = 2;
 
-TimePoint Plus(TimePoint now, std::uint32_t ttl) { return now + std::chrono::seconds(ttl); }
+platform::Clock::Time Plus(platform::Clock::Time now, std::uint32_t ttl) { return now + std::chrono::seconds(ttl); }
 
 bool IsType(const Name& n, const std::vector<Name>& types) {
   return std::any_of(types.begin(), types.end(), [&](const Name& t) { return t.Equal(n); });
@@ -68,7 +68,7 @@ std::vector<std::string> txtStrings(std::span<const std::uint8_t> data) {
   return out;
 }
 
-void Browsed::Add(std::span<const std::uint8_t> msg, TimePoint now) {
+void Browsed::Add(std::span<const std::uint8_t> msg, platform::Clock::Time now) {
   auto r = parseResponse(msg);
   if (!r) return;
   const std::vector<const Record*> records = r->Records();
@@ -114,7 +114,7 @@ void Browsed::Add(std::span<const std::uint8_t> msg, TimePoint now) {
           it->second.txtExp = Plus(now, rec->TTL);
         } else {
           it->second.inst.TXT.clear();
-          it->second.txtExp = TimePoint{};
+          it->second.txtExp = platform::Clock::Time{};
         }
         break;
       }
@@ -125,7 +125,7 @@ void Browsed::Add(std::span<const std::uint8_t> msg, TimePoint now) {
         if (rec->TTL == 0) {
           f.inst.Host = Name{};
           f.inst.Port = 0;
-          f.srvExp = TimePoint{};
+          f.srvExp = platform::Clock::Time{};
           break;
         }
         auto target = readName(msg, rec->DataOffset + 6);
@@ -141,7 +141,7 @@ void Browsed::Add(std::span<const std::uint8_t> msg, TimePoint now) {
   }
 }
 
-std::vector<Instance> Browsed::Instances(TimePoint now) {
+std::vector<Instance> Browsed::Instances(platform::Clock::Time now) {
   std::erase_if(instances_, [&](const auto& kv) { return kv.second.expires <= now; });
   std::vector<Instance> out;
   for (const auto& [k, f] : instances_) {
@@ -165,10 +165,10 @@ std::vector<Instance> Browsed::Instances(TimePoint now) {
   return out;
 }
 
-std::vector<Question> Browsed::Questions(TimePoint now) {
+std::vector<Question> Browsed::Questions(platform::Clock::Time now) {
   std::vector<Question> qs;
   for (const auto& t : types_) qs.push_back(Question{t, kTypePTR, false});
-  const TimePoint soon = now + 4s;
+  const platform::Clock::Time soon = now + 4s;
   std::vector<std::string> asked_hosts;
   for (const auto& in : Instances(now)) {
     const found& f = instances_.at(key(in.Name));
@@ -204,14 +204,14 @@ std::vector<std::vector<Question>> queries(const std::vector<Question>& qs) {
   return out;
 }
 
-std::vector<Instance> browseOn(const platform::Context& ctx, Duration wait, const std::vector<Name>& types,
-                               std::vector<querySocket> socks, Clock& clock) {
+std::vector<Instance> browseOn(const platform::Context& ctx, platform::Clock::Duration wait, const std::vector<Name>& types,
+                               std::vector<querySocket> socks, platform::Clock& clock) {
   // Shared with the timers, whose functions may still be running when a
   // stop comes too late.
   auto box = std::make_shared<inbox>(kQueue);
   std::vector<std::shared_ptr<platform::net::PacketConn>> conns;
   for (const auto& s : socks) conns.push_back(s.conn);
-  readers tasks(std::move(conns), *box);
+  readers tasks(ctx, std::move(conns), *box);
 
   Browsed learnt(types);
   std::uint16_t cycle = 0;
@@ -220,7 +220,7 @@ std::vector<Instance> browseOn(const platform::Context& ctx, Duration wait, cons
     for (const auto& group : queries(learnt.Questions(clock.Now()))) {
       for (const auto& s : socks) {
         const auto msg = QueryMessage(s.mdns ? 0 : cycle, group);
-        (void)s.conn->WriteTo(platform::Context::Background(), msg, s.group, clock.Now() + 1s);
+        (void)s.conn->WriteTo(ctx, msg, s.group, clock.Now() + 1s);
       }
     }
   };
@@ -236,12 +236,12 @@ std::vector<Instance> browseOn(const platform::Context& ctx, Duration wait, cons
     }
     if (item.datagram) learnt.Add(*item.datagram, clock.Now());
   }
-  stop_wait();
-  stop_query();
+  stop_wait.Stop();
+  stop_query.Stop();
   return learnt.Instances(clock.Now());
 }
 
-Result<std::vector<Instance>> Browser::Browse(const platform::Context& ctx, Duration wait,
+Result<std::vector<Instance>> Browser::Browse(const platform::Context& ctx, platform::Clock::Duration wait,
                                               const std::vector<Name>& types) const {
   if (types.empty()) return Fail("mdns: nothing to browse");
   const platform::net::Interface* ifc = Interface ? &*Interface : nullptr;
@@ -254,7 +254,7 @@ Result<std::vector<Instance>> Browser::Browse(const platform::Context& ctx, Dura
   }
   if (auto l = Listen4(ifc)) socks.push_back({std::move(l->conn), l->group, true});
   if (socks.empty()) return Fail("mdns: no socket to browse from");
-  return browseOn(ctx, wait, types, std::move(socks), *clock);
+  return browseOn(ctx, wait, types, std::move(socks), clock != nullptr ? *clock : platform::SystemClock());
 }
 
 }  // namespace tandrel::mdns

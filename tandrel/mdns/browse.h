@@ -26,7 +26,7 @@
 #include "platform/error.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/udp.h"
-#include "tandrel/mdns/clock.h"
+#include "platform/clock.h"
 #include "tandrel/mdns/message.h"
 
 namespace tandrel::mdns {
@@ -53,20 +53,20 @@ class Browsed {
   explicit Browsed(std::vector<Name> types) : types_(std::move(types)) {}
 
   // Learns from one received datagram; anything but a response is ignored.
-  void Add(std::span<const std::uint8_t> msg, TimePoint now);
+  void Add(std::span<const std::uint8_t> msg, platform::Clock::Time now);
   // The live instances, sorted by the key of their names; forgets the
   // instances whose pointer expired.
-  [[nodiscard]] std::vector<Instance> Instances(TimePoint now);
+  [[nodiscard]] std::vector<Instance> Instances(platform::Clock::Time now);
   // The questions of the next query cycle.
-  [[nodiscard]] std::vector<Question> Questions(TimePoint now);
+  [[nodiscard]] std::vector<Question> Questions(platform::Clock::Time now);
 
  private:
   struct found {
     Instance inst;
-    TimePoint expires{}, srvExp{}, txtExp{};
+    platform::Clock::Time expires{}, srvExp{}, txtExp{};
   };
   struct host {
-    std::map<platform::net::IP, TimePoint> addrs;
+    std::map<platform::net::IP, platform::Clock::Time> addrs;
   };
   std::vector<Name> types_;
   std::map<std::string, found> instances_;
@@ -84,10 +84,10 @@ struct Browser {
   // The interface to browse on; none: no IPv6, and IPv4 multicast on the
   // system's default interface.
   std::optional<platform::net::Interface> Interface;
-  // Must outlive every Browse call.
-  Clock* clock = &SystemClock();
+  // Must outlive every Browse call; unset: platform::SystemClock().
+  platform::Clock* clock = nullptr;
 
-  [[nodiscard]] platform::Result<std::vector<Instance>> Browse(const platform::Context& ctx, Duration wait,
+  [[nodiscard]] platform::Result<std::vector<Instance>> Browse(const platform::Context& ctx, platform::Clock::Duration wait,
                                                                const std::vector<Name>& types) const;
 };
 
@@ -99,8 +99,8 @@ struct querySocket {
 };
 
 // Browse over sockets already open (they are closed on return).
-[[nodiscard]] std::vector<Instance> browseOn(const platform::Context& ctx, Duration wait,
+[[nodiscard]] std::vector<Instance> browseOn(const platform::Context& ctx, platform::Clock::Duration wait,
                                              const std::vector<Name>& types, std::vector<querySocket> socks,
-                                             Clock& clock);
+                                             platform::Clock& clock);
 
 }  // namespace tandrel::mdns

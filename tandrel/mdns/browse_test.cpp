@@ -16,11 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::net::Addr;
 using platform::net::IP;
-using testing::FakeClock;
+using platform::testing::FakeClock;
 using testing::FakeConn;
 
 const Name kHap{{"_hap", "_tcp", "local"}};
-const TimePoint kT0 = TimePoint(1000h);
+const platform::Clock::Time kT0 = platform::Clock::Time(1000h);
 
 Name Inst(const std::string& label) { return Join(label, kHap); }
 const Name kHost{{"lamp", "local"}};
@@ -151,10 +151,10 @@ TEST(Browsed, TXTStringsAndQueryGroups) {
 // cycles, so the count tells when an injected reply has been taken in: the
 // test moves the clock only then, as the browse's query timer outranks
 // waiting datagrams and a reply could otherwise wait for many cycles.
-class CountingClock final : public Clock {
+class CountingClock final : public platform::Clock {
  public:
   explicit CountingClock(FakeClock& clock) : clock_(clock) {}
-  TimePoint Now() override {
+  platform::Clock::Time Now() override {
     {
       std::lock_guard lk(mu_);
       ++reads_;
@@ -162,9 +162,8 @@ class CountingClock final : public Clock {
     }
     return clock_.Now();
   }
-  std::function<void()> AfterFunc(Duration d, std::function<void()> fn) override {
-    return clock_.AfterFunc(d, std::move(fn));
-  }
+  WallTime Wall() override { return clock_.Wall(); }
+  Timer AfterFunc(Duration d, std::function<void()> fn) override { return clock_.AfterFunc(d, std::move(fn)); }
   std::size_t Reads() {
     std::lock_guard lk(mu_);
     return reads_;
@@ -188,6 +187,7 @@ class CountingClock final : public Clock {
 struct FakeBrowse {
   FakeClock clock;
   CountingClock counted{clock};
+  const platform::Clock::Time t0 = clock.Now();
   std::shared_ptr<FakeConn> plain = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 40000});
   std::shared_ptr<FakeConn> group = std::make_shared<FakeConn>(clock, Addr{IP::V4Any(), 5353});
   std::vector<Instance> result;
@@ -197,7 +197,7 @@ struct FakeBrowse {
   // A test that returns early must not wait for the whole browse.
   ~FakeBrowse() { stop(); }
 
-  void Start(const platform::Context& parent, Duration wait) {
+  void Start(const platform::Context& parent, platform::Clock::Duration wait) {
     auto [ctx, cancel] = platform::WithCancel(parent);
     stop = cancel;
     task = std::jthread([this, ctx, wait] {
@@ -210,7 +210,7 @@ struct FakeBrowse {
   // Seconds after the start at which queries went out on the plain socket.
   std::vector<long> QueryTimes() {
     std::vector<long> t;
-    for (const auto& s : plain->Taken()) t.push_back(std::chrono::duration_cast<std::chrono::seconds>(s.at - kT0).count());
+    for (const auto& s : plain->Taken()) t.push_back(std::chrono::duration_cast<std::chrono::seconds>(s.at - t0).count());
     return t;
   }
   // Hands datagrams to conn and waits until the browse has taken them in.
@@ -224,7 +224,7 @@ struct FakeBrowse {
 
 TEST(Browse, QueryScheduleFollowsTheWait) {
   struct Case {
-    Duration wait;
+    platform::Clock::Duration wait;
     std::vector<long> at;
   };
   const Case cases[] = {{3s, {0, 1}}, {8s, {0, 1, 4, 7}}};
@@ -232,12 +232,14 @@ TEST(Browse, QueryScheduleFollowsTheWait) {
     SCOPED_TRACE(c.wait.count());
     FakeBrowse b;
     b.Start(platform::Context::Background(), c.wait);
-    b.clock.WaitTimers(2);  // the wait and the query timer
-    Duration passed{};
+    EXPECT_TRUE(b.clock.WaitForTimers(2));  // the wait and the query timer
+    platform::Clock::Duration passed{};
     while (passed < c.wait) {
       b.clock.Advance(1s);
       passed += 1s;
-      if (passed < c.wait) b.clock.WaitTimers(2);  // the query timer re-armed
+      if (passed < c.wait) {
+        EXPECT_TRUE(b.clock.WaitForTimers(2));  // the query timer re-armed
+      }
     }
     b.task.join();
     EXPECT_EQ(b.QueryTimes(), c.at);
@@ -259,13 +261,13 @@ TEST(Browse, LearnsFromRepliesAndStopsWithTheContext) {
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   FakeBrowse b;
   b.Start(ctx, 600s);
-  b.clock.WaitTimers(2);
+  EXPECT_TRUE(b.clock.WaitForTimers(2));
   // One step of 3 s runs exactly one query cycle; the cycle is done once its
   // timer is armed again.
   auto next_cycle = [&] {
     const std::size_t before = b.group->Taken().size();
     b.clock.Advance(3s);
-    b.clock.WaitTimers(2);
+    EXPECT_TRUE(b.clock.WaitForTimers(2));
     std::vector<Question> asked;
     const auto sent = b.group->Taken();
     for (std::size_t i = before; i < sent.size(); ++i) {
@@ -376,7 +378,7 @@ TEST(Resolve, AsksUntilAnswered) {
     ~CancelOnExit() { f(); }
   } const stop{cancel};
   conn->WaitSent(1);
-  clock.WaitTimers(1);
+  EXPECT_TRUE(clock.WaitForTimers(1));
   // The SRV alone is not enough; a later query asks for the host too. Its
   // tick outranks a waiting reply, so the SRV is taken in at its own pace:
   // ticks are driven until a query asks for the host (nothing here expires,
@@ -387,7 +389,7 @@ TEST(Resolve, AsksUntilAnswered) {
   for (std::size_t n = 2; std::chrono::steady_clock::now() < give_up; ++n) {
     clock.Advance(2s);
     sent = conn->WaitSent(n);
-    clock.WaitTimers(1);
+    EXPECT_TRUE(clock.WaitForTimers(1));
     ASSERT_EQ(sent[n - 1].data[0] << 8 | sent[n - 1].data[1], static_cast<int>(n)) << "the ID counts up";
     if (sent[n - 1].data[5] == 3) break;  // SRV, AAAA and A
   }

@@ -1,83 +1,25 @@
 #pragma once
-// Test doubles: a clock that moves only when told, and a packet connection
-// whose reads wait on injected datagrams and on that clock.
+// Test doubles: a packet connection whose reads wait on injected datagrams
+// and on the fake clock.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "platform/net/udp.h"
-#include "tandrel/mdns/clock.h"
+#include "platform/testing/fake_clock.h"
 
 namespace tandrel::mdns::testing {
 
 using namespace std::chrono_literals;
 
-class FakeClock final : public Clock {
- public:
-  TimePoint Now() override {
-    std::lock_guard lk(mu_);
-    return now_;
-  }
-  std::function<void()> AfterFunc(Duration d, std::function<void()> fn) override {
-    std::lock_guard lk(mu_);
-    const std::uint64_t id = ++next_;
-    timers_[id] = {now_ + d, std::move(fn)};
-    cv_.notify_all();
-    return [this, id] {
-      std::lock_guard lk(mu_);
-      timers_.erase(id);
-      cv_.notify_all();
-    };
-  }
-  // Moves time forward, running each due timer at its own time, in order.
-  void Advance(Duration d) {
-    const TimePoint target = Now() + d;
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lk(mu_);
-        auto due = timers_.end();
-        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-          if (it->second.first <= target && (due == timers_.end() || it->second.first < due->second.first)) due = it;
-        }
-        if (due == timers_.end()) {
-          now_ = target;
-          return;
-        }
-        now_ = std::max(now_, due->second.first);
-        fn = std::move(due->second.second);
-        timers_.erase(due);
-      }
-      fn();
-    }
-  }
-  // Waits (for real, at most 10 s) until n timers are pending.
-  void WaitTimers(std::size_t n) {
-    std::unique_lock lk(mu_);
-    if (!cv_.wait_for(lk, 10s, [&] { return timers_.size() >= n; })) {
-      ADD_FAILURE() << "timed out waiting for " << n << " timers, have " << timers_.size();
-    }
-  }
-  std::size_t Timers() {
-    std::lock_guard lk(mu_);
-    return timers_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  TimePoint now_ = TimePoint(1000h);
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, std::pair<TimePoint, std::function<void()>>> timers_;
-};
+using FakeClock = platform::testing::FakeClock;
 
 struct Sent {
   std::vector<std::uint8_t> data;
   platform::net::Addr to;
-  TimePoint at;
+  platform::Clock::Time at;
   platform::net::Deadline deadline;
 };
 
@@ -89,7 +31,7 @@ class FakeConn final : public platform::net::PacketConn {
                                                      platform::net::Deadline deadline) override {
     std::unique_lock lk(mu_);
     const std::uint64_t seq = ++read_seq_;
-    std::function<void()> stop = [] {};
+    platform::Clock::Timer stop;
     if (deadline) {
       if (clock_.Now() >= *deadline) return platform::Fail(platform::net::ErrTimeout);
       lk.unlock();
@@ -100,13 +42,17 @@ class FakeConn final : public platform::net::PacketConn {
       });
       lk.lock();
     }
+    // Registered without the lock: a context that has already ended runs
+    // the callback at once.
+    lk.unlock();
     const auto id = ctx.OnDone([this] {
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    lk.lock();
     cv_.wait(lk, [&] { return !inbox_.empty() || closed_ || timed_out_ == seq || ctx.Done(); });
     lk.unlock();
-    stop();
+    stop.Stop();
     ctx.StopCallback(id);
     lk.lock();
     if (closed_) return platform::Fail(platform::net::ErrClosed);

@@ -1,6 +1,5 @@
 #include "tandrel/mdns/inbox.h"
 
-#include "platform/task.h"
 
 namespace tandrel::mdns {
 
@@ -41,23 +40,25 @@ inbox::Item inbox::Wait(const platform::Context& ctx) {
   return item;
 }
 
-readers::readers(std::vector<std::shared_ptr<platform::net::PacketConn>> conns, inbox& box)
+readers::readers(const platform::Context& ctx, std::vector<std::shared_ptr<platform::net::PacketConn>> conns,
+                 inbox& box)
     : conns_(std::move(conns)) {
   for (const auto& c : conns_) {
-    tasks_.push_back(platform::Go("mdns reader", [c, &box] {
+    (void)tasks_.Go("mdns reader", [ctx, c, &box] {
       std::vector<std::uint8_t> buf(9000);
       for (;;) {
-        auto got = c->ReadFrom(platform::Context::Background(), buf);
+        auto got = c->ReadFrom(ctx, buf);
         if (!got) return;
         box.Push(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got->size)));
       }
-    }));
+    }, [c] { (void)c->Close(); });
   }
 }
 
 readers::~readers() {
-  for (const auto& c : conns_) (void)c->Close();
-  tasks_.clear();  // joins
+  tasks_.Cancel();  // closes the sockets still being read
+  for (const auto& c : conns_) (void)c->Close();  // and those whose reader had stopped
+  tasks_.Wait();
 }
 
 }  // namespace tandrel::mdns

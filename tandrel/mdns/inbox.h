@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/net/udp.h"
+#include "platform/task_group.h"
 
 namespace tandrel::mdns {
 
@@ -45,18 +45,19 @@ class inbox {
 };
 
 // One reader task per socket: reads datagrams of up to 9000 bytes into the
-// inbox until its socket fails or is closed. The destructor closes the
-// sockets and joins the readers, so nothing outlives the call that made it.
+// inbox until its socket fails or is closed or ctx ends. The destructor
+// closes the sockets and waits for the readers, so nothing outlives the call
+// that made it.
 class readers {
  public:
-  readers(std::vector<std::shared_ptr<platform::net::PacketConn>> conns, inbox& box);
+  readers(const platform::Context& ctx, std::vector<std::shared_ptr<platform::net::PacketConn>> conns, inbox& box);
   ~readers();
   readers(const readers&) = delete;
   readers& operator=(const readers&) = delete;
 
  private:
   std::vector<std::shared_ptr<platform::net::PacketConn>> conns_;
-  std::vector<std::jthread> tasks_;
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace tandrel::mdns

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/strings.h"
+
 namespace tandrel::mdns {
 
 namespace {
@@ -12,17 +14,12 @@ bool IsASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string lowerLabel(std::string_view label) {
+  if (IsASCII(label)) return platform::ToLowerASCII(label);
   std::string out;
   out.reserve(label.size());
-  if (IsASCII(label)) {
-    for (char c : label) out.push_back(LowerASCII(c));
-    return out;
-  }
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(label.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(label.size());
   while (left > 0) {
@@ -59,10 +56,7 @@ bool Name::Equal(const Name& other) const {
     const std::string& a = labels[i];
     const std::string& b = other.labels[i];
     if (IsASCII(a) && IsASCII(b)) {
-      if (a.size() != b.size()) return false;
-      for (std::size_t j = 0; j < a.size(); ++j) {
-        if (LowerASCII(a[j]) != LowerASCII(b[j])) return false;
-      }
+      if (!platform::EqualFoldASCII(a, b)) return false;
     } else if (lowerLabel(a) != lowerLabel(b)) {
       return false;
     }

@@ -76,18 +76,18 @@ std::vector<std::uint8_t> ResolveQuery(std::uint16_t id, const Name& instance, c
 }
 
 Result<Addr> resolveOn(const platform::Context& ctx, const Name& instance, std::vector<querySocket> socks,
-                       Duration interval, const std::string& zone_name, Clock& clock) {
+                       platform::Clock::Duration interval, const std::string& zone_name, platform::Clock& clock) {
   auto box = std::make_shared<inbox>(kResolveQueue);
   std::vector<std::shared_ptr<platform::net::PacketConn>> conns;
   for (const auto& s : socks) conns.push_back(s.conn);
-  readers tasks(std::move(conns), *box);
+  readers tasks(ctx, std::move(conns), *box);
 
   Resolved learnt;
   std::uint16_t id = 1;
   auto send = [&] {
     const auto msg = ResolveQuery(id, instance, learnt.Host.labels.empty() ? nullptr : &learnt.Host);
     for (const auto& s : socks) {
-      (void)s.conn->WriteTo(platform::Context::Background(), msg, s.group, clock.Now() + 1s);
+      (void)s.conn->WriteTo(ctx, msg, s.group, clock.Now() + 1s);
     }
   };
   send();
@@ -95,7 +95,7 @@ Result<Addr> resolveOn(const platform::Context& ctx, const Name& instance, std::
   for (;;) {
     inbox::Item item = box->Wait(ctx);
     if (item.ended) {
-      stop_tick();
+      stop_tick.Stop();
       return Fail(*ctx.Err());
     }
     if ((item.signals & kTick) != 0) {
@@ -107,7 +107,7 @@ Result<Addr> resolveOn(const platform::Context& ctx, const Name& instance, std::
     learnt.Add(*item.datagram, instance);
     if (learnt.Port == 0 || learnt.Addrs.empty()) continue;
     if (auto best = learnt.Best(zone_name)) {
-      stop_tick();
+      stop_tick.Stop();
       return *best;
     }
   }
@@ -123,8 +123,9 @@ Result<Addr> Resolver::Resolve(const platform::Context& ctx, const Operational& 
     socks.push_back({std::move(*four), Addr{Group4(), kPort}, false});
   }
   if (socks.empty()) return Fail("mdns: no socket to resolve from");
-  const Duration every = Interval > Duration::zero() ? Interval : Duration(1s);
-  return resolveOn(ctx, op.InstanceName(), std::move(socks), every, Interface->name, *clock);
+  const platform::Clock::Duration every = Interval > platform::Clock::Duration::zero() ? Interval : platform::Clock::Duration(1s);
+  return resolveOn(ctx, op.InstanceName(), std::move(socks), every, Interface->name,
+                   clock != nullptr ? *clock : platform::SystemClock());
 }
 
 }  // namespace tandrel::mdns

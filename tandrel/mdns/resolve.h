@@ -17,7 +17,7 @@
 #include "platform/net/interfaces.h"
 #include "platform/net/ip.h"
 #include "tandrel/mdns/browse.h"
-#include "tandrel/mdns/clock.h"
+#include "platform/clock.h"
 #include "tandrel/mdns/service.h"
 
 namespace tandrel::mdns {
@@ -40,8 +40,8 @@ struct Resolved {
 
 struct Resolver {
   std::optional<platform::net::Interface> Interface;  // required
-  Duration Interval{};                                // between queries; 0 means 1 s
-  Clock* clock = &SystemClock();                      // must outlive every Resolve call
+  platform::Clock::Duration Interval{};                                // between queries; 0 means 1 s
+  platform::Clock* clock = nullptr;                    // unset: the system clock; outlives every Resolve
 
   [[nodiscard]] platform::Result<platform::net::Addr> Resolve(const platform::Context& ctx,
                                                               const Operational& op) const;
@@ -49,7 +49,7 @@ struct Resolver {
 
 // Resolve over sockets already open (they are closed on return).
 [[nodiscard]] platform::Result<platform::net::Addr> resolveOn(const platform::Context& ctx, const Name& instance,
-                                                              std::vector<querySocket> socks, Duration interval,
-                                                              const std::string& zone_name, Clock& clock);
+                                                              std::vector<querySocket> socks, platform::Clock::Duration interval,
+                                                              const std::string& zone_name, platform::Clock& clock);
 
 }  // namespace tandrel::mdns

@@ -29,14 +29,14 @@ std::vector<IP> sorted(std::vector<IP> ips) {
 
 }  // namespace
 
-Result<std::unique_ptr<Responder>> NewResponder(const std::vector<IP>& addrs, const Node& node, Clock& clock) {
+Result<std::unique_ptr<Responder>> NewResponder(const std::vector<IP>& addrs, const Node& node, platform::Clock& clock) {
   Responder::advertised adv{.node = node, .ips = addrs};
   auto z = newZone(adv.node, adv.ips, adv.commissionable, adv.ops, adv.services);
   if (!z) return Fail(z.error());
   return std::unique_ptr<Responder>(new Responder(node, std::move(adv), std::move(*z), clock));
 }
 
-Responder::Responder(Node node, advertised adv, zone z, Clock& clock)
+Responder::Responder(Node node, advertised adv, zone z, platform::Clock& clock)
     : node_(std::move(node)), clock_(clock), adv_(std::move(adv)),
       zone_(std::make_shared<const zone>(std::move(z))) {}
 
@@ -127,7 +127,7 @@ Result<void> Responder::Serve(std::shared_ptr<PacketConn> conn, const Addr& grou
   sendAll(self, currentZone()->announcement(false));
   // The second announcement rides on the read deadline, so no timer task
   // ever sends.
-  std::optional<TimePoint> reannounce = clock_.Now() + 1s;
+  std::optional<platform::Clock::Time> reannounce = clock_.Now() + 1s;
   std::vector<std::uint8_t> buf(kReadBuffer);
   for (;;) {
     auto got = conn->ReadFrom(platform::Context::Background(), buf, reannounce);

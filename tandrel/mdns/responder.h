@@ -9,7 +9,8 @@
 //
 //   auto r = NewResponder(addrs, node);
 //   auto l4 = Listen4(&ifc);
-//   std::jthread t = platform::Go("mdns4", [&] { (void)(*r)->Serve(std::move(l4->conn), l4->group); });
+//   platform::TaskGroup tasks;
+//   tasks.Go("mdns4", [&] { (void)(*r)->Serve(std::move(l4->conn), l4->group); });
 //   ...
 //   (void)(*r)->Close();   // goodbyes, then the sockets close and Serve returns
 //
@@ -32,7 +33,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/net/udp.h"
-#include "tandrel/mdns/clock.h"
+#include "platform/clock.h"
 #include "tandrel/mdns/service.h"
 #include "tandrel/mdns/zone.h"
 
@@ -80,7 +81,7 @@ class Responder {
 
  private:
   friend platform::Result<std::unique_ptr<Responder>> NewResponder(const std::vector<platform::net::IP>&,
-                                                                   const Node&, Clock&);
+                                                                   const Node&, platform::Clock&);
   struct advertised {
     Node node;
     std::vector<platform::net::IP> ips;
@@ -93,7 +94,7 @@ class Responder {
     platform::net::Addr group;
   };
 
-  Responder(Node node, advertised adv, zone z, Clock& clock);
+  Responder(Node node, advertised adv, zone z, platform::Clock& clock);
   [[nodiscard]] platform::Result<void> change(const std::function<void(advertised&)>& edit);
   void sendAll(const served& s, const std::vector<std::vector<std::uint8_t>>& packets);
   [[nodiscard]] platform::Result<void> send(platform::net::PacketConn& conn, std::span<const std::uint8_t> p,
@@ -102,7 +103,7 @@ class Responder {
 
   // Fixed after construction.
   const Node node_;
-  Clock& clock_;
+  platform::Clock& clock_;
 
   std::atomic<bool> done_{false};
   mutable std::mutex mu_;
@@ -117,6 +118,6 @@ class Responder {
 // validation error of the node.
 [[nodiscard]] platform::Result<std::unique_ptr<Responder>> NewResponder(const std::vector<platform::net::IP>& addrs,
                                                                         const Node& node,
-                                                                        Clock& clock = SystemClock());
+                                                                        platform::Clock& clock = platform::SystemClock());
 
 }  // namespace tandrel::mdns

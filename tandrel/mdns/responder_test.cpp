@@ -13,7 +13,7 @@ namespace {
 
 using platform::net::Addr;
 using platform::net::IP;
-using testing::FakeClock;
+using platform::testing::FakeClock;
 using testing::FakeConn;
 using testing::Sent;
 using testdata::Base;
@@ -143,7 +143,7 @@ class Served : public ::testing::Test {
     // The first announcement: one group, one packet; then the read waits
     // for the second one's time.
     conn_->WaitSent(1);
-    clock_.WaitTimers(1);
+    EXPECT_TRUE(clock_.WaitForTimers(1));
   }
   void TearDown() override {
     if (r_) (void)r_->Close();

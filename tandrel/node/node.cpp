@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/task.h"
+#include "platform/task_group.h"
 #include "tandrel/transport/errors.h"
 
 namespace tandrel::node {
@@ -150,11 +150,7 @@ Node::~Node() {
   gate_->node = nullptr;
 }
 
-void Node::go(std::function<void()> fn) {
-  std::lock_guard lk(taskMu_);
-  if (done_.Done()) return;
-  tasks_.push_back(platform::Go("node", std::move(fn)));
-}
+void Node::go(std::function<void()> fn) { (void)tasks_.Go("node", std::move(fn)); }
 
 Result<void> Node::Serve() {
   go([this] { advertise(); });
@@ -164,23 +160,14 @@ Result<void> Node::Serve() {
 
 void Node::Close() {
   std::call_once(closeOnce_, [this] {
-    {
-      std::lock_guard lk(taskMu_);
-      raise_();
-    }
+    tasks_.Close();
+    raise_();
     kick();
     // A node whose New failed half-way has no server or transport yet.
     if (srv_) srv_->Close();
     if (transport_) (void)transport_->Close();
   });
-  std::vector<std::jthread> tasks;
-  {
-    std::lock_guard lk(taskMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  }
+  tasks_.Wait();
 }
 
 Result<void> Node::AddEndpoint(const dm::Endpoint& ep, std::vector<std::shared_ptr<dm::Cluster>> clusters) {

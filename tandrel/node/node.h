@@ -10,7 +10,8 @@
 //
 //   auto n = Node::New(std::move(cfg));
 //   (void)(*n)->AddEndpoint(ep, clusters);
-//   std::jthread t([&] { (void)(*n)->Serve(); });
+//   platform::TaskGroup tasks;
+//   tasks.Go("node", [&] { (void)(*n)->Serve(); });
 //   ...
 //   (*n)->Close();   // Serve returns; the node's tasks have ended
 //
@@ -38,7 +39,6 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -48,6 +48,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/net/interfaces.h"
+#include "platform/task_group.h"
 #include "platform/net/udp.h"
 #include "tandrel/attest/credentials.h"
 #include "tandrel/cert/cert.h"
@@ -205,8 +206,6 @@ class Node {
   std::shared_ptr<gate> gate_ = std::make_shared<gate>();
 
   std::once_flag closeOnce_;
-  std::mutex taskMu_;
-  std::vector<std::jthread> tasks_;  // guarded by taskMu_
 
   std::mutex kickMu_;
   std::condition_variable kickCv_;
@@ -220,6 +219,10 @@ class Node {
 
   mutable std::mutex stageMu_;
   std::set<std::uint8_t> staging_;  // guarded by stageMu_
+
+  // The advertising, resumption and delivery tasks; last, so they end before
+  // anything they use goes.
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace tandrel::node

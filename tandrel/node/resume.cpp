@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/task.h"
+#include "platform/task_group.h"
 #include "tandrel/cert/chain.h"
 #include "tandrel/node/node.h"
 
@@ -41,10 +41,11 @@ void Node::resume() {
   std::set<std::pair<std::uint8_t, std::uint64_t>> subscribers;
   for (const auto& s : pending) subscribers.insert({s.FabricIndex, s.NodeID});
   {
-    std::vector<std::jthread> tasks;
+    platform::TaskGroup tasks;
     for (const auto& [fabric, node] : subscribers) {
-      tasks.push_back(platform::Go("resume", [this, ctx, fabric, node] { resumeSubscriber(ctx, fabric, node); }));
+      (void)tasks.Go("resume", [this, ctx, fabric, node] { resumeSubscriber(ctx, fabric, node); });
     }
+    tasks.Wait();
   }
   cancel();
 }

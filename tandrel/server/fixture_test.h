@@ -14,7 +14,7 @@
 #include "tandrel/server/server.h"
 #include "tandrel/server/testing/client.h"
 #include "tandrel/server/testing/fake_cluster.h"
-#include "tandrel/server/testing/manual_clock.h"
+#include "platform/testing/fake_clock.h"
 #include "tandrel/transport/testing/harness.h"
 
 namespace tandrel::server {
@@ -79,7 +79,7 @@ class ServerTest : public ::testing::Test {
   void Start(Config cfg = {}) {
     cfg.Node = &node;
     if (!noAccess) cfg.Access = &access;
-    cfg.Clock = clock;
+    cfg.clock = clock.get();
     if (!cfg.OnSaved) {
       cfg.OnSaved = [this](std::vector<server::Saved> list) {
         std::lock_guard lk(logMu);
@@ -165,7 +165,7 @@ class ServerTest : public ::testing::Test {
   transport::testing::Harness h;
   transport::testing::Side* dev = nullptr;
   transport::testing::Side* ctl = nullptr;
-  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  std::shared_ptr<platform::testing::FakeClock> clock = std::make_shared<platform::testing::FakeClock>();
   dm::Node node;
   FakeAccess access;
   bool noAccess = false;

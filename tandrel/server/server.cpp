@@ -135,11 +135,10 @@ using internal::replyFn;
 std::unique_ptr<Server> Server::New(Config cfg) { return std::unique_ptr<Server>(new Server(std::move(cfg))); }
 
 Server::Server(Config cfg)
-    : cfg_(std::move(cfg)), node_(cfg_.Node), clock_(cfg_.Clock), ctx_(platform::Context::Background()) {
+    : cfg_(std::move(cfg)), node_(cfg_.Node), clock_(cfg_.clock != nullptr ? *cfg_.clock : platform::SystemClock()), ctx_(platform::Context::Background()) {
   if (cfg_.MaxPayload == 0) cfg_.MaxPayload = 1024;
   if (cfg_.MaxSubscriptions == 0) cfg_.MaxSubscriptions = 16;
   if (cfg_.ResponseTimeout == Duration::zero()) cfg_.ResponseTimeout = std::chrono::seconds(30);
-  if (!clock_) clock_ = transport::SystemClock();
   for (const auto& s : cfg_.Saved) pending_[s.ID] = s;
   cfg_.Saved.clear();
   std::tie(ctx_, cancel_) = platform::WithCancel(platform::Context::Background());
@@ -260,12 +259,12 @@ platform::Result<void> Server::sendStatus(const replyFn& reply, im::Status st) c
 platform::Result<transport::Message> Server::receive(const transport::Exchange& ex, Duration d) const {
   auto [c, cancel] = platform::WithCancel(ctx_);
   auto fired = std::make_shared<std::atomic<bool>>(false);
-  transport::Clock::Timer timer;
+  platform::Clock::Timer timer;
   if (d <= Duration::zero()) {
     fired->store(true);
     cancel();
   } else {
-    timer = clock_->After(d, [cancel = cancel, fired] {
+    timer = clock_.AfterFunc(d, [cancel = cancel, fired] {
       fired->store(true);
       cancel();
     });

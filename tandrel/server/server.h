@@ -39,6 +39,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -47,7 +48,6 @@
 #include "tandrel/dm/node.h"
 #include "tandrel/im/messages.h"
 #include "tandrel/server/saved.h"
-#include "tandrel/transport/clock.h"
 #include "tandrel/transport/session.h"
 
 namespace tandrel::server {
@@ -77,9 +77,9 @@ struct Config {
   std::function<std::vector<std::uint16_t>(std::uint8_t fabric_index, std::uint16_t group)> GroupEndpoints{};
   // Every log line of the server; empty means silent.
   platform::LogFunc Logf{};
-  // Intervals, time-outs and timed windows are measured on it; empty means
-  // the steady clock. Tests drive a clock of their own.
-  std::shared_ptr<transport::Clock> Clock{};
+  // Intervals, time-outs and timed windows are measured on it; unset means
+  // platform::SystemClock(). Must outlive the server.
+  platform::Clock* clock = nullptr;
 };
 
 namespace internal {
@@ -200,7 +200,7 @@ class Server {
   // Fixed after construction.
   Config cfg_;
   dm::Node* node_;
-  std::shared_ptr<transport::Clock> clock_;
+  platform::Clock& clock_;
   platform::Context ctx_;
   platform::CancelFunc cancel_;
 

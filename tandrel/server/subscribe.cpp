@@ -156,7 +156,7 @@ platform::Result<void> Server::prime(const SubPtr& sub, const transport::Exchang
 }
 
 platform::Result<void> Server::serveSubscription(const SubPtr& sub) {
-  auto last = clock_->Now();
+  auto last = clock_.Now();
   for (;;) {
     bool pending = false;
     {
@@ -164,15 +164,15 @@ platform::Result<void> Server::serveSubscription(const SubPtr& sub) {
       pending = !sub->dirty.empty() || sub->urgent;
     }
     const auto deadline = last + (pending ? sub->min : sub->max);
-    const auto now = clock_->Now();
+    const auto now = clock_.Now();
     if (now >= deadline) {
       if (auto r = report(sub); !r) return r;
-      last = clock_->Now();
+      last = clock_.Now();
       continue;
     }
     auto fired = std::make_shared<bool>(false);  // guarded by sub->sigMu
     std::weak_ptr<subscription> weak = sub;
-    auto timer = clock_->After(deadline - now, [weak, fired] {
+    auto timer = clock_.AfterFunc(deadline - now, [weak, fired] {
       if (auto s = weak.lock()) {
         {
           std::lock_guard lk(s->sigMu);
@@ -182,7 +182,7 @@ platform::Result<void> Server::serveSubscription(const SubPtr& sub) {
       }
     });
     // Time may have moved between reading it and arming the timer.
-    if (clock_->Now() >= deadline) {
+    if (clock_.Now() >= deadline) {
       timer.Stop();
       continue;
     }

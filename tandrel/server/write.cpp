@@ -156,19 +156,19 @@ void Server::handleTimed(const transport::Message& m) {
   }
   auto ex = m.Exchange();
   if (!ex) return;
-  const auto deadline = clock_->Now() + std::chrono::milliseconds(tr.TimeoutMs);
+  const auto deadline = clock_.Now() + std::chrono::milliseconds(tr.TimeoutMs);
   if (!sendStatus(sendOn(*ex), im::Status::kSuccess)) {
     ex->Close();
     return;
   }
   go([this, ex = std::move(*ex), deadline] {
-    const auto left = std::max(deadline - clock_->Now(), transport::Clock::Duration::zero());
+    const auto left = std::max(deadline - clock_.Now(), platform::Clock::Duration::zero());
     auto next = receive(ex, left + cfg_.ResponseTimeout);
     if (!next || next->ProtocolID != 0x0001) {
       ex.Close();
       return;
     }
-    if (clock_->Now() > deadline) {
+    if (clock_.Now() > deadline) {
       (void)sendStatus(sendOn(ex), im::Status::kTimeout);
       ex.Close();
       return;

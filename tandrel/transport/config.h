@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/net/ip.h"
 #include "platform/random.h"
@@ -73,6 +74,9 @@ struct Config {
   // arrival order; it may use every operation of the transport. Empty:
   // messages are acknowledged and otherwise ignored.
   std::function<void(const Message&)> Handler;
+  // The clock of acknowledgements, retransmissions, handshake limits and
+  // receive times; unset: platform::SystemClock(). Must outlive the node.
+  platform::Clock* clock = nullptr;
   // Every log line of the transport. Runs on the event loop.
   platform::LogFunc Logf;
   // One record per traced message. Runs on the event loop.

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/task.h"
 #include "tandrel/transport/errors.h"
 
 namespace tandrel::transport {
@@ -47,20 +46,20 @@ std::optional<Node::Fn> Node::loopCore::take() {
 }
 
 platform::Result<std::unique_ptr<Node>> Node::New(std::unique_ptr<platform::net::PacketConn> conn, Config cfg) {
-  return make(std::move(conn), std::move(cfg), SystemClock());
+  return make(std::move(conn), std::move(cfg));
 }
 
-platform::Result<std::unique_ptr<Node>> Node::make(std::unique_ptr<platform::net::PacketConn> conn, Config cfg,
-                                                   std::shared_ptr<Clock> clock) {
-  std::unique_ptr<Node> n(new Node(std::move(conn), std::move(cfg), std::move(clock)));
+platform::Result<std::unique_ptr<Node>> Node::make(std::unique_ptr<platform::net::PacketConn> conn, Config cfg) {
+  std::unique_ptr<Node> n(new Node(std::move(conn), std::move(cfg)));
   auto counter = message::NewLocalCounter(n->rand_);
   if (!counter) return platform::Fail(Wrap(counter.error(), "transport: random source"));
   n->unsecuredCounter_ = *counter;
   return n;
 }
 
-Node::Node(std::unique_ptr<platform::net::PacketConn> conn, Config cfg, std::shared_ptr<Clock> clock)
-    : clock_(std::move(clock)), conn_(std::move(conn)), core_(std::make_shared<loopCore>()), cfg_(std::move(cfg)) {
+Node::Node(std::unique_ptr<platform::net::PacketConn> conn, Config cfg)
+    : clock_(cfg.clock != nullptr ? *cfg.clock : platform::SystemClock()),
+      conn_(std::move(conn)), core_(std::make_shared<loopCore>()), cfg_(std::move(cfg)) {
   auto [done, cancel] = platform::WithCancel(platform::Context::Background());
   core_->done = done;
   core_->cancel = cancel;
@@ -84,12 +83,13 @@ Node::~Node() {
 
 platform::Result<void> Node::Serve() {
   if (served_.exchange(true)) return platform::Fail("transport: Serve called twice");
-  {
-    std::jthread deliver = platform::Go("transport deliver", [this] { deliverLoop(); });
-    std::jthread reader = platform::Go("transport read", [this] { readLoop(); });
-    while (auto f = core_->take()) (*f)();
-    shutdown();
-  }
+  // Both tasks end with the node's closing signal: the reader's read watches
+  // it, and the delivery task wakes for it.
+  (void)tasks_.Go("transport deliver", [this] { deliverLoop(); });
+  (void)tasks_.Go("transport read", [this] { readLoop(); });
+  while (auto f = core_->take()) (*f)();
+  shutdown();
+  tasks_.Wait();
   std::lock_guard lk(errMu_);
   if (err_) return platform::Fail(*err_);
   return {};
@@ -150,11 +150,11 @@ platform::Result<void> Node::call(const Fn& f) {
   return {};
 }
 
-Clock::Timer Node::after(Clock::Duration d, Fn f) {
+platform::Clock::Timer Node::after(platform::Clock::Duration d, Fn f) {
   std::weak_ptr<loopCore> weak = core_;
   // Timer functions share one task, so they hand their work over without
   // waiting for the loop to take it.
-  return clock_->After(d, [weak, f = std::move(f)] {
+  return clock_.AfterFunc(d, [weak, f = std::move(f)] {
     if (auto c = weak.lock()) c->offer(f, loopCore::Wait::kNo);
   });
 }

@@ -8,7 +8,8 @@
 // whole list after each change.
 //
 //   auto node = Node::New(std::move(conn), cfg);   // cfg.Handler answers messages
-//   std::jthread t([&] { (void)(*node)->Serve(); });
+//   platform::TaskGroup tasks;
+//   tasks.Go("transport", [&] { (void)(*node)->Serve(); });
 //   ...
 //   (void)(*node)->Close();                          // Serve then returns
 //
@@ -35,7 +36,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,9 +45,10 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/udp.h"
+#include "platform/task_group.h"
 #include "tandrel/message/cipher.h"
 #include "tandrel/message/counter.h"
-#include "tandrel/transport/clock.h"
+#include "platform/clock.h"
 #include "tandrel/transport/config.h"
 #include "tandrel/transport/session.h"
 #include "tandrel/transport/state.h"
@@ -139,14 +140,14 @@ class Node {
     friend auto operator<=>(const groupPeerKey&, const groupPeerKey&) = default;
   };
 
-  Node(std::unique_ptr<platform::net::PacketConn> conn, Config cfg, std::shared_ptr<Clock> clock);
+  Node(std::unique_ptr<platform::net::PacketConn> conn, Config cfg);
   [[nodiscard]] static platform::Result<std::unique_ptr<Node>> make(std::unique_ptr<platform::net::PacketConn> conn,
-                                                                    Config cfg, std::shared_ptr<Clock> clock);
+                                                                    Config cfg);
 
   // Lifecycle and plumbing (node.cpp).
   bool post(Fn f);
   [[nodiscard]] platform::Result<void> call(const Fn& f);
-  [[nodiscard]] Clock::Timer after(Clock::Duration d, Fn f);
+  [[nodiscard]] platform::Clock::Timer after(platform::Clock::Duration d, Fn f);
   void queue(Fn f);
   void fail(const platform::Error& err);
   void readLoop();
@@ -224,7 +225,7 @@ class Node {
   void receiveGroup(std::vector<std::uint8_t>& dg, const platform::net::Addr& from, const message::Header& h);
 
   // Fixed after construction.
-  const std::shared_ptr<Clock> clock_;
+  platform::Clock& clock_;
   const std::unique_ptr<platform::net::PacketConn> conn_;
   const std::shared_ptr<loopCore> core_;
   platform::RandomReader rand_;
@@ -256,6 +257,9 @@ class Node {
   std::mutex groupMu_;
   std::map<std::uint16_t, std::vector<groupKey>> groupKeys_;  // guarded by groupMu_
   std::map<groupPeerKey, message::PeerCounter> groupPeers_;   // guarded by groupMu_
+
+  // Serve's reader and delivery tasks; last, so they end before what they use.
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace tandrel::transport

@@ -57,7 +57,8 @@ TEST(Node, ReadErrorClosesTheNode) {
     platform::Result<void> Close() override { return {}; }
     platform::net::Addr LocalAddr() const override { return {}; }
   };
-  auto n = NodeTestAccess::New(std::make_unique<brokenConn>(), {}, std::make_shared<testing::FakeClock>());
+  platform::testing::FakeClock clock;
+  auto n = NodeTestAccess::New(std::make_unique<brokenConn>(), {}, clock);
   ASSERT_TRUE(n);
   auto served = (*n)->Serve();
   ASSERT_FALSE(served);

@@ -57,7 +57,7 @@ void Node::receiveSecure(std::vector<std::uint8_t>& dg, const platform::net::Add
 
 void Node::onMessage(const PeerPtr& p, const platform::net::Addr& from, std::vector<std::uint8_t> payload,
                      const message::Header& h, const message::ProtocolHeader& ph, bool dup) {
-  p->lastRx = clock_->Now();
+  p->lastRx = clock_.Now();
   if (ph.HasAck) onAck(*p, ph.AckCounter);
   if (p->secure) traceEvent(*p, false, h.MessageCounter, ph, payload, dup);
   const exKey key{ph.ExchangeID, !ph.Initiator};

@@ -120,7 +120,7 @@ void Node::armAck(const PeerPtr& p, const ExPtr& ex) {
 
 void Node::armRetrans(const PeerPtr& p, const ExPtr& ex) {
   outstanding& o = *ex->retrans;
-  const std::uint32_t base = BaseInterval(p->params, params_, p->lastRx, clock_->Now());
+  const std::uint32_t base = BaseInterval(p->params, params_, p->lastRx, clock_.Now());
   std::array<std::uint8_t, 1> r{};
   // The jitter only spreads retransmissions; without a random byte it is 0,
   // and the failing source is reported.

@@ -24,7 +24,7 @@
 #include "tandrel/pase/messages.h"
 #include "tandrel/sigma/fabric.h"
 #include "tandrel/sigma/resumption_record.h"
-#include "tandrel/transport/clock.h"
+#include "platform/clock.h"
 #include "tandrel/transport/mailbox.h"
 #include "tandrel/transport/params.h"
 #include "tandrel/transport/session.h"
@@ -84,7 +84,7 @@ struct outstanding {
   std::uint32_t counter = 0;
   std::vector<std::uint8_t> pkt;  // retransmissions write these same bytes
   int sendCount = 0;              // retransmissions made so far
-  Clock::Timer timer;
+  platform::Clock::Timer timer;
   std::uint64_t gen = 0;          // which arming a timer body belongs to
   // Kept only when tracing, for the retransmission's trace record.
   std::optional<message::ProtocolHeader> ph;
@@ -94,7 +94,7 @@ struct outstanding {
 struct exchange {
   exKey key;
   std::optional<std::uint32_t> pendingAck;
-  Clock::Timer ackTimer;
+  platform::Clock::Timer ackTimer;
   std::uint64_t ackGen = 0;
   std::unique_ptr<outstanding> retrans;
   bool closing = false;
@@ -107,13 +107,13 @@ struct exchange {
 
 struct peer {
   platform::net::Addr addr;
-  std::optional<Clock::Time> lastRx;
+  std::optional<platform::Clock::Time> lastRx;
   message::PeerCounter peerCounter;
   std::optional<SessionParams> params;  // the peer's, for secure peers
   std::map<exKey, std::shared_ptr<exchange>> exchanges;
   std::uint64_t eph = 0;
   bool weInit = false;
-  Clock::Timer expiry;  // a responder-side unsecured peer's handshake limit
+  platform::Clock::Timer expiry;  // a responder-side unsecured peer's handshake limit
   bool secure = false;
   std::uint16_t localID = 0;
   std::uint16_t peerID = 0;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/testing/fake_clock.h"
 #include "tandrel/cluster/timing.h"
 #include "tandrel/dm/cluster.h"
 #include "tandrel/dm/node.h"
@@ -82,58 +83,31 @@ inline void ExpectOutcomes(std::span<const Outcome> rows) {
   }
 }
 
-// A clock that moves only when told and the one-shot timers that go with it.
-class FakeTime {
+// A clock whose timers cannot be stopped once started, as when a stop comes
+// too late: each stop gives false. Each timer still runs on the inner clock,
+// or, when held, is only kept in Held for the test to run by hand.
+class LateStopClock final : public platform::Clock {
  public:
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  enum class Mode : std::uint8_t { kRun, kHold };
+  explicit LateStopClock(platform::testing::FakeClock& inner, Mode mode = Mode::kRun) : inner_(inner), mode_(mode) {}
 
-  Clock clock() {
-    return [this] { return now; };
-  }
-  AfterFunc after() {
-    return [this](std::chrono::nanoseconds d, std::function<void()> action) -> StopFunc {
-      const std::uint64_t id = ++next_;
-      timers_.push_back({now + d, id, std::move(action)});
-      return [this, id] {
-        auto it = std::find_if(timers_.begin(), timers_.end(), [id](const entry& e) { return e.id == id; });
-        if (it == timers_.end()) return false;
-        timers_.erase(it);
-        return true;
-      };
-    };
-  }
-
-  // Moves the clock on by d, running every timer that falls due on the way
-  // at its own time, earliest first.
-  void Advance(std::chrono::nanoseconds d) {
-    const auto end = now + d;
-    for (;;) {
-      auto it = std::min_element(timers_.begin(), timers_.end(),
-                                 [](const entry& a, const entry& b) { return a.at < b.at || (a.at == b.at && a.id < b.id); });
-      if (it == timers_.end() || it->at > end) break;
-      now = std::max(now, it->at);
-      auto action = std::move(it->action);
-      timers_.erase(it);
-      action();
+  Time Now() override { return inner_.Now(); }
+  WallTime Wall() override { return inner_.Wall(); }
+  Timer AfterFunc(Duration d, std::function<void()> fn) override {
+    if (mode_ == Mode::kHold) {
+      Held.push_back(std::move(fn));
+    } else {
+      running_.push_back(inner_.AfterFunc(d, std::move(fn)));
     }
-    now = end;
+    return Timer([] { return false; });
   }
-  [[nodiscard]] std::size_t Pending() const { return timers_.size(); }
-  // The delay of the one pending timer from now, or -1 ns when none is.
-  [[nodiscard]] std::chrono::nanoseconds NextIn() const {
-    if (timers_.empty()) return std::chrono::nanoseconds(-1);
-    auto it = std::min_element(timers_.begin(), timers_.end(), [](const entry& a, const entry& b) { return a.at < b.at; });
-    return it->at - now;
-  }
+
+  std::vector<std::function<void()>> Held;
 
  private:
-  struct entry {
-    std::chrono::steady_clock::time_point at;
-    std::uint64_t id;
-    std::function<void()> action;
-  };
-  std::vector<entry> timers_;
-  std::uint64_t next_ = 0;
+  platform::testing::FakeClock& inner_;
+  const Mode mode_;
+  std::vector<Timer> running_;
 };
 
 // A registry with one endpoint (1) holding the clusters under test, and the

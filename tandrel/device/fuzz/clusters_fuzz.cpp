@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "tandrel/device/device.h"
 #include "tandrel/tlv/node.h"
 
@@ -31,14 +32,14 @@ struct target {
 
 target& Target() {
   static target t = [] {
+    // Never advanced: the device's timers never fire.
+    static platform::testing::FakeClock clock;
     device::Config cfg;
+    cfg.clock = &clock;
     if (auto creds = attest::Development()) cfg.Attestation = *creds;
     cfg.Commissionable = true;
     auto d = device::Device::New(std::nullopt, std::move(cfg));
     if (!d) std::abort();
-    (*d)->TEST_SetTime(cluster::platformClock(), [](std::chrono::nanoseconds, std::function<void()>) {
-      return cluster::StopFunc([] { return true; });
-    });
     target out{*d, (*d)->Clusters()};
     out.clusters.push_back((*d)->Groups([] { return true; }));
     return out;

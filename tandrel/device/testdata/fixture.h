@@ -27,7 +27,7 @@
 namespace tandrel::device::testing {
 
 namespace td = cert::testdata;
-using cluster::testing::FakeTime;
+using platform::testing::FakeClock;
 using cluster::testing::StatusText;
 using tandrel::testing::ToHex;
 
@@ -145,7 +145,7 @@ inline std::string Write(dm::Cluster& c, std::uint32_t attribute, const dm::Ctx&
 // reports.
 class Harness {
  public:
-  FakeTime time;
+  FakeClock time;
   dm::Node reg;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<Device> dev;
@@ -163,6 +163,7 @@ class Harness {
     cfg.Attestation = attest::Development().value();
     cfg.Node = &reg;
     cfg.Window = window;
+    cfg.clock = &time;
     cfg.OnChange = [this](const State& s) { saved.push_back(s); };
     cfg.OnCommissioned = [this](std::uint8_t f) { calls.push_back(fmt::format("commissioned {}", f)); };
     cfg.OnFailSafeExpired = [this] { calls.push_back("expired"); };
@@ -174,7 +175,6 @@ class Harness {
     auto d = Device::New(state, std::move(cfg));
     if (!d) throw std::runtime_error(d.error().Text());
     dev = *d;
-    dev->TEST_SetTime(time.clock(), time.after());
     auto clusters = dev->Clusters();
     acl = clusters[0];
     gc = clusters[1];

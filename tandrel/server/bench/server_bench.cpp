@@ -9,7 +9,7 @@
 #include "tandrel/server/server.h"
 #include "tandrel/server/testing/client.h"
 #include "tandrel/server/testing/fake_cluster.h"
-#include "tandrel/server/testing/manual_clock.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Fixture {
       if (!node.AddEndpoint(e, {a, b})) std::abort();
       lights.push_back(a);
     }
-    srv = server::Server::New({.Node = &node, .Clock = clock});
+    srv = server::Server::New({.Node = &node, .clock = clock.get()});
     {
       std::lock_guard lk(dev->mu);
       dev->handler = [this](const transport::Message& m) { srv->Handle(m); };
@@ -50,7 +50,7 @@ struct Fixture {
   transport::testing::Harness h;
   transport::testing::Side* dev = nullptr;
   transport::testing::Side* ctl = nullptr;
-  std::shared_ptr<server::testing::ManualClock> clock = std::make_shared<server::testing::ManualClock>();
+  std::shared_ptr<platform::testing::FakeClock> clock = std::make_shared<platform::testing::FakeClock>();
   dm::Node node;
   std::vector<std::shared_ptr<FakeCluster>> lights;
   std::unique_ptr<server::Server> srv;

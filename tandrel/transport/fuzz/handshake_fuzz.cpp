@@ -11,7 +11,7 @@
 #include "tandrel/message/header.h"
 #include "tandrel/sigma/fabric.h"
 #include "tandrel/spake2p/verifier.h"
-#include "tandrel/transport/testing/fake_clock.h"
+#include "platform/testing/fake_clock.h"
 #include "tandrel/transport/testing/null_conn.h"
 #include "tandrel/transport/testing/node_access.h"
 
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& b : out) b = static_cast<std::uint8_t>(++n * 0x9E3779B97F4A7C15ull >> 56);
     return {};
   };
-  auto node = NodeTestAccess::New(std::make_unique<testing::NullConn>(), cfg, std::make_shared<testing::FakeClock>());
+  platform::testing::FakeClock clock;
+  auto node = NodeTestAccess::New(std::make_unique<testing::NullConn>(), cfg, clock);
   if (!node) std::abort();
   const platform::net::Addr from{platform::net::IP::V4(127, 0, 0, 1), 5540};
   std::uint32_t counter = 1;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tandrel/transport/testing/fake_clock.h"
+#include "platform/testing/fake_clock.h"
 #include "tandrel/transport/testing/null_conn.h"
 #include "tandrel/transport/testing/node_access.h"
 
@@ -15,13 +15,14 @@ namespace {
 using namespace tandrel::transport;
 
 Node& TheNode() {
+  static platform::testing::FakeClock clock;
   static std::unique_ptr<Node> node = [] {
     Config cfg;
     cfg.Rand = [n = std::uint64_t{0}](std::span<std::uint8_t> out) mutable -> platform::Result<void> {
       for (auto& b : out) b = static_cast<std::uint8_t>(++n * 0x9E3779B97F4A7C15ull >> 56);
       return {};
     };
-    auto made = NodeTestAccess::New(std::make_unique<testing::NullConn>(), cfg, std::make_shared<testing::FakeClock>());
+    auto made = NodeTestAccess::New(std::make_unique<testing::NullConn>(), cfg, clock);
     if (!made) std::abort();
     NodeTestAccess::UseFakeHandshakes(**made);
     if (!(*made)->SetGroupKeys({{1, std::vector<std::uint8_t>(16, 0x42), {0x0101, 0x0202}}})) std::abort();

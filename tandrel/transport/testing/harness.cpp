@@ -99,7 +99,7 @@ Side& Harness::Add(Serve serve, Config cfg, Handshakes hs) {
     }
     if (h) h(m);
   };
-  auto node = NodeTestAccess::New(std::move(lossy), std::move(cfg), clock);
+  auto node = NodeTestAccess::New(std::move(lossy), std::move(cfg), *clock);
   if (!node) throw std::runtime_error(node.error().Text());
   sp->node = std::move(*node);
   if (hs == Handshakes::kStandIn) NodeTestAccess::UseFakeHandshakes(*sp->node);

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "tandrel/transport/node.h"
-#include "tandrel/transport/testing/fake_clock.h"
 #include "tandrel/transport/testing/lossy_conn.h"
 #include "tandrel/transport/testing/node_access.h"
 
@@ -81,7 +81,7 @@ class FirstExchange {
 
 class Harness {
  public:
-  Harness() : clock(std::make_shared<FakeClock>()) {}
+  Harness() : clock(std::make_shared<platform::testing::FakeClock>()) {}
   ~Harness();
 
   enum class Serve { kYes, kNo };
@@ -103,7 +103,7 @@ class Harness {
   // to each other alone.
   bool Settle();
 
-  const std::shared_ptr<FakeClock> clock;
+  const std::shared_ptr<platform::testing::FakeClock> clock;
 
  private:
   std::vector<std::unique_ptr<Side>> sides_;

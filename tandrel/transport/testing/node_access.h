@@ -16,8 +16,9 @@ namespace tandrel::transport {
 
 struct NodeTestAccess {
   [[nodiscard]] static platform::Result<std::unique_ptr<Node>> New(std::unique_ptr<platform::net::PacketConn> conn,
-                                                                   Config cfg, std::shared_ptr<Clock> clock) {
-    return Node::make(std::move(conn), std::move(cfg), std::move(clock));
+                                                                   Config cfg, platform::Clock& clock) {
+    cfg.clock = &clock;
+    return Node::make(std::move(conn), std::move(cfg));
   }
 
   // Opening messages (0x20 and 0x30) start a stand-in responder.

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -60,56 +61,32 @@ const Key* FindKey(std::string_view name) {
   for (const Key& k : kKeys) {
     if (k.key == name) return &k;
   }
-  // Keys match without regard to ASCII letter case, as the decoder always has.
-  for (const Key& k : kKeys) {
-    std::string_view a = k.key;
-    if (a.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < a.size() && same; ++i) same = a[i] == (name[i] | 0x20) || a[i] == name[i];
-    if (same) return &k;
-  }
   return nullptr;
 }
 
-const char* TypeName(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "number";
-  }
-}
+// The file's rules and texts: keys match without regard to ASCII letter case,
+// an unknown key is refused, null leaves a member as it was.
+const platform::json::Options kFileRules{
+    .fold = platform::json::Fold::kASCII,
+    .unknown = platform::json::Unknown::kRefuse,
+    .report = platform::json::Report::kFirstMember,
+    .null_document = false,
+    .what = "Settings",
+    .mismatch = "json: cannot unmarshal {kind} into Go struct field Settings.{key} of type {type}",
+    .not_object = "json: cannot unmarshal {kind} into {what}",
+    .unknown_field = "json: unknown field \"{key}\"",
+    .kinds = {"number", "bool", "number", "string", "array", "object"},
+};
 
 Result<Settings> Decode(std::string_view text) {
   auto parsed = platform::json::Parse(text);
   if (!parsed) return Fail(parsed.error());
-  const nlohmann::json& j = *parsed;
-  if (!j.is_object()) return Fail(platform::Errorf("json: cannot unmarshal {} into Settings", TypeName(j)));
   Settings s;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const Key* k = FindKey(it.key());
-    if (!k) return Fail(platform::Errorf("json: unknown field \"{}\"", it.key()));
-    const nlohmann::json& v = it.value();
-    if (v.is_null()) continue;  // null leaves a member as it was
-    auto mismatch = [&](const char* want) {
-      return platform::Errorf("json: cannot unmarshal {} into Go struct field Settings.{} of type {}", TypeName(v),
-                              k->key, want);
-    };
-    if (auto* f = std::get_if<std::optional<std::string> Settings::*>(&k->field)) {
-      if (!v.is_string()) return Fail(mismatch("string"));
-      s.*(*f) = v.get<std::string>();
-    } else if (auto* f = std::get_if<std::optional<bool> Settings::*>(&k->field)) {
-      if (!v.is_boolean()) return Fail(mismatch("bool"));
-      s.*(*f) = v.get<bool>();
-    } else {
-      auto* n = std::get_if<std::optional<std::int64_t> Settings::*>(&k->field);
-      if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) {
-        return Fail(mismatch("int64"));
-      }
-      s.*(*n) = v.get<std::int64_t>();
-    }
+  platform::json::Bindings fields;
+  for (const Key& k : kKeys) {
+    std::visit([&](auto field) { fields.push_back({k.key, &(s.*field)}); }, k.field);
   }
+  if (auto r = platform::json::Decode(*parsed, fields, kFileRules); !r) return Fail(r.error());
   return s;
 }
 

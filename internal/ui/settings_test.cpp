@@ -31,13 +31,44 @@ TEST_F(SettingsTest, MissingFileIsEmpty) {
 }
 
 TEST_F(SettingsTest, UnknownOrMistypedKeyFailsNamingTheFile) {
-  for (const char* text : {R"({"timers": 3, "colour": 1})", R"({"timers": "3"})", "{"}) {
-    SCOPED_TRACE(text);
-    Write(text);
+  struct Case {
+    const char* text;
+    const char* error;  // empty: the parser's message after the file name
+  };
+  const Case cases[] = {
+      {R"({"timers": 3, "colour": 1})", R"(config.json: json: unknown field "colour")"},
+      {R"({"timers": "3"})", "config.json: json: cannot unmarshal string into Go struct field Settings.timers of type int64"},
+      {R"({"Bridge": 1})", "config.json: json: cannot unmarshal number into Go struct field Settings.bridge of type bool"},
+      {R"({"bridge_port": 9223372036854775808})",
+       "config.json: json: cannot unmarshal number into Go struct field Settings.bridge_port of type int64"},
+      {R"({"history_hours": 1.5})",
+       "config.json: json: cannot unmarshal number into Go struct field Settings.history_hours of type int64"},
+      {R"({"ntfy": true})", "config.json: json: cannot unmarshal bool into Go struct field Settings.ntfy of type string"},
+      {"[1]", "config.json: json: cannot unmarshal array into Settings"},
+      {"{", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write(c.text);
     auto s = LoadSettings(path_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Text().rfind("config.json: ", 0), 0u) << s.error().Text();
+    if (*c.error != '\0') {
+      EXPECT_EQ(s.error().Text(), c.error);
+    } else {
+      EXPECT_EQ(s.error().Text().rfind("config.json: ", 0), 0u) << s.error().Text();
+    }
   }
+}
+
+TEST_F(SettingsTest, KeysFoldAndNullKeepsAMember) {
+  Write(R"({"TZ": "Europe/Oslo", "Bridge_Port": 51826, "bridge": null, "ntfy_token": "t"})");
+  auto s = LoadSettings(path_);
+  ASSERT_TRUE(s) << s.error().Text();
+  Settings want;
+  want.TimeZone = "Europe/Oslo";
+  want.BridgePort = 51826;
+  want.NtfyToken = "t";
+  EXPECT_EQ(*s, want);
 }
 
 TEST_F(SettingsTest, ApplyRespectsLocksAndDefaultsTheFurtherCounts) {

@@ -1,67 +1,79 @@
-// Alerts: a switch that a rule turns on to notify people. Firing logs the
-// message, opens the alert's contact sensor for a short hold and sends the
-// message to the ntfy topic and the push service.
-#include "internal/helper/defaults.h"
-#include "internal/helper/helper.h"
+#include "internal/helper/alerts.h"
 
+#include <fmt/format.h>
+
+#include "internal/helper/layout.h"
 #include "platform/strings.h"
-#include "platform/task.h"
+#include "tandrel/cluster/args.h"
 
 namespace brivanta::helper {
 namespace {
+
+namespace dm = tandrel::dm;
+namespace im = tandrel::im;
+namespace tlv = tandrel::tlv;
+namespace cluster = tandrel::cluster;
 
 constexpr std::size_t kMessageBytes = 256;
 
 }  // namespace
 
-std::string Helper::Message(std::int64_t n) {
-  return readStored(state_.Alerts, n).Message;
+AlertKind::AlertKind(Core& core) : core_(core) {
+  for (std::int64_t n = 1; n <= core_.Cfg().Alerts; ++n) {
+    endpoints& ep = eps_.emplace_back();
+    ep.fire = cluster::NewOnOff(false);
+    ep.sensor = cluster::NewBooleanState(true);
+    ep.set = std::make_shared<settings>(*this, n);
+  }
 }
 
-platform::Result<void> Helper::SetMessage(std::int64_t n, const std::string& text) {
-  if (n < 1 || n > cfg_.Alerts) return platform::Fail(platform::Errorf("no alert {}", n));
+std::string AlertKind::Message(std::int64_t n) { return core_.Stored(&State::Alerts, n).Message; }
+
+platform::Result<void> AlertKind::SetMessage(std::int64_t n, const std::string& text) {
+  if (n < 1 || n > core_.Cfg().Alerts) return platform::Fail(platform::Errorf("no alert {}", n));
   if (text.size() > kMessageBytes) return platform::Fail(platform::Errorf("message is over {} bytes", kMessageBytes));
   {
-    std::lock_guard lock(mu_);
-    state_.Alerts[n].Message = text;
-    saveLocked();
+    Change c(core_);
+    c.State().Alerts[n].Message = text;
+    c.Save();
   }
-  alerts_[n - 1].set->Changed({0x0001});
+  eps_[n - 1].set->Changed({0x0001});
   return {};
 }
 
-bool Helper::isShowing(std::int64_t n) {
-  std::lock_guard lock(mu_);
+bool AlertKind::isShowing(std::int64_t n) {
+  Change c(core_);
   return showing_.contains(n);
 }
 
-void Helper::alertSwitch(std::int64_t n, bool on) {
-  alertEP& ep = alerts_[n - 1];
+void AlertKind::onSwitch(std::int64_t n, bool on) {
+  endpoints& ep = eps_[n - 1];
   if (!on || ep.own) return;
   ep.changed = true;
-  FireAlert(n, cfg_.Now());
+  FireAlert(n, core_.Now());
 }
 
-void Helper::alertCommand(std::int64_t n, bool on) {
-  alertEP& ep = alerts_[n - 1];
+void AlertKind::onCommand(std::int64_t n, bool on) {
+  endpoints& ep = eps_[n - 1];
   // The change callback fired it already for this command.
   if (ep.changed.exchange(false)) return;
-  if (on && !ep.own) FireAlert(n, cfg_.Now());
+  if (on && !ep.own) FireAlert(n, core_.Now());
 }
 
-void Helper::FireAlert(std::int64_t n, Time now) {
-  if (n < 1 || n > cfg_.Alerts) return;
+void AlertKind::FireAlert(std::int64_t n, Time now) {
+  const Config& cfg = core_.Cfg();
+  if (n < 1 || n > cfg.Alerts) return;
   std::string message;
   {
-    std::lock_guard lock(mu_);
-    showing_[n] = now + std::chrono::duration_cast<Time::duration>(cfg_.AlertHold);
-    helper::Alert& a = state_.Alerts[n];
+    Change c(core_);
+    showing_[n] = now + std::chrono::duration_cast<Time::duration>(cfg.AlertHold);
+    helper::Alert& a = c.State().Alerts[n];
     a.Fired = now;
     message = a.Message;
-    saveLocked();
+    c.Save();
   }
-  logf("alert {}: {}", n, platform::Quote(message));
-  alertEP& ep = alerts_[n - 1];
+  core_.Logf("alert {}: {}", n, platform::Quote(message));
+  endpoints& ep = eps_[n - 1];
   ep.own = true;
   ep.fire->Set(true);
   ep.own = false;
@@ -70,13 +82,13 @@ void Helper::FireAlert(std::int64_t n, Time now) {
   const std::string text = message.empty() ? "A Brivanta rule ran." : message;
   // Notices run on their own short tasks: only the helper's end waits for
   // them, and a failure is logged, never retried.
-  if (cfg_.Notify) {
-    notices_.Go(fmt::format("alert {} ntfy", n), [notify = cfg_.Notify, logf = cfg_.Logf, n, text] {
+  if (cfg.Notify) {
+    notices_.Go(fmt::format("alert {} ntfy", n), [notify = cfg.Notify, logf = cfg.Logf, n, text] {
       if (auto r = notify(text); !r) logf(fmt::format("alert {}: notify: {}", n, r.error()));
     });
   }
-  if (cfg_.Push) {
-    notices_.Go(fmt::format("alert {} push", n), [push = cfg_.Push, logf = cfg_.Logf, n, text, now] {
+  if (cfg.Push) {
+    notices_.Go(fmt::format("alert {} push", n), [push = cfg.Push, logf = cfg.Logf, n, text, now] {
       auto r = push(text, now);
       if (!r) {
         logf(fmt::format("alert {}: {}", n, r.error()));
@@ -87,11 +99,11 @@ void Helper::FireAlert(std::int64_t n, Time now) {
   }
 }
 
-Helper::Action Helper::holdEnd(std::int64_t n) {
+Action AlertKind::holdEnd(std::int64_t n) {
   return [this, n] {
     // A fire after the tick looked keeps the alert on.
     if (isShowing(n)) return;
-    alertEP& ep = alerts_[n - 1];
+    endpoints& ep = eps_[n - 1];
     ep.fire->Set(false);
     ep.sensor->Set(true);
     if (isShowing(n)) {
@@ -102,6 +114,66 @@ Helper::Action Helper::holdEnd(std::int64_t n) {
       ep.sensor->Set(false);
     }
   };
+}
+
+platform::Result<void> AlertKind::Add(const AddFunc& add, Time) {
+  for (std::int64_t n = 1; n <= core_.Cfg().Alerts; ++n) {
+    endpoints& ep = eps_[n - 1];
+    ep.fire->OnChange = [this, n](bool on) { onSwitch(n, on); };
+    ep.fire->OnCommand = [this, n](bool on) { onCommand(n, on); };
+    if (auto r = add(endpoint(200 + 2 * n, {kPlugIn, kBridgedNode}, 1),
+                     core_.WithIdentify(true, {ep.fire, core_.Info("Alert", n), ep.set}));
+        !r) {
+      return r;
+    }
+    if (auto r = add(endpoint(201 + 2 * n, {kContactSensor}, 200 + 2 * n), {Core::NewIdentify(), ep.sensor}); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+void AlertKind::TickLocked(Change& c, Time now) {
+  for (auto it = showing_.begin(); it != showing_.end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    c.Then(holdEnd(it->first));
+    it = showing_.erase(it);
+  }
+}
+
+void AlertKind::SnapshotLocked(Change&, helper::Snapshot& s, Time) {
+  for (const auto& [n, end] : showing_) s.Showing.push_back(n);
+}
+
+ManifestKind AlertKind::Manifest() const {
+  const Config& cfg = core_.Cfg();
+  const auto hold = std::chrono::duration_cast<std::chrono::seconds>(cfg.AlertHold).count();
+  return {"alert", "Brivanta Alert", "Alerts", cfg.Alerts, 49, "-alerts", 202, 2,
+          {manifestPart("fire", 0, "power"), manifestPart("showing", 1, "contact", "open")},
+          {ManifestSetting{.Role = "message", .Attribute = 0x01, .Type = "string", .MaxBytes = 256}},
+          hold};
+}
+
+const dm::Info& AlertKind::SettingsInfo() const {
+  static const dm::Info info = settingsInfo({rwSetting(0x0001)});
+  return info;
+}
+
+platform::Result<void> AlertKind::ReadSetting(std::int64_t n, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
+  if (attribute == 0x0001) {
+    w.String(tag, Message(n));
+    return {};
+  }
+  return settingsStatus(im::Status::kUnsupportedAttribute);
+}
+
+platform::Result<void> AlertKind::WriteSetting(std::int64_t n, std::uint32_t, const dm::WriteValue& v) {
+  auto s = cluster::WriteString(v, 256);
+  if (!s) return platform::Fail(s.error());
+  return asFailure(SetMessage(n, *s));
 }
 
 }  // namespace brivanta::helper

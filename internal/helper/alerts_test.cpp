@@ -36,19 +36,19 @@ struct Notices {
 TEST(HelperAlerts, CommandsFireOncePerOn) {
   Bench b({.Alerts = 1});
   b.Add();
-  ASSERT_TRUE(b.h->SetMessage(1, "door \"open\""));
+  ASSERT_TRUE(b.alerts().SetMessage(1, "door \"open\""));
   b.Clear();
   EXPECT_EQ(b.Invoke(202, kOnOff, 0x01), "SUCCESS");  // off → on: fires through the change
   EXPECT_EQ(b.Invoke(202, kOnOff, 0x01), "SUCCESS");  // on → on: fires through the command
   EXPECT_EQ(b.Invoke(202, kOnOff, 0x00), "SUCCESS");  // off: nothing
   EXPECT_THAT(b.lines, ElementsAre(R"(alert 1: "door \"open\"")", R"(alert 1: "door \"open\"")"));
   EXPECT_EQ(b.saves.size(), 2u);
-  EXPECT_EQ(b.h->State().Alerts[1].Fired, b.now);
+  EXPECT_EQ(b.h->State().Alerts[1].Fired, b.Now());
   // The helper's own switch change never fires it.
   b.Clear();
-  b.h->FireAlert(1, b.now);
+  b.alerts().FireAlert(1, b.Now());
   EXPECT_EQ(b.lines.size(), 1u);
-  b.h->FireAlert(2, b.now);  // unknown: ignored
+  b.alerts().FireAlert(2, b.Now());  // unknown: ignored
   EXPECT_EQ(b.lines.size(), 1u);
 }
 
@@ -57,22 +57,22 @@ TEST(HelperAlerts, CommandsFireOncePerOn) {
 TEST(HelperAlerts, HoldsAndEnds) {
   Bench b({.Alerts = 1});
   b.Add();
-  b.now = At("2026-06-01T12:00:00.5Z");
-  b.h->FireAlert(1, b.now);
+  b.SetNow(At("2026-06-01T12:00:00.5Z"));
+  b.alerts().FireAlert(1, b.Now());
   EXPECT_TRUE(b.On(202));
   EXPECT_EQ(b.Read(203, kBooleanState, 0x0000), "08");  // open
   EXPECT_THAT(b.h->Snapshot().Showing, ElementsAre(1));
   b.Clear();
-  b.now = At("2026-06-01T12:00:08Z");
-  b.h->FireAlert(1, b.now);
-  b.now = At("2026-06-01T12:00:11Z");
-  b.h->Tick(b.now);
+  b.SetNow(At("2026-06-01T12:00:08Z"));
+  b.alerts().FireAlert(1, b.Now());
+  b.SetNow(At("2026-06-01T12:00:11Z"));
+  b.h->Tick(b.Now());
   EXPECT_TRUE(b.On(202));
-  b.now = At("2026-06-01T12:00:17Z");
-  b.h->Tick(b.now);
+  b.SetNow(At("2026-06-01T12:00:17Z"));
+  b.h->Tick(b.Now());
   EXPECT_TRUE(b.On(202));
-  b.now = At("2026-06-01T12:00:18Z");
-  b.h->Tick(b.now);
+  b.SetNow(At("2026-06-01T12:00:18Z"));
+  b.h->Tick(b.Now());
   EXPECT_FALSE(b.On(202));
   EXPECT_EQ(b.Read(203, kBooleanState, 0x0000), "09");  // closed again
   EXPECT_THAT(b.h->Snapshot().Showing, IsEmpty());
@@ -96,9 +96,9 @@ TEST(HelperAlerts, NoticesGoOutOnTheirOwnTasks) {
     };
   });
   b.Add();
-  ASSERT_TRUE(b.h->SetMessage(2, "later"));
-  b.h->FireAlert(1, b.now);
-  b.h->FireAlert(2, b.now);
+  ASSERT_TRUE(b.alerts().SetMessage(2, "later"));
+  b.alerts().FireAlert(1, b.Now());
+  b.alerts().FireAlert(2, b.Now());
   EXPECT_THAT(n.Wait(9), ElementsAre(R"(log alert 1: "")", "log alert 1: notify: ntfy: 500", R"(log alert 2: "later")",
                                      "log alert 2: its schedule sends the notification", "log alert 2: notify: ntfy: 500",
                                      "ntfy A Brivanta rule ran.", "ntfy later", "push A Brivanta rule ran.", "push later"));
@@ -107,14 +107,14 @@ TEST(HelperAlerts, NoticesGoOutOnTheirOwnTasks) {
 TEST(HelperAlerts, MessageRefusals) {
   Bench b({.Alerts = 1});
   b.Add();
-  auto r = b.h->SetMessage(1, std::string(257, 'x'));
+  auto r = b.alerts().SetMessage(1, std::string(257, 'x'));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "message is over 256 bytes");
-  r = b.h->SetMessage(2, "x");
+  r = b.alerts().SetMessage(2, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no alert 2");
   EXPECT_THAT(b.saves, IsEmpty());
-  EXPECT_TRUE(b.h->SetMessage(1, std::string(256, 'x')));
+  EXPECT_TRUE(b.alerts().SetMessage(1, std::string(256, 'x')));
 }
 
 TEST(HelperDates, Contains) {
@@ -139,9 +139,9 @@ TEST(HelperDates, FollowsTheZoneAcrossDaylightSaving) {
   auto la = platform::LoadLocation("America/Los_Angeles");
   ASSERT_TRUE(la) << la.error().Text();
   Bench b({.Dates = 1}, [&](Config& c) { c.Location = *la; });
-  b.now = At("2026-03-08T07:59:59Z");  // 23:59:59 PST, 7 March
+  b.SetNow(At("2026-03-08T07:59:59Z"));  // 23:59:59 PST, 7 March
   b.Add();
-  ASSERT_TRUE(b.h->SetDates(1, 308, 308, b.now));
+  ASSERT_TRUE(b.dates().SetDates(1, 308, 308, b.Now()));
   EXPECT_EQ(b.Read(301, kBooleanState, 0x0000), "08");
   b.reports.clear();
   struct Step {
@@ -156,8 +156,8 @@ TEST(HelperDates, FollowsTheZoneAcrossDaylightSaving) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at);
-    b.now = At(s.at);
-    b.h->Tick(b.now);
+    b.SetNow(At(s.at));
+    b.h->Tick(b.Now());
     EXPECT_EQ(b.Read(301, kBooleanState, 0x0000), s.state);
   }
   // Reported when it changed, not at every tick.
@@ -172,31 +172,31 @@ TEST(HelperDates, SettersAndAdd) {
   // Add reports each range once, even an unchanged one.
   b.h->Add([&](const dm::Endpoint& ep, std::vector<std::shared_ptr<dm::Cluster>> cs) {
     return b.reg.AddEndpoint(ep, std::move(cs));
-  }, b.now).value();
+  }, b.Now()).value();
   EXPECT_EQ(b.Read(301, kBooleanState, 0x0000), "09");
   EXPECT_EQ(b.Read(302, kBooleanState, 0x0000), "08");
 
   struct Case {
     const char* name;
-    std::function<platform::Result<void>(Helper&)> call;
+    std::function<platform::Result<void>(DateKind&)> call;
     const char* want;
   };
-  const Time now = b.now;
+  const Time now = b.Now();
   const Case cases[] = {
-      {"230", [&](Helper& h) { return h.SetDates(2, 230, 301, now); }, "230 to 301 aren't days as MMDD"},
-      {"0 end", [&](Helper& h) { return h.SetDates(2, 0, 301, now); }, "0 to 301 aren't days as MMDD"},
-      {"range 3", [&](Helper& h) { return h.SetDates(3, 101, 102, now); }, "no date range 3"},
+      {"230", [&](DateKind& d) { return d.SetDates(2, 230, 301, now); }, "230 to 301 aren't days as MMDD"},
+      {"0 end", [&](DateKind& d) { return d.SetDates(2, 0, 301, now); }, "0 to 301 aren't days as MMDD"},
+      {"range 3", [&](DateKind& d) { return d.SetDates(3, 101, 102, now); }, "no date range 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = c.call(*b.h);
+    auto r = c.call(b.dates());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
   }
   b.Clear();
-  ASSERT_TRUE(b.h->SetDates(2, 229, 229, now));
+  ASSERT_TRUE(b.dates().SetDates(2, 229, 229, now));
   EXPECT_EQ(b.saves.size(), 1u);
-  EXPECT_EQ(b.h->Dates(2), (std::pair<std::int64_t, std::int64_t>{229, 229}));
+  EXPECT_EQ(b.dates().Dates(2), (std::pair<std::int64_t, std::int64_t>{229, 229}));
   EXPECT_THAT(b.reports, ElementsAre("302/0xfff1fc00/0x2", "302/0xfff1fc00/0x3"));
 }
 

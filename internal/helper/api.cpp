@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/helper/alerts.h"
+#include "internal/helper/dates.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/outbound.h"
 #include "internal/helper/state_json.h"
 #include "internal/helper/strict_json.h"
+#include "internal/helper/timers.h"
 #include "platform/json.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -20,8 +23,8 @@ namespace http = platform::http;
 using http::ServerRequest;
 using http::ServerResponse;
 
-constexpr std::size_t kBodyBytes = 4096;
-constexpr std::size_t kLabelBytes = 64;
+constexpr std::size_t kApiBodyBytes = 4096;
+constexpr std::size_t kApiLabelBytes = 64;
 
 ServerResponse writeJSON(int status, const std::string& json) {
   return ServerResponse{status, {{"Content-Type", "application/json"}}, json + "\n"};
@@ -52,7 +55,7 @@ std::optional<std::int64_t> atoi(std::string_view s) {
 
 // The body's first JSON value, refused above the limit.
 platform::Result<nlohmann::json> body(const ServerRequest& r) {
-  if (r.body.size() > kBodyBytes) return platform::Fail("http: request body too large");
+  if (r.body.size() > kApiBodyBytes) return platform::Fail("http: request body too large");
   if (platform::TrimSpace(r.body).empty()) return platform::Fail("EOF");
   return parseFirst(r.body);
 }
@@ -94,7 +97,10 @@ ServerResponse done(const platform::Result<void>& r) {
 
 http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
   const std::string want = "Bearer " + token;
-  return [this, token = std::move(token), want, now = std::move(now)](const ServerRequest& r) -> ServerResponse {
+  TimerKind& timers = Get<TimerKind>();
+  AlertKind& alerts = Get<AlertKind>();
+  DateKind& dates = Get<DateKind>();
+  return [this, &timers, &alerts, &dates, token = std::move(token), want, now = std::move(now)](const ServerRequest& r) -> ServerResponse {
     if (token.empty() || !authorized(r, want)) return jsonError(401, "unauthorized");
     const auto rt = match(r.path);
     if (!rt) return ServerResponse::Text(404, "404 page not found\n");
@@ -117,8 +123,8 @@ http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
       }
       case route::kCancel: {
         const auto n = atoi(rt->n);
-        if (!n || *n < 1 || *n > cfg_.Timers) return jsonError(404, "no such timer");
-        if (auto c = Cancel(*n); !c) return jsonError(409, c.error().Text());
+        if (!n || *n < 1 || *n > core_.Cfg().Timers) return jsonError(404, "no such timer");
+        if (auto c = timers.Cancel(*n); !c) return jsonError(409, c.error().Text());
         return ServerResponse{204, {}, ""};
       }
       case route::kTimer:
@@ -142,31 +148,31 @@ http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
         }
         // Everything the setters could refuse, but the number, is checked
         // first, so a refused request changes nothing.
-        if (label && label->size() > kLabelBytes) {
-          return jsonError(400, fmt::format("label is over {} bytes", kLabelBytes));
+        if (label && label->size() > kApiLabelBytes) {
+          return jsonError(400, fmt::format("label is over {} bytes", kApiLabelBytes));
         }
         if (random && (*random < 0 || *random > kMaxSeconds)) {
           return jsonError(400, fmt::format("random {} s is out of range 0 to {}", *random, kMaxSeconds));
         }
-        if (auto d = SetDuration(*n, seconds.value_or(0)); !d) return done(d);
+        if (auto d = timers.SetDuration(*n, seconds.value_or(0)); !d) return done(d);
         if (label) {
-          if (auto d = SetLabel(*n, *label); !d) return done(d);
+          if (auto d = timers.SetLabel(*n, *label); !d) return done(d);
         }
         if (random) {
-          if (auto d = SetRandom(*n, *random); !d) return done(d);
+          if (auto d = timers.SetRandom(*n, *random); !d) return done(d);
         }
-        if (repeat) return done(SetRepeat(*n, *repeat));
+        if (repeat) return done(timers.SetRepeat(*n, *repeat));
         return done({});
       }
       case route::kAlert: {
         std::optional<std::string> message;
         if (auto d = decodeStrict(*j, {stringField("message", message)}); !d) return done(d);
-        return done(SetMessage(*n, message.value_or("")));
+        return done(alerts.SetMessage(*n, message.value_or("")));
       }
       case route::kDates: {
         std::optional<std::int64_t> from, until;
         if (auto d = decodeStrict(*j, {intField("from", from), intField("until", until)}); !d) return done(d);
-        return done(SetDates(*n, from.value_or(0), until.value_or(0), now()));
+        return done(dates.SetDates(*n, from.value_or(0), until.value_or(0), now()));
       }
       default:
         return jsonError(500, "unexpected route");

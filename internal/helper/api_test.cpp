@@ -34,7 +34,7 @@ struct Api : Bench {
   explicit Api(Counts c, std::string token = kToken) : Bench(c) {
     Add();
     std::filesystem::create_directories(dir);
-    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), [this] { return now; }));
+    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), [this] { return Now(); }));
     if (!s) throw std::runtime_error(s.error().Text());
     srv = std::move(*s);
   }
@@ -150,38 +150,38 @@ TEST(SettingsAPI, Timers) {
     EXPECT_TRUE((*j)["error"].get<std::string>().starts_with(c.error)) << r.body;
   }
   EXPECT_TRUE(a.saves.empty()) << "no refused request changed anything";
-  EXPECT_EQ(a.h->Duration(1), 0);
+  EXPECT_EQ(a.timers().Duration(1), 0);
 
   Answer ok = a.Curl("PUT", "/v1/timers/+1", R"({"seconds":90,"label":"tea","random":604800,"repeat":true} extra)");
   EXPECT_EQ(ok.status, 204);
   EXPECT_EQ(ok.body, "");
-  EXPECT_EQ(a.h->Duration(1), 90);
-  EXPECT_EQ(a.h->Label(1), "tea");
-  EXPECT_EQ(a.h->Random(1), 604800);
-  EXPECT_TRUE(a.h->Repeats(1));
+  EXPECT_EQ(a.timers().Duration(1), 90);
+  EXPECT_EQ(a.timers().Label(1), "tea");
+  EXPECT_EQ(a.timers().Random(1), 604800);
+  EXPECT_TRUE(a.timers().Repeats(1));
 
   EXPECT_EQ(a.Curl("POST", "/v1/timers/0/cancel").body, R"({"error":"no such timer"})");
   EXPECT_EQ(a.Curl("POST", "/v1/timers/3/cancel").status, 404);
   Answer idle = a.Curl("POST", "/v1/timers/1/cancel");
   EXPECT_EQ(idle.status, 409);
   EXPECT_EQ(idle.body, R"({"error":"timer 1 isn't running"})");
-  ASSERT_TRUE(a.h->StartTimer(1, a.now));
+  ASSERT_TRUE(a.timers().StartTimer(1, a.Now()));
   EXPECT_EQ(a.Curl("POST", "/v1/timers/1/cancel").status, 204);
-  EXPECT_EQ(a.h->Remaining(1, a.now), 0);
+  EXPECT_EQ(a.timers().Remaining(1, a.Now()), 0);
 }
 
 TEST(SettingsAPI, AlertsAndDates) {
   Api a({.Alerts = 1, .Dates = 1});
   EXPECT_EQ(a.Curl("PUT", "/v1/alerts/1", R"({"message":"door <open> & cold"})").status, 204);
-  EXPECT_EQ(a.h->Message(1), "door <open> & cold");
+  EXPECT_EQ(a.alerts().Message(1), "door <open> & cold");
   EXPECT_EQ(a.Curl("PUT", "/v1/alerts/2", R"({"message":"x"})").body, R"({"error":"no alert 2"})");
   EXPECT_EQ(a.Curl("PUT", "/v1/alerts/1", R"({"message":")" + std::string(257, 'a') + R"("})").body,
             R"({"error":"message is over 256 bytes"})");
   EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", R"({"from":1201,"until":106})").status, 204);
-  EXPECT_EQ(a.h->Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
+  EXPECT_EQ(a.dates().Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
   EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", R"({"from":230,"until":106})").body,
             R"({"error":"230 to 106 aren't days as MMDD"})");
-  EXPECT_EQ(a.h->Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
+  EXPECT_EQ(a.dates().Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
   EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", "[1,2]").body, R"({"error":"json: not an object"})");
 }
 

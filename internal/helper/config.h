@@ -18,13 +18,12 @@
 #include "internal/helper/state.h"
 #include "internal/helper/where.h"
 #include "internal/helper/zigbee.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/tz.h"
 #include "tandrel/dm/cluster.h"
 
 namespace brivanta::helper {
-
-using Clock = std::function<Time()>;
 
 // Makes the Groups cluster of one endpoint; identifying tells whether that
 // endpoint's Identify cluster is identifying.
@@ -37,8 +36,9 @@ using PushFunc = std::function<platform::Result<bool>(const std::string& text, T
 struct Config : Counts {
   // The state read from state.json at start; none: start empty.
   std::optional<helper::State> State;
-  // Receives an independent copy of the state after every change. Called with
-  // the helper's lock held: it must neither block for long nor call back into
+  // Receives an independent copy of the state after every change, outside
+  // the helper's lock, one call at a time and never an older state after a
+  // newer one; the change's caller waits for it. It must not call back into
   // the helper.
   std::function<void(helper::State)> OnSave;
   // The home's zone (date ranges); no zone: the system's.
@@ -64,8 +64,8 @@ struct Config : Counts {
   std::function<platform::Result<void>(const std::string& flag, std::int64_t count)> OnGrow;
   std::function<std::vector<ManifestZigbee>()> Zigbee;
   std::function<platform::Result<void>(const std::string& id, std::int64_t channel)> OnZigbee;
-  // The clock; empty: the system clock.
-  Clock Now;
+  // The clock, of which the helper reads the wall time; none: the system's.
+  platform::Clock* Clock = nullptr;
   // A uniform random integer in 0 to n−1 (n > 0); empty: a plain generator.
   std::function<std::int64_t(std::int64_t n)> IntN;
   // From start-up to the press of the started button; 0: 60 s.

@@ -89,7 +89,7 @@ struct Derived : Bench {
   explicit Derived(Counts c, std::function<void(Config&)> edit = nullptr) : Bench(c, std::move(edit)) { Add(); }
   // Sets number n's range and level so that its value is v.
   void SetNumber(std::int64_t n, std::int64_t max, std::int64_t v) {
-    EXPECT_TRUE(h->SetNumberRange(n, 0, max, ""));
+    EXPECT_TRUE(numbers().SetNumberRange(n, 0, max, ""));
     Level(n, levelFor(v, max));
   }
   void Level(std::int64_t n, int level) {
@@ -105,7 +105,7 @@ TEST(ValueSources, NumbersAndRecency) {
   Derived b({.Numbers = 2, .Compares = 1});
   // number 1 at 0, number 2 at 10 after a change; comparison holds while
   // the source is above 5.
-  ASSERT_TRUE(b.h->SetCompare(1, [](Compare& c) -> platform::Result<void> {
+  ASSERT_TRUE(b.compares().SetCompare(1, [](Compare& c) -> platform::Result<void> {
     c.A = "number:1|number:2";
     c.Op = 1;
     c.Offset = 500;
@@ -113,7 +113,7 @@ TEST(ValueSources, NumbersAndRecency) {
   }));
   // Neither changed since the start: number 1 (0) counts.
   EXPECT_FALSE(b.Open(1001));
-  b.now += 1s;
+  b.Advance(1s);
   b.SetNumber(2, 253, 10);
   b.Tick(10s);
   EXPECT_TRUE(b.Open(1001)) << "number 2 changed after number 1";
@@ -124,18 +124,18 @@ TEST(ValueSources, NumbersAndRecency) {
 
 TEST(Comparisons, MarginAndOffsets) {
   Derived b({.Numbers = 1, .Compares = 2});
-  ASSERT_TRUE(b.h->SetNumberRange(1, 0, 2530, ""));  // value = 10 × (level − 1)
+  ASSERT_TRUE(b.numbers().SetNumberRange(1, 0, 2530, ""));  // value = 10 × (level − 1)
   auto level = [&](int l) {
     b.Level(1, l);
     b.Tick(10s);
   };
   // A = number:1/100; op 1 with offset 10.00 and margin 0.50.
-  ASSERT_TRUE(b.h->SetCompare(1, [](Compare& c) -> platform::Result<void> {
+  ASSERT_TRUE(b.compares().SetCompare(1, [](Compare& c) -> platform::Result<void> {
     c = Compare{"number:1/100", "", 1, 1000, 50};
     return {};
   }));
   // op 2 below 20.00 with margin 1.00, read from the same number /10.
-  ASSERT_TRUE(b.h->SetCompare(2, [](Compare& c) -> platform::Result<void> {
+  ASSERT_TRUE(b.compares().SetCompare(2, [](Compare& c) -> platform::Result<void> {
     c = Compare{"number:1/10", "", 2, 2000, 100};
     return {};
   }));
@@ -163,7 +163,7 @@ TEST(Comparisons, MarginAndOffsets) {
   level(102);
   level(97);
   ASSERT_TRUE(b.Open(1001));
-  ASSERT_TRUE(b.h->SetCompare(1, [](Compare& c) -> platform::Result<void> {
+  ASSERT_TRUE(b.compares().SetCompare(1, [](Compare& c) -> platform::Result<void> {
     c.Margin = 60;
     return {};
   }));
@@ -172,7 +172,7 @@ TEST(Comparisons, MarginAndOffsets) {
 
 TEST(Comparisons, UnknownSideAndRefusals) {
   Derived b({.Numbers = 1, .Compares = 1});
-  ASSERT_TRUE(b.h->SetCompare(1, [](Compare& c) -> platform::Result<void> {
+  ASSERT_TRUE(b.compares().SetCompare(1, [](Compare& c) -> platform::Result<void> {
     c = Compare{"weather:temperature", "", 2, 1000, 0};
     return {};
   }));
@@ -193,7 +193,7 @@ TEST(Comparisons, UnknownSideAndRefusals) {
   b.Clear();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = b.h->SetCompare(1, [&](Compare& rec) -> platform::Result<void> {
+    auto r = b.compares().SetCompare(1, [&](Compare& rec) -> platform::Result<void> {
       rec = c.c;
       return {};
     });
@@ -201,8 +201,8 @@ TEST(Comparisons, UnknownSideAndRefusals) {
     EXPECT_EQ(r.error().Text(), c.err);
   }
   EXPECT_TRUE(b.saves.empty());
-  EXPECT_EQ(b.h->CompareSettings(1).A, "weather:temperature");
-  EXPECT_EQ(b.h->SetCompare(2, [](Compare&) -> platform::Result<void> { return {}; }).error().Text(),
+  EXPECT_EQ(b.compares().CompareSettings(1).A, "weather:temperature");
+  EXPECT_EQ(b.compares().SetCompare(2, [](Compare&) -> platform::Result<void> { return {}; }).error().Text(),
             "no comparison 2");
   // Through the cluster: a negative op is the setter's refusal, a bad text too.
   EXPECT_EQ(b.Write(1001, kSettings, 0x1C, "00 ff"), "CONSTRAINT_ERROR");
@@ -217,8 +217,8 @@ Sensor sensor(const char* sources, std::int64_t function, std::int64_t threshold
   return Sensor{sources, function, threshold, minutes};
 }
 
-platform::Result<void> setSensor(Helper& h, std::int64_t n, Sensor s) {
-  return h.SetSensor(n, [&](Sensor& rec) -> platform::Result<void> {
+platform::Result<void> setSensor(SensorKind& k, std::int64_t n, Sensor s) {
+  return k.SetSensor(n, [&](Sensor& rec) -> platform::Result<void> {
     rec = s;
     return {};
   });
@@ -228,9 +228,9 @@ TEST(MadeUpSensors, AverageLowestHighest) {
   Derived b({.Numbers = 2, .Sensors = 3});
   b.SetNumber(1, 253, 20);
   b.SetNumber(2, 253, 22);
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1,number:2", 1, 2000)));
-  ASSERT_TRUE(setSensor(*b.h, 2, sensor("number:1,number:2", 2, 2000)));
-  ASSERT_TRUE(setSensor(*b.h, 3, sensor("number:1,number:7", 3)));
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1,number:2", 1, 2000)));
+  ASSERT_TRUE(setSensor(b.sensors(), 2, sensor("number:1,number:2", 2, 2000)));
+  ASSERT_TRUE(setSensor(b.sensors(), 3, sensor("number:1,number:7", 3)));
   EXPECT_EQ(b.Temp(1102), "01 34 08");  // 21.00 °C
   EXPECT_TRUE(b.Open(1103));
   EXPECT_EQ(b.Read(1102, kSettings, 0x23), "01 34 08");
@@ -240,17 +240,17 @@ TEST(MadeUpSensors, AverageLowestHighest) {
   EXPECT_EQ(b.Read(1106, kSettings, 0x23), "14");
   // The floor of a temperature reading, while 0x23 keeps the value.
   b.SetNumber(1, 2530, 0);
-  ASSERT_TRUE(b.h->SetNumberRange(1, -300, 0, ""));
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 1)));
+  ASSERT_TRUE(b.numbers().SetNumberRange(1, -300, 0, ""));
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 1)));
   EXPECT_EQ(b.Temp(1102), "01 4d 95");  // −273.15
   EXPECT_EQ(b.Read(1102, kSettings, 0x23), "01 d0 8a");  // −30000
 }
 
 TEST(MadeUpSensors, RateOverWindow) {
   Derived b({.Numbers = 1, .Sensors = 2});
-  ASSERT_TRUE(b.h->SetNumberRange(1, 0, 253, ""));  // value = level − 1
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 4, 300, 60)));
-  ASSERT_TRUE(setSensor(*b.h, 2, sensor("number:1", 5, 300, 60)));
+  ASSERT_TRUE(b.numbers().SetNumberRange(1, 0, 253, ""));  // value = level − 1
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 4, 300, 60)));
+  ASSERT_TRUE(setSensor(b.sensors(), 2, sensor("number:1", 5, 300, 60)));
   // The value rises by 1 every 10 minutes.
   int level = 1;
   for (int minute = 0; minute < 29; ++minute) {
@@ -261,46 +261,46 @@ TEST(MadeUpSensors, RateOverWindow) {
   b.Tick(60s);
   ASSERT_NE(b.Temp(1102), "14");
   // 30 minutes after the first sample: a rise of 2 in half an hour.
-  auto [known, rate] = b.h->SensorReading(1);
+  auto [known, rate] = b.sensors().SensorReading(1);
   ASSERT_TRUE(known);
   EXPECT_NEAR(rate, 4.0, 1e-9);
   EXPECT_TRUE(b.Open(1103));   // rise ≥ 3
   EXPECT_FALSE(b.Open(1105));  // no fall
   // A minutes of 0 gives nothing.
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 4, 500, 0)));
-  EXPECT_FALSE(b.h->SensorReading(1).first);
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 4, 500, 0)));
+  EXPECT_FALSE(b.sensors().SensorReading(1).first);
 }
 
 TEST(MadeUpSensors, HoursOnToday) {
   Derived b({.Numbers = 1, .Sensors = 1}, [](Config& c) { c.Location = *platform::LoadLocation("UTC"); });
-  b.now = At("2026-06-01T22:59:55Z");
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 6, 0, 60)));
+  b.SetNow(At("2026-06-01T22:59:55Z"));
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 6, 0, 60)));
   auto tickTo = [&](const char* t) {
-    while (b.now < At(t)) b.Tick(10s);
+    while (b.Now() < At(t)) b.Tick(10s);
   };
   b.Tick(5s);  // 23:00:00
   b.SetNumber(1, 253, 5);
-  b.h->Tick(b.now);
+  b.h->Tick(b.Now());
   tickTo("2026-06-01T23:59:50Z");
-  EXPECT_NEAR(b.h->SensorReading(1).second, 1.0, 0.01);
+  EXPECT_NEAR(b.sensors().SensorReading(1).second, 1.0, 0.01);
   tickTo("2026-06-02T00:00:10Z");
-  EXPECT_NEAR(b.h->SensorReading(1).second, 10.0 / 3600, 1e-6) << "counts again from midnight";
+  EXPECT_NEAR(b.sensors().SensorReading(1).second, 10.0 / 3600, 1e-6) << "counts again from midnight";
   EXPECT_FALSE(b.Open(1103));
   tickTo("2026-06-02T00:59:50Z");
   EXPECT_FALSE(b.Open(1103));
   tickTo("2026-06-02T01:00:00Z");
-  EXPECT_NEAR(b.h->SensorReading(1).second, 1.0, 1e-6);
+  EXPECT_NEAR(b.sensors().SensorReading(1).second, 1.0, 1e-6);
   EXPECT_TRUE(b.Open(1103));
   b.SetNumber(1, 253, 0);  // off from 01:00
   tickTo("2026-06-02T12:00:00Z");
-  EXPECT_NEAR(b.h->SensorReading(1).second, 1.0, 0.01);
+  EXPECT_NEAR(b.sensors().SensorReading(1).second, 1.0, 0.01);
   EXPECT_TRUE(b.Open(1103));
 }
 
 TEST(MadeUpSensors, AboveForMinutes) {
   Derived b({.Numbers = 1, .Sensors = 1});
   b.SetNumber(1, 253, 30);
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 8, 2500, 15)));
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 8, 2500, 15)));
   for (int i = 0; i < 89; ++i) {
     b.Tick(10s);
     ASSERT_FALSE(b.Open(1103)) << i;
@@ -315,24 +315,24 @@ TEST(MadeUpSensors, AboveForMinutes) {
   b.Tick(10s);
   EXPECT_FALSE(b.Open(1103));
   // Function 7 with minutes 0: at once.
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 7, 3100, 0)));
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 7, 3100, 0)));
   EXPECT_TRUE(b.Open(1103));
 }
 
 TEST(MadeUpSensors, PassesEveryTenSeconds) {
   Derived b({.Numbers = 1, .Sensors = 1});
-  ASSERT_TRUE(setSensor(*b.h, 1, sensor("number:1", 3)));
+  ASSERT_TRUE(setSensor(b.sensors(), 1, sensor("number:1", 3)));
   b.SetNumber(1, 253, 7);
   b.Tick(5s);
   EXPECT_EQ(b.Temp(1102), "00 00") << "the last pass saw 0";
   b.Tick(5s);
   EXPECT_EQ(b.Temp(1102), "01 bc 02");  // 7.00
   // Refusals store nothing.
-  EXPECT_EQ(setSensor(*b.h, 1, sensor("number:1", 9)).error().Text(), "function is 0 to 8");
-  EXPECT_EQ(setSensor(*b.h, 1, sensor("number:1", 1, 0, 10081)).error().Text(),
+  EXPECT_EQ(setSensor(b.sensors(), 1, sensor("number:1", 9)).error().Text(), "function is 0 to 8");
+  EXPECT_EQ(setSensor(b.sensors(), 1, sensor("number:1", 1, 0, 10081)).error().Text(),
             "threshold is within ±1,000,000, minutes 0 to 10080");
-  EXPECT_EQ(setSensor(*b.h, 2, sensor("", 0)).error().Text(), "no made-up sensor 2");
-  EXPECT_EQ(b.h->SensorSettings(1).Function, 3);
+  EXPECT_EQ(setSensor(b.sensors(), 2, sensor("", 0)).error().Text(), "no made-up sensor 2");
+  EXPECT_EQ(b.sensors().SensorSettings(1).Function, 3);
   EXPECT_EQ(b.Write(1102, kSettings, 0x20, "04 09"), "CONSTRAINT_ERROR");
   EXPECT_EQ(b.Write(1102, kSettings, 0x23, "04 09"), "UNSUPPORTED_WRITE");
 }

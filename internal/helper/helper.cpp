@@ -1,23 +1,25 @@
 #include "internal/helper/helper.h"
 
-#include <algorithm>
-#include <cmath>
 #include <random>
 
+#include "internal/helper/alerts.h"
+#include "internal/helper/compares.h"
+#include "internal/helper/counters.h"
+#include "internal/helper/dates.h"
+#include "internal/helper/hooks.h"
 #include "internal/helper/layout.h"
-#include "platform/json.h"
-#include "tandrel/cluster/basic_information.h"
-#include "tandrel/cluster/identify.h"
+#include "internal/helper/modes.h"
+#include "internal/helper/numbers.h"
+#include "internal/helper/sensors.h"
+#include "internal/helper/started.h"
+#include "internal/helper/timers.h"
+#include "internal/helper/weather_kind.h"
 
 namespace brivanta::helper {
 namespace {
 
-namespace dm = tandrel::dm;
-namespace cluster = tandrel::cluster;
-
 constexpr std::int64_t kMostOfEach = 49;
 constexpr std::size_t kUniqueIDBytes = 16;
-
 
 std::function<std::int64_t(std::int64_t)> plainIntN() {
   struct source {
@@ -33,13 +35,9 @@ std::function<std::int64_t(std::int64_t)> plainIntN() {
 
 }  // namespace
 
-Helper::Helper(Config cfg) : cfg_(std::move(cfg)) {}
+Helper::Helper(Config cfg, helper::State state) : core_(std::move(cfg), std::move(state)), root_(core_, kinds_) {}
 
 Helper::~Helper() = default;
-
-void Helper::run(const Actions& actions) {
-  for (const Action& a : actions) a();
-}
 
 platform::Result<std::unique_ptr<Helper>> Helper::New(Config cfg) {
   for (std::int64_t c : {cfg.Timers, cfg.Alerts, cfg.Dates}) {
@@ -50,155 +48,80 @@ platform::Result<std::unique_ptr<Helper>> Helper::New(Config cfg) {
   if (cfg.UniqueID.size() > kUniqueIDBytes) return platform::Fail("helper: UniqueID is up to 16 bytes");
   if (cfg.AlertHold <= std::chrono::nanoseconds::zero()) cfg.AlertHold = std::chrono::seconds(10);
   if (!cfg.Logf) cfg.Logf = [](std::string_view) {};
-  if (!cfg.Now) cfg.Now = [] { return std::chrono::system_clock::now(); };
+  if (cfg.Clock == nullptr) cfg.Clock = &platform::SystemClock();
   if (!cfg.IntN) cfg.IntN = plainIntN();
 
-  std::optional<helper::State> given = std::move(cfg.State);
-  cfg.State.reset();
-  std::unique_ptr<Helper> h(new Helper(std::move(cfg)));
   // The helper keeps its own copy; the maps of the caller are never shared.
-  if (given) h->state_ = std::move(*given);
+  helper::State given = cfg.State ? std::move(*cfg.State) : helper::State{};
+  cfg.State.reset();
+  std::unique_ptr<Helper> h(new Helper(std::move(cfg), std::move(given)));
 
-  if (auto r = h->newMore(); !r) return platform::Fail(r.error());
-
-  const Config& c = h->cfg_;
-  for (std::int64_t n = 1; n <= c.Timers; ++n) {
-    timerEP& ep = h->timers_.emplace_back();
-    ep.start = cluster::NewOnOff(false);
-    ep.done = std::make_shared<cluster::Switch>();
-    ep.set = std::make_shared<settings>(*h, settingsKind::kTimer, n);
-  }
-  for (std::int64_t n = 1; n <= c.Alerts; ++n) {
-    alertEP& ep = h->alerts_.emplace_back();
-    ep.fire = cluster::NewOnOff(false);
-    ep.sensor = cluster::NewBooleanState(true);
-    ep.set = std::make_shared<settings>(*h, settingsKind::kAlert, n);
-  }
-  for (std::int64_t n = 1; n <= c.Dates; ++n) {
-    h->dates_.push_back(cluster::NewBooleanState(false));
-    h->dset_.push_back(std::make_shared<settings>(*h, settingsKind::kDates, n));
-  }
-  h->root_ = std::make_shared<settings>(*h, settingsKind::kRoot, 0);
+  // The kinds, in the endpoint layout's order: a new kind is made here.
+  Core& core = h->core_;
+  auto use = [&h](auto kind) -> auto& {
+    auto& k = *kind;
+    h->kinds_.push_back(std::move(kind));
+    return k;
+  };
+  use(std::make_unique<TimerKind>(core));
+  use(std::make_unique<AlertKind>(core));
+  use(std::make_unique<DateKind>(core));
+  NumberKind& numbers = use(std::make_unique<NumberKind>(core));
+  use(std::make_unique<ModeKind>(core));
+  use(std::make_unique<CounterKind>(core));
+  use(std::make_unique<StartedKind>(core));
+  auto hooks = HookKind::New(core);
+  if (!hooks) return platform::Fail(hooks.error());
+  use(std::move(*hooks));
+  WeatherKind& weather = use(std::make_unique<WeatherKind>(core, h->derived_));
+  h->values_ = std::make_unique<sourceValues>(numbers, weather);
+  use(std::make_unique<CompareKind>(core, *h->values_, h->derived_));
+  use(std::make_unique<SensorKind>(core, *h->values_, h->derived_));
   return h;
 }
 
-std::shared_ptr<cluster::Identify> Helper::newIdentify() { return std::make_shared<cluster::Identify>(); }
-
-std::vector<std::shared_ptr<dm::Cluster>> Helper::withIdentify(bool groups,
-                                                               std::vector<std::shared_ptr<dm::Cluster>> rest) {
-  auto identify = newIdentify();
-  std::vector<std::shared_ptr<dm::Cluster>> cs{identify};
-  if (groups && cfg_.Groups) cs.push_back(cfg_.Groups([identify] { return identify->Identifying() > 0; }));
-  cs.insert(cs.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-  return cs;
-}
-
-std::shared_ptr<dm::Cluster> Helper::info(const char* kind, std::int64_t n) {
-  return cluster::NewBridgedDeviceBasicInformation("Brivanta", fmt::format("Brivanta {}", kind),
-                                                   fmt::format("{}-{}-{}", cfg_.UniqueID, kind, n),
-                                                   fmt::format("Brivanta {} {}", kind, n));
-}
-
 platform::Result<void> Helper::Add(const AddFunc& add, Time now) {
-  if (auto r = add(endpoint(1, {kAggregator}, 0), {root_}); !r) return r;
-
-  for (std::int64_t n = 1; n <= cfg_.Timers; ++n) {
-    timerEP& ep = timers_[n - 1];
-    ep.start->OnChange = [this, n](bool on) { timerSwitch(n, on); };
-    if (auto r = add(endpoint(100 + 2 * n, {kPlugIn, kBridgedNode}, 1),
-                     withIdentify(true, {ep.start, info("Timer", n), ep.set}));
-        !r) {
-      return r;
-    }
-    if (auto r = add(endpoint(101 + 2 * n, {kGenericSwitch}, 100 + 2 * n), {newIdentify(), ep.done}); !r) return r;
+  if (auto r = add(endpoint(1, {kAggregator}, 0), {root_.Settings()}); !r) return r;
+  for (const auto& k : kinds_) {
+    if (auto r = k->Add(add, now); !r) return r;
   }
-  for (std::int64_t n = 1; n <= cfg_.Alerts; ++n) {
-    alertEP& ep = alerts_[n - 1];
-    ep.fire->OnChange = [this, n](bool on) { alertSwitch(n, on); };
-    ep.fire->OnCommand = [this, n](bool on) { alertCommand(n, on); };
-    if (auto r = add(endpoint(200 + 2 * n, {kPlugIn, kBridgedNode}, 1),
-                     withIdentify(true, {ep.fire, info("Alert", n), ep.set}));
-        !r) {
-      return r;
-    }
-    if (auto r = add(endpoint(201 + 2 * n, {kContactSensor}, 200 + 2 * n), {newIdentify(), ep.sensor}); !r) return r;
-  }
-  for (std::int64_t n = 1; n <= cfg_.Dates; ++n) {
-    if (auto r = add(endpoint(300 + n, {kContactSensor, kBridgedNode}, 1),
-                     {newIdentify(), dates_[n - 1], info("Dates", n), dset_[n - 1]});
-        !r) {
-      return r;
-    }
-  }
-  if (auto r = addMore(add, now); !r) return r;
-
-  // Stored running timers come back on; one whose number is gone is stopped.
-  // A deadline that passed while the program was stopped ends at the first
-  // tick.
-  Actions acts;
-  {
-    std::lock_guard lock(mu_);
-    bool stopped = false;
-    for (auto& [n, t] : state_.Timers) {
-      if (!t.Deadline) continue;
-      if (!timerKnown(n)) {
-        t.Deadline.reset();
-        t.Stopped = true;
-        stopped = true;
-        continue;
-      }
-      acts.push_back([sw = timers_[n - 1].start] { sw->Set(true); });
-    }
-    if (stopped) saveLocked();
-    for (std::int64_t n = 1; n <= cfg_.Dates; ++n) {
-      Actions a = reportDates(n, now, Force::kYes);
-      acts.insert(acts.end(), a.begin(), a.end());
-    }
-  }
-  run(acts);
+  Change c(core_);
+  for (const auto& k : kinds_) k->StartLocked(c, now);
   return {};
 }
 
-helper::State Helper::copyLocked() const { return state_; }
-
-void Helper::saveLocked() {
-  if (cfg_.OnSave) cfg_.OnSave(copyLocked());
+void Helper::Tick(Time now) {
+  Change c(core_);
+  for (const auto& k : kinds_) k->TickLocked(c, now);
+  derived_.TickLocked(c, now);
 }
 
 helper::State Helper::State() {
-  std::lock_guard lock(mu_);
-  return copyLocked();
+  Change c(core_);
+  return c.State();
 }
 
 helper::Snapshot Helper::Snapshot() {
   helper::Snapshot s;
-  std::lock_guard lock(mu_);
-  s.State = copyLocked();
-  s.Counts = cfg_;
+  const Time now = core_.Now();
+  Change c(core_);
+  s.State = c.State();
+  s.Counts = core_.Cfg();
   for (auto& [n, hook] : s.State.Hooks) hook.Token.clear();
   // The home's location is the app's secret: the pages never show it.
   if (s.State.Weather) s.State.Weather->Latitude = s.State.Weather->Longitude = 0;
-  const Time now = cfg_.Now();
-  for (const auto& [n, t] : state_.Timers) {
-    if (!t.Deadline || !timerKnown(n)) continue;
-    helper::Running r;
-    r.Timer = n;
-    r.Label = t.Label;
-    r.Deadline = *t.Deadline;
-    if (t.Started) {
-      const double secs = std::chrono::duration<double>(*t.Deadline - *t.Started).count();
-      r.Seconds = static_cast<std::int64_t>(std::round(secs));  // halves away from zero
-    } else {
-      r.Seconds = t.Seconds;
-    }
-    r.Left = secondsLeft(*t.Deadline, now);
-    s.Running.push_back(std::move(r));
-  }
-  std::sort(s.Running.begin(), s.Running.end(),
-            [](const helper::Running& a, const helper::Running& b) { return a.Deadline < b.Deadline; });
-  for (const auto& [n, end] : showing_) s.Showing.push_back(n);
-  s.InRange = inRange_;
+  for (const auto& k : kinds_) k->SnapshotLocked(c, s, now);
   return s;
+}
+
+platform::Result<void> Helper::Grow(const std::string& kind, std::int64_t count) { return root_.Grow(kind, count); }
+
+platform::Result<void> Helper::MoveZigbee(const std::string& id, std::int64_t channel) {
+  return root_.MoveZigbee(id, channel);
+}
+
+void Helper::RunWeather(const platform::Context& ctx, const platform::http::Client& client) {
+  Get<WeatherKind>().RunWeather(ctx, client);
 }
 
 }  // namespace brivanta::helper

@@ -107,7 +107,7 @@ TEST(HelperAdd, FirstErrorStops) {
   auto r = b.h->Add([](const dm::Endpoint& ep, std::vector<std::shared_ptr<dm::Cluster>>) -> platform::Result<void> {
     if (ep.ID == 102) return platform::Fail("dm: endpoint 102 exists");
     return {};
-  }, b.now);
+  }, b.Now());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "dm: endpoint 102 exists");
 }
@@ -124,7 +124,7 @@ TEST(HelperAdd, RestoresRunningTimers) {
   Bench b({.Timers = 3}, [&](Config& c) { c.State = st; });
   auto r = b.h->Add([&](const dm::Endpoint& ep, std::vector<std::shared_ptr<dm::Cluster>> cs) {
     return b.reg.AddEndpoint(ep, std::move(cs));
-  }, b.now);
+  }, b.Now());
   ASSERT_TRUE(r);
   EXPECT_TRUE(b.On(104));
   EXPECT_FALSE(b.On(102));
@@ -133,7 +133,7 @@ TEST(HelperAdd, RestoresRunningTimers) {
   EXPECT_FALSE(b.saves[0].Timers[5].Deadline);
   EXPECT_TRUE(b.saves[0].Timers[5].Stopped);
   EXPECT_EQ(b.saves[0].Timers[2], st.Timers[2]);
-  EXPECT_EQ(b.h->Remaining(2, b.now), 30);
+  EXPECT_EQ(b.timers().Remaining(2, b.Now()), 30);
 }
 
 TEST(HelperSnapshot, BlanksSecretsAndListsRunning) {
@@ -151,12 +151,12 @@ TEST(HelperSnapshot, BlanksSecretsAndListsRunning) {
   // The stored state keeps them.
   EXPECT_EQ(b.h->State().Hooks[1].Token, "00112233445566778899aabbccddeeff");
 
-  ASSERT_TRUE(b.h->SetDuration(1, 90));
-  ASSERT_TRUE(b.h->SetDuration(2, 30));
-  ASSERT_TRUE(b.h->SetLabel(1, "oven"));
-  ASSERT_TRUE(b.h->StartTimer(1, b.now));
-  ASSERT_TRUE(b.h->StartTimer(2, b.now));
-  b.now += 10s + 200ms;
+  ASSERT_TRUE(b.timers().SetDuration(1, 90));
+  ASSERT_TRUE(b.timers().SetDuration(2, 30));
+  ASSERT_TRUE(b.timers().SetLabel(1, "oven"));
+  ASSERT_TRUE(b.timers().StartTimer(1, b.Now()));
+  ASSERT_TRUE(b.timers().StartTimer(2, b.Now()));
+  b.Advance(10s + 200ms);
   auto s = b.h->Snapshot();
   ASSERT_EQ(s.Running.size(), 2u);
   EXPECT_EQ(s.Running[0].Timer, 2);  // soonest first
@@ -213,9 +213,9 @@ TEST(HelperState, CopiesAreIndependent) {
   st.Timers[1].Seconds = 10;
   Bench b({.Timers = 1}, [&](Config& c) { c.State = st; });
   b.Add();
-  ASSERT_TRUE(b.h->SetDuration(1, 20));
+  ASSERT_TRUE(b.timers().SetDuration(1, 20));
   State first = b.saves.at(0);
-  ASSERT_TRUE(b.h->SetDuration(1, 30));
+  ASSERT_TRUE(b.timers().SetDuration(1, 30));
   EXPECT_EQ(st.Timers[1].Seconds, 10);
   EXPECT_EQ(first.Timers[1].Seconds, 20);
   EXPECT_EQ(b.h->State().Timers[1].Seconds, 30);

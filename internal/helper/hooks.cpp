@@ -1,13 +1,22 @@
-// Web hooks: a button pressed when a request to the web interface carries
-// the hook's secret token in its path.
-#include <array>
+#include "internal/helper/hooks.h"
 
-#include "internal/helper/defaults.h"
-#include "internal/helper/helper.h"
+#include <array>
+#include <span>
+
+#include "internal/helper/layout.h"
 #include "platform/hex.h"
 #include "platform/random.h"
+#include "tandrel/cluster/args.h"
 
 namespace brivanta::helper {
+namespace {
+
+namespace dm = tandrel::dm;
+namespace im = tandrel::im;
+namespace tlv = tandrel::tlv;
+namespace cluster = tandrel::cluster;
+
+}  // namespace
 
 platform::Result<std::string> newToken() {
   std::array<std::uint8_t, 16> b{};
@@ -15,46 +24,106 @@ platform::Result<std::string> newToken() {
   return platform::HexEncode(b);
 }
 
-std::pair<std::int64_t, bool> Helper::CallHook(const std::string& token, Time now) {
+HookKind::HookKind(Core& core) : core_(core) {
+  for (std::int64_t n = 1; n <= core_.Cfg().Hooks; ++n) {
+    eps_.push_back(endpoints{std::make_shared<cluster::Switch>(), std::make_shared<settings>(*this, n)});
+  }
+}
+
+platform::Result<std::unique_ptr<HookKind>> HookKind::New(Core& core) {
+  std::unique_ptr<HookKind> k(new HookKind(core));
+  Change c(core);
+  bool drawn = false;
+  for (std::int64_t n = 1; n <= core.Cfg().Hooks; ++n) {
+    helper::Hook& hook = c.State().Hooks[n];
+    if (!hook.Token.empty()) continue;
+    auto token = newToken();
+    if (!token) return platform::Fail(token.error());
+    hook = helper::Hook{*token, std::nullopt};
+    drawn = true;
+  }
+  if (drawn) c.Save();
+  return k;
+}
+
+std::pair<std::int64_t, bool> HookKind::CallHook(const std::string& token, Time now) {
   if (token.empty()) return {0, false};
   std::int64_t found = 0;
   {
-    std::lock_guard lock(mu_);
+    Change c(core_);
     const auto given = std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
     // Every hook is compared, each over all its bytes, so the time taken
     // tells nothing about how much of a token was right.
-    for (std::int64_t n = 1; n <= cfg_.Hooks; ++n) {
-      auto it = state_.Hooks.find(n);
-      if (it == state_.Hooks.end() || it->second.Token.empty()) continue;
+    for (std::int64_t n = 1; n <= core_.Cfg().Hooks; ++n) {
+      auto it = c.State().Hooks.find(n);
+      if (it == c.State().Hooks.end() || it->second.Token.empty()) continue;
       const std::string& want = it->second.Token;
       const auto stored = std::span(reinterpret_cast<const std::uint8_t*>(want.data()), want.size());
       if (platform::ConstantTimeEqual(given, stored) && found == 0) found = n;
     }
     if (found == 0) return {0, false};
-    state_.Hooks[found].Called = now;
-    saveLocked();
+    c.State().Hooks[found].Called = now;
+    c.Save();
   }
-  logf("hook {}: called", found);
-  more_.hooks[found - 1].button->Press();
+  core_.Logf("hook {}: called", found);
+  eps_[found - 1].button->Press();
   return {found, true};
 }
 
-std::string Helper::HookToken(std::int64_t n) {
-  return readStored(state_.Hooks, n).Token;
-}
+std::string HookKind::HookToken(std::int64_t n) { return core_.Stored(&State::Hooks, n).Token; }
 
-platform::Result<void> Helper::NewHookToken(std::int64_t n) {
-  if (n < 1 || n > cfg_.Hooks) return platform::Fail(platform::Errorf("no hook {}", n));
+platform::Result<void> HookKind::NewHookToken(std::int64_t n) {
+  if (n < 1 || n > core_.Cfg().Hooks) return platform::Fail(platform::Errorf("no hook {}", n));
   auto token = newToken();
   if (!token) return platform::Fail(token.error());
   {
-    std::lock_guard lock(mu_);
+    Change c(core_);
     // The old token stops working at once; the new one has not been called.
-    state_.Hooks[n] = helper::Hook{*token, std::nullopt};
-    saveLocked();
+    c.State().Hooks[n] = helper::Hook{*token, std::nullopt};
+    c.Save();
   }
-  more_.hooks[n - 1].set->Changed({0x0014});
+  eps_[n - 1].set->Changed({0x0014});
   return {};
 }
 
+platform::Result<void> HookKind::Add(const AddFunc& add, Time) {
+  for (std::int64_t n = 1; n <= core_.Cfg().Hooks; ++n) {
+    endpoints& ep = eps_[n - 1];
+    if (auto r = add(endpoint(800 + n, {kGenericSwitch, kBridgedNode}, 1),
+                     core_.WithIdentify(false, {ep.button, core_.Info("Hook", n), ep.set}));
+        !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+ManifestKind HookKind::Manifest() const {
+  return {"hook", "Brivanta Hook", "Web addresses", core_.Cfg().Hooks, 49, "-hooks", 801, 1,
+          {manifestPart("called", 0, "button")},
+          {ManifestSetting{.Role = "token", .Attribute = 20, .Type = "token", .MaxBytes = 32}}};
+}
+
+const dm::Info& HookKind::SettingsInfo() const {
+  static const dm::Info info = settingsInfo({managedSetting(0x0014)});
+  return info;
+}
+
+platform::Result<void> HookKind::ReadSetting(std::int64_t n, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
+  if (attribute == 0x0014) {
+    w.String(tag, HookToken(n));
+    return {};
+  }
+  return settingsStatus(im::Status::kUnsupportedAttribute);
+}
+
+platform::Result<void> HookKind::WriteSetting(std::int64_t n, std::uint32_t, const dm::WriteValue& v) {
+  auto token = cluster::WriteString(v, 64);
+  if (!token) return platform::Fail(token.error());
+  // Only the empty string is accepted: it asks for a new token.
+  if (!token->empty()) return settingsStatus(im::Status::kConstraintError);
+  return asFailure(NewHookToken(n));
+}
+
 }  // namespace brivanta::helper
+

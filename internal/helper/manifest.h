@@ -26,6 +26,11 @@ struct ManifestPart {
   std::string Active{};          // contacts: "open" or "closed"; else empty
 };
 
+[[nodiscard]] inline ManifestPart manifestPart(const char* role, std::int64_t offset, const char* characteristic,
+                                               const char* active = "") {
+  return ManifestPart{role, offset, characteristic, active};
+}
+
 struct ManifestSetting {
   std::string Role{};
   std::uint32_t Attribute = 0;

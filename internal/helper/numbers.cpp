@@ -1,68 +1,156 @@
-// Numbers: a value between a minimum and a maximum that rules set and read
-// through a dimmable light whose level 1 to 254 maps onto the range.
-#include "internal/helper/defaults.h"
-#include "internal/helper/helper.h"
+#include "internal/helper/numbers.h"
+
+#include <algorithm>
+
+#include "internal/helper/layout.h"
+#include "tandrel/cluster/args.h"
 
 namespace brivanta::helper {
 namespace {
+
+namespace dm = tandrel::dm;
+namespace im = tandrel::im;
+namespace tlv = tandrel::tlv;
+namespace cluster = tandrel::cluster;
 
 constexpr std::int64_t kNumberBound = 1000000;
 constexpr std::size_t kUnitBytes = 16;
 
 }  // namespace
 
-helper::Number Helper::Number(std::int64_t n) {
-  return readStored(state_.Numbers, n, defaultNumber());
+NumberKind::NumberKind(Core& core) : core_(core) {
+  Change c(core_);
+  for (std::int64_t n = 1; n <= core_.Cfg().Numbers; ++n) {
+    helper::Number rec = defaultNumber();
+    if (auto it = c.State().Numbers.find(n); it != c.State().Numbers.end()) {
+      rec = it->second;
+      const std::int64_t level = std::clamp<std::int64_t>(rec.Level, 1, 254);
+      // The clamped level reaches the state file with the next save.
+      if (level != rec.Level) it->second.Level = rec.Level = level;
+    }
+    endpoints ep;
+    ep.on = cluster::NewOnOff(rec.On);
+    ep.level = cluster::NewLevelControl(ep.on, static_cast<std::uint8_t>(rec.Level));
+    ep.set = std::make_shared<settings>(*this, n);
+    eps_.push_back(std::move(ep));
+  }
 }
 
-platform::Result<void> Helper::updateNumber(std::int64_t n,
-                                            const std::function<platform::Result<void>(helper::Number&)>& change) {
-  if (n < 1 || n > cfg_.Numbers) return platform::Fail(platform::Errorf("no number {}", n));
-  std::lock_guard lock(mu_);
-  auto it = state_.Numbers.find(n);
-  helper::Number rec = it == state_.Numbers.end() ? defaultNumber() : it->second;
+helper::Number NumberKind::Number(std::int64_t n) { return core_.Stored(&State::Numbers, n, defaultNumber()); }
+
+platform::Result<void> NumberKind::update(std::int64_t n,
+                                          const std::function<platform::Result<void>(helper::Number&)>& change) {
+  if (n < 1 || n > core_.Cfg().Numbers) return platform::Fail(platform::Errorf("no number {}", n));
+  Change c(core_);
+  auto& numbers = c.State().Numbers;
+  auto it = numbers.find(n);
+  helper::Number rec = it == numbers.end() ? defaultNumber() : it->second;
   if (auto r = change(rec); !r) return r;
-  if (it == state_.Numbers.end() || rec != it->second) {
-    state_.Numbers[n] = rec;
-    saveLocked();
+  if (it == numbers.end() || rec != it->second) {
+    numbers[n] = rec;
+    c.Save();
   }
   return {};
 }
 
-void Helper::setNumberOn(std::int64_t n, bool on) {
-  (void)updateNumber(n, [on](helper::Number& rec) -> platform::Result<void> {
+void NumberKind::setOn(std::int64_t n, bool on) {
+  (void)update(n, [on](helper::Number& rec) -> platform::Result<void> {
     rec.On = on;
     return {};
   });
 }
 
-void Helper::setNumberLevel(std::int64_t n, std::uint8_t level) {
-  const Time now = cfg_.Now();
-  auto r = updateNumber(n, [this, n, level, now](helper::Number& rec) -> platform::Result<void> {
-    if (rec.Level != level) more_.numberAt[n] = now;
+void NumberKind::setLevel(std::int64_t n, std::uint8_t level) {
+  const Time now = core_.Now();
+  auto r = update(n, [this, n, level, now](helper::Number& rec) -> platform::Result<void> {
+    if (rec.Level != level) changedAt_[n] = now;
     rec.Level = level;
     return {};
   });
-  if (r) more_.numbers[n - 1].set->Changed({0x000B});
+  if (r) eps_[n - 1].set->Changed({0x000B});
 }
 
-platform::Result<void> Helper::SetNumberRange(std::int64_t n, std::int64_t min, std::int64_t max,
-                                              const std::string& unit) {
+platform::Result<void> NumberKind::SetNumberRange(std::int64_t n, std::int64_t min, std::int64_t max,
+                                                  const std::string& unit) {
   if (min < -kNumberBound || max > kNumberBound || min >= max) {
     return platform::Fail(platform::Errorf("min and max are -{} to {}, min below max", kNumberBound, kNumberBound));
   }
   if (unit.size() > kUnitBytes) return platform::Fail(platform::Errorf("unit is over {} bytes", kUnitBytes));
-  const Time now = cfg_.Now();
-  auto r = updateNumber(n, [this, n, min, max, &unit, now](helper::Number& rec) -> platform::Result<void> {
-    if (rec.Min != min || rec.Max != max) more_.numberAt[n] = now;
+  const Time now = core_.Now();
+  auto r = update(n, [this, n, min, max, &unit, now](helper::Number& rec) -> platform::Result<void> {
+    if (rec.Min != min || rec.Max != max) changedAt_[n] = now;
     rec.Min = min;
     rec.Max = max;
     rec.Unit = unit;
     return {};
   });
   if (!r) return r;
-  more_.numbers[n - 1].set->Changed({0x0008, 0x0009, 0x000A, 0x000B});
+  eps_[n - 1].set->Changed({0x0008, 0x0009, 0x000A, 0x000B});
   return {};
+}
+
+std::tuple<Time, bool, double> NumberKind::ValueLocked(Change& c, std::int64_t n, double div) const {
+  if (n < 1 || n > core_.Cfg().Numbers) return {Time{}, false, 0};
+  const helper::Number rec = storedOr(c.State().Numbers, n, defaultNumber());
+  auto at = changedAt_.find(n);
+  return {at == changedAt_.end() ? Time{} : at->second, true, static_cast<double>(rec.Value()) / div};
+}
+
+platform::Result<void> NumberKind::Add(const AddFunc& add, Time) {
+  for (std::int64_t n = 1; n <= core_.Cfg().Numbers; ++n) {
+    endpoints& ep = eps_[n - 1];
+    if (auto r = add(endpoint(400 + n, {kDimmableLight, kBridgedNode}, 1),
+                     core_.WithIdentify(true, {ep.on, ep.level, core_.Info("Number", n), ep.set}));
+        !r) {
+      return r;
+    }
+    ep.on->OnChange = [this, n](bool on) { setOn(n, on); };
+    ep.level->OnChange = [this, n](std::uint8_t level) { setLevel(n, level); };
+  }
+  return {};
+}
+
+ManifestKind NumberKind::Manifest() const {
+  using S = ManifestSetting;
+  return {"number", "Brivanta Number", "Numbers", core_.Cfg().Numbers, 49, "-numbers", 401, 1,
+          {manifestPart("on", 0, "power"), manifestPart("level", 0, "brightness")},
+          {S{.Role = "min", .Attribute = 8, .Type = "int", .Min = -kNumberBound, .Max = kNumberBound},
+           S{.Role = "max", .Attribute = 9, .Type = "int", .Min = -kNumberBound, .Max = kNumberBound},
+           S{.Role = "unit", .Attribute = 10, .Type = "string", .MaxBytes = 16},
+           S{.Role = "value", .Attribute = 11, .Type = "int", .Min = -kNumberBound, .Max = kNumberBound,
+             .ReadOnly = true}}};
+}
+
+const dm::Info& NumberKind::SettingsInfo() const {
+  static const dm::Info info =
+      settingsInfo({rwSetting(0x0008), rwSetting(0x0009), rwSetting(0x000A), roSetting(0x000B)});
+  return info;
+}
+
+platform::Result<void> NumberKind::ReadSetting(std::int64_t n, std::uint32_t attribute, tlv::Writer& w, tlv::Tag tag) {
+  const helper::Number rec = Number(n);
+  switch (attribute) {
+    case 0x0008: w.Int(tag, rec.Min); return {};
+    case 0x0009: w.Int(tag, rec.Max); return {};
+    case 0x000A: w.String(tag, rec.Unit); return {};
+    case 0x000B: w.Int(tag, rec.Value()); return {};
+  }
+  return settingsStatus(im::Status::kUnsupportedAttribute);
+}
+
+platform::Result<void> NumberKind::WriteSetting(std::int64_t n, std::uint32_t attribute, const dm::WriteValue& v) {
+  const helper::Number rec = Number(n);
+  if (attribute == 0x000A) {
+    auto unit = cluster::WriteString(v, 16);
+    if (!unit) return platform::Fail(unit.error());
+    return asFailure(SetNumberRange(n, rec.Min, rec.Max, *unit));
+  }
+  auto x = writeInt(v, kNumberBound);
+  if (!x) return platform::Fail(x.error());
+  const std::int64_t min = attribute == 0x0008 ? *x : rec.Min;
+  const std::int64_t max = attribute == 0x0009 ? *x : rec.Max;
+  if (min >= max) return settingsStatus(im::Status::kConstraintError);
+  return asFailure(SetNumberRange(n, min, max, rec.Unit));
 }
 
 }  // namespace brivanta::helper

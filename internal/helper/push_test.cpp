@@ -317,7 +317,7 @@ TEST(AlertNotices, ReachNtfyAndPush) {
     c.Push = [p = *pb.p](const std::string& m, Time t) mutable { return p.notifyAlert(m, t); };
   });
   b.Add();
-  b.h->FireAlert(1, b.now);
+  b.alerts().FireAlert(1, b.Now());
   auto n = ntfySvc.Next();
   EXPECT_EQ(n.method, "POST");
   EXPECT_EQ(n.body, "A Brivanta rule ran.");

@@ -58,12 +58,12 @@ TEST(HelperSettings, TimersAlertsDates) {
       {"from 0 clears it", 301, 0x0002, kU0, "SUCCESS"},
   };
   Check(b, cases);
-  EXPECT_EQ(b.h->Duration(1), 60);
-  EXPECT_TRUE(b.h->Repeats(1));
-  EXPECT_EQ(b.h->Random(1), kMaxSeconds);
-  EXPECT_EQ(b.h->Label(1), "abc");
-  EXPECT_EQ(b.h->Message(1), "abc");
-  EXPECT_EQ(b.h->Dates(1), (std::pair<std::int64_t, std::int64_t>{0, 106}));
+  EXPECT_EQ(b.timers().Duration(1), 60);
+  EXPECT_TRUE(b.timers().Repeats(1));
+  EXPECT_EQ(b.timers().Random(1), kMaxSeconds);
+  EXPECT_EQ(b.timers().Label(1), "abc");
+  EXPECT_EQ(b.alerts().Message(1), "abc");
+  EXPECT_EQ(b.dates().Dates(1), (std::pair<std::int64_t, std::int64_t>{0, 106}));
 
   EXPECT_EQ(b.Read(102, kSettings, 0x0000), kU60);
   EXPECT_EQ(b.Read(102, kSettings, 0x0004), kAbc);
@@ -75,10 +75,10 @@ TEST(HelperSettings, TimersAlertsDates) {
   EXPECT_EQ(b.Invoke(102, kSettings, 0x00), "UNSUPPORTED_COMMAND");
 
   // Ten days left read as a week.
-  ASSERT_TRUE(b.h->SetDuration(1, kMaxSeconds));
-  ASSERT_TRUE(b.h->SetRandom(1, kMaxSeconds));
+  ASSERT_TRUE(b.timers().SetDuration(1, kMaxSeconds));
+  ASSERT_TRUE(b.timers().SetRandom(1, kMaxSeconds));
   b.draws = {kMaxSeconds};
-  ASSERT_TRUE(b.h->StartTimer(1, b.now));
+  ASSERT_TRUE(b.timers().StartTimer(1, b.Now()));
   EXPECT_EQ(b.Read(102, kSettings, 0x0005), kWeek);
 }
 
@@ -88,7 +88,7 @@ TEST(HelperSettings, SetterRefusalIsFailure) {
   b.Add();
   EXPECT_EQ(b.Write(401, kSettings, 0x0009, "00 fb"), "CONSTRAINT_ERROR");  // max −5 below min 0
   EXPECT_EQ(b.Write(401, kSettings, 0x0008, "00 fb"), "SUCCESS");           // min −5
-  EXPECT_EQ(b.h->Number(1).Min, -5);
+  EXPECT_EQ(b.numbers().Number(1).Min, -5);
 }
 
 TEST(HelperSettings, Root) {
@@ -120,7 +120,7 @@ TEST(HelperSettings, Root) {
 TEST(HelperSettings, NumbersModesCountersHooks) {
   Bench b({.Numbers = 1, .Modes = 1, .Counters = 1, .Hooks = 1});
   b.Add();
-  const std::string token = b.h->HookToken(1);
+  const std::string token = b.hooks().HookToken(1);
   const Write cases[] = {
       {"min 100 with max 100", 401, 0x0008, "04 64", "CONSTRAINT_ERROR"},
       {"min -1000001", 401, 0x0008, "02 bf bd f0 ff", "CONSTRAINT_ERROR"},
@@ -146,14 +146,14 @@ TEST(HelperSettings, NumbersModesCountersHooks) {
       {"token abc", 801, 0x0014, kAbc, "CONSTRAINT_ERROR"},
   };
   Check(b, cases);
-  EXPECT_EQ(b.h->HookToken(1), token);
-  const helper::Number num = b.h->Number(1);
+  EXPECT_EQ(b.hooks().HookToken(1), token);
+  const helper::Number num = b.numbers().Number(1);
   EXPECT_EQ(num.Min, -5);
   EXPECT_EQ(num.Max, 200);
   EXPECT_EQ(num.Unit, "abc");
-  EXPECT_EQ(b.h->Mode(1).Names, (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(b.h->Mode(1).Current, 2);
-  EXPECT_EQ(b.h->Counter(1), (Counter{5, 0}));
+  EXPECT_EQ(b.modes().Mode(1).Names, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(b.modes().Mode(1).Current, 2);
+  EXPECT_EQ(b.counters().Counter(1), (Counter{5, 0}));
 
   EXPECT_EQ(b.Read(401, kSettings, 0x0008), "00 fb");
   EXPECT_EQ(b.Read(401, kSettings, 0x000B), "00 fb");  // level 1 is min
@@ -164,9 +164,9 @@ TEST(HelperSettings, NumbersModesCountersHooks) {
 
   // The empty string asks for a new token.
   EXPECT_EQ(b.Write(801, kSettings, 0x0014, kEmpty), "SUCCESS");
-  EXPECT_NE(b.h->HookToken(1), token);
+  EXPECT_NE(b.hooks().HookToken(1), token);
   EXPECT_EQ(b.Write(510, kSettings, 0x000C, kEmpty), "SUCCESS");
-  EXPECT_THAT(b.h->Mode(1).Names, IsEmpty());
+  EXPECT_THAT(b.modes().Mode(1).Names, IsEmpty());
 }
 
 }  // namespace

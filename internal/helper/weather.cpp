@@ -1,6 +1,3 @@
-// The weather accessory: the outside temperature, "rain soon" and "frost
-// tonight" from the forecast service, fetched every 30 minutes and after a
-// change of the settings.
 #include "internal/helper/weather.h"
 
 #include <cmath>
@@ -8,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/helper/helper.h"
+#include <fmt/format.h>
+
 #include "internal/helper/localtime.h"
 #include "internal/helper/outbound.h"
 
@@ -18,10 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using J = nlohmann::json;
 
-constexpr std::size_t kAnswerBytes = 1u << 20;
-constexpr std::int64_t kMostRainHours = 24;
 constexpr auto kFresh = 2h;
-constexpr auto kEvery = 30min;
 
 bool plausible(double c) { return c >= -80 && c <= 60; }  // NaN is not
 
@@ -144,107 +139,6 @@ platform::Result<forecast> readForecast(const Weather& w, Time now, const platfo
   f.at = now;
   f.celsius = *a.currentCelsius;
   return f;
-}
-
-helper::Weather Helper::weatherLocked() const {
-  helper::Weather w = state_.Weather.value_or(helper::Weather{});
-  if (w.RainHours == 0) w.RainHours = 3;
-  return w;
-}
-
-helper::Weather Helper::WeatherSettings() {
-  std::lock_guard lock(mu_);
-  return weatherLocked();
-}
-
-std::tuple<Time, bool, double> Helper::weatherTempLocked(Time now) const {
-  const helper::forecast& f = more_.forecast;
-  if (!more_.weather || f.at == Time{} || now - f.at > kFresh) return {Time{}, false, 0};
-  return {f.at, true, f.celsius};
-}
-
-Time Helper::WeatherUpdated() {
-  std::lock_guard lock(mu_);
-  return std::get<0>(weatherTempLocked(cfg_.Now()));
-}
-
-Helper::Actions Helper::reportWeatherLocked(Time now) {
-  if (!more_.weather) return {};
-  const auto [at, known, celsius] = weatherTempLocked(now);
-  const bool rain = known && more_.forecast.rainSoon;
-  const bool frost = known && more_.forecast.frost;
-  // Contacts read open while the condition holds; closed while unknown.
-  return {[ep = *more_.weather, known, celsius, rain, frost] {
-    ep.temp->SetCelsius(known ? celsius : std::numeric_limits<double>::quiet_NaN());
-    ep.rain->Set(!rain);
-    ep.frost->Set(!frost);
-  }};
-}
-
-platform::Result<void> Helper::SetWeather(const std::function<platform::Result<void>(helper::Weather&)>& change) {
-  if (!more_.weather) return platform::Fail("no weather");
-  Actions acts;
-  {
-    std::lock_guard lock(mu_);
-    const helper::Weather old = weatherLocked();
-    helper::Weather w = old;
-    if (auto r = change(w); !r) return r;
-    if (w.Latitude < -900000 || w.Latitude > 900000 || w.Longitude < -1800000 || w.Longitude > 1800000) {
-      return platform::Fail("latitude is ±90°, longitude ±180°");
-    }
-    if (w.RainHours < 1 || w.RainHours > kMostRainHours || w.Frost < -1000 || w.Frost > 1000) {
-      return platform::Fail(platform::Errorf("rain hours are 1 to {}, frost ±10 °C", kMostRainHours));
-    }
-    state_.Weather = w;
-    saveLocked();
-    // A new place makes the old forecast meaningless.
-    if (w.Latitude != old.Latitude || w.Longitude != old.Longitude || w.Set != old.Set) more_.forecast = {};
-    acts = reportWeatherLocked(cfg_.Now());
-  }
-  run(acts);
-  more_.weather->set->Changed({0x15, 0x16, 0x17, 0x18, 0x19});
-  (void)more_.weatherNudge.TrySend(true);
-  return {};
-}
-
-platform::Result<void> Helper::FetchWeather(const platform::Context& ctx, const platform::http::Client& client) {
-  helper::Weather w;
-  {
-    std::lock_guard lock(mu_);
-    w = weatherLocked();
-  }
-  if (!more_.weather || !w.Set) return {};
-  platform::http::Request req;
-  req.url = forecastURL(w);
-  req.body_limit = kAnswerBytes;
-  auto resp = client.Do(ctx, req);
-  if (!resp) return platform::Fail(platform::Wrap(transportError(resp.error(), req.url), "weather"));
-  if (resp->status != 200) return platform::Fail(platform::Errorf("weather: {}", resp->Status()));
-  auto answer = decodeOpenMeteo(resp->body);
-  if (!answer) return platform::Fail(platform::Wrap(answer.error(), "weather"));
-  const Time now = cfg_.Now();
-  auto f = readForecast(w, now, cfg_.Location, *answer);
-  if (!f) return platform::Fail(platform::Wrap(f.error(), "weather"));
-  Actions acts;
-  {
-    std::lock_guard lock(mu_);
-    // Settings changed during the fetch: their nudge fetches again.
-    more_.forecast = weatherLocked() == w ? *f : helper::forecast{};
-    acts = reportWeatherLocked(now);
-  }
-  run(acts);
-  return {};
-}
-
-void Helper::RunWeather(const platform::Context& ctx, const platform::http::Client& client) {
-  if (!more_.weather) return;
-  for (;;) {
-    if (auto r = FetchWeather(ctx, client); !r && !ctx.Done()) cfg_.Logf(r.error().Text());
-    auto [wait, cancel] = platform::WithTimeout(ctx, kEvery);
-    auto nudged = more_.weatherNudge.Recv(wait);
-    cancel();
-    if (!nudged && ctx.Done()) return;
-  }
 }
 
 }  // namespace brivanta::helper

@@ -239,25 +239,25 @@ std::string body(Time now, double celsius, double rainAt15) {
 TEST(WeatherAccessory, FetchesAndShows) {
   FakeForecast svc;
   Bench b({.Weather = 1}, [](Config& c) { c.Location = *platform::LoadLocation("UTC"); });
-  b.now = At("2026-06-01T14:20:00Z");
+  b.SetNow(At("2026-06-01T14:20:00Z"));
   b.Add();
   svc.answer = [&](const http::ServerRequest&) {
-    return http::ServerResponse{200, {{"Content-Type", "application/json"}}, body(b.now, 21.5, 0.3)};
+    return http::ServerResponse{200, {{"Content-Type", "application/json"}}, body(b.Now(), 21.5, 0.3)};
   };
   const auto ctx = platform::Context::Background();
   // Nothing is fetched before a location is set.
-  ASSERT_TRUE(b.h->FetchWeather(ctx, svc.client));
+  ASSERT_TRUE(b.weather().FetchWeather(ctx, svc.client));
   EXPECT_TRUE(svc.srv->Requests().empty());
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "14");
 
   EXPECT_EQ(b.Write(900, kSettings, 0x15, "02 c8 02 08 00"), "SUCCESS");  // 525 000 = 52.5°
   EXPECT_EQ(b.Write(900, kSettings, 0x16, "06 41 77 1b 00"), "CONSTRAINT_ERROR") << "1 800 001";
-  ASSERT_TRUE(b.h->SetWeather([](Weather& w) -> platform::Result<void> {
+  ASSERT_TRUE(b.weather().SetWeather([](Weather& w) -> platform::Result<void> {
     w.Longitude = 134000;
     w.Set = true;
     return {};
   }));
-  ASSERT_TRUE(b.h->FetchWeather(ctx, svc.client));
+  ASSERT_TRUE(b.weather().FetchWeather(ctx, svc.client));
   const auto reqs = svc.srv->Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -267,12 +267,12 @@ TEST(WeatherAccessory, FetchesAndShows) {
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "01 66 08");  // 21.50
   EXPECT_EQ(b.Read(901, kBooleanState, 0x0000), "08") << "rain soon: open";
   EXPECT_EQ(b.Read(902, kBooleanState, 0x0000), "08") << "frost tonight: open";
-  EXPECT_EQ(b.Read(900, kSettings, 0x19), fmt::format("06 {:02x} {:02x} {:02x} {:02x}", unix(b.now) & 0xff,
-                                                       (unix(b.now) >> 8) & 0xff, (unix(b.now) >> 16) & 0xff,
-                                                       (unix(b.now) >> 24) & 0xff));
+  EXPECT_EQ(b.Read(900, kSettings, 0x19), fmt::format("06 {:02x} {:02x} {:02x} {:02x}", unix(b.Now()) & 0xff,
+                                                       (unix(b.Now()) >> 8) & 0xff, (unix(b.Now()) >> 16) & 0xff,
+                                                       (unix(b.Now()) >> 24) & 0xff));
 
   // Rain hours change keeps the values; a new latitude forgets them.
-  ASSERT_TRUE(b.h->SetWeather([](Weather& w) -> platform::Result<void> {
+  ASSERT_TRUE(b.weather().SetWeather([](Weather& w) -> platform::Result<void> {
     w.RainHours = 6;
     return {};
   }));
@@ -283,7 +283,7 @@ TEST(WeatherAccessory, FetchesAndShows) {
   EXPECT_EQ(b.Read(900, kSettings, 0x19), "04 00");
 
   // A forecast more than 2 hours old is cleared by the next pass.
-  ASSERT_TRUE(b.h->FetchWeather(ctx, svc.client));
+  ASSERT_TRUE(b.weather().FetchWeather(ctx, svc.client));
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "01 66 08");
   b.Tick(2h);
   EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "01 66 08");
@@ -311,7 +311,7 @@ TEST(WeatherAccessory, SettingsBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = b.h->SetWeather([&](Weather& w) -> platform::Result<void> {
+    auto r = b.weather().SetWeather([&](Weather& w) -> platform::Result<void> {
       w = c.w;
       return {};
     });
@@ -322,26 +322,26 @@ TEST(WeatherAccessory, SettingsBounds) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
-  EXPECT_EQ(b.h->WeatherSettings().Latitude, 900000);
+  EXPECT_EQ(b.weather().WeatherSettings().Latitude, 900000);
   EXPECT_EQ(b.Write(900, kSettings, 0x17, "04 00"), "CONSTRAINT_ERROR") << "rain hours 0: the setter refuses";
   EXPECT_EQ(b.Write(900, kSettings, 0x19, "04 00"), "UNSUPPORTED_WRITE");
   EXPECT_EQ(b.Read(900, kSettings, 0x17), "04 18");
   Bench none({});
-  EXPECT_EQ(none.h->SetWeather([](Weather&) -> platform::Result<void> { return {}; }).error().Text(), "no weather");
+  EXPECT_EQ(none.weather().SetWeather([](Weather&) -> platform::Result<void> { return {}; }).error().Text(), "no weather");
 }
 
 TEST(WeatherAccessory, FailuresKeepValuesAndHideTheService) {
   FakeForecast svc;
   Bench b({.Weather = 1}, [](Config& c) { c.Location = *platform::LoadLocation("UTC"); });
-  b.now = At("2026-06-01T14:20:00Z");
+  b.SetNow(At("2026-06-01T14:20:00Z"));
   b.Add();
-  ASSERT_TRUE(b.h->SetWeather([](Weather& w) -> platform::Result<void> {
+  ASSERT_TRUE(b.weather().SetWeather([](Weather& w) -> platform::Result<void> {
     w = Weather{.Latitude = 1, .Longitude = 2, .Set = true, .RainHours = 3};
     return {};
   }));
   const auto ctx = platform::Context::Background();
-  svc.answer = [&](const http::ServerRequest&) { return http::ServerResponse{200, {}, body(b.now, 20, 0)}; };
-  auto first = b.h->FetchWeather(ctx, svc.client);
+  svc.answer = [&](const http::ServerRequest&) { return http::ServerResponse{200, {}, body(b.Now(), 20, 0)}; };
+  auto first = b.weather().FetchWeather(ctx, svc.client);
   ASSERT_TRUE(first) << first.error().Text();
   struct Case {
     const char* name;
@@ -352,13 +352,13 @@ TEST(WeatherAccessory, FailuresKeepValuesAndHideTheService) {
       {"503", {503, {}, "down"}, "weather: 503 Service Unavailable"},
       {"wrong type", {200, {}, R"({"current":{"temperature_2m":"warm"}})"}, "weather: temperature_2m: not a number"},
       {"missing fields", {200, {}, "{}"}, "weather: no plausible temperature"},
-      {"old reading", {200, {}, body(b.now - 3h, 20, 0)}, "weather: the reading isn't from now"},
+      {"old reading", {200, {}, body(b.Now() - 3h, 20, 0)}, "weather: the reading isn't from now"},
       {"over a MiB", {200, {}, "{\"x\":\"" + std::string(2u << 20, 'a') + "\"}"}, "weather: json:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     svc.answer = [&](const http::ServerRequest&) { return c.resp; };
-    auto r = b.h->FetchWeather(ctx, svc.client);
+    auto r = b.weather().FetchWeather(ctx, svc.client);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with(c.err)) << r.error().Text();
     EXPECT_EQ(b.Read(900, 0x0402, 0x0000), "01 d0 07") << "the last forecast stays";
@@ -368,7 +368,7 @@ TEST(WeatherAccessory, FailuresKeepValuesAndHideTheService) {
   o.timeout = 5s;
   o.connect_to = {"api.open-meteo.com:443:127.0.0.1:1"};
   http::Client nowhere{o};
-  auto r = b.h->FetchWeather(ctx, nowhere);
+  auto r = b.weather().FetchWeather(ctx, nowhere);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("weather: ")) << r.error().Text();
   EXPECT_EQ(r.error().Text().find("open-meteo"), std::string::npos) << r.error().Text();
@@ -383,7 +383,7 @@ TEST(WeatherAccessory, LoopFetchesOnNudgeAndEnds) {
   svc.answer = [&](const http::ServerRequest&) { return http::ServerResponse{503, {}, ""}; };
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   auto loop = platform::Go("weather", [&, ctx = ctx] { b.h->RunWeather(ctx, svc.client); });
-  ASSERT_TRUE(b.h->SetWeather([](Weather& w) -> platform::Result<void> {
+  ASSERT_TRUE(b.weather().SetWeather([](Weather& w) -> platform::Result<void> {
     w.Set = true;
     return {};
   }));

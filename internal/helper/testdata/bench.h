@@ -1,6 +1,7 @@
 #pragma once
-// A helper on a real data-model registry with a hand-driven clock, a fixed
-// random source and recorders for its log lines, saves and reports.
+// A helper on a real data-model registry with a fake clock that the test
+// moves, a fixed random source and recorders for its log lines, saves and
+// reports.
 //
 // Thread-safety: none; one test task drives everything.
 #include <chrono>
@@ -14,8 +15,19 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include "internal/helper/alerts.h"
+#include "internal/helper/compares.h"
+#include "internal/helper/counters.h"
+#include "internal/helper/dates.h"
 #include "internal/helper/helper.h"
+#include "internal/helper/hooks.h"
+#include "internal/helper/modes.h"
+#include "internal/helper/numbers.h"
+#include "internal/helper/sensors.h"
+#include "internal/helper/timers.h"
+#include "internal/helper/weather_kind.h"
 #include "platform/rfc3339.h"
+#include "platform/testing/fake_clock.h"
 #include "tandrel/cluster/testdata/bench.h"
 
 namespace brivanta::helper::testing {
@@ -60,7 +72,7 @@ class FakeGroups final : public dm::ReadOnly {
 
 struct Bench {
   dm::Node reg;
-  Time now = At("2026-06-01T12:00:00Z");
+  platform::testing::FakeClock clock{At("2026-06-01T12:00:00Z")};
   std::vector<std::string> lines;       // log lines
   std::vector<State> saves;             // what OnSave received
   std::vector<std::string> reports;     // "ep/cluster/attr" or "ep/cluster ev id"
@@ -80,7 +92,7 @@ struct Bench {
     });
     Config cfg;
     static_cast<Counts&>(cfg) = counts;
-    cfg.Now = [this] { return now; };
+    cfg.Clock = &clock;
     cfg.IntN = [this](std::int64_t n) {
       asked.push_back(n);
       if (draws.empty()) return std::int64_t{0};
@@ -99,11 +111,28 @@ struct Bench {
   }
   ~Bench() { cancel_(); }
 
+  // The helper's wall time, and setting or moving it.
+  Time Now() { return clock.Wall(); }
+  void SetNow(Time t) { clock.SetWall(t); }
+  void Advance(std::chrono::nanoseconds d) { clock.Advance(d); }
+
+  // The helper's kinds.
+  TimerKind& timers() { return h->Get<TimerKind>(); }
+  AlertKind& alerts() { return h->Get<AlertKind>(); }
+  DateKind& dates() { return h->Get<DateKind>(); }
+  NumberKind& numbers() { return h->Get<NumberKind>(); }
+  ModeKind& modes() { return h->Get<ModeKind>(); }
+  CounterKind& counters() { return h->Get<CounterKind>(); }
+  HookKind& hooks() { return h->Get<HookKind>(); }
+  WeatherKind& weather() { return h->Get<WeatherKind>(); }
+  CompareKind& compares() { return h->Get<CompareKind>(); }
+  SensorKind& sensors() { return h->Get<SensorKind>(); }
+
   // Adds the endpoints at now and forgets what that logged and reported.
   void Add() {
     auto r = h->Add([this](const dm::Endpoint& ep,
                            std::vector<std::shared_ptr<dm::Cluster>> cs) { return reg.AddEndpoint(ep, std::move(cs)); },
-                    now);
+                    Now());
     if (!r) throw std::runtime_error(r.error().Text());
     Clear();
   }
@@ -112,9 +141,10 @@ struct Bench {
     saves.clear();
     reports.clear();
   }
+  // Moves the clock by d, then ticks.
   void Tick(std::chrono::nanoseconds d) {
-    now += std::chrono::duration_cast<Time::duration>(d);
-    h->Tick(now);
+    clock.Advance(d);
+    h->Tick(Now());
   }
 
   dm::Cluster& Cluster(std::uint16_t ep, std::uint32_t id) {

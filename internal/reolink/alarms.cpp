@@ -30,14 +30,6 @@ std::optional<long> toInt(std::string_view t) {
   return v;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::string hookDoc(std::string_view url) {
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<body>\n<HaCfg version=\"1.1\">\n<enable>{}</enable>\n"
@@ -131,20 +123,20 @@ Result<Event> ParseWebhook(std::string_view body, std::string_view uid) {
     if (!j.is_object()) return notJSON("not an object");
     for (auto it = j.begin(); it != j.end(); ++it) {
       const auto& v = it.value();
-      if (equalFold(it.key(), "uid") || equalFold(it.key(), "xml")) {
+      if (platform::EqualFoldASCII(it.key(), "uid") || platform::EqualFoldASCII(it.key(), "xml")) {
         if (v.is_null()) continue;
         if (!v.is_string()) return notJSON(fmt::format("{} is not a string", it.key()));
-        (equalFold(it.key(), "uid") ? postUID : xml) = v.get<std::string>();
-      } else if (equalFold(it.key(), "cmd")) {
+        (platform::EqualFoldASCII(it.key(), "uid") ? postUID : xml) = v.get<std::string>();
+      } else if (platform::EqualFoldASCII(it.key(), "cmd")) {
         if (v.is_null()) continue;
         if (!v.is_number_integer()) return notJSON("cmd is not a whole number");
         cmd = v.get<long>();
-      } else if (equalFold(it.key(), "data")) {
+      } else if (platform::EqualFoldASCII(it.key(), "data")) {
         if (v.is_null()) continue;
         if (!v.is_object()) return notJSON("data is not an object");
         for (auto d = v.begin(); d != v.end(); ++d) {
-          const bool isEvent = equalFold(d.key(), "event");
-          if (!isEvent && !equalFold(d.key(), "reason")) continue;
+          const bool isEvent = platform::EqualFoldASCII(d.key(), "event");
+          if (!isEvent && !platform::EqualFoldASCII(d.key(), "reason")) continue;
           if (d.value().is_null()) continue;
           if (!d.value().is_string()) return notJSON(fmt::format("{} is not a string", d.key()));
           (isEvent ? event : reason) = d.value().get<std::string>();
@@ -152,7 +144,7 @@ Result<Event> ParseWebhook(std::string_view body, std::string_view uid) {
       }
     }
   }
-  if (!postUID.empty() && !uid.empty() && !equalFold(postUID, uid)) {
+  if (!postUID.empty() && !uid.empty() && !platform::EqualFoldASCII(postUID, uid)) {
     return Fail(Errorf("reolink: a webhook post from another camera"));
   }
   if (cmd == 33 && !xml.empty()) return detail::parseAlarms(xml).event;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "platform/strings.h"
-#include "platform/task.h"
 
 namespace brivanta::reolink {
 
@@ -56,8 +55,8 @@ Result<std::unique_ptr<LiveView>> Conn::Live(std::string_view stream, std::funct
   if (reply->status != 200) return Fail(Errorf("reolink: the camera turned the video down ({})", reply->status));
   std::unique_ptr<LiveView> v(new LiveView(*this, id, std::string(stream)));
   LiveView* raw = v.get();
-  v->task_ = platform::Go("reolink live view",
-                          [raw, first = std::move(*reply), f = std::move(f)]() mutable { raw->run(std::move(first), std::move(f)); });
+  v->tasks_.Go("reolink live view",
+               [raw, first = std::move(*reply), f = std::move(f)]() mutable { raw->run(std::move(first), std::move(f)); });
   return v;
 }
 
@@ -70,7 +69,7 @@ LiveView::LiveView(Conn& c, std::uint32_t id, std::string stream,
 
 LiveView::~LiveView() {
   Close();
-  if (task_.joinable()) task_.join();
+  tasks_.Wait();
 }
 
 std::optional<platform::Error> LiveView::Err() const {

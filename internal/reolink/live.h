@@ -19,10 +19,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "internal/reolink/conn.h"
 #include "platform/context.h"
+#include "platform/task_group.h"
 
 namespace brivanta::reolink {
 
@@ -58,7 +58,9 @@ class LiveView {
   std::optional<platform::Error> err_;
   bool closed_ = false;
 
-  std::jthread task_;  // last: joined first
+  // Last, so the view's task ends before the fields it uses go; Close ends
+  // it by closing the connection it reads.
+  platform::TaskGroup tasks_;
 };
 
 // Changes a user's password and proves it: dials a connection, signs in with

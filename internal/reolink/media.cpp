@@ -122,8 +122,7 @@ Bytes binaryData::data(const message& m) {
   const Bytes& content = m.payload ? *m.payload : m.raw;
   if (content.empty() || key_.empty()) return content;
   if (m.payload) {
-    std::string lower(asText(m.body));
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = platform::ToLowerASCII(asText(m.body));
     const std::string t = xmlText(asBytes(lower), "encryptlen");
     long n = -1;
     if (!t.empty()) {

@@ -124,7 +124,7 @@ Result<std::uint16_t> Conn::ptzSend(std::uint32_t cmd, std::string_view doc) {
 
 Result<void> Conn::ptz(std::string_view command, int speed) {
   std::string cmd(command);
-  if (!cmd.empty()) cmd[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[0])));
+  if (!cmd.empty()) cmd[0] = platform::ToUpperASCII(cmd[0]);
   std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<body>\n<PtzControl version=\"1.1\">\n<channelId>0</channelId>\n";
   doc += fmt::format("<command>{}</command>\n", cmd);

@@ -5,11 +5,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "internal/reolink/udp_wire.h"
 #include "platform/random.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::reolink {
 
@@ -38,21 +37,12 @@ constexpr std::uint32_t kWindow = 4096;
 constexpr std::size_t kMaxUnacked = 1024;
 constexpr std::uint16_t kPorts[] = {2018, 2015};
 
-class SystemClock final : public UDPClock {
- public:
-  steady_clock::time_point Now() override { return steady_clock::now(); }
-  void SleepUntil(const Context& ctx, steady_clock::time_point t) override {
-    const auto left = t - steady_clock::now();
-    if (left > steady_clock::duration::zero()) (void)ctx.Wait(left);
-  }
-};
-
 std::uint32_t newTID() { return 1 + static_cast<std::uint32_t>(platform::RandomBelow(255)); }
 
 class udpConn final : public NetConn {
  public:
   udpConn(std::unique_ptr<PacketConn> pc, Addr peer, std::int32_t self, std::int32_t other, std::string hb,
-          std::string disc, UDPClock& clock)
+          std::string disc, platform::Clock& clock)
       : pc_(std::move(pc)),
         peer_(std::move(peer)),
         self_(self),
@@ -67,14 +57,14 @@ class udpConn final : public NetConn {
     auto [ctx, cancel] = platform::WithCancel(Context::Background());
     done_ = ctx;
     endDone_ = cancel;
-    reader_ = platform::Go("reolink udp reader", [this] { readLoop(); });
-    ticker_ = platform::Go("reolink udp timer", [this] { tickLoop(); });
+    // Both watch done_, which Close and every failure end.
+    tasks_.Go("reolink udp reader", [this] { readLoop(); });
+    tasks_.Go("reolink udp timer", [this] { tickLoop(); });
   }
 
   ~udpConn() override {
     (void)Close();
-    reader_.join();
-    ticker_.join();
+    tasks_.Wait();
   }
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
@@ -224,8 +214,7 @@ class udpConn final : public NetConn {
     auto next = start_ + kTick;
     std::optional<steady_clock::time_point> lastHeartbeat;
     while (!done_.Done()) {
-      clock_.SleepUntil(done_, next);
-      if (done_.Done()) return;
+      if (!clock_.SleepUntil(done_, next) || done_.Done()) return;
       const auto now = clock_.Now();
       next = now + kTick;
       std::vector<Bytes> out;
@@ -262,7 +251,7 @@ class udpConn final : public NetConn {
   const std::int32_t other_;
   const std::string hb_;
   const std::string disc_;
-  UDPClock& clock_;
+  platform::Clock& clock_;
   steady_clock::time_point start_;
   Context done_;
   platform::CancelFunc endDone_;
@@ -281,15 +270,14 @@ class udpConn final : public NetConn {
   steady_clock::time_point last_;
   bool closing_ = false;
 
-  std::jthread reader_;
-  std::jthread ticker_;
+  platform::TaskGroup tasks_;  // last: its tasks end before the fields they use go
 };
 
 using Accept = std::function<bool(const IP&)>;
 
 Result<std::pair<std::unique_ptr<NetConn>, IP>> dialUDP(const Context& ctx, std::unique_ptr<PacketConn> pc,
                                                         const std::vector<IP>& candidates, const Accept& accept,
-                                                        std::string_view uid, UDPClock& clock) {
+                                                        std::string_view uid, platform::Clock& clock) {
   auto failClosed = [&](platform::Error e) {
     (void)pc->Close();
     return Fail(std::move(e));
@@ -348,11 +336,6 @@ Result<std::pair<std::unique_ptr<NetConn>, IP>> dialUDP(const Context& ctx, std:
 
 }  // namespace
 
-UDPClock& SystemUDPClock() {
-  static SystemClock c;
-  return c;
-}
-
 namespace detail {
 
 std::optional<IP> broadcast(const platform::net::IfAddr& p) {
@@ -381,7 +364,7 @@ bool contains(const platform::net::IfAddr& p, const IP& ip) {
 }  // namespace detail
 
 Result<std::unique_ptr<NetConn>> DialUDP(const Context& ctx, std::unique_ptr<PacketConn> pc, const IP& addr,
-                                         std::string_view uid, UDPClock& clock) {
+                                         std::string_view uid, platform::Clock& clock) {
   const IP want = addr.Unmap().WithZone("");
   auto r = dialUDP(ctx, std::move(pc), {want}, [&](const IP& from) { return from == want; }, uid, clock);
   if (!r) return Fail(r.error());
@@ -389,7 +372,7 @@ Result<std::unique_ptr<NetConn>> DialUDP(const Context& ctx, std::unique_ptr<Pac
 }
 
 Result<FoundUDP> FindUDP(const Context& ctx, std::unique_ptr<PacketConn> pc,
-                         const std::vector<platform::net::IfAddr>& prefixes, std::string_view uid, UDPClock& clock) {
+                         const std::vector<platform::net::IfAddr>& prefixes, std::string_view uid, platform::Clock& clock) {
   std::vector<IP> targets;
   for (const auto& p : prefixes) {
     if (auto b = detail::broadcast(p)) targets.push_back(*b);

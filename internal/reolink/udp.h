@@ -9,7 +9,8 @@
 //   auto conn = NewConn(std::move(*t));
 //
 // Times (retransmission, heartbeats, the 10 s silence that ends a transport,
-// read deadlines) follow the UDPClock given, so tests drive them.
+// read deadlines, the dial's listening windows) follow the clock given, so
+// tests drive them.
 //
 // Thread-safety: as NetConn: one reader; Write, Close and the deadline
 // setters from any task.
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "internal/reolink/net_conn.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/udp.h"
@@ -39,23 +41,12 @@ namespace brivanta::reolink {
 // More unacknowledged data than the transport keeps for resending.
 extern const platform::Error ErrUDPBacklog;  // "reolink: the camera isn't taking the data sent to it"
 
-class UDPClock {
- public:
-  virtual ~UDPClock() = default;
-  [[nodiscard]] virtual std::chrono::steady_clock::time_point Now() = 0;
-  // Waits until this clock reaches t, or until ctx ends; at once when it has.
-  virtual void SleepUntil(const platform::Context& ctx, std::chrono::steady_clock::time_point t) = 0;
-};
-
-// The steady clock of the machine.
-[[nodiscard]] UDPClock& SystemUDPClock();
-
 // Connects to the camera at addr (ports 2018, then 2015); only answers from
 // that address count. Runs until an answer, a hard error or ctx's end.
 [[nodiscard]] platform::Result<std::unique_ptr<NetConn>> DialUDP(const platform::Context& ctx,
                                                                   std::unique_ptr<platform::net::PacketConn> pc,
                                                                   const platform::net::IP& addr, std::string_view uid,
-                                                                  UDPClock& clock = SystemUDPClock());
+                                                                  platform::Clock& clock = platform::SystemClock());
 
 struct FoundUDP {
   std::unique_ptr<NetConn> conn;
@@ -68,7 +59,7 @@ struct FoundUDP {
 [[nodiscard]] platform::Result<FoundUDP> FindUDP(const platform::Context& ctx,
                                                  std::unique_ptr<platform::net::PacketConn> pc,
                                                  const std::vector<platform::net::IfAddr>& prefixes,
-                                                 std::string_view uid, UDPClock& clock = SystemUDPClock());
+                                                 std::string_view uid, platform::Clock& clock = platform::SystemClock());
 
 namespace detail {
 // The broadcast address of an IPv4 prefix of length 8 to 30; nothing else.

@@ -12,44 +12,26 @@
 #include "internal/reolink/udp_wire.h"
 #include "platform/hex.h"
 #include "platform/net/socket.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::reolink {
 namespace {
 
 using platform::net::IP;
+using platform::testing::FakeClock;
 using testing::FakeUDPCamera;
 using Counters = FakeUDPCamera::Counters;
 using namespace std::chrono_literals;
 
-// Time that moves only when the test says so.
-class FakeClock final : public UDPClock {
- public:
-  std::chrono::steady_clock::time_point Now() override {
-    std::lock_guard lk(mu_);
-    return now_;
+// Moves the clock tick by tick, each once the transport's timer task waits
+// for it, so every tick sees its own time as on a real clock. Ends on the
+// tick that ends the transport, after which nothing waits.
+void Tick(FakeClock& clock, std::chrono::milliseconds d) {
+  for (auto t = 0ms; t < d; t += 10ms) {
+    ASSERT_TRUE(clock.WaitForTimers(1)) << "no tick waiting at " << t.count() << " ms";
+    clock.Advance(10ms);
   }
-  void SleepUntil(const platform::Context& ctx, std::chrono::steady_clock::time_point until) override {
-    const auto id = ctx.OnDone([this] {
-      std::lock_guard lk(mu_);
-      cv_.notify_all();
-    });
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return now_ >= until || ctx.Done(); });
-    }
-    ctx.StopCallback(id);
-  }
-  void Advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard lk(mu_);
-    now_ += d;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-};
+}
 
 IP ip(std::string_view s) { return *IP::Parse(s); }
 
@@ -184,7 +166,7 @@ TEST(ReolinkUDPFind, BroadcastOnHomePrefixes) {
   EXPECT_EQ(none.error().Text(), "reolink: no home network to look for the camera on");
 }
 
-std::unique_ptr<NetConn> connect(const IP& at, UDPClock& clock) {
+std::unique_ptr<NetConn> connect(const IP& at, platform::Clock& clock) {
   auto r = DialUDP(platform::Context::Background(), sock(), at, kUID, clock);
   EXPECT_TRUE(r.has_value()) << r.error().Text();
   return r ? std::move(*r) : nullptr;
@@ -198,17 +180,17 @@ TEST(ReolinkUDPTransport, WritesRetransmitsAndHeartbeats) {
   ASSERT_EQ(c->Write(Bytes(3000, 7)), 3000u);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.dataSeqs.size() == 3; }));
   EXPECT_EQ(cam.Get().dataSizes, (std::vector<std::size_t>{1330, 1330, 340}));
-  clock.Advance(10ms);  // the first tick: an acknowledgement and a heartbeat, no resend yet
+  Tick(clock, 10ms);  // the first tick: an acknowledgement and a heartbeat, no resend yet
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.heartbeats == 1 && k.acks >= 1; }));
   EXPECT_EQ(cam.Get().dataSeqs.size(), 3u);
   // The camera acknowledges 0 and, by its map, 2: only 1 is sent again.
   cam.SendToClient(detail::encodeAck(static_cast<std::uint32_t>(cam.Get().cid), 0, Bytes{0, 1}));
   cam.SendToClient(detail::encodeAck(static_cast<std::uint32_t>(cam.Get().cid), std::nullopt, Bytes{1, 1, 1}));
   std::this_thread::sleep_for(50ms);  // lets the reader take both; no time-based step depends on it
-  clock.Advance(500ms);
+  Tick(clock, 500ms);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.dataSeqs.size() == 4; }));
   EXPECT_EQ(cam.Get().dataSeqs.back(), 1u);
-  clock.Advance(1s);
+  Tick(clock, 1000ms);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.heartbeats == 2; }));
   c->Close();
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.disconnects == 1; }));
@@ -238,7 +220,7 @@ TEST(ReolinkUDPTransport, ReordersAcknowledgesAndEnds) {
   cam.SendToClient(detail::encodeData(cid, 2, detail::asBytes("c")));
   cam.SendToClient(detail::encodeData(cid + 1, 1, detail::asBytes("X")));  // another connection
   std::this_thread::sleep_for(50ms);
-  clock.Advance(10ms);
+  Tick(clock, 10ms);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.acks >= 1; }));
   EXPECT_EQ(cam.Get().lastInOrder, 0u);
   EXPECT_EQ(cam.Get().lastAck, (Bytes{0, 1}));
@@ -275,17 +257,24 @@ TEST(ReolinkUDPTransport, DeadlinesAndSilence) {
   // A deadline in the future passes when the clock gets there.
   c->SetReadDeadline(clock.Now() + 100ms);
   std::jthread t([&] {
-    std::this_thread::sleep_for(20ms);
-    clock.Advance(200ms);
+    std::this_thread::sleep_for(20ms);  // lets the read wait first
+    Tick(clock, 200ms);
   });
   r = c->Read(buf);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout));
   t.join();
   c->SetReadDeadline(std::nullopt);
-  // Eleven seconds without a packet from the camera end the transport, even
-  // while heartbeats go out.
-  clock.Advance(11s);
+  // More than ten seconds without a packet from the camera end the
+  // transport, even while heartbeats go out: the last packet came at the
+  // connect, 200 ms of ticks ago.
+  Tick(clock, 9800ms);
+  c->SetReadDeadline(clock.Now());
+  r = c->Read(buf);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout)) << "still open ten seconds on";
+  c->SetReadDeadline(std::nullopt);
+  Tick(clock, 10ms);
   r = c->Read(buf);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "reolink: the camera stopped answering");

@@ -35,32 +35,30 @@ FakeCamera::FakeCamera(FakeOptions opts, Handler h) : opts_(std::move(opts)), ha
   auto l = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
   listener_ = std::move(*l);
   port_ = listener_->Addr().port;
-  acceptor_ = std::jthread([this] {
-    for (;;) {
-      auto c = listener_->Accept(platform::Context::Background());
-      if (!c) return;
-      Serve(std::move(*c));
-    }
-  });
+  tasks_.Go(
+      "fake camera accept",
+      [this] {
+        for (;;) {
+          auto c = listener_->Accept(platform::Context::Background());
+          if (!c) return;
+          Serve(std::move(*c));
+        }
+      },
+      [this] { (void)listener_->Close(); });
 }
 
 void FakeCamera::Serve(std::unique_ptr<platform::Stream> c) {
   auto s = std::make_shared<Session>(std::move(c));
-  std::lock_guard lk(mu_);
-  sessions_.push_back(s);
-  conns_.emplace_back([this, s] { serve(s); });
+  {
+    std::lock_guard lk(mu_);
+    sessions_.push_back(s);
+  }
+  tasks_.Go("fake camera conn", [this, s] { serve(s); }, [s] { s->Close(); });
 }
 
 FakeCamera::~FakeCamera() {
-  (void)listener_->Close();
-  acceptor_.join();
-  std::vector<std::jthread> conns;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& s : sessions_) s->Close();
-    conns.swap(conns_);
-  }
-  conns.clear();
+  tasks_.Cancel();
+  tasks_.Wait();
 }
 
 Bytes FakeCamera::FirstMessage() const {

@@ -15,12 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/reolink/wire.h"
 #include "platform/net/tcp.h"
 #include "platform/stream.h"
+#include "platform/task_group.h"
 
 namespace brivanta::reolink::testing {
 
@@ -90,9 +90,10 @@ class FakeCamera {
   Bytes first_;
   std::vector<Request> requests_;
   std::vector<std::shared_ptr<Session>> sessions_;
-  std::vector<std::jthread> conns_;
 
-  std::jthread acceptor_;
+  // The acceptor and one task per connection; cancelling closes the listener
+  // and the sessions they block on.
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace brivanta::reolink::testing

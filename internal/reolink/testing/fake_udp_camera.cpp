@@ -69,15 +69,15 @@ FakeUDPCamera::FakeUDPCamera(FakeUDPOptions opts) : opts_(std::move(opts)) {
     replySock_ = std::move(*s);
   }
   pipe_ = std::make_shared<Pipe>(*this);
-  for (auto& s : socks_) readers_.emplace_back([this, p = s.get()] { readLoop(p); });
-  if (replySock_) readers_.emplace_back([this, p = replySock_.get()] { readLoop(p); });
+  for (auto& s : socks_) readers_.Go("fake udp camera", [this, p = s.get()] { readLoop(p); });
+  if (replySock_) readers_.Go("fake udp camera", [this, p = replySock_.get()] { readLoop(p); });
 }
 
 FakeUDPCamera::~FakeUDPCamera() {
   for (auto& s : socks_) (void)s->Close();
   if (replySock_) (void)replySock_->Close();
   (void)pipe_->Close();
-  readers_.clear();
+  readers_.Wait();
 }
 
 std::unique_ptr<platform::Stream> FakeUDPCamera::TakeStream() {

@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "internal/reolink/udp_wire.h"
 #include "platform/net/udp.h"
 #include "platform/stream.h"
+#include "platform/task_group.h"
 
 namespace brivanta::reolink::testing {
 
@@ -74,7 +74,7 @@ class FakeUDPCamera {
   std::uint32_t nextOut_ = 0;
   std::shared_ptr<Pipe> pipe_;
 
-  std::vector<std::jthread> readers_;
+  platform::TaskGroup readers_;  // closing the sockets ends them
 };
 
 }  // namespace brivanta::reolink::testing

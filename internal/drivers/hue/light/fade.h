@@ -21,10 +21,10 @@
 #include <optional>
 #include <vector>
 
-#include "internal/drivers/hue/light/clock.h"
 #include "internal/drivers/hue/light/color.h"
 #include "internal/drivers/hue/light/light.h"
 #include "internal/drivers/hue/light/slog.h"
+#include "platform/clock.h"
 
 namespace brivanta::drivers::hue::light {
 
@@ -61,7 +61,7 @@ struct Fade {
   bool StopIfOff = false;
   Slog Log;  // empty: the process's default
 
-  Clock now;             // the engine's clock; empty members: the system's
+  platform::Clock* clock = nullptr;  // the engine's clock; null: the system's
   Nanos openBackoff{0};  // between attempts to switch on or off; ≤ 0: 5 s
   Nanos openElapsed{0};  // set by the engine
   struct Anchor {

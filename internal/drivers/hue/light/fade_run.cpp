@@ -30,7 +30,7 @@ Nanos ToSecond(Nanos d) { return std::chrono::round<seconds>(d); }
 // reader gets one pending tick at once, and the missed ones are dropped.
 class Ticker {
  public:
-  Ticker(const Clock& c, Nanos period) : c_(c), period_(period), next_(c.Now() + period) {}
+  Ticker(platform::Clock& c, Nanos period) : c_(c), period_(period), next_(c.Now() + period) {}
   [[nodiscard]] Result<void> Wait(const platform::Context& ctx) {
     const auto now = c_.Now();
     if (now < next_) {
@@ -45,7 +45,7 @@ class Ticker {
   }
 
  private:
-  const Clock& c_;
+  platform::Clock& c_;
   const Nanos period_;
   std::chrono::steady_clock::time_point next_;
 };
@@ -72,6 +72,7 @@ struct Runner {
   bool multi = false;                // a group of two or more lamps
 
   [[nodiscard]] std::string lamp() const { return f.Light->Name(); }
+  [[nodiscard]] platform::Clock& clock() const { return f.clock != nullptr ? *f.clock : platform::SystemClock(); }
   [[nodiscard]] double endLevel() const {
     const double m = f.Min > 0 ? f.Min : 1;
     return f.To < m ? m : f.To > 100 ? 100 : f.To;
@@ -99,18 +100,18 @@ struct Runner {
   }
 
   Result<void> leadIn(const platform::Context& ctx, Nanos elapsed) const {
-    const auto rampAt = f.now.Now() - elapsed;
+    const auto rampAt = clock().Now() - elapsed;
     log.Info("colour lead-in starting", {{"lamp", lamp()},
                                          {"from", fmt::format("{:.0f}K", f.LeadKelvin)},
                                          {"over", ToSecond(-elapsed)},
-                                         {"ramp_at", Clock24(f.now.Wall() - elapsed)}});
+                                         {"ramp_at", Clock24(clock().Wall() - elapsed)}});
     if (auto r = leadStep(ctx, elapsed + T); !r) {
       log.Warn("lead-in step failed, will correct on the next one", {{"err", r.error()}});
     }
     for (;;) {
-      const Nanos left = std::max<Nanos>(rampAt - f.now.Now(), Nanos(0));
-      if (auto r = f.now.Sleep(ctx, std::min(left, step)); !r) return r;
-      const Nanos r = f.now.Now() - rampAt;
+      const Nanos left = std::max<Nanos>(rampAt - clock().Now(), Nanos(0));
+      if (auto r = clock().Sleep(ctx, std::min(left, step)); !r) return r;
+      const Nanos r = clock().Now() - rampAt;
       if (r.count() >= 0) break;
       if (auto s = leadStep(ctx, r + T); !s) {
         log.Warn("lead-in step failed, will correct on the next one", {{"err", s.error()}});
@@ -137,7 +138,7 @@ struct Runner {
       if (auto err = ctx.Err()) return Fail(*err);
       if (attempt == 3) return r;
       log.Warn("could not turn the lamp on, retrying", {{"attempt", attempt}, {"of", 3}, {"err", r.error()}});
-      if (auto s = f.now.Sleep(ctx, backoff); !s) return s;
+      if (auto s = clock().Sleep(ctx, backoff); !s) return s;
     }
   }
 
@@ -149,7 +150,7 @@ struct Runner {
       if (ctx.Done() || attempt == 3) return r;
       log.Warn("could not switch the lamp off, trying again",
                {{"lamp", lamp()}, {"attempt", attempt}, {"err", r.error()}});
-      if (auto s = f.now.Sleep(ctx, backoff); !s) return r;
+      if (auto s = clock().Sleep(ctx, backoff); !s) return r;
     }
   }
 
@@ -166,9 +167,9 @@ struct Runner {
 
   Result<void> hold(const platform::Context& ctx, std::chrono::system_clock::time_point u) const {
     log.Info("waiting for schedule end", {{"lamp", lamp()}, {"until", RFC3339(u)}, {"off_at_end", f.OffAtEnd}});
-    Ticker tick(f.now, step);
+    Ticker tick(clock(), step);
     for (;;) {
-      if (f.now.Wall() >= u) {
+      if (clock().Wall() >= u) {
         if (f.OffAtEnd) {
           log.Info("hold over, switching the lamp off", {{"lamp", lamp()}});
           if (auto r = switchOff(ctx, step); !r) {
@@ -216,13 +217,13 @@ struct Runner {
     if (auto r = open(ctx, t0, resumed); !r) {
       return Fail(platform::Wrapf(r.error(), "fade: turning the lamp on: {}", r.error().Text()));
     }
-    Ticker tick(f.now, step);
+    Ticker tick(clock(), step);
     for (;;) {
       if (auto r = tick.Wait(ctx); !r) {
         log.Info("fade cancelled", {{"at", Tenth(last)}});
         return r;
       }
-      const Nanos e = f.now.Now() - start;
+      const Nanos e = clock().Now() - start;
       if (e >= f.Duration) return {};
       bool on = false;
       if (f.StopIfOff || f.Reanchor > 0) {
@@ -294,8 +295,8 @@ Result<void> Fade::Run(const platform::Context& ctx, Nanos elapsed, bool resumed
   } else {
     c = std::max(elapsed, Nanos(0));
   }
-  const auto start = f.now.Now() - c;
-  const auto wallStart = f.now.Wall() - c;
+  const auto start = run.clock().Now() - c;
+  const auto wallStart = run.clock().Wall() - c;
   const Target final = f.offsetTarget(f.Duration, 0);
   if (resumed && f.StopIfOff) {
     auto st = f.Light->State(ctx);

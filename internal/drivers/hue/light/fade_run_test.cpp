@@ -9,11 +9,11 @@ namespace {
 
 using namespace std::chrono;
 using platform::Context;
-using testing::FakeClock;
+using testing::AutoClock;
 using testing::RecordingLight;
 
 struct Rig {
-  FakeClock clock;
+  AutoClock clock;
   std::shared_ptr<RecordingLight> lamp = std::make_shared<RecordingLight>("hue:l1", clock);
   std::vector<std::string> lines;
   Fade fade() {
@@ -23,7 +23,7 @@ struct Rig {
     f.To = 1;
     f.Duration = minutes(10);
     f.Step = minutes(1);
-    f.now = clock.clock();
+    f.clock = &clock;
     f.Log = Slog([this](Level, std::string_view msg, const std::vector<Attr>&) { lines.emplace_back(msg); });
     return f;
   }
@@ -119,15 +119,17 @@ TEST(FadeRun, SwitchedOffByHandAndReanchored) {
   auto r = [&] {
     Fade g = f;
     auto lampState = rig.lamp;
-    g.now.sleep = [&, inner = f.now.sleep](const Context& ctx, Nanos d) {
-      auto res = inner(ctx, d);
+    rig.clock.OnSleep = [&](const Context& ctx, Nanos d, platform::Clock& inner) {
+      auto res = inner.Sleep(ctx, d);
       if (rig.clock.Elapsed() >= minutes(3)) {
         std::lock_guard lk(lampState->mu);
         lampState->state = {false, 0};
       }
       return res;
     };
-    return g.Run(Context::Background(), Nanos(0), false);
+    auto res = g.Run(Context::Background(), Nanos(0), false);
+    rig.clock.OnSleep = nullptr;  // it holds this scope's lamp
+    return res;
   }();
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrSwitchedOff));
@@ -221,9 +223,9 @@ TEST(FadeRun, ResumingHoldingAndSwitchingOff) {
     auto [ctx, cancel] = platform::WithCancel(Context::Background());
     f.Hold = minutes(30);
     f.OffAtEnd = true;
-    f.now.sleep = [&, inner = f.now.sleep](const Context& c, Nanos d) {
+    rig.clock.OnSleep = [&](const Context& c, Nanos d, platform::Clock& inner) {
       if (rig.clock.Elapsed() >= minutes(20)) cancel();
-      return inner(c, d);
+      return inner.Sleep(c, d);
     };
     auto r = f.Run(ctx, Nanos(0), false);
     ASSERT_FALSE(r);
@@ -239,7 +241,7 @@ TEST(FadeRun, PerLampSendingOnAGroup) {
   auto a = std::make_shared<RecordingLight>("hue:a", rig.clock);
   auto b = std::make_shared<RecordingLight>("hue:b", rig.clock);
   g->Members = {a, b};
-  g->clock = rig.clock.clock();
+  g->clock = &rig.clock;
   g->Log = Slog([](Level, std::string_view, const std::vector<Attr>&) {});
   Fade f = rig.fade();
   f.Light = g;

@@ -17,17 +17,12 @@
 #include "platform/file.h"
 #include "platform/hash.h"
 #include "platform/hex.h"
+#include "platform/strings.h"
 #include "platform/testing/shell.h"
 
 namespace brivanta::drivers::hue::light::testing {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool WriteAll(SSL* ssl, std::string_view s) {
   while (!s.empty()) {
@@ -47,7 +42,7 @@ std::string Reason(int status) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (platform::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
@@ -83,7 +78,7 @@ FakeBridge::FakeBridge(const std::string& cn) {
     throw std::runtime_error("fake bridge: cannot listen");
   }
   port_ = ntohs(a.sin_port);
-  acceptor_ = std::jthread([this] { serve(); });
+  tasks_.Go("fake bridge accept", [this] { serve(); });
 }
 
 FakeBridge::~FakeBridge() {
@@ -94,13 +89,7 @@ FakeBridge::~FakeBridge() {
   }
   scv_.notify_all();
   (void)!::write(stop_[1], "x", 1);
-  acceptor_.join();
-  std::vector<std::jthread> conns;
-  {
-    std::lock_guard lk(smu_);
-    conns.swap(conns_);
-  }
-  conns.clear();
+  tasks_.Wait();
   ::close(listen_);
   ::close(stop_[0]);
   ::close(stop_[1]);
@@ -120,7 +109,7 @@ void FakeBridge::serve() {
       return;
     }
     open_.push_back(fd);
-    conns_.emplace_back([this, fd] { handle(fd); });
+    tasks_.Go("fake bridge conn", [this, fd] { handle(fd); });
   }
 }
 
@@ -163,7 +152,7 @@ void FakeBridge::handle(int fd) {
         std::string v(line.substr(colon + 1));
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
         r.headers.emplace_back(std::string(line.substr(0, colon)), v);
-        if (EqualFold(line.substr(0, colon), "Content-Length")) clen = std::stoul(v);
+        if (platform::EqualFoldASCII(line.substr(0, colon), "Content-Length")) clen = std::stoul(v);
       }
       pos = next;
     }

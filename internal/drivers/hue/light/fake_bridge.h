@@ -17,10 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/drivers/hue/light/hue.h"
+#include "platform/task_group.h"
 
 namespace brivanta::drivers::hue::light::testing {
 
@@ -103,9 +103,10 @@ class FakeBridge {
   std::vector<std::deque<std::string>*> streams_;
   int opened_ = 0;
   bool stopping_ = false;
-  std::vector<std::jthread> conns_;
 
-  std::jthread acceptor_;
+  // The acceptor and one task per connection: the stop pipe and the shut
+  // down sockets end them.
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace brivanta::drivers::hue::light::testing

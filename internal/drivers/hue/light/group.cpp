@@ -61,12 +61,13 @@ Result<void> Group::fanOut(const platform::Context& ctx, Op op, const TargetFunc
     const Target t = f ? f(offs[i]) : Target{};
     return op == Op::kOn ? m.On(ctx, t, tr) : m.Set(ctx, t, tr);
   };
+  platform::Clock& clk = clock != nullptr ? *clock : platform::SystemClock();
   std::vector<std::size_t> retry;
   std::size_t failures = 0;
   std::optional<platform::Error> lastErr;
   for (std::size_t i = 0; i < Members.size(); ++i) {
     if (i > 0) {
-      if (auto r = clock.Sleep(ctx, pause); !r) return r;
+      if (auto r = clk.Sleep(ctx, pause); !r) return r;
     }
     if (auto r = run(i); !r) {
       log.Debug("group member failed", {{"op", name}, {"lamp", Members[i]->Name()}, {"err", r.error()}});
@@ -79,7 +80,7 @@ Result<void> Group::fanOut(const platform::Context& ctx, Op op, const TargetFunc
     std::size_t twice = 0;
     std::optional<platform::Error> twiceErr;
     for (std::size_t i : retry) {
-      if (auto r = clock.Sleep(ctx, pause); !r) return r;
+      if (auto r = clk.Sleep(ctx, pause); !r) return r;
       if (auto r = run(i); !r) {
         log.Debug("group member failed again", {{"op", name}, {"lamp", Members[i]->Name()}, {"err", r.error()}});
         ++twice;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/drivers/hue/light/clock.h"
 #include "internal/drivers/hue/light/light.h"
 #include "internal/drivers/hue/light/slog.h"
+#include "platform/clock.h"
 
 namespace brivanta::drivers::hue::light {
 
@@ -34,7 +34,7 @@ class Group final : public Varying, public OffConfirmer {
   int Sample = 0;  // members read for the brightness; ≤ 0: none
   std::int64_t Seed = 0;
   Slog Log;     // empty: the process's default
-  Clock clock;  // the pauses' clock; empty members: the system's
+  platform::Clock* clock = nullptr;  // the pauses' clock; null: the system's
 
   // "Label [n lamps]", or "group of n".
   [[nodiscard]] std::string Name() const override;

@@ -9,11 +9,11 @@ namespace {
 
 using namespace std::chrono;
 using platform::Context;
-using testing::FakeClock;
+using testing::AutoClock;
 using testing::RecordingLight;
 
 struct GroupRig {
-  FakeClock clock;
+  AutoClock clock;
   std::vector<std::shared_ptr<RecordingLight>> lamps;
   std::vector<std::string> warnings;
   void fill(Group& g, int n, std::string label = "Hall") {
@@ -22,7 +22,7 @@ struct GroupRig {
       lamps.push_back(std::make_shared<RecordingLight>("light " + std::to_string(i), clock));
       g.Members.push_back(lamps.back());
     }
-    g.clock = clock.clock();
+    g.clock = &clock;
     g.Log = Slog([this](Level l, std::string_view msg, const std::vector<Attr>&) {
       if (l == Level::kWarn) warnings.emplace_back(msg);
     });
@@ -105,7 +105,7 @@ TEST(Group, FanOutPausesAndRetries) {
     Group g;
     rig.fill(g, 3);
     auto [ctx, cancel] = platform::WithCancel(Context::Background());
-    g.clock.sleep = [&](const Context& c, Nanos) -> platform::Result<void> {
+    rig.clock.OnSleep = [&](const Context& c, Nanos, platform::Clock&) -> platform::Result<void> {
       cancel();
       return std::unexpected(*c.Err());
     };

@@ -22,14 +22,6 @@ constexpr std::size_t kBodyLimit = 1u << 20;
 constexpr std::size_t kQuoteLimit = 300;  // of a bridge's answer quoted in an error
 constexpr auto kDefaultTimeout = std::chrono::seconds(10);
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
-
 // A bridge's answer as an error quotes it: a few hundred bytes at most.
 std::string Cut(std::string_view s) {
   const std::string_view c = platform::CutUTF8(s, kQuoteLimit);
@@ -37,7 +29,7 @@ std::string Cut(std::string_view s) {
 }
 
 Result<void> SameBridge(const Hue& h, const BridgeConfig& c) {
-  if (!h.BridgeID.empty() && EqualFold(h.BridgeID, c.BridgeID)) return {};
+  if (!h.BridgeID.empty() && platform::EqualFoldASCII(h.BridgeID, c.BridgeID)) return {};
   return Fail(platform::Wrapf(ErrWrongBridge, "{}: {} is {}, config expects {}", ErrWrongBridge.Text(), h.BridgeIP,
                               c.BridgeID, h.BridgeID));
 }

@@ -32,12 +32,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/drivers/hue/light/clock.h"
 #include "internal/drivers/hue/light/color.h"
 #include "internal/drivers/hue/light/light.h"
 #include "internal/drivers/hue/light/resources.h"
 #include "internal/drivers/hue/light/slog.h"
 #include "internal/drivers/hue/light/transport.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -63,8 +63,8 @@ class Hue final : public Light {
   // Where the bridge's certificate fingerprint is kept (beside hue.json);
   // empty: the pin lives only as long as the connection state.
   std::string PinFile;
-  // The clock of the event stream's quiet watch; empty members: the system's.
-  Clock clock;
+  // The clock of the event stream's quiet watch; null: the system's.
+  platform::Clock* clock = nullptr;
 
   // "hue:" and LightID, or "hue" for a bridge-wide record.
   [[nodiscard]] std::string Name() const override;

@@ -183,12 +183,13 @@ Result<void> Switcher::sendOne(const platform::Context& ctx, const Hue& h, bool 
                                const std::string& body) {
   const Nanos gp = GroupPace.count() > 0 ? GroupPace : Nanos(seconds(1));
   const Nanos lp = LampPace.count() > 0 ? LampPace : Nanos(milliseconds(100));
+  platform::Clock& clk = clock != nullptr ? *clock : platform::SystemClock();
   auto at = lastSend_ + lp;
   if (group) at = std::max(at, lastGroup_ + gp);
-  if (auto r = clock.Sleep(ctx, at - clock.Now()); !r) return r;
+  if (auto r = clk.SleepUntil(ctx, at); !r) return r;
   auto r = h.do_(ctx, "PUT", fmt::format("/clip/v2/resource/{}/{}", group ? "grouped_light" : "light", PathEscape(id)),
                  body);
-  lastSend_ = clock.Now();
+  lastSend_ = clk.Now();
   if (group) lastGroup_ = lastSend_;
   if (!r) return Fail(r.error());
   return {};
@@ -206,9 +207,10 @@ Switcher::Sent Switcher::send(const platform::Context& ctx, const Hue& h, std::u
     if (!current(lamp, gen)) continue;
     for (const std::string& l : view.lights.at(lamp)) lights.push_back(l);
   }
+  platform::Clock& clk = clock != nullptr ? *clock : platform::SystemClock();
   std::size_t gi = 0, li = 0;
   while ((gi < groups.size() || li < lights.size()) && !ctx.Done()) {
-    const bool groupTurn = gi < groups.size() && (li >= lights.size() || clock.Now() - lastGroup_ >= gp);
+    const bool groupTurn = gi < groups.size() && (li >= lights.size() || clk.Now() - lastGroup_ >= gp);
     if (groupTurn) {
       const Plan::Group& g = *groups[gi++];
       std::vector<std::string> cur;
@@ -252,9 +254,10 @@ void Switcher::run(const platform::Context& ctx, const Hue& hue, std::uint64_t g
   if (first.failed > 0) report(fmt::format("hue: switch {}: {} of the commands failed", word, first.failed));
   const Nanos settle = Settle.count() > 0 ? Settle : Nanos(seconds(2));
   int oneByOne = first.lights;
+  platform::Clock& clk = clock != nullptr ? *clock : platform::SystemClock();
   for (int pass = 0; pass < 2; ++pass) {
     if (ctx.Done()) return;
-    if (!clock.Sleep(ctx, pass == 0 ? settle : 2 * settle)) return;
+    if (!clk.Sleep(ctx, pass == 0 ? settle : 2 * settle)) return;
     auto lights = LightList(ctx, *h);
     if (!lights) {
       report(fmt::format("hue: switch {}: reading the lamps back: {}", word, lights.error().Text()));

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/drivers/hue/light/clock.h"
 #include "internal/drivers/hue/light/hue.h"
 #include "platform/log.h"
 #include "platform/task_group.h"
@@ -44,7 +43,7 @@ class Switcher {
   Nanos LampPace{0};                              // zero: 100 ms
   Nanos Settle{0};                                // zero: 2 s
   platform::LogFunc Logf;                         // report lines; empty: silent
-  Clock clock;                                    // empty members: the system's
+  platform::Clock* clock = nullptr;               // null: the system's
 
   Switcher() = default;
   Switcher(const Switcher&) = delete;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "internal/drivers/hue/light/fake_bridge.h"
-#include "internal/drivers/hue/light/fake_clock.h"
+#include "internal/drivers/hue/light/auto_clock.h"
 
 namespace brivanta::drivers::hue::light {
 namespace {
@@ -15,7 +15,7 @@ using namespace std::chrono;
 using platform::Context;
 using testing::Answer;
 using testing::FakeBridge;
-using testing::FakeClock;
+using testing::AutoClock;
 using testing::Request;
 
 // A bridge whose lamps change state when told to; rooms hold lamps, zones
@@ -92,14 +92,14 @@ struct Home {
 struct PowerRig {
   FakeBridge bridge;
   Home home;
-  FakeClock clock;
+  AutoClock clock;
   std::mutex mu;
   std::vector<std::string> lines;
   Switcher sw;
   PowerRig() {
     bridge.handler = [this](const Request& r) { return home.Handle(r); };
     sw.Bridge = [this]() -> platform::Result<Hue> { return bridge.Client(); };
-    sw.clock = clock.clock();
+    sw.clock = &clock;
     sw.Logf = [this](std::string_view l) {
       std::lock_guard lk(mu);
       lines.emplace_back(l);
@@ -206,9 +206,9 @@ TEST(Switcher, ANewerRequestWins) {
   rig.home.Lamp("d2", {"l2"}, false);
   // While the first request paces its commands, the second takes d2.
   std::atomic<bool> once{false};
-  rig.sw.clock.sleep = [&, inner = rig.sw.clock.sleep](const Context& ctx, Nanos d) {
+  rig.clock.OnSleep = [&](const Context& ctx, Nanos d, platform::Clock& inner) {
     if (!once.exchange(true)) (void)rig.sw.Switch(Context::Background(), {"d2"}, false);
-    return inner(ctx, d);
+    return inner.Sleep(ctx, d);
   };
   ASSERT_TRUE(rig.sw.Switch(Context::Background(), {"d1", "d2"}, true));
   rig.sw.Wait();

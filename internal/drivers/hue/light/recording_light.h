@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/drivers/hue/light/fake_clock.h"
+#include "internal/drivers/hue/light/auto_clock.h"
 #include "internal/drivers/hue/light/light.h"
 
 namespace brivanta::drivers::hue::light::testing {
@@ -22,7 +22,7 @@ struct Command {
 
 class RecordingLight final : public Light {
  public:
-  RecordingLight(std::string name, FakeClock clock) : name_(std::move(name)), clock_(std::move(clock)) {}
+  RecordingLight(std::string name, AutoClock& clock) : name_(std::move(name)), clock_(clock) {}
 
   mutable std::mutex mu;
   // Guarded by mu.
@@ -66,7 +66,7 @@ class RecordingLight final : public Light {
     return {};
   }
   const std::string name_;
-  FakeClock clock_;
+  AutoClock& clock_;
 };
 
 }  // namespace brivanta::drivers::hue::light::testing

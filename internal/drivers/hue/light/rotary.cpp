@@ -5,11 +5,11 @@
 #include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "internal/drivers/hue/light/decode.h"
 #include "internal/drivers/hue/light/hue.h"
 #include "platform/strings.h"
+#include "platform/task_group.h"
 
 namespace brivanta::drivers::hue::light {
 
@@ -119,36 +119,37 @@ Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds q
 
   // The quiet watch cancels the stream, marking why, when no line came for
   // the quiet time; every line moves its deadline.
-  const Clock& clock = this->clock;
+  platform::Clock& clk = clock != nullptr ? *clock : platform::SystemClock();
   std::atomic<bool> silent{false};
   std::mutex tmu;
-  auto lastLine = clock.Now();  // guarded by tmu
+  auto lastLine = clk.Now();  // guarded by tmu
   auto arm = [&] {
     std::lock_guard lk(tmu);
-    lastLine = clock.Now();
+    lastLine = clk.Now();
   };
-  std::jthread watch;
+  // The watch sleeps on sctx, which disarm cancels.
+  platform::TaskGroup watch;
   if (quiet.count() > 0) {
-    watch = std::jthread([&, cancel = cancel, wctx = sctx] {
+    watch.Go("hue quiet watch", [&, cancel = cancel, wctx = sctx] {
       for (;;) {
         std::chrono::steady_clock::time_point deadline;
         {
           std::lock_guard lk(tmu);
           deadline = lastLine + quiet;
         }
-        const auto now = clock.Now();
+        const auto now = clk.Now();
         if (now >= deadline) {
           silent = true;
           cancel();
           return;
         }
-        if (!clock.Sleep(wctx, deadline - now)) return;
+        if (!clk.Sleep(wctx, deadline - now)) return;
       }
     });
   }
   auto disarm = [&] {
     cancel();
-    if (watch.joinable()) watch.join();
+    watch.Wait();
   };
 
   platform::http::Request req;

@@ -7,6 +7,7 @@
 
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "internal/drivers/hue/light/hue.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::drivers::hue::light {
 namespace {
@@ -94,46 +95,25 @@ TEST(Turns, FollowsTheEventStream) {
   EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled)) << r.error().Text();
 }
 
-// A clock that moves only when the test says; sleepers wait for it.
-class ManualClock {
- public:
-  Clock clock() {
-    return Clock{[this] {
-                   std::lock_guard lk(mu_);
-                   return t_;
-                 },
-                 nullptr,
-                 [this](const Context& ctx, Nanos d) -> platform::Result<void> {
-                   std::unique_lock lk(mu_);
-                   const auto until = t_ + d;
-                   const auto id = ctx.OnDone([this] {
-                     std::lock_guard l(mu_);
-                     cv_.notify_all();
-                   });
-                   cv_.wait(lk, [&] { return t_ >= until || ctx.Done(); });
-                   lk.unlock();
-                   ctx.StopCallback(id);
-                   if (auto err = ctx.Err()) return std::unexpected(*err);
-                   return {};
-                 }};
+// Moves the clock by d, stopping at each timer that falls due on the way
+// until the quiet watch has armed its next one, so the watch reads the time
+// its timer fell due, as it would on a real clock.
+void Step(platform::testing::FakeClock& c, Nanos d) {
+  const auto end = c.Now() + d;
+  while (c.Now() < end) {
+    ASSERT_TRUE(c.WaitForTimers(1));
+    const auto next = c.NextIn();
+    if (!next || c.Now() + *next > end) break;
+    c.Advance(*next);
   }
-  void Advance(Nanos d) {
-    std::lock_guard lk(mu_);
-    t_ += d;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point t_{};
-};
+  c.Advance(end - c.Now());
+}
 
 TEST(Turns, QuietStreamsAndRefusals) {
   FakeBridge b;
-  ManualClock mc;
+  platform::testing::FakeClock mc;
   Hue h = b.Client();
-  h.clock = mc.clock();
+  h.clock = &mc;
   std::mutex mu;
   std::condition_variable cv;
   int seen = 0;
@@ -151,13 +131,13 @@ TEST(Turns, QuietStreamsAndRefusals) {
       "{\"direction\":\"clock_wise\",\"steps\":1}}}}]}]\n\n";
   // A stream that sends something at least every 10 minutes never goes quiet.
   for (int i = 1; i <= 3; ++i) {
-    mc.Advance(minutes(9));
+    Step(mc, minutes(9));
     b.Push(ev);
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, seconds(10), [&] { return seen == i; }));
   }
   EXPECT_EQ(quiet.wait_for(milliseconds(0)), std::future_status::timeout) << "27 minutes in, still open";
-  mc.Advance(minutes(10));
+  Step(mc, minutes(10));
   auto r = quiet.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), ErrStreamQuiet)) << r.error().Text();

@@ -20,12 +20,6 @@ namespace {
 
 thread_local std::string tRefusal;
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsBridgeID(std::string_view s) {
   return s.size() == 16 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
@@ -63,7 +57,7 @@ struct BridgeTransport::State {
           fp, pin, file.empty() ? "" : " in " + file);
       return false;
     }
-    const std::string cn = LowerASCII(CommonName(der));
+    const std::string cn = platform::ToLowerASCII(CommonName(der));
     if (id.empty() ? !IsBridgeID(cn) : cn != id) {
       tRefusal = fmt::format("the bridge's certificate names {}, not the bridge {}", platform::Quote(cn),
                              id.empty() ? std::string("ID of a Hue bridge") : id);
@@ -87,7 +81,7 @@ struct BridgeTransport::State {
 
 std::shared_ptr<const BridgeTransport> BridgeTransport::New(TransportOptions opts) {
   auto st = std::make_shared<State>();
-  st->id = LowerASCII(opts.bridge_id);
+  st->id = platform::ToLowerASCII(opts.bridge_id);
   st->file = opts.pin_file;
   st->log = opts.log;
   if (!st->file.empty() && !st->id.empty()) {
@@ -96,9 +90,9 @@ std::shared_ptr<const BridgeTransport> BridgeTransport::New(TransportOptions opt
       if (doc && doc->is_object()) {
         const json::Json* id = json::Find(*doc, "bridge_id");
         const json::Json* fp = json::Find(*doc, "sha256");
-        if (id != nullptr && id->is_string() && LowerASCII(id->get<std::string>()) == st->id && fp != nullptr &&
+        if (id != nullptr && id->is_string() && platform::ToLowerASCII(id->get<std::string>()) == st->id && fp != nullptr &&
             fp->is_string()) {
-          st->pin = LowerASCII(fp->get<std::string>());
+          st->pin = platform::ToLowerASCII(fp->get<std::string>());
         }
       }
     }

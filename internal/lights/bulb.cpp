@@ -1,12 +1,10 @@
 #include "internal/lights/bulb.h"
 
 #include <cmath>
-#include <thread>
 #include <utility>
 #include <variant>
 
-#include "platform/task.h"
-#include "platform/timer.h"
+#include "platform/task_group.h"
 
 namespace brivanta::lights {
 
@@ -47,7 +45,7 @@ double doubleOf(const hap::Value& v) {
 }  // namespace
 
 Bulb::Bulb(std::string key, std::string name, Backend& backend, Store* store, Caps caps, platform::LogFunc logf,
-           adaptive::Clock now)
+           platform::Clock& clock)
     : Accessory(std::make_shared<hap::Accessory>()),
       key_(std::move(key)),
       name_(std::move(name)),
@@ -55,12 +53,13 @@ Bulb::Bulb(std::string key, std::string name, Backend& backend, Store* store, Ca
       store_(store),
       logf_(logf ? std::move(logf) : platform::LogFunc([](std::string_view) {})),
       caps_(caps),
-      now_(std::move(now)) {}
+      clock_(clock) {}
+
+adaptive::Instant Bulb::now() const { return adaptive::Instant{clock_.Wall(), clock_.Now()}; }
 
 std::unique_ptr<Bulb> Bulb::New(std::string key, std::string name, std::string model, Backend& backend, Store* store,
-                                Caps caps, IDs& ids, platform::LogFunc logf, adaptive::Clock now) {
-  std::unique_ptr<Bulb> b(
-      new Bulb(std::move(key), std::move(name), backend, store, caps, std::move(logf), std::move(now)));
+                                Caps caps, IDs& ids, platform::LogFunc logf, platform::Clock& clock) {
+  std::unique_ptr<Bulb> b(new Bulb(std::move(key), std::move(name), backend, store, caps, std::move(logf), clock));
   b->build(std::move(model), ids);
   return b;
 }
@@ -97,7 +96,7 @@ void Bulb::build(std::string model, IDs& ids) {
     sat_ = add(hap::Saturation(), 6);
   }
   if (caps_.Dim && caps_.CT) {
-    al_ = adaptive::Controller::New(bri_, ct_, now_);
+    al_ = adaptive::Controller::New(bri_, ct_, [this] { return now(); });
     add(al_->Supported, 7);
     add(al_->Control, 8);
     add(al_->Count, 9);
@@ -185,7 +184,7 @@ void Bulb::change(const std::function<void(Change&)>& mutate) {
   {
     std::lock_guard lk(mu_);
     mutate(pending_);
-    quiet_ = after(now_(), kQuiet);
+    quiet_ = after(now(), kQuiet);
   }
   (void)kick_->TrySend(true);
 }
@@ -220,9 +219,9 @@ void Bulb::push(const Context& ctx) {
         std::lock_guard lk(mu_);
         pending_ = under(c, pending_);
         retrying_ = true;
-        quiet_ = after(now_(), kRetryAfter + kQuiet);
+        quiet_ = after(now(), kRetryAfter + kQuiet);
+        retry_ = clock_.AfterFunc(kRetryAfter, [kick = kick_] { (void)kick->TrySend(true); });
       }
-      platform::AfterFunc(kRetryAfter, [kick = kick_] { (void)kick->TrySend(true); });
     }
     report(r.error());
     return;
@@ -239,7 +238,7 @@ void Bulb::read(const Context& ctx) {
   {
     std::lock_guard lk(mu_);
     // HomeKit keeps what the user just set.
-    if (adaptive::Since(now_(), quiet_).count() < 0 || !empty(pending_)) return;
+    if (adaptive::Since(now(), quiet_).count() < 0 || !empty(pending_)) return;
   }
   on_->SetValue(st->On);
   if (bri_) bri_->SetValue(std::max<std::int64_t>(std::llround(st->Brightness), 1));
@@ -257,8 +256,9 @@ void Bulb::read(const Context& ctx) {
 }
 
 void Bulb::Run(const Context& ctx) {
-  std::jthread adaptiveTask;
-  if (al_) adaptiveTask = platform::Go(name_ + " adaptive lighting", [this, ctx] { al_->Run(ctx); });
+  // Adaptive lighting runs until ctx ends; leaving waits for it.
+  platform::TaskGroup adaptiveTask;
+  if (al_) adaptiveTask.Go(name_ + " adaptive lighting", [this, ctx] { al_->Run(ctx); });
   const auto poll = Poll.count() > 0 ? duration_cast<steady_clock::duration>(Poll) : steady_clock::duration(kDefaultPoll);
   read(ctx);
   auto nextPoll = steady_clock::now() + poll;

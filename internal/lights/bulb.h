@@ -40,6 +40,7 @@
 #include "pellow/adaptive/controller.h"
 #include "pellow/hap/chars.h"
 #include "platform/chan.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/log.h"
 
@@ -47,12 +48,13 @@ namespace brivanta::lights {
 
 class Bulb {
  public:
-  // Builds the accessory. logf may be empty. now is the clock of the quiet
-  // window and of adaptive lighting; tests give their own.
+  // Builds the accessory. logf may be empty. clock is the clock of the quiet
+  // window, the retry and adaptive lighting; tests give their own, which
+  // must outlive the bulb.
   [[nodiscard]] static std::unique_ptr<Bulb> New(std::string key, std::string name, std::string model,
                                                  Backend& backend, Store* store, Caps caps, IDs& ids,
                                                  platform::LogFunc logf,
-                                                 pellow::adaptive::Clock now = pellow::adaptive::SystemNow);
+                                                 platform::Clock& clock = platform::SystemClock());
   Bulb(const Bulb&) = delete;
   Bulb& operator=(const Bulb&) = delete;
 
@@ -68,7 +70,9 @@ class Bulb {
 
  private:
   Bulb(std::string key, std::string name, Backend& backend, Store* store, Caps caps, platform::LogFunc logf,
-       pellow::adaptive::Clock now);
+       platform::Clock& clock);
+  // Now on both of the clock's times.
+  [[nodiscard]] pellow::adaptive::Instant now() const;
 
   void build(std::string model, IDs& ids);
   void hook();
@@ -87,7 +91,7 @@ class Bulb {
   Store* const store_;
   const platform::LogFunc logf_;  // never empty
   const Caps caps_;
-  const pellow::adaptive::Clock now_;
+  platform::Clock& clock_;
   pellow::hap::CharPtr on_, bri_, ct_, hue_, sat_;  // null where the light lacks them
   std::unique_ptr<pellow::adaptive::Controller> al_;
   // Shared with the retry timer, which may fire after the bulb is gone.
@@ -98,6 +102,7 @@ class Bulb {
   Change pending_;
   pellow::adaptive::Instant quiet_{};  // until then, polled state is not copied into HomeKit
   bool retrying_ = false;              // pending_ carries the one retry of a failed change
+  platform::Clock::Timer retry_;       // kicks the loop for that retry
 };
 
 }  // namespace brivanta::lights

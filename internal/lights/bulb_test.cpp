@@ -14,37 +14,15 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/task.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::lights {
 namespace {
 
 namespace hap = pellow::hap;
-namespace adaptive = pellow::adaptive;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Context;
-
-// A clock that moves only when told.
-class FakeClock {
- public:
-  adaptive::Instant Now() {
-    std::lock_guard lk(mu_);
-    return t_;
-  }
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lk(mu_);
-    t_.Wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    *t_.Mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-  }
-  adaptive::Clock AsClock() {
-    return [this] { return Now(); };
-  }
-
- private:
-  std::mutex mu_;
-  adaptive::Instant t_{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
-                       std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
-};
 
 // A light that records what it is asked and fails as many applies as told.
 class FakeLight final : public testing::RecordingLight {
@@ -120,7 +98,7 @@ class BulbTest : public ::testing::Test {
                         std::lock_guard lk(mu_);
                         lines_.emplace_back(l);
                       },
-                      clock_.AsClock());
+                      clock_);
     bulb_->Report = [this](const std::optional<platform::Error>& e) {
       std::lock_guard lk(mu_);
       reports_.push_back(e ? e->Text() : "ok");
@@ -169,7 +147,7 @@ class BulbTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  FakeClock clock_;
+  platform::testing::FakeClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
   FakeLight light_;
   FixedIDs ids_;
   std::unique_ptr<Bulb> bulb_;
@@ -258,7 +236,7 @@ TEST_F(BulbTest, ColourAndColourTemperatureReplaceEachOther) {
 
   // A colour temperature drops a pending colour.
   FakeLight other;
-  bulb_ = Bulb::New("hue:b:light:2", "Lamp 2", "Hue lamp", other, nullptr, kFull, ids_, nullptr, clock_.AsClock());
+  bulb_ = Bulb::New("hue:b:light:2", "Lamp 2", "Hue lamp", other, nullptr, kFull, ids_, nullptr, clock_);
   Write(h + 6, 10.0);
   Write(h + 4, 250.0);
   Start();
@@ -330,8 +308,10 @@ TEST_F(BulbTest, FailedApplyIsRetriedOnceUnderNewerWrites) {
   applied = light_.WaitApplied(3);
   EXPECT_EQ(applied[2], (Change(C().on(false))));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Desk lamp: bridge unreachable", "Desk lamp: bridge unreachable"}));
-  // The retry timer's own kick found nothing pending: no call, no report.
-  std::this_thread::sleep_for(1200ms);
+  // The retry timer's own kick found nothing pending: no call, no report
+  // (after the kick, the loop gathers for 30 ms of real time).
+  clock_.Advance(1s);
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(light_.Applied().size(), 3u);
   const auto reports = Reports();
   EXPECT_EQ(std::count(reports.begin(), reports.end(), "bridge unreachable"), 2);
@@ -342,6 +322,10 @@ TEST_F(BulbTest, RetryAfterASecondWithoutNewerWrites) {
   light_.FailApplies(1);
   Write(h + 2, true);
   Start();
+  light_.WaitApplied(1);
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_TRUE(clock_.DueIn(1s));
+  clock_.Advance(1s);
   const auto applied = light_.WaitApplied(2);
   EXPECT_EQ(applied[0], applied[1]);
   // The first poll's report, then the retry's.

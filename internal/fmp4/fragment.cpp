@@ -90,7 +90,7 @@ Bytes Muxer::Fragment(const std::vector<AccessUnit>& units, std::uint32_t next, 
     if (first && (i + 1 < units.size() || next != 0)) span += d;
   }
   if (first) {
-    const auto now = Now ? Now() : std::chrono::system_clock::now();
+    const auto now = (clock != nullptr ? *clock : platform::SystemClock()).Wall();
     const std::int64_t ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     wall0_ = ns - static_cast<std::int64_t>(mediaNanos(span));

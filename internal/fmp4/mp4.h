@@ -21,7 +21,6 @@
 // error unchanged, or ErrLongParameterSet. Init and Fragment cannot fail.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "internal/fmp4/access_unit.h"
 #include "internal/fmp4/box.h"
 #include "internal/fmp4/sps.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 
 namespace brivanta::fmp4 {
@@ -48,8 +48,9 @@ class Muxer {
   Bytes VPS;                     // H.265 only
   std::optional<HEVCInfo> HEVC;  // present exactly for an H.265 muxer
   std::optional<AAC> Audio;      // a second track with AAC sound
-  // Read once, by the first fragment; the system clock when empty.
-  std::function<std::chrono::system_clock::time_point()> Now;
+  // Its wall time is read once, by the first fragment; null means the
+  // system clock. The clock must outlive the muxer.
+  platform::Clock* clock = nullptr;
 
   // The initialisation segment (ftyp then moov). Changes nothing, so repeated
   // calls give identical bytes.

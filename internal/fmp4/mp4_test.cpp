@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/fmp4/testdata/bitwriter.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::fmp4 {
 namespace {
@@ -257,7 +258,8 @@ TEST(Fmp4Fragment, HEVCPrft) {
   // 1.5 s after the epoch of 2024-01-01; the first fragment spans 6000 ticks
   // (two units with a next time), so wall0 is 66.666... ms earlier.
   const std::int64_t nowNs = 1704067200'500'000'000;
-  m->Now = [&] { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(nowNs)); };
+  platform::testing::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::nanoseconds(nowNs))};
+  m->clock = &clock;
   const Bytes f = m->Fragment({unit(0, true), unit(3000, false)}, 6000, {});
   EXPECT_EQ(m->Wall0(), nowNs - 66'666'666);
   ASSERT_EQ(be32(f, 0), 32u);

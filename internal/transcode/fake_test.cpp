@@ -8,26 +8,13 @@
 #include "internal/transcode/audio.h"
 #include "internal/transcode/testdata/fake_path.h"
 #include "internal/transcode/transcode.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::transcode {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeFFmpeg;
-
-// A clock the test moves by hand.
-struct ManualClock {
-  std::mutex mu;
-  std::chrono::steady_clock::time_point t{};
-  std::chrono::steady_clock::time_point now() {
-    std::lock_guard lk(mu);
-    return t;
-  }
-  void advance(std::chrono::steady_clock::duration d) {
-    std::lock_guard lk(mu);
-    t += d;
-  }
-};
 
 // Collects the output units of a Video and lets the test wait for a count.
 struct Outputs {
@@ -72,19 +59,19 @@ TEST(TranscodeFake, Available) {
 
 TEST(TranscodeFake, VideoStampsUnits) {
   FakeFFmpeg fake("echo");
-  ManualClock clock;
+  platform::testing::FakeClock clock;
   Outputs out;
-  auto v = Video::Start("H264", 15, 0, 0, 0, out.sink(), Timing{[&] { return clock.now(); }, 2s});
+  auto v = Video::Start("H264", 15, 0, 0, 0, out.sink(), Timing{&clock, 2s});
   ASSERT_TRUE(v) << v.error().Text();
   // One input of three units: the first takes the stamp, the second the last
   // time plus the tick (6000 at 15 fps); the third waits for what follows.
   ASSERT_TRUE((*v)->Frame(catScript({unit(1), unit(2), unit(3)}), 1000));
   ASSERT_TRUE(out.waitFor(2));
-  clock.advance(100ms);
+  clock.Advance(100ms);
   // Two stamps: the older one is 2.5 s old when the next unit is timed, so
   // it is dropped; the single stale stamp left is still used.
   ASSERT_TRUE((*v)->Frame(unit(4), 20000));
-  clock.advance(2500ms);
+  clock.Advance(2500ms);
   ASSERT_TRUE((*v)->Frame(unit(5), 30000));
   ASSERT_TRUE(out.waitFor(4));
   (*v)->Close();

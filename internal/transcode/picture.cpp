@@ -1,7 +1,5 @@
-#include <thread>
-
 #include "internal/transcode/audio.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::transcode {
 
@@ -51,7 +49,9 @@ Result<Bytes> Picture(const platform::Context& ctx, std::span<const std::uint8_t
   if (!started) return Fail(platform::Wrapf(started.error(), "ffmpeg picture: {}", started.error()));
   Process& p = **started;
   p.KillOn(ctx);
-  std::jthread feed = platform::Go("picture-in", [&p, au] {
+  // The feed ends on its own: a write to a child that has gone fails.
+  platform::TaskGroup feed;
+  feed.Go("picture-in", [&p, au] {
     (void)WriteAll(p.Stdin(), au);  // a refused write shows in the exit status
     p.CloseStdin();
   });
@@ -63,7 +63,7 @@ Result<Bytes> Picture(const platform::Context& ctx, std::span<const std::uint8_t
     if (!n) break;
     out.write(std::span(buf).first(*n));
   }
-  feed.join();
+  feed.Wait();
   auto ended = p.Wait();
   if (auto e = ctx.Err()) return Fail(*e);
   if (!ended) {

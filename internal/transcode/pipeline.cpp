@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "internal/transcode/transcode.h"
-#include "platform/task.h"
 
 namespace brivanta::transcode {
 
@@ -21,15 +20,16 @@ Result<void> Pipeline::Start(const std::vector<std::string>& argv, const std::st
   auto cmd = Process::Start(argv, [t = stderrs_](std::span<const char> b) { t->Write(b); });
   if (!cmd) return Fail(cmd.error());
   cmd_ = std::move(*cmd);
-  writerTask_ = platform::Go(task + "-in", [this] { writer(); });
-  readerTask_ = platform::Go(task + "-out", [this, d = std::move(drain)] { reader(d); });
+  // Close ends both: it closes the queue the writer waits on and kills the
+  // process whose output the reader drains.
+  tasks_.Go(task + "-in", [this] { writer(); });
+  tasks_.Go(task + "-out", [this, d = std::move(drain)] { reader(d); });
   return {};
 }
 
 Pipeline::~Pipeline() {
   Close();
-  if (writerTask_.joinable()) writerTask_.join();
-  if (readerTask_.joinable()) readerTask_.join();
+  tasks_.Wait();
 }
 
 void Pipeline::writer() {

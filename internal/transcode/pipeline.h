@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/transcode/process.h"
@@ -32,6 +31,7 @@
 #include "platform/chan.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/task_group.h"
 
 namespace brivanta::transcode {
 
@@ -83,7 +83,8 @@ class Pipeline {
   bool closed_ = false;
   std::optional<platform::Error> err_;
 
-  std::jthread writerTask_, readerTask_;
+  // Last, so that the writer and reader end before the fields they use go.
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace brivanta::transcode

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/task.h"
-
 extern char** environ;
 
 namespace brivanta::transcode {
@@ -78,7 +76,7 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
   p->in_ = in.take(1);
   p->out_ = out.take(0);
   const int errFd = err.take(0);
-  p->errCopy_ = platform::Go("process-stderr", [errFd, errs = std::move(errs)] {
+  p->tasks_.Go("process-stderr", [errFd, errs = std::move(errs)] {
     char buf[4096];
     for (;;) {
       const ssize_t n = ::read(errFd, buf, sizeof buf);
@@ -143,7 +141,7 @@ Result<void> Process::Wait() {
     killCtx_->StopCallback(killID_);
     killCtx_.reset();
   }
-  if (errCopy_.joinable()) errCopy_.join();
+  tasks_.Wait();
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
     return Fail(Errorf("exit status {}", WEXITSTATUS(status)));

@@ -24,12 +24,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "platform/task_group.h"
 
 namespace brivanta::transcode {
 
@@ -73,9 +73,10 @@ class Process {
   std::shared_ptr<child> child_ = std::make_shared<child>();
   int in_ = -1;
   int out_ = -1;
-  std::jthread errCopy_;
   std::optional<platform::Context> killCtx_;
   std::uint64_t killID_ = 0;
+  // The standard-error copier, which ends when the child's side closes.
+  platform::TaskGroup tasks_;
 };
 
 // Write writes every byte to fd, with SIGPIPE blocked on the calling task so

@@ -93,7 +93,7 @@ Video::Video(std::size_t capacity, std::uint32_t tick, Out out, Timing timing)
     : tick_(tick), out_(std::move(out)), timing_(std::move(timing)), pipe_(capacity, timing_.CloseWait) {}
 
 std::chrono::steady_clock::time_point Video::now() const {
-  return timing_.Now ? timing_.Now() : std::chrono::steady_clock::now();
+  return (timing_.clock != nullptr ? *timing_.clock : platform::SystemClock()).Now();
 }
 
 Result<std::unique_ptr<Video>> Video::Start(const std::string& codec, int fps, int width, int height, int kbps,

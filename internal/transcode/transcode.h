@@ -34,6 +34,7 @@
 
 #include "internal/transcode/pipeline.h"
 #include "internal/transcode/process.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -53,8 +54,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Timing of the front ends; the defaults are the real ones.
 struct Timing {
-  // Wall clock of queued input, for matching and delay statistics.
-  std::function<std::chrono::steady_clock::time_point()> Now;
+  // When input was queued, for matching and delay statistics; null means
+  // the system clock, which must otherwise outlive the front end.
+  platform::Clock* clock = nullptr;
   // How long Close waits for ffmpeg to end before killing it.
   std::chrono::steady_clock::duration CloseWait = std::chrono::seconds(2);
 };

@@ -7,9 +7,8 @@
 #include <charconv>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::onboard {
 
@@ -91,11 +90,11 @@ Result<std::vector<IP>> Find(const Context& ctx, const std::vector<Prefix>& pref
   // that many probes run at once, as with one waiting task per candidate.
   std::atomic<std::size_t> nextIndex{0};
   {
-    std::vector<std::jthread> workers;
+    // Each probe watches the search's context, so the pool ends with it.
+    platform::TaskGroup workers;
     const std::size_t n = std::min(slots, candidates.size());
-    workers.reserve(n);
     for (std::size_t w = 0; w < n; ++w) {
-      workers.push_back(platform::Go("onboard probe", [&, search = search] {
+      workers.Go("onboard probe", [&, search = search] {
         for (;;) {
           const std::size_t i = nextIndex.fetch_add(1);
           if (i >= candidates.size() || search.Done()) return;
@@ -107,8 +106,9 @@ Result<std::vector<IP>> Find(const Context& ctx, const std::vector<Prefix>& pref
           std::lock_guard lk(mu);
           found.push_back(candidates[i]);
         }
-      }));
+      });
     }
+    workers.Wait();
   }
   std::sort(found.begin(), found.end());
   cancel();

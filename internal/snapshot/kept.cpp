@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal/snapshot/root.h"
+#include "platform/strings.h"
 
 namespace brivanta::snapshot {
 
@@ -53,11 +54,7 @@ std::string Fold(std::string_view s) {
                    &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
   if (n < 0) {
     // Not UTF-8: fold the ASCII letters only.
-    std::string r(s);
-    for (char& ch : r) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return r;
+    return platform::ToLowerASCII(s);
   }
   std::string r(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
   std::free(out);

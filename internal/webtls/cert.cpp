@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/random.h"
+#include "platform/strings.h"
 #include "platform/x509.h"
 
 namespace brivanta::webtls {
@@ -93,8 +94,7 @@ bool validName(std::string_view name) {
 }
 
 Result<std::string> generate(std::string_view host, system_clock::time_point now) {
-  std::string name(host);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = platform::ToLowerASCII(host);
   if (name.ends_with(".local")) name.resize(name.size() - 6);
 
   platform::SelfSignedParams params;

@@ -1,7 +1,6 @@
 #include "internal/ws/conn.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -38,13 +37,6 @@ Mask randomMask() {
   // should the random source fail, zeros still make a valid frame.
   (void)platform::SecureRandom(m);
   return m;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
@@ -87,7 +79,7 @@ Result<replyHead> readReplyHead(const Context& ctx, internal::Reader& br) {
     }
     const auto colon = l->find(':');
     if (colon == l->npos || colon == 0) return Fail(platform::Errorf("malformed MIME header line: {}", *l));
-    const std::string name = lower(platform::TrimSpace(std::string_view(*l).substr(0, colon)));
+    const std::string name = platform::ToLowerASCII(platform::TrimSpace(std::string_view(*l).substr(0, colon)));
     // The first value of a field counts; later ones are read past.
     const bool first = h.fields.emplace(name, platform::TrimSpace(std::string_view(*l).substr(colon + 1))).second;
     last = first ? name : std::string();
@@ -143,7 +135,7 @@ Result<std::unique_ptr<Conn>> Conn::Client(const Context& ctx, std::unique_ptr<p
     auto it = head->fields.find(name);
     return it == head->fields.end() ? std::string() : it->second;
   };
-  if (lower(field("upgrade")) != "websocket" || lower(field("connection")).find("upgrade") == std::string::npos ||
+  if (platform::ToLowerASCII(field("upgrade")) != "websocket" || platform::ToLowerASCII(field("connection")).find("upgrade") == std::string::npos ||
       field("sec-websocket-accept") != Accept(key)) {
     return Fail("ws: handshake: bad upgrade reply");
   }

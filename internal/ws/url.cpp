@@ -55,9 +55,7 @@ Result<URL> ParseURL(std::string_view text) {
   std::string_view rest = text;
   if (auto hash = rest.find('#'); hash != rest.npos) rest = rest.substr(0, hash);
   if (auto colon = rest.find(':'); colon != rest.npos && validScheme(rest.substr(0, colon))) {
-    u.Scheme = std::string(rest.substr(0, colon));
-    std::transform(u.Scheme.begin(), u.Scheme.end(), u.Scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    u.Scheme = platform::ToLowerASCII(rest.substr(0, colon));
     rest = rest.substr(colon + 1);
   }
   if (auto q = rest.find('?'); q != rest.npos) {

@@ -118,7 +118,7 @@ Result<std::unique_ptr<tandrel::node::Node>> newNode(const options& o, nodeParts
   diag->RebootCount = parts.rebootCount;
   diag->BootReason = 0;
   diag->Interfaces = [name = parts.ifc.name] { return tandrel::cluster::InterfaceInfo(name, kEthernet); };
-  diag->Now = [] { return std::chrono::system_clock::now(); };
+  diag->PosixTime = true;
 
   auto resolver = std::make_shared<tandrel::mdns::Resolver>();
   resolver->Interface = parts.ifc;
@@ -153,7 +153,7 @@ Result<std::unique_ptr<tandrel::node::Node>> newNode(const options& o, nodeParts
   c.Staged = [](const tandrel::dm::Endpoint& ep) { return ep.Parent != 0; };
   c.StageDelay = kStageDelay;
   c.Params = tandrel::transport::DefaultParams();
-  c.Now = [] { return std::chrono::system_clock::now(); };
+  c.CertClock = &platform::SystemClock();
   if (o.verbose) {
     c.Logf = logf;
   } else {

@@ -2,6 +2,7 @@
 
 #include "platform/net/interfaces.h"
 #include "tandrel/cluster/args.h"
+#include "tandrel/cluster/timing.h"
 #include "tandrel/im/status.h"
 
 namespace tandrel::cluster {
@@ -95,7 +96,7 @@ std::vector<NetworkInterface> InterfaceInfo(const std::string& name, std::uint8_
 const dm::Info& GeneralDiagnostics::Info() const { return kGeneral; }
 
 std::chrono::steady_clock::time_point GeneralDiagnostics::steady() const {
-  return Steady ? Steady() : std::chrono::steady_clock::now();
+  return clockOf(clock).Now();
 }
 
 std::chrono::milliseconds GeneralDiagnostics::uptime() {
@@ -156,11 +157,12 @@ platform::Result<dm::Response> GeneralDiagnostics::Invoke(const dm::Ctx&, std::u
     }
     case 0x01: {  // TimeSnapshot
       const auto system_ms = static_cast<std::uint64_t>(uptime().count());
-      auto now = Now;
+      std::optional<std::chrono::system_clock::time_point> now;
+      if (PosixTime) now = clockOf(clock).Wall();
       return dm::Response{.Command = 0x02, .Fields = Struct([system_ms, now](tlv::Writer& w) {
                             w.Uint(tlv::Context(0), system_ms);
                             if (now) {
-                              w.Uint(tlv::Context(1), unixMillis(now()));
+                              w.Uint(tlv::Context(1), unixMillis(*now));
                             } else {
                               w.Null(tlv::Context(1));
                             }

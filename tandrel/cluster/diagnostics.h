@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/net/ip.h"
 #include "tandrel/dm/cluster.h"
 
@@ -45,11 +46,12 @@ class GeneralDiagnostics final : public dm::Cluster, public dm::Binder {
   std::uint16_t RebootCount = 0;
   std::uint8_t BootReason = 0;  // the Matter boot reason; 0 unspecified
   std::function<std::vector<NetworkInterface>()> Interfaces;
-  // Wall clock for TimeSnapshot's PosixTimeMs; unset: that field is null.
-  std::function<std::chrono::system_clock::time_point()> Now;
-  // The monotonic clock uptime is measured with; unset: steady_clock. Tests
-  // set it to drive time.
-  std::function<std::chrono::steady_clock::time_point()> Steady;
+  // The clock uptime is measured on; unset: platform::SystemClock(). Set
+  // before use; it must outlive the cluster.
+  platform::Clock* clock = nullptr;
+  // Whether TimeSnapshot's PosixTimeMs carries the clock's wall time; false:
+  // that field is null.
+  bool PosixTime = false;
 
   [[nodiscard]] const dm::Info& Info() const override;
   [[nodiscard]] platform::Result<dm::Response> Invoke(const dm::Ctx& ctx, std::uint32_t command,

@@ -13,20 +13,21 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 TEST(ClusterGeneralDiagnostics, UptimeAndTimeSnapshot) {
-  std::chrono::steady_clock::time_point t{};
+  platform::testing::FakeClock t;
   auto d = std::make_shared<GeneralDiagnostics>();
-  d->Steady = [&] { return t; };
+  d->clock = &t;
   d->RebootCount = 300;
   d->BootReason = 2;
   EXPECT_EQ(Read(*d, 0x0002), "04 00") << "before Bind";
   dm::Node reg;
   ASSERT_TRUE(reg.AddEndpoint(dm::Endpoint{}, {d}).has_value());
-  t += 250ms;
+  t.Advance(250ms);
   EXPECT_EQ(Read(*d, 0x0002), "04 00");
-  EXPECT_EQ(Invoke(*d, 0x01, "15 18"), "0x2: 15 24 00 fa 34 01 18") << "no Now: PosixTimeMs is null";
-  t += 2250ms;
+  EXPECT_EQ(Invoke(*d, 0x01, "15 18"), "0x2: 15 24 00 fa 34 01 18") << "no wall time: PosixTimeMs is null";
+  t.Advance(2250ms);
   EXPECT_EQ(Read(*d, 0x0002), "04 02");
-  d->Now = [] { return std::chrono::system_clock::time_point(1700000000000ms); };
+  t.SetWall(std::chrono::system_clock::time_point(1700000000000ms));
+  d->PosixTime = true;
   EXPECT_EQ(Invoke(*d, 0x01, "15 18"), "0x2: 15 25 00 c4 09 27 01 00 68 e5 cf 8b 01 00 00 18");
 
   EXPECT_EQ(Read(*d, 0x0001), "05 2c 01");

@@ -16,7 +16,9 @@
 namespace tandrel::cluster {
 
 // The clock a cluster was given; unset: platform::SystemClock().
-[[nodiscard]] inline platform::Clock& clockOf(platform::Clock* c) { return c != nullptr ? *c : platform::SystemClock(); }
+[[nodiscard]] inline platform::Clock& clockOf(platform::Clock* c) {
+  return c != nullptr ? *c : platform::SystemClock();
+}
 
 // A timer action that runs fn on self only while self lives: through a weak
 // pointer when a shared_ptr owns self (as the registry's clusters are owned),

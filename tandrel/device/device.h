@@ -72,8 +72,9 @@ struct Config {
   // Where the device's endpoints live (device-type targets of the ACL look
   // endpoints up here).
   dm::Node* Node = nullptr;
-  // When set, a new operational certificate chain must be valid at this time.
-  std::function<cert::Time()> Now;
+  // When set, a new operational certificate chain must be valid at its wall
+  // time. It must outlive the device.
+  platform::Clock* CertClock = nullptr;
   // The clock of the fail-safe and of the commissioning windows; unset:
   // platform::SystemClock(). It must outlive the device.
   platform::Clock* clock = nullptr;

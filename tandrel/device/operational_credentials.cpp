@@ -250,10 +250,10 @@ Device::checkedNOC Device::checkNOC(std::span<const std::uint8_t> root, std::spa
     return {std::nullopt, kInvalidPublicKey};
   }
   if (auto [node, found] = n->NodeID(); !found || !operational(node)) return {std::nullopt, kInvalidNodeOpID};
-  if (cfg_.Now) {
+  if (cfg_.CertClock != nullptr) {
     auto r = cert::Parse(root);
     if (!r) return {std::nullopt, kInvalidNOC};
-    if (!sigma::verifyNOC(*r, noc, icac, cfg_.Now())) return {std::nullopt, kInvalidNOC};
+    if (!sigma::verifyNOC(*r, noc, icac, cfg_.CertClock->Wall())) return {std::nullopt, kInvalidNOC};
   }
   auto f = newFabric(root, icac, noc, *fs_.key, ipk);
   if (!f) return {std::nullopt, kInvalidNOC};

@@ -135,7 +135,8 @@ TEST(OperationalCredentials, AddNOCRefusals) {
   }
   {
     // A chain that is not valid at the device's time.
-    Harness h(std::nullopt, [](Config& cfg) { cfg.Now = [] { return cert::EpochTime(1); }; });
+    platform::testing::FakeClock early(cert::EpochTime(1));
+    Harness h(std::nullopt, [&early](Config& cfg) { cfg.CertClock = &early; });
     Started st(h, c);
     ASSERT_EQ(c.AddRoot(h, st.ctx), "SUCCESS");
     EXPECT_EQ(c.AddNOC(h, st.ctx, st.pub, 0xD1), "3");

@@ -56,7 +56,8 @@ std::vector<std::uint16_t> Node::holdersLocked(const dm::Endpoint& ep) const {
   return out;
 }
 
-platform::Result<void> Node::AddEndpoint(const dm::Endpoint& given, std::vector<std::shared_ptr<dm::Cluster>> clusters) {
+platform::Result<void> Node::AddEndpoint(const dm::Endpoint& given,
+                                         std::vector<std::shared_ptr<dm::Cluster>> clusters) {
   if (given.ID == 0xFFFF) return platform::Fail("dm: endpoint 0xFFFF is reserved");
   auto ep = std::make_shared<dm::Endpoint>();
   ep->ID = given.ID;
@@ -254,7 +255,7 @@ std::uint64_t Node::emit(std::uint16_t endpoint, std::uint32_t cluster, std::uin
   dm::Event e;
   {
     std::unique_lock lock(mu_);
-    const auto now = Now ? Now() : std::chrono::system_clock::now();
+    const auto now = (clock != nullptr ? *clock : platform::SystemClock()).Wall();
     e = dm::Event{next_event_, endpoint, cluster, event, priority, unixMillis(now), fabric_index, std::move(data)};
     if (log_.size() < kEventLog) {
       log_.push_back(e);

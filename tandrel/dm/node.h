@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "tandrel/dm/cluster.h"
 #include "tandrel/im/value.h"
@@ -90,12 +91,12 @@ using EndpointList = std::vector<std::shared_ptr<const Endpoint>>;
 
 class Node {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Watcher = std::function<void(const Change&)>;
   using Hidden = std::function<bool(const Subject&, const dm::Endpoint&)>;
 
-  // Stamps events; unset: the system clock. Set before use.
-  Clock Now;
+  // Stamps events with its wall time; unset: platform::SystemClock(). Set
+  // before use; it must outlive the registry.
+  platform::Clock* clock = nullptr;
 
   // Empty; the next event number is the current Unix time in milliseconds.
   Node();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/fake_clock.h"
 #include "tandrel/tlv/testdata/hex.h"
 
 namespace tandrel::dm {
@@ -166,7 +167,8 @@ TEST(DmRegistry, VersionsAndWatchers) {
 
 TEST(DmRegistry, EventLog) {
   Node n;
-  n.Now = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)); };
+  platform::testing::FakeClock wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)));
+  n.clock = &wall;
   auto a = std::make_shared<Fake>(6);
   ASSERT_TRUE(n.AddEndpoint(Ep(1), {a}).has_value());
   const std::uint64_t start = n.Events(0).second;

@@ -204,8 +204,8 @@ std::vector<std::vector<Question>> queries(const std::vector<Question>& qs) {
   return out;
 }
 
-std::vector<Instance> browseOn(const platform::Context& ctx, platform::Clock::Duration wait, const std::vector<Name>& types,
-                               std::vector<querySocket> socks, platform::Clock& clock) {
+std::vector<Instance> browseOn(const platform::Context& ctx, platform::Clock::Duration wait,
+                               const std::vector<Name>& types, std::vector<querySocket> socks, platform::Clock& clock) {
   // Shared with the timers, whose functions may still be running when a
   // stop comes too late.
   auto box = std::make_shared<inbox>(kQueue);

@@ -87,7 +87,8 @@ struct Browser {
   // Must outlive every Browse call; unset: platform::SystemClock().
   platform::Clock* clock = nullptr;
 
-  [[nodiscard]] platform::Result<std::vector<Instance>> Browse(const platform::Context& ctx, platform::Clock::Duration wait,
+  [[nodiscard]] platform::Result<std::vector<Instance>> Browse(const platform::Context& ctx,
+                                                               platform::Clock::Duration wait,
                                                                const std::vector<Name>& types) const;
 };
 

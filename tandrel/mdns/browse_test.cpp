@@ -210,7 +210,8 @@ struct FakeBrowse {
   // Seconds after the start at which queries went out on the plain socket.
   std::vector<long> QueryTimes() {
     std::vector<long> t;
-    for (const auto& s : plain->Taken()) t.push_back(std::chrono::duration_cast<std::chrono::seconds>(s.at - t0).count());
+    for (const auto& s : plain->Taken())
+      t.push_back(std::chrono::duration_cast<std::chrono::seconds>(s.at - t0).count());
     return t;
   }
   // Hands datagrams to conn and waits until the browse has taken them in.

@@ -123,7 +123,8 @@ Result<Addr> Resolver::Resolve(const platform::Context& ctx, const Operational& 
     socks.push_back({std::move(*four), Addr{Group4(), kPort}, false});
   }
   if (socks.empty()) return Fail("mdns: no socket to resolve from");
-  const platform::Clock::Duration every = Interval > platform::Clock::Duration::zero() ? Interval : platform::Clock::Duration(1s);
+  const platform::Clock::Duration every =
+      Interval > platform::Clock::Duration::zero() ? Interval : platform::Clock::Duration(1s);
   return resolveOn(ctx, op.InstanceName(), std::move(socks), every, Interface->name,
                    clock != nullptr ? *clock : platform::SystemClock());
 }

@@ -40,8 +40,8 @@ struct Resolved {
 
 struct Resolver {
   std::optional<platform::net::Interface> Interface;  // required
-  platform::Clock::Duration Interval{};                                // between queries; 0 means 1 s
-  platform::Clock* clock = nullptr;                    // unset: the system clock; outlives every Resolve
+  platform::Clock::Duration Interval{};  // between queries; 0 means 1 s
+  platform::Clock* clock = nullptr;      // unset: the system clock; outlives every Resolve call
 
   [[nodiscard]] platform::Result<platform::net::Addr> Resolve(const platform::Context& ctx,
                                                               const Operational& op) const;
@@ -49,7 +49,8 @@ struct Resolver {
 
 // Resolve over sockets already open (they are closed on return).
 [[nodiscard]] platform::Result<platform::net::Addr> resolveOn(const platform::Context& ctx, const Name& instance,
-                                                              std::vector<querySocket> socks, platform::Clock::Duration interval,
+                                                              std::vector<querySocket> socks,
+                                                              platform::Clock::Duration interval,
                                                               const std::string& zone_name, platform::Clock& clock);
 
 }  // namespace tandrel::mdns

@@ -29,7 +29,8 @@ std::vector<IP> sorted(std::vector<IP> ips) {
 
 }  // namespace
 
-Result<std::unique_ptr<Responder>> NewResponder(const std::vector<IP>& addrs, const Node& node, platform::Clock& clock) {
+Result<std::unique_ptr<Responder>> NewResponder(const std::vector<IP>& addrs, const Node& node,
+                                                platform::Clock& clock) {
   Responder::advertised adv{.node = node, .ips = addrs};
   auto z = newZone(adv.node, adv.ips, adv.commissionable, adv.ops, adv.services);
   if (!z) return Fail(z.error());

@@ -116,8 +116,7 @@ class Responder {
 // A responder for the node on these addresses, publishing the commissionable
 // service and nothing else yet; no socket is opened. Fails with the first
 // validation error of the node.
-[[nodiscard]] platform::Result<std::unique_ptr<Responder>> NewResponder(const std::vector<platform::net::IP>& addrs,
-                                                                        const Node& node,
-                                                                        platform::Clock& clock = platform::SystemClock());
+[[nodiscard]] platform::Result<std::unique_ptr<Responder>> NewResponder(
+    const std::vector<platform::net::IP>& addrs, const Node& node, platform::Clock& clock = platform::SystemClock());
 
 }  // namespace tandrel::mdns

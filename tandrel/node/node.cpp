@@ -66,7 +66,7 @@ Result<std::unique_ptr<Node>> Node::New(Config cfg) {
 
   std::unique_ptr<Node> n(new Node(std::move(cfg)));
   Config& c = n->cfg_;
-  if (c.Now) n->dm_.Now = [now = c.Now] { return std::chrono::system_clock::time_point(now()); };
+  if (c.CertClock != nullptr) n->dm_.clock = c.CertClock;
   // Each callback reaches the node through the gate, so one that fires while
   // the node is being destroyed finds it gone.
   auto bind = [g = n->gate_](auto method) {
@@ -79,7 +79,7 @@ Result<std::unique_ptr<Node>> Node::New(Config cfg) {
   device::Config dc;
   dc.Attestation = c.Attestation;
   dc.Node = &n->dm_;
-  dc.Now = c.Now;
+  dc.CertClock = c.CertClock;
   dc.Window = std::make_shared<window>(n->gate_);
   dc.Commissionable = !fabrics;
   dc.OnChange = bind(&Node::onChange);
@@ -118,7 +118,7 @@ Result<std::unique_ptr<Node>> Node::New(Config cfg) {
     tc.Iterations = c.Iterations;
   }
   tc.Fabrics = [d = n->device_.get()] { return d->Fabrics(); };
-  tc.Now = c.Now;
+  tc.CertClock = c.CertClock;
   tc.Resumptions = c.Resumptions;
   tc.OnResumptions = c.OnResumptions;
   tc.Params = c.Params;

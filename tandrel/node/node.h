@@ -44,6 +44,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -105,7 +106,10 @@ struct Config {
   std::function<bool(const dm::Endpoint&)> Staged;
   std::chrono::nanoseconds StageDelay{};  // 0 or less: 90 s
   std::optional<transport::SessionParams> Params;
-  std::function<cert::Time()> Now;  // the device's and CASE's certificate clock
+  // The device's and CASE's certificate clock, whose wall time also stamps
+  // events; unset: no certificate validity check, events on the system
+  // clock. It must outlive the node.
+  platform::Clock* CertClock = nullptr;
   platform::LogFunc Logf;
   std::function<void(const transport::TraceEvent&)> Trace;
 };

@@ -135,7 +135,10 @@ using internal::replyFn;
 std::unique_ptr<Server> Server::New(Config cfg) { return std::unique_ptr<Server>(new Server(std::move(cfg))); }
 
 Server::Server(Config cfg)
-    : cfg_(std::move(cfg)), node_(cfg_.Node), clock_(cfg_.clock != nullptr ? *cfg_.clock : platform::SystemClock()), ctx_(platform::Context::Background()) {
+    : cfg_(std::move(cfg)),
+      node_(cfg_.Node),
+      clock_(cfg_.clock != nullptr ? *cfg_.clock : platform::SystemClock()),
+      ctx_(platform::Context::Background()) {
   if (cfg_.MaxPayload == 0) cfg_.MaxPayload = 1024;
   if (cfg_.MaxSubscriptions == 0) cfg_.MaxSubscriptions = 16;
   if (cfg_.ResponseTimeout == Duration::zero()) cfg_.ResponseTimeout = std::chrono::seconds(30);

@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/ec.h"
 #include "platform/error.h"
 #include "platform/hash.h"
@@ -58,7 +59,6 @@ struct Session {
   [[nodiscard]] const message::Key& ReceiveKey() const { return Initiator ? Keys.R2I : Keys.I2R; }
 };
 
-using Clock = std::function<cert::Time()>;
 // A kept resumption record by its 16-byte ID.
 using ResumeLookup = std::function<std::optional<sigma::Resumption>(const ResumptionID16&)>;
 
@@ -96,7 +96,7 @@ class Responder {
   std::uint16_t SessionID = 0;
   std::optional<pase::SessionParams> Params;  // sent in Sigma2 and Sigma2_Resume when set
   platform::RandomReader Rand;                // required
-  Clock Now;                                  // unset: no certificate validity check
+  platform::Clock* CertClock = nullptr;      // certificates must be valid at its wall time; unset: no check
   ResumeLookup Resume;                        // unset: no resumption
 
   pase::Step Handle(std::uint8_t opcode, ByteView payload);
@@ -125,7 +125,7 @@ class Initiator {
   std::uint16_t SessionID = 0;
   std::optional<pase::SessionParams> Params;  // sent in Sigma1 when set
   platform::RandomReader Rand;                // required
-  Clock Now;                                  // unset: no certificate validity check
+  platform::Clock* CertClock = nullptr;      // certificates must be valid at its wall time; unset: no check
   std::optional<sigma::Resumption> Resume;    // a record to try resuming with
 
   // Sigma1; a failing Start changes nothing.

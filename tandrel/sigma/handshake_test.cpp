@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/hex.h"
+#include "platform/testing/fake_clock.h"
 #include "tandrel/cert/testdata/issue.h"
 #include "tandrel/pase/errors.h"
 #include "tandrel/sigma/errors.h"
@@ -315,7 +316,7 @@ TEST(Handshake, ErrorKinds) {
 TEST(Handshake, ExpiredCertificatesNeedAClock) {
   const World w;
   auto expired = [](cert::Cert& c) { c.NotAfter = c.NotBefore + 10; };
-  const Clock later = [] { return cert::EpochTime(td::kNotBefore + 100); };
+  platform::testing::FakeClock later(cert::EpochTime(td::kNotBefore + 100));
   struct Case {
     const char* name;
     bool initiator_clock, responder_clock;
@@ -332,8 +333,8 @@ TEST(Handshake, ExpiredCertificatesNeedAClock) {
     Pair p = NewPair(w);
     p.i.Fabric = w.Fabric("controller", kController, kFabric, 1, {}, expired);
     p.r.Fabrics = {w.Fabric("device", kDevice, kFabric, 3, {}, expired)};
-    if (c.initiator_clock) p.i.Now = later;
-    if (c.responder_clock) p.r.Now = later;
+    if (c.initiator_clock) p.i.CertClock = &later;
+    if (c.responder_clock) p.r.CertClock = &later;
     const Outcome o = Drive(p.i, p.r);
     EXPECT_EQ(o.initiator ? o.initiator->Text() : "", c.initiator);
     EXPECT_EQ(o.responder ? o.responder->Text() : "", c.responder);

@@ -97,7 +97,8 @@ pase::Step Initiator::onSigma2(ByteView payload) {
   }
   tbe data;
   if (auto r = data.unmarshal(plain, true); !r) return fail(r.error());
-  auto peer = verifyPeer(Fabric, data.NOC, data.ICAC, Now ? std::optional(Now()) : std::nullopt);
+  auto peer =
+      verifyPeer(Fabric, data.NOC, data.ICAC, CertClock != nullptr ? std::optional(CertClock->Wall()) : std::nullopt);
   if (!peer) return fail(peer.error());
   if (const auto node = peer->NodeID().first; node != PeerNodeID) {
     return fail(platform::Wrapf(ErrEstablishmentFailed, "{}: responder is node {:016X}",

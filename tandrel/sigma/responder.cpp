@@ -101,7 +101,8 @@ pase::Step Responder::onSigma3(ByteView payload) {
   }
   tbe data;
   if (auto r = data.unmarshal(plain, false); !r) return fail(r.error());
-  auto peer = verifyPeer(*fabric_, data.NOC, data.ICAC, Now ? std::optional(Now()) : std::nullopt);
+  auto peer =
+      verifyPeer(*fabric_, data.NOC, data.ICAC, CertClock != nullptr ? std::optional(CertClock->Wall()) : std::nullopt);
   if (!peer) return fail(peer.error());
   auto tbs3 = tbs(data.NOC, data.ICAC, initiatorEph_, ownEph_);
   if (!tbs3) return fail(ErrMalformed);

@@ -54,10 +54,10 @@ struct Config {
   // resumption record kept; unset refuses every new CASE attempt. Runs on
   // the event loop.
   std::function<std::vector<sigma::Fabric>()> Fabrics;
-  // The clock of the CASE handshakes' certificate checks; unset: no
-  // validity check. The transport's own timing does not use it. Runs on the
-  // event loop.
-  std::function<cert::Time()> Now;
+  // The clock of the CASE handshakes' certificate checks (its wall time);
+  // unset: no validity check. The transport's own timing does not use it.
+  // Must outlive the node.
+  platform::Clock* CertClock = nullptr;
   // The CASE resumption records to start with (as saved at the last run).
   std::vector<sigma::Resumption> Resumptions;
   // The whole list of kept resumption records, after every change; each call

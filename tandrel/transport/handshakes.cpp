@@ -96,7 +96,7 @@ std::unique_ptr<handshake> Node::caseResponder(std::uint16_t session_id) {
   r.SessionID = session_id;
   r.Params = params_;
   r.Rand = rand_;
-  r.Now = cfg_.Now;
+  r.CertClock = cfg_.CertClock;
   // Called by the engine on the event loop, while this node handles a Sigma1.
   r.Resume = [this](const sigma::ResumptionID16& id) { return resumption(id); };
   return std::make_unique<engineHandshake<sigma::Responder>>(std::move(r));
@@ -133,7 +133,7 @@ platform::Result<SessionPtr> Node::CASE(const platform::Context& ctx, const plat
     i.SessionID = sid;
     i.Params = params_;
     i.Rand = rand_;
-    i.Now = cfg_.Now;
+    i.CertClock = cfg_.CertClock;
     i.Resume = resumptionFor(fabric, peer_node_id);
     return std::make_unique<engineHandshake<sigma::Initiator>>(std::move(i));
   });

@@ -193,19 +193,23 @@ Result<OrderedJson> ParseOrdered(std::string_view text) {
   return j;
 }
 
+Result<Json> ParseFirst(std::string_view text) {
+  Json doc;
+  nlohmann::detail::json_sax_dom_parser<Json> dom(doc, false);
+  if (!Json::sax_parse(text, &dom, Json::input_format_t::json, false) || doc.is_discarded()) {
+    return Fail(Error("json: malformed"));
+  }
+  return doc;
+}
+
 namespace {
 
 template <typename J>
 const J* FindIn(const J& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) same = lower(k[i]) == lower(key[i]);
-    if (same) return &*it;
+    if (EqualFoldASCII(it.key(), key)) return &*it;
   }
   return nullptr;
 }

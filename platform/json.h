@@ -36,6 +36,9 @@ using OrderedJson = nlohmann::ordered_json;
 
 [[nodiscard]] Result<Json> Parse(std::string_view text);
 [[nodiscard]] Result<OrderedJson> ParseOrdered(std::string_view text);
+// The first JSON value of text; what follows it is not read. Errors:
+// "json: malformed".
+[[nodiscard]] Result<Json> ParseFirst(std::string_view text);
 
 // The member named key of an object, matched exactly or else without regard
 // to ASCII letter case; null when absent or when obj is no object.

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,6 +11,7 @@
 #include "platform/duration.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::hue {
@@ -26,244 +26,117 @@ namespace {
 
 constexpr auto kDefaultTimeout = seconds(10);
 
-// One field of a record: its JSON key and how a value is stored.
-template <typename T>
-struct Field {
-  const char* key;
-  std::function<Result<void>(const json::Json&, T&)> set;
+namespace pj = platform::json;
+
+// The file's rules and texts: a key matches its field exactly or else without
+// regard to ASCII letter case, an unknown key is refused at any depth, null
+// leaves a field at its zero value (and makes an optional one absent again).
+const pj::Options kFileRules{
+    .fold = pj::Fold::kASCII,
+    .unknown = pj::Unknown::kRefuse,
+    .report = pj::Report::kFirstMember,
+    .null_document = false,
+    .what = "Go value of type hue.Config",
+    .mismatch = "json: cannot unmarshal {kind} into field {key} of type {type}",
+    .not_object = "json: cannot unmarshal {kind} into {what}",
+    .unknown_field = "json: unknown field \"{key}\"",
+    .kinds = {"null", "boolean", "number", "string", "array", "object"},
 };
 
-// The field a key names: an exact match first, else one that differs only in
-// letter case.
-template <typename T>
-const Field<T>* Find(std::string_view key, const std::vector<Field<T>>& fields) {
-  for (const auto& f : fields) {
-    if (key == f.key) return &f;
-  }
-  for (const auto& f : fields) {
-    const std::string_view fv(f.key);
-    if (key.size() == fv.size() && std::equal(key.begin(), key.end(), fv.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return &f;
-    }
-  }
-  return nullptr;
-}
-
-template <typename T>
-Result<void> DecodeObject(const json::Json& v, T& out, const std::vector<Field<T>>& fields, std::string_view what) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into {}", v.type_name(), what));
-  for (const auto& [key, val] : v.items()) {
-    const Field<T>* f = Find(key, fields);
-    if (f == nullptr) return Fail(Errorf("json: unknown field \"{}\"", key));
-    if (val.is_null() && std::string_view(f->key) != "start_xy" && std::string_view(f->key) != "end_xy" &&
-        std::string_view(f->key) != "stop_if_off" && std::string_view(f->key) != "dials") {
-      continue;  // null leaves the zero value
-    }
-    if (auto r = f->set(val, out); !r) return r;
-  }
-  return {};
-}
-
-Result<void> Wrong(const json::Json& v, std::string_view key, std::string_view type) {
-  return Fail(Errorf("json: cannot unmarshal {} into field {} of type {}", v.type_name(), key, type));
-}
-
-template <typename T>
-Field<T> Text(const char* key, std::string T::*m) {
-  return {key, [=](const json::Json& v, T& o) -> Result<void> {
-            if (!v.is_string()) return Wrong(v, key, "string");
-            o.*m = v.get<std::string>();
-            return {};
-          }};
-}
-
-template <typename T>
-Field<T> Number(const char* key, double T::*m) {
-  return {key, [=](const json::Json& v, T& o) -> Result<void> {
-            if (!v.is_number()) return Wrong(v, key, "float64");
-            o.*m = v.get<double>();
-            return {};
-          }};
-}
-
-template <typename T, typename I>
-Field<T> Integer(const char* key, I T::*m) {
-  return {key, [=](const json::Json& v, T& o) -> Result<void> {
-            if (v.is_number_integer()) {
-              o.*m = static_cast<I>(v.get<std::int64_t>());
-              return {};
-            }
-            if (v.is_number_float()) {
-              const double d = v.get<double>();
-              if (d == std::floor(d) && std::abs(d) < 9e15) {
-                o.*m = static_cast<I>(d);
-                return {};
-              }
-            }
-            return Wrong(v, key, "int");
-          }};
-}
-
-template <typename T>
-Field<T> Flag(const char* key, bool T::*m) {
-  return {key, [=](const json::Json& v, T& o) -> Result<void> {
-            if (!v.is_boolean()) return Wrong(v, key, "bool");
-            o.*m = v.get<bool>();
-            return {};
-          }};
-}
-
-Result<Duration> DecodeDuration(const json::Json& v) {
-  if (!v.is_string()) {
-    return Fail(Errorf("duration must be a string like \"25s\": json: cannot unmarshal {} into Go value of type string",
-                       v.type_name()));
-  }
-  auto d = platform::ParseDuration(v.get<std::string>());
-  if (!d) return Fail(d.error());
-  return *d;
-}
-
-template <typename T>
-Field<T> Span(const char* key, Duration T::*m) {
-  return {key, [=](const json::Json& v, T& o) -> Result<void> {
-            auto d = DecodeDuration(v);
+// A duration text such as "25s" or "1h30m".
+pj::Binding Span(std::string_view key, Duration& out) {
+  return {key,
+          pj::Custom{[&out](const pj::Scalar& v) -> Result<bool> {
+            if (v.kind != pj::Kind::kString) return false;
+            auto d = platform::ParseDuration(v.text);
             if (!d) return Fail(d.error());
-            o.*m = *d;
-            return {};
-          }};
+            out = *d;
+            return true;
+          }},
+          {},
+          pj::Null::kKeep,
+          "duration must be a string like \"25s\": json: cannot unmarshal {kind} into Go value of type string"};
 }
 
-Result<XYPoint> DecodePoint(const json::Json& v) {
-  static const std::vector<Field<XYPoint>> fields = {Number("x", &XYPoint::X), Number("y", &XYPoint::Y)};
-  XYPoint p;
-  if (auto r = DecodeObject(v, p, fields, "a point"); !r) return Fail(r.error());
-  return p;
-}
-
-Field<Fade> OptPoint(const char* key, std::optional<XYPoint> Fade::*m) {
-  return {key, [=](const json::Json& v, Fade& o) -> Result<void> {
-            if (v.is_null()) {
-              o.*m = std::nullopt;
-              return {};
+// A whole number, also when written with a zero fraction.
+template <typename I>
+pj::Binding Whole(std::string_view key, I& out) {
+  return {key,
+          pj::Custom{[&out](const pj::Scalar& v) -> Result<bool> {
+            if (v.kind != pj::Kind::kNumber) return false;
+            if (!v.fraction) {
+              out = static_cast<I>(v.int64 ? *v.int64 : static_cast<std::int64_t>(v.uint64.value_or(0)));
+              return true;
             }
-            auto p = DecodePoint(v);
-            if (!p) return Fail(p.error());
-            o.*m = *p;
-            return {};
-          }};
-}
-
-const std::vector<Field<Bridge>>& BridgeFields() {
-  static const std::vector<Field<Bridge>> f = {Text("bridge_ip", &Bridge::BridgeIP),
-                                               Text("bridge_id", &Bridge::BridgeID), Text("app_key", &Bridge::AppKey),
-                                               Span("timeout", &Bridge::Timeout)};
-  return f;
-}
-
-const std::vector<Field<Light>>& LightFields() {
-  static const std::vector<Field<Light>> f = {Text("name", &Light::Name),        Text("label", &Light::Label),
-                                              Text("light_id", &Light::LightID), Text("zone_id", &Light::ZoneID),
-                                              Span("pace", &Light::Pace),        Flag("expose", &Light::Expose)};
-  return f;
-}
-
-const std::vector<Field<Fade>>& FadeFields() {
-  static const std::vector<Field<Fade>> f = {
-      Text("name", &Fade::Name),
-      Text("light", &Fade::Light),
-      Text("at", &Fade::At),
-      Span("catch_up", &Fade::CatchUp),
-      Number("start_brightness", &Fade::StartBrightness),
-      Number("end_brightness", &Fade::EndBrightness),
-      Number("min_brightness", &Fade::MinBrightness),
-      Number("start_kelvin", &Fade::StartKelvin),
-      Number("end_kelvin", &Fade::EndKelvin),
-      OptPoint("start_xy", &Fade::StartXY),
-      OptPoint("end_xy", &Fade::EndXY),
-      Number("color_tail", &Fade::ColorTail),
-      Span("lead_in", &Fade::LeadIn),
-      Number("lead_kelvin", &Fade::LeadKelvin),
-      {"palette",
-       [](const json::Json& v, Fade& o) -> Result<void> {
-         if (!v.is_array()) return Wrong(v, "palette", "[]hue.XYPoint");
-         o.Palette.clear();
-         for (const json::Json& e : v) {
-           auto p = DecodePoint(e);
-           if (!p) return Fail(p.error());
-           o.Palette.push_back(*p);
-         }
-         return {};
-       }},
-      Number("warm_arc", &Fade::WarmArc),
-      Number("amber_arc", &Fade::AmberArc),
-      Number("keep_spread", &Fade::KeepSpread),
-      Integer("seed", &Fade::Seed),
-      Number("jitter", &Fade::Jitter),
-      Number("wander", &Fade::Wander),
-      Span("wander_period", &Fade::WanderPeriod),
-      Number("reanchor", &Fade::Reanchor),
-      Integer("reanchor_sample", &Fade::ReanchorSample),
-      Number("curve", &Fade::Curve),
-      Number("color_curve", &Fade::ColorCurve),
-      Number("overlap", &Fade::Overlap),
-      Span("fade", &Fade::Fade),
-      Span("step", &Fade::Step),
-      Flag("off_at_end", &Fade::OffAtEnd),
-      Span("hold", &Fade::Hold),
-      {"stop_if_off",
-       [](const json::Json& v, Fade& o) -> Result<void> {
-         if (v.is_null()) {
-           o.StopIfOff = std::nullopt;
-           return {};
-         }
-         if (!v.is_boolean()) return Wrong(v, "stop_if_off", "bool");
-         o.StopIfOff = v.get<bool>();
-         return {};
-       }},
-  };
-  return f;
-}
-
-template <typename T>
-Field<Config> ListOf(const char* key, std::vector<T> Config::*m, const std::vector<Field<T>>& (*fields)(),
-                     const char* what) {
-  return {key, [=](const json::Json& v, Config& o) -> Result<void> {
-            if (!v.is_array()) return Wrong(v, key, what);
-            (o.*m).clear();
-            for (const json::Json& e : v) {
-              T item;
-              if (auto r = DecodeObject(e, item, fields(), what); !r) return r;
-              (o.*m).push_back(std::move(item));
+            if (v.number == std::floor(v.number) && std::abs(v.number) < 9e15) {
+              out = static_cast<I>(v.number);
+              return true;
             }
-            return {};
-          }};
+            return false;
+          }},
+          "int"};
 }
 
-const std::vector<Field<Config>>& ConfigFields() {
-  static const std::vector<Field<Config>> f = {
-      {"hue", [](const json::Json& v, Config& o) { return DecodeObject(v, o.Hue, BridgeFields(), "field hue"); }},
-      ListOf("lights", &Config::Lights, &LightFields, "[]hue.Light"),
-      ListOf("fades", &Config::Fades, &FadeFields, "[]hue.Fade"),
-      {"dials",
-       [](const json::Json& v, Config& o) -> Result<void> {
-         if (v.is_null()) {
-           o.Dials = std::nullopt;
-           return {};
-         }
-         if (!v.is_boolean()) return Wrong(v, "dials", "bool");
-         o.Dials = v.get<bool>();
-         return {};
-       }},
+pj::Bindings PointFields(XYPoint& p) { return {{"x", &p.X}, {"y", &p.Y}}; }
+
+pj::Bindings BridgeFields(Bridge& b) {
+  return {{"bridge_ip", &b.BridgeIP}, {"bridge_id", &b.BridgeID}, {"app_key", &b.AppKey}, Span("timeout", b.Timeout)};
+}
+
+pj::Bindings LightFields(Light& l) {
+  return {{"name", &l.Name},       {"label", &l.Label},     {"light_id", &l.LightID},
+          {"zone_id", &l.ZoneID}, Span("pace", l.Pace), {"expose", &l.Expose}};
+}
+
+pj::Bindings FadeFields(Fade& f) {
+  return {
+      {"name", &f.Name},
+      {"light", &f.Light},
+      {"at", &f.At},
+      Span("catch_up", f.CatchUp),
+      {"start_brightness", &f.StartBrightness},
+      {"end_brightness", &f.EndBrightness},
+      {"min_brightness", &f.MinBrightness},
+      {"start_kelvin", &f.StartKelvin},
+      {"end_kelvin", &f.EndKelvin},
+      {"start_xy", pj::OptionalOf(f.StartXY, PointFields, "a point"), {}, pj::Null::kReset},
+      {"end_xy", pj::OptionalOf(f.EndXY, PointFields, "a point"), {}, pj::Null::kReset},
+      {"color_tail", &f.ColorTail},
+      Span("lead_in", f.LeadIn),
+      {"lead_kelvin", &f.LeadKelvin},
+      {"palette", pj::ListOf(f.Palette, PointFields, "a point"), "[]hue.XYPoint"},
+      {"warm_arc", &f.WarmArc},
+      {"amber_arc", &f.AmberArc},
+      {"keep_spread", &f.KeepSpread},
+      Whole("seed", f.Seed),
+      {"jitter", &f.Jitter},
+      {"wander", &f.Wander},
+      Span("wander_period", f.WanderPeriod),
+      {"reanchor", &f.Reanchor},
+      Whole("reanchor_sample", f.ReanchorSample),
+      {"curve", &f.Curve},
+      {"color_curve", &f.ColorCurve},
+      {"overlap", &f.Overlap},
+      Span("fade", f.Fade),
+      Span("step", f.Step),
+      {"off_at_end", &f.OffAtEnd},
+      Span("hold", f.Hold),
+      {"stop_if_off", &f.StopIfOff, {}, pj::Null::kReset},
   };
-  return f;
+}
+
+pj::Bindings ConfigFields(Config& c) {
+  return {
+      {"hue", pj::ObjectOf(c.Hue, BridgeFields, "field hue")},
+      {"lights", pj::ListOf(c.Lights, LightFields, "[]hue.Light"), "[]hue.Light"},
+      {"fades", pj::ListOf(c.Fades, FadeFields, "[]hue.Fade"), "[]hue.Fade"},
+      {"dials", &c.Dials, {}, pj::Null::kReset},
+  };
 }
 
 void Defaults(Config& c) {
   if (c.Hue.Timeout.count() == 0) c.Hue.Timeout = kDefaultTimeout;
-  for (char& ch : c.Hue.BridgeID) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  c.Hue.BridgeID = platform::ToUpperASCII(c.Hue.BridgeID);
   for (Light& l : c.Lights) {
     if (l.Pace.count() == 0) l.Pace = milliseconds(250);
   }
@@ -454,15 +327,10 @@ Result<void> Config::Validate() const {
 Result<Config> Parse(std::string_view text) {
   auto fail = [](const platform::Error& e) { return Fail(platform::Wrap(e, "hue.json")); };
   // Only the first JSON value counts; what follows it is not read.
-  json::Json doc;
-  nlohmann::detail::json_sax_dom_parser<json::Json> dom(doc, false);
-  if (!json::Json::sax_parse(text, &dom, json::Json::input_format_t::json, false) || doc.is_discarded()) {
-    return fail(platform::Error("json: the text is not valid JSON"));
-  }
+  auto doc = json::ParseFirst(text);
+  if (!doc) return fail(platform::Error("json: the text is not valid JSON"));
   Config c;
-  if (!doc.is_object())
-    return fail(Errorf("json: cannot unmarshal {} into Go value of type hue.Config", doc.type_name()));
-  if (auto r = DecodeObject(doc, c, ConfigFields(), "hue.Config"); !r) return fail(r.error());
+  if (auto r = pj::Decode(*doc, ConfigFields(c), kFileRules); !r) return fail(r.error());
   Defaults(c);
   if (auto r = c.Validate(); !r) return fail(r.error());
   return c;

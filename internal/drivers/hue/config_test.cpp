@@ -241,6 +241,59 @@ TEST(HueConfig, EveryRule) {
   }
 }
 
+TEST(HueConfig, DecodingTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;  // after "hue.json: json: "
+  } const cases[] = {
+      {"text for a whole number", With(R"({"seed":"x"})"), "cannot unmarshal string into field seed of type int"},
+      {"a fraction for a whole number", With(R"({"seed":1.5})"), "cannot unmarshal number into field seed of type int"},
+      {"bool for an int", With(R"({"reanchor_sample":true})"),
+       "cannot unmarshal boolean into field reanchor_sample of type int"},
+      {"text for a number", With(R"({"jitter":"0.1"})"), "cannot unmarshal string into field jitter of type float64"},
+      {"number for a text", With(R"({"name":1})"), "cannot unmarshal number into field name of type string"},
+      {"number for a flag", With(R"({"off_at_end":1})"), "cannot unmarshal number into field off_at_end of type bool"},
+      {"text for an optional flag", With(R"({"stop_if_off":"no"})"),
+       "cannot unmarshal string into field stop_if_off of type bool"},
+      {"palette not a list", With(R"({"palette":{}})"),
+       "cannot unmarshal object into field palette of type []hue.XYPoint"},
+      {"palette element not a point", With(R"({"palette":[1,2]})"), "cannot unmarshal number into a point"},
+      {"point not an object", With(R"({"start_xy":[]})"), "cannot unmarshal array into a point"},
+      {"bridge not an object", With("{}", R"({"hue":5})"), "cannot unmarshal number into field hue"},
+      {"lights not a list", With("{}", R"({"lights":{}})"), "cannot unmarshal object into field lights of type []hue.Light"},
+      {"fade not an object", With("{}", R"({"fades":[1]})"), "cannot unmarshal number into []hue.Fade"},
+      {"dials not a flag", With("{}", R"({"dials":0})"), "cannot unmarshal number into field dials of type bool"},
+      {"an array", "[]", "cannot unmarshal array into Go value of type hue.Config"},
+      {"null", "null", "cannot unmarshal null into Go value of type hue.Config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "hue.json: json: " + c.err);
+  }
+  auto dur = Parse(With(R"({"hold":5})"));
+  ASSERT_FALSE(dur);
+  EXPECT_EQ(dur.error().Text(),
+            R"(hue.json: duration must be a string like "25s": json: cannot unmarshal number into Go value of type string)");
+
+  // Whole numbers may carry a zero fraction; null leaves a field at its zero
+  // value and makes an optional one absent.
+  auto good = Parse(R"({"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","timeout":null},
+    "lights":[{"name":"Desk","light_id":"l1"}],"dials":null,
+    "fades":[{"name":"E","fade":"1h","seed":4.0,"reanchor_sample":2,"jitter":null,"STOP_IF_OFF":false,"stop_if_off":null,
+              "start_xy":null}]})");
+  ASSERT_TRUE(good) << good.error().Text();
+  EXPECT_EQ(good->Hue.Timeout, seconds(10));
+  EXPECT_FALSE(good->Dials.has_value());
+  ASSERT_EQ(good->Fades.size(), 1u);
+  EXPECT_EQ(good->Fades[0].Seed, 4);
+  EXPECT_EQ(good->Fades[0].ReanchorSample, 2);
+  EXPECT_FALSE(good->Fades[0].StopIfOff.has_value());
+  EXPECT_FALSE(good->Fades[0].StartXY.has_value());
+}
+
 TEST(HueConfig, Defaults) {
   auto c = Parse(With(R"({"at":"18:30","lead_in":"10m","lead_kelvin":2200,"start_kelvin":2700,"end_kelvin":2000,
                           "min_brightness":5})"));

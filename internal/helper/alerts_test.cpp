@@ -13,7 +13,8 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-// What the notice tasks received, waited for without sleeping.
+// What the notice tasks received, waited for without sleeping (and for at
+// most 10 s, so a lost notice fails the test instead of hanging it).
 struct Notices {
   std::mutex mu;
   std::condition_variable cv;
@@ -26,7 +27,7 @@ struct Notices {
   }
   std::vector<std::string> Wait(std::size_t n) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return got.size() >= n; });
+    cv.wait_for(lock, 10s, [&] { return got.size() >= n; });
     auto out = got;
     std::sort(out.begin(), out.end());
     return out;

@@ -1,11 +1,15 @@
 #include "internal/helper/helper.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/helper/state_json.h"
 #include "internal/helper/testdata/bench.h"
 #include "platform/json.h"
+#include "platform/task_group.h"
 
 namespace brivanta::helper {
 namespace {
@@ -219,6 +223,48 @@ TEST(HelperState, CopiesAreIndependent) {
   EXPECT_EQ(st.Timers[1].Seconds, 10);
   EXPECT_EQ(first.Timers[1].Seconds, 20);
   EXPECT_EQ(b.h->State().Timers[1].Seconds, 30);
+}
+
+// The state is written after the helper's lock is released: while one save
+// is held up, other calls and the tick go on, a second change waits for its
+// own save, and the saves still arrive oldest first.
+TEST(HelperState, SavesOutsideTheLock) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = true;        // the first save waits until this is false
+  bool gaveUp = false;     // the first save stopped waiting on its own
+  std::vector<std::int64_t> saved;  // timer 1's duration in each save
+  Bench b({.Timers = 1}, [&](Config& c) {
+    c.OnSave = [&](State s) {
+      std::unique_lock lock(mu);
+      saved.push_back(s.Timers[1].Seconds);
+      cv.notify_all();
+      if (saved.size() == 1) gaveUp = !cv.wait_for(lock, 10s, [&] { return !held; });
+    };
+  });
+  b.Add();
+  auto savedCount = [&](std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return saved.size() >= n; });
+  };
+  platform::TaskGroup setters;
+  setters.Go("first", [&] { EXPECT_TRUE(b.timers().SetDuration(1, 10)); });
+  ASSERT_TRUE(savedCount(1));
+
+  // The first save is under way: the state is free to read and to tick.
+  EXPECT_EQ(b.timers().Duration(1), 10);
+  b.Tick(1s);
+  setters.Go("second", [&] { EXPECT_TRUE(b.timers().SetDuration(1, 20)); });
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(gaveUp) << "a call waited for the save";
+    held = false;
+    cv.notify_all();
+  }
+  setters.Wait();
+  std::lock_guard lock(mu);
+  EXPECT_THAT(saved, ElementsAre(10, 20));
+  EXPECT_EQ(b.h->State().Timers[1].Seconds, 20);
 }
 
 }  // namespace

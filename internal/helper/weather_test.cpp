@@ -6,7 +6,9 @@
 
 #include "internal/helper/testdata/bench.h"
 #include "platform/http/test_server.h"
+#include "platform/chan.h"
 #include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::helper {
 namespace {
@@ -396,6 +398,56 @@ TEST(WeatherAccessory, LoopFetchesOnNudgeAndEnds) {
   EXPECT_EQ(*line, "weather: 503 Service Unavailable");
   // The loop's first fetch may already see the location, so one or two.
   EXPECT_GE(svc.srv->Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace brivanta::helper
+
+namespace brivanta::helper {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace http = platform::http;
+
+// Between nudges the loop fetches every 30 minutes on the helper's clock.
+TEST(WeatherAccessory, LoopFetchesEveryHalfHourOnItsClock) {
+  FakeForecast svc;
+  platform::Chan<int> asked(8);
+  svc.answer = [&](const http::ServerRequest&) {
+    (void)asked.TrySend(1);
+    return http::ServerResponse{503, {}, ""};
+  };
+  Bench b({.Weather = 1});
+  b.Add();
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup loop;
+  loop.Go("weather", [&, ctx = ctx] { b.h->RunWeather(ctx, svc.client); });
+  // Ends the loop however the test ends, before the group waits for it.
+  struct ender {
+    platform::CancelFunc end;
+    ~ender() { end(); }
+  } ending{cancel};
+  ASSERT_TRUE(b.clock.WaitForTimers(1)) << "the first pass waits";
+  auto fetched = [&] {
+    auto [wait, stop] = platform::WithTimeout(platform::Context::Background(), 10s);
+    const bool got = static_cast<bool>(asked.Recv(wait));
+    stop();
+    return got;
+  };
+  // Without a location the first pass asks nothing; setting one nudges.
+  ASSERT_TRUE(b.weather().SetWeather([](Weather& w) -> platform::Result<void> {
+    w.Set = true;
+    return {};
+  }));
+  ASSERT_TRUE(fetched()) << "the nudge fetches";
+  ASSERT_TRUE(b.clock.WaitForTimers(1));
+  EXPECT_TRUE(b.clock.DueIn(30min));
+  b.Advance(30min);
+  EXPECT_TRUE(fetched()) << "the half hour fetches";
+  cancel();
+  loop.Wait();
+  EXPECT_EQ(svc.srv->Requests().size(), 2u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string Path::String() const { return fmt::format("{}/{:#x}/{:#x}", Endpoint
 
 Node::Node()
     : endpoints_(std::make_shared<const EndpointList>()),
-      next_event_(unixMillis(std::chrono::system_clock::now())),
+      next_event_(unixMillis(platform::SystemClock().Wall())),
       rand_(std::random_device{}()) {}
 
 std::shared_ptr<const dm::Endpoint> Node::findLocked(std::uint16_t id) const {

@@ -88,7 +88,7 @@ struct Request {
   // final answer's head (status, reason, headers) and an empty piece, then
   // with every piece. Returning false ends the transfer at once, and Do then
   // gives the head. body_limit does not apply.
-  std::function<bool(const Response& head, std::string_view piece)> stream;
+  std::function<bool(const Response& head, std::string_view piece)> stream = nullptr;
 };
 
 struct Response {

@@ -71,7 +71,7 @@ std::string text(const OrderedJson& rec, const char* key) {
 }
 
 void addAccounts(const std::string& dir, const driverTables& t, discover::Ours& o) {
-  auto a = loadAccounts((fs::path(dir) / "bridge").string());
+  auto a = accounts::Load((fs::path(dir) / "bridge").string());
   if (!a) return;
   if (!a->VeSync.empty()) o.Linked.insert("vesync");
   for (const auto& r : a->Ring) {

@@ -73,7 +73,7 @@ TEST_F(DiscoverDir, OursFromTheStateDirectory) {
   driver lifx;
   lifx.Name = "lifx";
   lifx.Brand = "LIFX";
-  lifx.Linked = [](const accounts&, discover::Ours& o) { o.Covered.insert("lifx"); };
+  lifx.Linked = [](const accounts::Accounts&, discover::Ours& o) { o.Covered.insert("lifx"); };
   ASSERT_TRUE(addDriver(t, lifx));
   driver wiz;
   wiz.Name = "wiz";

@@ -53,7 +53,7 @@ platform::Result<void> addDriver(driverTables& t, driver row) {
   auto has = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), row.Name) != list.end();
   };
-  if (builtinKey(row.Name) || has(t.KnownDrivers) || has(reservedCommands()) || t.row(row.Name)) {
+  if (accounts::BuiltinKey(row.Name) || has(t.KnownDrivers) || has(reservedCommands()) || t.row(row.Name)) {
     return platform::Fail(platform::Errorf("driver {}: the name is taken", row.Name));
   }
   const std::string name = row.Name, brand = row.Brand;

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brivanta-server/accounts.h"
+#include "internal/accounts/accounts.h"
 #include "internal/discover/entry.h"
 #include "internal/discover/tables.h"
 #include "internal/ui/integration.h"
@@ -64,7 +64,7 @@ struct camServer {
 struct driverEnv {
   platform::Context Ctx = platform::Context::Background();  // the bridge's run context
   std::string Dir;                                          // the bridge directory
-  accounts Accounts;                                        // accounts.json as loaded at the bridge start
+  accounts::Accounts Accounts;                                        // accounts.json as loaded at the bridge start
   Bridge* IDs = nullptr;                                    // keeps the accessories' IDs stable
   health::Registry* Health = nullptr;
   std::string Code;                   // the main bridge's setup code
@@ -87,9 +87,9 @@ struct savedEntry {
 
 // Per-device web operations of a driver; each is optional.
 struct driverDevices {
-  std::function<std::vector<ui::DeviceRef>(const accounts&)> List;
+  std::function<std::vector<ui::DeviceRef>(const accounts::Accounts&)> List;
   // (record, device key) → page and whether the device was found
-  std::function<std::pair<ui::DevicePage, bool>(const accounts&, const std::string&)> Page;
+  std::function<std::pair<ui::DevicePage, bool>(const accounts::Accounts&, const std::string&)> Page;
   // (bridge directory, device key, settings)
   std::function<platform::Result<void>(const std::string&, const std::string&, const platform::json::Json&)> Save;
   std::function<platform::Result<std::vector<ui::CameraSetting>>(const platform::Context&, const std::string&,
@@ -110,9 +110,9 @@ struct driver {
   std::function<platform::Result<void>(const std::vector<std::string>&, std::FILE*, std::FILE*)> Run;
   std::function<driverRun(driverEnv&)> Start;
   std::function<ui::Integration(const std::string& bridgeDir)> Integration;
-  std::function<std::vector<ui::Account>(const accounts&)> Accounts;
-  std::function<std::vector<savedEntry>(const accounts&)> Saved;
-  std::function<void(const accounts&, discover::Ours&)> Linked;
+  std::function<std::vector<ui::Account>(const accounts::Accounts&)> Accounts;
+  std::function<std::vector<savedEntry>(const accounts::Accounts&)> Saved;
+  std::function<void(const accounts::Accounts&, discover::Ours&)> Linked;
   const driverDevices* Devices = nullptr;
 };
 

@@ -20,14 +20,14 @@ std::string savedFingerprint(std::string_view kind, std::string_view ident) {
 namespace {
 
 template <typename T>
-void listBuiltin(std::vector<savedAccount>& out, const char* kind, std::vector<T> accounts::*list, const accounts& a,
+void listBuiltin(std::vector<savedAccount>& out, const char* kind, std::vector<T> accounts::Accounts::*list, const accounts::Accounts& a,
                  const std::function<std::pair<std::string, std::string>(const T&)>& describe) {
   const auto& l = a.*list;
   for (std::size_t i = 0; i < l.size(); ++i) {
     auto [ident, label] = describe(l[i]);
     const long index = static_cast<long>(i);
     out.push_back({fmt::format("{}:{}:{}", kind, index, savedFingerprint(kind, ident)), index, std::move(label),
-                   [list, index](accounts& rec) {
+                   [list, index](accounts::Accounts& rec) {
                      auto& target = rec.*list;
                      if (index < static_cast<long>(target.size())) target.erase(target.begin() + index);
                    }});
@@ -40,29 +40,29 @@ std::string devices(const char* what, const std::string& email, std::size_t n) {
 
 }  // namespace
 
-std::vector<savedAccount> savedAccounts(const accounts& a, const driverTables& t) {
+std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t) {
   std::vector<savedAccount> out;
-  listBuiltin<virtualAccount>(out, "virtual", &accounts::Virtual, a, [](const virtualAccount& v) {
+  listBuiltin<accounts::VirtualAccount>(out, "virtual", &accounts::Accounts::Virtual, a, [](const accounts::VirtualAccount& v) {
     return std::pair{v.ID, fmt::format("{} (virtual {})", v.Name, v.Kind.empty() ? "switch" : v.Kind)};
   });
-  listBuiltin<reolinkAccount>(out, "reolink", &accounts::Reolink, a, [](const reolinkAccount& r) {
+  listBuiltin<accounts::ReolinkAccount>(out, "reolink", &accounts::Accounts::Reolink, a, [](const accounts::ReolinkAccount& r) {
     std::string label = "Reolink camera " + (r.Name.empty() ? std::string("Reolink") : r.Name);
     if (!r.Model.empty()) label += " (" + r.Model + ")";
     return std::pair{r.UID + "/" + r.Serial + "/" + r.Name, label};
   });
-  listBuiltin<ringAccount>(out, "ring", &accounts::Ring, a, [](const ringAccount& r) {
+  listBuiltin<accounts::RingAccount>(out, "ring", &accounts::Accounts::Ring, a, [](const accounts::RingAccount& r) {
     return std::pair{r.Email, devices("Ring account", r.Email, r.Items.size())};
   });
-  listBuiltin<simplisafeAccount>(out, "simplisafe", &accounts::SimpliSafe, a, [](const simplisafeAccount& s) {
+  listBuiltin<accounts::SimpliSafeAccount>(out, "simplisafe", &accounts::Accounts::SimpliSafe, a, [](const accounts::SimpliSafeAccount& s) {
     return std::pair{std::to_string(s.UserID), std::string("SimpliSafe account")};
   });
-  listBuiltin<floAccount>(out, "flo", &accounts::Flo, a, [](const floAccount& f) {
+  listBuiltin<accounts::FloAccount>(out, "flo", &accounts::Accounts::Flo, a, [](const accounts::FloAccount& f) {
     return std::pair{f.Email, devices("Moen Flo account", f.Email, f.Devices.size())};
   });
-  listBuiltin<vesyncAccount>(out, "vesync", &accounts::VeSync, a, [](const vesyncAccount& v) {
+  listBuiltin<accounts::VeSyncAccount>(out, "vesync", &accounts::Accounts::VeSync, a, [](const accounts::VeSyncAccount& v) {
     return std::pair{v.Email, devices("VeSync account", v.Email, v.Devices.size())};
   });
-  listBuiltin<rainbirdAccount>(out, "rainbird", &accounts::RainBird, a, [](const rainbirdAccount& r) {
+  listBuiltin<accounts::RainBirdAccount>(out, "rainbird", &accounts::Accounts::RainBird, a, [](const accounts::RainBirdAccount& r) {
     return std::pair{r.Serial + "/" + r.Address,
                      "Rain Bird " + (r.Name.empty() ? std::string("Sprinkler") : r.Name) + " at " + r.Address};
   });
@@ -73,7 +73,7 @@ std::vector<savedAccount> savedAccounts(const accounts& a, const driverTables& t
       const long index = static_cast<long>(i);
       out.push_back({fmt::format("{}:{}:{}", d.Name, index, savedFingerprint(d.Name, entries[i].Ident)), index,
                      entries[i].Label,
-                     [name = d.Name, index](accounts& rec) { dropDriverEntry(rec, name, index); }});
+                     [name = d.Name, index](accounts::Accounts& rec) { accounts::DropDriverEntry(rec, name, index); }});
     }
   }
   return out;
@@ -93,9 +93,9 @@ platform::Result<ui::Result> removeSaved(const std::string& dir, const driverTab
   const std::vector<std::string> confirm = posted("confirm");
   if (confirm.empty() || confirm[0] != "yes") return Fail(Error("tick the box to confirm, then try again"));
 
-  auto lock = accountsLock::take(dir);
+  auto lock = accounts::Lock::Take(dir);
   if (!lock) return Fail(Error("couldn't read the saved devices"));
-  auto a = loadAccounts(dir);
+  auto a = accounts::Load(dir);
   if (!a) return Fail(Error("couldn't read the saved devices"));
   std::vector<savedAccount> kept;
   for (auto& e : savedAccounts(*a, t)) {
@@ -112,7 +112,7 @@ platform::Result<ui::Result> removeSaved(const std::string& dir, const driverTab
   // Highest positions first, so the lower positions of one list stay valid.
   std::stable_sort(order.begin(), order.end(), [](const savedAccount* x, const savedAccount* y) { return x->index > y->index; });
   for (const savedAccount* e : order) e->drop(*a);
-  if (auto r = saveAccounts(dir, *a); !r) return Fail(Error("couldn't save the change"));
+  if (auto r = accounts::Save(dir, *a); !r) return Fail(Error("couldn't save the change"));
 
   ui::Result res;
   res.Headline = kept.size() == 1 ? "Removed 1 device." : fmt::format("Removed {} devices.", kept.size());
@@ -137,17 +137,17 @@ ui::Integration removeIntegration(const std::string& bridgeDir, const driverTabl
   card.Card = "Remove devices";
   card.Removes = true;
   card.Local = true;
-  card.Shown = savedShown(bridgeDir, [&t](const accounts& a) { return !savedAccounts(a, t).empty(); });
+  card.Shown = savedShown(bridgeDir, [&t](const accounts::Accounts& a) { return !savedAccounts(a, t).empty(); });
   card.Form = [bridgeDir, &t] {
     ui::AddField remove;
     remove.Name = "remove";
     remove.Label = "Devices and accounts";
     remove.Type = "checks";
     {
-      auto lock = accountsLock::take(bridgeDir);
+      auto lock = accounts::Lock::Take(bridgeDir);
       // A file that cannot be read lists nothing.
-      auto a = loadAccounts(bridgeDir);
-      for (const auto& e : savedAccounts(a ? *a : accounts{}, t)) remove.Options.push_back({e.id, e.label, false});
+      auto a = accounts::Load(bridgeDir);
+      for (const auto& e : savedAccounts(a ? *a : accounts::Accounts{}, t)) remove.Options.push_back({e.id, e.label, false});
     }
     ui::AddField confirm;
     confirm.Name = "confirm";

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brivanta-server/accounts.h"
+#include "internal/accounts/accounts.h"
 #include "cmd/brivanta-server/drivers.h"
 #include "internal/ui/integration.h"
 
@@ -28,14 +28,14 @@ struct savedAccount {
   std::string id;     // kind ":" index ":" fingerprint
   long index = 0;     // the element's position in its list
   std::string label;  // the line shown
-  std::function<void(accounts&)> drop;  // removes this element from a record
+  std::function<void(accounts::Accounts&)> drop;  // removes this element from a record
 };
 
 // The first 8 bytes of SHA-256 over kind "/" ident, as 16 lower-case hex digits.
 [[nodiscard]] std::string savedFingerprint(std::string_view kind, std::string_view ident);
 
 // Every saved entry of the record, in listing order; reads and changes nothing.
-[[nodiscard]] std::vector<savedAccount> savedAccounts(const accounts& a, const driverTables& t = programDrivers());
+[[nodiscard]] std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t = programDrivers());
 
 // The card, working on accounts.json in bridgeDir. The tables must outlive it.
 [[nodiscard]] ui::Integration removeIntegration(const std::string& bridgeDir, const driverTables& t = programDrivers());

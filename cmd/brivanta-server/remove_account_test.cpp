@@ -17,9 +17,9 @@ driver lifxRow() {
   driver d;
   d.Name = "lifx";
   d.Brand = "LIFX";
-  d.Saved = [](const accounts& a) {
+  d.Saved = [](const accounts::Accounts& a) {
     std::vector<savedEntry> out;
-    auto list = driverList<rawJSON>(a, "lifx");
+    auto list = accounts::DriverList<accounts::RawJSON>(a, "lifx");
     if (!list) return out;
     for (const auto& e : *list) {
       auto j = platform::json::Parse(e.text);
@@ -73,7 +73,7 @@ const char* kAll = R"({
 
 TEST_F(RemoveTest, ListsEveryEntry) {
   write(kAll);
-  auto a = loadAccounts(dir_);
+  auto a = accounts::Load(dir_);
   ASSERT_TRUE(a);
   std::vector<std::string> labels, got_ids;
   for (const auto& e : savedAccounts(*a, t_)) {
@@ -119,7 +119,7 @@ TEST_F(RemoveTest, RemovesTickedEntries) {
   EXPECT_EQ(r->Note,
             "They leave the Home app when the helper restarts. Adding a camera or account again later brings back the "
             "same accessory.");
-  auto a = loadAccounts(dir_);
+  auto a = accounts::Load(dir_);
   EXPECT_EQ(platform::json::Compact(a->Extra["lifx"]), R"([{"id":"a","name":"Desk"},{"id":"c","name":"Porch"}])");
   ASSERT_EQ(a->RainBird.size(), 1u);
   EXPECT_EQ(a->RainBird[0].Serial, "RB");
@@ -163,7 +163,7 @@ TEST_F(RemoveTest, Refusals) {
     EXPECT_EQ(file(), before);
   }
   // An element added at the end after the page was opened does not disturb.
-  ASSERT_TRUE(updateDriverList<rawJSON>(dir_, "lifx", [](std::vector<rawJSON> l) -> platform::Result<std::vector<rawJSON>> {
+  ASSERT_TRUE(accounts::UpdateDriverList<accounts::RawJSON>(dir_, "lifx", [](std::vector<accounts::RawJSON> l) -> platform::Result<std::vector<accounts::RawJSON>> {
     l.push_back({R"({"id":"e"})"});
     return l;
   }));

@@ -26,7 +26,7 @@ std::string plural(long n, std::string_view singular, std::string_view pluralFor
 
 std::function<std::string()> savedStatus(std::string bridgeDir, countFunc count, std::string note) {
   return [dir = std::move(bridgeDir), count = std::move(count), note = std::move(note)]() -> std::string {
-    auto a = loadAccounts(dir);
+    auto a = accounts::Load(dir);
     if (!a) return "";
     auto [n, summary] = count(std::move(*a));
     if (n == 0) return "";
@@ -35,7 +35,7 @@ std::function<std::string()> savedStatus(std::string bridgeDir, countFunc count,
 }
 
 countFunc accountStatus(tallyFunc tally) {
-  return [tally = std::move(tally)](accounts a) -> std::pair<long, std::string> {
+  return [tally = std::move(tally)](accounts::Accounts a) -> std::pair<long, std::string> {
     auto [n, m] = tally(a);
     std::string s = plural(n, "account", "accounts") + " linked";
     if (m > 0) s += ", with " + plural(m, "device", "devices");
@@ -43,40 +43,40 @@ countFunc accountStatus(tallyFunc tally) {
   };
 }
 
-std::function<bool()> savedShown(std::string bridgeDir, std::function<bool(const accounts&)> test) {
+std::function<bool()> savedShown(std::string bridgeDir, std::function<bool(const accounts::Accounts&)> test) {
   return [dir = std::move(bridgeDir), test = std::move(test)] {
-    auto a = loadAccounts(dir);
+    auto a = accounts::Load(dir);
     if (!a) return true;
     return test(*a);
   };
 }
 
-std::pair<long, std::string> virtualStatus(accounts a) {
+std::pair<long, std::string> virtualStatus(accounts::Accounts a) {
   const long n = static_cast<long>(a.Virtual.size());
   return {n, plural(n, "virtual device", "virtual devices")};
 }
 
-std::pair<long, std::string> rainbirdStatus(accounts a) {
+std::pair<long, std::string> rainbirdStatus(accounts::Accounts a) {
   const long n = static_cast<long>(a.RainBird.size());
   return {n, plural(n, "controller", "controllers") + " in Home"};
 }
 
-std::pair<long, long> vesyncStatus(const accounts& a) {
-  return {static_cast<long>(a.VeSync.size()), sum(a.VeSync, [](const vesyncAccount& v) { return v.Devices.size(); })};
+std::pair<long, long> vesyncStatus(const accounts::Accounts& a) {
+  return {static_cast<long>(a.VeSync.size()), sum(a.VeSync, [](const accounts::VeSyncAccount& v) { return v.Devices.size(); })};
 }
 
-std::pair<long, long> ringStatus(const accounts& a) {
-  return {static_cast<long>(a.Ring.size()), sum(a.Ring, [](const ringAccount& r) { return r.Items.size(); })};
+std::pair<long, long> ringStatus(const accounts::Accounts& a) {
+  return {static_cast<long>(a.Ring.size()), sum(a.Ring, [](const accounts::RingAccount& r) { return r.Items.size(); })};
 }
 
-std::pair<long, long> simplisafeStatus(const accounts& a) {
-  return {static_cast<long>(a.SimpliSafe.size()), sum(a.SimpliSafe, [](const simplisafeAccount& s) {
-            return sum(s.Systems, [](const OrderedJson& sys) { return 1 + simplisafeAccount::sensorCount(sys); });
+std::pair<long, long> simplisafeStatus(const accounts::Accounts& a) {
+  return {static_cast<long>(a.SimpliSafe.size()), sum(a.SimpliSafe, [](const accounts::SimpliSafeAccount& s) {
+            return sum(s.Systems, [](const platform::json::OrderedJson& sys) { return 1 + accounts::SimpliSafeAccount::sensorCount(sys); });
           })};
 }
 
-std::pair<long, long> floStatus(const accounts& a) {
-  return {static_cast<long>(a.Flo.size()), sum(a.Flo, [](const floAccount& f) { return f.Devices.size(); })};
+std::pair<long, long> floStatus(const accounts::Accounts& a) {
+  return {static_cast<long>(a.Flo.size()), sum(a.Flo, [](const accounts::FloAccount& f) { return f.Devices.size(); })};
 }
 
 std::function<std::string()> builtinCardStatus(std::string_view cardID, const std::string& bridgeDir) {
@@ -98,8 +98,8 @@ std::function<std::string()> builtinCardStatus(std::string_view cardID, const st
 }
 
 countFunc listCount(std::string driver, std::string singular, std::string pluralForm, std::string suffix) {
-  return [=](accounts a) -> std::pair<long, std::string> {
-    auto list = driverList<rawJSON>(a, driver);
+  return [=](accounts::Accounts a) -> std::pair<long, std::string> {
+    auto list = accounts::DriverList<accounts::RawJSON>(a, driver);
     const long n = list ? static_cast<long>(list->size()) : 0;
     return {n, plural(n, singular, pluralForm) + suffix};
   };

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/brivanta-server/accounts.h"
+#include "internal/accounts/accounts.h"
 
 namespace brivanta {
 
 // A count of saved things (0: no status line) and its summary.
-using countFunc = std::function<std::pair<long, std::string>(accounts)>;
+using countFunc = std::function<std::pair<long, std::string>(accounts::Accounts)>;
 // The number of saved accounts and of the devices they hold.
-using tallyFunc = std::function<std::pair<long, long>(const accounts&)>;
+using tallyFunc = std::function<std::pair<long, long>(const accounts::Accounts&)>;
 
 // "1 " and the singular for a count of 1, else the count, a blank and the plural.
 [[nodiscard]] std::string plural(long n, std::string_view singular, std::string_view pluralForm);
@@ -30,15 +30,15 @@ using tallyFunc = std::function<std::pair<long, long>(const accounts&)>;
 [[nodiscard]] countFunc accountStatus(tallyFunc tally);
 // The shown function of a card: true when accounts.json cannot be loaded,
 // else the test on the record.
-[[nodiscard]] std::function<bool()> savedShown(std::string bridgeDir, std::function<bool(const accounts&)> test);
+[[nodiscard]] std::function<bool()> savedShown(std::string bridgeDir, std::function<bool(const accounts::Accounts&)> test);
 
 // The counts and tallies of the built-in cards.
-[[nodiscard]] std::pair<long, std::string> virtualStatus(accounts a);
-[[nodiscard]] std::pair<long, std::string> rainbirdStatus(accounts a);
-[[nodiscard]] std::pair<long, long> vesyncStatus(const accounts& a);
-[[nodiscard]] std::pair<long, long> ringStatus(const accounts& a);
-[[nodiscard]] std::pair<long, long> simplisafeStatus(const accounts& a);
-[[nodiscard]] std::pair<long, long> floStatus(const accounts& a);
+[[nodiscard]] std::pair<long, std::string> virtualStatus(accounts::Accounts a);
+[[nodiscard]] std::pair<long, std::string> rainbirdStatus(accounts::Accounts a);
+[[nodiscard]] std::pair<long, long> vesyncStatus(const accounts::Accounts& a);
+[[nodiscard]] std::pair<long, long> ringStatus(const accounts::Accounts& a);
+[[nodiscard]] std::pair<long, long> simplisafeStatus(const accounts::Accounts& a);
+[[nodiscard]] std::pair<long, long> floStatus(const accounts::Accounts& a);
 
 // The status function the web integrations list installs on a built-in card
 // ("virtual", "rainbird", "vesync", "ring", "simplisafe", "flo"); empty for

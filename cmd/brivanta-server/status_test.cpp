@@ -71,18 +71,18 @@ TEST_F(StatusTest, MakerCardsAndShown) {
                         "Adding the same TV again pairs it again and keeps its settings.")(),
             "Already set up: 2 TVs added. Adding the same TV again pairs it again and keeps its settings.");
   // A Blink account without cameras or systems.
-  auto blinkTally = [](const accounts& a) -> std::pair<long, long> {
-    auto l = driverList<rawJSON>(a, "blink");
+  auto blinkTally = [](const accounts::Accounts& a) -> std::pair<long, long> {
+    auto l = accounts::DriverList<accounts::RawJSON>(a, "blink");
     return {l ? static_cast<long>(l->size()) : 0, 0};
   };
   EXPECT_EQ(savedStatus(dir_, accountStatus(blinkTally), "Note.")(), "Already set up: 1 account linked. Note.");
   // A Hatch account without sound machines counts nothing.
-  auto hatchCount = [](accounts) -> std::pair<long, std::string> { return {0, plural(0, "sound machine", "sound machines")}; };
+  auto hatchCount = [](accounts::Accounts) -> std::pair<long, std::string> { return {0, plural(0, "sound machine", "sound machines")}; };
   EXPECT_EQ(savedStatus(dir_, hatchCount, "Note.")(), "");
   // A list that cannot be read counts as empty.
   EXPECT_EQ(savedStatus(dir_, listCount("wled", "light", "lights", " added"), "Note.")(), "");
 
-  auto hasVirtual = [](const accounts& a) { return !a.Virtual.empty(); };
+  auto hasVirtual = [](const accounts::Accounts& a) { return !a.Virtual.empty(); };
   EXPECT_FALSE(savedShown(dir_, hasVirtual)());
   write("not json");
   EXPECT_TRUE(savedShown(dir_, hasVirtual)());

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/accounts.h"
+#include "internal/accounts/accounts.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 
 #include "platform/file.h"
 
-namespace brivanta {
+namespace brivanta::accounts {
 
 using platform::Fail;
 using platform::Result;
@@ -71,19 +71,19 @@ Result<void> decodeList(const OrderedJson& v, std::vector<T>& out) {
 
 }  // namespace
 
-const std::vector<std::string>& accountKeys() {
+const std::vector<std::string>& Keys() {
   static const std::vector<std::string> keys{"virtual", "rainbird", "vesync", "ring", "flo", "reolink", "simplisafe"};
   return keys;
 }
 
-bool builtinKey(std::string_view key) {
-  for (const auto& k : accountKeys()) {
-    if (equalFold(k, key)) return true;
+bool BuiltinKey(std::string_view key) {
+  for (const auto& k : Keys()) {
+    if (EqualFold(k, key)) return true;
   }
   return false;
 }
 
-Result<std::string> marshalAccounts(const accounts& a, int indent) {
+Result<std::string> Marshal(const Accounts& a, int indent) {
   OrderedJson doc = OrderedJson::object();
   encodeList(doc, "virtual", a.Virtual);
   encodeList(doc, "rainbird", a.RainBird);
@@ -96,7 +96,7 @@ Result<std::string> marshalAccounts(const accounts& a, int indent) {
   bool first = out == "{}";
   out.pop_back();
   for (const auto& [key, raw] : a.Extra) {
-    if (raw.empty() || builtinKey(key)) continue;
+    if (raw.empty() || BuiltinKey(key)) continue;
     if (!nlohmann::json::accept(raw)) return Fail(platform::Errorf("json: the value of {} is not JSON", key));
     if (!first) out.push_back(',');
     first = false;
@@ -109,10 +109,10 @@ Result<std::string> marshalAccounts(const accounts& a, int indent) {
   return out;
 }
 
-Result<void> unmarshalAccounts(std::string_view text, accounts& into) {
+Result<void> Unmarshal(std::string_view text, Accounts& into) {
   auto doc = platform::json::ParseOrdered(text);
   if (!doc) return Fail(doc.error());
-  accounts got;
+  Accounts got;
   if (doc->is_null()) {
     into = std::move(got);
     return {};
@@ -123,44 +123,44 @@ Result<void> unmarshalAccounts(std::string_view text, accounts& into) {
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     const std::string& k = it.key();
     Result<void> r;
-    if (equalFold("virtual", k)) r = decodeList(it.value(), got.Virtual);
-    if (equalFold("rainbird", k)) r = decodeList(it.value(), got.RainBird);
-    if (equalFold("vesync", k)) r = decodeList(it.value(), got.VeSync);
-    if (equalFold("ring", k)) r = decodeList(it.value(), got.Ring);
-    if (equalFold("flo", k)) r = decodeList(it.value(), got.Flo);
-    if (equalFold("reolink", k)) r = decodeList(it.value(), got.Reolink);
-    if (equalFold("simplisafe", k)) r = decodeList(it.value(), got.SimpliSafe);
+    if (EqualFold("virtual", k)) r = decodeList(it.value(), got.Virtual);
+    if (EqualFold("rainbird", k)) r = decodeList(it.value(), got.RainBird);
+    if (EqualFold("vesync", k)) r = decodeList(it.value(), got.VeSync);
+    if (EqualFold("ring", k)) r = decodeList(it.value(), got.Ring);
+    if (EqualFold("flo", k)) r = decodeList(it.value(), got.Flo);
+    if (EqualFold("reolink", k)) r = decodeList(it.value(), got.Reolink);
+    if (EqualFold("simplisafe", k)) r = decodeList(it.value(), got.SimpliSafe);
     if (!r) return Fail(r.error());
   }
   auto members = platform::json::RawMembers(text);
   if (!members) return Fail(members.error());
   for (const auto& m : *members) {
-    if (!builtinKey(m.key)) got.Extra[m.key] = std::string(m.value);
+    if (!BuiltinKey(m.key)) got.Extra[m.key] = std::string(m.value);
   }
   into = std::move(got);
   return {};
 }
 
-Result<accounts> loadAccounts(const std::string& dir) {
+Result<Accounts> Load(const std::string& dir) {
   auto text = platform::ReadFile(join(dir, kFile));
   if (!text) {
-    if (platform::Is(text.error(), platform::ErrNotExist)) return accounts{};
+    if (platform::Is(text.error(), platform::ErrNotExist)) return Accounts{};
     return Fail(text.error());
   }
-  accounts a;
-  if (auto r = unmarshalAccounts(*text, a); !r) return Fail(platform::Wrap(r.error(), kFile));
+  Accounts a;
+  if (auto r = Unmarshal(*text, a); !r) return Fail(platform::Wrap(r.error(), kFile));
   return a;
 }
 
-Result<void> saveAccounts(const std::string& dir, const accounts& a) {
+Result<void> Save(const std::string& dir, const Accounts& a) {
   if (auto r = makeDir(dir); !r) return r;
-  auto text = marshalAccounts(a, 2);
+  auto text = Marshal(a, 2);
   if (!text) return Fail(text.error());
   text->push_back('\n');
   return platform::WriteFileAtomic(join(dir, kFile), *text, {.mode = 0600, .temp_prefix = ".accounts-"});
 }
 
-Result<accountsLock> accountsLock::take(const std::string& dir) {
+Result<Lock> Lock::Take(const std::string& dir) {
   std::unique_lock<std::mutex> mu(processLock());
   if (auto r = makeDir(dir); !r) return Fail(r.error());
   const std::string path = join(dir, kLockFile);
@@ -172,31 +172,31 @@ Result<accountsLock> accountsLock::take(const std::string& dir) {
     ::close(fd);
     return Fail(platform::SysError("lock", path, e));
   }
-  return accountsLock(std::move(mu), fd);
+  return Lock(std::move(mu), fd);
 }
 
-accountsLock::~accountsLock() {
+Lock::~Lock() {
   // Closing the descriptor releases the file lock before the process lock.
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace accounts_detail {
+namespace detail {
 
 platform::Error listError(std::string_view driver, const platform::Error& cause) {
   return platform::Wrapf(cause, "{}: {}: {}", kFile, driver, cause.Text());
 }
 
-Result<std::vector<rawJSON>> rawList(std::string_view text) {
-  if (auto j = platform::json::ParseOrdered(text); j && j->is_null()) return std::vector<rawJSON>{};
+Result<std::vector<RawJSON>> rawList(std::string_view text) {
+  if (auto j = platform::json::ParseOrdered(text); j && j->is_null()) return std::vector<RawJSON>{};
   auto elems = platform::json::RawElements(text);
   if (!elems) return Fail(elems.error());
-  std::vector<rawJSON> out;
+  std::vector<RawJSON> out;
   out.reserve(elems->size());
-  for (auto e : *elems) out.push_back(rawJSON{std::string(e)});
+  for (auto e : *elems) out.push_back(RawJSON{std::string(e)});
   return out;
 }
 
-std::string joinRaw(const std::vector<rawJSON>& list) {
+std::string joinRaw(const std::vector<RawJSON>& list) {
   std::string out = "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -206,28 +206,28 @@ std::string joinRaw(const std::vector<rawJSON>& list) {
   return out;
 }
 
-}  // namespace accounts_detail
+}  // namespace detail
 
-void dropDriverEntry(accounts& a, const std::string& driver, long index) {
-  auto list = driverList<rawJSON>(a, driver);
+void DropDriverEntry(Accounts& a, const std::string& driver, long index) {
+  auto list = DriverList<RawJSON>(a, driver);
   if (!list || index < 0 || static_cast<std::size_t>(index) >= list->size()) return;
   list->erase(list->begin() + index);
-  (void)setDriverList<rawJSON>(a, driver, *list);
+  (void)SetDriverList<RawJSON>(a, driver, *list);
 }
 
-Result<void> updateAccount(const std::string& dir, const std::string& serial,
-                           const std::function<void(rainbirdAccount&)>& change) {
-  auto lock = accountsLock::take(dir);
+Result<void> UpdateRainBird(const std::string& dir, const std::string& serial,
+                           const std::function<void(RainBirdAccount&)>& change) {
+  auto lock = Lock::Take(dir);
   if (!lock) return Fail(lock.error());
-  auto a = loadAccounts(dir);
+  auto a = Load(dir);
   if (!a) return Fail(a.error());
   for (auto& c : a->RainBird) {
     if (c.Serial == serial) {
       change(c);
-      return saveAccounts(dir, *a);
+      return Save(dir, *a);
     }
   }
   return Fail(platform::Errorf("no Rain Bird {} in {}", serial, kFile));
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::accounts

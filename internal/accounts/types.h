@@ -21,56 +21,56 @@
 #include "platform/error.h"
 #include "platform/json.h"
 
-namespace brivanta {
+namespace brivanta::accounts {
 
 using platform::json::OrderedJson;
 
-struct virtualAccount {
+struct VirtualAccount {
   std::string ID, Name, Kind;
   std::int64_t AutoOffSeconds = 0;
 
-  [[nodiscard]] static platform::Result<virtualAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<VirtualAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
-struct rainbirdAccount {
+struct RainBirdAccount {
   std::string Serial, Address, MAC, Password, CertSHA256, Scheme, Name, Model;
   std::vector<std::int64_t> Zones, ShowZones;
 
-  [[nodiscard]] static platform::Result<rainbirdAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<RainBirdAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
-struct vesyncAccount {
+struct VeSyncAccount {
   std::string Email, Password, Country, TimeZone, TerminalID;
   OrderedJson Session;
   std::vector<OrderedJson> Devices;
   std::vector<std::string> Hidden;
 
-  [[nodiscard]] static platform::Result<vesyncAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<VeSyncAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
-struct ringAccount {
+struct RingAccount {
   std::string Email, HardwareID, RefreshToken;
   std::vector<OrderedJson> Items;
   OrderedJson FCM;
 
-  [[nodiscard]] static platform::Result<ringAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<RingAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
-struct floAccount {
+struct FloAccount {
   std::string Email, Password;
   OrderedJson Session;
   OrderedJson Valve;
   std::vector<OrderedJson> Devices;
 
-  [[nodiscard]] static platform::Result<floAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<FloAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
-struct reolinkAccount {
+struct ReolinkAccount {
   std::string UID, Serial, Address, Name, Model, Password;
   OrderedJson Stream, Hook, Mail;
   bool KeepAwake = false;
@@ -78,11 +78,11 @@ struct reolinkAccount {
   std::int64_t MainWidth = 0, MainHeight = 0, MainFPS = 0;
   std::vector<OrderedJson> Views;
 
-  [[nodiscard]] static platform::Result<reolinkAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<ReolinkAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
-struct simplisafeAccount {
+struct SimpliSafeAccount {
   std::int64_t UserID = 0;
   OrderedJson Token;
   OrderedJson Control;
@@ -91,13 +91,13 @@ struct simplisafeAccount {
   // The number of sensors of one saved system.
   [[nodiscard]] static std::size_t sensorCount(const OrderedJson& system);
 
-  [[nodiscard]] static platform::Result<simplisafeAccount> fromJSON(const OrderedJson& j);
+  [[nodiscard]] static platform::Result<SimpliSafeAccount> fromJSON(const OrderedJson& j);
   [[nodiscard]] OrderedJson toJSON() const;
 };
 
 // Whether s equals the lower-case ASCII key without regard to case, the way
 // Unicode simple case folding compares them (so the Kelvin sign matches "k"
 // and the long s matches "s").
-[[nodiscard]] bool equalFold(std::string_view key, std::string_view s);
+[[nodiscard]] bool EqualFold(std::string_view key, std::string_view s);
 
-}  // namespace brivanta
+}  // namespace brivanta::accounts

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/accounts.h"
+#include "internal/accounts/accounts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/file.h"
 
-namespace brivanta {
+namespace brivanta::accounts {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Result;
 
-const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata" / "accounts";
+const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata";
 
 // A driver's record as a driver module would define it.
 struct testDevice {
@@ -51,16 +51,16 @@ class AccountsTest : public ::testing::Test {
 
 TEST_F(AccountsTest, GoldenRoundTrip) {
   write(*platform::ReadFile(kTestdata / "mixed.json"));
-  auto a = loadAccounts(dir_);
+  auto a = Load(dir_);
   ASSERT_TRUE(a) << a.error().Text();
-  ASSERT_TRUE(saveAccounts(dir_, *a));
+  ASSERT_TRUE(Save(dir_, *a));
   const std::string golden = *platform::ReadFile(kTestdata / "mixed.golden");
   EXPECT_EQ(file(), golden);
 
   // A second round changes nothing.
-  auto again = loadAccounts(dir_);
+  auto again = Load(dir_);
   ASSERT_TRUE(again);
-  ASSERT_TRUE(saveAccounts(dir_, *again));
+  ASSERT_TRUE(Save(dir_, *again));
   EXPECT_EQ(file(), golden);
 
   ASSERT_EQ(a->Ring.size(), 1u);
@@ -68,14 +68,14 @@ TEST_F(AccountsTest, GoldenRoundTrip) {
   EXPECT_EQ(a->Ring[0].Items.size(), 1u);
   EXPECT_EQ(a->Virtual[1].ID, "v2");
   EXPECT_EQ(a->SimpliSafe[0].UserID, 12345678901);
-  EXPECT_EQ(simplisafeAccount::sensorCount(a->SimpliSafe[0].Systems[0]), 4u);
+  EXPECT_EQ(SimpliSafeAccount::sensorCount(a->SimpliSafe[0].Systems[0]), 4u);
 }
 
 TEST_F(AccountsTest, MissingFileIsEmptyAndSavesAsEmptyObject) {
-  auto a = loadAccounts(dir_);
+  auto a = Load(dir_);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->Extra.empty());
-  ASSERT_TRUE(saveAccounts(dir_, *a));
+  ASSERT_TRUE(Save(dir_, *a));
   EXPECT_EQ(file(), "{}\n");
   struct stat st{};
   ASSERT_EQ(::stat((dir_ + "/accounts.json").c_str(), &st), 0);
@@ -102,16 +102,16 @@ TEST_F(AccountsTest, LoadErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.text);
-    auto a = loadAccounts(dir_);
+    auto a = Load(dir_);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().Text().rfind("accounts.json: ", 0), 0u) << a.error().Text();
   }
   write("null");
-  EXPECT_TRUE(loadAccounts(dir_));
+  EXPECT_TRUE(Load(dir_));
 }
 
 TEST_F(AccountsTest, BuiltinKeysInAnyCase) {
-  EXPECT_EQ(accountKeys(), (std::vector<std::string>{"virtual", "rainbird", "vesync", "ring", "flo", "reolink",
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"virtual", "rainbird", "vesync", "ring", "flo", "reolink",
                                                       "simplisafe"}));
   struct Case {
     const char* key;
@@ -124,32 +124,32 @@ TEST_F(AccountsTest, BuiltinKeysInAnyCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(builtinKey(c.key), c.want);
+    EXPECT_EQ(BuiltinKey(c.key), c.want);
   }
   // A built-in key put in Extra by hand is never written there.
-  accounts a;
+  Accounts a;
   a.Extra["RING"] = "[1]";
   a.Extra["x"] = "";
-  EXPECT_EQ(*marshalAccounts(a, 2), "{}");
+  EXPECT_EQ(*Marshal(a, 2), "{}");
 }
 
 TEST(DriverLists, ReadStoreAndDrop) {
-  accounts a;
-  ASSERT_TRUE(unmarshalAccounts(R"({"lifx": [{"id": "a"}, {"id": "b", "name": "B"}, {"ID": "c", "x": 1}],
+  Accounts a;
+  ASSERT_TRUE(Unmarshal(R"({"lifx": [{"id": "a"}, {"id": "b", "name": "B"}, {"ID": "c", "x": 1}],
                                     "nulled": null, "broken": {"id": "a"}})",
                                 a));
-  auto got = driverList<testDevice>(a, "lifx");
+  auto got = DriverList<testDevice>(a, "lifx");
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 3u);
   EXPECT_EQ((*got)[2].ID, "c");
-  EXPECT_TRUE(driverList<testDevice>(a, "nothing")->empty());
-  EXPECT_TRUE(driverList<testDevice>(a, "Lifx")->empty());  // driver lists are found by exact name
-  EXPECT_TRUE(driverList<testDevice>(a, "nulled")->empty());
-  EXPECT_TRUE(driverList<rawJSON>(a, "nulled")->empty());
-  auto broken = driverList<testDevice>(a, "broken");
+  EXPECT_TRUE(DriverList<testDevice>(a, "nothing")->empty());
+  EXPECT_TRUE(DriverList<testDevice>(a, "Lifx")->empty());  // driver lists are found by exact name
+  EXPECT_TRUE(DriverList<testDevice>(a, "nulled")->empty());
+  EXPECT_TRUE(DriverList<RawJSON>(a, "nulled")->empty());
+  auto broken = DriverList<testDevice>(a, "broken");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text().rfind("accounts.json: broken: ", 0), 0u) << broken.error().Text();
-  EXPECT_FALSE(driverList<rawJSON>(a, "broken"));
+  EXPECT_FALSE(DriverList<RawJSON>(a, "broken"));
 
   struct Drop {
     const char* name;
@@ -163,33 +163,33 @@ TEST(DriverLists, ReadStoreAndDrop) {
   };
   for (const Drop& d : drops) {
     SCOPED_TRACE(d.name);
-    accounts c = a;
-    dropDriverEntry(c, "lifx", d.index);
+    Accounts c = a;
+    DropDriverEntry(c, "lifx", d.index);
     EXPECT_EQ(c.Extra["lifx"], d.want);
   }
-  accounts one;
+  Accounts one;
   one.Extra["wiz"] = R"([{"id": "w"}])";
-  dropDriverEntry(one, "wiz", 0);
+  DropDriverEntry(one, "wiz", 0);
   EXPECT_EQ(one.Extra.count("wiz"), 0u);
-  accounts bad = a;
-  dropDriverEntry(bad, "broken", 0);
+  Accounts bad = a;
+  DropDriverEntry(bad, "broken", 0);
   EXPECT_EQ(bad.Extra["broken"], a.Extra["broken"]);
 
   // Storing a list writes it compactly; an empty list removes the key.
-  ASSERT_TRUE(setDriverList<testDevice>(a, "lifx", {{"z", "<Z>"}}));
+  ASSERT_TRUE(SetDriverList<testDevice>(a, "lifx", {{"z", "<Z>"}}));
   EXPECT_EQ(a.Extra["lifx"], R"([{"id":"z","name":"\u003cZ\u003e"}])");
-  ASSERT_TRUE(setDriverList<testDevice>(a, "lifx", {}));
+  ASSERT_TRUE(SetDriverList<testDevice>(a, "lifx", {}));
   EXPECT_EQ(a.Extra.count("lifx"), 0u);
-  ASSERT_TRUE(setDriverList<testDevice>(a, "absent", {}));
+  ASSERT_TRUE(SetDriverList<testDevice>(a, "absent", {}));
 }
 
 TEST_F(AccountsTest, UpdateDriverList) {
   write(R"({"kasa": [{"id": "k1", "extra": [1.0]}], "broken": {"x": 1}, "other": [true]})");
-  auto add = [](std::vector<rawJSON> l) -> Result<std::vector<rawJSON>> {
+  auto add = [](std::vector<RawJSON> l) -> Result<std::vector<RawJSON>> {
     l.push_back({R"({"id": "k2"})"});
     return l;
   };
-  ASSERT_TRUE(updateDriverList<rawJSON>(dir_, "kasa", add));
+  ASSERT_TRUE(UpdateDriverList<RawJSON>(dir_, "kasa", add));
   EXPECT_EQ(file(),
             "{\n  \"broken\": {\n    \"x\": 1\n  },\n  \"kasa\": [\n    {\n      \"id\": \"k1\",\n      \"extra\": [\n"
             "        1.0\n      ]\n    },\n    {\n      \"id\": \"k2\"\n    }\n  ],\n  \"other\": [\n    true\n  ]\n}\n");
@@ -198,24 +198,24 @@ TEST_F(AccountsTest, UpdateDriverList) {
   auto fails = [](std::vector<testDevice>) -> Result<std::vector<testDevice>> {
     return platform::Fail(platform::Error("no such device"));
   };
-  auto r = updateDriverList<testDevice>(dir_, "kasa", fails);
+  auto r = UpdateDriverList<testDevice>(dir_, "kasa", fails);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no such device");
-  EXPECT_FALSE(updateDriverList<testDevice>(dir_, "broken", [](std::vector<testDevice> l) { return Result<std::vector<testDevice>>(l); }));
+  EXPECT_FALSE(UpdateDriverList<testDevice>(dir_, "broken", [](std::vector<testDevice> l) { return Result<std::vector<testDevice>>(l); }));
   EXPECT_EQ(file(), before);
 
   auto clear = [](std::vector<testDevice>) -> Result<std::vector<testDevice>> { return std::vector<testDevice>{}; };
-  ASSERT_TRUE(updateDriverList<testDevice>(dir_, "kasa", clear));
+  ASSERT_TRUE(UpdateDriverList<testDevice>(dir_, "kasa", clear));
   EXPECT_EQ(file(), "{\n  \"broken\": {\n    \"x\": 1\n  },\n  \"other\": [\n    true\n  ]\n}\n");
 }
 
 TEST_F(AccountsTest, UpdateAccountChangesOneController) {
   write(R"({"rainbird": [{"serial": "A", "address": "1"}, {"serial": "B", "address": "2"}]})");
-  ASSERT_TRUE(updateAccount(dir_, "B", [](rainbirdAccount& c) { c.Name = "Garden"; }));
-  auto a = loadAccounts(dir_);
+  ASSERT_TRUE(UpdateRainBird(dir_, "B", [](RainBirdAccount& c) { c.Name = "Garden"; }));
+  auto a = Load(dir_);
   EXPECT_EQ(a->RainBird[1].Name, "Garden");
   EXPECT_EQ(a->RainBird[0].Name, "");
-  auto r = updateAccount(dir_, "b", [](rainbirdAccount&) { FAIL() << "changed a controller of another serial"; });
+  auto r = UpdateRainBird(dir_, "b", [](RainBirdAccount&) { FAIL() << "changed a controller of another serial"; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no Rain Bird b in accounts.json");
 }
@@ -223,9 +223,9 @@ TEST_F(AccountsTest, UpdateAccountChangesOneController) {
 TEST_F(AccountsTest, FailedSaveLeavesNoTemporaryFile) {
   // A directory in the file's place makes the final rename fail.
   fs::create_directories(dir_ + "/accounts.json/x");
-  accounts a;
+  Accounts a;
   a.Extra["wled"] = "[1]";
-  EXPECT_FALSE(saveAccounts(dir_, a));
+  EXPECT_FALSE(Save(dir_, a));
   for (const auto& e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename().string().rfind(".accounts-", 0), std::string::npos) << e.path();
   }
@@ -235,7 +235,7 @@ TEST_F(AccountsTest, FailedSaveLeavesNoTemporaryFile) {
 // between a load and a save would show as a missing entry.
 void appendEntries(const std::string& dir, const std::string& who, int n) {
   for (int i = 0; i < n; ++i) {
-    auto r = updateDriverList<testDevice>(dir, "shared", [&](std::vector<testDevice> l) -> Result<std::vector<testDevice>> {
+    auto r = UpdateDriverList<testDevice>(dir, "shared", [&](std::vector<testDevice> l) -> Result<std::vector<testDevice>> {
       l.push_back({who + "-" + std::to_string(i), ""});
       return l;
     });
@@ -245,9 +245,9 @@ void appendEntries(const std::string& dir, const std::string& who, int n) {
 
 std::set<std::string> savedIDs(const std::string& dir) {
   std::set<std::string> ids;
-  auto a = loadAccounts(dir);
+  auto a = Load(dir);
   if (!a) return ids;
-  auto list = driverList<testDevice>(*a, "shared");
+  auto list = DriverList<testDevice>(*a, "shared");
   if (!list) return ids;
   for (const auto& d : *list) ids.insert(d.ID);
   return ids;
@@ -286,4 +286,4 @@ TEST_F(AccountsTest, ParallelProcessesLoseNothing) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::accounts

@@ -6,7 +6,7 @@
 // the driver that asks. A key no code knows survives every load and save.
 //
 // Every change is a load, a change of the record and a save under the
-// accounts lock (accountsLock), which serialises the writers of this process
+// accounts lock (Lock), which serialises the writers of this process
 // and, through an advisory lock on "accounts.lock" beside the file, of every
 // other process of the program (a subcommand run while the server serves).
 // Readers that only load take no lock: a save replaces the file in one
@@ -27,91 +27,91 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/brivanta-server/accounts_types.h"
+#include "internal/accounts/types.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/json_raw.h"
 
-namespace brivanta {
+namespace brivanta::accounts {
 
-struct accounts {
-  std::vector<virtualAccount> Virtual;
-  std::vector<rainbirdAccount> RainBird;
-  std::vector<vesyncAccount> VeSync;
-  std::vector<ringAccount> Ring;
-  std::vector<floAccount> Flo;
-  std::vector<reolinkAccount> Reolink;
-  std::vector<simplisafeAccount> SimpliSafe;
+struct Accounts {
+  std::vector<VirtualAccount> Virtual;
+  std::vector<RainBirdAccount> RainBird;
+  std::vector<VeSyncAccount> VeSync;
+  std::vector<RingAccount> Ring;
+  std::vector<FloAccount> Flo;
+  std::vector<ReolinkAccount> Reolink;
+  std::vector<SimpliSafeAccount> SimpliSafe;
   // Every other top-level key with the exact JSON text of its value; a
   // driver's key is its name and its value its list.
   std::map<std::string, std::string> Extra;
 };
 
 // The built-in keys in the file's order.
-[[nodiscard]] const std::vector<std::string>& accountKeys();
+[[nodiscard]] const std::vector<std::string>& Keys();
 // Whether key is a built-in key in any case.
-[[nodiscard]] bool builtinKey(std::string_view key);
+[[nodiscard]] bool BuiltinKey(std::string_view key);
 
 // The document's JSON text; indent 0 is compact, otherwise one member a line.
-[[nodiscard]] platform::Result<std::string> marshalAccounts(const accounts& a, int indent);
+[[nodiscard]] platform::Result<std::string> Marshal(const Accounts& a, int indent);
 // Replaces *into with the decoded text; on failure *into is unchanged.
-[[nodiscard]] platform::Result<void> unmarshalAccounts(std::string_view text, accounts& into);
+[[nodiscard]] platform::Result<void> Unmarshal(std::string_view text, Accounts& into);
 
 // A missing file is an empty record and no error.
-[[nodiscard]] platform::Result<accounts> loadAccounts(const std::string& dir);
+[[nodiscard]] platform::Result<Accounts> Load(const std::string& dir);
 // Writes the file owner-only through a temporary file and one rename, making
 // the directory (0700) when needed. Requires: the caller holds the lock.
-[[nodiscard]] platform::Result<void> saveAccounts(const std::string& dir, const accounts& a);
+[[nodiscard]] platform::Result<void> Save(const std::string& dir, const Accounts& a);
 
 // The accounts lock, held while the object lives.
-class accountsLock {
+class Lock {
  public:
   // Waits for the lock; fails only when the lock file cannot be made.
-  [[nodiscard]] static platform::Result<accountsLock> take(const std::string& dir);
-  accountsLock(accountsLock&& o) noexcept : mu_(std::move(o.mu_)), fd_(std::exchange(o.fd_, -1)) {}
-  accountsLock& operator=(accountsLock&&) = delete;
-  ~accountsLock();
+  [[nodiscard]] static platform::Result<Lock> Take(const std::string& dir);
+  Lock(Lock&& o) noexcept : mu_(std::move(o.mu_)), fd_(std::exchange(o.fd_, -1)) {}
+  Lock& operator=(Lock&&) = delete;
+  ~Lock();
 
  private:
-  accountsLock(std::unique_lock<std::mutex> mu, int fd) : mu_(std::move(mu)), fd_(fd) {}
+  Lock(std::unique_lock<std::mutex> mu, int fd) : mu_(std::move(mu)), fd_(fd) {}
   std::unique_lock<std::mutex> mu_;
   int fd_;
 };
 
 // One element of a driver's list kept as its exact JSON text, for operations
 // that work on any driver's list without knowing its record type.
-struct rawJSON {
+struct RawJSON {
   std::string text;
 };
 
-namespace accounts_detail {
+namespace detail {
 [[nodiscard]] platform::Error listError(std::string_view driver, const platform::Error& cause);
-[[nodiscard]] platform::Result<std::vector<rawJSON>> rawList(std::string_view text);
-[[nodiscard]] std::string joinRaw(const std::vector<rawJSON>& list);
-}  // namespace accounts_detail
+[[nodiscard]] platform::Result<std::vector<RawJSON>> rawList(std::string_view text);
+[[nodiscard]] std::string joinRaw(const std::vector<RawJSON>& list);
+}  // namespace detail
 
 // The driver's list decoded into records of type T (T::fromJSON); no entry,
 // an empty value or JSON null give an empty list.
 template <typename T>
-[[nodiscard]] platform::Result<std::vector<T>> driverList(const accounts& a, const std::string& driver) {
+[[nodiscard]] platform::Result<std::vector<T>> DriverList(const Accounts& a, const std::string& driver) {
   auto it = a.Extra.find(driver);
   if (it == a.Extra.end() || it->second.empty()) return std::vector<T>{};
-  if constexpr (std::is_same_v<T, rawJSON>) {
-    auto got = accounts_detail::rawList(it->second);
-    if (!got) return platform::Fail(accounts_detail::listError(driver, got.error()));
+  if constexpr (std::is_same_v<T, RawJSON>) {
+    auto got = detail::rawList(it->second);
+    if (!got) return platform::Fail(detail::listError(driver, got.error()));
     return got;
   } else {
     auto j = platform::json::ParseOrdered(it->second);
-    if (!j) return platform::Fail(accounts_detail::listError(driver, j.error()));
+    if (!j) return platform::Fail(detail::listError(driver, j.error()));
     std::vector<T> out;
     if (j->is_null()) return out;
     if (!j->is_array()) {
-      return platform::Fail(accounts_detail::listError(
+      return platform::Fail(detail::listError(
           driver, platform::Errorf("json: cannot decode {} into a list", j->is_object() ? "object" : "value")));
     }
     for (const auto& e : *j) {
       auto rec = T::fromJSON(e);
-      if (!rec) return platform::Fail(accounts_detail::listError(driver, rec.error()));
+      if (!rec) return platform::Fail(detail::listError(driver, rec.error()));
       out.push_back(std::move(*rec));
     }
     return out;
@@ -120,13 +120,13 @@ template <typename T>
 
 // Stores the list under the driver's name; an empty list removes the key.
 template <typename T>
-[[nodiscard]] platform::Result<void> setDriverList(accounts& a, const std::string& driver, const std::vector<T>& list) {
+[[nodiscard]] platform::Result<void> SetDriverList(Accounts& a, const std::string& driver, const std::vector<T>& list) {
   if (list.empty()) {
     a.Extra.erase(driver);
     return {};
   }
-  if constexpr (std::is_same_v<T, rawJSON>) {
-    a.Extra[driver] = accounts_detail::joinRaw(list);
+  if constexpr (std::is_same_v<T, RawJSON>) {
+    a.Extra[driver] = detail::joinRaw(list);
   } else {
     platform::json::OrderedJson arr = platform::json::OrderedJson::array();
     for (const T& e : list) arr.push_back(e.toJSON());
@@ -139,28 +139,28 @@ template <typename T>
 // that does not decode blocks every change until it is mended; a failing
 // change function saves nothing.
 template <typename T>
-[[nodiscard]] platform::Result<void> updateDriverList(
+[[nodiscard]] platform::Result<void> UpdateDriverList(
     const std::string& dir, const std::string& driver,
     const std::function<platform::Result<std::vector<T>>(std::vector<T>)>& change) {
-  auto lock = accountsLock::take(dir);
+  auto lock = Lock::Take(dir);
   if (!lock) return platform::Fail(lock.error());
-  auto a = loadAccounts(dir);
+  auto a = Load(dir);
   if (!a) return platform::Fail(a.error());
-  auto list = driverList<T>(*a, driver);
+  auto list = DriverList<T>(*a, driver);
   if (!list) return platform::Fail(list.error());
   auto changed = change(std::move(*list));
   if (!changed) return platform::Fail(changed.error());
-  if (auto r = setDriverList<T>(*a, driver, *changed); !r) return r;
-  return saveAccounts(dir, *a);
+  if (auto r = SetDriverList<T>(*a, driver, *changed); !r) return r;
+  return Save(dir, *a);
 }
 
 // Removes the element at index from the driver's list; an unreadable list or
 // an index out of range changes nothing. The caller saves.
-void dropDriverEntry(accounts& a, const std::string& driver, long index);
+void DropDriverEntry(Accounts& a, const std::string& driver, long index);
 
 // Gives the first Rain Bird controller with exactly this serial to change and
 // saves, all under the accounts lock.
-[[nodiscard]] platform::Result<void> updateAccount(const std::string& dir, const std::string& serial,
-                                                   const std::function<void(rainbirdAccount&)>& change);
+[[nodiscard]] platform::Result<void> UpdateRainBird(const std::string& dir, const std::string& serial,
+                                                   const std::function<void(RainBirdAccount&)>& change);
 
-}  // namespace brivanta
+}  // namespace brivanta::accounts

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "platform/net/testnet.h"
@@ -90,6 +91,8 @@ class SSDPTest : public ::testing::Test {
 
 TEST_F(SSDPTest, OneAnswerPerAddress) {
   std::atomic<bool> ready{false};
+  std::mutex mu;
+  platform::CancelFunc answered;  // guarded by mu; called once a search is answered
   auto [life, stop] = platform::WithCancel(platform::Context::Background());
   auto responder = net_->Start(TestNetwork::kB, [&, life = life] {
     auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
@@ -108,6 +111,8 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
                                 "HTTP/1.1 200 OK\r\nServer: second\r\n\r\n"}) {
         (void)(*conn)->WriteTo(life, bytes(reply), got->from);
       }
+      std::lock_guard lk(mu);
+      if (answered) answered();
     }
   });
   while (!ready) std::this_thread::sleep_for(10ms);
@@ -120,6 +125,20 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     cancel();
   });
+  // Cancelling the context ends a search that waits for answers, with what
+  // came so far.
+  net_->Run(TestNetwork::kA, [&] {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    {
+      std::lock_guard lk(mu);
+      answered = cancel;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto cut = SSDP(ctx, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_TRUE(cut) << cut.error().Text();
+    EXPECT_LE(cut->size(), 1u);
+  });
   stop();
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
@@ -128,18 +147,6 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
   // With the responder gone nobody answers: an empty list and no error.
   net_->Run(TestNetwork::kB, [&] { got = SSDP(platform::Context::Background(), 300ms); });
   ASSERT_TRUE(got);
-
-  // Cancelling the context ends a long search early, whether it comes before
-  // the search is sent or while it waits for answers.
-  net_->Run(TestNetwork::kB, [&] {
-    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-    std::thread canceller(cancel);
-    const auto start = std::chrono::steady_clock::now();
-    got = SSDP(ctx, 60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    canceller.join();
-  });
-  if (got) EXPECT_TRUE(got->empty());
 }
 
 }  // namespace

@@ -4,19 +4,20 @@
 
 namespace brivanta::health {
 
-Registry::Registry(Options o) : opts_(std::move(o)) {}
+Registry::Registry() : Registry(Options{}) {}
+
+Registry::Registry(Options o)
+    : opts_(std::move(o)), clock_(opts_.clock ? *opts_.clock : platform::SystemClock()) {}
 
 Registry::~Registry() {
   // The units' tasks refer to the units and to us.
   tasks_.Wait();
 }
 
-std::chrono::system_clock::time_point Registry::now() const {
-  return opts_.Now ? opts_.Now() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point Registry::now() const { return clock_.Wall(); }
 
 bool Registry::wait(const platform::Context& ctx, std::chrono::steady_clock::duration d) const {
-  return opts_.Wait ? opts_.Wait(ctx, d) : ctx.Wait(d);
+  return !clock_.Sleep(ctx, d);
 }
 
 Driver& Registry::Add(std::string kind, std::string name, std::vector<pellow::hap::Accessory*> accs) {

@@ -10,7 +10,8 @@
 // guards only the list and is never held together with a unit's lock.
 // Lifetime: units are never removed; references from Add stay valid as long
 // as the registry. The destructor waits for every task the units started, so
-// end the contexts given to Driver::Go first.
+// end the contexts given to Driver::Go first. The clock must outlive the
+// registry.
 // Errors: Restart gives errNoSuchDriver when no unit of that name can be
 // restarted, otherwise the join of the units' errors.
 #include <array>
@@ -28,6 +29,7 @@
 #include "internal/health/status.h"
 #include "platform/task_group.h"
 #include "pellow/hap/accessory.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -43,21 +45,17 @@ inline constexpr std::chrono::seconds kRestartWait{15};
 
 class Registry {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-  // Waits d or until ctx ends, whichever comes first; true when ctx ended.
-  using WaitFunc = std::function<bool(const platform::Context& ctx, std::chrono::steady_clock::duration d)>;
-
   struct Options {
-    // The source of every time stamp; empty means the system clock.
-    Clock Now;
     // Where the registry's lines go; empty means nothing is logged.
     platform::LogFunc Logf;
-    // How crash pauses and Restart's wait pass; empty means real time. A test
-    // passes a fake clock's wait so that no pause takes real time.
-    WaitFunc Wait;
+    // The source of every time stamp, and how crash pauses and Restart's
+    // wait pass; none for platform::SystemClock(). A test passes a fake
+    // clock so that no pause takes real time.
+    platform::Clock* clock = nullptr;
   };
 
-  explicit Registry(Options o = {});
+  Registry();
+  explicit Registry(Options o);
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
   ~Registry();
@@ -84,6 +82,7 @@ class Registry {
 
   // Fixed after construction.
   const Options opts_;
+  platform::Clock& clock_;
 
   mutable std::mutex mu_;
   // Guarded by mu_.

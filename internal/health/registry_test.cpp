@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/testing/fake_clock.h"
+
 namespace brivanta::health {
 namespace {
 
@@ -17,35 +19,37 @@ using pellow::hap::Accessory;
 using platform::Context;
 using Duration = std::chrono::steady_clock::duration;
 
-// FakeClock drives the registry's time stamps and its waits: a wait returns
-// when its context ends or when the test has advanced the clock past it.
-class FakeClock {
+// TestClock is the platform's fake clock with what these tests need beside
+// it: a record of the sleeps asked of it, and a freeze that holds every sleep
+// that has ended, so that a test can make time pass and end a context "at
+// once", as both might happen before a sleeping task wakes.
+class TestClock final : public platform::Clock {
  public:
-  static constexpr std::chrono::system_clock::time_point kStart{std::chrono::seconds(1'700'000'000)};
+  static constexpr WallTime kStart{std::chrono::seconds(1'700'000'000)};
 
-  std::chrono::system_clock::time_point Now() const {
-    std::lock_guard lk(mu_);
-    return kStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_);
-  }
-
-  bool Wait(const Context& ctx, Duration d) {
-    const auto id = ctx.OnDone([this] {
+  Time Now() override { return fake_.Now(); }
+  WallTime Wall() override { return fake_.Wall(); }
+  Timer AfterFunc(Duration d, std::function<void()> fn) override { return fake_.AfterFunc(d, std::move(fn)); }
+  platform::Result<void> Sleep(const Context& ctx, Duration d) override {
+    auto [wake, cancel] = platform::WithCancel(ctx);
+    // Armed before the sleep is counted, so that time a test moves once it
+    // has seen the sleep always reaches it.
+    Timer t = fake_.AfterFunc(d, cancel);
+    {
       std::lock_guard lk(mu_);
+      asked_.push_back(d);
       cv_.notify_all();
-    });
-    std::unique_lock lk(mu_);
-    const Duration deadline = now_ + d;
-    asked_.push_back(d);
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return !frozen_ && (ctx.Done() || now_ >= deadline); });
-    const bool ended = now_ < deadline;
-    lk.unlock();
-    ctx.StopCallback(id);
-    return ended;
+    }
+    wake.Wait();
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return !frozen_; });
+    }
+    if (auto err = ctx.Err()) return platform::Fail(*err);
+    return {};
   }
 
-  // While frozen no wait returns, so that a test can make time pass and end a
-  // context "at once", as both might happen before a waiting task wakes.
+  void Advance(Duration d) { fake_.Advance(d); }
   void Freeze() {
     std::lock_guard lk(mu_);
     frozen_ = true;
@@ -56,15 +60,9 @@ class FakeClock {
     cv_.notify_all();
   }
 
-  void Advance(Duration d) {
-    std::lock_guard lk(mu_);
-    now_ += d;
-    cv_.notify_all();
-  }
-
-  // Blocks until n waits have been asked for in all; false after a generous
-  // bound. Counting, rather than looking at the pending waits, cannot mistake a
-  // wait that was just passed for the next one.
+  // Blocks until n sleeps have been asked for in all; false after a generous
+  // bound. Counting, rather than looking at the pending timers, cannot
+  // mistake a sleep that was just passed for the next one.
   bool AwaitWaits(std::size_t n) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, 20s, [&] { return asked_.size() >= n; });
@@ -76,9 +74,10 @@ class FakeClock {
   }
 
  private:
+  platform::testing::FakeClock fake_{kStart};
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  Duration now_{};
+  // Guarded by mu_.
   bool frozen_ = false;
   std::vector<Duration> asked_;
 };
@@ -149,15 +148,13 @@ class HealthTest : public ::testing::Test {
   }
 
   Registry::Options Opts() {
-    return {.Now = [this] { return clock.Now(); },
-            .Logf = log.Func(),
-            .Wait = [this](const Context& c, Duration d) { return clock.Wait(c, d); }};
+    return {.Logf = log.Func(), .clock = &clock};
   }
 
   bool Reachable() const { return fan.Reachable() && lamp.Reachable(); }
   bool Unreachable() const { return !fan.Reachable() && !lamp.Reachable(); }
 
-  FakeClock clock;
+  TestClock clock;
   Lines log;
   Accessory fan{2};
   Accessory lamp{3};
@@ -184,11 +181,11 @@ TEST_F(HealthTest, AddAndList) {
   EXPECT_EQ(list[0].State, State::kStarting);
   EXPECT_EQ(Text(list[0].State), "starting");
   EXPECT_EQ(list[0].Devices, 2);
-  EXPECT_EQ(list[0].Since, FakeClock::kStart);
+  EXPECT_EQ(list[0].Since, TestClock::kStart);
   EXPECT_FALSE(list[0].Restart);
   EXPECT_EQ(list[1].Name, "Hub");
   EXPECT_EQ(list[1].Devices, 0);
-  EXPECT_EQ(list[1].Since, FakeClock::kStart + 1s);
+  EXPECT_EQ(list[1].Since, TestClock::kStart + 1s);
   EXPECT_TRUE(list[1].Restart);
   EXPECT_TRUE(Reachable());
 }
@@ -239,10 +236,10 @@ TEST_F(HealthTest, PollsMarkAndClearTheAccessories) {
     EXPECT_EQ(s.reachable ? Reachable() : Unreachable(), true);
     if (s.fail) {
       EXPECT_EQ(st.Err, "dial tcp: i/o timeout");
-      EXPECT_EQ(st.LastFail, clock.Now());
+      EXPECT_EQ(st.LastFail, clock.Wall());
     } else {
       EXPECT_EQ(st.Err, "");
-      EXPECT_EQ(st.LastOK, clock.Now());
+      EXPECT_EQ(st.LastOK, clock.Wall());
     }
     const auto lines = log.Get();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), s.newLines);
@@ -301,7 +298,7 @@ TEST_F(HealthTest, CrashPausesGrowAndStateShowsCrashedUntilReport) {
   Status st = d.Status();
   EXPECT_EQ(st.State, State::kCrashed);
   EXPECT_EQ(st.Restarts, 5);
-  EXPECT_EQ(st.Since, clock.Now());
+  EXPECT_EQ(st.Since, clock.Wall());
 
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return d.Status().State == State::kOK; }));
@@ -346,7 +343,7 @@ TEST_F(HealthTest, RestartOfARunningLoop) {
   ASSERT_TRUE(d.Restart().has_value());
   const Status st = d.Status();
   EXPECT_EQ(st.Restarts, 1);
-  EXPECT_EQ(st.Since, clock.Now());
+  EXPECT_EQ(st.Since, clock.Wall());
   EXPECT_EQ(log.Get(), std::vector<std::string>{"Fan: restarted from the web page"});
   EXPECT_TRUE(Eventually([&] { return runs == 2; }));
 }
@@ -531,10 +528,10 @@ TEST_F(HealthTest, CrashOnTheWayOutTakesNoPause) {
     SCOPED_TRACE(c.name);
     std::atomic<int> n{0};
     const auto [ctx, cancel] = platform::WithCancel(Context::Background());
-    FakeClock fake;
+    TestClock fake;
     {
       Registry::Options o = Opts();
-      o.Wait = [&](const Context& w, Duration d) { return fake.Wait(w, d); };
+      o.clock = &fake;
       Registry r(o);
       Finally end{[&, cancel = cancel] { cancel(); }};
       Driver& d = r.Add("dyson", "Fan", {&fan});

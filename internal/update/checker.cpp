@@ -11,9 +11,8 @@ constexpr auto kFetchLimit = seconds(30);
 constexpr auto kDefaultEvery = hours(24);
 }  // namespace
 
-Checker::Checker(CheckerOptions opts) : opts_(std::move(opts)) {}
-
-system_clock::time_point Checker::now() const { return opts_.Now ? opts_.Now() : system_clock::now(); }
+Checker::Checker(CheckerOptions opts)
+    : opts_(std::move(opts)), clock_(opts_.clock ? *opts_.clock : platform::SystemClock()) {}
 
 CheckState Checker::State() const {
   std::lock_guard lk(mu_);
@@ -30,7 +29,7 @@ CheckState Checker::Check(const platform::Context& ctx) {
   bool announce = false;
   {
     std::lock_guard lk(mu_);
-    checked_ = now();
+    checked_ = clock_.Wall();
     err_ = got ? std::nullopt : std::optional<platform::Error>(got.error());
     if (got) {
       latest_ = *got;
@@ -51,13 +50,9 @@ CheckState Checker::Check(const platform::Context& ctx) {
 }
 
 void Checker::Run(const platform::Context& ctx, nanoseconds first_delay) {
-  auto wait = [&](nanoseconds d) {
-    if (opts_.Wait) return opts_.Wait(ctx, d);
-    return ctx.Wait(duration_cast<steady_clock::duration>(d));
-  };
   nanoseconds next = first_delay;
   for (;;) {
-    if (wait(next)) return;
+    if (!clock_.Sleep(ctx, duration_cast<platform::Clock::Duration>(next))) return;
     if (!opts_.On || opts_.On()) (void)Check(ctx);
     next = opts_.Every > nanoseconds(0) ? opts_.Every : nanoseconds(kDefaultEvery);
   }

@@ -8,7 +8,8 @@
 // Thread-safety: every method may be called from any task; the checking task
 // and the web page's "check now" may run checks at the same time, the later
 // result winning. The lock is never held during the fetch or while logging.
-// Lifetime: Run returns when its Context ends.
+// Lifetime: Run returns when its Context ends; the clock must outlive the
+// checker.
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "internal/update/client.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/log.h"
 
@@ -38,12 +40,11 @@ struct CheckerOptions {
   // Whether checks are wanted now (asked before each periodic check); unset
   // means always.
   std::function<bool()> On;
-  // Unset: the system clock.
-  std::function<std::chrono::system_clock::time_point()> Now;
   // Unset: no log lines.
   platform::LogFunc Logf;
-  // Waits d or until ctx ends, true when ctx ended; unset: a real wait.
-  std::function<bool(const platform::Context& ctx, std::chrono::nanoseconds d)> Wait;
+  // The time of each check and the waits between them; none for
+  // platform::SystemClock().
+  platform::Clock* clock = nullptr;
 };
 
 class Checker {
@@ -60,10 +61,9 @@ class Checker {
   }
 
  private:
-  [[nodiscard]] std::chrono::system_clock::time_point now() const;
-
   // Fixed after construction.
   const CheckerOptions opts_;
+  platform::Clock& clock_;
 
   mutable std::mutex mu_;
   // Guarded by mu_.

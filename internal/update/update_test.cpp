@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "internal/update/checker.h"
@@ -7,6 +8,8 @@
 #include "internal/update/fake_downloads.h"
 #include "internal/update/version.h"
 #include "platform/http/test_server.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::update {
 namespace {
@@ -117,12 +120,11 @@ struct Log {
 TEST(Checker, ReportsNewerVersionsOnceAndKeepsTheLastOnFailure) {
   FakeDownloads dl;
   Log log;
-  const auto t0 = sys_days{2026y / October / 17} + 19h;
-  auto clock = t0;
+  platform::testing::FakeClock clock(sys_days{2026y / October / 17} + 19h);
   CheckerOptions o;
   o.client = dl.client();
   o.Current = "1.0.9";
-  o.Now = [&] { return clock; };
+  o.clock = &clock;
   o.Logf = log.func();
   Checker c(o);
   EXPECT_EQ(c.State().Latest, "") << "nothing before the first check";
@@ -147,13 +149,13 @@ TEST(Checker, ReportsNewerVersionsOnceAndKeepsTheLastOnFailure) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     dl.Serve(s.status, s.body);
-    clock += hours(1);
+    clock.Advance(hours(1));
     log.lines.clear();
     const CheckState st = c.Check(Context::Background());
     EXPECT_EQ(st.Current, "1.0.9");
     EXPECT_EQ(st.Latest, s.latest);
     EXPECT_EQ(st.Newer, s.newer);
-    EXPECT_EQ(st.Checked, clock);
+    EXPECT_EQ(st.Checked, clock.Wall());
     EXPECT_EQ(st.Err.has_value(), s.failed);
     EXPECT_EQ(log.lines, s.logged ? std::vector<std::string>{s.logged} : std::vector<std::string>{});
   }
@@ -164,28 +166,41 @@ TEST(Checker, RunWaitsTheFirstDelayThenEveryPeriodWhileOn) {
   dl.Serve(200, "2.0.0");
   for (const nanoseconds every : {nanoseconds(0), nanoseconds(hours(6))}) {
     SCOPED_TRACE(every.count());
-    std::vector<nanoseconds> waits;
-    bool on = true;
-    int asked = 0;
+    platform::testing::FakeClock clock;
+    std::atomic<bool> on = true;
+    std::atomic<int> asked = 0;
     CheckerOptions o;
     o.client = dl.client();
     o.Current = "1.0.0";
     o.Every = every;
     o.On = [&] {
       ++asked;
-      return on;
+      return on.load();
     };
-    // Four periods: on, on, off, on; then the context "ends".
-    o.Wait = [&](const Context&, nanoseconds d) {
-      waits.push_back(d);
-      on = waits.size() != 3;
-      return waits.size() > 4;
-    };
+    o.clock = &clock;
     const std::size_t before = dl.server().Requests().size();
     Checker c(o);
-    c.Run(Context::Background(), seconds(60));
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    platform::TaskGroup tasks;
+    struct cancelOnExit {
+      platform::CancelFunc f;
+      ~cancelOnExit() { f(); }
+    } stop{cancel};
+    ASSERT_TRUE(tasks.Go("run", [&c, ctx = ctx] { c.Run(ctx, seconds(60)); }));
     const nanoseconds period = every.count() > 0 ? every : nanoseconds(hours(24));
-    EXPECT_EQ(waits, (std::vector<nanoseconds>{seconds(60), period, period, period, period}));
+    // Four periods: on, on, off, on; then the context ends in the fifth.
+    const nanoseconds waits[] = {seconds(60), period, period, period, period};
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(clock.WaitForTimers(1)) << "Run waits on the clock";
+      EXPECT_TRUE(clock.DueIn(waits[i]));
+      EXPECT_EQ(asked, static_cast<int>(i));
+      if (i + 1 == std::size(waits)) break;
+      on = i != 2;
+      clock.Advance(waits[i]);
+    }
+    cancel();
+    tasks.Wait();
     EXPECT_EQ(asked, 4);
     EXPECT_EQ(dl.server().Requests().size() - before, 3u) << "no check while the setting is off";
   }

@@ -92,11 +92,7 @@ void addAccounts(const std::string& dir, const driverTables& t, discover::Ours& 
   }
   for (const auto& r : a->RainBird) {
     o.Linked.insert("rainbird");
-    if (!r.MAC.empty()) {
-      std::string mac = r.MAC;
-      std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return std::tolower(c); });
-      o.Bridged.insert(mac);
-    }
+    if (!r.MAC.empty()) o.Bridged.insert(platform::ToLowerASCII(r.MAC));
   }
   for (const driver& d : t.rows) {
     if (auto it = a->Extra.find(d.Name); it != a->Extra.end() && !it->second.empty()) o.Linked.insert(d.Name);

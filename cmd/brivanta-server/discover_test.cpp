@@ -9,17 +9,11 @@
 #include <thread>
 
 #include "cmd/brivanta-server/testing/capture.h"
-#include "platform/testing/temp_dir.h"
 #include "internal/discover/classify.h"
-#include "platform/chan.h"
 #include "platform/file.h"
-#include "platform/hex.h"
-#include "platform/http/client.h"
-#include "platform/http/server.h"
 #include "platform/net/testnet.h"
 #include "platform/net/udp.h"
-#include "platform/rfc3339.h"
-#include "platform/testing/shell.h"
+#include "platform/testing/temp_dir.h"
 #include "tandrel/cert/chain.h"
 #include "tandrel/cert/testdata/issue.h"
 
@@ -181,7 +175,8 @@ TEST_F(DiscoverDir, FindsAndClassifiesPeers) {
       }
     }
   });
-  while (!ready) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !ready; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ready) << "the SSDP responder did not start";
 
   auto discoverIn = [&](bool json) {
     std::string text;

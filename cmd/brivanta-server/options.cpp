@@ -23,13 +23,6 @@ constexpr std::int64_t kMaxHistoryHours = 168;
 constexpr std::int64_t kMaxCameraPicture = 60;
 constexpr std::int64_t kMaxEach = 49;
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
 
 Result<std::optional<options>> parse(const std::vector<std::string>& args, std::FILE* out) {
@@ -179,7 +172,7 @@ bool goodPushURL(const std::string& s) {
     if (c < 0x21 || c == 0x7f) return false;  // no blanks or control bytes in an address
   }
   const auto sep = s.find("://");
-  if (sep == std::string::npos || lower(s.substr(0, sep)) != "https") return false;
+  if (sep == std::string::npos || !platform::EqualFoldASCII(s.substr(0, sep), "https")) return false;
   const std::string rest = s.substr(sep + 3);
   if (rest.find_first_of("?#") != std::string::npos) return false;
   const std::string authority = rest.substr(0, rest.find('/'));

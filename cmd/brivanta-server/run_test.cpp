@@ -7,8 +7,8 @@
 
 #include "cmd/brivanta-server/pair.h"
 #include "cmd/brivanta-server/testing/capture.h"
-#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {

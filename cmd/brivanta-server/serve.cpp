@@ -85,8 +85,8 @@ Result<std::string> readAPIToken(const std::string& path) {
 }
 
 void followAddrs(const platform::Context& ctx, const addrReader& read, tandrel::mdns::Responder& r,
-                 std::chrono::steady_clock::duration period, const platform::LogFunc& logf) {
-  while (!ctx.Wait(period)) {
+                 platform::Clock::Duration period, const platform::LogFunc& logf, platform::Clock& clock) {
+  while (clock.Sleep(ctx, period)) {
     auto addrs = read();
     if (!addrs || addrs->empty()) continue;
     auto [changed, err] = r.SetAddrs(*addrs);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/brivanta-server/options.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -59,9 +60,11 @@ using addrReader = std::function<platform::Result<std::vector<platform::net::IP>
 
 // Every period until ctx ends: reads the addresses and hands a non-empty list
 // to the responder, logging "addresses now %v" when that changed what it
-// publishes. A read error or an empty list skips the tick.
+// publishes. A read error or an empty list skips the tick. The period passes
+// on clock.
 void followAddrs(const platform::Context& ctx, const addrReader& read, tandrel::mdns::Responder& r,
-                 std::chrono::steady_clock::duration period, const platform::LogFunc& logf);
+                 platform::Clock::Duration period, const platform::LogFunc& logf,
+                 platform::Clock& clock = platform::SystemClock());
 
 // Go's %v of an address list: "[a b c]".
 [[nodiscard]] std::string addrList(const std::vector<platform::net::IP>& addrs);

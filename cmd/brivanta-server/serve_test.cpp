@@ -12,12 +12,13 @@
 
 #include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/state.h"
-#include "platform/testing/temp_dir.h"
 #include "cmd/brivanta-server/version.h"
 #include "platform/file.h"
 #include "platform/net/testnet.h"
 #include "platform/strings.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
+#include "platform/testing/temp_dir.h"
 #include "tandrel/device/testdata/fixture.h"
 #include "tandrel/mdns/service.h"
 
@@ -103,7 +104,11 @@ TEST(FollowAddrs, PublishesChangesAndSkipsBadReadings) {
     return v;
   };
   std::vector<std::string> logged;
-  followAddrs(ctx, read, **r, 1ms, [&](std::string_view m) { logged.emplace_back(m); });
+  platform::testing::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  const auto start = clock.Now();
+  followAddrs(ctx, read, **r, 30s, [&](std::string_view m) { logged.emplace_back(m); }, clock);
+  EXPECT_EQ(clock.Now() - start, 5 * 30s) << "one period before each reading";
   EXPECT_EQ(logged, (std::vector<std::string>{"addresses now [192.0.2.7 fe80::7]"}));
   EXPECT_EQ((*r)->Addrs(), b);
 }

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "platform/testing/temp_dir.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/testing/temp_dir.h"
 #include "platform/file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "cmd/brivanta-server/testing/capture.h"
-#include "platform/testing/temp_dir.h"
 #include "cmd/brivanta-server/version.h"
 #include "internal/update/fake_downloads.h"
 #include "platform/file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "internal/discover/text.h"
 #include "platform/json.h"
+#include "platform/strings.h"
 
 namespace brivanta::discover {
 
@@ -40,7 +41,7 @@ std::string MAC(std::string_view text) {
   std::string hex;
   for (char c : text) {
     if (c == ':' || c == '-' || c == '.') continue;
-    hex.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    hex.push_back(platform::ToLowerASCII(c));
   }
   if (hex.size() != 12) return "";
   for (char c : hex) {

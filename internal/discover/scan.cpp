@@ -7,6 +7,7 @@
 
 #include "platform/chan.h"
 #include "platform/net/udp.h"
+#include "platform/strings.h"
 #include "platform/task_group.h"
 
 namespace brivanta::discover {
@@ -27,15 +28,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool sameASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
 }
 
 // The next line without its "\r\n" or "\n", or nothing at the end of the text.
@@ -79,13 +71,13 @@ std::optional<Answer> ParseSSDP(std::span<const std::uint8_t> datagram, const IP
     const std::string_view name = line->substr(0, colon);
     if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
     const std::string value(trim(line->substr(colon + 1)));
-    if (sameASCII(name, "server") && !server) {
+    if (platform::EqualFoldASCII(name, "server") && !server) {
       a.Server = value;
       server = true;
-    } else if (sameASCII(name, "st") && !st) {
+    } else if (platform::EqualFoldASCII(name, "st") && !st) {
       a.ST = value;
       st = true;
-    } else if (sameASCII(name, "usn") && !usn) {
+    } else if (platform::EqualFoldASCII(name, "usn") && !usn) {
       a.USN = value;
       usn = true;
     }

@@ -115,7 +115,8 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
       if (answered) answered();
     }
   });
-  while (!ready) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !ready; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ready) << "the responder did not start";
   platform::Result<std::vector<Answer>> got = std::vector<Answer>{};
   net_->Run(TestNetwork::kA, [&] {
     // The context's deadline (1 s) comes before the wait (6 s) and ends the search.

@@ -97,6 +97,7 @@ ServerResponse done(const platform::Result<void>& r) {
 
 http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
   const std::string want = "Bearer " + token;
+  if (!now) now = [&core = core_] { return core.Now(); };
   TimerKind& timers = Get<TimerKind>();
   AlertKind& alerts = Get<AlertKind>();
   DateKind& dates = Get<DateKind>();

@@ -34,7 +34,8 @@ struct Api : Bench {
   explicit Api(Counts c, std::string token = kToken) : Bench(c) {
     Add();
     std::filesystem::create_directories(dir);
-    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), [this] { return Now(); }));
+    // No clock of its own: date ranges follow the helper's fake clock.
+    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), {}));
     if (!s) throw std::runtime_error(s.error().Text());
     srv = std::move(*s);
   }
@@ -183,6 +184,10 @@ TEST(SettingsAPI, AlertsAndDates) {
             R"({"error":"230 to 106 aren't days as MMDD"})");
   EXPECT_EQ(a.dates().Dates(1), (std::pair<std::int64_t, std::int64_t>{1201, 106}));
   EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", "[1,2]").body, R"({"error":"json: not an object"})");
+  // The range is judged on the helper's clock, not on the computer's.
+  a.SetNow(At("2026-01-10T12:00:00Z"));
+  EXPECT_EQ(a.Curl("PUT", "/v1/dates/1", R"({"from":105,"until":115})").status, 204);
+  EXPECT_EQ(a.h->Snapshot().InRange.at(1), true);
 }
 
 }  // namespace

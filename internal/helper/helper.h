@@ -91,7 +91,7 @@ class Helper {
   // The settings API: GET /v1/state and /v1/manifest, PUT /v1/timers/{n},
   // POST /v1/timers/{n}/cancel, PUT /v1/alerts/{n} and /v1/dates/{n}, each
   // behind "Bearer " and token (an empty token refuses everything). now is
-  // the clock of date ranges. The handler borrows the helper, which must
+  // the clock of date ranges; empty: the helper's clock. The handler borrows the helper, which must
   // outlive the server that calls it.
   [[nodiscard]] platform::http::Handler Handler(std::string token, std::function<Time()> now);
 

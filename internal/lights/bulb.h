@@ -11,7 +11,7 @@
 //
 //   auto bulb = lights::Bulb::New(key, name, "Hue lamp", backend, store, caps, ids, logf);
 //   bulb->Report = [&](const std::optional<platform::Error>& err) { acc.SetReachable(!err); };
-//   auto task = platform::Go(name, [&] { bulb->Run(ctx); });
+//   tasks.Go(name, [&] { bulb->Run(ctx); });   // tasks: the owner's platform::TaskGroup
 //
 // Log lines begin with the light's name: "<name>: <error>" for a failed
 // Apply, "<name>: adaptive lighting carried on from before the restart",

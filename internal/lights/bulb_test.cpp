@@ -13,7 +13,7 @@
 #include "internal/lights/testdata/schedule.h"
 #include "platform/file.h"
 #include "platform/json.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::lights {
@@ -108,11 +108,11 @@ class BulbTest : public ::testing::Test {
   void Start(std::chrono::nanoseconds poll = 1h) {
     bulb_->Poll = poll;
     std::tie(ctx_, cancel_) = platform::WithCancel(Context::Background());
-    task_ = platform::Go("bulb test", [this, ctx = ctx_] { bulb_->Run(ctx); });
+    tasks_.Go("bulb test", [this, ctx = ctx_] { bulb_->Run(ctx); });
   }
   void Stop() {
     if (cancel_) cancel_();
-    task_ = {};
+    tasks_.Wait();
   }
   hap::CharPtr Char(std::uint64_t iid) {
     for (const auto& s : bulb_->Accessory->Services) {
@@ -156,7 +156,7 @@ class BulbTest : public ::testing::Test {
   std::vector<std::string> lines_, reports_;
   Context ctx_ = Context::Background();
   platform::CancelFunc cancel_;
-  std::jthread task_;
+  platform::TaskGroup tasks_;
 };
 
 TEST_F(BulbTest, AccessoryLayoutFollowsTheCapabilities) {

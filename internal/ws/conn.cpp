@@ -6,6 +6,7 @@
 
 #include "internal/webtls/tls_conn.h"
 #include "internal/ws/reader.h"
+#include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/net/tcp.h"
 #include "platform/random.h"
@@ -27,7 +28,7 @@ constexpr std::uint64_t kHeadLimit = 65536;
 constexpr auto kCloseWait = std::chrono::seconds(1);
 
 std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::SystemClock().Wall().time_since_epoch())
       .count();
 }
 

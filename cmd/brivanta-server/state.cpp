@@ -7,7 +7,6 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/strings.h"
-#include "platform/timer.h"
 
 namespace brivanta {
 
@@ -124,13 +123,14 @@ struct stateSaver::Inner {
   std::mutex mu;
   // Guarded by mu.
   stateFile cur;
-  platform::Timer timer;
+  platform::Clock::Timer timer;
   bool timerPending = false;
   bool failing = false;
   // Fixed after construction.
   WriteFunc write;
   platform::LogFunc logf;
-  std::chrono::steady_clock::duration retry;
+  platform::Clock::Duration retry;
+  platform::Clock* clock = nullptr;
 
   void flushLocked(const std::string& msg, const std::weak_ptr<Inner>& self) {
     auto r = write(cur);
@@ -141,7 +141,7 @@ struct stateSaver::Inner {
       failing = true;
       if (!timerPending) {
         timerPending = true;
-        timer = platform::AfterFunc(retry, [self] {
+        timer = clock->AfterFunc(retry, [self] {
           if (auto in = self.lock()) in->retryNow(self);
         });
       }
@@ -165,12 +165,14 @@ struct stateSaver::Inner {
   }
 };
 
-stateSaver::stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf, std::chrono::steady_clock::duration retry)
+stateSaver::stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf, platform::Clock::Duration retry,
+                       platform::Clock* clock)
     : in_(std::make_shared<Inner>()) {
   in_->cur = std::move(cur);
   in_->write = std::move(write);
   in_->logf = logf ? std::move(logf) : platform::LogFunc([](std::string_view) {});
   in_->retry = retry;
+  in_->clock = clock ? clock : &platform::SystemClock();
 }
 
 void stateSaver::save(const std::string& msg, const std::function<void(stateFile&)>& change) {
@@ -178,8 +180,6 @@ void stateSaver::save(const std::string& msg, const std::function<void(stateFile
   change(in_->cur);
   in_->flushLocked(msg, in_);
 }
-
-void stateSaver::retryNow() { in_->retryNow(in_); }
 
 stateFile stateSaver::current() const {
   std::lock_guard lk(in_->mu);

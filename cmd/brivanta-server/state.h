@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brivanta-server/options.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
@@ -53,15 +54,15 @@ struct stateFile {
 class stateSaver {
  public:
   using WriteFunc = std::function<platform::Result<void>(const stateFile&)>;
+  // The retries are timed on clock (none: platform::SystemClock()), which
+  // must outlive the saver.
   stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf,
-             std::chrono::steady_clock::duration retry = std::chrono::seconds(30));
+             platform::Clock::Duration retry = std::chrono::seconds(30), platform::Clock* clock = nullptr);
 
   // Applies change to the current state and writes it, all under the lock. A
   // failed write is retried every `retry` until one succeeds; the caller never
   // sees it.
   void save(const std::string& msg, const std::function<void(stateFile&)>& change);
-  // The retry timer's action; public so a test can fire it.
-  void retryNow();
   // A copy of the current state.
   [[nodiscard]] stateFile current() const;
 

@@ -7,6 +7,7 @@
 
 #include "internal/ui/settings.h"
 #include "platform/file.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta {
@@ -64,6 +65,7 @@ TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
   std::vector<std::string> log;
   int fails = 2;
   std::vector<std::uint16_t> written;
+  platform::testing::FakeClock clock;
   stateSaver saver(
       stateFile{},
       [&](const stateFile& s) -> platform::Result<void> {
@@ -74,12 +76,16 @@ TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
         written.push_back(s.RebootCount);
         return {};
       },
-      [&](std::string_view l) { log.emplace_back(l); }, std::chrono::hours(1));
+      [&](std::string_view l) { log.emplace_back(l); }, std::chrono::hours(1), &clock);
   saver.save("1 fabrics", [](stateFile& s) { s.RebootCount = 1; });
   saver.save("", [](stateFile& s) { s.RebootCount = 2; });  // fails silently
   EXPECT_EQ(log, (std::vector<std::string>{"state: disk full (retrying every 1h0m0s)"}));
-  saver.retryNow();  // the timer's action: writes the latest state
+  EXPECT_EQ(clock.Pending(), 1u) << "one retry timer for both failures";
+  clock.Advance(std::chrono::hours(1) - std::chrono::seconds(1));
+  EXPECT_TRUE(written.empty());
+  clock.Advance(std::chrono::seconds(1));  // the retry writes the latest state
   EXPECT_EQ(written, (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(clock.Pending(), 0u);
   EXPECT_EQ(log.back(), "state saved after a failed write");
   saver.save("2 subscriptions", [](stateFile& s) { s.RebootCount = 3; });
   EXPECT_EQ(log.back(), "state saved: 2 subscriptions");

@@ -14,6 +14,7 @@
 
 #include "internal/webtls/tcp.h"
 #include "platform/http/server.h"
+#include "platform/task_group.h"
 #include "platform/testing/shell.h"
 #include "platform/x509.h"
 
@@ -48,11 +49,11 @@ class SharedPort : public ::testing::Test {
     ASSERT_TRUE(tcp) << tcp.error().Text();
     port_ = (*tcp)->Addr().port;
     ln_ = Sniff(std::move(*tcp), *cfg, wait);
-    server_ = std::jthread([this] { Serve(); });
+    server_.Go("sniff test server", [this] { Serve(); });
   }
   void TearDown() override {
     if (ln_) (void)ln_->Close();
-    if (server_.joinable()) server_.join();
+    server_.Wait();
     ln_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -104,7 +105,7 @@ class SharedPort : public ::testing::Test {
   Cert cert_;
   std::uint16_t port_ = 0;
   std::unique_ptr<Listener> ln_;
-  std::jthread server_;
+  platform::TaskGroup server_;
   std::atomic<int> served_{0};
   std::string last_error_;
 };
@@ -191,7 +192,7 @@ TEST_F(SharedPort, CloseEndsAcceptAndDropsConnectionsBeingSniffed) {
   const int silent = Silent();
   std::this_thread::sleep_for(milliseconds(50));  // let the sniffer take it
   ASSERT_TRUE(ln_->Close());
-  server_.join();
+  server_.Wait();
   EXPECT_EQ(last_error_, "use of closed network connection");
   EXPECT_TRUE(ClosedWithin(silent, seconds(2))) << "closed, not handed out";
   auto again = ln_->Accept(Context::Background());
@@ -203,7 +204,7 @@ TEST_F(SharedPort, CloseEndsAcceptAndDropsConnectionsBeingSniffed) {
 TEST_F(SharedPort, AcceptFollowsItsContext) {
   Start();
   (void)ln_->Close();
-  server_.join();
+  server_.Wait();
   ln_.reset();
   auto tcp = ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
   ASSERT_TRUE(tcp);

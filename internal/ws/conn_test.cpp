@@ -10,6 +10,7 @@
 #include "internal/webtls/tcp.h"
 #include "internal/webtls/tls_conn.h"
 #include "platform/net/socket.h"
+#include "platform/task_group.h"
 
 namespace brivanta::ws {
 namespace {
@@ -353,7 +354,7 @@ class ScriptPeer {
     auto ln = webtls::ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
     EXPECT_TRUE(ln.has_value());
     ln_ = std::move(*ln);
-    task_ = std::jthread([this, script = std::move(script), tls] {
+    task_.Go("script peer", [this, script = std::move(script), tls] {
       auto c = ln_->Accept(Context::Background());
       if (!c) return;
       std::unique_ptr<webtls::Conn> conn = std::move(*c);
@@ -377,7 +378,7 @@ class ScriptPeer {
 
  private:
   std::unique_ptr<webtls::Listener> ln_;
-  std::jthread task_;
+  platform::TaskGroup task_;  // closing ln_ ends it
 };
 
 void Send(webtls::Conn& c, std::string_view s) { (void)c.Write(Context::Background(), Bytes(s)); }

@@ -24,7 +24,9 @@
 // more than once. The device's callbacks reach the node after the device has
 // released its lock.
 // Lifetime: the node owns the socket, the device, the server and the
-// transport. Close (or the destructor) ends every task before it returns.
+// transport. Close (or the destructor) ends every task before it returns, so
+// it is never called from a callback that runs in one of the node's tasks
+// (the Advertiser, the Resolver, the owner's logging).
 // Errors: "node: Conn, Basic, Network and Attestation are required", "node:
 // a node without fabrics needs a passcode verifier", "node: no passcode
 // verifier"; the device's, server's and transport's errors unchanged.

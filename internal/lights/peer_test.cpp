@@ -17,7 +17,7 @@
 #include "internal/lights/testdata/schedule.h"
 #include "pellow/hap/server.h"
 #include "pellow/identity/file_store.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta::lights {
 namespace {
@@ -92,9 +92,11 @@ TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
   ASSERT_TRUE(s.SetAccessories({bridge, bulb->Accessory}));
   auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(ln) << ln.error().Text();
-  std::jthread serving = platform::Go("hap serve", [&] { EXPECT_TRUE(s.Serve(**ln)); });
+  platform::TaskGroup serving;
+  serving.Go("hap serve", [&] { EXPECT_TRUE(s.Serve(**ln)); });
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
-  std::jthread running = platform::Go("bulb", [&, ctx = ctx] { bulb->Run(ctx); });
+  platform::TaskGroup running;
+  running.Go("bulb", [&, ctx = ctx] { bulb->Run(ctx); });
   light.WaitPolls(2);  // the first poll has shown the light's state
 
   constexpr std::uint64_t h = 16;
@@ -116,9 +118,9 @@ TEST(HapController, LightbulbPairsReadsWritesAndFollowsTheLight) {
   EXPECT_FALSE(store->Adaptive("lamp:1").empty()) << "the schedule is kept in lights-state.json";
 
   cancel();
-  running = {};
+  running.Wait();
   ASSERT_TRUE(s.Close());
-  serving.join();
+  serving.Wait();
   fs::remove_all(tmp);
 }
 

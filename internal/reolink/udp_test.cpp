@@ -12,6 +12,7 @@
 #include "internal/reolink/udp_wire.h"
 #include "platform/hex.h"
 #include "platform/net/socket.h"
+#include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::reolink {
@@ -115,10 +116,11 @@ TEST(ReolinkUDPDial, RetriesOnBothPortsUntilAnswered) {
   FakeClock clock;
   FakeUDPCamera cam({.ip = ip("127.35.0.2"), .ignoreConnects = 2});
   std::optional<platform::Result<std::unique_ptr<NetConn>>> got;
-  std::jthread dialer([&] { got = DialUDP(platform::Context::Background(), sock(), ip("127.35.0.2"), kUID, clock); });
+  platform::TaskGroup dialer;
+  dialer.Go("dial", [&] { got = DialUDP(platform::Context::Background(), sock(), ip("127.35.0.2"), kUID, clock); });
   ASSERT_TRUE(cam.WaitFor([](const Counters& c) { return c.connects == 2; }));
   clock.Advance(500ms);
-  dialer.join();
+  dialer.Wait();
   ASSERT_TRUE(got->has_value()) << got->error().Text();
   ASSERT_TRUE(cam.WaitFor([](const Counters& c) { return c.connects == 4; }));
   // Each attempt goes to both ports (the fake's two sockets count in any order).
@@ -256,14 +258,15 @@ TEST(ReolinkUDPTransport, DeadlinesAndSilence) {
   EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout));
   // A deadline in the future passes when the clock gets there.
   c->SetReadDeadline(clock.Now() + 100ms);
-  std::jthread t([&] {
+  platform::TaskGroup ticking;
+  ticking.Go("ticks", [&] {
     std::this_thread::sleep_for(20ms);  // lets the read wait first
     Tick(clock, 200ms);
   });
   r = c->Read(buf);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout));
-  t.join();
+  ticking.Wait();
   c->SetReadDeadline(std::nullopt);
   // More than ten seconds without a packet from the camera end the
   // transport, even while heartbeats go out: the last packet came at the

@@ -43,12 +43,12 @@ class Discoverer {
 
   struct Config {
     // One look at the network.
-    ScanFunc Scan;
+    ScanFunc Scan{};
     // What already belongs to this helper, read again for every scan; none
     // for nothing.
-    std::function<discover::Ours()> Own;
+    std::function<discover::Ours()> Own{};
     // Where ScanNow's failures go; may be empty.
-    platform::LogFunc Logf;
+    platform::LogFunc Logf{};
     // None for platform::SystemClock().
     platform::Clock* clock = nullptr;
   };

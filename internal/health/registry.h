@@ -47,7 +47,7 @@ class Registry {
  public:
   struct Options {
     // Where the registry's lines go; empty means nothing is logged.
-    platform::LogFunc Logf;
+    platform::LogFunc Logf{};
     // The source of every time stamp, and how crash pauses and Restart's
     // wait pass; none for platform::SystemClock(). A test passes a fake
     // clock so that no pause takes real time.

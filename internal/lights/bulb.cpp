@@ -55,7 +55,7 @@ Bulb::Bulb(std::string key, std::string name, Backend& backend, Store* store, Ca
       caps_(caps),
       clock_(clock) {}
 
-adaptive::Instant Bulb::now() const { return adaptive::Instant{clock_.Wall(), clock_.Now()}; }
+adaptive::Instant Bulb::now() const { return adaptive::Now(clock_); }
 
 std::unique_ptr<Bulb> Bulb::New(std::string key, std::string name, std::string model, Backend& backend, Store* store,
                                 Caps caps, IDs& ids, platform::LogFunc logf, platform::Clock& clock) {
@@ -96,7 +96,7 @@ void Bulb::build(std::string model, IDs& ids) {
     sat_ = add(hap::Saturation(), 6);
   }
   if (caps_.Dim && caps_.CT) {
-    al_ = adaptive::Controller::New(bri_, ct_, [this] { return now(); });
+    al_ = adaptive::Controller::New(bri_, ct_, &clock_);
     add(al_->Supported, 7);
     add(al_->Control, 8);
     add(al_->Count, 9);

@@ -323,8 +323,7 @@ TEST_F(BulbTest, RetryAfterASecondWithoutNewerWrites) {
   Write(h + 2, true);
   Start();
   light_.WaitApplied(1);
-  ASSERT_TRUE(clock_.WaitForTimers(1));
-  EXPECT_TRUE(clock_.DueIn(1s));
+  ASSERT_TRUE(Eventually([&] { return clock_.DueIn(1s); })) << "the retry is due a second on";
   clock_.Advance(1s);
   const auto applied = light_.WaitApplied(2);
   EXPECT_EQ(applied[0], applied[1]);

@@ -216,7 +216,7 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
 
   std::string pin;
   if (!o.uiAddr.empty()) {
-    auto cert = webtls::Load(o.dir, platform::TrimSpace(hostName()), std::chrono::system_clock::now());
+    auto cert = webtls::Load(o.dir, platform::TrimSpace(hostName()), platform::SystemClock().Wall());
     if (!cert) {
       logf(fmt::format("{}; the web page is plain HTTP only", cert.error().Text()));
     } else {

@@ -11,6 +11,7 @@
 #include "cmd/brivanta-server/web.h"
 #include "internal/ui/settings.h"
 #include "internal/update/version.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/flag.h"
 
@@ -108,8 +109,7 @@ ui::UpdateInfo updater::state() const { return info(how, check->State()); }
 ui::UpdateInfo updater::now(const platform::Context& ctx) const { return info(how, check->Check(ctx)); }
 
 Result<void> updater::start() const {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(platform::SystemClock().Wall().time_since_epoch());
   platform::AtomicOptions o;
   o.temp_prefix = "." + std::string(kUpdateRequest) + "-";
   return platform::WriteFileAtomic(request, std::to_string(secs.count()) + "\n", o);

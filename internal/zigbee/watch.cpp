@@ -83,10 +83,14 @@ platform::Clock::Duration Watch::NextWait() const {
 void Watch::Run(const platform::Context& ctx) {
   while (!ctx.Done()) {
     Refresh(ctx);
-    // Dropping the timer at the end of the turn stops it when a wake-up or
-    // the context came first.
-    platform::Clock::Timer next = clock_.AfterFunc(NextWait(), [this] { (void)poke_.TrySend(1); });
-    (void)poke_.Recv(ctx);  // the timer's wake-up, a move's or the context's end
+    // The timer ends the wait through a context of its own rather than the
+    // watch, so a timer firing as Run returns touches nothing the watch owns.
+    // Dropping it at the end of the turn stops it when a move's wake-up or the
+    // context came first.
+    auto [wait, cancel] = platform::WithCancel(ctx);
+    platform::Clock::Timer next = clock_.AfterFunc(NextWait(), cancel);
+    (void)poke_.Recv(wait);  // a wake-up, the wait's end or the context's
+    cancel();
   }
 }
 

@@ -63,7 +63,7 @@ class Clock {
   // Waits d on this clock or until ctx ends; an ended context gives its error.
   [[nodiscard]] virtual Result<void> Sleep(const Context& ctx, Duration d);
   // Waits until this clock reaches t, or until ctx ends.
-  [[nodiscard]] Result<void> SleepUntil(const Context& ctx, Time t) { return Sleep(ctx, t - Now()); }
+  [[nodiscard]] virtual Result<void> SleepUntil(const Context& ctx, Time t) { return Sleep(ctx, t - Now()); }
 };
 
 // std::chrono::steady_clock and system_clock, with the program's timer task.

@@ -28,59 +28,29 @@ platform::Error invalid() { return hap::Status{hap::kInvalidValue}; }
 
 Instant Now(platform::Clock& clock) { return Instant{clock.Wall(), clock.Now()}; }
 
-Instant SystemNow() { return Now(platform::SystemClock()); }
-
-namespace {
-
-// A moment function as a clock: its wall time, its monotonic time when it
-// has one, and the system clock's timers.
-class MomentClock final : public platform::Clock {
- public:
-  explicit MomentClock(adaptive::Clock now) : now_(std::move(now)) {}
-  Time Now() override { return now_().Mono.value_or(platform::SystemClock().Now()); }
-  WallTime Wall() override { return now_().Wall; }
-  Timer AfterFunc(Duration d, std::function<void()> fn) override {
-    return platform::SystemClock().AfterFunc(d, std::move(fn));
-  }
-  platform::Result<void> Sleep(const Context& ctx, Duration d) override { return platform::SystemClock().Sleep(ctx, d); }
-
- private:
-  const adaptive::Clock now_;
-};
-
-}  // namespace
-
 Duration Since(const Instant& now, const Instant& then) {
   if (now.Mono && then.Mono) return duration_cast<Duration>(*now.Mono - *then.Mono);
   return duration_cast<Duration>(now.Wall - then.Wall);
 }
 
-Controller::Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, std::unique_ptr<platform::Clock> own,
-                       platform::Clock& clock)
+Controller::Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, platform::Clock& clock)
     : Brightness(std::move(brightness)),
       ColorTemperature(std::move(colorTemperature)),
       Supported(hap::SupportedTransitions()),
       Control(hap::TransitionControl()),
       Count(hap::ActiveTransitionCount()),
-      own_(std::move(own)),
       clock_(clock) {}
 
 std::unique_ptr<Controller> Controller::New(hap::CharPtr brightness, hap::CharPtr colorTemperature,
                                             platform::Clock* clock) {
-  return make(std::move(brightness), std::move(colorTemperature), nullptr,
+  return make(std::move(brightness), std::move(colorTemperature),
               clock != nullptr ? *clock : platform::SystemClock());
 }
 
-std::unique_ptr<Controller> Controller::New(hap::CharPtr brightness, hap::CharPtr colorTemperature, Clock now) {
-  auto own = std::make_unique<MomentClock>(std::move(now));
-  platform::Clock& clock = *own;
-  return make(std::move(brightness), std::move(colorTemperature), std::move(own), clock);
-}
-
 std::unique_ptr<Controller> Controller::make(hap::CharPtr brightness, hap::CharPtr colorTemperature,
-                                             std::unique_ptr<platform::Clock> own, platform::Clock& clock) {
+                                             platform::Clock& clock) {
   std::unique_ptr<Controller> c(
-      new Controller(std::move(brightness), std::move(colorTemperature), std::move(own), clock));
+      new Controller(std::move(brightness), std::move(colorTemperature), clock));
   Controller* self = c.get();
   // The IIDs are read at each read: the owner numbers the characteristics
   // after New.

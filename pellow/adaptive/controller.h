@@ -65,10 +65,6 @@ struct Instant {
 };
 // The moment clock reads now, on both of its faces.
 [[nodiscard]] Instant Now(platform::Clock& clock);
-// Transitional, for owners that still give the time as a function of their
-// own: the moment now, and the system's two clocks as such a function.
-using Clock = std::function<Instant()>;
-[[nodiscard]] Instant SystemNow();
 // now − then, on the monotonic clock when both have it.
 [[nodiscard]] Duration Since(const Instant& now, const Instant& then);
 
@@ -79,10 +75,6 @@ class Controller {
   // ticks run on; none: the system clock.
   [[nodiscard]] static std::unique_ptr<Controller> New(hap::CharPtr brightness, hap::CharPtr colorTemperature,
                                                        platform::Clock* clock = nullptr);
-  // Transitional: the schedule runs on now's moments, and the ticks wait on
-  // the system clock.
-  [[nodiscard]] static std::unique_ptr<Controller> New(hap::CharPtr brightness, hap::CharPtr colorTemperature,
-                                                       Clock now);
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
@@ -119,10 +111,9 @@ class Controller {
   void Disable();
 
  private:
-  Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, std::unique_ptr<platform::Clock> own,
-             platform::Clock& clock);
+  Controller(hap::CharPtr brightness, hap::CharPtr colorTemperature, platform::Clock& clock);
   [[nodiscard]] static std::unique_ptr<Controller> make(hap::CharPtr brightness, hap::CharPtr colorTemperature,
-                                                        std::unique_ptr<platform::Clock> own, platform::Clock& clock);
+                                                        platform::Clock& clock);
 
   // The control point's read value and write handling.
   [[nodiscard]] std::vector<std::uint8_t> status();
@@ -142,7 +133,6 @@ class Controller {
   void log(std::string_view line) const;
 
   // Fixed after construction.
-  const std::unique_ptr<platform::Clock> own_;  // the transitional clock, when made from a function
   platform::Clock& clock_;
   platform::Chan<bool> wake_{1};
 

@@ -24,8 +24,13 @@ Clock::WallTime FakeClock::Wall() {
 
 Clock::Timer FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
   std::lock_guard lk(mu_);
+  return at(now_ + std::max(d, Duration::zero()), std::move(fn));
+}
+
+// Requires mu_ held.
+Clock::Timer FakeClock::at(Time at, std::function<void()> fn) {
+  at = std::max(at, now_);
   const std::uint64_t id = ++next_;
-  const Time at = now_ + std::max(d, Duration::zero());
   timers_.emplace(std::make_pair(at, id), std::move(fn));
   due_.emplace(id, at);
   cv_.notify_all();
@@ -54,6 +59,29 @@ Result<void> FakeClock::Sleep(const Context& ctx, Duration d) {
   if (!skip) return Clock::Sleep(ctx, d);
   if (auto err = ctx.Err()) return Fail(*err);
   if (d > Duration::zero()) Advance(d);
+  return {};
+}
+
+Result<void> FakeClock::SleepUntil(const Context& ctx, Time t) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  bool skip = false;
+  {
+    std::lock_guard lk(mu_);
+    if (t <= now_) return {};
+    skip = auto_;
+  }
+  if (skip) {
+    Advance(t - Now());
+    return {};
+  }
+  auto [wake, cancel] = WithCancel(ctx);
+  Timer timer;
+  {
+    std::lock_guard lk(mu_);
+    timer = at(t, cancel);
+  }
+  wake.Wait();
+  if (auto err = ctx.Err()) return Fail(*err);
   return {};
 }
 

@@ -30,6 +30,9 @@ class FakeClock final : public Clock {
   WallTime Wall() override;
   Timer AfterFunc(Duration d, std::function<void()> fn) override;
   Result<void> Sleep(const Context& ctx, Duration d) override;
+  // Wakes at t itself, even when time is moved on while the sleeper is being
+  // set up (a relative sleep would then end late).
+  Result<void> SleepUntil(const Context& ctx, Time t) override;
 
   // Moves both clocks forward by d, running every timer that falls due.
   void Advance(Duration d);
@@ -52,6 +55,7 @@ class FakeClock final : public Clock {
 
  private:
   bool stop(std::uint64_t id);
+  Timer at(Time t, std::function<void()> fn);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

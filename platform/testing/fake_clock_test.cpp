@@ -56,6 +56,17 @@ TEST(FakeClock, SleepFollowsTheClockAndTheContext) {
     EXPECT_EQ(clock.Pending(), 1u);
     clock.Advance(1s);
     g.Wait();
+    // An absolute wake-up holds even when time moved on before the sleeper
+    // armed its timer.
+    const auto until = clock.Now() + 2s;
+    clock.Advance(1s);
+    Result<void> woke = Fail("not yet");
+    ASSERT_TRUE(g.Go("until", [&] { woke = clock.SleepUntil(Context::Background(), until); }));
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    EXPECT_TRUE(clock.DueIn(1s));
+    clock.Advance(1s);
+    g.Wait();
+    EXPECT_TRUE(woke.has_value());
     ASSERT_TRUE(g.Go("canceled", [&, c = ctx] { cut = clock.Sleep(c, 1h); }));
     ASSERT_TRUE(clock.WaitForTimers(1));
     cancel();

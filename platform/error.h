@@ -1,7 +1,10 @@
 #pragma once
 // Error is the one error value of the program: a message, an optional wrapped
 // cause (or several, for a join) and an identity that sentinels are compared by.
-// Result<T> is std::expected<T, Error>; Result<void> carries no value.
+// Result<T> is a std::expected<T, Error> that must not be dropped: a call
+// whose result is ignored does not compile warning-free, so no error is lost
+// by accident ((void) marks the rare call whose failure truly does not
+// matter). Result<void> carries no value.
 //
 //   const Error ErrClosed = Error::Sentinel("ws: closed");
 //   return Fail(Wrap(err, "helper"));          // "helper: <cause>"
@@ -90,7 +93,14 @@ template <typename T>
 [[nodiscard]] Error Wrap(const Error& cause, std::string_view prefix);
 
 template <typename T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  // From the std::expected that monadic operations give.
+  Result(Base b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
+};
 
 // Fail turns an error into the unexpected side of any Result.
 [[nodiscard]] inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

@@ -194,7 +194,7 @@ TEST(ReolinkUDPTransport, WritesRetransmitsAndHeartbeats) {
   EXPECT_EQ(cam.Get().dataSeqs.back(), 1u);
   Tick(clock, 1000ms);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.heartbeats == 2; }));
-  c->Close();
+  ASSERT_TRUE(c->Close());
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.disconnects == 1; }));
   auto w = c->Write(Bytes(1, 1));
   ASSERT_FALSE(w.has_value());
@@ -242,7 +242,7 @@ TEST(ReolinkUDPTransport, ReordersAcknowledgesAndEnds) {
     got.append(reinterpret_cast<char*>(buf), *n);
   }
   EXPECT_EQ(got, "abcd");
-  c->Close();
+  ASSERT_TRUE(c->Close());
   EXPECT_EQ(cam.Get().disconnects, 0);
 }
 

@@ -25,7 +25,8 @@ bool hasFabrics(const std::optional<device::State>& s) { return s && !s->Fabrics
 class Node::window final : public device::Window {
  public:
   explicit window(std::shared_ptr<gate> g) : gate_(std::move(g)) {}
-  void Close() override { set(pase{}); }
+  // A closed node has no window left to close.
+  void Close() override { (void)set(pase{}); }
   Result<void> Open(const spake2p::Verifier& verifier, std::span<const std::uint8_t> salt, std::uint32_t iterations,
                     std::uint16_t) override {
     return set(pase{verifier, std::vector<std::uint8_t>(salt.begin(), salt.end()), iterations});

@@ -242,9 +242,11 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   hc.Location = *location;
   hc.UniqueID = setup->UniqueID;
   hc.Groups = [d = &node->Device()](std::function<bool()> identifying) { return d->Groups(std::move(identifying)); };
-  if (*ntfy) hc.Notify = [n = **ntfy](const std::string& m) { return n.Notify(m); };
+  if (*ntfy) hc.Notify = [n = **ntfy](const platform::Context& c, const std::string& m) { return n.Notify(c, m); };
   // Copies of the push client share its saved topic and schedules.
-  if (*push) hc.Push = [p = **push](const std::string& m, helper::Time fired) mutable { return p.notifyAlert(m, fired); };
+  if (*push) hc.Push = [p = **push](const platform::Context& c, const std::string& m, helper::Time fired) mutable {
+    return p.notifyAlert(c, m, fired);
+  };
   hc.Version = version;
   hc.Where = whereFunc(o.uiAddr, pin);
   if (watch) {

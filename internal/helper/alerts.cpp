@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "internal/helper/layout.h"
 #include "platform/strings.h"
 #include "tandrel/cluster/args.h"
@@ -18,7 +20,8 @@ constexpr std::size_t kMessageBytes = 256;
 
 }  // namespace
 
-AlertKind::AlertKind(Core& core) : core_(core) {
+AlertKind::AlertKind(Core& core) : core_(core), noticeCtx_(platform::Context::Background()) {
+  std::tie(noticeCtx_, endNotices_) = platform::WithCancel(platform::Context::Background());
   for (std::int64_t n = 1; n <= core_.Cfg().Alerts; ++n) {
     endpoints& ep = eps_.emplace_back();
     ep.fire = cluster::NewOnOff(false);
@@ -60,6 +63,12 @@ void AlertKind::onCommand(std::int64_t n, bool on) {
   if (on && !ep.own) FireAlert(n, core_.Now());
 }
 
+AlertKind::~AlertKind() {
+  notices_.Cancel();
+  notices_.Wait();
+  endNotices_();
+}
+
 void AlertKind::FireAlert(std::int64_t n, Time now) {
   const Config& cfg = core_.Cfg();
   if (n < 1 || n > cfg.Alerts) return;
@@ -81,21 +90,27 @@ void AlertKind::FireAlert(std::int64_t n, Time now) {
 
   const std::string text = message.empty() ? "A Brivanta rule ran." : message;
   // Notices run on their own short tasks: only the helper's end waits for
-  // them, and a failure is logged, never retried.
+  // them, and cuts them short; a failure is logged, never retried.
   if (cfg.Notify) {
-    notices_.Go(fmt::format("alert {} ntfy", n), [notify = cfg.Notify, logf = cfg.Logf, n, text] {
-      if (auto r = notify(text); !r) logf(fmt::format("alert {}: notify: {}", n, r.error()));
-    });
+    (void)notices_.Go(
+        fmt::format("alert {} ntfy", n),
+        [notify = cfg.Notify, logf = cfg.Logf, ctx = noticeCtx_, n, text] {
+          if (auto r = notify(ctx, text); !r) logf(fmt::format("alert {}: notify: {}", n, r.error()));
+        },
+        endNotices_);
   }
   if (cfg.Push) {
-    notices_.Go(fmt::format("alert {} push", n), [push = cfg.Push, logf = cfg.Logf, n, text, now] {
-      auto r = push(text, now);
+    (void)notices_.Go(
+        fmt::format("alert {} push", n),
+        [push = cfg.Push, logf = cfg.Logf, ctx = noticeCtx_, n, text, now] {
+      auto r = push(ctx, text, now);
       if (!r) {
         logf(fmt::format("alert {}: {}", n, r.error()));
       } else if (*r) {
         logf(fmt::format("alert {}: its schedule sends the notification", n));
       }
-    });
+        },
+        endNotices_);
   }
 }
 

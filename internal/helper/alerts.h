@@ -15,6 +15,7 @@
 
 #include "internal/helper/kind.h"
 #include "internal/helper/settings.h"
+#include "platform/context.h"
 #include "platform/task_group.h"
 #include "tandrel/cluster/on_off.h"
 #include "tandrel/cluster/sensors.h"
@@ -24,6 +25,8 @@ namespace brivanta::helper {
 class AlertKind final : public Kind {
  public:
   explicit AlertKind(Core& core);
+  // Cuts the notices in flight short and waits for them.
+  ~AlertKind() override;
 
   [[nodiscard]] std::string Message(std::int64_t n);
   // "message is over 256 bytes" for a longer text.
@@ -60,6 +63,9 @@ class AlertKind final : public Kind {
   std::deque<endpoints> eps_;
   // Guarded by the core's lock: alert → the end of its hold.
   std::map<std::int64_t, Time> showing_;
+  // Ends when the kind does: the notices' requests stop waiting then.
+  platform::Context noticeCtx_;
+  platform::CancelFunc endNotices_;
   // The notices in flight. Last, so that it is destroyed first: a notice
   // must end before the kind does.
   platform::TaskGroup notices_;

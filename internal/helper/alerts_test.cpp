@@ -1,11 +1,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "internal/helper/helper.h"
 #include "internal/helper/testdata/bench.h"
+#include "platform/chan.h"
 
 namespace brivanta::helper {
 namespace {
@@ -87,11 +89,11 @@ TEST(HelperAlerts, NoticesGoOutOnTheirOwnTasks) {
   Notices n;
   Bench b({.Alerts = 2}, [&](Config& c) {
     c.Logf = [&](std::string_view line) { n.Add("log " + std::string(line)); };
-    c.Notify = [&](const std::string& text) -> platform::Result<void> {
+    c.Notify = [&](const platform::Context&, const std::string& text) -> platform::Result<void> {
       n.Add("ntfy " + text);
       return platform::Fail("ntfy: 500");
     };
-    c.Push = [&](const std::string& text, Time) -> platform::Result<bool> {
+    c.Push = [&](const platform::Context&, const std::string& text, Time) -> platform::Result<bool> {
       n.Add("push " + text);
       return text == "later";
     };
@@ -103,6 +105,28 @@ TEST(HelperAlerts, NoticesGoOutOnTheirOwnTasks) {
   EXPECT_THAT(n.Wait(9), ElementsAre(R"(log alert 1: "")", "log alert 1: notify: ntfy: 500", R"(log alert 2: "later")",
                                      "log alert 2: its schedule sends the notification", "log alert 2: notify: ntfy: 500",
                                      "ntfy A Brivanta rule ran.", "ntfy later", "push A Brivanta rule ran.", "push later"));
+}
+
+// A notice still waiting on its service when the helper ends is cut short:
+// shutdown does not wait out the request's own time limit.
+TEST(HelperAlerts, NoticeInFlightEndsWithTheHelper) {
+  platform::Chan<bool> started(1);
+  std::optional<platform::Error> ended;
+  {
+    Bench b({.Alerts = 1}, [&](Config& c) {
+      c.Notify = [&](const platform::Context& ctx, const std::string&) -> platform::Result<void> {
+        (void)started.TrySend(true);
+        ctx.Wait();
+        ended = ctx.Err();
+        return platform::Fail(*ctx.Err());
+      };
+    });
+    b.Add();
+    b.alerts().FireAlert(1, b.Now());
+    ASSERT_TRUE(started.Recv(platform::Context::Background()));
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(platform::Is(*ended, platform::ErrCanceled));
 }
 
 TEST(HelperAlerts, MessageRefusals) {

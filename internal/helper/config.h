@@ -31,7 +31,7 @@ using GroupsFunc = std::function<std::shared_ptr<tandrel::dm::Cluster>(std::func
 
 // Hands a fired alert's text and time to the push-service client: true when
 // the alert's schedule sends the notification later instead.
-using PushFunc = std::function<platform::Result<bool>(const std::string& text, Time fired)>;
+using PushFunc = std::function<platform::Result<bool>(const platform::Context& ctx, const std::string& text, Time fired)>;
 
 struct Config : Counts {
   // The state read from state.json at start; none: start empty.
@@ -51,7 +51,7 @@ struct Config : Counts {
   // their endpoints carry no Groups cluster.
   GroupsFunc Groups;
   // Posts an alert's message to the ntfy topic; empty: no ntfy notices.
-  std::function<platform::Result<void>(const std::string& message)> Notify;
+  std::function<platform::Result<void>(const platform::Context& ctx, const std::string& message)> Notify;
   // The push-service client's way in for alerts; empty: no push notices.
   PushFunc Push;
   std::string Version;

@@ -17,8 +17,8 @@ TEST(Manifest, EntriesInOrder) {
   Bench b({.Timers = 2, .Alerts = 1, .Weather = 1, .Sensors = 3}, [](Config& c) {
     c.Version = "1.2.3";
     c.Location = *platform::LoadLocation("Europe/Berlin");
-    c.Notify = [](const std::string&) -> platform::Result<void> { return {}; };
-    c.Push = [](const std::string&, Time) -> platform::Result<bool> { return false; };
+    c.Notify = [](const platform::Context&, const std::string&) -> platform::Result<void> { return {}; };
+    c.Push = [](const platform::Context&, const std::string&, Time) -> platform::Result<bool> { return false; };
     c.Zigbee = [] {
       return std::vector<ManifestZigbee>{{"", "", "no id", 11, {11}, false},
                                          {"whatever", "hue-1", "Hue bridge", 15, {11, 15, 20, 25}, true}};

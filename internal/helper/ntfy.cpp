@@ -13,8 +13,8 @@ constexpr std::size_t kErrorBytes = 512;
 
 }  // namespace
 
-platform::Result<void> Ntfy::Notify(const std::string& message) const {
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kPostTime);
+platform::Result<void> Ntfy::Notify(const platform::Context& parent, const std::string& message) const {
+  auto [ctx, cancel] = platform::WithTimeout(parent, kPostTime);
   platform::http::Request req;
   req.method = "POST";
   req.url = URL;

@@ -25,7 +25,7 @@ struct Ntfy {
 
   // Posts one message; returns when the server answered or the post failed.
   // There is no retry.
-  [[nodiscard]] platform::Result<void> Notify(const std::string& message) const;
+  [[nodiscard]] platform::Result<void> Notify(const platform::Context& ctx, const std::string& message) const;
 };
 
 }  // namespace brivanta::helper

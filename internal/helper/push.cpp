@@ -301,8 +301,8 @@ platform::Result<void> Push::Send(const platform::Context& ctx, const std::strin
   return platform::Fail(ErrNoTopic);
 }
 
-platform::Result<void> Push::Notify(const std::string& message) {
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kRequestTime);
+platform::Result<void> Push::Notify(const platform::Context& parent, const std::string& message) {
+  auto [ctx, cancel] = platform::WithTimeout(parent, kRequestTime);
   auto r = Send(ctx, message, "");
   cancel();
   // A home without subscribed phones is normal.
@@ -400,9 +400,9 @@ bool Push::scheduled(const pushTopic& t, const std::string& message, Time at) co
   return false;
 }
 
-platform::Result<bool> Push::notifyAlert(const std::string& message, Time fired) {
+platform::Result<bool> Push::notifyAlert(const platform::Context& ctx, const std::string& message, Time fired) {
   if (auto t = load(); t && *t && scheduled(**t, message, fired)) return true;
-  if (auto r = Notify(message); !r) return platform::Fail(r.error());
+  if (auto r = Notify(ctx, message); !r) return platform::Fail(r.error());
   return false;
 }
 

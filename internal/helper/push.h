@@ -88,13 +88,13 @@ class Push {
   [[nodiscard]] platform::Result<void> Send(const platform::Context& ctx, const std::string& message,
                                             const std::string& collapse);
   // Send for an alert within 15 s; a home without a topic is no error.
-  [[nodiscard]] platform::Result<void> Notify(const std::string& message);
+  [[nodiscard]] platform::Result<void> Notify(const platform::Context& ctx, const std::string& message);
   // Makes the service hold exactly these schedules; unchanged ones are not
   // sent again.
   [[nodiscard]] platform::Result<void> Schedule(const platform::Context& ctx, const std::vector<PushSchedule>& list);
   // An alert's way in: true (and no request) when a saved schedule with the
   // same message is due within 2 minutes of fired; otherwise Notify.
-  [[nodiscard]] platform::Result<bool> notifyAlert(const std::string& message, Time fired);
+  [[nodiscard]] platform::Result<bool> notifyAlert(const platform::Context& ctx, const std::string& message, Time fired);
 
  private:
   struct pushTopic {

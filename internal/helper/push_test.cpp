@@ -26,6 +26,7 @@ const std::string kApp = "app_0123456789";
 const std::string kTopic = "~home0123456789";
 const std::string kKey = std::string(kTopicKeyPrefix) + "key0123456789";
 const std::string kDev = "dev_phone012345";
+const platform::Context bg = platform::Context::Background();
 
 // A fake service that answers with answer() and tells each request on seen.
 struct Fake {
@@ -50,7 +51,7 @@ struct Fake {
 TEST(Ntfy, PostsTheMessage) {
   Fake svc;
   Ntfy n{svc.srv->URL() + "/brivanta-alerts", "tk_secret"};
-  ASSERT_TRUE(n.Notify("Door open"));
+  ASSERT_TRUE(n.Notify(bg, "Door open"));
   auto reqs = svc.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
@@ -63,17 +64,17 @@ TEST(Ntfy, PostsTheMessage) {
 
   n.Token.clear();
   svc.answer = [](const http::ServerRequest&) { return http::ServerResponse{204, {}, ""}; };
-  ASSERT_TRUE(n.Notify("x"));
+  ASSERT_TRUE(n.Notify(bg, "x"));
   EXPECT_EQ(svc.Requests().back().Header("Authorization"), "") << "no token, no header";
 
   svc.answer = [](const http::ServerRequest&) { return http::ServerResponse{429, {}, "  slow down " + std::string(2000, 'z')}; };
-  auto r = n.Notify("x");
+  auto r = n.Notify(bg, "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("ntfy: 429 Too Many Requests: slow down zzz")) << r.error().Text();
   EXPECT_LE(r.error().Text().size(), std::string("ntfy: 429 Too Many Requests: ").size() + 512);
 
   Ntfy gone{"http://127.0.0.1:1/secret-topic", "tk"};
-  auto g = gone.Notify("x");
+  auto g = gone.Notify(bg, "x");
   ASSERT_FALSE(g);
   EXPECT_TRUE(g.error().Text().starts_with("ntfy: ")) << g.error().Text();
   EXPECT_EQ(g.error().Text().find("secret-topic"), std::string::npos) << g.error().Text();
@@ -95,8 +96,6 @@ struct PushBench {
   // A fresh client that reads push.json again.
   Push Reloaded() { return Push(p->URL, p->File, p->Location); }
 };
-
-const platform::Context bg = platform::Context::Background();
 
 TEST(PushClient, SubscribeSavesTheTopicOwnerOnly) {
   PushBench b;
@@ -184,7 +183,7 @@ TEST(PushClient, UnsubscribeAndSend) {
   b.svc.answer = [](const http::ServerRequest&) { return http::ServerResponse{401, {}, ""}; };
   EXPECT_EQ(b.p->Send(bg, "hi", "").error().Text(), "push: the home has no topic yet");
   EXPECT_FALSE(std::filesystem::exists(b.File()));
-  EXPECT_TRUE(b.p->Notify("hi")) << "no topic: nothing to send, no error";
+  EXPECT_TRUE(b.p->Notify(bg, "hi")) << "no topic: nothing to send, no error";
 
   Push gone("http://127.0.0.1:1", b.File(), {});
   ASSERT_TRUE(platform::WriteFileAtomic(b.File(), R"({"app":")" + kApp + R"(","topic":")" + kTopic + R"(","key":")" + kKey + R"("})"));
@@ -298,7 +297,7 @@ TEST(PushSchedules, AlertsLeftToTheirSchedule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     const std::size_t before = b.svc.Requests().size();
-    auto r = b.p->notifyAlert(c.message, At(c.at));
+    auto r = b.p->notifyAlert(bg, c.message, At(c.at));
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(*r, c.left);
     EXPECT_EQ(b.svc.Requests().size(), before + (c.left ? 0 : 1));
@@ -313,8 +312,10 @@ TEST(AlertNotices, ReachNtfyAndPush) {
   (void)pb.svc.Next();
   Ntfy ntfy{ntfySvc.srv->URL() + "/alerts", ""};
   Bench b({.Alerts = 1}, [&](Config& c) {
-    c.Notify = [ntfy](const std::string& m) { return ntfy.Notify(m); };
-    c.Push = [p = *pb.p](const std::string& m, Time t) mutable { return p.notifyAlert(m, t); };
+    c.Notify = [ntfy](const platform::Context& ctx, const std::string& m) { return ntfy.Notify(ctx, m); };
+    c.Push = [p = *pb.p](const platform::Context& ctx, const std::string& m, Time t) mutable {
+      return p.notifyAlert(ctx, m, t);
+    };
   });
   b.Add();
   b.alerts().FireAlert(1, b.Now());

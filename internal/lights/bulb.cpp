@@ -235,14 +235,14 @@ void Bulb::read(const Context& ctx) {
   cancel();
   report(st ? std::nullopt : std::optional<platform::Error>(st.error()));
   if (!st) return;
-  {
-    std::lock_guard lk(mu_);
-    // HomeKit keeps what the user just set.
-    if (adaptive::Since(now(), quiet_).count() < 0 || !empty(pending_)) return;
-  }
+  const bool active = al_ && al_->Active();
+  // Mirrored under the lock that a write takes to record itself, so a write
+  // either lands after the mirror (and its value wins) or is seen here.
+  std::lock_guard lk(mu_);
+  // HomeKit keeps what the user just set.
+  if (adaptive::Since(now(), quiet_).count() < 0 || !empty(pending_)) return;
   on_->SetValue(st->On);
   if (bri_) bri_->SetValue(std::max<std::int64_t>(std::llround(st->Brightness), 1));
-  const bool active = al_ && al_->Active();
   if (ct_ && st->Mired > 0 && !active) {
     std::int64_t m = st->Mired;
     if (ct_->Min) m = std::max(m, static_cast<std::int64_t>(*ct_->Min));

@@ -21,7 +21,9 @@
 // Thread-safety: the characteristics' write hooks may be called from any
 // task; Run runs on one task. Report and Poll are set before Run. The bulb's
 // lock is taken before a characteristic's lock, never after; backend calls,
-// Report, log lines and SetValue run without it.
+// Report and log lines run without it, and so does SetValue except where a
+// poll mirrors the light (then under it, so that a write recorded meanwhile
+// is never overwritten with the older state).
 // Lifetime: the backend and the store (which may be null) must outlive the
 // bulb; IDs are used in New only. The characteristics' hooks point back into
 // the bulb, so the bulb must outlive the serving of its Accessory, and Run

@@ -11,7 +11,6 @@
 #include "platform/net/tcp.h"
 #include "platform/random.h"
 #include "platform/strings.h"
-#include "platform/timer.h"
 
 namespace brivanta::ws {
 
@@ -266,7 +265,10 @@ Result<Message> Conn::Read(const Context& ctx) {
 Result<void> Conn::closeWith(std::span<const std::uint8_t> payload) {
   // Armed before the lock is taken, so a writer stuck on a full send buffer
   // gives up (and lets the close frame be tried) within a second.
-  platform::AfterFunc(kCloseWait, closing_.second);
+  {
+    std::lock_guard lk(armMu_);
+    if (!closeTimer_) closeTimer_ = platform::SystemClock().AfterFunc(kCloseWait, closing_.second);
+  }
   {
     std::lock_guard lk(wmu_);
     if (!closed_) {

@@ -41,6 +41,7 @@
 
 #include "internal/ws/frame.h"
 #include "internal/ws/url.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/stream.h"
@@ -125,6 +126,8 @@ class Conn {
   // Ended (by its cancel function) 1 s after closing starts: bounds the
   // close frame and any write still stuck then.
   const std::pair<platform::Context, platform::CancelFunc> closing_;
+  std::mutex armMu_;
+  platform::Clock::Timer closeTimer_;  // guarded by armMu_: ends closing_
 
   std::atomic<std::int64_t> read_;  // ns since the Unix epoch
 

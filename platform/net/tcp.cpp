@@ -86,6 +86,10 @@ class TCPListener final : public Listener {
     SockAddr local;
     local.len = sizeof local.ss;
     ::getsockname(static_cast<int>(*fd), local.ptr(), &local.len);
+    // Small answers and events go out at once instead of waiting for the
+    // peer's delayed acknowledgement of what went before.
+    const int one = 1;
+    (void)::setsockopt(static_cast<int>(*fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return std::unique_ptr<Conn>(new TCPConn(std::make_unique<Socket>(static_cast<int>(*fd), sock_.Family()),
                                              platform::net::FromSockAddr(local.ptr(), local.len),
                                              platform::net::FromSockAddr(from.ptr(), from.len)));

@@ -1,6 +1,13 @@
 #include "platform/net/tcp.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "platform/net/socket.h"
 
 namespace platform::net {
 namespace {
@@ -20,6 +27,45 @@ TEST(DialTCP, ByNameReachesTheListener) {
   auto in = l->Accept(Context::Background());
   ASSERT_TRUE(in) << in.error().Text();
   EXPECT_EQ((*in)->RemoteAddr(), (*c)->LocalAddr());
+}
+
+// The descriptor of this process's TCP socket whose two ends are local and
+// peer, or -1.
+int FindSocket(const Addr& local, const Addr& peer) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    SockAddr me, them;
+    me.len = sizeof me.ss;
+    them.len = sizeof them.ss;
+    if (::getsockname(fd, me.ptr(), &me.len) != 0 || ::getpeername(fd, them.ptr(), &them.len) != 0) continue;
+    if (FromSockAddr(me.ptr(), me.len) == local && FromSockAddr(them.ptr(), them.len) == peer) return fd;
+  }
+  return -1;
+}
+
+// Accepted connections send small writes at once (no Nagle delay), whether
+// the client asked for it on its side or not.
+TEST(ListenTCP, AcceptedConnectionsSetNoDelay) {
+  auto l = MustListenTCP();
+  ASSERT_TRUE(l);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  auto to = ToSockAddr(l->Addr(), AF_INET);
+  ASSERT_TRUE(to);
+  ASSERT_EQ(::connect(client, to->ptr(), to->len), 0);
+  int flag = 1;
+  socklen_t len = sizeof flag;
+  ASSERT_EQ(::getsockopt(client, IPPROTO_TCP, TCP_NODELAY, &flag, &len), 0);
+  ASSERT_EQ(flag, 0) << "the client side must not have it already";
+
+  auto in = l->Accept(Context::Background());
+  ASSERT_TRUE(in) << in.error().Text();
+  const int fd = FindSocket((*in)->LocalAddr(), (*in)->RemoteAddr());
+  ASSERT_GE(fd, 0);
+  flag = 0;
+  len = sizeof flag;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &len), 0);
+  EXPECT_NE(flag, 0);
+  ::close(client);
 }
 
 TEST(DialTCP, LookupWithAnEndedContextGivesItsError) {

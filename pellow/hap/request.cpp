@@ -53,8 +53,16 @@ std::string Request::Query() const {
 }
 
 platform::Result<void> RequestReader::fill(const platform::Context& ctx) {
-  if (r_ == w_) r_ = w_ = 0;
+  // Unread bytes move to the front, so the parser sees them again with what
+  // follows at the start of one buffer.
+  if (r_ != 0) {
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(r_), buf_.begin() + static_cast<std::ptrdiff_t>(w_),
+              buf_.begin());
+    w_ -= r_;
+    r_ = 0;
+  }
   std::size_t room = buf_.size() - w_;
+  if (room == 0) return platform::Fail(ErrBadRequest);
   if (left_) {
     if (*left_ == 0) return platform::Fail(ErrBudget);
     room = std::min(room, *left_);
@@ -72,30 +80,31 @@ platform::Result<Request> RequestReader::Read(const platform::Context& ctx) {
   // The body keeps its cap itself; what arrives beyond it is dropped.
   p.body_limit(boost::none);
   p.eager(true);
+  // The unread bytes the parser is offered at least. When it asks for more,
+  // it is offered the bytes it left together with new ones, never the same
+  // bytes again. In a chunked body it is offered at least the shortest rest
+  // a body can have ("0\r\n\r\n"): once it has seen a last chunk that is the
+  // body's first, Beast's parser requires that many bytes on the next call,
+  // and an optimised build goes on past that precondition unchecked.
+  constexpr std::size_t kShortestChunkedRest = 5;
+  std::size_t want = 1;
   while (!p.is_done()) {
-    if (r_ == w_) {
+    while (w_ - r_ < want) {
       auto f = fill(ctx);
       if (!f) return platform::Fail(f.error());
-      if (r_ == w_) continue;  // an empty record of the stream
     }
     boost::beast::error_code ec;
     std::size_t used = p.put(boost::asio::const_buffer(buf_.data() + r_, w_ - r_), ec);
     r_ += used;
     if (ec == http::error::need_more) {
-      // The parser wants the unread bytes together with more: move them to
-      // the front and read behind them.
-      if (r_ != 0) {
-        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(r_), buf_.begin() + static_cast<std::ptrdiff_t>(w_),
-                  buf_.begin());
-        w_ -= r_;
-        r_ = 0;
-      }
-      if (w_ == buf_.size()) return platform::Fail(ErrBadRequest);
-      auto f = fill(ctx);
-      if (!f) return platform::Fail(f.error());
+      want = w_ - r_ + 1;
+      if (p.is_header_done() && p.chunked()) want = std::max(want, kShortestChunkedRest);
+      // A head that does not fit the buffer.
+      if (want > buf_.size()) return platform::Fail(ErrBadRequest);
       continue;
     }
     if (ec) return platform::Fail(ErrBadRequest);
+    want = 1;
   }
   auto msg = p.release();
   if (msg.version() != 11 && msg.version() != 10) return platform::Fail(ErrBadRequest);

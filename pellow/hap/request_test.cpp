@@ -1,5 +1,8 @@
 #include "pellow/hap/request.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "pellow/secure/testdata/mem_stream.h"
@@ -48,6 +51,84 @@ TEST(RequestReader, Table) {
     while ((req = r.Read(platform::Context::Background()))) got.push_back(req->Body);
     EXPECT_EQ(got, c.bodies);
     EXPECT_TRUE(platform::Is(req.error(), *c.err)) << req.error().Text();
+  }
+}
+
+// What a reader gives for a stream: each request's target and body, then the
+// error that ended it.
+struct readOut {
+  std::vector<std::pair<std::string, std::string>> reqs;
+  std::string err;
+  friend bool operator==(const readOut&, const readOut&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const readOut& r) {
+    for (const auto& [t, b] : r.reqs) o << "[" << t << " " << b << "] ";
+    return o << r.err;
+  }
+};
+
+readOut readAll(MemStream& s) {
+  RequestReader r(s);
+  readOut out;
+  platform::Result<Request> req;
+  while ((req = r.Read(platform::Context::Background()))) out.reqs.emplace_back(req->Target, req->Body);
+  out.err = req.error().Text();
+  return out;
+}
+
+std::string corpusFile(const char* name) {
+  std::ifstream f(std::string(BRIVANTA_HAP_FUZZ_CORPUS) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// However the bytes are cut, and with empty reads between the pieces, the
+// requests read are the same. A chunked body whose first chunk is its last
+// leaves the parser holding a three-byte chunk header; the pieces after it
+// must not be offered one byte at a time nor without new bytes.
+TEST(RequestReader, EverySplitReadsTheSame) {
+  struct Case {
+    const char* name;
+    std::string in;
+    readOut want;
+  };
+  const std::string eof = platform::ErrEOF.Text();
+  const std::string bad = ErrBadRequest.Text();
+  const Case cases[] = {
+      {"last chunk first, then chunks and a trailer",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+       "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\nX: y\r\n\r\n"
+       "GET /c HTTP/1.1\r\n\r\n",
+       {{{"/a", ""}, {"/b", "abc"}, {"/c", ""}}, eof}},
+      {"last chunk first with a trailer, cut short",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: y\r\n\r\nPOST /b HTTP/1.1\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n",
+       {{{"/a", ""}}, eof}},
+      {"pipelined chunked requests a fuzzer found", corpusFile("chunked-pipelined-pieces"),
+       // The third request's trailer begins with NUL bytes.
+       {{{"/pair-etup", ""}, {"/pair-s\xa0tup", ""}}, bad}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.in.empty());
+    {
+      MemStream s;
+      s.Feed(bytes(c.in));
+      EXPECT_EQ(readAll(s), c.want) << "whole";
+    }
+    {
+      MemStream s;
+      for (char ch : c.in) {
+        s.Feed(bytes(std::string(1, ch)));
+        s.FeedEmpty();
+      }
+      EXPECT_EQ(readAll(s), c.want) << "byte by byte";
+    }
+    for (std::size_t k = 1; k < c.in.size(); ++k) {
+      MemStream s;
+      s.Feed(bytes(c.in.substr(0, k)));
+      s.FeedEmpty();
+      s.Feed(bytes(c.in.substr(k)));
+      EXPECT_EQ(readAll(s), c.want) << "cut at " << k;
+    }
   }
 }
 

@@ -24,13 +24,15 @@ class MemStream final : public platform::Stream {
       in_.emplace_back(b.begin() + off, b.begin() + off + n);
     }
   }
+  // Queues a read that gives no bytes, as an empty record of a framed stream.
+  void FeedEmpty() { in_.emplace_back(); }
 
   platform::Result<std::size_t> Read(const platform::Context&, std::span<std::uint8_t> buf) override {
     ++reads;
     if (in_.empty()) return platform::Fail(platform::ErrEOF);
     auto& front = in_.front();
     const std::size_t n = std::min(buf.size(), front.size());
-    std::memcpy(buf.data(), front.data(), n);
+    if (n != 0) std::memcpy(buf.data(), front.data(), n);
     consumed += n;
     front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
     if (front.empty()) in_.pop_front();

@@ -382,6 +382,10 @@ void Device::removeFabric(std::uint8_t index) {
     return;
   }
   if (findFabric(index) == nullptr) return;
+  // Nobody is left to complete or disarm a fail-safe the removed fabric
+  // armed; left armed, it would refuse every other administrator until it
+  // expired.
+  if (fs_.armed && fs_.fabric == index) revert();
   dropFabric(index);
   save();
   checkUncommissioned();

@@ -250,6 +250,40 @@ TEST(OperationalCredentials, RemoveFabricAfterTheAnswer) {
   EXPECT_TRUE(h.saved.back().Fabrics.empty());
 }
 
+TEST(OperationalCredentials, RemovingTheArmingFabricDisarmsTheFailSafe) {
+  // Removing the fabric that armed the fail-safe disarms it; removing
+  // another fabric leaves it armed.
+  struct Case {
+    std::uint8_t removed;
+    std::uint64_t removedBy;
+    bool disarmed;
+  };
+  for (const Case& c : {Case{1, kBetaAdmin, true}, Case{2, kAlphaAdmin, false}}) {
+    SCOPED_TRACE(c.removed);
+    Harness h(TwoFabrics());
+    ASSERT_EQ(h.Arm(CASE(1, kAlphaAdmin), 60, 7), "0");
+    std::vector<std::function<void()>> after;
+    dm::Ctx by = CASE(c.removed == 1 ? 2 : 1, c.removedBy);
+    by.After = [&after](std::function<void()> f) { after.push_back(std::move(f)); };
+    ASSERT_EQ(NOCResult(Invoke(*h.oc, 0x0A, by, [&](tlv::Writer& w) { w.Uint(tlv::Context(0), c.removed); })),
+              fmt::format("0 {}", c.removed));
+    ASSERT_EQ(after.size(), 1u);
+    after[0]();
+    const std::string removed = fmt::format("removed {}", c.removed);
+    if (c.disarmed) {
+      EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", removed));
+      EXPECT_EQ(Read(*h.gc, 0), "04 00");  // the breadcrumb went with it
+      // The other administrator may arm at once.
+      EXPECT_EQ(h.Arm(CASE(2, kBetaAdmin), 60), "0");
+    } else {
+      EXPECT_THAT(h.TakeCalls(), ElementsAre(removed));
+      EXPECT_EQ(Read(*h.gc, 0), "04 07");  // still armed by fabric 1
+      h.time.Advance(std::chrono::seconds(61));
+      EXPECT_THAT(h.TakeCalls(), ElementsAre("expired"));
+    }
+  }
+}
+
 TEST(OperationalCredentials, RemovingThePendingFabricRevertsTheFailSafe) {
   Harness h;
   Started st(h, Alpha());

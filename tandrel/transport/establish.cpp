@@ -14,6 +14,9 @@ constexpr std::uint8_t kOpSigma1 = 0x30;
 constexpr std::size_t kMaxUnsecured = 16;
 constexpr std::size_t kMaxSecure = 64;
 constexpr auto kHandshakeLimit = std::chrono::seconds(60);
+// How long a responder's handshake may go without a step before a new
+// attempt may take its place in a full table.
+constexpr auto kIdleHandshake = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -45,10 +48,13 @@ void Node::receiveUnsecured(std::vector<std::uint8_t>& dg, const platform::net::
       if (ph.ProtocolID != 0 || ph.VendorID != 0 || !ph.Initiator || !canRespond(ph.Opcode)) {
         return drop("unsecured message outside PASE and CASE");
       }
-      if (unsecured_.size() >= kMaxUnsecured) return drop("too many PASE and CASE attempts in progress");
+      if (unsecured_.size() >= kMaxUnsecured && !evictIdleHandshake()) {
+        return drop("too many PASE and CASE attempts in progress");
+      }
       p = std::make_shared<peer>();
       p->addr = from;
       p->eph = h.Source;
+      p->progressed = clock_.Now();
       unsecured_.emplace(key, p);
       std::weak_ptr<peer> wp = p;
       p->expiry = after(kHandshakeLimit, [this, key, wp] {
@@ -108,6 +114,8 @@ void Node::handleHandshake(const PeerPtr& p, const ExPtr& ex, const message::Pro
     logf("transport: {} failed: {}", ex->hs->name(), *err);
     return failExchange(*p, ex, *err);
   }
+  // Only a step counts as progress: acknowledgements alone keep no slot.
+  p->progressed = clock_.Now();
   if (auto est = ex->hs->result()) establish(p, ex, std::move(*est));
 }
 
@@ -187,6 +195,28 @@ void Node::expireHandshake(const unsecuredKey& key, const PeerPtr& p) {
   auto it = unsecured_.find(key);
   if (it == unsecured_.end() || it->second != p) return;
   logf("transport: handshake from {} timed out", p->addr);
+  endHandshake(key, p);
+}
+
+bool Node::evictIdleHandshake() {
+  // The responder's attempt that has gone longest without a step makes room,
+  // once it has been idle a while: a peer cannot hold the table by opening
+  // attempts and only acknowledging the answers.
+  const std::pair<const unsecuredKey, PeerPtr>* idlest = nullptr;
+  for (const auto& entry : unsecured_) {
+    if (entry.first.weInit) continue;
+    if (idlest == nullptr || entry.second->progressed < idlest->second->progressed) idlest = &entry;
+  }
+  if (idlest == nullptr || clock_.Now() - idlest->second->progressed < kIdleHandshake) return false;
+  const unsecuredKey key = idlest->first;
+  const PeerPtr p = idlest->second;
+  logf("transport: handshake table full, ending the idle handshake from {}", p->addr);
+  endHandshake(key, p);
+  return true;
+}
+
+void Node::endHandshake(const unsecuredKey& key, const PeerPtr& p) {
+  p->expiry.Stop();
   std::vector<ExPtr> exs;
   for (auto& [k, ex] : p->exchanges) exs.push_back(ex);
   for (auto& ex : exs) {
@@ -195,7 +225,7 @@ void Node::expireHandshake(const unsecuredKey& key, const PeerPtr& p) {
     failExchange(*p, ex, ErrHandshakeTimedOut);
     ex->ackTimer.Stop();
   }
-  it = unsecured_.find(key);
+  auto it = unsecured_.find(key);
   if (it != unsecured_.end() && it->second == p) unsecured_.erase(it);
 }
 

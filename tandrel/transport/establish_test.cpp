@@ -160,6 +160,58 @@ TEST(Establish, HandshakeLimits) {
   EXPECT_EQ(a.conn->WrittenCount(), written + 1);
 }
 
+TEST(Establish, FullTableEndsTheIdlestHandshake) {
+  Harness h;
+  Side& a = h.Add(Harness::Serve::kNo);
+  // A later message of attempt `eph` on exchange 1, acknowledging the
+  // last answer a sent it.
+  auto step = [&](std::uint64_t eph, std::uint32_t counter, std::uint8_t opcode, std::vector<std::uint8_t> payload) {
+    Frame f;
+    f.h.MessageCounter = counter;
+    f.h.HasSource = true;
+    f.h.Source = eph;
+    f.ph.Initiator = true;
+    f.ph.NeedsAck = true;
+    f.ph.Opcode = opcode;
+    f.ph.ExchangeID = 1;
+    for (const auto& dg : a.conn->Written()) {
+      auto answer = message::DecodeHeader(dg);
+      if (answer && answer->first.HasDestNode && answer->first.DestNode == eph) {
+        f.ph.HasAck = true;
+        f.ph.AckCounter = answer->first.MessageCounter;
+      }
+    }
+    f.payload = std::move(payload);
+    return Encode(f);
+  };
+  for (std::uint64_t eph = 1; eph <= 16; ++eph) NodeTestAccess::Receive(*a.node, Opening(eph), kFrom);
+  // Too soon: every attempt is fresh, so the newcomer is refused.
+  h.clock->Advance(4s);
+  NodeTestAccess::Receive(*a.node, Opening(17), kFrom);
+  EXPECT_TRUE(a.Logged("transport: drop: too many PASE and CASE attempts in progress"));
+  // Attempt 1 takes a step; 2 is now the idlest.
+  NodeTestAccess::Receive(*a.node, step(1, 101, 0x20, {}), kFrom);
+  h.clock->Advance(1s);
+
+  for (std::uint64_t eph : {17, 18}) NodeTestAccess::Receive(*a.node, Opening(eph), kFrom);
+  EXPECT_EQ(NodeTestAccess::Unsecured(*a.node), 16u);
+  EXPECT_EQ(NodeTestAccess::UsedIDs(*a.node), 16u);  // the ended attempts gave their IDs back
+  EXPECT_TRUE(a.Logged(fmt::format("transport: handshake table full, ending the idle handshake from {}", kFrom)));
+
+  // 2 and 3 are gone: their next message is no opening and is dropped; 1
+  // and newcomer 18 complete.
+  const auto dropped = a.node->Stats().Dropped;
+  for (std::uint64_t eph : {2, 3}) NodeTestAccess::Receive(*a.node, step(eph, 101, 0x22, {}), kFrom);
+  EXPECT_EQ(a.node->Stats().Dropped, dropped + 2);
+  NodeTestAccess::Receive(*a.node, step(1, 102, 0x20, {1, 0, 9, 0, 0, 0, 0, 0, 0, 0}), kFrom);
+  NodeTestAccess::Receive(*a.node, step(18, 101, 0x20, {2, 0, 9, 0, 0, 0, 0, 0, 0, 0}), kFrom);
+  EXPECT_EQ(a.node->Stats().Dropped, dropped + 2);
+  std::lock_guard lk(a.mu);
+  EXPECT_EQ(std::count_if(a.logs.begin(), a.logs.end(),
+                          [](const std::string& l) { return l.starts_with("transport: PASE session "); }),
+            2);
+}
+
 TEST(Establish, NoSessionIDLeft) {
   Harness h;
   Side& a = h.Add(Harness::Serve::kNo);

@@ -201,6 +201,9 @@ class Node {
   void handleHandshake(const PeerPtr& p, const ExPtr& ex, const message::ProtocolHeader& ph, Bytes payload);
   void establish(const PeerPtr& p, const ExPtr& ex, established est);
   void expireHandshake(const unsecuredKey& key, const PeerPtr& p);
+  void endHandshake(const unsecuredKey& key, const PeerPtr& p);
+  // Makes room in a full table of handshakes; whether it did.
+  [[nodiscard]] bool evictIdleHandshake();
   [[nodiscard]] platform::Result<SessionPtr> initiate(const platform::Context& ctx, const platform::net::Addr& addr,
                                                       const InitiatorMaker& maker);
   void closeSession(const PeerPtr& p);

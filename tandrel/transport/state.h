@@ -114,6 +114,7 @@ struct peer {
   std::uint64_t eph = 0;
   bool weInit = false;
   platform::Clock::Timer expiry;  // a responder-side unsecured peer's handshake limit
+  platform::Clock::Time progressed{};  // a responder-side unsecured peer's last handshake step
   bool secure = false;
   std::uint16_t localID = 0;
   std::uint16_t peerID = 0;

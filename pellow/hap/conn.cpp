@@ -82,6 +82,14 @@ void Server::ServeConn(const platform::Context& ctx, std::unique_ptr<platform::n
 
 void Server::serveConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> raw) {
   auto c = std::make_shared<conn>(*this, ctx, std::move(raw));
+  // The event writer starts first, so a connection that cannot have one is
+  // closed before it counts among the others or evicts one of them.
+  platform::TaskGroup writer;
+  if (!startTask(writer, "hap events", [c] { c->writeEvents(); })) {
+    logf(fmt::format("hap: connection from {} closed: no task to write its events", c->remote()));
+    c->drop();
+    return;
+  }
   std::shared_ptr<conn> victim;
   bool closed = false;
   {
@@ -93,15 +101,14 @@ void Server::serveConn(const platform::Context& ctx, std::unique_ptr<platform::n
     }
   }
   if (closed) {
+    c->done();
     c->drop();
-    return;
+    return;  // the writer's group waits for it
   }
   if (victim) {
     victim->drop();
     victim.reset();
   }
-  platform::TaskGroup writer;
-  writer.Go("hap events", [c] { c->writeEvents(); });
   c->run();
   c->done();
   writer.Wait();

@@ -1,5 +1,7 @@
 #include "pellow/hap/server.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "pellow/hap/conn.h"
@@ -161,17 +163,21 @@ void Server::hold() {
   }
   republish();
   platform::Clock::Timer t = clock().AfterFunc(Settle, [wake = settleWake_] { (void)wake->TrySend(true); });
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   settle_ = std::move(t);  // stops the one before
   if (!settling_) {
     // The timer's function must not block, so the republish runs here, until
     // the destructor closes the channel.
-    settling_ = tasks_.Go(
-        "hap settle",
+    settling_ = startTask(
+        tasks_, "hap settle",
         [this, wake = settleWake_] {
           while (wake->Recv(platform::Context::Background())) settled();
         },
         [wake = settleWake_] { wake->Close(); });
+    if (!settling_ && !closed_) {
+      lock.unlock();
+      logf("hap: the settling task cannot start; the next pairing tries again");
+    }
   }
 }
 
@@ -182,6 +188,16 @@ void Server::settled() {
   }
   republish();
   if (!Store->Pairings().empty()) logf("hap: serving every accessory");
+}
+
+bool Server::startTask(platform::TaskGroup& g, const std::string& name, std::function<void()> fn,
+                       std::function<void()> cancel) {
+  try {
+    return g.Go(name, std::move(fn), std::move(cancel));
+  } catch (const std::system_error&) {
+    // No thread to be had, told as an exception: the same refusal.
+    return false;
+  }
 }
 
 bool Server::Paired() const { return !Store->Pairings().empty(); }
@@ -225,8 +241,17 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
     if (c) {
       // The task's function must be copyable, so it holds the connection
       // through a shared pointer and owns it again at once.
-      (void)tasks_.Go("hap conn", [this, serving, held = std::make_shared<std::unique_ptr<platform::net::Conn>>(
-                                                       std::move(*c))] { serveConn(serving, std::move(*held)); });
+      auto held = std::make_shared<std::unique_ptr<platform::net::Conn>>(std::move(*c));
+      if (!startTask(tasks_, "hap conn", [this, serving, held] { serveConn(serving, std::move(*held)); })) {
+        // Never served, so never counted: closed here, and accepting goes on.
+        bool closed = false;
+        {
+          std::lock_guard lock(mu_);
+          closed = closed_;
+        }
+        if (!closed) logf("hap: a connection was closed: no task to serve it");
+        if (*held) (void)(*held)->Close();
+      }
       delay = {};
       continue;
     }

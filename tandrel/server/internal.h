@@ -95,6 +95,13 @@ struct item {
 // An attribute status for path with ListIndex removed and ListAppend false.
 [[nodiscard]] im::AttributeReport attrStatus(im::AttributePath path, im::StatusIB st);
 
+// A timed request waiting for the write or invoke it opens.
+struct timedWait {
+  transport::Exchange ex;
+  platform::Clock::Time deadline{};
+  platform::Clock::Timer timer;  // ends the wait when no action comes
+};
+
 struct subscription {
   std::uint32_t id = 0;
   transport::SessionPtr sess;

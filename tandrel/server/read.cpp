@@ -114,18 +114,33 @@ void Server::handleRead(const transport::Message& m) {
     req->runAfter();
     return;
   }
-  auto ex = m.Exchange();
-  if (!ex) {
+  if (!claim(*m.Session)) {
+    logf("server: {}: too many interactions in progress, chunked read refused", m.Session->String());
+    (void)sendStatus([&m](im::Opcode op, const std::vector<std::uint8_t>& b) { return m.Reply(static_cast<std::uint8_t>(op), b); },
+                     im::Status::kBusy);
     req->runAfter();
     return;
   }
-  go([this, ex = std::move(*ex), chunks = std::move(chunks), req] {
+  auto ex = m.Exchange();
+  if (!ex) {
+    release(*m.Session);
+    req->runAfter();
+    return;
+  }
+  const bool started = goClaimed(m.Session, [this, ex = *ex, chunks = std::move(chunks), req] {
     if (auto r = sendReport(ex, chunks, std::nullopt); !r) {
       logf("server: {}: chunked read: {}", ex.Session()->String(), r.error());
     }
     ex.Close();
     req->runAfter();
   });
+  if (!started) {
+    (void)sendStatus([&ex](im::Opcode op, const std::vector<std::uint8_t>& b) {
+      return ex->Send(0x0001, static_cast<std::uint8_t>(op), b);
+    }, im::Status::kBusy);
+    ex->Close();
+    req->runAfter();
+  }
 }
 
 std::pair<std::vector<item>, std::uint64_t> Server::collect(request& req, const query& q,

@@ -8,6 +8,15 @@ namespace tandrel::server {
 
 const platform::Error ErrNotPending = platform::Error::Sentinel("server: subscription not waiting to be resumed");
 
+namespace {
+
+// Chunked interactions and timed waits one session, and all together, may
+// hold at once.
+constexpr int kMaxClaimedPerSession = 4;
+constexpr int kMaxClaimed = 64;
+
+}  // namespace
+
 namespace internal {
 
 // The registry may call a watcher on another task while Close stops the
@@ -147,6 +156,8 @@ Server::Server(Config cfg)
   std::tie(ctx_, cancel_) = platform::WithCancel(platform::Context::Background());
   gate_ = std::make_shared<internal::watchGate>();
   gate_->s = this;
+  waitGate_ = std::make_shared<internal::watchGate>();
+  waitGate_->s = this;
   if (node_ != nullptr) {
     stopWatch_ = node_->Watch([gate = gate_](const dm::Change& c) {
       std::shared_lock lk(gate->mu);
@@ -166,8 +177,52 @@ void Server::Close() {
     if (stopWatch_) stopWatch_();
     cancel_();
     tasks_.Close();
+    {
+      std::unique_lock lk(waitGate_->mu);
+      waitGate_->s = nullptr;
+    }
+    std::map<std::uint64_t, std::shared_ptr<internal::timedWait>> waits;
+    {
+      std::lock_guard lk(mu_);
+      waits.swap(waits_);
+    }
+    for (auto& [id, w] : waits) {
+      w->timer.Stop();
+      w->ex.Close();
+    }
   });
   tasks_.Wait();
+}
+
+bool Server::claim(const transport::Session& s) {
+  std::lock_guard lk(mu_);
+  int& n = claimed_[&s];
+  if (n >= kMaxClaimedPerSession || claimedTotal_ >= kMaxClaimed) {
+    if (n == 0) claimed_.erase(&s);
+    return false;
+  }
+  ++n;
+  ++claimedTotal_;
+  return true;
+}
+
+void Server::release(const transport::Session& s) {
+  std::lock_guard lk(mu_);
+  auto it = claimed_.find(&s);
+  if (it == claimed_.end()) return;
+  --claimedTotal_;
+  if (--it->second == 0) claimed_.erase(it);
+}
+
+bool Server::goClaimed(const transport::SessionPtr& s, std::function<void()> fn) {
+  if (!ctx_.Done() && tasks_.Go("server", [this, s, fn = std::move(fn)] {
+        fn();
+        release(*s);
+      })) {
+    return true;
+  }
+  release(*s);
+  return false;
 }
 
 void Server::go(std::function<void()> fn) {
@@ -199,7 +254,7 @@ void Server::Handle(const transport::Message& m) {
       handleSubscribe(m);
       return;
     case im::Opcode::kWriteRequest:
-      handleWrite(m, nullptr, false);
+      handleWrite(m, std::nullopt, false);
       return;
     case im::Opcode::kInvokeRequest:
       handleInvoke(replyOf(m), m, false);

@@ -12,9 +12,12 @@
 //   srv->Close();   // before the transport closes
 //
 // Tasks: Handle runs on the transport's delivery task and answers one-message
-// interactions inline. A chunked read, a chunked write, a timed request and
-// every subscription continue in a task of the server's own; Close waits for
-// them all.
+// interactions inline. A chunked read, a chunked write and every
+// subscription continue in a task of the server's own; Close waits for them
+// all. A timed request waits for its action on a timer, holding no task.
+// One session holds at most 4 chunked interactions and timed waits at once,
+// and all sessions together 64; past either bound a request is answered
+// Busy.
 //
 // Thread-safety: every public method may be called from any task. Config's
 // callbacks are called without any server lock held; OnSaved calls never
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -88,6 +92,7 @@ struct item;
 struct query;
 struct subscription;
 struct watchGate;
+struct timedWait;
 using triple = std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>;  // endpoint, cluster, attribute
 using replyFn = std::function<platform::Result<void>(im::Opcode, const std::vector<std::uint8_t>&)>;
 }  // namespace internal
@@ -140,6 +145,14 @@ class Server {
   // Frame (server.cpp).
   // Runs fn as a task that Close waits for; does nothing once closed.
   void go(std::function<void()> fn);
+  // Takes one of the session's slots for a chunked interaction or a timed
+  // wait; false past the session's or the server's bound.
+  [[nodiscard]] bool claim(const transport::Session& s);
+  void release(const transport::Session& s);
+  // Runs fn as a task on a slot already claimed for s, giving the slot back
+  // when it ends; false (fn not run, the slot given back) when no task can
+  // start.
+  [[nodiscard]] bool goClaimed(const transport::SessionPtr& s, std::function<void()> fn);
   [[nodiscard]] bool allowed(const dm::Subject& s, std::uint16_t endpoint, std::uint32_t cluster,
                              dm::Privilege p) const;
   [[nodiscard]] lookupResult lookup(const dm::Subject& s, bool write, const im::AttributePath& path) const;
@@ -182,12 +195,18 @@ class Server {
   [[nodiscard]] bool samePeerLocked(const transport::SessionPtr& a, const internal::subscription& b) const;
 
   // Writes and timed requests (write.cpp).
-  void handleWrite(const transport::Message& m, const transport::Exchange* ex, bool timed);
+  // With ex, the write came on a conversation the server already holds; it
+  // is closed at the end.
+  void handleWrite(const transport::Message& m, std::optional<transport::Exchange> ex, bool timed);
   [[nodiscard]] std::vector<std::uint8_t> applyWrites(internal::request& req, const im::WriteRequest& wr);
   [[nodiscard]] im::StatusIB writeOne(internal::request& req, const im::AttributeData& d);
   void writeChunks(const transport::Exchange& ex, internal::request& req, bool timed,
                    std::vector<std::uint8_t> response);
   void handleTimed(const transport::Message& m);
+  // The action that follows a timed request, and the end of its wait.
+  void timedNext(std::uint64_t id, const transport::Message& next);
+  void endWait(std::uint64_t id);
+  [[nodiscard]] std::shared_ptr<internal::timedWait> takeWait(std::uint64_t id);
 
   // Invokes and groups (invoke.cpp).
   void handleInvoke(const internal::replyFn& reply, const transport::Message& m, bool timed);
@@ -209,10 +228,15 @@ class Server {
   std::map<std::uint32_t, SubPtr> subs_;
   std::map<std::uint32_t, server::Saved> pending_;
   std::mt19937_64 rand_{std::random_device{}()};  // subscription IDs
+  std::map<const transport::Session*, int> claimed_;  // slots held per session
+  int claimedTotal_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<internal::timedWait>> waits_;  // the timed waits, by ID
+  std::uint64_t nextWait_ = 0;
 
   std::mutex saveMu_;  // taken before mu_, never after
   std::once_flag closeOnce_;
   std::shared_ptr<internal::watchGate> gate_;  // lets a change in flight finish before Close returns
+  std::shared_ptr<internal::watchGate> waitGate_;  // the same for a timed wait's message or timer
   std::function<void()> stopWatch_;
 
   platform::TaskGroup tasks_;  // every task of go; Close waits for them

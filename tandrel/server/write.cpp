@@ -1,5 +1,7 @@
 // Writes (alone, chunked, timed) and the timed request that opens a timed
 // interaction for the one write or invoke that follows it.
+#include <shared_mutex>
+
 #include "tandrel/server/internal.h"
 
 namespace tandrel::server {
@@ -17,14 +19,14 @@ replyFn sendOn(const transport::Exchange& ex) {
 
 }  // namespace
 
-void Server::handleWrite(const transport::Message& m, const transport::Exchange* ex, bool timed) {
+void Server::handleWrite(const transport::Message& m, std::optional<transport::Exchange> ex, bool timed) {
   struct closer {
-    const transport::Exchange* ex;
+    std::optional<transport::Exchange>& ex;
     ~closer() {
-      if (ex != nullptr) ex->Close();
+      if (ex) ex->Close();
     }
   } closeAtEnd{ex};
-  const replyFn reply = ex != nullptr ? sendOn(*ex) : replyFn([&m](im::Opcode op, const std::vector<std::uint8_t>& b) {
+  const replyFn reply = ex ? sendOn(*ex) : replyFn([&m](im::Opcode op, const std::vector<std::uint8_t>& b) {
     return m.Reply(static_cast<std::uint8_t>(op), b);
   });
   im::WriteRequest wr;
@@ -35,6 +37,13 @@ void Server::handleWrite(const transport::Message& m, const transport::Exchange*
   }
   if (wr.TimedRequest != timed) {
     (void)sendStatus(reply, im::Status::kTimedRequestMismatch);
+    return;
+  }
+  // A chunked write goes on in a task: its slot is taken before any of it
+  // is applied, so a refused one changes nothing.
+  if (wr.MoreChunkedMessages && !claim(*m.Session)) {
+    logf("server: {}: too many interactions in progress, chunked write refused", m.Session->String());
+    (void)sendStatus(reply, im::Status::kBusy);
     return;
   }
   auto req = std::make_shared<request>(m.Session, timed);
@@ -50,21 +59,26 @@ void Server::handleWrite(const transport::Message& m, const transport::Exchange*
     req->runAfter();
     return;
   }
-  if (ex != nullptr) {
-    writeChunks(*ex, *req, timed, std::move(resp));
-    req->runAfter();
-    return;
+  std::optional<transport::Exchange> conv = std::exchange(ex, std::nullopt);
+  if (!conv) {
+    auto taken = m.Exchange();
+    if (!taken) {
+      release(*m.Session);
+      req->runAfter();
+      return;
+    }
+    conv = std::move(*taken);
   }
-  auto taken = m.Exchange();
-  if (!taken) {
-    req->runAfter();
-    return;
-  }
-  go([this, tex = std::move(*taken), req, resp = std::move(resp), timed]() mutable {
+  const bool started = goClaimed(m.Session, [this, tex = *conv, req, resp = std::move(resp), timed]() mutable {
     writeChunks(tex, *req, timed, std::move(resp));
     req->runAfter();
     tex.Close();
   });
+  if (!started) {
+    (void)sendStatus(sendOn(*conv), im::Status::kBusy);
+    conv->Close();
+    req->runAfter();
+  }
 }
 
 std::vector<std::uint8_t> Server::applyWrites(request& req, const im::WriteRequest& wr) {
@@ -157,35 +171,91 @@ void Server::handleTimed(const transport::Message& m) {
   auto ex = m.Exchange();
   if (!ex) return;
   const auto deadline = clock_.Now() + std::chrono::milliseconds(tr.TimeoutMs);
-  if (!sendStatus(sendOn(*ex), im::Status::kSuccess)) {
+  if (!claim(*m.Session)) {
+    logf("server: {}: too many interactions in progress, timed request refused", m.Session->String());
+    (void)sendStatus(sendOn(*ex), im::Status::kBusy);
     ex->Close();
     return;
   }
-  go([this, ex = std::move(*ex), deadline] {
-    const auto left = std::max(deadline - clock_.Now(), platform::Clock::Duration::zero());
-    auto next = receive(ex, left + cfg_.ResponseTimeout);
-    if (!next || next->ProtocolID != 0x0001) {
-      ex.Close();
-      return;
-    }
-    if (clock_.Now() > deadline) {
-      (void)sendStatus(sendOn(ex), im::Status::kTimeout);
-      ex.Close();
-      return;
-    }
-    switch (static_cast<im::Opcode>(next->Opcode)) {
-      case im::Opcode::kInvokeRequest:
-        handleInvoke(sendOn(ex), *next, true);
-        ex.Close();
-        return;
-      case im::Opcode::kWriteRequest:
-        handleWrite(*next, &ex, true);  // closes the exchange
-        return;
-      default:
-        (void)sendStatus(sendOn(ex), im::Status::kInvalidAction);
-        ex.Close();
-    }
+  // The wait holds a timer and the exchange, no task: the action that
+  // follows reaches timedNext on the delivery task, or the timer ends the
+  // wait.
+  auto w = std::make_shared<internal::timedWait>();
+  w->ex = *ex;
+  w->deadline = deadline;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lk(mu_);
+    id = ++nextWait_;
+    waits_.emplace(id, w);
+  }
+  if (ctx_.Done() || !sendStatus(sendOn(*ex), im::Status::kSuccess)) {
+    endWait(id);
+    return;
+  }
+  const auto left = std::max(deadline - clock_.Now(), platform::Clock::Duration::zero());
+  auto timer = clock_.AfterFunc(left + cfg_.ResponseTimeout, [g = waitGate_, id] {
+    std::shared_lock lk(g->mu);
+    if (g->s != nullptr) g->s->endWait(id);
   });
+  {
+    std::lock_guard lk(mu_);
+    // Gone already when the wait ended meanwhile: the timer is dropped.
+    if (auto it = waits_.find(id); it != waits_.end()) it->second->timer = std::move(timer);
+  }
+  auto r = ex->OnNext([g = waitGate_, id](const transport::Message& next) {
+    std::shared_lock lk(g->mu);
+    if (g->s != nullptr) g->s->timedNext(id, next);
+  });
+  if (!r) endWait(id);
+}
+
+std::shared_ptr<internal::timedWait> Server::takeWait(std::uint64_t id) {
+  std::shared_ptr<internal::timedWait> w;
+  {
+    std::lock_guard lk(mu_);
+    auto it = waits_.find(id);
+    if (it == waits_.end()) return nullptr;
+    w = std::move(it->second);
+    waits_.erase(it);
+  }
+  release(*w->ex.Session());
+  return w;
+}
+
+void Server::endWait(std::uint64_t id) {
+  if (auto w = takeWait(id)) {
+    w->timer.Stop();
+    w->ex.Close();
+  }
+}
+
+void Server::timedNext(std::uint64_t id, const transport::Message& next) {
+  auto w = takeWait(id);
+  if (!w) return;  // the wait ended first and closed the exchange
+  w->timer.Stop();
+  const transport::Exchange ex = w->ex;
+  if (next.ProtocolID != 0x0001) {
+    ex.Close();
+    return;
+  }
+  if (clock_.Now() > w->deadline) {
+    (void)sendStatus(sendOn(ex), im::Status::kTimeout);
+    ex.Close();
+    return;
+  }
+  switch (static_cast<im::Opcode>(next.Opcode)) {
+    case im::Opcode::kInvokeRequest:
+      handleInvoke(sendOn(ex), next, true);
+      ex.Close();
+      return;
+    case im::Opcode::kWriteRequest:
+      handleWrite(next, ex, true);  // closes the exchange
+      return;
+    default:
+      (void)sendStatus(sendOn(ex), im::Status::kInvalidAction);
+      ex.Close();
+  }
 }
 
 }  // namespace tandrel::server

@@ -233,6 +233,56 @@ TEST_F(TimedTest, InvokeInsideAndAfterTheWindow) {
   ex.Close();
 }
 
+TEST_F(TimedTest, WaitsHoldATimerEachAndAreBoundedPerSession) {
+  std::atomic<int> timedCalls{0};
+  c->invoke = [&](const dm::Ctx& ctx, std::uint32_t, const tlv::Node&) -> platform::Result<dm::Response> {
+    if (ctx.Timed) ++timedCalls;
+    return dm::Response{};
+  };
+  Start();
+  Connect();
+  const testing::Command cmd{{1, kC, 1}, std::nullopt, std::nullopt};
+  auto busy = [](const Client& on) {
+    auto ex = on.Start(im::Opcode::kTimedRequest, testing::TimedRequest(1000));
+    if (!ex) return false;
+    const bool refused = StatusIn(Client::Next(*ex)) == im::Status::kBusy;
+    ex->Close();
+    return refused;
+  };
+
+  // Each waiting request holds one timer on the server's clock; a fifth on
+  // the same session is refused.
+  std::vector<transport::Exchange> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(Open(1000));
+  EXPECT_EQ(clock->Pending(), 4u);
+  EXPECT_TRUE(busy(*client));
+  EXPECT_EQ(clock->Pending(), 4u);
+  // Another session has slots of its own.
+  Client other(*ctl, OpenCASE(0xB0B));
+  auto ex = other.Start(im::Opcode::kTimedRequest, testing::TimedRequest(1000));
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(StatusIn(Client::Next(*ex)), im::Status::kSuccess);
+  ex->Close();
+
+  // The action ends a wait, stops its timer and frees its slot.
+  ASSERT_TRUE(waiting[0].Send(1, 0x08, testing::InvokeRequest({cmd}, true)));
+  auto m = Client::Next(waiting[0]);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Opcode, 0x09);
+  EXPECT_EQ(timedCalls.load(), 1);
+  waiting.push_back(Open(1000));
+  EXPECT_TRUE(busy(*client));
+
+  // Waits nobody acts on end with their timers and free their slots too.
+  clock->Advance(std::chrono::seconds(31));
+  EXPECT_TRUE(WaitFor([&] { return clock->Pending() == 0; }));
+  for (auto& w : waiting) w.Close();
+  waiting.clear();
+  for (int i = 0; i < 4; ++i) waiting.push_back(Open(1000));
+  EXPECT_TRUE(busy(*client));
+  for (auto& w : waiting) w.Close();
+}
+
 TEST_F(TimedTest, WhatMayFollowATimedRequest) {
   Start();
   Connect();

@@ -189,6 +189,26 @@ platform::Result<Message> Exchange::Receive(const platform::Context& ctx) const 
   return m;
 }
 
+platform::Result<void> Exchange::OnNext(std::function<void(const Message&)> fn) const {
+  Node* n = s_->node_;
+  platform::Result<void> out;
+  auto r = n->call([&] {
+    auto p = n->liveExchange(*s_, ex_);
+    if (!p) {
+      out = platform::Fail(p.error());
+      return;
+    }
+    if (auto m = conv_->TryTake()) {
+      m->ex_ = ex_;
+      n->queue([fn = std::move(fn), m = std::move(*m)] { fn(m); });
+      return;
+    }
+    ex_->next = std::move(fn);
+  });
+  if (!r) return platform::Fail(r.error());
+  return out;
+}
+
 void Exchange::Close() const {
   Node* n = s_->node_;
   auto wp = s_->p_;

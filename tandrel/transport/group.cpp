@@ -93,6 +93,7 @@ void Node::receiveGroup(std::vector<std::uint8_t>& dg, const platform::net::Addr
     cfg_.Trace(ev);
   }
   if (cfg_.Handler) {
+    if (deliveriesFull()) return drop("group message: delivery queue full");
     queue([this, m = std::move(m)] { cfg_.Handler(m); });
   }
 }

@@ -57,6 +57,15 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
     q_.clear();
   }
 
+  // The first value put and not yet taken, without waiting.
+  [[nodiscard]] std::optional<T> TryTake() {
+    std::lock_guard lk(mu_);
+    if (q_.empty()) return std::nullopt;
+    std::optional<T> out(std::move(q_.front()));
+    q_.pop_front();
+    return out;
+  }
+
   [[nodiscard]] bool Full() const {
     std::lock_guard lk(mu_);
     return q_.size() >= cap_;

@@ -12,6 +12,10 @@ namespace {
 constexpr int kMaxDraws = 4096;
 constexpr std::size_t kMaxSessionIDs = 32768;
 constexpr std::size_t kReadBuffer = 2048;
+// Deliveries waiting for the handler before new application messages are
+// refused unacknowledged (the peers send them again later), so a slow
+// handler cannot make the queue grow without bound.
+constexpr std::size_t kMaxDeliveries = 256;
 
 }  // namespace
 
@@ -157,6 +161,11 @@ platform::Clock::Timer Node::after(platform::Clock::Duration d, Fn f) {
   return clock_.AfterFunc(d, [weak, f = std::move(f)] {
     if (auto c = weak.lock()) c->offer(f, loopCore::Wait::kNo);
   });
+}
+
+bool Node::deliveriesFull() {
+  std::lock_guard lk(qmu_);
+  return q_.size() >= kMaxDeliveries;
 }
 
 void Node::queue(Fn f) {

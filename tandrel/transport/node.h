@@ -149,6 +149,8 @@ class Node {
   [[nodiscard]] platform::Result<void> call(const Fn& f);
   [[nodiscard]] platform::Clock::Timer after(platform::Clock::Duration d, Fn f);
   void queue(Fn f);
+  // The delivery queue holds as many deliveries as it may.
+  [[nodiscard]] bool deliveriesFull();
   void fail(const platform::Error& err);
   void readLoop();
   void deliverLoop();

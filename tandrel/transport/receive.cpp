@@ -42,9 +42,10 @@ void Node::receiveSecure(std::vector<std::uint8_t>& dg, const platform::net::Add
     dup = true;
   }
   if (!dup && !IsStandaloneAck(ph)) {
-    // A message that a full conversation could not take is refused before
-    // it is acknowledged or its counter is kept, so the peer sends it again
-    // instead of losing it.
+    // A message that the delivery queue or a full conversation could not
+    // take is refused before it is acknowledged or its counter is kept, so
+    // the peer sends it again instead of losing it.
+    if (deliveriesFull()) return drop("session {}: delivery queue full", sid);
     auto ex = p->exchanges.find(exKey{ph.ExchangeID, !ph.Initiator});
     if (ex != p->exchanges.end() && ex->second->conv && ex->second->conv->Full()) {
       return drop("exchange {}: inbox full", ph.ExchangeID);
@@ -105,6 +106,11 @@ void Node::dispatchSecure(const PeerPtr& p, const ExPtr& ex, std::vector<std::ui
       // more: the message is acknowledged and otherwise ignored.
       flushAck(*p, *ex);
       return maybeRemove(*p, ex);
+    }
+    if (ex->next) {
+      m.ex_ = ex;
+      queue([fn = std::exchange(ex->next, nullptr), m = std::move(m)] { fn(m); });
+      return;
     }
     // Room was checked before the message was accepted. The inbox holds the
     // message without its exchange, which owns the inbox; Receive puts the
@@ -180,6 +186,7 @@ void Node::failExchange(peer& p, const ExPtr& ex, const platform::Error& err) {
     ex->respCh.reset();
   }
   if (ex->conv) ex->conv->Fail(err);
+  ex->next = nullptr;
   if (ex->reservedID != 0) {
     usedIDs_.erase(ex->reservedID);
     ex->reservedID = 0;
@@ -191,6 +198,7 @@ void Node::failExchange(peer& p, const ExPtr& ex, const platform::Error& err) {
 void Node::closeExchange(peer& p, const ExPtr& ex) {
   // Whatever the conversation did not read is of no use once it is closed.
   if (ex->conv) ex->conv->Clear();
+  ex->next = nullptr;
   auto it = p.exchanges.find(ex->key);
   if (it == p.exchanges.end() || it->second != ex) return;
   ex->closing = true;

@@ -17,6 +17,7 @@
 // sends; the caller's context error when it ends first.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -115,6 +116,11 @@ class Exchange {
   // unread messages; more are refused unacknowledged, so the peer sends
   // them again.
   [[nodiscard]] platform::Result<Message> Receive(const platform::Context& ctx) const;
+  // Hands the conversation's next message to fn on the delivery task instead
+  // of to Receive, once; a message already waiting goes to fn at once. It
+  // lets a conversation wait without holding a task. fn is dropped unrun
+  // when the exchange closes first.
+  [[nodiscard]] platform::Result<void> OnNext(std::function<void(const Message&)> fn) const;
   // Closes the exchange without waiting; a pending acknowledgement is sent.
   void Close() const;
 

@@ -9,6 +9,7 @@
 // them by weak or shared pointer and check them on the event loop.
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ struct exchange {
   std::shared_ptr<Mailbox<SessionPtr>> paseDone;  // a waiting initiator's answer slot
   std::shared_ptr<Mailbox<Message>> respCh;       // a waiting Request's answer slot
   std::shared_ptr<Mailbox<Message>> conv;         // the conversation, once taken over
+  std::function<void(const Message&)> next;       // the conversation's handler for its next message
 };
 
 struct peer {

@@ -1,6 +1,9 @@
 #include "platform/task_group.h"
 
+#include <optional>
 #include <utility>
+
+#include "platform/log.h"
 
 #include "platform/task.h"
 
@@ -8,15 +11,20 @@ namespace platform {
 
 bool TaskGroup::Go(std::string name, std::function<void()> fn, std::function<void()> cancel) {
   reap();
-  // The thread is started under the lock, so a task that ends at once finds
-  // its own thread already in running_.
-  std::lock_guard lk(mu_);
-  if (closed_) return false;
-  auto self = running_.emplace(running_.end());
-  self->cancel = std::move(cancel);
-  ++live_;
-  try {
-    self->thread = ::platform::Go(std::move(name), [this, self, fn = std::move(fn)]() mutable {
+  // A task that cannot start leaves its function and hook here, to be
+  // destroyed after the lock is released (declared before it).
+  std::function<void()> unstarted;
+  std::function<void()> unstarted_hook;
+  std::optional<Error> failed;
+  {
+    // The thread is started under the lock, so a task that ends at once
+    // finds its own thread already in running_.
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    auto self = running_.emplace(running_.end());
+    self->cancel = std::move(cancel);
+    ++live_;
+    unstarted = [this, self, fn = std::move(fn)]() mutable {
       // Declared first so it runs last: the task counts as ended only after
       // the function and its captures are gone, since the waiter may then
       // destroy what they refer to.
@@ -33,13 +41,21 @@ bool TaskGroup::Go(std::string name, std::function<void()> fn, std::function<voi
         ~Disarm() { g->disarm(self); }
       } disarm{this, self};
       run();
-    });
-  } catch (...) {
+    };
+    auto thread = ::platform::TryGo(name, unstarted);
+    if (thread) {
+      self->thread = std::move(*thread);
+      return true;
+    }
+    // Counted out again, as if it had never been asked for.
+    unstarted_hook = std::move(self->cancel);
     running_.erase(self);
     --live_;
-    throw;
+    cv_.notify_all();
+    failed = thread.error();
   }
-  return true;
+  DefaultLogger().Printf("{}", failed->Text());
+  return false;
 }
 
 void TaskGroup::Close() {

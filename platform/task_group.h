@@ -34,8 +34,10 @@ class TaskGroup {
   ~TaskGroup() { Wait(); }
 
   // Starts fn as a named task and gives true, or gives false and drops fn
-  // once the group is closed. What fn captures is destroyed before the task
-  // counts as ended.
+  // (and the hook, never called) once the group is closed or when the system
+  // gives no thread (logged; the group goes on as if never asked). What fn
+  // captures is destroyed before the task counts as ended, and never under
+  // the group's lock.
   bool Go(std::string name, std::function<void()> fn, std::function<void()> cancel = {});
   // Refuses every later Go; the tasks already started run on.
   void Close();

@@ -377,7 +377,7 @@ struct Server::State final {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      std::lock_guard lk(mu);
+      std::unique_lock lk(mu);
       if (shutting) {
         (void)(*conn)->Close();
         break;
@@ -398,12 +398,16 @@ struct Server::State final {
           },
           cancel);
       if (!started) {
-        // Closed by the server's end: nothing serves the connection, which
-        // the dropped task took with it.
+        // Nothing serves the connection, which the dropped task took with it
+        // (closing it).
         cancel();
         conns.erase(id);
         cv.notify_all();
-        break;
+        // Closed by the server's end; else the system gave no thread, and
+        // the server goes on with the connections it can serve.
+        if (shutting) break;
+        lk.unlock();
+        Log("http: refused a connection: no task could be started for it");
       }
     }
     std::lock_guard lk(mu);
@@ -471,7 +475,13 @@ struct Server::State final {
 
 std::unique_ptr<Server> Server::Start(std::unique_ptr<net::Listener> listener, Handler handler, ServerOptions opts) {
   auto st = std::make_shared<State>(std::move(listener), std::move(handler), std::move(opts));
-  st->accepting.Go("http accept", [s = st.get()] { s->Accept(); });
+  if (!st->accepting.Go("http accept", [s = st.get()] { s->Accept(); })) {
+    // A server that cannot accept says so through Wait, and closes as usual.
+    std::lock_guard lk(st->mu);
+    st->accept_done = true;
+    st->accept_err = Errorf("http: cannot start accepting");
+    (void)st->listener->Close();
+  }
   return std::unique_ptr<Server>(new Server(std::move(st)));
 }
 

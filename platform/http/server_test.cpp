@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/client.h"
+#include "platform/task.h"
 #include "platform/testing/shell.h"
 
 namespace platform::http {
@@ -302,6 +303,32 @@ TEST(Server, ManyConnectionsLeaveNoThreadOrDescriptor) {
   }
   EXPECT_EQ(CountDir("/proc/self/task"), threads_before);
   EXPECT_EQ(CountDir("/proc/self/fd"), fds_before);
+}
+
+// When the system gives no thread for a connection, that connection is
+// closed and the server goes on serving the next ones; shutdown still
+// returns. A server whose accepting cannot start says so and closes.
+TEST(Server, ConnectionWithoutATaskIsClosedAndServingGoesOn) {
+  auto s = Serve(EchoHandler);
+  platform::testing::FailTaskStarts(3, "http conn");
+  for (int i = 0; i < 3; ++i) {
+    Raw refused(s->Addr());
+    refused.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(refused.ReadAll(), "") << i;
+  }
+  Raw served(s->Addr());
+  served.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(served.ReadAll(), StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(s->Shutdown(Context::Background()));
+  EXPECT_EQ(s->Connections(), 0u);
+
+  platform::testing::FailTaskStarts(1, "http accept");
+  auto dead = Serve(EchoHandler);
+  auto why = dead->Wait();
+  ASSERT_FALSE(why);
+  EXPECT_FALSE(Is(why.error(), ErrServerClosed)) << why.error().Text();
+  dead->Close();
+  platform::testing::FailTaskStarts(0);
 }
 
 TEST(Server, ListenAddresses) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include "pellow/hap/conn.h"
@@ -211,6 +212,39 @@ TEST_F(Served, ManyConnectionsLeaveNothingBehind) {
   for (int fd : open) ::close(fd);
   EXPECT_TRUE(settled(threads, fds)) << "threads " << count("/proc/self/task") << " (were " << threads << "), fds "
                                      << count("/proc/self/fd") << " (were " << fds << ")";
+}
+
+// A connection whose task, or whose event writer, cannot start is closed
+// (not left open and counted), and the server goes on serving and closes.
+TEST_F(Served, ConnectionWithoutATaskIsClosedAndServingGoesOn) {
+  // Whether the server closed fd within 30 s.
+  auto closedByServer = [](int fd) {
+    char b[64];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) return false;
+      const ssize_t n = ::recv(fd, b, sizeof b, 0);
+      if (n <= 0) return n == 0 || errno == ECONNRESET;
+    }
+  };
+  for (const char* task : {"hap conn", "hap events"}) {
+    SCOPED_TRACE(task);
+    platform::testing::FailTaskStarts(1, task);
+    int fd = Dial();
+    Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(closedByServer(fd));
+    ::close(fd);
+    EXPECT_TRUE(Logged("no task to"));
+    fd = Dial();
+    Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(Receive(fd, 10).starts_with("HTTP/1.1 470"));
+    ::close(fd);
+  }
+  platform::testing::FailTaskStarts(0);
+  // Every connection counted out: closing and destroying the server return.
+  ASSERT_TRUE(server_->Close());
+  serving_.join();
+  server_.reset();
 }
 
 TEST_F(Served, CloseDropsConnectionsAndServeReturns) {

@@ -102,6 +102,15 @@ struct timedWait {
   platform::Clock::Timer timer;  // ends the wait when no action comes
 };
 
+// A chunked read between its chunks.
+struct chunkedRead {
+  transport::Exchange ex;
+  std::vector<std::vector<item>> chunks;
+  std::size_t next = 0;  // the chunk to send next
+  std::shared_ptr<request> req;
+  platform::Clock::Timer timer;  // ends the read when the peer's status does not come
+};
+
 struct subscription {
   std::uint32_t id = 0;
   transport::SessionPtr sess;

@@ -127,20 +127,96 @@ void Server::handleRead(const transport::Message& m) {
     req->runAfter();
     return;
   }
-  const bool started = goClaimed(m.Session, [this, ex = *ex, chunks = std::move(chunks), req] {
-    if (auto r = sendReport(ex, chunks, std::nullopt); !r) {
-      logf("server: {}: chunked read: {}", ex.Session()->String(), r.error());
-    }
-    ex.Close();
-    req->runAfter();
-  });
-  if (!started) {
-    (void)sendStatus([&ex](im::Opcode op, const std::vector<std::uint8_t>& b) {
-      return ex->Send(0x0001, static_cast<std::uint8_t>(op), b);
-    }, im::Status::kBusy);
-    ex->Close();
-    req->runAfter();
+  auto cr = std::make_shared<internal::chunkedRead>();
+  cr->ex = *ex;
+  cr->chunks = std::move(chunks);
+  cr->req = req;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lk(mu_);
+    id = ++nextWait_;
+    reads_.emplace(id, cr);
   }
+  sendChunk(id);
+}
+
+void Server::sendChunk(std::uint64_t id) {
+  std::shared_ptr<internal::chunkedRead> cr;
+  {
+    std::lock_guard lk(mu_);
+    auto it = reads_.find(id);
+    if (it == reads_.end()) return;
+    cr = it->second;
+  }
+  if (ctx_.Done()) return endRead(id, std::nullopt);
+  const bool last = cr->next + 1 == cr->chunks.size();
+  auto rd = reportOf(cr->chunks[cr->next]);
+  rd.MoreChunkedMessages = !last;
+  rd.SuppressResponse = last;
+  auto b = rd.Marshal();
+  if (!b) return endRead(id, b.error());
+  // What was sent is not needed again.
+  cr->chunks[cr->next].clear();
+  cr->chunks[cr->next].shrink_to_fit();
+  if (auto s = cr->ex.Send(0x0001, static_cast<std::uint8_t>(im::Opcode::kReportData), *b); !s) {
+    return endRead(id, s.error());
+  }
+  if (last) return endRead(id, std::nullopt);
+  ++cr->next;
+  auto timer = clock_.AfterFunc(cfg_.ResponseTimeout, [g = waitGate_, id] {
+    std::shared_lock lk(g->mu);
+    if (g->s != nullptr) g->s->endRead(id, platform::Error(platform::ErrDeadlineExceeded), true);
+  });
+  {
+    std::lock_guard lk(mu_);
+    if (!reads_.contains(id)) return;  // ended meanwhile; the timer is dropped
+    cr->timer = std::move(timer);
+  }
+  auto r = cr->ex.OnNext([g = waitGate_, id](const transport::Message& next) {
+    std::shared_lock lk(g->mu);
+    if (g->s != nullptr) g->s->readStatus(id, next);
+  });
+  if (!r) endRead(id, r.error());
+}
+
+void Server::readStatus(std::uint64_t id, const transport::Message& m) {
+  std::shared_ptr<internal::chunkedRead> cr;
+  {
+    std::lock_guard lk(mu_);
+    auto it = reads_.find(id);
+    if (it == reads_.end()) return;
+    cr = it->second;
+    cr->timer.Stop();
+  }
+  if (m.ProtocolID == 0x0001 && m.Opcode == static_cast<std::uint8_t>(im::Opcode::kStatusResponse)) {
+    im::StatusResponse sr;
+    if (auto d = sr.Unmarshal(m.Payload); !d) return endRead(id, d.error());
+    if (sr.Status != im::Status::kSuccess) return endRead(id, platform::Error("server: peer answered with a failure status"));
+    return sendChunk(id);
+  }
+  (void)sendStatus(
+      [&cr](im::Opcode op, const std::vector<std::uint8_t>& b) {
+        return cr->ex.Send(0x0001, static_cast<std::uint8_t>(op), b);
+      },
+      im::Status::kInvalidAction);
+  endRead(id, platform::Error("server: expected a status response"));
+}
+
+void Server::endRead(std::uint64_t id, const std::optional<platform::Error>& err, bool fired) {
+  std::shared_ptr<internal::chunkedRead> cr;
+  {
+    std::lock_guard lk(mu_);
+    auto it = reads_.find(id);
+    if (it == reads_.end()) return;
+    cr = std::move(it->second);
+    reads_.erase(it);
+    // The timer's own call leaves it alone: it has fired.
+    if (!fired) cr->timer.Stop();
+  }
+  release(*cr->ex.Session());
+  if (err) logf("server: {}: chunked read: {}", cr->ex.Session()->String(), *err);
+  cr->ex.Close();
+  cr->req->runAfter();
 }
 
 std::pair<std::vector<item>, std::uint64_t> Server::collect(request& req, const query& q,

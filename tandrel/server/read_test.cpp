@@ -176,6 +176,66 @@ TEST_F(ReadTest, LongListIsSplitOverChunks) {
   EXPECT_EQ(got, list);
 }
 
+TEST_F(ReadTest, ChunkedReadsWaitOnTimersAndAreBoundedPerSession) {
+  auto c = Add(1, Describe(0x0050, {dm::Attr{0x0001, dm::Privilege::kView, dm::Privilege::kNone, false, false, true}}));
+  std::vector<std::uint64_t> list;
+  for (std::uint64_t i = 0; i < 40; ++i) list.push_back(0x1000000 + i);
+  c->SetList(1, list);
+  // Outlives the test: the last read's actions run when the server closes.
+  auto deferred = std::make_shared<std::atomic<int>>(0);
+  c->reads[1] = [list, deferred](const dm::Ctx& ctx, tlv::Writer& w, tlv::Tag tag) -> platform::Result<void> {
+    ctx.Defer([deferred] { ++*deferred; });
+    w.StartArray(tag);
+    for (auto v : list) w.Uint(tlv::Tag{}, v);
+    w.End();
+    return {};
+  };
+  Start({.MaxPayload = 21 + 100});
+  Connect();
+  const auto request = testing::ReadRequest({.attrs = {Attr(1, 0x0050, 1)}});
+  // A read's first answer: a chunk with more to come, or a status.
+  auto start = [&]() -> std::pair<transport::Exchange, std::string> {
+    auto ex = client->Start(im::Opcode::kReadRequest, request);
+    if (!ex) return {{}, ex.error().Text()};
+    auto m = testing::Client::Next(*ex);
+    if (!m) return {*ex, m.error().Text()};
+    if (m->Opcode == 0x01) return {*ex, im::String(testing::DecodeStatus(m->Payload).value())};
+    auto r = testing::DecodeReport(m->Payload);
+    return {*ex, r && r->More ? "chunk" : "other"};
+  };
+
+  // Four reads left waiting for the status after their first chunk hold one
+  // timer each; a fifth on the same session is refused.
+  std::vector<transport::Exchange> reads;
+  for (int i = 0; i < 4; ++i) {
+    auto [ex, first] = start();
+    EXPECT_EQ(first, "chunk");
+    reads.push_back(ex);
+  }
+  EXPECT_EQ(clock->Pending(), 4u);
+  auto [refused, status] = start();
+  EXPECT_EQ(status, "BUSY");
+  refused.Close();
+
+  // A status brings the next chunk and re-arms the wait.
+  ASSERT_TRUE(reads[0].Send(1, 0x01, testing::StatusResponse(im::Status::kSuccess)));
+  auto m = testing::Client::Next(reads[0]);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Opcode, 0x05);
+  EXPECT_TRUE(WaitFor([&] { return clock->Pending() == 4u; }));
+
+  // Unanswered, every read ends after the response time-out: the slots
+  // are free again and the deferred actions ran (the refused read's at once).
+  EXPECT_EQ(deferred->load(), 1);
+  clock->Advance(std::chrono::seconds(30));
+  EXPECT_TRUE(WaitFor([&] { return deferred->load() == 5 && clock->Pending() == 0u; }));
+  EXPECT_TRUE(LoggedPart(": chunked read: context deadline exceeded"));
+  for (auto& ex : reads) ex.Close();
+  auto [again, first] = start();
+  EXPECT_EQ(first, "chunk");
+  again.Close();
+}
+
 TEST_F(ReadTest, OversizedValues) {
   auto c = Add(1, Describe(0x0050, {RO(0x0000)}));
   c->reads[0] = [](const dm::Ctx&, tlv::Writer& w, tlv::Tag tag) -> platform::Result<void> {

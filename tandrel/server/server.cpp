@@ -190,6 +190,16 @@ void Server::Close() {
       w->timer.Stop();
       w->ex.Close();
     }
+    std::map<std::uint64_t, std::shared_ptr<internal::chunkedRead>> reads;
+    {
+      std::lock_guard lk(mu_);
+      reads.swap(reads_);
+    }
+    for (auto& [id, r] : reads) {
+      r->timer.Stop();
+      r->ex.Close();
+      r->req->runAfter();
+    }
   });
   tasks_.Wait();
 }

@@ -12,9 +12,10 @@
 //   srv->Close();   // before the transport closes
 //
 // Tasks: Handle runs on the transport's delivery task and answers one-message
-// interactions inline. A chunked read, a chunked write and every
-// subscription continue in a task of the server's own; Close waits for them
-// all. A timed request waits for its action on a timer, holding no task.
+// interactions inline. A chunked write and every subscription continue in a
+// task of the server's own; Close waits for them all. A chunked read sends
+// each next chunk from the delivery task when the peer's status comes, and a
+// timed request waits for its action, both on a timer and holding no task.
 // One session holds at most 4 chunked interactions and timed waits at once,
 // and all sessions together 64; past either bound a request is answered
 // Busy.
@@ -93,6 +94,7 @@ struct query;
 struct subscription;
 struct watchGate;
 struct timedWait;
+struct chunkedRead;
 using triple = std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>;  // endpoint, cluster, attribute
 using replyFn = std::function<platform::Result<void>(im::Opcode, const std::vector<std::uint8_t>&)>;
 }  // namespace internal
@@ -171,6 +173,10 @@ class Server {
   [[nodiscard]] internal::item readItem(internal::request& req, bool fabric_filtered, std::uint16_t endpoint,
                                         dm::Cluster& c, const dm::Attr& a) const;
   [[nodiscard]] std::vector<std::vector<internal::item>> pack(std::vector<internal::item> items) const;
+  // A chunked read's steps, on the delivery task; endRead ends it once.
+  void sendChunk(std::uint64_t id);
+  void readStatus(std::uint64_t id, const transport::Message& m);
+  void endRead(std::uint64_t id, const std::optional<platform::Error>& err, bool fired = false);
   [[nodiscard]] platform::Result<void> sendReport(const transport::Exchange& ex,
                                                   const std::vector<std::vector<internal::item>>& chunks,
                                                   std::optional<std::uint32_t> sub) const;
@@ -231,7 +237,8 @@ class Server {
   std::map<const transport::Session*, int> claimed_;  // slots held per session
   int claimedTotal_ = 0;
   std::map<std::uint64_t, std::shared_ptr<internal::timedWait>> waits_;  // the timed waits, by ID
-  std::uint64_t nextWait_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<internal::chunkedRead>> reads_;  // the chunked reads, by ID
+  std::uint64_t nextWait_ = 0;  // the last ID of a wait or a read
 
   std::mutex saveMu_;  // taken before mu_, never after
   std::once_flag closeOnce_;

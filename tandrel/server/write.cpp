@@ -218,22 +218,21 @@ std::shared_ptr<internal::timedWait> Server::takeWait(std::uint64_t id) {
     if (it == waits_.end()) return nullptr;
     w = std::move(it->second);
     waits_.erase(it);
+    // Stopped under the lock it is set under; the timer's own call finds it
+    // fired.
+    w->timer.Stop();
   }
   release(*w->ex.Session());
   return w;
 }
 
 void Server::endWait(std::uint64_t id) {
-  if (auto w = takeWait(id)) {
-    w->timer.Stop();
-    w->ex.Close();
-  }
+  if (auto w = takeWait(id)) w->ex.Close();
 }
 
 void Server::timedNext(std::uint64_t id, const transport::Message& next) {
   auto w = takeWait(id);
   if (!w) return;  // the wait ended first and closed the exchange
-  w->timer.Stop();
   const transport::Exchange ex = w->ex;
   if (next.ProtocolID != 0x0001) {
     ex.Close();

@@ -130,15 +130,20 @@ class Conversation {
     return n.has_value();
   }
 
-  // Answers a request that cannot be served and ends the connection. What the
-  // client still sends is read and dropped for a moment, so closing with
-  // unread bytes does not reset the connection before the answer arrives.
+  // Answers a request that cannot be served and ends the connection.
   bool Refuse(int status) {
     const std::string text = std::string(StatusText(status));
     const std::string body = text + "\n";
     (void)WriteAll(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
                                "Connection: close\r\n\r\n{}",
                                status, text, body.size(), body));
+    return Hangup();
+  }
+
+  // Ends the connection after a last answer. What the client still sends is
+  // read and dropped for a moment, so closing with unread bytes does not
+  // reset the connection before the answer arrives.
+  bool Hangup() {
     (void)conn_.CloseWrite();
     const auto until = steady_clock::now() + std::chrono::milliseconds(500);
     for (std::size_t drained = 0; drained < (256u << 10) && steady_clock::now() < until; drained += in_.size()) {
@@ -148,37 +153,9 @@ class Conversation {
     return false;
   }
 
-  // Reads, answers and writes one request; false when the connection ends.
-  bool OneRequest(steady_clock::time_point header_from) {
-    bhttp::request_parser<bhttp::string_body> p;
-    p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts_.max_header_bytes, UINT32_MAX)));
-    p.body_limit(opts_.max_body_bytes);
-    p.eager(true);
-    bool header_done = false;
-    for (;;) {
-      if (!in_.empty()) {
-        boost::beast::error_code ec;
-        const std::size_t used = p.put(boost::asio::buffer(in_.data(), in_.size()), ec);
-        in_.erase(0, used);
-        if (ec == bhttp::error::header_limit) return Refuse(431);
-        if (ec == bhttp::error::body_limit) return Refuse(413);
-        if (ec && ec != bhttp::error::need_more) return Refuse(400);
-      }
-      if (p.is_done()) break;
-      if (!header_done && p.is_header_done()) {
-        header_done = true;
-        if (EqualFoldASCII(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
-            !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-          return false;
-        }
-      }
-      if (!header_done && in_.size() > opts_.max_header_bytes) return Refuse(431);
-      const auto deadline = header_done ? steady_clock::now() + opts_.idle_timeout
-                                        : header_from + opts_.read_header_timeout;
-      if (!ReadMore(deadline)) return false;
-    }
-
-    auto& msg = p.get();
+  // The request as its header describes it, the body not yet read; nothing
+  // when its target cannot be decoded.
+  std::optional<ServerRequest> FromHeader(const bhttp::request<bhttp::string_body>& msg) const {
     ServerRequest req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -193,24 +170,98 @@ class Conversation {
     }
     const auto q = target.find('?');
     auto path = Unescape(target.substr(0, q), false);
-    if (!path) return Refuse(400);
+    if (!path) return std::nullopt;
     req.path = std::move(*path);
     if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
     req.remote = conn_.RemoteAddr();
     req.tls = conn_.IsTLS();
     req.ctx = ctx_;
+    return req;
+  }
 
+  // Gives the parser what has arrived. A chunked body's last chunk and its
+  // trailer are at least 5 bytes ("0\r\n\r\n"), and the parser, having
+  // seen the last chunk's size line, takes it that a call resumes with at
+  // least that much; so fewer bytes are held back there until more arrive,
+  // which never delays a request that is complete.
+  boost::beast::error_code Feed(bhttp::request_parser<bhttp::string_body>& p) {
+    boost::beast::error_code ec;
+    if (in_.empty() || p.is_done() || (p.is_header_done() && p.chunked() && in_.size() < 5)) return bhttp::error::need_more;
+    const std::size_t used = p.put(boost::asio::buffer(in_.data(), in_.size()), ec);
+    in_.erase(0, used);
+    return ec;
+  }
+
+  // Reads, answers and writes one request; false when the connection ends.
+  bool OneRequest(steady_clock::time_point header_from) {
+    // Header and body together must arrive by then, however steadily a
+    // client trickles them.
+    const auto request_deadline = header_from + opts_.request_timeout;
+    bhttp::request_parser<bhttp::string_body> p;
+    p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts_.max_header_bytes, UINT32_MAX)));
+    p.body_limit(opts_.max_body_bytes);
+    // The header alone first: the checks on it run before any body is read.
+    p.eager(false);
+    std::optional<ServerRequest> req;
+    for (;;) {
+      const auto ec = Feed(p);
+      if (ec == bhttp::error::header_limit) return Refuse(431);
+      if (ec == bhttp::error::body_limit) return Refuse(413);
+      if (ec && ec != bhttp::error::need_more) return Refuse(400);
+      if (!req && p.is_header_done()) {
+        req = FromHeader(p.get());
+        if (!req) return Refuse(400);
+        if (!HeaderChecked(p, *req)) return false;
+        p.eager(true);
+        continue;  // the body may be in already
+      }
+      if (p.is_done()) break;
+      if (!req && in_.size() > opts_.max_header_bytes) return Refuse(431);
+      const auto deadline = std::min(req ? steady_clock::now() + opts_.idle_timeout
+                                         : header_from + opts_.read_header_timeout,
+                                     request_deadline);
+      if (!ReadMore(deadline)) return false;
+    }
+
+    auto& msg = p.get();
+    req->body = std::move(msg.body());
     ServerResponse resp;
-    const auto crash = CatchCrash([&] { resp = handler_(req); });
+    const auto crash = CatchCrash([&] { resp = handler_(*req); });
     if (crash) {
-      if (tracker_ != nullptr) tracker_->Log(fmt::format("http: panic serving {}: {}", req.remote, *crash));
+      if (tracker_ != nullptr) tracker_->Log(fmt::format("http: panic serving {}: {}", req->remote, *crash));
       resp = ServerResponse::Text(500, std::string(StatusText(500)) + "\n");
     }
     bool keep = msg.keep_alive() && !ctx_.Done() && (tracker_ == nullptr || !tracker_->Stopping());
     if (EqualFoldASCII(resp.Header("Connection"), "close")) keep = false;
-    return Write(req, resp, msg.version(), keep) && keep;
+    return Write(*req, resp, msg.version(), keep) && keep;
+  }
+
+  // Runs the server's checks on a request whose header is in and whose body
+  // is not read; false when the request was answered from its header and the
+  // connection is to end.
+  bool HeaderChecked(bhttp::request_parser<bhttp::string_body>& p, const ServerRequest& req) {
+    if (opts_.check_header) {
+      std::optional<ServerResponse> refused;
+      const auto crash = CatchCrash([&] { refused = opts_.check_header(req); });
+      if (crash) {
+        if (tracker_ != nullptr) tracker_->Log(fmt::format("http: panic checking {}: {}", req.remote, *crash));
+        refused = ServerResponse::Text(500, std::string(StatusText(500)) + "\n");
+      }
+      if (refused) {
+        (void)Write(req, *refused, p.get().version(), false);
+        return Hangup();
+      }
+    }
+    std::size_t limit = opts_.max_body_bytes;
+    if (opts_.body_limit) limit = std::min(limit, opts_.body_limit(req));
+    p.body_limit(limit);
+    if (const auto declared = p.content_length(); declared && *declared > limit) return Refuse(413);
+    if (EqualFoldASCII(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
+        !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+      return false;
+    }
+    return true;
   }
 
   bool Write(const ServerRequest& req, const ServerResponse& resp, unsigned version, bool keep) {
@@ -320,6 +371,7 @@ struct Server::State final {
 
   struct Entry {
     CancelFunc cancel;
+    std::string peer;  // the client's IP address
     bool idle = true;
   };
 
@@ -382,9 +434,18 @@ struct Server::State final {
         (void)(*conn)->Close();
         break;
       }
+      const std::string peer = (*conn)->RemoteAddr().ip.String();
+      if (conns.size() >= opts.max_connections || peers[peer] >= opts.max_connections_per_peer) {
+        // Past the cap a connection costs no task: closed before a word.
+        if (peers[peer] == 0) peers.erase(peer);
+        (void)(*conn)->Close();
+        continue;
+      }
       const std::uint64_t id = next_id++;
       auto [cctx, cancel] = WithCancel(ctx);
       conns[id].cancel = cancel;
+      conns[id].peer = peer;
+      ++peers[peer];
       // The task finds its entry complete: it takes mu before touching it.
       // Cancelling its context wakes a connection blocked in a read or a
       // write, or a handler that watches its request's context.
@@ -401,7 +462,7 @@ struct Server::State final {
         // Nothing serves the connection, which the dropped task took with it
         // (closing it).
         cancel();
-        conns.erase(id);
+        Forget(conns.find(id));
         cv.notify_all();
         // Closed by the server's end; else the system gave no thread, and
         // the server goes on with the connections it can serve.
@@ -420,8 +481,14 @@ struct Server::State final {
     std::lock_guard lk(mu);
     auto it = conns.find(id);
     it->second.cancel();
-    conns.erase(it);
+    Forget(it);
     cv.notify_all();
+  }
+
+  // Drops a connection's entry and its place in its peer's count; under mu.
+  void Forget(std::map<std::uint64_t, Entry>::iterator it) {
+    if (auto p = peers.find(it->second.peer); p != peers.end() && --p->second == 0) peers.erase(p);
+    conns.erase(it);
   }
 
   // Stops accepting; with close_all every connection, else the idle ones.
@@ -461,6 +528,7 @@ struct Server::State final {
   std::condition_variable cv;
   // Guarded by mu.
   std::map<std::uint64_t, Entry> conns;
+  std::map<std::string, std::size_t> peers;  // connections open per client IP address
   std::uint64_t next_id = 0;
   bool shutting = false;
   bool accept_done = false;

@@ -12,11 +12,15 @@
 //
 // Limits, each from ServerOptions: the request's header must arrive within
 // read_header_timeout of the connection's first byte (of the first byte of a
-// later request on a kept-alive connection); a kept-alive connection waits at
-// most idle_timeout for its next request; a header above max_header_bytes is
-// answered 431, a body above max_body_bytes 413, a malformed request 400, each
-// then closed. A stalled body upload or a client that does not read its answer
-// is dropped after idle_timeout without progress. HEAD is answered with the
+// later request on a kept-alive connection), and its header and body together
+// within request_timeout; a kept-alive connection waits at most idle_timeout
+// for its next request; a header above max_header_bytes is answered 431, a
+// body above max_body_bytes (or the body_limit of its route) 413, a malformed
+// request 400, each then closed. A stalled body upload or a client that does
+// not read its answer is dropped after idle_timeout without progress, a
+// request past its deadline at once. Connections past max_connections, or
+// past max_connections_per_peer from one IP address, are closed when
+// accepted. check_header may answer a request from its header alone. HEAD is answered with the
 // header the same GET would get (its Content-Length too) and no body.
 //
 // Thread-safety: the Handler is called concurrently from the connection
@@ -32,6 +36,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,9 +86,23 @@ using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
 struct ServerOptions {
   std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
+  // The whole request, header and body, from its first byte.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   std::size_t max_header_bytes = 1u << 20;
   std::size_t max_body_bytes = 8u << 20;
+  // Connections open at once, in all and from one IP address; one past
+  // either cap is closed as soon as it is accepted.
+  std::size_t max_connections = 256;
+  std::size_t max_connections_per_peer = 64;
+  // Called with a request whose header has arrived and whose body is not
+  // read yet (empty): an answer it gives is sent in place of the Handler's,
+  // and the connection then closes with the body unread. For checks that
+  // need no body, such as a credential in a header.
+  std::function<std::optional<ServerResponse>(const ServerRequest& req)> check_header;
+  // The body limit of a request, from its header (its route, say); the
+  // smaller of it and max_body_bytes applies.
+  std::function<std::size_t(const ServerRequest& req)> body_limit;
   // Where the server reports what it cannot tell a client (accept errors, a
   // handler that threw); none: nowhere.
   std::function<void(std::string_view line)> log;

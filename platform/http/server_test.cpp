@@ -30,8 +30,13 @@ using ::testing::StartsWith;
 // comes back, so malformed and slow requests can be sent.
 class Raw {
  public:
-  explicit Raw(const net::Addr& a) {
+  // from: the loopback address the client connects from.
+  explicit Raw(const net::Addr& a, const char* from = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &me.sin_addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(a.port);
@@ -42,12 +47,14 @@ class Raw {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   }
   ~Raw() { ::close(fd_); }
-  void Send(std::string_view s) {
+  // False once the server has closed the connection.
+  bool Send(std::string_view s) {
     while (!s.empty()) {
       const auto n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       s.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
   // Everything until the server closes the connection.
   std::string ReadAll() {
@@ -329,6 +336,111 @@ TEST(Server, ConnectionWithoutATaskIsClosedAndServingGoesOn) {
   EXPECT_FALSE(Is(why.error(), ErrServerClosed)) << why.error().Text();
   dead->Close();
   platform::testing::FailTaskStarts(0);
+}
+
+// Past the cap on connections, in all or from one address, a connection is
+// closed at once; once one held ends, the next is served again.
+TEST(Server, ConnectionCaps) {
+  struct Case {
+    const char* name;
+    std::size_t total, per_peer;
+    const char* refused_from;  // the third client's address
+  };
+  const Case cases[] = {
+      {"per peer", 10, 2, "127.0.0.1"},
+      {"in all", 2, 10, "127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o;
+    o.max_connections = c.total;
+    o.max_connections_per_peer = c.per_peer;
+    auto s = Serve(EchoHandler, o);
+    auto held1 = std::make_unique<Raw>(s->Addr());
+    Raw held2(s->Addr());
+    {
+      Raw refused(s->Addr(), c.refused_from);
+      refused.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(refused.ReadAll(), "");
+    }
+    Raw other(s->Addr(), "127.0.0.3");  // a peer of its own
+    other.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    if (c.total > 2) {
+      EXPECT_THAT(other.ReadAll(), StartsWith("HTTP/1.1 200"));
+    } else {
+      EXPECT_EQ(other.ReadAll(), "");
+    }
+    held1.reset();
+    for (int i = 0; i < 1000 && s->Connections() > 1; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(s->Connections(), 1u);
+    Raw again(s->Addr(), c.refused_from);
+    again.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(again.ReadAll(), StartsWith("HTTP/1.1 200"));
+  }
+}
+
+// A body that keeps trickling in is cut off when the request's deadline
+// passes, although each byte comes well within the idle limit.
+TEST(Server, SlowBodyIsCutOffByTheRequestDeadline) {
+  std::atomic<int> handled{0};
+  ServerOptions o;
+  o.request_timeout = 200ms;
+  o.idle_timeout = 30s;
+  o.read_header_timeout = 30s;
+  auto s = Serve(
+      [&](const ServerRequest&) {
+        ++handled;
+        return ServerResponse::Text(200, "ok");
+      },
+      o);
+  Raw slow(s->Addr());
+  constexpr int kBody = 500;
+  ASSERT_TRUE(slow.Send(fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody)));
+  int sent = 0;
+  for (; sent < kBody && slow.Send("b"); ++sent) std::this_thread::sleep_for(10ms);
+  EXPECT_LT(sent, kBody) << "the whole body got through";
+  EXPECT_EQ(slow.ReadAll(), "");
+  EXPECT_EQ(handled, 0);
+}
+
+// A request refused from its header is answered at once, before its body is
+// sent; a route's body limit is below the server's.
+TEST(Server, HeaderCheckAndRouteBodyLimit) {
+  ServerOptions o;
+  o.check_header = [](const ServerRequest& r) -> std::optional<ServerResponse> {
+    EXPECT_EQ(r.body, "");
+    if (r.Header("Authorization") != "Bearer good") return ServerResponse::Text(401, "no\n");
+    return std::nullopt;
+  };
+  o.body_limit = [](const ServerRequest& r) -> std::size_t { return r.path == "/small" ? 10 : 1000; };
+  auto s = Serve(EchoHandler, o);
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"bad token, body never sent", "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer bad\r\nContent-Length: 900\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"no token", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"declared body past the route's limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer good\r\nContent-Length: 11\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"chunked body past the route's limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer good\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "b\r\n" + std::string(11, 'c') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"at the route's limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer good\r\nConnection: close\r\nContent-Length: 10\r\n\r\n" +
+           std::string(10, 'c'),
+       "HTTP/1.1 200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(s->Addr());
+    raw.Send(c.request);
+    EXPECT_THAT(raw.ReadAll(), StartsWith(c.want));
+  }
 }
 
 TEST(Server, ListenAddresses) {

@@ -24,15 +24,19 @@ platform::Error notA(std::string_view member, std::string_view what) {
   return platform::Errorf("{}: not {}", member, what);
 }
 
-platform::Result<void> getInt(const J& obj, std::string_view key, std::int64_t& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_number_integer() ||
-      (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-    return platform::Fail(notA(key, "an integer"));
+// Whether Unix seconds fit a time point, with a day to spare for the hour
+// arithmetic done on them.
+bool inTimeRange(std::int64_t secs) { return secs >= -kMaxUnixSeconds && secs <= kMaxUnixSeconds; }
+
+// Unix seconds as a member or list element: an integer a time point holds.
+platform::Result<std::int64_t> unixSeconds(const J& v, std::string_view what) {
+  if (!v.is_number_integer() ||
+      (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+    return platform::Fail(notA("time", what));
   }
-  out = it->get<std::int64_t>();
-  return {};
+  const std::int64_t secs = v.get<std::int64_t>();
+  if (!inTimeRange(secs)) return platform::Fail(platform::Errorf("time: {} is out of range", secs));
+  return secs;
 }
 
 platform::Result<std::optional<double>> number(const J& v, std::string_view key) {
@@ -74,7 +78,11 @@ platform::Result<openMeteo> decodeOpenMeteo(std::string_view body) {
   openMeteo out;
   if (auto cur = j->find("current"); cur != j->end() && !cur->is_null()) {
     if (!cur->is_object()) return platform::Fail(notA("current", "an object"));
-    if (auto r = getInt(*cur, "time", out.currentTime); !r) return platform::Fail(r.error());
+    if (auto t = cur->find("time"); t != cur->end() && !t->is_null()) {
+      auto secs = unixSeconds(*t, "an integer");
+      if (!secs) return platform::Fail(secs.error());
+      out.currentTime = *secs;
+    }
     if (auto t = cur->find("temperature_2m"); t != cur->end()) {
       auto c = number(*t, "temperature_2m");
       if (!c) return platform::Fail(c.error());
@@ -83,13 +91,7 @@ platform::Result<openMeteo> decodeOpenMeteo(std::string_view body) {
   }
   if (auto hourly = j->find("hourly"); hourly != j->end() && !hourly->is_null()) {
     if (!hourly->is_object()) return platform::Fail(notA("hourly", "an object"));
-    auto hour = [](const J& v) -> platform::Result<std::int64_t> {
-      if (!v.is_number_integer() ||
-          (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-        return platform::Fail(notA("time", "a list of integers"));
-      }
-      return v.get<std::int64_t>();
-    };
+    auto hour = [](const J& v) { return unixSeconds(v, "a list of integers"); };
     if (auto r = getList(*hourly, "time", out.hours, hour); !r) return platform::Fail(r.error());
     for (auto [key, list] : {std::pair{"temperature_2m", &out.celsius}, std::pair{"precipitation", &out.rain},
                              std::pair{"precipitation_probability", &out.probability}}) {
@@ -104,6 +106,11 @@ platform::Result<openMeteo> decodeOpenMeteo(std::string_view body) {
 platform::Result<forecast> readForecast(const Weather& w, Time now, const platform::Location& loc,
                                         const openMeteo& a) {
   if (!a.currentCelsius || !plausible(*a.currentCelsius)) return platform::Fail("no plausible temperature");
+  // An answer not read through decodeOpenMeteo is held to its range too.
+  if (!inTimeRange(a.currentTime)) return platform::Fail("the reading isn't from now");
+  for (std::int64_t h : a.hours) {
+    if (!inTimeRange(h)) return platform::Fail(platform::Errorf("time: {} is out of range", h));
+  }
   const Time reading{std::chrono::seconds(a.currentTime)};
   if (reading < now - kFresh || reading > now + 1h) return platform::Fail("the reading isn't from now");
   const std::size_t n = a.hours.size();

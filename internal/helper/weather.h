@@ -8,8 +8,10 @@
 //
 // Thread-safety: the functions keep no state.
 // Errors: decodeOpenMeteo gives "json: ..." for malformed text and "<member>:
-// not a ..." for a member of the wrong type; readForecast refuses an
+// not a ..." for a member of the wrong type, "time: <n> is out of range" for
+// a time beyond kMaxUnixSeconds either way; readForecast refuses an
 // implausible answer with texts such as "the reading isn't from now".
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@ namespace brivanta::helper {
 
 // The forecast service's host; requests go to its path /v1/forecast.
 inline constexpr std::string_view kForecastBase = "https://api.open-meteo.com";
+
+// The farthest Unix seconds from 1970 a forecast time may be: what a time
+// point holds, less a day.
+inline constexpr std::int64_t kMaxUnixSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count() - 86400;
 
 struct openMeteo {
   std::int64_t currentTime = 0;          // Unix seconds

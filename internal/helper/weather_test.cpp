@@ -177,6 +177,60 @@ TEST(Forecast, DecodesHostileAnswers) {
   }
 }
 
+// Unix seconds past what a nanosecond time point holds (about ±292 years) are
+// a malformed answer, in the reading and in the hours; the last accepted
+// values go through the forecast's arithmetic without overflow.
+TEST(Forecast, TimesOutOfRange) {
+  const std::int64_t lim = kMaxUnixSeconds;
+  ASSERT_GT(lim, std::int64_t{9'000'000'000});  // past the year 2255
+  struct Case {
+    const char* name;
+    std::string secs;
+    bool ok;                 // decodes
+    const char* hoursErr;    // what readForecast says of it as the last hour; empty: a forecast
+  };
+  const Case cases[] = {
+      {"last accepted", std::to_string(lim), true, ""},
+      {"first refused", std::to_string(lim + 1), false, ""},
+      {"last accepted before 1970", std::to_string(-lim), true, "hours out of order"},
+      {"first refused before 1970", std::to_string(-lim - 1), false, ""},
+      {"largest int64", "9223372036854775807", false, ""},
+      {"smallest int64", "-9223372036854775808", false, ""},
+      {"the nanoseconds' own limit", "9223372037", false, ""},
+  };
+  const platform::Location utc = *platform::LoadLocation("UTC");
+  const Time now = At("2026-06-01T14:20:00Z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reading = fmt::format(R"({{"current":{{"time":{},"temperature_2m":12.5}}}})", c.secs);
+    const std::string hours = fmt::format(
+        R"({{"current":{{"time":{},"temperature_2m":12.5}},"hourly":{{"time":[{},{}],"temperature_2m":[1,1],)"
+        R"("precipitation":[1,1],"precipitation_probability":[90,90]}}}})",
+        unix(now), unix(now), c.secs);
+    for (const std::string& body : {reading, hours}) {
+      auto a = decodeOpenMeteo(body);
+      ASSERT_EQ(a.has_value(), c.ok) << body;
+      if (!c.ok) EXPECT_EQ(a.error().Text(), "time: " + c.secs + " is out of range");
+    }
+    if (c.ok) {
+      // The edges go through the forecast's hour arithmetic without overflow.
+      auto f = readForecast(Weather{.RainHours = 3}, now, utc, *decodeOpenMeteo(reading));
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().Text(), "the reading isn't from now");
+      f = readForecast(Weather{.RainHours = 3}, now, utc, *decodeOpenMeteo(hours));
+      EXPECT_EQ(f ? "" : f.error().Text(), c.hoursErr);
+      continue;
+    }
+    // The same values handed over without the decoder.
+    openMeteo direct = answer(now, 20, dry(At("2026-06-01T13:00:00Z")));
+    direct.hours.back() = std::stoll(c.secs);
+    EXPECT_FALSE(readForecast(Weather{.RainHours = 3}, now, utc, direct));
+    direct = answer(now, 20, dry(At("2026-06-01T13:00:00Z")));
+    direct.currentTime = std::stoll(c.secs);
+    EXPECT_FALSE(readForecast(Weather{.RainHours = 3}, now, utc, direct));
+  }
+}
+
 // Every cut of a real-shaped answer is refused or read, never a crash, and a
 // cut answer never passes as a forecast.
 TEST(Forecast, EveryTruncation) {

@@ -88,10 +88,24 @@ std::optional<Answer> ParseSSDP(std::span<const std::uint8_t> datagram, const IP
 
 std::vector<Neighbor> ARP() { return {}; }
 
-platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx, std::chrono::steady_clock::duration wait) {
+platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx, std::chrono::steady_clock::duration wait,
+                                           const platform::net::Interface* ifi) {
   using platform::net::Addr;
-  auto conn = platform::net::UDPConn::Listen(Addr{IP::V4Any(), 0});
+  IP local = IP::V4Any();
+  if (ifi) {
+    auto v4 = std::find_if(ifi->addrs.begin(), ifi->addrs.end(), [](const auto& a) { return a.ip.Unmap().Is4(); });
+    if (v4 == ifi->addrs.end()) return platform::Fail(platform::Errorf("ssdp: interface {} has no IPv4 address", ifi->name));
+    local = v4->ip.Unmap();
+  }
+  auto conn = platform::net::UDPConn::Listen(Addr{local, 0});
   if (!conn) return platform::Fail(conn.error());
+  // The search goes out on the chosen interface, not the default route's.
+  if (ifi) {
+    if (auto r = (*conn)->SetMulticastInterface(ifi->index); !r) {
+      (void)(*conn)->Close();
+      return platform::Fail(r.error());
+    }
+  }
   const std::string_view msg = SSDPSearch();
   const Addr group{IP::V4(239, 255, 255, 250), 1900};
   auto sent = (*conn)->WriteTo(ctx, std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()), group);
@@ -125,7 +139,7 @@ platform::Result<Scan> Listen(const platform::Context& ctx, const platform::net:
   std::vector<Answer> answers;
   platform::TaskGroup tasks;
   (void)tasks.Go("ssdp", [&] {
-    auto r = SSDP(ctx, wait);
+    auto r = SSDP(ctx, wait, &ifi);
     std::optional<platform::Error> err;
     if (r) {
       answers = std::move(*r);

@@ -36,9 +36,14 @@ struct Scan {
 [[nodiscard]] std::string_view SSDPSearch();
 
 // One SSDP search: the answers that arrive before the wait passes, or before
-// the context ends when that is earlier.
+// the context ends when that is earlier. With an interface the socket is
+// bound to that interface's first IPv4 address and the search is sent out
+// on it, whatever the system's default route; an interface without IPv4
+// fails ("ssdp: interface eth1 has no IPv4 address"). Without one the system
+// chooses.
 [[nodiscard]] platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx,
-                                                         std::chrono::steady_clock::duration wait);
+                                                         std::chrono::steady_clock::duration wait,
+                                                         const platform::net::Interface* ifi = nullptr);
 
 // An answer when the datagram is an HTTP response with the status 200.
 [[nodiscard]] std::optional<Answer> ParseSSDP(std::span<const std::uint8_t> datagram, const platform::net::IP& from);

@@ -150,5 +150,66 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
   ASSERT_TRUE(got);
 }
 
+// The search leaves on the chosen interface even where the system would route
+// multicast elsewhere (here a second, unconnected link holds the multicast
+// route), and
+// its source is that interface's address.
+TEST_F(SSDPTest, SearchLeavesOnTheChosenInterface) {
+  const std::string ns = net_->Namespace(TestNetwork::kA);
+  for (const std::vector<std::string>& step : {
+           std::vector<std::string>{"ip", "-n", ns, "link", "add", "d1", "type", "veth", "peer", "name", "d1p"},
+           std::vector<std::string>{"ip", "-n", ns, "addr", "add", "198.51.100.1/24", "dev", "d1"},
+           std::vector<std::string>{"ip", "-n", ns, "link", "set", "d1p", "up"},
+           std::vector<std::string>{"ip", "-n", ns, "link", "set", "d1", "up"},
+           std::vector<std::string>{"ip", "-n", ns, "route", "replace", "224.0.0.0/4", "dev", "d1"},
+       }) {
+    ASSERT_TRUE(platform::net::RunCommand(step));
+  }
+  std::atomic<bool> ready{false};
+  std::mutex mu;
+  std::vector<IP> sources;  // guarded by mu: where each search came from
+  auto [life, stop] = platform::WithCancel(platform::Context::Background());
+  auto responder = net_->Start(TestNetwork::kB, [&, life = life] {
+    auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
+    ASSERT_TRUE(conn) << conn.error().Text();
+    auto ifc = platform::net::InterfaceByName("vb");
+    ASSERT_TRUE(ifc);
+    ASSERT_TRUE((*conn)->JoinGroup(IP::V4(239, 255, 255, 250), ifc->index));
+    ready = true;
+    std::vector<std::uint8_t> buf(2048);
+    for (;;) {
+      auto got = (*conn)->ReadFrom(life, buf);
+      if (!got) return;
+      (void)(*conn)->WriteTo(life, bytes("HTTP/1.1 200 OK\r\nServer: b\r\n\r\n"), got->from);
+      std::lock_guard lk(mu);
+      sources.push_back(got->from.ip.Unmap());
+    }
+  });
+  for (int i = 0; i < 2000 && !ready; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ready) << "the responder did not start";
+
+  platform::Result<std::vector<Answer>> got = std::vector<Answer>{};
+  net_->Run(TestNetwork::kA, [&] {
+    auto va = platform::net::InterfaceByName("va");
+    ASSERT_TRUE(va);
+    // The answer on this private link takes a millisecond or so.
+    got = SSDP(platform::Context::Background(), 1s, &*va);
+  });
+  stop();
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u) << "the search did not reach side b";
+  EXPECT_EQ((*got)[0].From, IP::V4(192, 0, 2, 2));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(sources, (std::vector<IP>{IP::V4(192, 0, 2, 1)}));
+}
+
+TEST(SSDP, InterfaceWithoutIPv4IsRefused) {
+  platform::net::Interface v6only{.index = 1, .name = "v6only"};
+  v6only.addrs.push_back({*IP::Parse("fe80::1"), 64});
+  auto got = SSDP(platform::Context::Background(), 1s, &v6only);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "ssdp: interface v6only has no IPv4 address");
+}
+
 }  // namespace
 }  // namespace brivanta::discover

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +56,46 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, con
   }
   if (opts.sync_dir) (void)SyncDir(dir);
   return {};
+}
+
+namespace {
+
+bool isTempName(std::string_view name, std::span<const std::string_view> prefixes) {
+  for (std::string_view p : prefixes) {
+    if (name.size() != p.size() + kTempSuffixLen || !name.starts_with(p)) continue;
+    const std::string_view suffix = name.substr(p.size());
+    if (std::all_of(suffix.begin(), suffix.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> RemoveStaleTemps(const std::string& dir, std::span<const std::string_view> prefixes) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return removed;
+    return Fail(SysError("open", dir, ec.value()));
+  }
+  for (const std::filesystem::directory_entry& e : it) {
+    const std::string name = e.path().filename().string();
+    // A link is never followed: only the writer's own regular files go.
+    if (!isTempName(name, prefixes)) continue;
+    if (e.symlink_status(ec).type() != std::filesystem::file_type::regular || ec) continue;
+    if (::unlink(e.path().c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail(SysError("remove", e.path().string(), errno));
+    }
+    removed.push_back(name);
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
 #include <sys/types.h>
 
 #include "platform/error.h"
@@ -28,7 +30,9 @@ struct AtomicOptions {
   // Permissions of the new file. Files holding keys, tokens or passwords
   // stay 0600 whatever the file they replace had.
   mode_t mode = 0600;
-  // Name of the temporary file: prefix followed by a random suffix.
+  // Name of the temporary file: prefix followed by a random suffix of
+  // kTempSuffixLen letters and digits. A process killed mid-write leaves it
+  // behind; RemoveStaleTemps finds it by this prefix.
   std::string temp_prefix = ".tmp-";
   // Flush the directory after the rename.
   bool sync_dir = false;
@@ -36,6 +40,17 @@ struct AtomicOptions {
 
 [[nodiscard]] Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                                            const AtomicOptions& opts = {});
+
+// The length of the random suffix of WriteFileAtomic's temporary files.
+inline constexpr std::size_t kTempSuffixLen = 6;
+
+// Removes the temporary files that writers killed mid-write left in dir: the
+// regular files named one of prefixes followed by exactly kTempSuffixLen
+// letters and digits. Any other file is kept. Call it only while no writer
+// of dir can be at work (at start), since a live writer's temporary looks the
+// same. Gives the names removed; a missing dir is no error.
+[[nodiscard]] Result<std::vector<std::string>> RemoveStaleTemps(const std::string& dir,
+                                                                std::span<const std::string_view> prefixes);
 
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -63,6 +66,71 @@ TEST_F(FileTest, ReadMissingIsErrNotExist) {
   EXPECT_TRUE(Is(r.error(), ErrNotExist));
   auto w = WriteFileAtomic(dir_ + "/no/such/dir/f", "x");
   EXPECT_FALSE(w);
+}
+
+// A writer killed mid-write leaves its temporary behind; removing stale
+// temporaries takes exactly such files and keeps every other one.
+TEST_F(FileTest, RemoveStaleTempsTakesOnlyTemporaries) {
+  const std::string p = dir_ + "/state.json";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  // The child dies by SIGXFSZ part of the way through writing its temporary.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    (void)WriteFileAtomic(p, std::string(100000, 'x'), {.temp_prefix = ".state-"});
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename() != "state.json") left.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed writer's temporary";
+
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".state-a1B2c3", true},
+      {".config-zzzzzz", true},
+      {"state.json", false},           // the real files
+      {"config.json", false},
+      {".state-a1B2c", false},          // too short a suffix
+      {".state-a1B2c3d", false},        // too long
+      {".state-a1B2-3", false},         // not a letter or digit
+      {".other-a1B2c3", false},         // another prefix
+      {"x.state-a1B2c3", false},        // the prefix not at the start
+  };
+  for (const Case& c : cases) {
+    if (!fs::exists(dir_ + "/" + c.name)) ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + c.name, "k"));
+  }
+  fs::create_directory(dir_ + "/.state-dir123");
+  fs::create_symlink(dir_ + "/config.json", dir_ + "/.state-link12");
+
+  const std::string_view prefixes[] = {".state-", ".config-"};
+  auto removed = RemoveStaleTemps(dir_, prefixes);
+  ASSERT_TRUE(removed) << removed.error().Text();
+  std::vector<std::string> want = {".config-zzzzzz", ".state-a1B2c3", left[0]};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(*removed, want);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir_ + "/" + c.name), !c.removed);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/" + left[0]));
+  EXPECT_EQ(*ReadFile(p), "old");
+  EXPECT_TRUE(fs::is_directory(dir_ + "/.state-dir123")) << "a directory is not a temporary";
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/.state-link12")) << "a link is not followed or removed";
+  EXPECT_EQ(*ReadFile(dir_ + "/config.json"), "k");
+
+  auto none = RemoveStaleTemps(dir_ + "/missing", prefixes);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

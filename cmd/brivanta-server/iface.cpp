@@ -1,3 +1,10 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "cmd/brivanta-server/options.h"
 #include "platform/net/interfaces.h"
 #include "tandrel/mdns/service.h"
@@ -19,16 +26,41 @@ bool hasAdvertisableIPv4(const platform::net::Interface& n) {
   return false;
 }
 
+// An address the node would publish on the interface: IPv4 as above, or an
+// IPv6 address that is neither loopback, multicast nor unspecified.
+bool hasAdvertisableAddr(const platform::net::Interface& n) {
+  for (const auto& a : n.addrs) {
+    const platform::net::IP ip = a.ip.Unmap();
+    if (!ip.IsLoopback() && !ip.IsMulticast() && !ip.IsUnspecified()) return true;
+  }
+  return false;
+}
+
+// An interface named with -iface is taken only when there is something to
+// advertise on it; otherwise the error names the interfaces that would do.
+platform::Result<Interface> named(const std::string& name, const std::vector<platform::net::Interface>& all) {
+  std::vector<std::string> usable;
+  for (const auto& n : all) {
+    if (n.name == name && n.up && hasAdvertisableAddr(n)) return fromNet(n);
+    if (n.up && !n.loopback && n.multicast && hasAdvertisableAddr(n)) usable.push_back(n.name);
+  }
+  if (std::none_of(all.begin(), all.end(), [&](const auto& n) { return n.name == name; })) {
+    auto missing = platform::net::InterfaceByName(name);
+    if (!missing) return platform::Fail(missing.error());
+    // It appeared after the list was read.
+    if (missing->up && hasAdvertisableAddr(*missing)) return fromNet(*missing);
+  }
+  const std::string why = fmt::format("interface {} is down or has no address to advertise", name);
+  if (usable.empty()) return platform::Fail(fmt::format("{}, and no other interface has one", why));
+  return platform::Fail(fmt::format("{}; interfaces that would work: {}", why, fmt::join(usable, ", ")));
+}
+
 }  // namespace
 
 platform::Result<Interface> pickInterface(const std::string& name) {
-  if (!name.empty()) {
-    auto n = platform::net::InterfaceByName(name);
-    if (!n) return platform::Fail(n.error());
-    return fromNet(*n);
-  }
   auto all = platform::net::Interfaces();
   if (!all) return platform::Fail(all.error());
+  if (!name.empty()) return named(name, *all);
   for (const auto& n : *all) {
     if (n.up && !n.loopback && !n.point_to_point && n.multicast && !n.hardware_addr.empty() &&
         hasAdvertisableIPv4(n)) {

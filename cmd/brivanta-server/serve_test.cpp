@@ -158,6 +158,50 @@ class ServeTest : public ::testing::Test {
   std::string dir_ = tmp_.path();
 };
 
+// -iface names an interface to advertise on: one with nothing to advertise
+// is refused at start, naming the interfaces that would work.
+TEST_F(ServeTest, InterfaceWithoutAddressIsRefused) {
+  const std::string ns = net_->Namespace(TestNetwork::kA);
+  for (const std::vector<std::string>& step : {
+           // A link of its own with no address at all.
+           std::vector<std::string>{"ip", "-n", ns, "link", "add", "d0", "type", "veth", "peer", "name", "d0p"},
+           std::vector<std::string>{"ip", "-n", ns, "link", "set", "d0", "addrgenmode", "none"},
+           std::vector<std::string>{"ip", "-n", ns, "link", "set", "d0", "up"},
+       }) {
+    ASSERT_TRUE(platform::net::RunCommand(step));
+  }
+  struct Case {
+    const char* iface;
+    const char* err;  // empty: taken
+  };
+  const Case cases[] = {
+      {"va", ""},
+      {"lo", "interface lo is down or has no address to advertise; interfaces that would work: va"},
+      {"d0", "interface d0 is down or has no address to advertise; interfaces that would work: va"},
+      {"nosuch0", "interface nosuch0: no such network interface"},
+  };
+  net_->Run(TestNetwork::kA, [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.iface);
+      auto ifi = pickInterface(c.iface);
+      if (*c.err == 0) {
+        ASSERT_TRUE(ifi) << ifi.error().Text();
+        EXPECT_EQ(ifi->name, c.iface);
+      } else {
+        ASSERT_FALSE(ifi);
+        EXPECT_EQ(ifi.error().Text(), c.err);
+      }
+    }
+  });
+  // Without va nothing would work, and the message says so.
+  ASSERT_TRUE(platform::net::RunCommand({"ip", "-n", ns, "link", "set", "va", "down"}));
+  net_->Run(TestNetwork::kA, [&] {
+    auto ifi = pickInterface("lo");
+    ASSERT_FALSE(ifi);
+    EXPECT_EQ(ifi.error().Text(), "interface lo is down or has no address to advertise, and no other interface has one");
+  });
+}
+
 TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
   // A node commissioned by two homes, with a saved subscription and a
   // resumption record of the first.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tandrel/transport/errors.h"
 #include "tandrel/transport/testing/harness.h"
 
@@ -224,6 +226,45 @@ TEST(Node, ReplyOnceAndNoExchangeAfterReply) {
   }));
   std::lock_guard lk(mu);
   for (const auto& e : errs) EXPECT_TRUE(platform::Is(e, ErrExchangeClosed)) << e.Text();
+}
+
+TEST(Node, DeliveryQueueIsBoundedAndRefusesUnacknowledged) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> handled{0};
+  Harness h;  // last: its tasks use what the handler captures
+  Side& a = h.Add();
+  Side& b = h.Add();
+  a.handler = [&](const Message&) {
+    released.wait();  // the handler is stuck, so deliveries pile up
+    ++handled;
+  };
+  auto s = h.MustOpen(b, a);
+  a.Sync();
+  const auto before = a.node->Stats().Received;
+  constexpr int kSent = 300;
+  std::vector<Exchange> exs;
+  for (int i = 0; i < kSent; ++i) {
+    auto ex = s->NewExchange();
+    ASSERT_TRUE(ex);
+    ASSERT_TRUE(ex->Send(1, 1, B("x")));
+    exs.push_back(*ex);
+  }
+  // A few messages are in the handler's batch and 256 wait: the rest are
+  // refused before their counters are kept, so b's retransmissions can
+  // bring them later.
+  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= before + kSent; }));
+  a.Sync();  // the last one counted has been dealt with
+  const auto dropped = a.node->Stats().Dropped;
+  EXPECT_GT(dropped, 0);
+  EXPECT_LE(dropped, kSent - 1 - 256);
+  EXPECT_TRUE(a.LoggedStartingWith("transport: drop: session "));
+  release.set_value();
+  ASSERT_TRUE(WaitFor([&] { return handled.load() == kSent - dropped; }));
+  // Nothing was acknowledged for the refused ones: their retransmissions
+  // are taken now that there is room.
+  h.clock->Advance(5s);
+  EXPECT_TRUE(WaitFor([&] { return handled.load() == kSent; }));
 }
 
 TEST(Node, CloseEndsEveryWaiter) {

@@ -286,6 +286,8 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
     platform::http::ServerOptions so;
     so.read_header_timeout = std::chrono::seconds(10);
     so.idle_timeout = std::chrono::seconds(120);
+    so.request_timeout = std::chrono::seconds(30);
+    so = helper::Helper::APIOptions(apiToken, std::move(so));
     auto s = platform::http::Server::Listen(o.apiAddr, std::move(handler), so);
     if (!s) return Fail(s.error());
     api = std::move(*s);

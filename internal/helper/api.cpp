@@ -95,6 +95,18 @@ ServerResponse done(const platform::Result<void>& r) {
 
 }  // namespace
 
+http::ServerOptions Helper::APIOptions(std::string token, http::ServerOptions base) {
+  // Every route needs the token, so a request without it is refused from its
+  // header and its body is never read; no route takes more than a small body.
+  base.max_body_bytes = std::min(base.max_body_bytes, kApiBodyBytes);
+  base.check_header = [want = "Bearer " + token, open = !token.empty()](
+                          const ServerRequest& r) -> std::optional<ServerResponse> {
+    if (open && authorized(r, want)) return std::nullopt;
+    return jsonError(401, "unauthorized");
+  };
+  return base;
+}
+
 http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
   const std::string want = "Bearer " + token;
   if (!now) now = [&core = core_] { return core.Now(); };

@@ -94,6 +94,11 @@ class Helper {
   // the clock of date ranges; empty: the helper's clock. The handler borrows the helper, which must
   // outlive the server that calls it.
   [[nodiscard]] platform::http::Handler Handler(std::string token, std::function<Time()> now);
+  // The options of the server of that API, from base: a request without the
+  // token is refused from its header before its body is read, and a body
+  // above 4 KiB is refused.
+  [[nodiscard]] static platform::http::ServerOptions APIOptions(std::string token,
+                                                                platform::http::ServerOptions base);
 
  private:
   Helper(Config cfg, helper::State state);

@@ -443,6 +443,72 @@ TEST(Server, HeaderCheckAndRouteBodyLimit) {
   }
 }
 
+// A connection whose reads hand out the given pieces in turn, then the end;
+// what the server writes is kept.
+class Pieces final : public net::Conn {
+ public:
+  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  Result<std::size_t> Read(const Context&, std::span<std::uint8_t> buf) override {
+    while (next_ < pieces_.size() && pieces_[next_].empty()) ++next_;
+    if (next_ == pieces_.size()) return Fail(ErrEOF);
+    std::string& p = pieces_[next_];
+    const std::size_t n = std::min(buf.size(), p.size());
+    std::copy_n(p.begin(), n, buf.begin());
+    p.erase(0, n);
+    return n;
+  }
+  Result<std::size_t> Write(const Context&, std::span<const std::uint8_t> data) override {
+    out.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return data.size();
+  }
+  Result<void> Close() override { return {}; }
+  net::Addr LocalAddr() const override { return {}; }
+  net::Addr RemoteAddr() const override { return {net::IP::V4(127, 0, 0, 1), 1234}; }
+
+  std::string out;
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// Pipelined chunked requests read the same however the bytes are cut into
+// reads: at every single split point, and in steady small pieces. An empty
+// chunked body ends with its last chunk alone, the case where a parser told
+// of fewer bytes than it has already looked at goes wrong.
+TEST(Server, PipelinedChunkedRequestsAtEverySplit) {
+  const std::string in =
+      "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+      "POST /b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n"
+      "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=1\r\nz\r\n0\r\n\r\n"
+      "GET /d HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // The answers without their Date lines, which may differ from run to run.
+  auto serve = [](std::vector<std::string> pieces) {
+    Pieces conn(std::move(pieces));
+    ServeConn(Context::Background(), conn, EchoHandler);
+    std::string out;
+    std::string_view rest = conn.out;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+      if (!line.starts_with("Date: ")) out += line;
+      rest.remove_prefix(line.size());
+    }
+    return out;
+  };
+  const std::string want = serve({in});
+  for (const char* body : {"body:HTTP/1.1", "body:abc", "body:z"}) ASSERT_THAT(want, HasSubstr(body));
+  ASSERT_THAT(want, HasSubstr("X-Path: /d"));
+  for (std::size_t k = 1; k < in.size(); ++k) {
+    ASSERT_EQ(serve({in.substr(0, k), in.substr(k)}), want) << "split at " << k;
+  }
+  for (std::size_t size = 1; size <= 8; ++size) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < in.size(); at += size) pieces.push_back(in.substr(at, size));
+    ASSERT_EQ(serve(std::move(pieces)), want) << "pieces of " << size;
+  }
+}
+
 TEST(Server, ListenAddresses) {
   auto any = Server::Listen(":0", EchoHandler);
   ASSERT_TRUE(any) << any.error().Text();

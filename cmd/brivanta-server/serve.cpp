@@ -133,6 +133,8 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   auto verifier = tandrel::spake2p::NewVerifier(setup->Passcode, salt, kPasscodeIterations);
   if (!verifier) return Fail(verifier.error());
 
+  // Nothing saves yet: what a killed save left behind can go.
+  removeStaleTemps(o.dir, logf);
   const std::string statePath = (dir / "state.json").string();
   auto state = loadState(statePath);
   if (!state) return Fail(state.error());
@@ -237,7 +239,7 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
     hc.State = std::move(*hs);
   }
   hc.OnSave = [&saver](helper::State s) {
-    saver.save("", [&](stateFile& f) { f.Helper = helper::StateJSON(s); });
+    return saver.save("", [&](stateFile& f) { f.Helper = helper::StateJSON(s); });
   };
   hc.Location = *location;
   hc.UniqueID = setup->UniqueID;

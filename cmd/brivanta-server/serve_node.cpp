@@ -134,18 +134,19 @@ Result<std::unique_ptr<tandrel::node::Node>> newNode(const options& o, nodeParts
   c.Network = std::make_shared<tandrel::cluster::Ethernet>(parts.ifc.name);
   c.Diagnostics = diag;
   c.State = std::move(*dev);
+  // A failed write is logged and retried by the saver.
   c.OnState = [&saver](const tandrel::device::State& s) {
-    saver.save(fmt::format("{} fabrics", s.Fabrics.size()), [&](stateFile& f) { setDeviceState(f, s); });
+    (void)saver.save(fmt::format("{} fabrics", s.Fabrics.size()), [&](stateFile& f) { setDeviceState(f, s); });
   };
   c.Advertiser = std::move(parts.advertiser);
   c.GroupInterfaces = {parts.ifc};
   c.Subscriptions = std::move(*subs);
   c.OnSubscriptions = [&saver](std::vector<tandrel::server::Saved> s) {
-    saver.save(fmt::format("{} subscriptions", s.size()), [&](stateFile& f) { setSubscriptions(f, s); });
+    (void)saver.save(fmt::format("{} subscriptions", s.size()), [&](stateFile& f) { setSubscriptions(f, s); });
   };
   c.Resumptions = std::move(*resumptions);
   c.OnResumptions = [&saver](std::vector<tandrel::sigma::Resumption> r) {
-    saver.save("", [&](stateFile& f) { setResumptions(f, r); });
+    (void)saver.save("", [&](stateFile& f) { setResumptions(f, r); });
   };
   c.Resolver = [resolver](const platform::Context& ctx, const tandrel::mdns::Operational& op) {
     return resolver->Resolve(ctx, op);

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include "internal/ui/settings.h"
 #include "platform/file.h"
@@ -132,7 +135,7 @@ struct stateSaver::Inner {
   platform::Clock::Duration retry;
   platform::Clock* clock = nullptr;
 
-  void flushLocked(const std::string& msg, const std::weak_ptr<Inner>& self) {
+  Result<void> flushLocked(const std::string& msg, const std::weak_ptr<Inner>& self) {
     auto r = write(cur);
     if (!r) {
       if (!failing) {
@@ -145,7 +148,7 @@ struct stateSaver::Inner {
           if (auto in = self.lock()) in->retryNow(self);
         });
       }
-      return;
+      return r;
     }
     if (failing) {
       logf("state saved after a failed write");
@@ -156,12 +159,14 @@ struct stateSaver::Inner {
       timerPending = false;
     }
     if (!msg.empty()) logf(fmt::format("state saved: {}", msg));
+    return {};
   }
 
   void retryNow(const std::weak_ptr<Inner>& self) {
     std::lock_guard lk(mu);
     timerPending = false;
-    if (failing) flushLocked("", self);
+    // Nobody waits for a retry: a failure is logged once and tried again.
+    if (failing) (void)flushLocked("", self);
   }
 };
 
@@ -175,15 +180,35 @@ stateSaver::stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf, p
   in_->clock = clock ? clock : &platform::SystemClock();
 }
 
-void stateSaver::save(const std::string& msg, const std::function<void(stateFile&)>& change) {
+Result<void> stateSaver::save(const std::string& msg, const std::function<void(stateFile&)>& change) {
   std::lock_guard lk(in_->mu);
   change(in_->cur);
-  in_->flushLocked(msg, in_);
+  return in_->flushLocked(msg, in_);
 }
 
 stateFile stateSaver::current() const {
   std::lock_guard lk(in_->mu);
   return in_->cur;
+}
+
+void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
+  // The temporary-name prefixes of every file written whole in each folder:
+  // state.json, config.json, push.json, pair.html, web-tls.pem,
+  // update-request, and the bridge folder's accounts.json.
+  static constexpr std::string_view kTop[] = {".state-", ".config-", ".push-", ".pair-", ".web-tls.pem-",
+                                              ".update-request-"};
+  static constexpr std::string_view kBridge[] = {".accounts-"};
+  const std::filesystem::path top(dir);
+  const std::pair<std::string, std::span<const std::string_view>> folders[] = {{top.string(), kTop},
+                                                                               {(top / "bridge").string(), kBridge}};
+  for (const auto& [folder, prefixes] : folders) {
+    auto removed = platform::RemoveStaleTemps(folder, prefixes);
+    if (!removed) {
+      logf(fmt::format("removing unfinished saves: {}", removed.error().Text()));
+    } else if (!removed->empty()) {
+      logf(fmt::format("removed {} unfinished saves from {}", removed->size(), folder));
+    }
+  }
 }
 
 void keepPairedCounts(options& o, const platform::LogFunc& logf) {

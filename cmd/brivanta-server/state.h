@@ -59,10 +59,11 @@ class stateSaver {
   stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf,
              platform::Clock::Duration retry = std::chrono::seconds(30), platform::Clock* clock = nullptr);
 
-  // Applies change to the current state and writes it, all under the lock. A
-  // failed write is retried every `retry` until one succeeds; the caller never
-  // sees it.
-  void save(const std::string& msg, const std::function<void(stateFile&)>& change);
+  // Applies change to the current state and writes it, all under the lock,
+  // and tells how the write went, so a change is confirmed only once it is on
+  // disk. The change is kept either way: a failed write is retried every
+  // `retry` until one succeeds.
+  [[nodiscard]] platform::Result<void> save(const std::string& msg, const std::function<void(stateFile&)>& change);
   // A copy of the current state.
   [[nodiscard]] stateFile current() const;
 
@@ -70,6 +71,11 @@ class stateSaver {
   struct Inner;
   std::shared_ptr<Inner> in_;
 };
+
+// Removes the temporaries that saves cut short by a kill left in the program
+// directory dir and its bridge folder (they may hold the fabrics' keys or
+// other secrets), logging how many went. Only at start, before any save.
+void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf);
 
 // Pins the accessory counts of a home that is already paired.
 void keepPairedCounts(options& o, const platform::LogFunc& logf);

@@ -61,6 +61,44 @@ TEST_F(StateTest, DamagedFileNamesThePath) {
   }
 }
 
+// At start the temporaries of saves cut short go, in the program folder and
+// the bridge folder; the real files, and files that only look alike, stay.
+TEST_F(StateTest, StartRemovesUnfinishedSaves) {
+  fs::create_directory(dir_ + "/bridge");
+  struct Case {
+    const char* file;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".state-Ab12cD", true},
+      {".config-000000", true},
+      {".push-zZ9zZ9", true},
+      {".pair-q1w2e3", true},
+      {".web-tls.pem-r4t5y6", true},
+      {".update-request-u7i8o9", true},
+      {"bridge/.accounts-p0a9s8", true},
+      {"state.json", false},
+      {"config.json", false},
+      {"push.json", false},
+      {"bridge/accounts.json", false},
+      {".state-Ab12c", false},
+      {"bridge/.state-Ab12cD", false},  // not written there
+      {".unknown-Ab12cD", false},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/" + c.file, "secret"));
+  std::vector<std::string> log;
+  removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(fs::exists(dir_ + "/" + c.file), !c.removed);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"removed 6 unfinished saves from " + dir_,
+                                           "removed 1 unfinished saves from " + dir_ + "/bridge"}));
+  log.clear();
+  removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });
+  EXPECT_TRUE(log.empty()) << "nothing left to say";
+}
+
 TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
   std::vector<std::string> log;
   int fails = 2;
@@ -77,8 +115,13 @@ TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
         return {};
       },
       [&](std::string_view l) { log.emplace_back(l); }, std::chrono::hours(1), &clock);
-  saver.save("1 fabrics", [](stateFile& s) { s.RebootCount = 1; });
-  saver.save("", [](stateFile& s) { s.RebootCount = 2; });  // fails silently
+  // Each failed write is told to its caller, which must not confirm the
+  // change; the change is kept for the retry.
+  for (std::uint16_t n : {1, 2}) {
+    auto r = saver.save(n == 1 ? "1 fabrics" : "", [n](stateFile& s) { s.RebootCount = n; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "disk full");
+  }
   EXPECT_EQ(log, (std::vector<std::string>{"state: disk full (retrying every 1h0m0s)"}));
   EXPECT_EQ(clock.Pending(), 1u) << "one retry timer for both failures";
   clock.Advance(std::chrono::hours(1) - std::chrono::seconds(1));
@@ -87,7 +130,7 @@ TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
   EXPECT_EQ(written, (std::vector<std::uint16_t>{2}));
   EXPECT_EQ(clock.Pending(), 0u);
   EXPECT_EQ(log.back(), "state saved after a failed write");
-  saver.save("2 subscriptions", [](stateFile& s) { s.RebootCount = 3; });
+  EXPECT_TRUE(saver.save("2 subscriptions", [](stateFile& s) { s.RebootCount = 3; }));
   EXPECT_EQ(log.back(), "state saved: 2 subscriptions");
   EXPECT_EQ(saver.current().RebootCount, 3);
 }

@@ -35,13 +35,15 @@ std::string AlertKind::Message(std::int64_t n) { return core_.Stored(&State::Ale
 platform::Result<void> AlertKind::SetMessage(std::int64_t n, const std::string& text) {
   if (n < 1 || n > core_.Cfg().Alerts) return platform::Fail(platform::Errorf("no alert {}", n));
   if (text.size() > kMessageBytes) return platform::Fail(platform::Errorf("message is over {} bytes", kMessageBytes));
+  platform::Result<void> saved;
   {
     Change c(core_);
     c.State().Alerts[n].Message = text;
     c.Save();
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x0001});
-  return {};
+  return saved;
 }
 
 bool AlertKind::isShowing(std::int64_t n) {

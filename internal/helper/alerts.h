@@ -29,7 +29,8 @@ class AlertKind final : public Kind {
   ~AlertKind() override;
 
   [[nodiscard]] std::string Message(std::int64_t n);
-  // "message is over 256 bytes" for a longer text.
+  // "message is over 256 bytes" for a longer text; ErrNotSaved when the
+  // change was made but not saved.
   [[nodiscard]] platform::Result<void> SetMessage(std::int64_t n, const std::string& text);
   void FireAlert(std::int64_t n, Time now);
 

@@ -88,8 +88,10 @@ std::optional<route> match(const std::string& path) {
   return std::nullopt;
 }
 
+// A change that could not be saved is not confirmed: 503, while the saver
+// keeps retrying it.
 ServerResponse done(const platform::Result<void>& r) {
-  if (!r) return jsonError(400, r.error().Text());
+  if (!r) return jsonError(platform::Is(r.error(), ErrNotSaved) ? 503 : 400, r.error().Text());
   return ServerResponse{204, {}, ""};
 }
 
@@ -137,7 +139,9 @@ http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
       case route::kCancel: {
         const auto n = atoi(rt->n);
         if (!n || *n < 1 || *n > core_.Cfg().Timers) return jsonError(404, "no such timer");
-        if (auto c = timers.Cancel(*n); !c) return jsonError(409, c.error().Text());
+        if (auto c = timers.Cancel(*n); !c) {
+          return jsonError(platform::Is(c.error(), ErrNotSaved) ? 503 : 409, c.error().Text());
+        }
         return ServerResponse{204, {}, ""};
       }
       case route::kTimer:
@@ -167,15 +171,25 @@ http::Handler Helper::Handler(std::string token, std::function<Time()> now) {
         if (random && (*random < 0 || *random > kMaxSeconds)) {
           return jsonError(400, fmt::format("random {} s is out of range 0 to {}", *random, kMaxSeconds));
         }
-        if (auto d = timers.SetDuration(*n, seconds.value_or(0)); !d) return done(d);
+        // A failed save does not stop the other settings: they are all made,
+        // and the answer tells that they are not saved yet.
+        platform::Result<void> unsaved;
+        auto set = [&unsaved](platform::Result<void> d) {
+          if (d || !platform::Is(d.error(), ErrNotSaved)) return d;
+          if (unsaved) unsaved = std::move(d);
+          return platform::Result<void>{};
+        };
+        if (auto d = set(timers.SetDuration(*n, seconds.value_or(0))); !d) return done(d);
         if (label) {
-          if (auto d = timers.SetLabel(*n, *label); !d) return done(d);
+          if (auto d = set(timers.SetLabel(*n, *label)); !d) return done(d);
         }
         if (random) {
-          if (auto d = timers.SetRandom(*n, *random); !d) return done(d);
+          if (auto d = set(timers.SetRandom(*n, *random)); !d) return done(d);
         }
-        if (repeat) return done(timers.SetRepeat(*n, *repeat));
-        return done({});
+        if (repeat) {
+          if (auto d = set(timers.SetRepeat(*n, *repeat)); !d) return done(d);
+        }
+        return done(unsaved);
       }
       case route::kAlert: {
         std::optional<std::string> message;

@@ -192,3 +192,49 @@ TEST(SettingsAPI, AlertsAndDates) {
 
 }  // namespace
 }  // namespace brivanta::helper
+
+namespace brivanta::helper {
+namespace {
+
+// A change whose save fails is made but not confirmed: 503 with the save's
+// error, every setting of the request still applied (the saver keeps
+// retrying the state that holds them), and 204 again once saves succeed.
+TEST(SettingsAPI, UnsavedChangeIsNotConfirmed) {
+  Api a({.Timers = 1, .Alerts = 1, .Dates = 1});
+  ASSERT_TRUE(a.timers().SetDuration(1, 10));
+  ASSERT_TRUE(a.timers().StartTimer(1, a.Now()));
+  a.saveErr = platform::Error("state.json: no space left on device");
+  const std::string want = R"({"error":"state not saved: state.json: no space left on device"})";
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* body;
+    std::function<bool(Api&)> made;
+  };
+  const Case cases[] = {
+      {"timer", "PUT", "/v1/timers/1", R"({"seconds":90,"label":"tea","random":5,"repeat":true})",
+       [](Api& a) {
+         return a.timers().Duration(1) == 90 && a.timers().Label(1) == "tea" && a.timers().Random(1) == 5 &&
+                a.timers().Repeats(1);
+       }},
+      {"cancel", "POST", "/v1/timers/1/cancel", "", [](Api& a) { return a.timers().Remaining(1, a.Now()) == 0; }},
+      {"alert", "PUT", "/v1/alerts/1", R"({"message":"door"})", [](Api& a) { return a.alerts().Message(1) == "door"; }},
+      {"dates", "PUT", "/v1/dates/1", R"({"from":1201,"until":106})",
+       [](Api& a) { return a.dates().Dates(1) == std::pair<std::int64_t, std::int64_t>{1201, 106}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = a.saves.size();
+    Answer r = a.Curl(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, want);
+    EXPECT_GT(a.saves.size(), before) << "the save was tried";
+    EXPECT_TRUE(c.made(a)) << "the change stays made for the saver's retry";
+  }
+  a.saveErr.reset();
+  EXPECT_EQ(a.Curl("PUT", "/v1/alerts/1", R"({"message":"saved"})").status, 204);
+}
+
+}  // namespace
+}  // namespace brivanta::helper

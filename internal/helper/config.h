@@ -38,9 +38,10 @@ struct Config : Counts {
   std::optional<helper::State> State;
   // Receives an independent copy of the state after every change, outside
   // the helper's lock, one call at a time and never an older state after a
-  // newer one; the change's caller waits for it. It must not call back into
-  // the helper.
-  std::function<void(helper::State)> OnSave;
+  // newer one; the change's caller waits for it and is told its error (the
+  // change stays made: the saver is expected to keep retrying). It must not
+  // call back into the helper.
+  std::function<platform::Result<void>(helper::State)> OnSave;
   // The home's zone (date ranges); no zone: the system's.
   platform::Location Location;
   // How long a fired alert stays on; 0: 10 s.

@@ -10,6 +10,8 @@ namespace brivanta::helper {
 namespace dm = tandrel::dm;
 namespace cluster = tandrel::cluster;
 
+const platform::Error ErrNotSaved = platform::Error::Sentinel("state not saved");
+
 Change::Change(Core& core) : core_(core), lock_(core.mu_) {}
 
 helper::State& Change::State() { return core_.state_; }
@@ -18,8 +20,8 @@ void Change::Then(Actions as) {
   then_.insert(then_.end(), std::make_move_iterator(as.begin()), std::make_move_iterator(as.end()));
 }
 
-void Change::Done() {
-  if (!lock_.owns_lock()) return;
+platform::Result<void> Change::Done() {
+  if (!lock_.owns_lock()) return {};
   std::uint64_t seq = 0;
   std::optional<helper::State> copy;
   if (save_ && core_.cfg_.OnSave) {
@@ -27,20 +29,28 @@ void Change::Done() {
     copy = core_.state_;
   }
   lock_.unlock();
-  if (copy) core_.write(seq, std::move(*copy));
+  platform::Result<void> saved;
+  if (copy) saved = core_.write(seq, std::move(*copy));
   Actions then = std::move(then_);
   then_.clear();
   Core::Run(then);
+  return saved;
 }
 
 Core::Core(Config cfg, helper::State state) : cfg_(std::move(cfg)), state_(std::move(state)) {}
 
-void Core::write(std::uint64_t seq, helper::State s) {
+platform::Result<void> Core::write(std::uint64_t seq, helper::State s) {
   std::lock_guard lock(saveMu_);
-  // A newer state, this change included, is on its way out already.
-  if (seq <= written_) return;
+  // A newer state, this change included, has been written already: this
+  // change is saved exactly when that state is.
+  if (seq <= written_) return wrote_;
   written_ = seq;
-  cfg_.OnSave(std::move(s));
+  wrote_ = cfg_.OnSave(std::move(s));
+  if (!wrote_) {
+    wrote_ = platform::Fail(
+        platform::Error::Wrapping(fmt::format("{}: {}", ErrNotSaved.Text(), wrote_.error().Text()), ErrNotSaved));
+  }
+  return wrote_;
 }
 
 void Core::Run(const Actions& actions) {

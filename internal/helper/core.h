@@ -10,18 +10,23 @@
 // Change) releases the lock, writes a copy of the state taken under the lock,
 // and only then runs the queued updates. So no cluster, no save and no log
 // line runs under the lock, and a change is confirmed to its caller only once
-// it is saved.
+// it is saved: Done tells whether the save reached the disk.
 //
+//   platform::Result<void> saved;
 //   {
 //     Change c(core);
 //     c.State().Timers[n].Seconds = seconds;
 //     c.Save();
-//   }  // saved here, outside the lock
+//     saved = c.Done();  // saved here, outside the lock
+//   }
 //
 // Thread-safety: every method may be called from any task; a Change belongs
 // to the task that made it. Operations never make a Change while holding one.
 // Saves run one at a time, in the order of the changes: a save that finds a
-// newer state already written is skipped, since that state holds its change.
+// newer state already written is skipped, since that state holds its change,
+// and its change shares that write's outcome.
+// Errors: a failed save gives an error for which Is(err, ErrNotSaved) holds;
+// the change stays made in memory and the saver keeps retrying it.
 // Lifetime: the core outlives the kinds that use it.
 #include <cstdint>
 #include <functional>
@@ -45,6 +50,9 @@ namespace brivanta::helper {
 // The longest wait or random part of a timer: a week.
 inline constexpr std::int64_t kMaxSeconds = 604800;
 
+// A change was made but the state holding it did not reach the disk.
+extern const platform::Error ErrNotSaved;  // "state not saved"
+
 // Adds one endpoint with its server clusters to the node (the node's
 // AddEndpoint); fails when the endpoint exists, its parent is missing or
 // its number is reserved.
@@ -62,7 +70,7 @@ class Change {
   explicit Change(Core& core);
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
-  ~Change() { Done(); }
+  ~Change() { (void)Done(); }
 
   // The state, while the change holds the lock.
   [[nodiscard]] helper::State& State();
@@ -72,8 +80,9 @@ class Change {
   void Then(Action a) { then_.push_back(std::move(a)); }
   void Then(Actions as);
   // Releases the lock, saves, then runs the queued updates; later calls do
-  // nothing.
-  void Done();
+  // nothing and give success. Errors: ErrNotSaved when the save failed (the
+  // updates still run: the change is made).
+  [[nodiscard]] platform::Result<void> Done();
 
  private:
   Core& core_;
@@ -118,7 +127,7 @@ class Core {
 
  private:
   friend class Change;
-  void write(std::uint64_t seq, helper::State s);
+  [[nodiscard]] platform::Result<void> write(std::uint64_t seq, helper::State s);
 
   const Config cfg_;
   std::mutex mu_;
@@ -128,6 +137,7 @@ class Core {
   std::mutex saveMu_;          // taken after mu_ is released, never before
   // Guarded by saveMu_.
   std::uint64_t written_ = 0;  // the number of the newest change written
+  platform::Result<void> wrote_;  // how that write went
 };
 
 }  // namespace brivanta::helper

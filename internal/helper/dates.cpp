@@ -30,14 +30,16 @@ platform::Result<void> DateKind::SetDates(std::int64_t n, std::int64_t from, std
   if (!IsDay(from) || !IsDay(until)) {
     return platform::Fail(platform::Errorf("{} to {} aren't days as MMDD", from, until));
   }
+  platform::Result<void> saved;
   {
     Change c(core_);
     c.State().Dates[n] = helper::Dates{from, until};
     c.Save();
     reportLocked(c, n, now, force::kNo);
+    saved = c.Done();
   }
   sets_[n - 1]->Changed({0x0002, 0x0003});
-  return {};
+  return saved;
 }
 
 platform::Result<void> DateKind::setEnd(std::int64_t n, end which, std::int64_t value, Time now) {

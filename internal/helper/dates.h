@@ -23,6 +23,7 @@ class DateKind final : public Kind {
 
   // (from, until) as MMDD.
   [[nodiscard]] std::pair<std::int64_t, std::int64_t> Dates(std::int64_t n);
+  // ErrNotSaved when the change was made but not saved.
   [[nodiscard]] platform::Result<void> SetDates(std::int64_t n, std::int64_t from, std::int64_t until, Time now);
 
   [[nodiscard]] ManifestKind Manifest() const override;

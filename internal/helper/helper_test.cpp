@@ -235,11 +235,12 @@ TEST(HelperState, SavesOutsideTheLock) {
   bool gaveUp = false;     // the first save stopped waiting on its own
   std::vector<std::int64_t> saved;  // timer 1's duration in each save
   Bench b({.Timers = 1}, [&](Config& c) {
-    c.OnSave = [&](State s) {
+    c.OnSave = [&](State s) -> platform::Result<void> {
       std::unique_lock lock(mu);
       saved.push_back(s.Timers[1].Seconds);
       cv.notify_all();
       if (saved.size() == 1) gaveUp = !cv.wait_for(lock, 10s, [&] { return !held; });
+      return {};
     };
   });
   b.Add();

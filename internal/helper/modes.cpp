@@ -63,7 +63,7 @@ void ModeKind::onSwitch(std::int64_t n, std::int64_t k, bool on) {
     Change c(core_);
     const std::int64_t current = storedOr(c.State().Modes, n).Current;
     if (on && k == current) {
-      c.Done();
+      (void)c.Done();
       othersOff(n);
       return;
     }

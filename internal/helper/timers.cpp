@@ -54,25 +54,31 @@ platform::Result<void> TimerKind::SetDuration(std::int64_t n, std::int64_t secon
   if (seconds < 1 || seconds > kMaxSeconds) {
     return platform::Fail(platform::Errorf("duration {} s is out of range 1 to {}", seconds, kMaxSeconds));
   }
+  platform::Result<void> saved;
   {
     Change c(core_);
     c.State().Timers[n].Seconds = seconds;
     c.Save();
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x0000});
-  return {};
+  return saved;
 }
 
 template <typename V>
-void TimerKind::setField(std::int64_t n, V helper::Timer::*field, const V& value, std::uint32_t attr) {
+platform::Result<void> TimerKind::setField(std::int64_t n, V helper::Timer::*field, const V& value,
+                                           std::uint32_t attr) {
+  platform::Result<void> saved;
   {
     Change c(core_);
     V& held = c.State().Timers[n].*field;
-    if (held == value) return;
+    if (held == value) return {};
     held = value;
     c.Save();
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({attr});
+  return saved;
 }
 
 platform::Result<void> TimerKind::SetRandom(std::int64_t n, std::int64_t seconds) {
@@ -80,21 +86,18 @@ platform::Result<void> TimerKind::SetRandom(std::int64_t n, std::int64_t seconds
   if (seconds < 0 || seconds > kMaxSeconds) {
     return platform::Fail(platform::Errorf("random {} s is out of range 0 to {}", seconds, kMaxSeconds));
   }
-  setField(n, &helper::Timer::Random, seconds, 0x0006);
-  return {};
+  return setField(n, &helper::Timer::Random, seconds, 0x0006);
 }
 
 platform::Result<void> TimerKind::SetRepeat(std::int64_t n, bool repeat) {
   if (!known(n)) return platform::Fail(noTimer(n));
-  setField(n, &helper::Timer::Repeat, repeat, 0x0007);
-  return {};
+  return setField(n, &helper::Timer::Repeat, repeat, 0x0007);
 }
 
 platform::Result<void> TimerKind::SetLabel(std::int64_t n, const std::string& label) {
   if (!known(n)) return platform::Fail(noTimer(n));
   if (label.size() > kTimerLabelBytes) return platform::Fail(platform::Errorf("label is over {} bytes", kTimerLabelBytes));
-  setField(n, &helper::Timer::Label, label, 0x0004);
-  return {};
+  return setField(n, &helper::Timer::Label, label, 0x0004);
 }
 
 std::int64_t TimerKind::Remaining(std::int64_t n, Time now) {
@@ -127,28 +130,30 @@ platform::Result<void> TimerKind::StartTimer(std::int64_t n, Time now) {
   return {};
 }
 
-void TimerKind::StopTimer(std::int64_t n) {
-  if (!known(n)) return;
+platform::Result<void> TimerKind::StopTimer(std::int64_t n) {
+  if (!known(n)) return {};
+  platform::Result<void> saved;
   {
     Change c(core_);
     auto it = c.State().Timers.find(n);
-    if (it == c.State().Timers.end() || !it->second.Deadline) return;
+    if (it == c.State().Timers.end() || !it->second.Deadline) return {};
     it->second.Deadline.reset();
     it->second.Ended = core_.Now();
     it->second.Stopped = true;
     c.Save();
+    saved = c.Done();
   }
   core_.Logf("timer {}: stopped", n);
   endpoints& ep = eps_[n - 1];
   ep.start->Set(false);
   ep.set->Changed({0x0005});
+  return saved;
 }
 
 platform::Result<void> TimerKind::Cancel(std::int64_t n) {
   if (!known(n)) return platform::Fail(noTimer(n));
   if (!counting(n)) return platform::Fail(platform::Errorf("timer {} isn't running", n));
-  StopTimer(n);
-  return {};
+  return StopTimer(n);
 }
 
 void TimerKind::onSwitch(std::int64_t n, bool on) {
@@ -160,7 +165,9 @@ void TimerKind::onSwitch(std::int64_t n, bool on) {
     }
     return;
   }
-  if (!eps_[n - 1].ending) StopTimer(n);
+  if (eps_[n - 1].ending) return;
+  // A failed save has been logged by the saver, which keeps retrying it.
+  (void)StopTimer(n);
 }
 
 platform::Result<void> TimerKind::Add(const AddFunc& add, Time) {

@@ -4,7 +4,8 @@
 // wait at once; each wait is the duration plus a random part drawn anew.
 //
 // Thread-safety, lifetime and numbering as for every kind (kind.h, helper.h).
-// Errors: "no timer 3" for a number outside the count, and the texts below.
+// Errors: "no timer 3" for a number outside the count, and the texts below;
+// a setter whose change was made but not saved gives ErrNotSaved (core.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +36,8 @@ class TimerKind final : public Kind {
   [[nodiscard]] std::int64_t Remaining(std::int64_t n, Time now);
   // Starts a wait unless one runs; "timer has no duration" without seconds.
   [[nodiscard]] platform::Result<void> StartTimer(std::int64_t n, Time now);
-  void StopTimer(std::int64_t n);
+  // Stops a running wait; nothing when none runs. Errors: ErrNotSaved.
+  [[nodiscard]] platform::Result<void> StopTimer(std::int64_t n);
   // The web page's cancel: "timer 2 isn't running" when idle.
   [[nodiscard]] platform::Result<void> Cancel(std::int64_t n);
 
@@ -68,9 +70,9 @@ class TimerKind final : public Kind {
 
   [[nodiscard]] bool known(std::int64_t n) const { return n >= 1 && n <= core_.Cfg().Timers; }
   // Stores one setting of timer n and reports its attribute; an unchanged
-  // value is neither saved nor reported.
+  // value is neither saved nor reported. Errors: ErrNotSaved.
   template <typename V>
-  void setField(std::int64_t n, V helper::Timer::*field, const V& value, std::uint32_t attr);
+  [[nodiscard]] platform::Result<void> setField(std::int64_t n, V helper::Timer::*field, const V& value, std::uint32_t attr);
   std::chrono::seconds waitLocked(const helper::Timer& t);
   void onSwitch(std::int64_t n, bool on);
   [[nodiscard]] bool counting(std::int64_t n);

@@ -75,6 +75,7 @@ struct Bench {
   platform::testing::FakeClock clock{At("2026-06-01T12:00:00Z")};
   std::vector<std::string> lines;       // log lines
   std::vector<State> saves;             // what OnSave received
+  std::optional<platform::Error> saveErr;  // what OnSave answers while set
   std::vector<std::string> reports;     // "ep/cluster/attr" or "ep/cluster ev id"
   std::deque<std::int64_t> draws;       // what IntN answers, in order; empty: 0
   std::vector<std::int64_t> asked;      // the n IntN was asked for
@@ -101,7 +102,11 @@ struct Bench {
       return v;
     };
     cfg.Logf = [this](std::string_view m) { lines.emplace_back(m); };
-    cfg.OnSave = [this](State s) { saves.push_back(std::move(s)); };
+    cfg.OnSave = [this](State s) -> platform::Result<void> {
+      saves.push_back(std::move(s));
+      if (saveErr) return platform::Fail(*saveErr);
+      return {};
+    };
     cfg.Groups = [](std::function<bool()> identifying) { return std::make_shared<FakeGroups>(std::move(identifying)); };
     cfg.UniqueID = "U";
     if (edit) edit(cfg);

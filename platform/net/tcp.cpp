@@ -164,7 +164,8 @@ class Lookups {
     });
     if (!started) {
       (void)slots_.TryRecv();
-      return Fail(platform::Errorf("lookup {}: resolver stopped", host));
+      // The group never closes: the system gave no thread.
+      return Fail(platform::Errorf("lookup {}: cannot start a lookup task", host));
     }
     auto got = answer->Recv(ctx);
     if (!got) return Fail(got.error());

@@ -107,7 +107,9 @@ TEST_F(FileTest, RemoveStaleTempsTakesOnlyTemporaries) {
       {"x.state-a1B2c3", false},        // the prefix not at the start
   };
   for (const Case& c : cases) {
-    if (!fs::exists(dir_ + "/" + c.name)) ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + c.name, "k"));
+    if (!fs::exists(dir_ + "/" + c.name)) {
+      ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + c.name, "k"));
+    }
   }
   fs::create_directory(dir_ + "/.state-dir123");
   fs::create_symlink(dir_ + "/config.json", dir_ + "/.state-link12");

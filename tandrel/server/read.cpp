@@ -158,20 +158,22 @@ void Server::sendChunk(std::uint64_t id) {
   // What was sent is not needed again.
   cr->chunks[cr->next].clear();
   cr->chunks[cr->next].shrink_to_fit();
+  if (!last) {
+    // Armed before the chunk goes, so the wait for its status is bounded
+    // from the moment the peer can answer.
+    auto timer = clock_.AfterFunc(cfg_.ResponseTimeout, [g = waitGate_, id] {
+      std::shared_lock lk(g->mu);
+      if (g->s != nullptr) g->s->endRead(id, platform::Error(platform::ErrDeadlineExceeded), true);
+    });
+    std::lock_guard lk(mu_);
+    if (!reads_.contains(id)) return;  // ended meanwhile; the timer is dropped
+    cr->timer = std::move(timer);
+  }
   if (auto s = cr->ex.Send(0x0001, static_cast<std::uint8_t>(im::Opcode::kReportData), *b); !s) {
     return endRead(id, s.error());
   }
   if (last) return endRead(id, std::nullopt);
   ++cr->next;
-  auto timer = clock_.AfterFunc(cfg_.ResponseTimeout, [g = waitGate_, id] {
-    std::shared_lock lk(g->mu);
-    if (g->s != nullptr) g->s->endRead(id, platform::Error(platform::ErrDeadlineExceeded), true);
-  });
-  {
-    std::lock_guard lk(mu_);
-    if (!reads_.contains(id)) return;  // ended meanwhile; the timer is dropped
-    cr->timer = std::move(timer);
-  }
   auto r = cr->ex.OnNext([g = waitGate_, id](const transport::Message& next) {
     std::shared_lock lk(g->mu);
     if (g->s != nullptr) g->s->readStatus(id, next);

@@ -189,12 +189,9 @@ void Server::handleTimed(const transport::Message& m) {
     id = ++nextWait_;
     waits_.emplace(id, w);
   }
-  if (ctx_.Done() || !sendStatus(sendOn(*ex), im::Status::kSuccess)) {
-    endWait(id);
-    return;
-  }
-  const auto left = std::max(deadline - clock_.Now(), platform::Clock::Duration::zero());
-  auto timer = clock_.AfterFunc(left + cfg_.ResponseTimeout, [g = waitGate_, id] {
+  // Armed before the peer hears SUCCESS, so the wait is bounded from the
+  // moment it can act.
+  auto timer = clock_.AfterFunc(std::chrono::milliseconds(tr.TimeoutMs) + cfg_.ResponseTimeout, [g = waitGate_, id] {
     std::shared_lock lk(g->mu);
     if (g->s != nullptr) g->s->endWait(id);
   });
@@ -202,6 +199,10 @@ void Server::handleTimed(const transport::Message& m) {
     std::lock_guard lk(mu_);
     // Gone already when the wait ended meanwhile: the timer is dropped.
     if (auto it = waits_.find(id); it != waits_.end()) it->second->timer = std::move(timer);
+  }
+  if (ctx_.Done() || !sendStatus(sendOn(*ex), im::Status::kSuccess)) {
+    endWait(id);
+    return;
   }
   auto r = ex->OnNext([g = waitGate_, id](const transport::Message& next) {
     std::shared_lock lk(g->mu);

@@ -240,30 +240,34 @@ TEST(Node, DeliveryQueueIsBoundedAndRefusesUnacknowledged) {
     ++handled;
   };
   auto s = h.MustOpen(b, a);
-  a.Sync();
-  const auto before = a.node->Stats().Received;
+  auto refused = [&] {
+    std::lock_guard lk(a.mu);
+    return std::count_if(a.logs.begin(), a.logs.end(),
+                         [](const std::string& l) { return l.ends_with(": delivery queue full"); });
+  };
   constexpr int kSent = 300;
   std::vector<Exchange> exs;
+  a.Sync();
+  const auto before = a.node->Stats().Received;
   for (int i = 0; i < kSent; ++i) {
     auto ex = s->NewExchange();
     ASSERT_TRUE(ex);
     ASSERT_TRUE(ex->Send(1, 1, B("x")));
     exs.push_back(*ex);
+    // In steps, so the socket's buffer never overflows.
+    if (i % 50 == 49) ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= before + i; }));
   }
   // A few messages are in the handler's batch and 256 wait: the rest are
-  // refused before their counters are kept, so b's retransmissions can
-  // bring them later.
-  ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= before + kSent; }));
-  a.Sync();  // the last one counted has been dealt with
-  const auto dropped = a.node->Stats().Dropped;
-  EXPECT_GT(dropped, 0);
-  EXPECT_LE(dropped, kSent - 1 - 256);
-  EXPECT_TRUE(a.LoggedStartingWith("transport: drop: session "));
+  // refused before their counters are kept (b's clock stands still, so
+  // nothing comes twice yet).
+  ASSERT_TRUE(WaitFor([&] { return refused() > 0; }));
   release.set_value();
-  ASSERT_TRUE(WaitFor([&] { return handled.load() == kSent - dropped; }));
-  // Nothing was acknowledged for the refused ones: their retransmissions
-  // are taken now that there is room.
-  h.clock->Advance(5s);
+  ASSERT_TRUE(WaitFor([&] { return handled.load() + refused() == kSent; }));
+  EXPECT_LE(refused(), kSent - 1 - 256);
+  EXPECT_EQ(a.node->Stats().Duplicates, 0);
+  // Nothing was acknowledged for the refused ones: their first
+  // retransmissions are taken now that there is room.
+  h.clock->Advance(1s);
   EXPECT_TRUE(WaitFor([&] { return handled.load() == kSent; }));
 }
 

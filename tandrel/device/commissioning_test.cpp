@@ -131,6 +131,28 @@ TEST(GeneralCommissioning, CommissioningComplete) {
   EXPECT_TRUE(h.dev->Commissioned());
 }
 
+TEST(GeneralCommissioning, CompletionIsConfirmedOnlyOnceSaved) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    Harness h(std::nullopt, [](Config& c) { c.Commissionable = true; });
+    h.window->open = true;
+    FakeSession s;
+    const dm::Ctx pase = PASE(0, &s);
+    ASSERT_EQ(h.Arm(pase, 60, 5), "0");
+    const auto pub = Alpha().CSR(h, pase);
+    ASSERT_EQ(Alpha().AddRoot(h, pase), "SUCCESS");
+    ASSERT_EQ(Alpha().AddNOC(h, pase, pub, 0xD1), "0 1");
+    EXPECT_TRUE(h.saved.empty());  // a pending fabric is not written
+    h.failSaves = fail;
+    EXPECT_EQ(h.Complete(CASE(1, kAlphaAdmin)), fail ? "FAILURE" : "0");
+    // The save was tried with the fabric in it; the change stays, for the
+    // owner to save again.
+    ASSERT_EQ(h.saved.size(), 1u);
+    EXPECT_EQ(h.saved.back().Fabrics.size(), 1u);
+    EXPECT_TRUE(h.dev->Committed(1));
+  }
+}
+
 TEST(AdminCommissioning, OpenChecksInOrder) {
   Harness h(TwoFabrics());
   const dm::Ctx admin = CASE(1, kAlphaAdmin);

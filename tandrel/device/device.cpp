@@ -82,9 +82,11 @@ void Device::logLater(std::string line) {
 
 void Device::unlock(std::unique_lock<std::mutex>& lk) {
   auto notes = std::exchange(notes_, {});
+  auto saves = std::exchange(saves_, {});
   auto calls = std::exchange(calls_, {});
   lk.unlock();
   for (const note& n : notes) n.n.Changed(n.attributes);
+  for (const auto& s : saves) s();
   for (const auto& call : calls) call();
 }
 
@@ -267,7 +269,7 @@ void Device::revert() {
   checkUncommissioned();
 }
 
-void Device::commit() {
+Device::saveResult Device::commit() {
   fs_.timer.Stop();
   failSafe old = std::exchange(fs_, failSafe{});
   ++fsGen_;
@@ -283,7 +285,7 @@ void Device::commit() {
       if (f.index() == old.updated->index()) f = std::move(*old.updated);
     }
   }
-  save();
+  return save();
 }
 
 void Device::dropFabric(std::uint8_t index) {
@@ -307,8 +309,9 @@ void Device::checkUncommissioned() {
   if (fabrics_.empty() && !fs_.armed && !win_.open && cfg_.OnUncommissioned) later(cfg_.OnUncommissioned);
 }
 
-void Device::save() {
-  if (!cfg_.OnChange) return;
+Device::saveResult Device::save() {
+  if (!cfg_.OnChange) return nullptr;
+  auto result = std::make_shared<std::optional<platform::Error>>();
   State s;
   s.Regulatory = regulatory_;
   s.Country = country_;
@@ -321,7 +324,8 @@ void Device::save() {
     if (!key) {
       logLater(fmt::format("device: state not saved: fabric {}: key cannot be exported: {}", f.index(),
                            key.error()));
-      return;
+      *result = platform::Wrap(key.error(), "device: state not saved");
+      return result;
     }
     FabricState fs;
     fs.Index = f.index();
@@ -344,10 +348,19 @@ void Device::save() {
     if (committed(e.FabricIndex)) s.ACL.push_back(e);
   }
   // The owner keeps its own copy; this one's keys are wiped once handed over.
-  later([cb = cfg_.OnChange, s = std::move(s)]() mutable {
-    cb(s);
+  saves_.push_back([cb = cfg_.OnChange, s = std::move(s), result, logf = cfg_.Logf]() mutable {
+    if (auto r = cb(s); !r) {
+      *result = r.error();
+      const std::string line = fmt::format("device: state not saved: {}", r.error());
+      if (logf) {
+        logf(line);
+      } else {
+        platform::DefaultLogger().Print(line);
+      }
+    }
     for (FabricState& f : s.Fabrics) platform::Wipe(f.Key);
   });
+  return result;
 }
 
 }  // namespace tandrel::device

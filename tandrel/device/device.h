@@ -11,7 +11,7 @@
 //   device::Config cfg;
 //   cfg.Attestation = *attest::Development();
 //   cfg.Node = &registry;
-//   cfg.OnChange = [&](const device::State& s) { save(s); };
+//   cfg.OnChange = [&](const device::State& s) { return save(s); };
 //   auto d = device::Device::New(saved, std::move(cfg));
 //   (void)registry.AddEndpoint(root, (*d)->Clusters());
 //
@@ -84,8 +84,11 @@ struct Config {
   std::shared_ptr<device::Window> Window;
   // The window starts open (opened by the device itself, no time limit).
   bool Commissionable = false;
-  // A full copy of the persisted state after each committed change.
-  std::function<void(const State&)> OnChange;
+  // Writes a full copy of the persisted state after each committed change
+  // and tells whether it reached the disk. CommissioningComplete and
+  // RemoveFabric answer with a failure when it did not (the change itself
+  // stays; saving it again is the owner's).
+  std::function<platform::Result<void>(const State&)> OnChange;
   // Commissioning of that fabric completed.
   std::function<void(std::uint8_t)> OnCommissioned;
   // The fail-safe was reverted (expiry, disarm, revocation, removal of the
@@ -252,10 +255,13 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   void arm(std::uint8_t fabric, std::chrono::nanoseconds duration);
   void expire(std::uint64_t gen);
   void revert();
-  void commit();
+  // How a save went, known once the lock is released: empty on success.
+  using saveResult = std::shared_ptr<std::optional<platform::Error>>;
+  saveResult commit();
   void dropFabric(std::uint8_t index);
   void checkUncommissioned();
-  void save();
+  // Queues a save of the state; null when there is no OnChange.
+  saveResult save();
 
   // Operational certificates (operational_credentials.cpp), mu_ held: the
   // new fabric record, or the NOCResponse status that refuses it.
@@ -265,7 +271,9 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   };
   [[nodiscard]] checkedNOC checkNOC(std::span<const std::uint8_t> root, std::span<const std::uint8_t> noc,
                                     std::optional<std::span<const std::uint8_t>> icac, const KeySet& ipk) const;
-  void removeFabric(std::uint8_t index);
+  // Removes a committed fabric (and disarms a fail-safe it armed) or the
+  // pending one, with mu_ held; how its save went.
+  saveResult removeFabric(std::uint8_t index);
 
   // Window (admin_commissioning.cpp), mu_ held.
   void closeWindow();
@@ -285,7 +293,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   void notify(view v, std::vector<std::uint32_t> attributes);
   void later(std::function<void()> call);
   void logLater(std::string line);
-  // Releases the lock and delivers the notes, then the calls.
+  // Releases the lock and delivers the notes, then the saves, then the calls.
   void unlock(std::unique_lock<std::mutex>& lk);
 
   // Fixed after construction (the test hooks run before any use).
@@ -308,6 +316,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   window win_;
   std::uint64_t winGen_ = 0;
   std::vector<note> notes_;
+  std::vector<std::function<void()>> saves_;
   std::vector<std::function<void()>> calls_;
 };
 

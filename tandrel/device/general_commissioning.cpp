@@ -40,7 +40,7 @@ struct generalCommissioning::commands {
   // Both with the device lock held; they give the response's error code.
   [[nodiscard]] static std::uint8_t armFailSafe(Device& d, const dm::Ctx& ctx, std::chrono::nanoseconds duration,
                                                 std::uint64_t breadcrumb);
-  [[nodiscard]] static std::uint8_t complete(Device& d, const dm::Ctx& ctx);
+  [[nodiscard]] static std::uint8_t complete(Device& d, const dm::Ctx& ctx, Device::saveResult& saved);
 };
 
 template <>
@@ -112,8 +112,15 @@ platform::Result<dm::Response> generalCommissioning::Invoke(const dm::Ctx& ctx, 
       return answer(0x03, kOK);
     }
     case 0x04: {
-      locked l(*d_);
-      return answer(0x05, commands::complete(*d_, ctx));
+      Device::saveResult saved;
+      std::uint8_t code = 0;
+      {
+        locked l(*d_);
+        code = commands::complete(*d_, ctx, saved);
+      }
+      // Commissioning is confirmed only once the new fabric is on disk.
+      if (saved && *saved) return refuse(im::Status::kFailure);
+      return answer(0x05, code);
     }
   }
   return refuse(im::Status::kUnsupportedCommand);
@@ -137,13 +144,13 @@ std::uint8_t generalCommissioning::commands::armFailSafe(Device& d, const dm::Ct
   return kOK;
 }
 
-std::uint8_t generalCommissioning::commands::complete(Device& d, const dm::Ctx& ctx) {
+std::uint8_t generalCommissioning::commands::complete(Device& d, const dm::Ctx& ctx, Device::saveResult& saved) {
   if (!d.fs_.armed) return kNoFailSafe;
   if (ctx.Subject.AuthMode != dm::AuthMode::kCASE || ctx.Subject.FabricIndex != d.fs_.fabric) {
     return kInvalidAuthentication;
   }
   const bool added = d.fs_.added.has_value();
-  d.commit();
+  saved = d.commit();
   if (d.breadcrumb_ != 0) {
     d.breadcrumb_ = 0;
     d.notify(Device::view::kGC, {0x0000});

@@ -362,33 +362,36 @@ platform::Result<dm::Response> opCreds::commands::removeFabric(Device& d, const 
   cluster::Args a(fields);
   const auto index = static_cast<std::uint8_t>(a.Uint(0, 0xFF));
   if (a.Err()) return platform::Fail(*a.Err());
+  // The table changes and is saved now, so the answer can tell whether the
+  // removal is on disk; what the removal sets off (closing the fabric's
+  // sessions among it) waits for the answer, which may go out on a session
+  // of the very fabric being removed.
+  Device::saveResult saved;
+  std::vector<std::function<void()>> after;
   {
     locked l(d);
     if (index == 0 || index == 255 || d.findFabric(index) == nullptr) return nocResponse(kInvalidFabricIndex, 0);
+    saved = d.removeFabric(index);
+    after = std::exchange(d.calls_, {});
   }
-  // The removal waits for the answer, which may go out on a session of the
-  // very fabric being removed.
-  std::weak_ptr<Device> self = d.weak_from_this();
-  ctx.Defer([self, index] {
-    if (auto dev = self.lock()) dev->removeFabric(index);
-  });
+  for (auto& call : after) ctx.Defer(std::move(call));
+  if (saved && *saved) return refuse(im::Status::kFailure);
   return nocResponse(kNOCOK, index);
 }
 
-void Device::removeFabric(std::uint8_t index) {
-  locked l(*this);
+Device::saveResult Device::removeFabric(std::uint8_t index) {
   if (fs_.added && fs_.added->index() == index) {
     revert();
-    return;
+    return nullptr;
   }
-  if (findFabric(index) == nullptr) return;
   // Nobody is left to complete or disarm a fail-safe the removed fabric
   // armed; left armed, it would refuse every other administrator until it
   // expired.
   if (fs_.armed && fs_.fabric == index) revert();
   dropFabric(index);
-  save();
+  auto saved = save();
   checkUncommissioned();
+  return saved;
 }
 
 std::shared_ptr<dm::Cluster> newOpCreds(std::shared_ptr<Device> d) { return std::make_shared<opCreds>(std::move(d)); }

@@ -220,7 +220,7 @@ TEST(OperationalCredentials, Labels) {
   EXPECT_EQ(h.saved.size(), 4u);
 }
 
-TEST(OperationalCredentials, RemoveFabricAfterTheAnswer) {
+TEST(OperationalCredentials, RemoveFabricIsSavedBeforeTheAnswerAndActsAfterIt) {
   Harness h(TwoFabrics());
   std::vector<std::function<void()>> after;
   dm::Ctx own = CASE(1, kAlphaAdmin);
@@ -228,14 +228,19 @@ TEST(OperationalCredentials, RemoveFabricAfterTheAnswer) {
   auto remove = [&](std::uint64_t index) {
     return NOCResult(Invoke(*h.oc, 0x0A, own, [index](tlv::Writer& w) { w.Uint(tlv::Context(0), index); }));
   };
+  auto runAfter = [&] {
+    for (auto& f : std::exchange(after, {})) f();
+  };
   EXPECT_EQ(remove(0), "11");
   EXPECT_EQ(remove(255), "11");
   EXPECT_EQ(remove(7), "11");
   EXPECT_EQ(remove(1), "0 1");
-  EXPECT_TRUE(h.dev->Committed(1));  // not before the answer went out
-  ASSERT_EQ(after.size(), 1u);
-  after[0]();
+  // Gone and saved when the answer goes out; what the removal sets off
+  // (closing the fabric's sessions) waits for the answer.
   EXPECT_FALSE(h.dev->Committed(1));
+  ASSERT_EQ(h.saved.size(), 1u);
+  EXPECT_TRUE(h.calls.empty());
+  runAfter();
   EXPECT_THAT(h.TakeCalls(), ElementsAre("removed 1"));
   ASSERT_EQ(h.saved.size(), 1u);
   EXPECT_EQ(h.saved.back().Fabrics.size(), 1u);
@@ -243,11 +248,26 @@ TEST(OperationalCredentials, RemoveFabricAfterTheAnswer) {
   EXPECT_FALSE(h.dev->Allowed(CASE(1, kAlphaAdmin).Subject, 0, 0x3E, dm::Privilege::kView));
 
   // The last fabric: the device is uncommissioned.
-  after.clear();
   EXPECT_EQ(remove(2), "0 2");
-  after[0]();
+  runAfter();
   EXPECT_THAT(h.TakeCalls(), ElementsAre("removed 2", "uncommissioned"));
   EXPECT_TRUE(h.saved.back().Fabrics.empty());
+}
+
+TEST(OperationalCredentials, RemoveFabricWhoseSaveFailsAnswersFailure) {
+  Harness h(TwoFabrics());
+  std::vector<std::function<void()>> after;
+  dm::Ctx own = CASE(1, kAlphaAdmin);
+  own.After = [&after](std::function<void()> f) { after.push_back(std::move(f)); };
+  h.failSaves = true;
+  EXPECT_EQ(NOCResult(Invoke(*h.oc, 0x0A, own, [](tlv::Writer& w) { w.Uint(tlv::Context(0), 2); })), "FAILURE");
+  ASSERT_EQ(h.saved.size(), 1u);
+  EXPECT_EQ(h.saved.back().Fabrics.size(), 1u);
+  EXPECT_TRUE(std::find(h.logs.begin(), h.logs.end(), "device: state not saved: disk full") != h.logs.end());
+  // The removal itself went ahead, and what it sets off still follows.
+  EXPECT_FALSE(h.dev->Committed(2));
+  for (auto& f : after) f();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("removed 2"));
 }
 
 TEST(OperationalCredentials, RemovingTheArmingFabricDisarmsTheFailSafe) {
@@ -267,8 +287,7 @@ TEST(OperationalCredentials, RemovingTheArmingFabricDisarmsTheFailSafe) {
     by.After = [&after](std::function<void()> f) { after.push_back(std::move(f)); };
     ASSERT_EQ(NOCResult(Invoke(*h.oc, 0x0A, by, [&](tlv::Writer& w) { w.Uint(tlv::Context(0), c.removed); })),
               fmt::format("0 {}", c.removed));
-    ASSERT_EQ(after.size(), 1u);
-    after[0]();
+    for (auto& f : after) f();
     const std::string removed = fmt::format("removed {}", c.removed);
     if (c.disarmed) {
       EXPECT_THAT(h.TakeCalls(), ElementsAre("expired", removed));

@@ -63,10 +63,16 @@ void Node::publish() {
   if (auto r = cfg_.Advertiser(comm, ops); !r) logf("node: advertise: {}", r.error().Text());
 }
 
-void Node::onChange(const device::State& s) {
-  if (cfg_.OnState) cfg_.OnState(s);
+Result<void> Node::onChange(const device::State& s) {
+  Result<void> saved;
+  if (cfg_.SaveState) {
+    saved = cfg_.SaveState(s);
+  } else if (cfg_.OnState) {
+    cfg_.OnState(s);
+  }
   if (transport_) refreshGroups();
   kick();
+  return saved;
 }
 
 void Node::onCommissioned(std::uint8_t fabric) {

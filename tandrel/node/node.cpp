@@ -83,7 +83,11 @@ Result<std::unique_ptr<Node>> Node::New(Config cfg) {
   dc.CertClock = c.CertClock;
   dc.Window = std::make_shared<window>(n->gate_);
   dc.Commissionable = !fabrics;
-  dc.OnChange = bind(&Node::onChange);
+  dc.OnChange = [g = n->gate_](const device::State& s) -> Result<void> {
+    std::shared_lock lk(g->mu);
+    if (!g->node) return Fail(transport::ErrNodeClosed);
+    return g->node->onChange(s);
+  };
   dc.OnCommissioned = bind(&Node::onCommissioned);
   dc.OnFailSafeExpired = bind(&Node::onFailSafeExpired);
   dc.OnFabricRemoved = bind(&Node::onFabricRemoved);

@@ -93,6 +93,10 @@ struct Config {
   std::shared_ptr<cluster::GeneralDiagnostics> Diagnostics;
   std::optional<device::State> State;
   std::function<void(const device::State&)> OnState;
+  // In place of OnState: writes the state and tells whether it reached the
+  // disk; CommissioningComplete and RemoveFabric answer with a failure when
+  // it did not.
+  std::function<platform::Result<void>(const device::State&)> SaveState;
   node::Advertiser Advertiser;  // none: nothing is advertised
   // Where the IPv6 multicast address of every group is joined.
   std::vector<platform::net::Interface> GroupInterfaces;
@@ -178,7 +182,7 @@ class Node {
   void advertise();
   void publish();
   void setPASE(pase p);
-  void onChange(const device::State& s);
+  [[nodiscard]] platform::Result<void> onChange(const device::State& s);
   void onCommissioned(std::uint8_t fabric);
   void onFabricAdded(std::uint8_t fabric);
   void onFailSafeExpired();

@@ -151,6 +151,7 @@ class Harness {
   std::shared_ptr<Device> dev;
   std::shared_ptr<dm::Cluster> acl, gc, ac, oc, gkm;
   std::vector<State> saved;
+  bool failSaves = false;  // every save is recorded, then fails
   // Callbacks in order: "added 1", "removed 1", "expired", "commissioned 1",
   // "uncommissioned".
   std::vector<std::string> calls;
@@ -164,7 +165,11 @@ class Harness {
     cfg.Node = &reg;
     cfg.Window = window;
     cfg.clock = &time;
-    cfg.OnChange = [this](const State& s) { saved.push_back(s); };
+    cfg.OnChange = [this](const State& s) -> platform::Result<void> {
+      saved.push_back(s);
+      if (failSaves) return platform::Fail("disk full");
+      return {};
+    };
     cfg.OnCommissioned = [this](std::uint8_t f) { calls.push_back(fmt::format("commissioned {}", f)); };
     cfg.OnFailSafeExpired = [this] { calls.push_back("expired"); };
     cfg.OnFabricRemoved = [this](std::uint8_t f) { calls.push_back(fmt::format("removed {}", f)); };

@@ -134,9 +134,10 @@ Result<std::unique_ptr<tandrel::node::Node>> newNode(const options& o, nodeParts
   c.Network = std::make_shared<tandrel::cluster::Ethernet>(parts.ifc.name);
   c.Diagnostics = diag;
   c.State = std::move(*dev);
-  // A failed write is logged and retried by the saver.
-  c.OnState = [&saver](const tandrel::device::State& s) {
-    (void)saver.save(fmt::format("{} fabrics", s.Fabrics.size()), [&](stateFile& f) { setDeviceState(f, s); });
+  // A failed write is logged and retried by the saver; commissioning and
+  // fabric removal are then answered with a failure.
+  c.SaveState = [&saver](const tandrel::device::State& s) {
+    return saver.save(fmt::format("{} fabrics", s.Fabrics.size()), [&](stateFile& f) { setDeviceState(f, s); });
   };
   c.Advertiser = std::move(parts.advertiser);
   c.GroupInterfaces = {parts.ifc};

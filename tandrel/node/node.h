@@ -5,8 +5,9 @@
 // secure transport, DNS-SD advertising through the owner's Advertiser, the
 // hiding of staged endpoints from a newly commissioned fabric, and the
 // resumption of saved subscriptions. Everything it must remember leaves
-// through OnState, OnSubscriptions and OnResumptions and comes back through
-// the matching fields at the next start; the node writes no file.
+// through SaveState (or OnState), OnSubscriptions and OnResumptions and comes
+// back through the matching fields at the next start; the node writes no
+// file.
 //
 //   auto n = Node::New(std::move(cfg));
 //   (void)(*n)->AddEndpoint(ep, clusters);

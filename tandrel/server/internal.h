@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <vector>
 
 #include "tandrel/dm/cluster.h"
@@ -31,6 +32,15 @@ struct Server::lookupResult {
 }  // namespace tandrel::server
 
 namespace tandrel::server::internal {
+
+// The registry may call a watcher on another task while Close stops the
+// watch, and a timed wait's or chunked read's message or timer may come as
+// it closes; a gate makes Close wait for such a call and turns later ones
+// away.
+struct watchGate {
+  std::shared_mutex mu;
+  Server* s = nullptr;  // guarded by mu; null once closed
+};
 
 // The transport session as the clusters see it.
 class sessionRef final : public dm::Session {

@@ -19,13 +19,6 @@ constexpr int kMaxClaimed = 64;
 
 namespace internal {
 
-// The registry may call a watcher on another task while Close stops the
-// watch; the gate makes Close wait for such a call and turns later ones away.
-struct watchGate {
-  std::shared_mutex mu;
-  Server* s = nullptr;  // guarded by mu; null once closed
-};
-
 dm::Subject subjectOf(const transport::Session& s) {
   dm::Subject out;
   out.FabricIndex = s.FabricIndex();

@@ -255,7 +255,9 @@ TEST(Node, DeliveryQueueIsBoundedAndRefusesUnacknowledged) {
     ASSERT_TRUE(ex->Send(1, 1, B("x")));
     exs.push_back(*ex);
     // In steps, so the socket's buffer never overflows.
-    if (i % 50 == 49) ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= before + i; }));
+    if (i % 50 == 49) {
+      ASSERT_TRUE(WaitFor([&] { return a.node->Stats().Received >= before + i; }));
+    }
   }
   // A few messages are in the handler's batch and 256 wait: the rest are
   // refused before their counters are kept (b's clock stands still, so

@@ -267,10 +267,16 @@ TEST(Node, DeliveryQueueIsBoundedAndRefusesUnacknowledged) {
   ASSERT_TRUE(WaitFor([&] { return handled.load() + refused() == kSent; }));
   EXPECT_LE(refused(), kSent - 1 - 256);
   EXPECT_EQ(a.node->Stats().Duplicates, 0);
-  // Nothing was acknowledged for the refused ones: their first
-  // retransmissions are taken now that there is room.
-  h.clock->Advance(1s);
-  EXPECT_TRUE(WaitFor([&] { return handled.load() == kSent; }));
+  // Nothing was acknowledged for the refused ones: they come again by
+  // retransmission. A burst of retransmissions (the peer also resends what it
+  // has no acknowledgement for yet) can fill the queue again, so a message may
+  // be refused more than once before it is taken.
+  for (int step = 0; step < 10 && handled.load() < kSent; ++step) {
+    const auto refusedBefore = refused();
+    h.clock->Advance(1s);
+    (void)WaitFor([&] { return handled.load() == kSent || refused() > refusedBefore; });
+  }
+  EXPECT_EQ(handled.load(), kSent) << refused() << " refusals";
 }
 
 TEST(Node, CloseEndsEveryWaiter) {

@@ -10,6 +10,8 @@ namespace tandrel::transport {
 namespace {
 
 constexpr std::uint8_t kOpStandaloneAck = 0x10;
+// Refused counters remembered per peer, for resends that come late.
+constexpr std::size_t kMaxRefused = 1024;
 
 bool IsStandaloneAck(const message::ProtocolHeader& ph) {
   return ph.ProtocolID == 0 && ph.VendorID == 0 && ph.Opcode == kOpStandaloneAck;
@@ -37,21 +39,36 @@ void Node::receiveSecure(std::vector<std::uint8_t>& dg, const platform::net::Add
   const message::Header& h = opened->header;
   const message::ProtocolHeader& ph = opened->protocol;
   bool dup = false;
+  bool late = false;  // refused before, and the window has moved past it since
   if (auto v = p->peerCounter.VerifyEncryptedUnicast(h.MessageCounter); !v) {
     if (!platform::Is(v.error(), message::ErrDuplicate)) return drop("session {}: {}", sid, v.error());
-    dup = true;
+    late = p->refused.contains(h.MessageCounter);
+    dup = !late;
   }
   if (!dup && !IsStandaloneAck(ph)) {
     // A message that the delivery queue or a full conversation could not
     // take is refused before it is acknowledged or its counter is kept, so
     // the peer sends it again instead of losing it.
-    if (deliveriesFull()) return drop("session {}: delivery queue full", sid);
+    const auto refuse = [&] {
+      if (p->refused.size() >= kMaxRefused) p->refused.erase(p->refused.begin());
+      p->refused.insert(h.MessageCounter);
+    };
+    if (deliveriesFull()) {
+      refuse();
+      return drop("session {}: delivery queue full", sid);
+    }
     auto ex = p->exchanges.find(exKey{ph.ExchangeID, !ph.Initiator});
     if (ex != p->exchanges.end() && ex->second->conv && ex->second->conv->Full()) {
+      refuse();
       return drop("exchange {}: inbox full", ph.ExchangeID);
     }
   }
-  if (!dup) p->peerCounter.CommitEncryptedUnicast(h.MessageCounter);
+  if (!dup) {
+    p->refused.erase(h.MessageCounter);
+    // A late counter stays behind the window: committing it would move the
+    // window back and let older counters through again.
+    if (!late) p->peerCounter.CommitEncryptedUnicast(h.MessageCounter);
+  }
   std::vector<std::uint8_t> payload(opened->payload.begin(), opened->payload.end());
   onMessage(p, from, std::move(payload), h, ph, dup);
 }

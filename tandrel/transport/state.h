@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -111,6 +112,10 @@ struct peer {
   platform::net::Addr addr;
   std::optional<platform::Clock::Time> lastRx;
   message::PeerCounter peerCounter;
+  // Counters of messages refused for want of room, and so never processed:
+  // their resends are taken even once newer counters have moved the
+  // duplicate window past them. Bounded; the oldest go first.
+  std::set<std::uint32_t> refused;
   std::optional<SessionParams> params;  // the peer's, for secure peers
   std::map<exKey, std::shared_ptr<exchange>> exchanges;
   std::uint64_t eph = 0;

@@ -164,6 +164,10 @@ Server::~Server() { Close(); }
 void Server::Close() {
   std::call_once(closeOnce_, [this] {
     {
+      std::unique_lock lk(handleMu_);
+      handleClosed_ = true;
+    }
+    {
       std::unique_lock lk(gate_->mu);
       gate_->s = nullptr;
     }
@@ -244,6 +248,8 @@ replyFn replyOf(const transport::Message& m) {
 }  // namespace
 
 void Server::Handle(const transport::Message& m) {
+  std::shared_lock closing(handleMu_);
+  if (handleClosed_) return;
   if (m.ProtocolID != 0x0001 || m.VendorID != 0 || ctx_.Done() || !m.Session) return;
   if (m.Session->Group) {
     handleGroup(m);

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -242,6 +243,10 @@ class Server {
 
   std::mutex saveMu_;  // taken before mu_, never after
   std::once_flag closeOnce_;
+  // Held shared by each Handle call: Close waits for the calls in flight, and
+  // later calls find the server closed.
+  std::shared_mutex handleMu_;
+  bool handleClosed_ = false;  // guarded by handleMu_
   std::shared_ptr<internal::watchGate> gate_;  // lets a change in flight finish before Close returns
   std::shared_ptr<internal::watchGate> waitGate_;  // the same for a timed wait's message or timer
   std::function<void()> stopWatch_;

@@ -81,6 +81,15 @@ TEST(ARP, Empty) { EXPECT_TRUE(ARP().empty()); }
 // then two good answers; only the first good one may count.
 class SSDPTest : public ::testing::Test {
  protected:
+  // A socket on b's side that hears the searches sent to the SSDP group.
+  static platform::Result<std::unique_ptr<platform::net::UDPConn>> SearchListener() {
+    auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
+    if (!conn) return conn;
+    auto ifc = platform::net::InterfaceByName("vb");
+    if (!ifc) return platform::Fail(ifc.error());
+    if (auto j = (*conn)->JoinGroup(IP::V4(239, 255, 255, 250), ifc->index); !j) return platform::Fail(j.error());
+    return conn;
+  }
   void SetUp() override {
     auto net = TestNetwork::Make();
     if (!net) GTEST_SKIP() << net.error().Text();
@@ -95,11 +104,8 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
   platform::CancelFunc answered;  // guarded by mu; called once a search is answered
   auto [life, stop] = platform::WithCancel(platform::Context::Background());
   auto responder = net_->Start(TestNetwork::kB, [&, life = life] {
-    auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
+    auto conn = SearchListener();
     ASSERT_TRUE(conn) << conn.error().Text();
-    auto ifc = platform::net::InterfaceByName("vb");
-    ASSERT_TRUE(ifc);
-    ASSERT_TRUE((*conn)->JoinGroup(IP::V4(239, 255, 255, 250), ifc->index));
     ready = true;
     std::vector<std::uint8_t> buf(2048);
     for (;;) {
@@ -170,11 +176,8 @@ TEST_F(SSDPTest, SearchLeavesOnTheChosenInterface) {
   std::vector<IP> sources;  // guarded by mu: where each search came from
   auto [life, stop] = platform::WithCancel(platform::Context::Background());
   auto responder = net_->Start(TestNetwork::kB, [&, life = life] {
-    auto conn = platform::net::UDPConn::Listen({IP::V4Any(), 1900}, {.reuse_addr = true});
+    auto conn = SearchListener();
     ASSERT_TRUE(conn) << conn.error().Text();
-    auto ifc = platform::net::InterfaceByName("vb");
-    ASSERT_TRUE(ifc);
-    ASSERT_TRUE((*conn)->JoinGroup(IP::V4(239, 255, 255, 250), ifc->index));
     ready = true;
     std::vector<std::uint8_t> buf(2048);
     for (;;) {

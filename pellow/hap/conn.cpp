@@ -85,7 +85,7 @@ void Server::serveConn(const platform::Context& ctx, std::unique_ptr<platform::n
   // The event writer starts first, so a connection that cannot have one is
   // closed before it counts among the others or evicts one of them.
   platform::TaskGroup writer;
-  if (!startTask(writer, "hap events", [c] { c->writeEvents(); })) {
+  if (!writer.Go("hap events", [c] { c->writeEvents(); })) {
     logf(fmt::format("hap: connection from {} closed: no task to write its events", c->remote()));
     c->drop();
     return;

@@ -1,6 +1,5 @@
 #include "pellow/hap/server.h"
 
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -168,8 +167,8 @@ void Server::hold() {
   if (!settling_) {
     // The timer's function must not block, so the republish runs here, until
     // the destructor closes the channel.
-    settling_ = startTask(
-        tasks_, "hap settle",
+    settling_ = tasks_.Go(
+        "hap settle",
         [this, wake = settleWake_] {
           while (wake->Recv(platform::Context::Background())) settled();
         },
@@ -188,16 +187,6 @@ void Server::settled() {
   }
   republish();
   if (!Store->Pairings().empty()) logf("hap: serving every accessory");
-}
-
-bool Server::startTask(platform::TaskGroup& g, const std::string& name, std::function<void()> fn,
-                       std::function<void()> cancel) {
-  try {
-    return g.Go(name, std::move(fn), std::move(cancel));
-  } catch (const std::system_error&) {
-    // No thread to be had, told as an exception: the same refusal.
-    return false;
-  }
 }
 
 bool Server::Paired() const { return !Store->Pairings().empty(); }
@@ -242,7 +231,7 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
       // The task's function must be copyable, so it holds the connection
       // through a shared pointer and owns it again at once.
       auto held = std::make_shared<std::unique_ptr<platform::net::Conn>>(std::move(*c));
-      if (!startTask(tasks_, "hap conn", [this, serving, held] { serveConn(serving, std::move(*held)); })) {
+      if (!tasks_.Go("hap conn", [this, serving, held] { serveConn(serving, std::move(*held)); })) {
         // Never served, so never counted: closed here, and accepting goes on.
         bool closed = false;
         {

@@ -128,10 +128,6 @@ class Server final : public EventSink {
   void pairf(const std::string& line) const;
   void changed() const;
   void serveConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> c);
-  // Starts a task in g; false when it cannot start (g is closed, or the
-  // system gives no thread), fn then dropped without running.
-  static bool startTask(platform::TaskGroup& g, const std::string& name, std::function<void()> fn,
-                        std::function<void()> cancel = {});
 
   // Guarded by pubMu_ (taken before mu_).
   std::mutex pubMu_;

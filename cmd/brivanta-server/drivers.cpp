@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "internal/discover/text.h"
 #include "platform/strings.h"
 
@@ -97,7 +99,7 @@ driverRun startDriver(const driver& row, driverEnv& env) {
     what = "unknown exception";
   }
   if (env.Logger) {
-    env.Logger->Printf("{}: couldn't start: {}; its devices aren't in Home until the next start", row.Name, what);
+    env.Logger(fmt::format("{}: couldn't start: {}; its devices aren't in Home until the next start", row.Name, what));
   }
   return {};
 }

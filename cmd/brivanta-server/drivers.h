@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,12 @@ class Accessory;
 namespace brivanta::health {
 class Registry;
 }
+namespace brivanta::bridge {
+class Bridge;
+class IDs;
+}  // namespace brivanta::bridge
 
 namespace brivanta {
-
-class Bridge;
 
 // A driver's camera accessory that gets an accessory server of its own.
 class camAccessory {
@@ -53,10 +56,12 @@ class camAccessory {
   [[nodiscard]] virtual std::string String() const = 0;
 };
 
-// One camera accessory served by an accessory server of its own.
+// One camera accessory served by an accessory server of its own: its own
+// bridge, already published, and the accessory. Shared by the maker that made
+// it and the bridge start-up that serves and stops it.
 struct camServer {
-  Bridge* b = nullptr;
-  camAccessory* ca = nullptr;
+  std::shared_ptr<bridge::Bridge> b;
+  std::shared_ptr<camAccessory> ca;
   std::string key;
 };
 
@@ -65,16 +70,16 @@ struct driverEnv {
   platform::Context Ctx = platform::Context::Background();  // the bridge's run context
   std::string Dir;                                          // the bridge directory
   accounts::Accounts Accounts;                                        // accounts.json as loaded at the bridge start
-  Bridge* IDs = nullptr;                                    // keeps the accessories' IDs stable
+  bridge::IDs* IDs = nullptr;                               // keeps the accessories' IDs stable
   health::Registry* Health = nullptr;
   std::string Code;                   // the main bridge's setup code
-  platform::Logger* Logger = nullptr;
+  platform::LogFunc Logger;           // may be empty
   bool Verbose = false;
 };
 
 // What a driver's Start gives back; empty brings nothing into Home.
 struct driverRun {
-  std::vector<pellow::hap::Accessory*> Accessories;
+  std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
   std::vector<camServer> Cameras;
 };
 

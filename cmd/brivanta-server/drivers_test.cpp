@@ -101,7 +101,7 @@ TEST(StartDriver, AThrowingStartCostsOnlyThatDriver) {
   std::vector<std::string> lines;
   platform::Logger logger([&](std::string_view l) { lines.emplace_back(l); }, nullptr);
   driverEnv env;
-  env.Logger = &logger;
+  env.Logger = logger.Func();
   driver bad = row("wiz", "WiZ");
   bad.Start = [](driverEnv&) -> driverRun { throw std::runtime_error("boom"); };
   driver good = row("wled", "WLED");

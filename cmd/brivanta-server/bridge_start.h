@@ -1,0 +1,142 @@
+#pragma once
+// startBridge assembles and serves the HomeKit side of the program (-bridge):
+// it opens the main bridge and the child bridges of bridges.json, loads the
+// accounts, starts the makers in their fixed order and then every driver of
+// the driver table, each on the bridge that carries it, publishes every
+// bridge, listens for each server (main bridge, served child bridges, one
+// per camera), keeps their DNS-SD records current in the shared responder,
+// and serves them until stop.
+//
+//   auto run = startBridge(o, responder, logf, errs);
+//   if (!run) logf(fmt::format("bridge: {}; the HomeKit bridge isn't running", run.error().Text()));
+//   ...
+//   (*run)->stop();
+//
+// Thread-safety: startBridge runs on the serve loop's task. The record's
+// fields are not changed after it returns (apart from stop running), so the
+// web pages and the Matter bridge read them without a lock. stop runs once,
+// on the serve loop's task; later calls do nothing.
+// Lifetime: the responder and errs must outlive the record. Every task the
+// record started has ended when stop returns; the destructor runs stop if
+// nobody did.
+// Errors: a failed open of the main bridge or of a child bridge ("child
+// bridge %s: <cause>"), an unreadable accounts.json or bridges.json, a failed
+// publish or listen of the main bridge. Everything after that (a child
+// bridge or camera that cannot be published or served, advertising) is
+// logged and costs only that server.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmd/brivanta-server/drivers.h"
+#include "cmd/brivanta-server/makers.h"
+#include "cmd/brivanta-server/options.h"
+#include "internal/matterbridge/source.h"
+#include "pellow/hap/db.h"
+#include "platform/chan.h"
+#include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/log.h"
+#include "tandrel/mdns/service.h"
+
+namespace tandrel::mdns {
+class Responder;
+}
+namespace brivanta::bridge {
+class Bridge;
+}
+
+namespace brivanta {
+
+// The main bridge's name, also the model of every bridge's own accessory.
+inline constexpr const char* kMainBridge = "Brivanta Bridge";
+
+// A server that listens.
+struct served {
+  std::shared_ptr<bridge::Bridge> b;
+  std::uint16_t port = 0;
+  std::string key;  // the camera's accessory key; empty for a child bridge
+};
+
+// A child bridge that is served, with its bridged accessories.
+struct childServed : served {
+  pellow::hap::AccessoryList devices;
+};
+
+struct bridgeServing;
+
+// The running HomeKit side. Members are declared so that the drivers'
+// registry goes before the bridges and accessories it uses.
+struct bridgeRun {
+  bridgeRun() = default;
+  bridgeRun(const bridgeRun&) = delete;
+  bridgeRun& operator=(const bridgeRun&) = delete;
+  ~bridgeRun();
+
+  std::shared_ptr<bridge::Bridge> b;  // the main bridge
+  std::uint16_t port = 0;             // its TCP port as bound
+  pellow::hap::AccessoryList devices; // its bridged accessories as published, without accessory 1
+  std::vector<served> cams;           // the camera servers that listen, in camera order
+  std::vector<camServer> accs;        // every camera server the makers gave, in camera order
+  std::vector<childServed> children;  // the child bridges served, in file order
+  std::unique_ptr<health::Registry> health;
+  std::vector<matterbridge::Source> sources;  // in start order; no cameras
+  platform::Context ctx = platform::Context::Background();  // every driver task's context
+  std::function<void()> stop;         // stops the HomeKit side; idempotent
+
+  // The serving tasks and listeners; last, so they go first.
+  std::shared_ptr<bridgeServing> serving;
+};
+
+using errQueue = platform::Chan<platform::Result<void>>;
+
+// What startBridge takes from the program beyond its arguments; tests give
+// their own.
+struct bridgeDeps {
+  makers Makers;
+  const std::vector<driver>* Drivers = nullptr;  // the driver table; none is empty
+  std::string Version;                           // the program's version
+  // Replaces the responder's non-Matter services by the list.
+  std::function<platform::Result<void>(const std::vector<tandrel::mdns::Service>&)> Advertise;
+  platform::Clock* Clock = nullptr;  // the watering policy's minute; none: the system clock
+};
+
+[[nodiscard]] platform::Result<std::unique_ptr<bridgeRun>> startBridge(const options& o,
+                                                                       tandrel::mdns::Responder& responder,
+                                                                       const platform::LogFunc& logf, errQueue& errs);
+
+// startBridge with its dependencies given.
+[[nodiscard]] platform::Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const options& o,
+                                                                           const platform::LogFunc& logf,
+                                                                           errQueue& errs);
+
+// Keeps the last known zone list of one Rain Bird controller: a report of
+// other zones is logged ("rainbird %s: zones are now %v; restart to show them
+// in Home") and saved as the entry's "zones"; a failed save is logged
+// ("rainbird %s: saving the zones: %v") and the old list kept, so the next
+// report tries again.
+// Thread-safety: calls are serialised inside; the save runs under that lock,
+// which is only this controller's.
+class zoneKeeper {
+ public:
+  using saveFn = std::function<platform::Result<void>(const std::vector<std::int64_t>& zones)>;
+  zoneKeeper(std::string serial, std::vector<std::int64_t> zones, saveFn save, platform::LogFunc logf);
+  zoneKeeper(const zoneKeeper&) = delete;
+  zoneKeeper& operator=(const zoneKeeper&) = delete;
+  void saw(const std::vector<std::int64_t>& zones);
+
+ private:
+  // Fixed after construction.
+  const std::string serial_;
+  const saveFn save_;
+  const platform::LogFunc logf_;
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::vector<std::int64_t> known_;
+};
+
+}  // namespace brivanta

@@ -1,0 +1,79 @@
+#pragma once
+// The virtual switches and outlets of the HomeKit bridge: made from the
+// "virtual" list of accounts.json at the bridge's start, with their on/off
+// states kept in virtual-state.json in the bridge folder, and the program's
+// whole-file writer writeFileAtomic that the state file and other files use.
+//
+// virtual-state.json: {"devices": {"<id>": {"on": true, "off_at":
+// "2026-05-01T10:00:30Z"}}}, only devices that are on, "off_at" left out
+// without auto-off; two-space indent and a final newline; always created
+// owner-only.
+//
+// Thread-safety: virtualStates may be used from any task; one lock serialises
+// its saves, each of which rewrites the whole file from memory.
+// Lifetime: startVirtual's devices live until ctx ends; they are closed then
+// (on the task that ends it, waiting for an auto-off already running).
+// Errors: loadVirtualStates gives "virtual-state.json: <cause>"; a save gives
+// writeFileAtomic's error ("create ...", "write ...", "rename ...").
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/accounts/accounts.h"
+#include "internal/bridge/ids.h"
+#include "internal/virtual/virtual.h"
+#include "pellow/hap/accessory.h"
+#include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/log.h"
+
+namespace brivanta {
+
+// Replaces the file at path with data: a new owner-only temporary file beside
+// it ("." + the base name + "-" + a random suffix), written, flushed, closed
+// and renamed over path; removed again on any failure. The folder is not
+// flushed.
+[[nodiscard]] platform::Result<void> writeFileAtomic(const std::string& path, std::string_view data);
+
+// The saved states of the virtual devices.
+class virtualStates {
+ public:
+  explicit virtualStates(std::string path) : path_(std::move(path)) {}
+
+  // The saved state of the device, or none.
+  [[nodiscard]] std::optional<virtualdev::State> restore(const std::string& id);
+  // The Save function of the device: records its state (on) or forgets it
+  // (off) and rewrites the file; on failure memory stays as it was.
+  [[nodiscard]] std::function<platform::Result<void>(const virtualdev::State&)> saver(std::string id);
+
+ private:
+  friend std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
+      const std::string& dir, const std::vector<accounts::VirtualAccount>& entries);
+
+  // Fixed after construction.
+  const std::string path_;
+  std::mutex mu_;
+  // Guarded by mu_: only devices that are on.
+  std::map<std::string, virtualdev::State> m_;
+};
+
+// The states saved in dir's virtual-state.json for the saved entries that are
+// on; states of other devices are dropped. Always gives a record (empty on an
+// error); a missing file is no error.
+[[nodiscard]] std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
+    const std::string& dir, const std::vector<accounts::VirtualAccount>& entries);
+
+// Makes the virtual devices of accts' "virtual" list on ids, in the list's
+// order, and gives their accessories; an entry that cannot be made is left
+// out. Each device is closed when ctx ends. clock null: the system clock.
+[[nodiscard]] std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(
+    const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, const platform::LogFunc& logf,
+    const accounts::Accounts& accts, platform::Clock* clock = nullptr);
+
+}  // namespace brivanta

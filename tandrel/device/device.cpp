@@ -348,7 +348,14 @@ Device::saveResult Device::save() {
     if (committed(e.FabricIndex)) s.ACL.push_back(e);
   }
   // The owner keeps its own copy; this one's keys are wiped once handed over.
-  saves_.push_back([cb = cfg_.OnChange, s = std::move(s), result, logf = cfg_.Logf]() mutable {
+  saves_.push_back([this, seq = ++saveSeq_, cb = cfg_.OnChange, s = std::move(s), result,
+                    logf = cfg_.Logf]() mutable {
+    std::lock_guard<std::mutex> lk(saveMu_);
+    if (seq < savedSeq_) {
+      // A snapshot taken later, which holds this change too, is on disk.
+      for (FabricState& f : s.Fabrics) platform::Wipe(f.Key);
+      return;
+    }
     if (auto r = cb(s); !r) {
       *result = r.error();
       const std::string line = fmt::format("device: state not saved: {}", r.error());
@@ -357,6 +364,8 @@ Device::saveResult Device::save() {
       } else {
         platform::DefaultLogger().Print(line);
       }
+    } else {
+      savedSeq_ = seq;
     }
     for (FabricState& f : s.Fabrics) platform::Wipe(f.Key);
   });

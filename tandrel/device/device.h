@@ -318,6 +318,13 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   std::vector<note> notes_;
   std::vector<std::function<void()>> saves_;
   std::vector<std::function<void()>> calls_;
+  std::uint64_t saveSeq_ = 0;  // numbers the snapshots in the order they were taken
+
+  // Saves run after mu_ is released, so two tasks' saves can arrive in
+  // either order; this lock and the newest number written keep an older
+  // snapshot from overwriting a newer one. Taken without mu_ held.
+  std::mutex saveMu_;
+  std::uint64_t savedSeq_ = 0;  // guarded by saveMu_
 };
 
 // Holds the device lock for a changing operation and, when it goes, releases

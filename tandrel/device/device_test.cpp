@@ -1,6 +1,10 @@
 #include "tandrel/device/device.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tandrel/device/state_json.h"
@@ -262,6 +266,51 @@ TEST(Device, AKeyThatCannotBeExportedKeepsThePreviousState) {
   EXPECT_EQ(label("hall"), 0u);
   ASSERT_EQ(h.saved.size(), 2u);
   EXPECT_EQ(h.saved.back().Fabrics.at(0).Label, "hall");
+}
+
+// Two changes on two tasks: the first one's save is slow, the second's
+// change is made meanwhile. The file must end with the state holding both,
+// never with the first, older snapshot written last.
+TEST(Device, ASlowSaveNeverOverwritesANewerOne) {
+  std::latch firstSaving(1), release(1);
+  std::atomic<bool> gate{false};
+  std::mutex savedMu;
+  std::vector<std::string> labelsSaved;
+  Harness h(TwoFabrics(), [&](Config& c) {
+    c.OnChange = [&](const State& s) -> platform::Result<void> {
+      if (gate.exchange(false)) {
+        firstSaving.count_down();
+        release.wait();
+      }
+      std::lock_guard<std::mutex> lk(savedMu);
+      labelsSaved.push_back(s.Fabrics[0].Label + "," + s.Fabrics[1].Label);
+      return {};
+    };
+  });
+  auto label = [&](std::uint8_t fabric, const std::string& l) {
+    return NOCResult(
+        Invoke(*h.oc, 0x09, CASE(fabric, 0x1), [&l](tlv::Writer& w) { w.String(tlv::Context(0), l); }));
+  };
+  gate = true;
+  auto first = std::async(std::launch::async, [&] { return label(1, "one"); });
+  firstSaving.wait();
+  auto second = std::async(std::launch::async, [&] { return label(2, "two"); });
+  // Wait (bounded) until the second change is made in memory.
+  auto labelsNow = [&] {
+    tlv::Writer w;
+    EXPECT_TRUE(dm::ReadAttribute(*h.oc, CASE(2, 0x1), 0x0001, w, tlv::Tag{}));
+    auto bytes = std::move(w).Finish().value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (int i = 0; i < 2000 && labelsNow().find("two") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.count_down();
+  EXPECT_EQ(first.get(), "0 1");
+  EXPECT_EQ(second.get(), "0 2");
+  std::lock_guard<std::mutex> lk(savedMu);
+  ASSERT_FALSE(labelsSaved.empty());
+  EXPECT_EQ(labelsSaved.back(), "one,two");
 }
 
 TEST(Device, StateSurvivesJSONAndRebuildsTheSameDevice) {

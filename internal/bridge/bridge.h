@@ -125,6 +125,13 @@ class Bridge final : public IDs {
 // "v%d.%d.%d" or "%d.%d.%d" (anything after them ignored), else "0.0.1".
 [[nodiscard]] std::string firmware(std::string_view version);
 
+// The server's own accessory of a bridge, AID 1: accessory information
+// (IID 1, its characteristics 2 … in order) with the name, "Brivanta", the
+// model kMainName, the serial and firmware(version); protocol information
+// at IID 16 with its version at 17.
+[[nodiscard]] std::shared_ptr<pellow::hap::Accessory> bridgeAccessory(std::string name, std::string serial,
+                                                                      std::string_view version);
+
 // Opens the server of a camera paired on its own, in CameraDir(dir, key):
 // a code that is not empty replaces the server's code in memory, and the
 // category replaces the server's (17 camera, 18 video doorbell).

@@ -1,0 +1,349 @@
+#include "internal/bridge/bridge.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pellow/hap/chars.h"
+#include "pellow/identity/setup_code.h"
+#include "platform/file.h"
+#include "platform/hash.h"
+#include "platform/json.h"
+#include "platform/json_record.h"
+
+namespace brivanta::bridge {
+
+using platform::Fail;
+using platform::Result;
+using platform::json::Json;
+
+namespace {
+
+constexpr std::string_view kStateFile = "bridge.json";
+
+// A setup ID goes into the setup payload and the TXT record's setup hash, so
+// only the form the payload can carry is kept.
+bool validSetupID(std::string_view id) {
+  return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// Makes dir and its missing parents with owner-only permission.
+Result<void> mkdirPrivate(const std::filesystem::path& dir) {
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Fail(platform::SysError("mkdir", at.string(), err));
+  }
+  return {};
+}
+
+platform::Error mismatch(const Json& v, std::string_view key, std::string_view type) {
+  return platform::Errorf("json: cannot decode {} into \"{}\" of type {}",
+                          platform::json::KindName(platform::json::KindOf(v)), key, type);
+}
+
+Result<std::uint64_t> readUint(const Json& v, std::string_view key) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return Fail(mismatch(v, key, "uint64"));
+}
+
+Result<std::int64_t> readInt(const Json& v, std::string_view key) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  return Fail(mismatch(v, key, "int64"));
+}
+
+// Reads an object of values into m (merging, as a later member wins); null
+// leaves m as it is.
+template <typename M, typename Read>
+Result<void> readMap(const Json& v, std::string_view key, M& m, Read read) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return Fail(mismatch(v, key, "map"));
+  for (const auto& [k, e] : v.items()) {
+    auto got = read(e, k);
+    if (!got) return Fail(got.error());
+    m[k] = std::move(*got);
+  }
+  return {};
+}
+
+bool matches(std::string_view key, std::string_view member) {
+  return platform::json::KeyMatches(key, member, platform::json::Fold::kSimple);
+}
+
+}  // namespace
+
+Result<Bridge::state> decodeState(std::string_view text) {
+  auto doc = platform::json::Parse(text);
+  if (!doc) return Fail(doc.error());
+  Bridge::state s;
+  if (doc->is_null()) return s;
+  if (!doc->is_object()) return Fail(mismatch(*doc, "", "record"));
+  for (const auto& [k, v] : doc->items()) {
+    Result<void> r;
+    if (matches(k, "code") || matches(k, "setupID")) {
+      if (v.is_null()) continue;
+      if (!v.is_string()) return Fail(mismatch(v, k, "string"));
+      (matches(k, "code") ? s.Code : s.SetupID) = v.get<std::string>();
+    } else if (matches(k, "aids")) {
+      r = readMap(v, k, s.AIDs, [](const Json& e, std::string_view) { return readUint(e, "aids"); });
+    } else if (matches(k, "nextAID")) {
+      if (v.is_null()) continue;
+      auto n = readUint(v, k);
+      if (!n) return Fail(n.error());
+      s.NextAID = *n;
+    } else if (matches(k, "blocks")) {
+      r = readMap(v, k, s.Blocks, [](const Json& e, std::string_view) {
+        Result<std::map<std::string, std::uint64_t, std::less<>>> inner{std::in_place};
+        if (auto got = readMap(e, "blocks", *inner, [](const Json& b, std::string_view) {
+              return readUint(b, "blocks");
+            });
+            !got) {
+          return decltype(inner)(Fail(got.error()));
+        }
+        return inner;
+      });
+    } else if (matches(k, "settings")) {
+      r = readMap(v, k, s.Settings, [](const Json& e, std::string_view) { return readInt(e, "settings"); });
+    }
+    if (!r) return Fail(r.error());
+  }
+  return s;
+}
+
+std::string encodeState(const Bridge::state& s) {
+  platform::json::OrderedJson j = platform::json::OrderedJson::object();
+  j["code"] = s.Code;
+  j["setupID"] = s.SetupID;
+  j["aids"] = platform::json::OrderedJson::object();
+  for (const auto& [k, v] : s.AIDs) j["aids"][k] = v;
+  j["nextAID"] = s.NextAID;
+  j["blocks"] = platform::json::OrderedJson::object();
+  for (const auto& [k, names] : s.Blocks) {
+    auto& o = j["blocks"][k] = platform::json::OrderedJson::object();
+    for (const auto& [n, b] : names) o[n] = b;
+  }
+  if (!s.Settings.empty()) {
+    auto& o = j["settings"] = platform::json::OrderedJson::object();
+    for (const auto& [k, v] : s.Settings) o[k] = v;
+  }
+  return platform::json::Marshal(j, 2) + "\n";
+}
+
+Result<std::shared_ptr<Bridge>> Bridge::Open(std::filesystem::path dir, std::string name) {
+  if (auto r = mkdirPrivate(dir); !r) return Fail(r.error());
+  std::shared_ptr<Bridge> b(new Bridge(dir));
+  auto text = platform::ReadFile((dir / kStateFile).string());
+  if (text) {
+    auto s = decodeState(*text);
+    if (!s) return Fail(platform::Wrap(s.error(), kStateFile));
+    b->s_ = std::move(*s);
+  } else if (!platform::Is(text.error(), platform::ErrNotExist)) {
+    return Fail(text.error());
+  }
+
+  bool drew = false;
+  if (!pellow::identity::ValidCode(b->s_.Code)) {
+    b->s_.Code = pellow::identity::NewCode();
+    drew = true;
+  }
+  if (!validSetupID(b->s_.SetupID)) {
+    b->s_.SetupID = pellow::identity::NewSetupID();
+    drew = true;
+  }
+  b->s_.NextAID = std::max<std::uint64_t>(b->s_.NextAID, 2);
+  if (drew) {
+    std::lock_guard lock(b->mu_);
+    if (auto r = b->saveLocked(); !r) return Fail(r.error());
+  }
+
+  auto store = pellow::identity::OpenFileStore((dir / "hap.json").string());
+  if (!store) return Fail(store.error());
+  b->store_ = std::move(*store);
+  b->server_ = std::make_unique<pellow::hap::Server>();
+  b->server_->Store = b->store_.get();
+  b->server_->Code = b->s_.Code;
+  b->server_->SetupID = b->s_.SetupID;
+  b->server_->Name = std::move(name);
+  b->server_->Category = 2;
+  b->server_->Settle = std::chrono::seconds(90);
+  return b;
+}
+
+Bridge::~Bridge() = default;
+
+Result<void> Bridge::saveLocked() {
+  platform::AtomicOptions o;
+  o.mode = 0600;
+  o.temp_prefix = std::string(kStateFile) + ".tmp-";
+  o.sync_dir = true;
+  return platform::WriteFileAtomic((dir_ / kStateFile).string(), encodeState(s_), o);
+}
+
+namespace {
+
+platform::Error numberSaveError(const platform::Error& cause) {
+  return platform::Wrapf(cause, "bridge: saving the accessory IDs in {}: {}", kStateFile, cause);
+}
+
+}  // namespace
+
+Result<std::uint64_t> Bridge::AID(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (auto it = s_.AIDs.find(key); it != s_.AIDs.end()) return it->second;
+  const std::uint64_t n = s_.NextAID;
+  auto [it, _] = s_.AIDs.emplace(std::string(key), n);
+  s_.NextAID = n + 1;
+  if (auto r = saveLocked(); !r) {
+    // Not handed out: after a crash the file would give it to another key.
+    s_.AIDs.erase(it);
+    s_.NextAID = n;
+    return Fail(numberSaveError(r.error()));
+  }
+  return n;
+}
+
+Result<std::uint64_t> Bridge::Block(std::string_view key, std::string_view name) {
+  std::lock_guard lock(mu_);
+  auto outer = s_.Blocks.find(key);
+  const bool newKey = outer == s_.Blocks.end();
+  if (newKey) outer = s_.Blocks.emplace(std::string(key), decltype(outer->second){}).first;
+  auto& names = outer->second;
+  if (auto it = names.find(name); it != names.end()) return it->second;
+  std::uint64_t top = 0;
+  for (const auto& [_, b] : names) top = std::max(top, b);
+  auto [it, _] = names.emplace(std::string(name), top + 1);
+  if (auto r = saveLocked(); !r) {
+    names.erase(it);
+    if (newKey) s_.Blocks.erase(outer);
+    return Fail(numberSaveError(r.error()));
+  }
+  return top + 1;
+}
+
+std::string Bridge::Key(std::uint64_t aid) {
+  std::lock_guard lock(mu_);
+  for (const auto& [k, v] : s_.AIDs) {
+    if (v == aid) return k;
+  }
+  return {};
+}
+
+std::int64_t Bridge::Setting(std::string_view key, std::int64_t def) {
+  std::lock_guard lock(mu_);
+  auto it = s_.Settings.find(key);
+  return it == s_.Settings.end() ? def : it->second;
+}
+
+Result<void> Bridge::SetSetting(std::string_view key, std::int64_t v) {
+  std::lock_guard lock(mu_);
+  auto it = s_.Settings.find(key);
+  std::optional<std::int64_t> old;
+  if (it != s_.Settings.end()) {
+    if (it->second == v) return {};
+    old = it->second;
+    it->second = v;
+  } else {
+    it = s_.Settings.emplace(std::string(key), v).first;
+  }
+  if (auto r = saveLocked(); !r) {
+    if (old) {
+      it->second = *old;
+    } else {
+      s_.Settings.erase(it);
+    }
+    return r;
+  }
+  return {};
+}
+
+bool Bridge::Paired() const { return !store_->Pairings().empty(); }
+
+std::shared_ptr<pellow::hap::Accessory> bridgeAccessory(std::string name, std::string serial,
+                                                        std::string_view version) {
+  auto own = std::make_shared<pellow::hap::Accessory>(1);
+  auto info = pellow::hap::NewInfo({.Name = std::move(name),
+                                    .Manufacturer = "Brivanta",
+                                    .Model = std::string(kMainName),
+                                    .Serial = std::move(serial),
+                                    .Firmware = firmware(version),
+                                    .Identify = {}});
+  std::uint64_t iid = 1;
+  info->IID = iid;
+  for (auto& c : info->Chars) c->IID = ++iid;
+  auto protocol = pellow::hap::NewProtocolInfo();
+  protocol->IID = 16;
+  protocol->Chars.at(0)->IID = 17;
+  own->Services = {std::move(info), std::move(protocol)};
+  return own;
+}
+
+Result<void> Bridge::Publish(std::string_view version, pellow::hap::AccessoryList accessories) {
+  auto own = bridgeAccessory(server_->Name, store_->AccessoryID(), version);
+  accessories.insert(accessories.begin(), std::move(own));
+  std::stable_sort(accessories.begin(), accessories.end(),
+                   [](const auto& a, const auto& b) { return a->AID < b->AID; });
+  return server_->SetAccessories(std::move(accessories));
+}
+
+Result<void> Bridge::PublishAccessory(std::string_view key,
+                                      std::vector<std::shared_ptr<pellow::hap::Service>> services) {
+  auto block = Block(key, "protocol");
+  if (!block) return Fail(block.error());
+  auto protocol = pellow::hap::NewProtocolInfo();
+  protocol->IID = *block << 4;
+  protocol->Chars.at(0)->IID = (*block << 4) + 1;
+  services.push_back(std::move(protocol));
+  auto acc = std::make_shared<pellow::hap::Accessory>(1);
+  acc->Services = std::move(services);
+  return server_->SetAccessories({std::move(acc)});
+}
+
+std::string Bridge::Instance() const {
+  const std::string id = store_->AccessoryID();
+  const auto digest = platform::Sha256Sum(
+      std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
+  std::string name = server_->Name;
+  while (name.size() > 58) {
+    // Drop the last whole character: its continuation bytes, then its lead.
+    std::size_t cut = name.size() - 1;
+    while (cut > 0 && name.size() - cut < 4 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    if ((static_cast<unsigned char>(name[cut]) & 0xC0) != 0xC0) cut = name.size() - 1;
+    name.resize(cut);
+  }
+  return fmt::format("{} {:02X}{:02X}", name, digest[0], digest[1]);
+}
+
+tandrel::mdns::Service Bridge::Service(std::uint16_t port) const {
+  tandrel::mdns::Service s;
+  s.Instance = Instance();
+  s.Type = tandrel::mdns::Name{{"_hap", "_tcp", "local"}};
+  s.Port = port;
+  s.TXT = server_->TXT();
+  return s;
+}
+
+Result<std::shared_ptr<Bridge>> openCameraKey(const std::filesystem::path& dir, std::string_view key,
+                                              std::string name, std::string_view code, std::int64_t category) {
+  auto b = Bridge::Open(CameraDir(dir, key), std::move(name));
+  if (!b) return b;
+  if (!code.empty()) (*b)->Server().Code = std::string(code);
+  (*b)->Server().Category = category;
+  return b;
+}
+
+}  // namespace brivanta::bridge

@@ -68,7 +68,7 @@ TEST(BridgeOpen, EmptyDirectoryGetsAFreshIdentityAtOnce) {
   EXPECT_EQ(s.Category, 2);
   EXPECT_EQ(s.Settle, std::chrono::seconds(90));
   EXPECT_EQ(s.Store->AccessoryID().size(), 17u);
-  EXPECT_EQ(text.find(s.Code), 12u);
+  EXPECT_EQ(text.find(s.Code), 13u);
   EXPECT_NE(text.find("\"" + s.SetupID + "\""), std::string::npos);
   EXPECT_FALSE(b->Paired());
   // Reopening keeps everything.
@@ -313,8 +313,12 @@ TEST(BridgePublish, BridgedAccessoriesFollowInAIDOrderUpToTheServersLimit) {
   platform::testing::TempDir tmp("bridge-publish");
   const fs::path dir = tmp.path();
   auto b = mustOpen(dir, "Brivanta Bridge");
+  // Unpaired and settling, the server shows only its own accessory.
   ASSERT_TRUE(b->Publish("1.0.639", {bridged(5), bridged(3)}).has_value());
   const std::string id = b->Server().Store->AccessoryID();
+  EXPECT_EQ(publishedHash(dir), pellow::hap::configHash({bridgeAccessory("Brivanta Bridge", id, "1.0.639")}));
+  b->Server().Settle = {};
+  ASSERT_TRUE(b->Publish("1.0.639", {bridged(5), bridged(3)}).has_value());
   EXPECT_EQ(publishedHash(dir),
             pellow::hap::configHash({bridgeAccessory("Brivanta Bridge", id, "1.0.639"), bridged(3), bridged(5)}));
 

@@ -1,8 +1,11 @@
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "internal/helper/helper.h"
@@ -188,6 +191,61 @@ TEST(HelperDates, FollowsTheZoneAcrossDaylightSaving) {
   // Reported when it changed, not at every tick.
   EXPECT_THAT(b.Events(), ElementsAre("301/0x45 ev 0x0", "301/0x45 ev 0x0"));
   EXPECT_THAT(b.h->Snapshot().InRange, ElementsAre(std::pair<const std::int64_t, bool>{1, false}));
+}
+
+// A tick evaluates the ranges only when the day can have changed, yet every
+// answer is the one a pass at every tick would give: over three days of
+// ticks a minute apart across the start of summer time, both for a named zone
+// and for the system's zone (which tells no offset changes), a pass happens at
+// the start, at each midnight and at the change of offset, and nowhere else.
+TEST(HelperDates, TicksEvaluateOnlyWhenTheDayCanChange) {
+  struct Case {
+    const char* name;
+    const char* location;  // "Local" reads the system's zone, TZ below
+  };
+  const Case cases[] = {{"named zone", "America/Los_Angeles"}, {"system zone", "Local"}};
+  const char* oldTZ = std::getenv("TZ");
+  const std::string savedTZ = oldTZ != nullptr ? oldTZ : "";
+  ::setenv("TZ", "America/Los_Angeles", 1);
+  ::tzset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loc = platform::LoadLocation(c.location);
+    ASSERT_TRUE(loc) << loc.error().Text();
+    Bench b({.Dates = 2}, [&](Config& cfg) { cfg.Location = *loc; });
+    b.SetNow(At("2026-03-07T12:00:00Z"));
+    b.Add();
+    const Dates ranges[] = {{308, 308}, {309, 1231}};
+    ASSERT_TRUE(b.dates().SetDates(1, ranges[0].From, ranges[0].Until, b.Now()));
+    ASSERT_TRUE(b.dates().SetDates(2, ranges[1].From, ranges[1].Until, b.Now()));
+    const std::uint64_t before = b.dates().Passes();
+    // Midnights at 08:00Z on 8 March (PST) and 07:00Z on 9 and 10 March
+    // (PDT), summer time from 10:00Z on 8 March: on the minute grid, so a
+    // pass that came late would show as a wrong answer.
+    for (Time t = b.Now(); t <= At("2026-03-10T12:00:00Z"); t += 1min) {
+      b.SetNow(t);
+      b.h->Tick(t);
+      for (std::uint16_t n = 1; n <= 2; ++n) {
+        ASSERT_EQ(b.Read(300 + n, kBooleanState, 0x0000), ranges[n - 1].Contains(t, *loc) ? "09" : "08")
+            << "range " << n << " at " << date::format("%FT%TZ", t);
+      }
+    }
+    EXPECT_EQ(b.dates().Passes() - before, 5u);
+    // An edited range or a clock set back is evaluated at the next tick.
+    ASSERT_TRUE(b.dates().SetDates(2, 310, 310, b.Now()));
+    b.h->Tick(b.Now());
+    EXPECT_EQ(b.dates().Passes() - before, 6u);
+    b.SetNow(At("2026-03-09T12:00:00Z"));
+    b.h->Tick(b.Now());
+    EXPECT_EQ(b.dates().Passes() - before, 7u);
+    EXPECT_EQ(b.Read(301, kBooleanState, 0x0000), "08");
+  }
+  if (oldTZ != nullptr) {
+    ::setenv("TZ", savedTZ.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(HelperDates, SettersAndAdd) {

@@ -81,7 +81,18 @@ void DateKind::StartLocked(Change& c, Time now) {
 }
 
 void DateKind::TickLocked(Change& c, Time now) {
+  const auto& dates = c.State().Dates;
+  if (passed_ && *passed_ <= now && now < nextChange_ && passedDates_ == dates) return;
+  ++passes_;
   for (std::int64_t n = 1; n <= core_.Cfg().Dates; ++n) reportLocked(c, n, now, force::kNo);
+  passed_ = now;
+  passedDates_ = dates;
+  nextChange_ = NextDayChange(now, core_.Cfg().Location);
+}
+
+std::uint64_t DateKind::Passes() {
+  Change c(core_);
+  return passes_;
 }
 
 void DateKind::SnapshotLocked(Change&, helper::Snapshot& s, Time) { s.InRange = inRange_; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,16 @@ class DateKind final : public Kind {
   [[nodiscard]] platform::Result<void> Add(const AddFunc& add, Time start) override;
   // Reports every range's answer, changed or not.
   void StartLocked(Change& c, Time now) override;
-  // Follows the ranges as the days go by.
+  // Follows the ranges as the days go by: evaluates them only when the day
+  // can have changed since the last pass (or the ranges were edited, or the
+  // clock went back), so most ticks cost nothing.
   void TickLocked(Change& c, Time now) override;
   // The ranges' last answers.
   void SnapshotLocked(Change& c, helper::Snapshot& s, Time now) override;
   [[nodiscard]] const tandrel::dm::Info& SettingsInfo() const override;
+  // How many passes over all the ranges ticks have made; lets tests see that
+  // a tick between day changes evaluates nothing.
+  [[nodiscard]] std::uint64_t Passes();
   [[nodiscard]] platform::Result<void> ReadSetting(std::int64_t n, std::uint32_t attribute, tandrel::tlv::Writer& w,
                                                    tandrel::tlv::Tag tag) override;
   [[nodiscard]] platform::Result<void> WriteSetting(std::int64_t n, std::uint32_t attribute,
@@ -52,6 +58,12 @@ class DateKind final : public Kind {
   std::vector<std::shared_ptr<settings>> sets_;
   // Guarded by the core's lock: range → the value last reported.
   std::map<std::int64_t, bool> inRange_;
+  // Guarded by the core's lock: the last tick pass, the ranges it saw, and
+  // the instant from which its answers may no longer hold.
+  std::optional<Time> passed_;
+  std::map<std::int64_t, helper::Dates> passedDates_;
+  Time nextChange_{};
+  std::uint64_t passes_ = 0;
 };
 
 }  // namespace brivanta::helper

@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace brivanta::helper {
@@ -22,7 +23,46 @@ std::int64_t dayOf(Time t, const platform::Location& loc) {
   return static_cast<unsigned>(ymd.month()) * 100 + static_cast<unsigned>(ymd.day());
 }
 
+using seconds = std::chrono::seconds;
+using sysSeconds = std::chrono::time_point<std::chrono::system_clock, seconds>;
+
+// The offset from UTC that the system's zone has at s.
+seconds systemOffset(sysSeconds s) {
+  const std::time_t secs = s.time_since_epoch().count();
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return seconds(tm.tm_gmtoff);
+}
+
 }  // namespace
+
+Time NextDayChange(Time t, const platform::Location& loc) {
+  const sysSeconds s = std::chrono::floor<seconds>(t);
+  seconds offset{};
+  sysSeconds until = sysSeconds::max();  // while the offset holds
+  if (loc.zone != nullptr) {
+    const date::sys_info info = loc.zone->get_info(s);
+    offset = info.offset;
+    until = info.end;
+  } else {
+    offset = systemOffset(s);
+  }
+  const auto local = s + offset;
+  const sysSeconds midnight = std::chrono::floor<date::days>(local) + date::days(1) - offset;
+  sysSeconds next = std::min(midnight, until);
+  if (loc.zone == nullptr && systemOffset(next) != offset) {
+    // The system's zone tells no changes of offset: find the first second
+    // with the new one. Days hold at most one change in practice; a second
+    // one in the same day is found when the first is reached.
+    sysSeconds lo = s, hi = next;  // offset at lo is the old one, at hi not
+    while (hi - lo > seconds(1)) {
+      const sysSeconds mid = lo + (hi - lo) / 2;
+      (systemOffset(mid) == offset ? lo : hi) = mid;
+    }
+    next = hi;
+  }
+  return std::chrono::time_point_cast<Time::duration>(next);
+}
 
 bool IsDay(std::int64_t v) {
   const std::int64_t month = v / 100, day = v % 100;

@@ -65,6 +65,11 @@ struct Dates {
 // February always counts).
 [[nodiscard]] bool IsDay(std::int64_t v);
 
+// The first instant after t at which the day of the year in loc (as Dates
+// sees it) can be another than t's: the next midnight, or an earlier change of
+// the zone's offset. Between t and that instant every range keeps its answer.
+[[nodiscard]] Time NextDayChange(Time t, const platform::Location& loc);
+
 // A number shown in Home as a dimmable light whose level 1 to 254 maps
 // linearly onto Min to Max.
 struct Number {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace platform::net {
 
@@ -63,9 +64,8 @@ Addr FromSockAddr(const sockaddr* sa, socklen_t len) {
     std::memcpy(b.data(), &sin6->sin6_addr, 16);
     IP ip = IP::V6(b).Unmap();
     if (ip.Is6() && sin6->sin6_scope_id != 0) {
-      char name[IF_NAMESIZE];
-      if (::if_indextoname(sin6->sin6_scope_id, name) != nullptr) {
-        ip = ip.WithZone(name);
+      if (auto name = InterfaceNames::System().Name(sin6->sin6_scope_id)) {
+        ip = ip.WithZone(*name);
       } else {
         ip = ip.WithZone(std::to_string(sin6->sin6_scope_id));
       }
@@ -73,6 +73,46 @@ Addr FromSockAddr(const sockaddr* sa, socklen_t len) {
     return Addr{ip, ntohs(sin6->sin6_port)};
   }
   return Addr{};
+}
+
+InterfaceNames::InterfaceNames(Lookup lookup, Clock& clock, Clock::Duration keep)
+    : lookup_(std::move(lookup)), clock_(clock), keep_(keep) {}
+
+std::optional<std::string> InterfaceNames::Name(unsigned index) {
+  const Clock::Time now = clock_.Now();
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = names_.find(index); it != names_.end() && now - it->second.at < keep_) return it->second.name;
+  }
+  // Looked up outside the lock: two tasks meeting a new index may both ask.
+  std::optional<std::string> name = lookup_(index);
+  std::lock_guard lk(mu_);
+  if (!name) {
+    names_.erase(index);
+    return name;
+  }
+  if (names_.size() >= kMaxKept && !names_.contains(index)) {
+    auto oldest = names_.begin();
+    for (auto it = names_.begin(); it != names_.end(); ++it) {
+      if (it->second.at < oldest->second.at) oldest = it;
+    }
+    names_.erase(oldest);
+  }
+  names_[index] = kept{*name, now};
+  return name;
+}
+
+InterfaceNames& InterfaceNames::System() {
+  // A minute: a renamed interface shows its new name soon, and a busy
+  // network costs one lookup per interface a minute.
+  static InterfaceNames names(
+      [](unsigned index) -> std::optional<std::string> {
+        char name[IF_NAMESIZE];
+        if (::if_indextoname(index, name) == nullptr) return std::nullopt;
+        return std::string(name);
+      },
+      SystemClock(), std::chrono::minutes(1));
+  return names;
 }
 
 Socket::Socket(int fd, int family)

@@ -19,7 +19,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/ip.h"
@@ -45,8 +48,48 @@ struct SockAddr {
 // A zone is looked up as an interface name, or read as a number.
 [[nodiscard]] Result<SockAddr> ToSockAddr(const Addr& a, int family);
 // The Addr of a system address; an IPv4 address in IPv6 form comes back as
-// IPv4, and a link-local IPv6 address gets its interface's name as zone.
+// IPv4, and a link-local IPv6 address gets its interface's name as zone (from
+// InterfaceNames::System(), the index as a number where it has no name).
 [[nodiscard]] Addr FromSockAddr(const sockaddr* sa, socklen_t len);
+
+// Interface names by index, each kept for a while: naming an interface
+// through the system opens a socket, too costly for every datagram received.
+// An index not known yet, or known for longer than keep, is looked up again
+// (an interface can be renamed or replaced); a failed lookup is not kept, and
+// at most kMaxKept names are, the oldest answers making way.
+//
+// Thread-safety: every method may be called from any task.
+// Lifetime: the clock must outlive the cache.
+class InterfaceNames {
+ public:
+  static constexpr std::size_t kMaxKept = 64;
+  // The system's name for an interface index, none when it has none.
+  using Lookup = std::function<std::optional<std::string>(unsigned index)>;
+
+  InterfaceNames(Lookup lookup, Clock& clock, Clock::Duration keep);
+  InterfaceNames(const InterfaceNames&) = delete;
+  InterfaceNames& operator=(const InterfaceNames&) = delete;
+
+  [[nodiscard]] std::optional<std::string> Name(unsigned index);
+
+  // The process's cache, over if_indextoname, on the system clock.
+  [[nodiscard]] static InterfaceNames& System();
+
+ private:
+  struct kept {
+    std::string name;
+    Clock::Time at;
+  };
+
+  // Fixed after construction.
+  const Lookup lookup_;
+  Clock& clock_;
+  const Clock::Duration keep_;
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::unordered_map<unsigned, kept> names_;
+};
 
 class Socket {
  public:

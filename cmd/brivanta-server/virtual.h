@@ -42,14 +42,16 @@ namespace brivanta {
 [[nodiscard]] platform::Result<void> writeFileAtomic(const std::string& path, std::string_view data);
 
 // The saved states of the virtual devices.
-class virtualStates {
+class virtualStates : public std::enable_shared_from_this<virtualStates> {
  public:
+  // Held by std::shared_ptr only: the savers share it.
   explicit virtualStates(std::string path) : path_(std::move(path)) {}
 
   // The saved state of the device, or none.
   [[nodiscard]] std::optional<virtualdev::State> restore(const std::string& id);
   // The Save function of the device: records its state (on) or forgets it
-  // (off) and rewrites the file; on failure memory stays as it was.
+  // (off) and rewrites the file; on failure memory stays as it was. The
+  // function keeps this record alive.
   [[nodiscard]] std::function<platform::Result<void>(const virtualdev::State&)> saver(std::string id);
 
  private:

@@ -1,0 +1,201 @@
+#include "cmd/brivanta-server/virtual.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "pellow/hap/status.h"
+#include "platform/file.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/log_lines.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using virtualdev::State;
+
+class virtualTestIDs final : public bridge::IDs {
+ public:
+  platform::Result<std::uint64_t> AID(std::string_view key) override {
+    auto [it, added] = aids.try_emplace(std::string(key), aids.size() + 2);
+    return it->second;
+  }
+  platform::Result<std::uint64_t> Block(std::string_view, std::string_view) override { return 1; }
+  std::int64_t Setting(std::string_view, std::int64_t def) override { return def; }
+  platform::Result<void> SetSetting(std::string_view, std::int64_t) override { return {}; }
+  std::map<std::string, std::uint64_t> aids;
+};
+
+accounts::VirtualAccount virtualTestEntry(std::string id, std::int64_t seconds = 0) {
+  return {.ID = std::move(id), .Name = "Porch", .Kind = "switch", .AutoOffSeconds = seconds};
+}
+
+std::string virtualTestFileOf(const std::string& dir) { return dir + "/virtual-state.json"; }
+
+mode_t virtualTestMode(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(WriteFileAtomic, ReplacesOwnerOnlyAndLeavesNoTemporary) {
+  platform::testing::TempDir tmp("vstate");
+  const std::string path = tmp.path() + "/hue.json";
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "old", {.mode = 0644, .temp_prefix = ".x-", .sync_dir = false}));
+  ASSERT_EQ(virtualTestMode(path), 0644u);
+  ASSERT_TRUE(writeFileAtomic(path, "new"));
+  EXPECT_EQ(*platform::ReadFile(path), "new");
+  EXPECT_EQ(virtualTestMode(path), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+  // A rename over a folder fails: the temporary goes again.
+  fs::create_directory(tmp.path() + "/taken");
+  fs::create_directory(tmp.path() + "/taken/x");
+  EXPECT_FALSE(writeFileAtomic(tmp.path() + "/taken", "data"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+  EXPECT_FALSE(writeFileAtomic(tmp.path() + "/missing/file", "data"));
+}
+
+TEST(VirtualStates, Load) {
+  struct Case {
+    const char* name;
+    const char* file;  // null: no file
+    std::vector<std::string> restored;
+    bool err;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, {}, false},
+      {"broken", "{\"devices\": ", {}, true},
+      {"wrong kind", R"({"devices":{"a1":{"on":"yes"}}})", {}, true},
+      {"bad time", R"({"devices":{"a1":{"on":true,"off_at":"soon"}}})", {}, true},
+      {"not an object", "[]", {}, true},
+      {"kept, off and deleted", R"({"devices":{"a1":{"on":true},"a2":{"on":false},"gone":{"on":true}},"x":1})",
+       {"a1"},
+       false},
+      {"null devices", R"({"devices":null})", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempDir tmp("vstate");
+    if (c.file != nullptr) ASSERT_TRUE(writeFileAtomic(virtualTestFileOf(tmp.path()), c.file));
+    auto [vs, err] = loadVirtualStates(tmp.path(), {virtualTestEntry("a1"), virtualTestEntry("a2")});
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(err.has_value(), c.err);
+    if (err) EXPECT_TRUE(err->Text().starts_with("virtual-state.json: ")) << err->Text();
+    for (const char* id : {"a1", "a2", "gone"}) {
+      const bool want = std::find(c.restored.begin(), c.restored.end(), id) != c.restored.end();
+      EXPECT_EQ(vs->restore(id).has_value(), want) << id;
+    }
+  }
+}
+
+TEST(VirtualStates, SaverWritesTheWholeFile) {
+  platform::testing::TempDir tmp("vstate");
+  const std::string path = virtualTestFileOf(tmp.path());
+  ASSERT_TRUE(writeFileAtomic(path, R"({"devices":{"old":{"on":true},"b2":{"on":true,"off_at":"2026-05-01T09:00:00Z"}}})"));
+  auto [vs, err] = loadVirtualStates(tmp.path(), {virtualTestEntry("a1"), virtualTestEntry("b2", 3600)});
+  ASSERT_FALSE(err);
+  auto b2 = vs->restore("b2");
+  ASSERT_TRUE(b2);
+  EXPECT_EQ(*b2, (State{.On = true, .OffAt = std::chrono::sys_days(std::chrono::May / 1 / 2026) + 9h}));
+
+  const auto at = std::chrono::sys_days(std::chrono::May / 1 / 2026) + 10h + 30s;
+  ASSERT_TRUE(vs->saver("a1")(State{.On = true, .OffAt = at}));
+  // The device no longer saved ("old") leaves the file with this save.
+  EXPECT_EQ(*platform::ReadFile(path),
+            "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true,\n      \"off_at\": \"2026-05-01T10:00:30Z\"\n"
+            "    },\n    \"b2\": {\n      \"on\": true,\n      \"off_at\": \"2026-05-01T09:00:00Z\"\n    }\n  }\n}\n");
+  EXPECT_EQ(virtualTestMode(path), 0600u);
+  ASSERT_TRUE(vs->saver("b2")(State{}));
+  ASSERT_TRUE(vs->saver("a1")(State{.On = true, .OffAt = std::nullopt}));
+  EXPECT_EQ(*platform::ReadFile(path), "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    }\n  }\n}\n");
+  ASSERT_TRUE(vs->saver("a1")(State{}));
+  EXPECT_EQ(*platform::ReadFile(path), "{\n  \"devices\": {}\n}\n");
+}
+
+TEST(VirtualStates, FailedSaveKeepsMemory) {
+  platform::testing::TempDir tmp("vstate");
+  const std::string dir = tmp.path() + "/bridge";
+  auto [vs, err] = loadVirtualStates(dir, {virtualTestEntry("a1"), virtualTestEntry("a2")});
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(vs->saver("a1")(State{.On = true, .OffAt = std::nullopt}));  // no folder yet
+  EXPECT_FALSE(vs->restore("a1"));
+  fs::create_directory(dir);
+  ASSERT_TRUE(vs->saver("a2")(State{.On = true, .OffAt = std::nullopt}));
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(dir)),
+            "{\n  \"devices\": {\n    \"a2\": {\n      \"on\": true\n    }\n  }\n}\n");
+}
+
+// The switch of startVirtual's accessory.
+std::shared_ptr<pellow::hap::Characteristic> virtualTestPower(const pellow::hap::Accessory& a) {
+  return a.Services.at(1)->Char("25");
+}
+
+TEST(StartVirtual, RunningDelayCarriesOnAcrossARestart) {
+  platform::testing::TempDir tmp("vstate");
+  platform::testing::FakeClock clock;
+  virtualTestIDs ids;
+  accounts::Accounts accts;
+  accts.Virtual = {virtualTestEntry("a1", 600), {.ID = "bad id", .Name = "X", .Kind = "switch", .AutoOffSeconds = 0},
+                   virtualTestEntry("a3"), virtualTestEntry("huge", std::int64_t{1} << 62)};
+  platform::testing::LogLines log;
+
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  auto accs = startVirtual(ctx, tmp.path(), ids, log.Func(), accts, &clock);
+  ASSERT_EQ(accs.size(), 2u);  // the bad ID and the delay out of range are left out
+  EXPECT_EQ(accs[0]->AID, ids.aids.at("virtual:a1"));
+  EXPECT_EQ(accs[1]->AID, ids.aids.at("virtual:a3"));
+  ASSERT_TRUE(virtualTestPower(*accs[0])->OnWrite(true));
+  ASSERT_TRUE(virtualTestPower(*accs[1])->OnWrite(true));
+  clock.Advance(4min);
+  cancel();
+  auto closed = virtualTestPower(*accs[0])->OnWrite(false);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(pellow::hap::toStatus(closed.error()).Code, pellow::hap::kUnableToCommunicate);
+  EXPECT_EQ(clock.Pending(), 0u);
+
+  // The next start: a1 has 6 minutes left, a3 stays on.
+  auto [ctx2, cancel2] = platform::WithCancel(platform::Context::Background());
+  auto again = startVirtual(ctx2, tmp.path(), ids, log.Func(), accts, &clock);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0]->AID, accs[0]->AID);
+  EXPECT_TRUE(std::get<bool>(virtualTestPower(*again[0])->Value()));
+  EXPECT_TRUE(std::get<bool>(virtualTestPower(*again[1])->Value()));
+  clock.Advance(6min - 1s);
+  EXPECT_TRUE(std::get<bool>(virtualTestPower(*again[0])->Value()));
+  clock.Advance(1s);
+  EXPECT_FALSE(std::get<bool>(virtualTestPower(*again[0])->Value()));
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(tmp.path())),
+            "{\n  \"devices\": {\n    \"a3\": {\n      \"on\": true\n    }\n  }\n}\n");
+  cancel2();
+  EXPECT_EQ(log.All(), "");
+}
+
+TEST(StartVirtual, BrokenStateFileStartsOffAndIsRewritten) {
+  platform::testing::TempDir tmp("vstate");
+  platform::testing::FakeClock clock;
+  virtualTestIDs ids;
+  accounts::Accounts accts;
+  accts.Virtual = {virtualTestEntry("a1")};
+  ASSERT_TRUE(writeFileAtomic(virtualTestFileOf(tmp.path()), R"({"devices":{"a1":{"on":true})"));
+  platform::testing::LogLines log;
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  auto accs = startVirtual(ctx, tmp.path(), ids, log.Func(), accts, &clock);
+  ASSERT_EQ(accs.size(), 1u);
+  EXPECT_FALSE(std::get<bool>(virtualTestPower(*accs[0])->Value()));
+  const std::string all = log.All();
+  EXPECT_TRUE(all.starts_with("virtual devices: virtual-state.json: ")) << all;
+  EXPECT_TRUE(all.ends_with("; they start off\n")) << all;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
+  ASSERT_TRUE(virtualTestPower(*accs[0])->OnWrite(true));
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(tmp.path())),
+            "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    }\n  }\n}\n");
+  cancel();
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -106,6 +106,8 @@ http::ServerOptions Helper::APIOptions(std::string token, http::ServerOptions ba
     if (open && authorized(r, want)) return std::nullopt;
     return jsonError(401, "unauthorized");
   };
+  // The same answer as a body the decoder finds too long.
+  base.too_large = [](const ServerRequest&) { return jsonError(400, "http: request body too large"); };
   return base;
 }
 

@@ -10,6 +10,7 @@
 
 #include "internal/helper/testdata/bench.h"
 #include "platform/http/server.h"
+#include "platform/net/tcp.h"
 #include "platform/json.h"
 #include "platform/testing/shell.h"
 
@@ -35,7 +36,10 @@ struct Api : Bench {
     Add();
     std::filesystem::create_directories(dir);
     // No clock of its own: date ranges follow the helper's fake clock.
-    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), {}));
+    // The options the program serves the API with: the token checked from
+    // the header, small bodies.
+    auto opts = Helper::APIOptions(token, {});
+    auto s = platform::http::Server::Listen("127.0.0.1:0", h->Handler(std::move(token), {}), std::move(opts));
     if (!s) throw std::runtime_error(s.error().Text());
     srv = std::move(*s);
   }
@@ -99,6 +103,35 @@ TEST(SettingsAPI, BearerToken) {
   Api empty({.Timers = 1}, "");
   EXPECT_EQ(empty.Curl("GET", "/v1/state", "", "Bearer ").status, 401);
   EXPECT_EQ(empty.Curl("GET", "/v1/state", "", "Bearer").status, 401);
+}
+
+// A request with a wrong token is answered from its header, whatever length
+// it declares: the server does not wait for a body that never comes. A body
+// above 4 KiB is refused even with the token, in the API's own error form.
+TEST(SettingsAPI, TokenIsCheckedBeforeTheBodyAndBodiesAreSmall) {
+  Api a(Counts{.Timers = 1});
+  // Bounded: a server that waited for the body would never answer.
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), 10s);
+  auto c = platform::net::DialTCP(ctx, "127.0.0.1", a.srv->Addr().port);
+  ASSERT_TRUE(c) << c.error().Text();
+  const std::string head =
+      "PUT /v1/timers/1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer wrong\r\n"
+      "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  ASSERT_TRUE((*c)->Write(ctx, std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())));
+  std::string got;
+  std::array<std::uint8_t, 512> buf{};
+  while (got.find("\r\n") == std::string::npos) {
+    auto n = (*c)->Read(ctx, buf);
+    if (!n || *n == 0) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 401"));
+
+  // Over the limit, declared or sent: the decoder's answer.
+  Answer big = a.Curl("PUT", "/v1/timers/1", R"({"label":")" + std::string(100000, 'x') + R"("})");
+  EXPECT_EQ(big.status, 400);
+  EXPECT_THAT(big.body, ::testing::HasSubstr("request body too large"));
+  EXPECT_EQ(a.Curl("PUT", "/v1/timers/1", R"({"seconds":60,"label":"tea"})").status, 204);
 }
 
 TEST(SettingsAPI, StateAndManifest) {

@@ -200,14 +200,16 @@ class Conversation {
     const auto request_deadline = header_from + opts_.request_timeout;
     bhttp::request_parser<bhttp::string_body> p;
     p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts_.max_header_bytes, UINT32_MAX)));
-    p.body_limit(opts_.max_body_bytes);
-    // The header alone first: the checks on it run before any body is read.
+    // The header alone first: the checks on it (a credential, say) run
+    // before any body is read and before its declared length is judged, so
+    // the limit is set only once they passed.
+    p.body_limit(boost::none);
     p.eager(false);
     std::optional<ServerRequest> req;
     for (;;) {
       const auto ec = Feed(p);
       if (ec == bhttp::error::header_limit) return Refuse(431);
-      if (ec == bhttp::error::body_limit) return Refuse(413);
+      if (ec == bhttp::error::body_limit) return TooLarge(p, req ? &*req : nullptr);
       if (ec && ec != bhttp::error::need_more) return Refuse(400);
       if (!req && p.is_header_done()) {
         req = FromHeader(p.get());
@@ -256,12 +258,21 @@ class Conversation {
     std::size_t limit = opts_.max_body_bytes;
     if (opts_.body_limit) limit = std::min(limit, opts_.body_limit(req));
     p.body_limit(limit);
-    if (const auto declared = p.content_length(); declared && *declared > limit) return Refuse(413);
+    if (const auto declared = p.content_length(); declared && *declared > limit) return TooLarge(p, &req);
     if (EqualFoldASCII(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
         !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
       return false;
     }
     return true;
+  }
+
+  // Answers a body over its limit and ends the connection.
+  bool TooLarge(bhttp::request_parser<bhttp::string_body>& p, const ServerRequest* req) {
+    if (!opts_.too_large || !req) return Refuse(413);
+    ServerResponse resp;
+    if (const auto crash = CatchCrash([&] { resp = opts_.too_large(*req); })) return Refuse(413);
+    (void)Write(*req, resp, p.get().version(), false);
+    return Hangup();
   }
 
   bool Write(const ServerRequest& req, const ServerResponse& resp, unsigned version, bool keep) {

@@ -103,6 +103,9 @@ struct ServerOptions {
   // The body limit of a request, from its header (its route, say); the
   // smaller of it and max_body_bytes applies.
   std::function<std::size_t(const ServerRequest& req)> body_limit;
+  // The answer to a request whose body is over its limit, for servers whose
+  // clients expect their own error form; none: 413 in plain text.
+  std::function<ServerResponse(const ServerRequest& req)> too_large;
   // Where the server reports what it cannot tell a client (accept errors, a
   // handler that threw); none: nowhere.
   std::function<void(std::string_view line)> log;

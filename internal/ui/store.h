@@ -1,0 +1,178 @@
+#pragma once
+// Store keeps who may use the web interface in ui.json of the state
+// directory: the one-time setup code of the first visit, the password as a
+// PBKDF2-HMAC-SHA-256 hash with its salt and iteration count, the key that
+// signs browser sessions, the wizard flag, the paired companion apps (kept
+// only as SHA-256 of their bearer tokens) and the sessions signed out before
+// their hour ran out.
+//
+// The `ui` subcommand may rewrite the file from another process while the
+// helper runs (ReadSetupCode, Reset); every operation that reads the record
+// first notices a changed file by its stamp and re-reads it, so a reset takes
+// effect at the running helper's next request. The last complete file wins;
+// nothing is merged.
+//
+// Thread-safety: every method may be called from any task. One lock guards
+// the record, the stamp and the revoked sessions; the two slow computations
+// (PBKDF2 and the session HMAC) run outside it, and nothing is called out
+// while it is held.
+// Ownership: OpenStore hands the Store to its caller, which shares it with the
+// web server for the life of the process.
+// Errors: the file's read and write errors as the platform gives them;
+// SetPassword's "the password must be at least 10 characters" and "the
+// password is too long"; ReadSetupCode's "ui.json: <decoder message>".
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "platform/error.h"
+#include "platform/log.h"
+
+namespace brivanta::ui {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// A paired companion app as callers see it.
+struct Sender {
+  std::string ID;  // 12 lower-case hex digits
+  std::string Name;
+  TimePoint Added;  // whole seconds, UTC
+
+  bool operator==(const Sender&) const = default;
+};
+
+// What AddSender hands back: the app and its bearer token, shown once.
+struct NewSender {
+  Sender sender;
+  std::string token;
+};
+
+// The iteration count of every password hash this program stores.
+inline constexpr std::uint32_t kPasswordIterations = 600000;
+inline constexpr std::size_t kMinPassword = 10;    // bytes
+inline constexpr std::size_t kMaxPassword = 1024;  // bytes
+inline constexpr std::size_t kMaxSenders = 8;
+// A session lasts this long from its last renewal.
+inline constexpr std::chrono::seconds kSessionLife{3600};
+
+class Store {
+ public:
+  // Opens path, creating it with a key and a setup code on the first run. A
+  // file that does not decode is renamed aside (its name followed by
+  // ".damaged-" and the time) and logged through logf, then a fresh record is
+  // written; a file that can't be read at all fails.
+  [[nodiscard]] static platform::Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
+                                                                          platform::LogFunc logf = {});
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+  // Password and first run.
+  [[nodiscard]] bool NeedsPassword();
+  // Ignores blanks, dashes and case; false when no code is stored.
+  [[nodiscard]] bool CheckSetupCode(std::string_view text);
+  // Stores a new hash, drops the setup code, draws a new signing key (every
+  // browser is signed out) and forgets every paired app.
+  [[nodiscard]] platform::Result<void> SetPassword(std::string_view password);
+  [[nodiscard]] bool CheckPassword(std::string_view password);
+  [[nodiscard]] bool WizardDone();
+  [[nodiscard]] platform::Result<void> SetWizardDone();
+
+  // Sessions: tokens of 76 characters, valid for an hour.
+  [[nodiscard]] std::string NewSession(TimePoint now);
+  [[nodiscard]] bool ValidSession(std::string_view token, TimePoint now);
+  // A token for the same session with a fresh hour, or empty text.
+  [[nodiscard]] std::string RenewSession(std::string_view token, TimePoint now);
+  // Signs one session out until its hour ends. The revocation is saved in the
+  // file, so it holds across a restart; the error is the save's.
+  [[nodiscard]] platform::Result<void> RevokeSession(std::string_view token, TimePoint now);
+  // Draws a new signing key: every session ends.
+  [[nodiscard]] platform::Result<void> SignOutEverywhere();
+
+  // Paired apps, oldest first.
+  [[nodiscard]] platform::Result<NewSender> AddSender(std::string name, TimePoint now);
+  [[nodiscard]] std::optional<Sender> SenderFor(std::string_view token);
+  [[nodiscard]] std::vector<Sender> Senders();
+  // Whether the app was there; the error is the save's.
+  [[nodiscard]] platform::Result<bool> ForgetSender(std::string_view id);
+
+  // The file as held in memory; public for the file's own codec.
+  struct Record {
+    struct App {
+      std::string id;
+      std::string name;
+      std::vector<std::uint8_t> hash;
+      TimePoint added;
+    };
+    std::string setup_code;
+    std::vector<std::uint8_t> hash, salt;
+    std::int64_t iterations = 0;
+    std::vector<std::uint8_t> key;
+    bool wizard_done = false;
+    std::vector<App> senders;
+    // Session id (raw 16 bytes as text) to the end of its revocation.
+    std::map<std::string, TimePoint> revoked;
+  };
+  // When the file was last seen: changes of any field mean another writer.
+  struct Stamp {
+    std::int64_t mtime_ns = 0;
+    std::int64_t size = -1;
+    std::uint64_t inode = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+ private:
+  Store(std::string path, Record rec, Stamp st);
+
+  void refreshLocked();
+  [[nodiscard]] platform::Result<void> saveLocked();
+  void pruneRevokedLocked(TimePoint now);
+  [[nodiscard]] std::string sign(std::string_view payload);
+  [[nodiscard]] std::string makeSession(TimePoint now, std::string_view id);
+  struct Decoded {
+    std::string id;
+    TimePoint expiry;
+  };
+  [[nodiscard]] std::optional<Decoded> session(std::string_view token);
+
+  // Fixed after construction.
+  const std::string path_;
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  Record rec_;
+  Stamp stamp_;
+};
+
+// For the `ui code` subcommand: the stored setup code (empty once a password
+// is set).
+[[nodiscard]] platform::Result<std::string> ReadSetupCode(const std::string& path);
+// For the `ui reset` subcommand: a new setup code and key, no password, no
+// paired apps, the wizard flag kept; the file keeps its owner and group.
+// Gives the new code.
+[[nodiscard]] platform::Result<std::string> Reset(const std::string& path);
+// Groups of four joined by "-": "ABCDEFGHJKMN" gives "ABCD-EFGH-JKMN".
+[[nodiscard]] std::string FormatCode(std::string_view code);
+
+// Writes path whole, owner-only, through a temporary file beside it that is
+// renamed over it; with old, the new file gets old's owner and group.
+[[nodiscard]] platform::Result<void> writeFileOwned(const std::string& path, std::string_view data,
+                                                    const struct stat* old);
+
+// The file's codec, for the store and its tests. decodeRecord fails on text
+// that is not a JSON object of the file's shape.
+[[nodiscard]] std::string encodeRecord(const Store::Record& r);
+[[nodiscard]] platform::Result<Store::Record> decodeRecord(std::string_view text);
+
+}  // namespace brivanta::ui

@@ -1,0 +1,140 @@
+#pragma once
+// How pages are drawn. Templates are logic-less (mustache): every {{name}}
+// is HTML-escaped when drawn, which is right for element text and for
+// attribute values in double quotes. What a template cannot do (formatting,
+// choosing, building URLs) is done in C++ by the page's view model: a View
+// tree of texts, flags, lists and records. The escaping a value needs beyond
+// HTML (a URL path segment, a query value, a link that must not run script,
+// an SVG number) is applied once, by the functions below, when the view
+// model is built; the template then escapes the result for HTML as usual.
+// Only a Trusted value (a data: image address this program made) is drawn
+// unescaped, with {{{name}}}.
+//
+// A page handler fills a page record and hands it to Server::render:
+//
+//   page p;
+//   p.Title = "Account";
+//   p.Nav = true;
+//   p.Data.Set("User", View(name)).Set("Sessions", View::List(rows));
+//   return render("account", std::move(p));  // draws page-account.html
+//
+// In a template the page record's fields are at the top level ({{Title}},
+// {{#Nav}}…{{/Nav}}, {{Asset}} for the static files' version) and the
+// handler's own data under {{#Data}}…{{/Data}} (or {{Data.User}}).
+//
+// Thread-safety: plain values.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/ui/update_info.h"
+
+namespace brivanta::ui {
+
+// One value of a view model: a text, a flag, a list or a record. A default
+// View is an empty record, which a section {{#x}} shows once.
+class View {
+ public:
+  enum class Kind { kText, kFlag, kList, kRecord, kTrusted };
+
+  View() = default;
+  View(std::string text) : kind_(Kind::kText), text_(std::move(text)) {}  // NOLINT: implicit on purpose
+  View(const char* text) : kind_(Kind::kText), text_(text) {}            // NOLINT
+  View(std::string_view text) : kind_(Kind::kText), text_(text) {}       // NOLINT
+  View(bool flag) : kind_(Kind::kFlag), flag_(flag) {}                   // NOLINT
+  View(int n) : View(std::to_string(n)) {}                               // NOLINT
+  View(std::int64_t n) : View(std::to_string(n)) {}                      // NOLINT
+
+  [[nodiscard]] static View List(std::vector<View> items);
+  // An address drawn without escaping: only "data:image/png;base64," or
+  // "data:image/svg+xml;base64," followed by base64 is taken; anything else
+  // becomes an empty text.
+  [[nodiscard]] static View Trusted(std::string data_url);
+
+  // Sets a member of a record (a View that is not a record becomes one).
+  View& Set(std::string key, View v);
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] bool flag() const { return flag_; }
+  [[nodiscard]] const std::vector<View>& items() const { return items_; }
+  [[nodiscard]] const std::vector<std::pair<std::string, View>>& members() const { return members_; }
+  // The member of that name, or nullptr.
+  [[nodiscard]] const View* get(std::string_view key) const;
+
+ private:
+  Kind kind_ = Kind::kRecord;
+  std::string text_;
+  bool flag_ = false;
+  std::vector<View> items_;
+  std::vector<std::pair<std::string, View>> members_;
+};
+
+// The data of every whole page. Fields marked "render" are filled by
+// Server::render; the handler sets the others.
+struct page {
+  std::string Title;
+  std::string Page;     // render: the page's name
+  std::string Name;     // render
+  std::string Version;  // render
+  bool Nav = false;     // navigation bar and banners (off for setup, sign-in)
+  std::string Flash;
+  std::string Error;
+  bool Pending = false;     // render, only with Nav
+  bool CanRestart = false;  // render
+  bool Restarting = false;
+  std::string Boot;     // render
+  std::string Command;  // render
+  std::string dirArg;   // render; not shown by itself
+  View Data;
+  std::optional<UpdateInfo> Update;  // render
+
+  // `Command`, a blank, args and `dirArg` (valid once render filled them).
+  [[nodiscard]] std::string Cmd(std::string_view args) const;
+};
+
+// --- Escaping for the places a value lands, beyond the template's HTML
+// escaping. Each is applied once, in the view model.
+
+// One URL path segment: everything but unreserved characters
+// (A-Z a-z 0-9 - . _ ~) percent-encoded, so "/", "?", "#" stay inside it.
+[[nodiscard]] std::string pathEscape(std::string_view segment);
+// One query value: like pathEscape, with a blank as "+".
+[[nodiscard]] std::string queryEscape(std::string_view value);
+// A link address from outside: kept when it is a local path or an http or
+// https URL without blanks or control characters, else "#" (so
+// "javascript:…" and "data:…" never reach an href).
+[[nodiscard]] std::string safeURL(std::string_view url);
+// A number for an SVG attribute: finite, at most 2 decimals, no exponent;
+// NaN and infinities become "0".
+[[nodiscard]] std::string svgNumber(double v);
+// The HTML escaping the templates apply to {{name}} (& < > " '), for code
+// that builds markup in C++.
+[[nodiscard]] std::string htmlEscape(std::string_view text);
+
+// --- Template functions, computed by view models.
+
+// "not set" for 0 or less, else 45s, 1m30s, 2h0m0s.
+[[nodiscard]] std::string dur(std::int64_t seconds);
+// Empty when absent; "due now" when past, else dur and " left".
+[[nodiscard]] std::string left(const std::optional<std::chrono::system_clock::time_point>& t,
+                               std::chrono::system_clock::time_point now);
+// "just now", "%d min ago", "%.1f h ago", "%d days ago".
+[[nodiscard]] std::string since(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now);
+// MMDD as "25 Dec"; "not set" for an impossible day (February has 29).
+[[nodiscard]] std::string day(int mmdd);
+// part × 100 ÷ whole, toward zero, within 0 to 100; 0 when whole ≤ 0.
+[[nodiscard]] std::int64_t pct(std::int64_t part, std::int64_t whole);
+// 1, 2, …, n.
+[[nodiscard]] std::vector<std::int64_t> seq(std::int64_t n);
+// "1 Matter fabric", "%d Matter fabrics".
+[[nodiscard]] std::string FabricCount(std::int64_t n);
+// The failed polls in a row after which a driver's accessories show No
+// Response in Home.
+inline constexpr int noResponseAfter = 3;
+
+}  // namespace brivanta::ui

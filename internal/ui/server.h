@@ -1,0 +1,218 @@
+#pragma once
+// Server is the web interface: one request handler that the web port's HTTP
+// server calls for every request. New builds it from a Config (the helper's
+// names, folders and callbacks into the running program); ServeHTTP runs the
+// chain: security headers on every answer, cross-origin refusal of unsafe
+// methods, then the route table, whose session routes pass the sign-in guard
+// first. Page handlers are members, one file per group of pages; they answer
+// with render (a whole page), part (one fragment) or redirect.
+//
+//   auto s = ui::Server::New(std::move(cfg));
+//   if (!s) return s.error();
+//   auto http = platform::http::Server::Start(std::move(listener), (*s)->Handler(), opts);
+//
+// Thread-safety: ServeHTTP and every page handler run concurrently on the
+// HTTP server's tasks; the route table and templates are fixed by New. Every
+// Config callback must be safe to call from any task at any time.
+// Lifetime: the caller of New owns the Server; it must outlive the HTTP
+// server that calls it. Store and Logs are shared with the caller.
+// Errors: New gives the template parser's error (the web page then does not
+// start) or a failed draw of the boot id.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/ui/integration.h"
+#include "internal/ui/render.h"
+#include "internal/ui/settings.h"
+#include "internal/ui/update_info.h"
+#include "platform/error.h"
+#include "platform/http/server.h"
+
+namespace brivanta::helper {
+struct Snapshot;
+}
+
+namespace brivanta::ui {
+
+class Store;
+class Logs;
+class limiter;
+// Records of pages built later; a Config field of one of these types that is
+// left empty means that feature is absent.
+struct Status;
+struct PairCodes;
+struct CameraCode;
+struct Discovery;
+struct ConfigFile;
+struct CameraSettings;
+struct DeviceSettings;
+struct HueNames;
+struct PushDevices;
+
+using Clock = std::chrono::system_clock;
+
+// A setup code and the text of its QR code.
+struct CodeAndQR {
+  std::string Code;
+  std::string QR;
+};
+
+struct Config {
+  std::string Name;
+  std::string Version;
+  std::string Dir;
+  std::string BridgeDir;
+  // What an administrator types to run the program: its plain name, or the
+  // quoted path of the executable.
+  std::string Command;
+  // Empty for the default state directory, else " -dir " and the quoted
+  // directory.
+  std::string DirArg;
+  std::shared_ptr<ui::Store> Store;
+  std::shared_ptr<ui::Logs> Logs;
+  Values Running;
+  ui::Locked Locked;
+  Clock::time_point Started;  // zero: the time New runs
+  std::function<ui::Status()> Status;
+  std::function<helper::Snapshot()> Helper;
+  // (token, time) → (button number, pressed)
+  std::function<std::pair<int, bool>(const std::string&, Clock::time_point)> CallHook;
+  std::function<platform::Result<void>(int)> Cancel;
+  std::shared_ptr<ui::PairCodes> PairCodes;
+  std::function<platform::Result<CodeAndQR>()> MatterCode;
+  std::function<platform::Result<void>()> OpenMatterPairing;
+  std::function<platform::Result<CodeAndQR>()> BridgeCode;
+  std::function<std::vector<CameraCode>()> CameraCodes;
+  // Empty when the helper can't restart itself.
+  std::function<platform::Result<void>()> Restart;
+  std::function<platform::Result<void>(const std::string&)> RestartDriver;
+  std::function<ui::Discovery()> Discovered;
+  std::function<void()> Scan;
+  std::vector<std::shared_ptr<const ConfigFile>> Files;
+  std::function<std::vector<Account>()> Accounts;
+  std::vector<Integration> Integrations;
+  std::shared_ptr<ui::CameraSettings> CameraSettings;
+  // (maker, model) → the settings page's path, or empty.
+  std::function<std::string(const std::string&, const std::string&)> SettingsPage;
+  std::shared_ptr<DeviceSettings> Devices;
+  std::function<UpdateInfo()> Update;
+  std::function<UpdateInfo()> CheckUpdate;
+  std::function<platform::Result<void>()> StartUpdate;
+  std::shared_ptr<ui::HueNames> HueNames;
+  std::shared_ptr<PushDevices> Push;
+  std::function<Clock::time_point()> Now;  // empty: the system clock
+  std::function<void(std::string_view line)> Logf;  // empty: discarded; the line is formatted
+};
+
+using Request = platform::http::ServerRequest;
+using Response = platform::http::ServerResponse;
+
+// Which check a route passes before its handler runs.
+enum class Access {
+  kOpen,     // no sign-in
+  kSession,  // the sign-in guard
+  kApp,      // the companion app's bearer token
+  kOwn,      // open; the handler checks a token or a pairing code itself
+};
+
+class Server {
+ public:
+  [[nodiscard]] static platform::Result<std::unique_ptr<Server>> New(Config cfg);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The whole answer to one request; called concurrently.
+  [[nodiscard]] Response ServeHTTP(const Request& req) const;
+  // ServeHTTP as the HTTP server's handler; the Server must outlive it.
+  [[nodiscard]] platform::http::Handler Handler() const;
+
+  // The configuration with its defaults filled in.
+  [[nodiscard]] const Config& config() const { return cfg_; }
+  // 16 lower-case hex digits, new at every start.
+  [[nodiscard]] const std::string& boot() const { return boot_; }
+  // The static files' version, added as "?v=" to their links.
+  [[nodiscard]] const std::string& asset() const;
+  [[nodiscard]] Clock::time_point now() const { return cfg_.Now(); }
+  // `Command`, a blank, args and `DirArg`: the exact line an administrator
+  // types ("ui code", "ui reset").
+  [[nodiscard]] std::string Cmd(std::string_view args) const;
+
+  // Draws the page called name ("login" is page-login.html) with p and
+  // answers 200; 500 when there is no such page or it can't be drawn (the
+  // error is logged, no half page is sent).
+  [[nodiscard]] Response render(std::string_view name, page p) const;
+  // Draws one fragment of the shared templates with data and answers 200;
+  // 500 when it can't be drawn.
+  [[nodiscard]] Response part(std::string_view name, const View& data) const;
+  // Adds a new session's cookie to resp (a sign-in).
+  void setCookie(Response& resp, const Request& req) const;
+
+ private:
+  explicit Server(Config cfg);
+  struct templates;
+  struct router;
+
+  [[nodiscard]] Response route(const Request& req) const;
+  [[nodiscard]] Response guarded(const Request& req, const platform::http::Handler& h) const;
+  void routes();
+  void add(std::string method, std::string pattern, Access access, platform::http::Handler h);
+  [[nodiscard]] Response staticFile(const Request& req) const;
+  [[nodiscard]] Response health(const Request& req) const;
+  // A page of a later feature: says so.
+  [[nodiscard]] Response notBuilt(const Request& req) const;
+
+  // Sign-in, setup and account pages.
+  [[nodiscard]] Response setupPage(const Request& req);
+  [[nodiscard]] Response setupPost(const Request& req);
+  [[nodiscard]] Response loginPage(const Request& req);
+  [[nodiscard]] Response loginPost(const Request& req);
+  [[nodiscard]] Response logout(const Request& req);
+  [[nodiscard]] Response accountPage(const Request& req);
+  [[nodiscard]] Response accountPost(const Request& req);
+  // The log pages.
+  [[nodiscard]] Response logsPage(const Request& req);
+  [[nodiscard]] Response logsPart(const Request& req);
+  [[nodiscard]] Response logsText(const Request& req);
+  // Restart.
+  [[nodiscard]] Response restartPost(const Request& req);
+  [[nodiscard]] Response restartWait(const Request& req);
+
+  // Fixed after construction.
+  Config cfg_;
+  std::string boot_;
+  std::unique_ptr<limiter> lim_;
+  std::unique_ptr<limiter> hookLim_;
+  std::unique_ptr<templates> tpl_;
+  std::unique_ptr<router> router_;
+  bool demo_ = false;
+
+  // Serialises every read-modify-write of config.json from the pages.
+  mutable std::mutex saving_;
+  // Guarded by restartMu_.
+  mutable std::mutex restartMu_;
+  bool restarting_ = false;
+};
+
+// Sends the browser to target: 204 with "HX-Redirect" for an htmx fragment
+// request, else 303.
+[[nodiscard]] Response redirect(const Request& req, std::string_view target);
+// target when it is a local path ("/…", not "//…", no backslash, no control
+// character), else "/". Every "next" taken from a request goes through it.
+[[nodiscard]] std::string localPath(std::string_view target);
+// The session cookie's name: "brivanta_session_" and the Host's port, or
+// "brivanta_session" without one.
+[[nodiscard]] std::string cookie(const Request& req);
+// Sets the session cookie to token for an hour (Secure over TLS).
+void writeCookie(Response& resp, const Request& req, std::string_view token);
+// Deletes the session cookie (sign-out).
+void clearCookie(Response& resp, const Request& req);
+
+}  // namespace brivanta::ui

@@ -207,6 +207,10 @@ void Bridge::Run(const platform::Context& ctx) {
     // A pass that overran skips the ticks it missed, as a ticker does.
     if (platform::Clock::Time now = clock_->Now(); next <= now) next = now + kSyncEvery;
   }
+  // The write tasks end here, on the Run task, so that whoever drops the last
+  // reference to the bridge never waits for a task from inside one of them.
+  tasks_.Close();
+  tasks_.Wait();
 }
 
 }  // namespace brivanta::matterbridge

@@ -90,7 +90,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // One pass copying HomeKit's values to Matter.
   void Sync();
   // Sync every kSyncEvery, the first one kSyncEvery after the call, until
-  // ctx ends.
+  // ctx ends; then the write tasks in flight finish and no new one starts.
   void Run(const platform::Context& ctx);
 
   // The devices in endpoint order.

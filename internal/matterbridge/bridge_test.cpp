@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/matterbridge/convert.h"
+#include "internal/matterbridge/ids.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "platform/testing/fake_clock.h"
@@ -57,7 +58,12 @@ struct BridgeRig {
   }
   std::shared_ptr<hap::Accessory> Acc(std::uint64_t aid, std::vector<hap::ServicePtr> svcs) {
     auto a = std::make_shared<hap::Accessory>(aid);
-    a->Services.push_back(hap::NewInfo({.Name = "Thing", .Manufacturer = "M", .Model = "Model X", .Serial = "1"}));
+    hap::Info info;
+    info.Name = "Thing";
+    info.Manufacturer = "M";
+    info.Model = "Model X";
+    info.Serial = "1";
+    a->Services.push_back(hap::NewInfo(std::move(info)));
     for (auto& s : svcs) a->Services.push_back(std::move(s));
     accs.push_back(a);
     return a;

@@ -1,12 +1,164 @@
-// The HomeKit pairing codes for the command line. FIXME: the reports.
+// brivanta-server bridge pin: the HomeKit bridge's setup code, payload and QR
+// code, how the child bridges and the cameras stand, or one camera's code.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "cmd/brivanta-server/commands.h"
+#include "cmd/brivanta-server/drivers.h"
+#include "cmd/brivanta-server/pair.h"
+#include "internal/accounts/accounts.h"
+#include "internal/bridge/bridge.h"
+#include "internal/bridge/children.h"
+#include "internal/qr/code.h"
+#include "pellow/identity/setup_code.h"
+#include "platform/json_record.h"
+#include "platform/strings.h"
 
 namespace brivanta {
 
-platform::Result<void> bridgePin(std::FILE*, const std::string&) { return platform::Fail(notBuilt("bridge pin")); }
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
 
-platform::Result<void> cameraPin(std::FILE*, const std::string&, const std::string&) {
-  return platform::Fail(notBuilt("bridge pin -camera"));
+namespace {
+
+Result<void> pinWrite(std::FILE* out, std::string_view s) {
+  if (std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fflush(out) != 0) {
+    return Fail(Errorf("write: {}", std::strerror(errno)));
+  }
+  return {};
+}
+
+// One saved Ring camera or doorbell that is shown in Home.
+struct ringCamera {
+  std::string kind, id, name;
+  bool doorbell = false;
+};
+
+std::string jsonText(const nlohmann::ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return v.dump();
+}
+
+// Every item of kind "camera" that is not hidden, in the order of the
+// accounts and their items.
+std::vector<ringCamera> ringCameras(const accounts::Accounts& a) {
+  std::vector<ringCamera> out;
+  for (const auto& acct : a.Ring) {
+    for (const auto& item : acct.Items) {
+      if (!item.is_object()) continue;
+      auto field = [&item](std::string_view k) -> const nlohmann::ordered_json* {
+        return platform::json::Find(item, k);
+      };
+      auto flag = [&field](std::string_view k) {
+        const auto* v = field(k);
+        return v != nullptr && v->is_boolean() && v->get<bool>();
+      };
+      const auto* kind = field("kind");
+      if (kind == nullptr || jsonText(*kind) != "camera" || flag("hidden")) continue;
+      ringCamera c;
+      c.kind = "camera";
+      if (const auto* id = field("id")) c.id = jsonText(*id);
+      if (const auto* name = field("name")) c.name = jsonText(*name);
+      c.doorbell = flag("doorbell");
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+// The camera's own server, with the main bridge's code and the camera's
+// category.
+Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code,
+                                                   const ringCamera& c) {
+  return bridge::openCameraKey(dir, "ring:" + c.kind + ":" + c.id, c.name, code, c.doorbell ? 18 : 17);
+}
+
+Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what) {
+  auto& s = b.Server();
+  const std::string payload = pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
+  auto code = qr::Encode(payload, qr::Level::kM);
+  if (!code) return Fail(code.error());
+  if (auto r = pinWrite(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
+    return r;
+  }
+  if (auto r = code->Text([out](std::string_view t) { return pinWrite(out, t); }, 4, ansi(out)); !r) return r;
+  if (b.Paired()) {
+    return pinWrite(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
+  }
+  return pinWrite(out,
+                  "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this "
+                  "code.\n");
+}
+
+Result<void> childParagraph(std::FILE* out, const std::string& dir) {
+  auto kids = bridge::LoadChildren(dir, programDrivers().KnownDrivers);
+  if (!kids) return pinWrite(out, fmt::format("\n{}\n", kids.error().Text()));
+  if (!*kids || (*kids)->Bridges.empty()) return {};
+  std::vector<std::string> parts;
+  for (const auto& c : (*kids)->Bridges) {
+    auto b = bridge::Bridge::Open(bridge::ChildDir(dir, c.Name), c.Name);
+    const bool paired = b && (*b)->Paired();
+    parts.push_back(fmt::format("{} ({}, {})", c.Name, fmt::join(c.Drivers, ", "), paired ? "paired" : "not paired"));
+  }
+  return pinWrite(out, fmt::format("\nThe child bridges take this code too: {}. In the Home app, tap + then Add "
+                                   "Accessory, then More options, and pick each by name; the web page's Pairing tab "
+                                   "shows their QR codes.\n",
+                                   fmt::join(parts, "; ")));
+}
+
+}  // namespace
+
+Result<void> bridgePin(std::FILE* out, const std::string& dir) {
+  auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
+  if (!mainBridge) return Fail(mainBridge.error());
+  if (auto r = showPin(out, **mainBridge, "HomeKit bridge", "the bridge"); !r) return r;
+  if (auto r = childParagraph(out, dir); !r) return r;
+
+  auto accts = accounts::Load(dir);
+  if (!accts) return pinWrite(out, fmt::format("\n{}\n", accts.error().Text()));
+  std::vector<std::string> paired, unpaired;
+  for (const ringCamera& c : ringCameras(*accts)) {
+    auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
+    if (!cam) continue;
+    ((*cam)->Paired() ? paired : unpaired).push_back(c.name);
+  }
+  if (!unpaired.empty()) {
+    return pinWrite(out, fmt::format("\nThe cameras take this code too. To pair: {}. In the Home app, tap + then Add "
+                                     "Accessory, then More options: each camera shows up by name; tap it and type the "
+                                     "code. brivanta-server bridge pin -camera NAME draws one's QR code, and the web "
+                                     "page's Pairing tab shows them all.\n",
+                                     fmt::join(unpaired, ", ")));
+  }
+  if (!paired.empty()) return pinWrite(out, fmt::format("\nThe cameras are all paired: {}.\n", fmt::join(paired, ", ")));
+  return {};
+}
+
+Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string& camera) {
+  auto accts = accounts::Load(dir);
+  if (!accts) return Fail(accts.error());
+  auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
+  if (!mainBridge) return Fail(mainBridge.error());
+  const auto cams = ringCameras(*accts);
+  std::vector<std::string> names;
+  for (const ringCamera& c : cams) {
+    if (c.id == camera || platform::json::KeyMatches(c.name, camera, platform::json::Fold::kSimple)) {
+      auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
+      if (!cam) return Fail(cam.error());
+      return showPin(out, **cam, c.name, "the camera");
+    }
+    names.push_back(c.name);
+  }
+  if (cams.empty()) return Fail("no cameras saved; run brivanta-server ring devices");
+  return Fail(Errorf("no camera {}; the cameras are {}", platform::Quote(camera), fmt::join(names, ", ")));
 }
 
 }  // namespace brivanta

@@ -271,10 +271,16 @@ TEST(BridgeNames, CameraDirReplacesAllButLettersDigitsAndDashes) {
   for (const auto& [in, want] : cases) EXPECT_EQ(CameraDir("/b", in), fs::path("/b/accessories") / want) << in;
 }
 
+pellow::hap::ServicePtr namedInfo(std::string name) {
+  pellow::hap::Info info;
+  info.Name = std::move(name);
+  return pellow::hap::NewInfo(std::move(info));
+}
+
 // A bridged accessory with an information service, numbered the usual way.
 std::shared_ptr<pellow::hap::Accessory> bridged(std::uint64_t aid) {
   auto a = std::make_shared<pellow::hap::Accessory>(aid);
-  a->Services.push_back(pellow::hap::NewInfo({.Name = fmt::format("light {}", aid)}));
+  a->Services.push_back(namedInfo(fmt::format("light {}", aid)));
   auto sw = std::make_shared<pellow::hap::Service>();
   sw->Type = "49";
   sw->IID = 16;
@@ -342,7 +348,7 @@ TEST(BridgePublish, AStandAloneAccessoryGetsItsProtocolServiceInABlock) {
   EXPECT_EQ(b.Server().Category, 18);
   EXPECT_EQ(readText(dir / "bridge.json").find("031-45-154"), std::string::npos);  // memory only
 
-  auto info = pellow::hap::NewInfo({.Name = "Front"});
+  auto info = namedInfo("Front");
   auto motion = std::make_shared<pellow::hap::Service>();
   motion->Type = "85";
   motion->Chars = {pellow::hap::NewChar("22", "bool", {"pr", "ev"}, false)};

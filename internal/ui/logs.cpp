@@ -1,0 +1,77 @@
+#include "internal/ui/logs.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/strings.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kProblemWords = {
+    "error", "fail", "can't", "cannot", "couldn't", "refus", "timed out", "timeout", "wrong", "panic", "denied",
+    "unreachable"};
+
+}  // namespace
+
+bool problem(std::string_view text) {
+  const std::string lower = platform::ToLowerASCII(text);
+  return std::any_of(kProblemWords.begin(), kProblemWords.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+Logs::Logs(std::size_t capacity, Now now)
+    : cap_(std::max<std::size_t>(capacity, 1)),
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {
+  lines_.reserve(cap_);
+}
+
+std::size_t Logs::Write(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::lock_guard lock(mu_);
+  while (!bytes.empty()) {
+    const auto lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      const std::size_t room = kMaxLogLine - std::min(kMaxLogLine, partial_.size());
+      partial_.append(bytes.substr(0, room));
+      break;
+    }
+    std::string line = std::move(partial_);
+    partial_.clear();
+    line.append(bytes.substr(0, lf));
+    if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+    addLocked(std::move(line));
+    bytes.remove_prefix(lf + 1);
+  }
+  return n;
+}
+
+void Logs::addLocked(std::string line) {
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  Line l{next_++, std::move(line), now_()};
+  if (lines_.size() < cap_) {
+    lines_.push_back(std::move(l));
+    return;
+  }
+  lines_[oldest_] = std::move(l);
+  oldest_ = (oldest_ + 1) % cap_;
+}
+
+Logs::Taken Logs::Since(std::uint64_t after, std::string_view filter, std::size_t maximum) const {
+  const std::string want = platform::ToLowerASCII(filter);
+  Taken out;
+  std::lock_guard lock(mu_);
+  out.Last = next_ - 1;
+  for (std::size_t i = 0; i < lines_.size(); i++) {
+    const Line& l = lines_[(oldest_ + i) % lines_.size()];
+    if (l.Seq <= after) continue;
+    if (!want.empty() && platform::ToLowerASCII(l.Text).find(want) == std::string::npos) continue;
+    out.Lines.push_back(l);
+  }
+  if (maximum > 0 && out.Lines.size() > maximum)
+    out.Lines.erase(out.Lines.begin(), out.Lines.end() - static_cast<std::ptrdiff_t>(maximum));
+  return out;
+}
+
+}  // namespace brivanta::ui

@@ -1,0 +1,398 @@
+#include "internal/ui/store.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "platform/file.h"
+#include "platform/hash.h"
+#include "platform/hex.h"
+#include "platform/json.h"
+#include "platform/random.h"
+
+namespace brivanta::ui {
+
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTVWXYZ23456789";
+constexpr std::size_t kCodeLength = 12;
+constexpr std::size_t kKeyLength = 32;
+constexpr std::size_t kSaltLength = 16;
+constexpr std::size_t kHashLength = 32;
+constexpr std::size_t kSessionIDLength = 16;
+constexpr std::size_t kPayloadLength = 8 + kSessionIDLength;
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t n) {
+  std::vector<std::uint8_t> b(n);
+  // The system's generator does not fail on Linux once the process runs;
+  // a failure here would leave a predictable key, so it ends the program.
+  if (auto r = platform::SecureRandom(b); !r) std::abort();
+  return b;
+}
+
+// Unpadded URL-safe base64, as session and app tokens are written.
+std::string rawURL64(std::span<const std::uint8_t> b) {
+  std::string s = platform::json::Base64(b);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return s;
+}
+
+std::optional<std::vector<std::uint8_t>> fromRawURL64(std::string_view s) {
+  std::string t(s);
+  for (char& c : t) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  if (t.size() % 4 == 1) return std::nullopt;
+  while (t.size() % 4 != 0) t += '=';
+  auto b = platform::json::FromBase64(t);
+  if (!b) return std::nullopt;
+  // Only the canonical text of the bytes is accepted.
+  if (rawURL64(*b) != s) return std::nullopt;
+  return std::move(*b);
+}
+
+Store::Stamp stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Result<std::vector<std::uint8_t>> derive(std::string_view password, std::span<const std::uint8_t> salt,
+                                         std::uint32_t iterations, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  auto r = platform::Pbkdf2(platform::Hash::kSha256, bytesOf(password), salt, iterations, out);
+  if (!r) return Fail(r.error());
+  return out;
+}
+
+Sender senderOf(const Store::Record::App& a) { return {a.id, a.name, a.added}; }
+
+std::string newCode(std::size_t n) {
+  std::string code;
+  while (code.size() < n) {
+    auto b = randomBytes(1);
+    if (b[0] > 239) continue;  // keeps every character equally likely
+    code += kCodeAlphabet[b[0] % kCodeAlphabet.size()];
+  }
+  return code;
+}
+
+}  // namespace
+
+std::string FormatCode(std::string_view code) {
+  std::string out;
+  for (std::size_t i = 0; i < code.size(); i += 4) {
+    if (i > 0) out += '-';
+    out += code.substr(i, 4);
+  }
+  return out;
+}
+
+Store::Store(std::string path, Record rec, Stamp st) : path_(std::move(path)), rec_(std::move(rec)), stamp_(st) {}
+
+Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platform::LogFunc logf) {
+  Record rec;
+  bool changed = false;
+  auto text = platform::ReadFile(path);
+  if (!text && !platform::Is(text.error(), platform::ErrNotExist)) return Fail(text.error());
+  if (text) {
+    auto decoded = decodeRecord(*text);
+    if (decoded) {
+      rec = std::move(*decoded);
+    } else {
+      // A damaged file may still hold what its owner wants back (the hash,
+      // the paired apps): it is kept under another name, never overwritten.
+      const std::string aside =
+          fmt::format("{}.damaged-{:%Y%m%dT%H%M%S}", path,
+                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+      if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const auto err = platform::SysError("rename", path, errno);
+        return Fail(platform::Wrapf(err, "{} is damaged ({}) and can't be kept aside: {}", baseName(path),
+                                    decoded.error().Text(), err.Text()));
+      }
+      if (logf)
+        logf(fmt::format("ui: {} is damaged ({}); kept it as {} and started a new one", baseName(path),
+                         decoded.error().Text(), baseName(aside)));
+      changed = true;
+    }
+  }
+  if (rec.key.size() != kKeyLength) {
+    rec.key = randomBytes(kKeyLength);
+    changed = true;
+  }
+  if (rec.setup_code.empty() && rec.hash.empty()) {
+    rec.setup_code = newCode(kCodeLength);
+    changed = true;
+  }
+  std::unique_ptr<Store> s(new Store(path, std::move(rec), {}));
+  if (changed) {
+    std::lock_guard lock(s->mu_);
+    if (auto r = s->saveLocked(); !r) return Fail(r.error());
+  }
+  s->stamp_ = stampOf(path);
+  return s;
+}
+
+void Store::refreshLocked() {
+  const Stamp now = stampOf(path_);
+  if (now.size < 0 || now == stamp_) return;
+  auto text = platform::ReadFile(path_);
+  if (!text) return;
+  auto decoded = decodeRecord(*text);
+  if (!decoded || decoded->key.size() != kKeyLength) return;
+  auto revoked = std::move(rec_.revoked);
+  rec_ = std::move(*decoded);
+  for (auto& [id, until] : revoked) rec_.revoked.try_emplace(id, until);
+  stamp_ = now;
+}
+
+Result<void> Store::saveLocked() {
+  auto r = writeFileOwned(path_, encodeRecord(rec_), nullptr);
+  stamp_ = stampOf(path_);
+  return r;
+}
+
+void Store::pruneRevokedLocked(TimePoint now) {
+  std::erase_if(rec_.revoked, [&](const auto& e) { return e.second <= now; });
+}
+
+bool Store::NeedsPassword() {
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  return rec_.hash.empty();
+}
+
+bool Store::CheckSetupCode(std::string_view text) {
+  std::string typed;
+  for (char c : text) {
+    if (c == '-' || c == ' ') continue;
+    typed += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  std::string stored;
+  {
+    std::lock_guard lock(mu_);
+    refreshLocked();
+    stored = rec_.setup_code;
+  }
+  if (stored.empty() || stored.size() != typed.size()) return false;
+  return platform::ConstantTimeEqual(bytesOf(stored), bytesOf(typed));
+}
+
+Result<void> Store::SetPassword(std::string_view password) {
+  if (password.size() < kMinPassword) return Fail(platform::Errorf("the password must be at least {} characters", kMinPassword));
+  if (password.size() > kMaxPassword) return Fail("the password is too long");
+  auto salt = randomBytes(kSaltLength);
+  auto hash = derive(password, salt, kPasswordIterations, kHashLength);
+  if (!hash) return Fail(hash.error());
+  auto key = randomBytes(kKeyLength);
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  rec_.hash = std::move(*hash);
+  rec_.salt = std::move(salt);
+  rec_.iterations = kPasswordIterations;
+  rec_.setup_code.clear();
+  rec_.key = std::move(key);
+  rec_.senders.clear();
+  rec_.revoked.clear();  // the new key already ends every session
+  return saveLocked();
+}
+
+bool Store::CheckPassword(std::string_view password) {
+  std::vector<std::uint8_t> hash, salt;
+  std::int64_t iterations = 0;
+  {
+    std::lock_guard lock(mu_);
+    refreshLocked();
+    hash = rec_.hash;
+    salt = rec_.salt;
+    iterations = rec_.iterations;
+  }
+  if (hash.empty() || iterations <= 0 || iterations > UINT32_MAX || password.size() > kMaxPassword) return false;
+  auto got = derive(password, salt, static_cast<std::uint32_t>(iterations), hash.size());
+  return got && platform::ConstantTimeEqual(*got, hash);
+}
+
+bool Store::WizardDone() {
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  return rec_.wizard_done;
+}
+
+Result<void> Store::SetWizardDone() {
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  if (rec_.wizard_done) return {};
+  rec_.wizard_done = true;
+  return saveLocked();
+}
+
+std::string Store::sign(std::string_view payload) {
+  std::vector<std::uint8_t> key;
+  {
+    std::lock_guard lock(mu_);
+    refreshLocked();
+    key = rec_.key;
+  }
+  auto mac = platform::HmacSha256(key, bytesOf(payload));
+  platform::Wipe(key);
+  return std::string(mac.begin(), mac.end());
+}
+
+std::string Store::makeSession(TimePoint now, std::string_view id) {
+  const auto expiry = std::chrono::floor<std::chrono::seconds>(now + kSessionLife).time_since_epoch().count();
+  std::string payload(8, '\0');
+  for (int i = 0; i < 8; i++) payload[i] = static_cast<char>(static_cast<std::uint64_t>(expiry) >> (56 - 8 * i));
+  payload += id;
+  const std::string mac = sign(payload);
+  return rawURL64(bytesOf(payload)) + "." + rawURL64(bytesOf(mac));
+}
+
+std::optional<Store::Decoded> Store::session(std::string_view token) {
+  const auto dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto payload = fromRawURL64(token.substr(0, dot));
+  auto mac = fromRawURL64(token.substr(dot + 1));
+  if (!payload || !mac || payload->size() != kPayloadLength) return std::nullopt;
+  const std::string p(payload->begin(), payload->end());
+  const std::string want = sign(p);
+  if (mac->size() != want.size() || !platform::ConstantTimeEqual(*mac, bytesOf(want))) return std::nullopt;
+  std::uint64_t expiry = 0;
+  for (int i = 0; i < 8; i++) expiry = expiry << 8 | (*payload)[i];
+  if (expiry > static_cast<std::uint64_t>(INT64_MAX / 1000000000)) return std::nullopt;
+  return Decoded{p.substr(8), TimePoint(std::chrono::seconds(static_cast<std::int64_t>(expiry)))};
+}
+
+std::string Store::NewSession(TimePoint now) {
+  auto id = randomBytes(kSessionIDLength);
+  return makeSession(now, std::string(id.begin(), id.end()));
+}
+
+bool Store::ValidSession(std::string_view token, TimePoint now) {
+  auto d = session(token);
+  if (!d) return false;
+  std::lock_guard lock(mu_);
+  pruneRevokedLocked(now);
+  return now < d->expiry && !rec_.revoked.contains(d->id);
+}
+
+std::string Store::RenewSession(std::string_view token, TimePoint now) {
+  if (!ValidSession(token, now)) return {};
+  auto d = session(token);
+  if (!d) return {};
+  return makeSession(now, d->id);
+}
+
+Result<void> Store::RevokeSession(std::string_view token, TimePoint now) {
+  auto d = session(token);
+  if (!d) return {};
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  pruneRevokedLocked(now);
+  if (!(now < d->expiry)) return {};
+  rec_.revoked[d->id] = now + kSessionLife;
+  return saveLocked();
+}
+
+Result<void> Store::SignOutEverywhere() {
+  auto key = randomBytes(kKeyLength);
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  rec_.key = std::move(key);
+  rec_.revoked.clear();
+  return saveLocked();
+}
+
+Result<NewSender> Store::AddSender(std::string name, TimePoint now) {
+  const std::string token = rawURL64(randomBytes(32));
+  const auto digest = platform::Sha256Sum(bytesOf(token));
+  Record::App app{platform::HexEncode(randomBytes(6)), std::move(name),
+                  std::vector<std::uint8_t>(digest.begin(), digest.end()),
+                  std::chrono::floor<std::chrono::seconds>(now)};
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  std::vector<Record::App> kept;
+  for (auto& s : rec_.senders)
+    if (s.name != app.name) kept.push_back(std::move(s));
+  if (kept.size() >= kMaxSenders) kept.erase(kept.begin(), kept.end() - (kMaxSenders - 1));
+  kept.push_back(app);
+  rec_.senders = std::move(kept);
+  if (auto r = saveLocked(); !r) return Fail(r.error());
+  return NewSender{senderOf(app), token};
+}
+
+std::optional<Sender> Store::SenderFor(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  const auto digest = platform::Sha256Sum(bytesOf(token));
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  for (const auto& s : rec_.senders)
+    if (s.hash.size() == digest.size() && platform::ConstantTimeEqual(s.hash, digest)) return senderOf(s);
+  return std::nullopt;
+}
+
+std::vector<Sender> Store::Senders() {
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  std::vector<Sender> out;
+  for (const auto& s : rec_.senders) out.push_back(senderOf(s));
+  return out;
+}
+
+Result<bool> Store::ForgetSender(std::string_view id) {
+  std::lock_guard lock(mu_);
+  refreshLocked();
+  auto it = std::find_if(rec_.senders.begin(), rec_.senders.end(), [&](const auto& s) { return s.id == id; });
+  if (it == rec_.senders.end()) return false;
+  rec_.senders.erase(it);
+  if (auto r = saveLocked(); !r) return Fail(r.error());
+  return true;
+}
+
+Result<std::string> ReadSetupCode(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) return Fail(text.error());
+  auto rec = decodeRecord(*text);
+  if (!rec) return Fail(platform::Errorf("{}: {}", baseName(path), rec.error().Text()));
+  return rec->setup_code;
+}
+
+Result<std::string> Reset(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) return Fail(text.error());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
+  auto old = decodeRecord(*text);
+  Store::Record rec;
+  rec.setup_code = newCode(kCodeLength);
+  rec.key = randomBytes(kKeyLength);
+  rec.wizard_done = old && old->wizard_done;
+  if (auto r = writeFileOwned(path, encodeRecord(rec), &st); !r) return Fail(r.error());
+  return rec.setup_code;
+}
+
+}  // namespace brivanta::ui

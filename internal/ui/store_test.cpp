@@ -1,0 +1,360 @@
+#include "internal/ui/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/file.h"
+#include "platform/hex.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TimePoint at(int h, int m) { return TimePoint(std::chrono::sys_days{std::chrono::year{2026} / 1 / 5}) + std::chrono::hours(h) + std::chrono::minutes(m); }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = dir_.path() + "/ui.json"; }
+  std::unique_ptr<Store> Open() {
+    auto s = Store::OpenStore(path_, [this](std::string_view l) { log_.emplace_back(l); });
+    EXPECT_TRUE(s) << s.error().Text();
+    return s ? std::move(*s) : nullptr;
+  }
+  Store::Record Disk() {
+    auto text = platform::ReadFile(path_);
+    EXPECT_TRUE(text);
+    auto r = decodeRecord(text ? *text : "");
+    EXPECT_TRUE(r);
+    return r ? *r : Store::Record{};
+  }
+  void Put(const Store::Record& r) { ASSERT_TRUE(writeFileOwned(path_, encodeRecord(r), nullptr)); }
+
+  platform::testing::TempDir dir_{"ui-store"};
+  std::string path_;
+  std::vector<std::string> log_;
+};
+
+// The file's layout: keys in their fixed order, bytes as padded base64, two
+// blanks of indentation and a final line feed; empty members left out.
+TEST(UiRecord, EncodesKeysInOrderAndReadsItBack) {
+  Store::Record r;
+  r.setup_code = "ABCDEFGHJKMN";
+  r.hash = std::vector<std::uint8_t>(32, 1);
+  r.salt = std::vector<std::uint8_t>(16, 2);
+  r.iterations = 600000;
+  r.key = std::vector<std::uint8_t>(32, 3);
+  r.wizard_done = true;
+  r.senders.push_back({"0a0b0c0d0e0f", "Phone <1>", std::vector<std::uint8_t>(32, 4),
+                       TimePoint(std::chrono::sys_days{std::chrono::year{2026} / 1 / 5}) + 10h + 11min + 12s});
+  const std::string want = R"({
+  "setup_code": "ABCDEFGHJKMN",
+  "hash": "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=",
+  "salt": "AgICAgICAgICAgICAgICAg==",
+  "iterations": 600000,
+  "key": "AwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwM=",
+  "wizard_done": true,
+  "senders": [
+    {
+      "id": "0a0b0c0d0e0f",
+      "name": "Phone \u003c1\u003e",
+      "hash": "BAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ=",
+      "added": "2026-01-05T10:11:12Z"
+    }
+  ]
+}
+)";
+  EXPECT_EQ(encodeRecord(r), want);
+  auto back = decodeRecord(want);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(encodeRecord(*back), want);
+
+  Store::Record bare;
+  bare.key = r.key;
+  EXPECT_EQ(encodeRecord(bare), "{\n  \"key\": \"AwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwM=\"\n}\n");
+}
+
+TEST(UiRecord, RefusesMistypedMembers) {
+  for (const char* text : {"[1]", R"({"key": 5})", R"({"key": "%%"})", R"({"iterations": "9"})",
+                           R"({"senders": {}})", R"({"senders": [{"added": "yesterday"}]})", "{"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decodeRecord(text));
+  }
+  auto r = decodeRecord(R"({"unknown": 1, "wizard_done": true})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->wizard_done);
+}
+
+TEST(UiCode, FormatCode) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {{"", ""}, {"ABCDE", "ABCD-E"}, {"ABCD", "ABCD"}, {"ABCDEFGHJKMN", "ABCD-EFGH-JKMN"}};
+  for (const Case& c : cases) EXPECT_EQ(FormatCode(c.in), c.want) << c.in;
+}
+
+TEST_F(StoreTest, FirstRunWritesAKeyAndACodeOwnerOnly) {
+  auto s = Open();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->NeedsPassword());
+  const auto rec = Disk();
+  EXPECT_EQ(rec.key.size(), 32u);
+  ASSERT_EQ(rec.setup_code.size(), 12u);
+  EXPECT_EQ(rec.setup_code.find_first_not_of("ABCDEFGHJKMNPQRSTVWXYZ23456789"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Opening again keeps what is there.
+  auto again = Open();
+  EXPECT_EQ(Disk().setup_code, rec.setup_code);
+  auto code = ReadSetupCode(path_);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, rec.setup_code);
+  // Only the file is in the folder: no temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(StoreTest, SetupCodeIgnoresCaseBlanksAndDashes) {
+  Store::Record r;
+  r.key = std::vector<std::uint8_t>(32, 7);
+  r.setup_code = "ABCDEFGH2345";
+  Put(r);
+  auto s = Open();
+  struct Case {
+    const char* typed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"ABCDEFGH2345", true},     {"abcd efgh 2345", true}, {"abcd-efgh-2345", true}, {" AbCd-EfGh 2345 ", true},
+      {"ABCDEFGH234", false},     {"ABCDEFGH23456", false}, {"", false},               {"ABCDEFGH2346", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s->CheckSetupCode(c.typed), c.ok) << c.typed;
+}
+
+TEST_F(StoreTest, DamagedFileIsKeptAsideAndLogged) {
+  ASSERT_TRUE(platform::WriteFileAtomic(path_, "{\"hash\": \"not base64!\""));
+  auto s = Open();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->NeedsPassword());
+  std::string aside;
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    if (e.path().filename().string().starts_with("ui.json.damaged-")) aside = e.path();
+  ASSERT_FALSE(aside.empty());
+  auto kept = platform::ReadFile(aside);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "{\"hash\": \"not base64!\"");
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with("ui: ui.json is damaged (")) << log_[0];
+  EXPECT_NE(log_[0].find(fs::path(aside).filename().string()), std::string::npos) << log_[0];
+  EXPECT_EQ(Disk().key.size(), 32u);
+}
+
+TEST_F(StoreTest, UnreadableFileFailsTheOpen) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);  // a folder where the file should be
+  EXPECT_FALSE(Store::OpenStore(path_));
+  EXPECT_FALSE(ReadSetupCode(dir_.path() + "/missing.json"));
+  ASSERT_TRUE(platform::WriteFileAtomic(dir_.path() + "/bad.json", "[1]"));
+  auto code = ReadSetupCode(dir_.path() + "/bad.json");
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(code.error().Text().starts_with("bad.json: ")) << code.error().Text();
+}
+
+// The stored hash is checked against a vector made by
+//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:"correct horse battery"
+//     -kdfopt hexsalt:000102030405060708090a0b0c0d0e0f -kdfopt iter:600000 PBKDF2
+TEST_F(StoreTest, PasswordHashMatchesOpensslVector) {
+  Store::Record r;
+  r.key = std::vector<std::uint8_t>(32, 9);
+  r.salt = *platform::HexDecode("000102030405060708090a0b0c0d0e0f");
+  r.hash = *platform::HexDecode("bb06c8c0b1dd5bfd4e40f4e297a2d0e64da7ef94b4b8ec20989021c8b41536ad");
+  r.iterations = 600000;
+  Put(r);
+  auto s = Open();
+  EXPECT_FALSE(s->NeedsPassword());
+  EXPECT_TRUE(s->CheckPassword("correct horse battery"));
+  EXPECT_FALSE(s->CheckPassword("correct horse batterY"));
+  EXPECT_FALSE(s->CheckPassword(std::string(1025, 'a')));
+}
+
+TEST_F(StoreTest, SetPasswordChecksLengthsInBytes) {
+  auto s = Open();
+  struct Case {
+    std::string password;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"abcdefghi", "the password must be at least 10 characters"},
+      {std::string(1025, 'x'), "the password is too long"},
+      {"\u20ac\u20ac\u20ac\u20ac", ""},  // four characters, twelve bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password.substr(0, 12));
+    auto r = s->SetPassword(c.password);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r);
+      EXPECT_TRUE(s->CheckPassword(c.password));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.error);
+    }
+  }
+  const auto rec = Disk();
+  EXPECT_EQ(rec.iterations, 600000);
+  EXPECT_EQ(rec.salt.size(), 16u);
+  EXPECT_EQ(rec.hash.size(), 32u);
+}
+
+TEST_F(StoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
+  auto s = Open();
+  const auto now = at(10, 0);
+  const std::string before = s->NewSession(now);
+  ASSERT_TRUE(s->ValidSession(before, now));
+  ASSERT_TRUE(s->AddSender("Phone", now));
+  ASSERT_TRUE(s->SetPassword("0123456789"));
+  EXPECT_FALSE(s->ValidSession(before, now));
+  EXPECT_FALSE(s->NeedsPassword());
+  EXPECT_FALSE(s->CheckSetupCode(Disk().setup_code));
+  EXPECT_TRUE(Disk().setup_code.empty());
+  EXPECT_TRUE(s->Senders().empty());
+  EXPECT_TRUE(s->ValidSession(s->NewSession(now), now));
+}
+
+TEST_F(StoreTest, SessionsRenewAndRevoke) {
+  auto s = Open();
+  const std::string t = s->NewSession(at(10, 0));
+  EXPECT_EQ(t.size(), 76u);
+  EXPECT_TRUE(s->ValidSession(t, at(10, 59)));
+  EXPECT_FALSE(s->ValidSession(t, at(11, 0)));
+
+  const std::string renewed = s->RenewSession(t, at(10, 30));
+  ASSERT_EQ(renewed.size(), 76u);
+  EXPECT_EQ(renewed.substr(11, 21), t.substr(11, 21));  // the session id's base64 stays (bytes 8..23)
+  EXPECT_TRUE(s->ValidSession(renewed, at(11, 29)));
+  EXPECT_FALSE(s->ValidSession(renewed, at(11, 30)));
+  EXPECT_EQ(s->RenewSession(t, at(11, 0)), "");
+
+  ASSERT_TRUE(s->RevokeSession(t, at(10, 40)));
+  EXPECT_FALSE(s->ValidSession(t, at(10, 41)));
+  EXPECT_FALSE(s->ValidSession(renewed, at(10, 41)));
+  EXPECT_EQ(s->RenewSession(renewed, at(10, 41)), "");
+
+  // A sign-out holds across a restart of the helper.
+  auto reopened = Open();
+  EXPECT_FALSE(reopened->ValidSession(renewed, at(10, 42)));
+  const std::string other = reopened->NewSession(at(10, 42));
+  EXPECT_TRUE(reopened->ValidSession(other, at(10, 42)));
+
+  ASSERT_TRUE(reopened->SignOutEverywhere());
+  EXPECT_FALSE(reopened->ValidSession(other, at(10, 43)));
+}
+
+TEST_F(StoreTest, MalformedTokensAreNoSessions) {
+  auto s = Open();
+  const std::string t = s->NewSession(at(10, 0));
+  std::string flipped = t;
+  flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
+  std::string payload = t;
+  payload[5] = payload[5] == 'A' ? 'B' : 'A';
+  const std::string cases[] = {
+      "", ".", t.substr(0, 32), t.substr(0, 75), t + "A", flipped, payload, "!" + t.substr(1), t.substr(0, 32) + "." + t,
+      t.substr(0, 31) + "." + t.substr(33),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(s->ValidSession(c, at(10, 1)));
+    EXPECT_EQ(s->RenewSession(c, at(10, 1)), "");
+    EXPECT_TRUE(s->RevokeSession(c, at(10, 1)));
+  }
+  EXPECT_TRUE(s->ValidSession(t, at(10, 1)));
+}
+
+TEST_F(StoreTest, AnotherWriterIsSeenWithoutRestart) {
+  auto s = Open();
+  ASSERT_TRUE(s->SetWizardDone());
+  const std::string t = s->NewSession(at(10, 0));
+  // A file with another key ends every session at the next request.
+  auto rec = Disk();
+  rec.key = std::vector<std::uint8_t>(32, 0x55);
+  Put(rec);
+  EXPECT_FALSE(s->ValidSession(t, at(10, 1)));
+
+  // `ui reset` run beside the helper: a new code, no password, the wizard
+  // flag kept.
+  ASSERT_TRUE(s->SetPassword("0123456789"));
+  const std::string u = s->NewSession(at(10, 2));
+  auto code = Reset(path_);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->size(), 12u);
+  EXPECT_TRUE(s->NeedsPassword());
+  EXPECT_TRUE(s->CheckSetupCode(*code));
+  EXPECT_TRUE(s->WizardDone());
+  EXPECT_FALSE(s->ValidSession(u, at(10, 3)));
+  auto read = ReadSetupCode(path_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, *code);
+
+  // A damaged file met while running is ignored until a good one appears.
+  ASSERT_TRUE(platform::WriteFileAtomic(path_, "garbage"));
+  EXPECT_TRUE(s->CheckSetupCode(*code));
+  EXPECT_FALSE(Reset(dir_.path() + "/none.json"));
+}
+
+TEST_F(StoreTest, PairedApps) {
+  auto s = Open();
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 9; i++) {
+    auto a = s->AddSender("app" + std::to_string(i), at(10, i));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->token.size(), 43u);
+    EXPECT_EQ(a->sender.ID.size(), 12u);
+    tokens.push_back(a->token);
+  }
+  auto list = s->Senders();
+  ASSERT_EQ(list.size(), 8u);
+  EXPECT_EQ(list.front().Name, "app1");  // the ninth pushed out the oldest
+  EXPECT_FALSE(s->SenderFor(tokens[0]));
+  auto found = s->SenderFor(tokens[4]);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Name, "app4");
+  EXPECT_EQ(found->Added, at(10, 4));
+  EXPECT_FALSE(s->SenderFor(""));
+
+  // Pairing again under a name replaces that entry and keeps the others.
+  auto again = s->AddSender("app4", at(11, 0));
+  ASSERT_TRUE(again);
+  list = s->Senders();
+  ASSERT_EQ(list.size(), 8u);
+  EXPECT_EQ(list.back().Name, "app4");
+  EXPECT_EQ(list.front().Name, "app1");
+  EXPECT_FALSE(s->SenderFor(tokens[4]));
+
+  auto forgot = s->ForgetSender(again->sender.ID);
+  ASSERT_TRUE(forgot);
+  EXPECT_TRUE(*forgot);
+  forgot = s->ForgetSender(again->sender.ID);
+  ASSERT_TRUE(forgot);
+  EXPECT_FALSE(*forgot);
+  EXPECT_EQ(s->Senders().size(), 7u);
+  // The token itself is never stored.
+  EXPECT_EQ(platform::ReadFile(path_)->find(tokens[5]), std::string::npos);
+}
+
+TEST_F(StoreTest, WriteFileOwnedFailsCleanly) {
+  EXPECT_FALSE(writeFileOwned(dir_.path() + "/no/such/dir/ui.json", "x", nullptr));
+  ASSERT_TRUE(writeFileOwned(path_, "one", nullptr));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  ASSERT_TRUE(writeFileOwned(path_, "two", &st));
+  EXPECT_EQ(*platform::ReadFile(path_), "two");
+  ASSERT_EQ(::mkdir((dir_.path() + "/d").c_str(), 0700), 0);
+  EXPECT_FALSE(writeFileOwned(dir_.path() + "/d", "x", nullptr));  // rename over a folder
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace brivanta::ui

@@ -1,6 +1,7 @@
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -65,22 +66,118 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// libcurl is loaded on the first request instead of being linked: with the
+// two dozen libraries it brings it would be a quarter of the memory of a
+// server that never reaches an outside service. These are the calls the
+// client makes, looked up once.
+struct CurlAPI {
+  CURLcode (*global_init)(long);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+  CURLSHcode (*share_cleanup)(CURLSH*);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  const char* (*multi_strerror)(CURLMcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& fn, std::string& missing) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) {
+    if (missing.empty()) missing = name;
+    return false;
+  }
+  fn = reinterpret_cast<F>(sym);
+  return true;
+}
+
+// The loaded and initialised library, or why it could not be; loaded once
+// and kept for the life of the process.
+Result<const CurlAPI*> Curl() {
+  static const Result<const CurlAPI*> loaded = []() -> Result<const CurlAPI*> {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      return Fail(Error(std::string("cannot load libcurl: ") + (why != nullptr ? why : "unknown error")));
+    }
+    static CurlAPI api{};
+    std::string missing;
+    bool ok = Bind(lib, "curl_global_init", api.global_init, missing);
+    ok = Bind(lib, "curl_share_init", api.share_init, missing) && ok;
+    ok = Bind(lib, "curl_share_setopt", api.share_setopt, missing) && ok;
+    ok = Bind(lib, "curl_share_cleanup", api.share_cleanup, missing) && ok;
+    ok = Bind(lib, "curl_easy_init", api.easy_init, missing) && ok;
+    ok = Bind(lib, "curl_easy_cleanup", api.easy_cleanup, missing) && ok;
+    ok = Bind(lib, "curl_easy_setopt", api.easy_setopt, missing) && ok;
+    ok = Bind(lib, "curl_easy_getinfo", api.easy_getinfo, missing) && ok;
+    ok = Bind(lib, "curl_easy_strerror", api.easy_strerror, missing) && ok;
+    ok = Bind(lib, "curl_multi_init", api.multi_init, missing) && ok;
+    ok = Bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing) && ok;
+    ok = Bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing) && ok;
+    ok = Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing) && ok;
+    ok = Bind(lib, "curl_multi_perform", api.multi_perform, missing) && ok;
+    ok = Bind(lib, "curl_multi_poll", api.multi_poll, missing) && ok;
+    ok = Bind(lib, "curl_multi_info_read", api.multi_info_read, missing) && ok;
+    ok = Bind(lib, "curl_multi_strerror", api.multi_strerror, missing) && ok;
+    ok = Bind(lib, "curl_slist_append", api.slist_append, missing) && ok;
+    ok = Bind(lib, "curl_slist_free_all", api.slist_free_all, missing) && ok;
+    if (!ok) return Fail(Error("libcurl lacks " + missing));
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail(Error("libcurl could not be initialised"));
+    return &api;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 // The connection cache, DNS cache and TLS sessions that a client's requests
-// share, with the locks libcurl asks for.
+// share, with the locks libcurl asks for; made on the client's first request.
 struct Client::Shared {
-  CURLSH* share = nullptr;
+  std::mutex mu;
+  CURLSH* share = nullptr;  // guarded by mu until set, then fixed
+  const CurlAPI* api = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  Shared() {
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (share != nullptr) api->share_cleanup(share);
   }
-  ~Shared() { curl_share_cleanup(share); }
+
+  // The library and the share, made on the first call.
+  Result<const CurlAPI*> Get() {
+    std::lock_guard lk(mu);
+    if (share != nullptr) return api;
+    auto loaded = Curl();
+    if (!loaded) return loaded;
+    const CurlAPI* a = *loaded;
+    CURLSH* sh = a->share_init();
+    if (sh == nullptr) return Fail(Error("libcurl could not start a request"));
+    a->share_setopt(sh, CURLSHOPT_LOCKFUNC, &Lock);
+    a->share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    a->share_setopt(sh, CURLSHOPT_USERDATA, this);
+    a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    api = a;
+    share = sh;
+    return api;
+  }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].lock();
@@ -91,11 +188,6 @@ struct Client::Shared {
 };
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Accepts exactly the pinned certificate, in place of chain verification.
 int VerifyPin(X509_STORE_CTX* store, void* arg) {
@@ -219,19 +311,23 @@ std::string Op(std::string_view method) {
   return s;
 }
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
+// Frees what libcurl made, through the loaded library.
+struct EasyFree {
+  const CurlAPI* api;
+  void operator()(CURL* p) const { api->easy_cleanup(p); }
 };
-
-void FreeMulti(CURLM* m) { curl_multi_cleanup(m); }
+struct MultiFree {
+  const CurlAPI* api;
+  void operator()(CURLM* p) const { (void)api->multi_cleanup(p); }
+};
+struct ListFree {
+  const CurlAPI* api;
+  void operator()(curl_slist* p) const { api->slist_free_all(p); }
+};
 
 }  // namespace
 
-Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
-  GlobalInit();
-  shared_ = std::make_unique<Shared>();
-}
+Client::Client(ClientOptions opts) : opts_(std::move(opts)), shared_(std::make_unique<Shared>()) {}
 
 Client::~Client() = default;
 
@@ -249,29 +345,33 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   };
   if (auto err = ctx.Err()) return fail(*err);
 
-  std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>> easy(curl_easy_init());
-  std::unique_ptr<CURLM, Deleter<CURLM, FreeMulti>> multi(curl_multi_init());
+  auto loaded = shared_->Get();
+  if (!loaded) return fail(loaded.error());
+  const CurlAPI& api = **loaded;
+  const auto setopt = api.easy_setopt;
+  std::unique_ptr<CURL, EasyFree> easy(api.easy_init(), EasyFree{&api});
+  std::unique_ptr<CURLM, MultiFree> multi(api.multi_init(), MultiFree{&api});
   if (!easy || !multi) return fail(Error("libcurl could not start a request"));
   CURL* e = easy.get();
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Transfer t{.resp = {}, .limit = req.body_limit, .req = &req, .follow = opts_.max_redirects > 0};
 
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  setopt(e, CURLOPT_URL, req.url.c_str());
+  setopt(e, CURLOPT_SHARE, shared_->share);
+  setopt(e, CURLOPT_NOSIGNAL, 1L);
+  setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+  setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  setopt(e, CURLOPT_WRITEDATA, &t);
+  setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  setopt(e, CURLOPT_HEADERDATA, &t);
   const char* protocols = opts_.https_only ? "https" : "http,https";
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (opts_.max_redirects > 0) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
+    setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
   }
-  if (opts_.proxy == Proxy::kNone) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (opts_.proxy == Proxy::kNone) setopt(e, CURLOPT_PROXY, "");
 
   // The request's own limit: the client's time-out or the Context's deadline,
   // whichever comes first.
@@ -281,78 +381,78 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (left <= std::chrono::milliseconds(0)) return fail(ErrDeadlineExceeded);
     if (limit.count() == 0 || left < limit) limit = left;
   }
-  if (limit.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (limit.count() > 0) setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 
   const TLSOptions& tls = opts_.tls;
   if (!tls.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(tls.ca_pem.data()), tls.ca_pem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    setopt(e, CURLOPT_CAINFO, nullptr);
+    setopt(e, CURLOPT_CAPATH, nullptr);
   }
   if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty()) {
     // The name is checked by OpenSSL against server_name, or not at all when
     // the certificate itself is pinned.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &SetUpTLS);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TLSOptions*>(&tls));
+    setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    setopt(e, CURLOPT_SSL_CTX_FUNCTION, &SetUpTLS);
+    setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TLSOptions*>(&tls));
   }
 
-  std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>> routes;
-  for (const std::string& r : opts_.connect_to) routes.reset(curl_slist_append(routes.release(), r.c_str()));
-  if (routes) curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());
+  std::unique_ptr<curl_slist, ListFree> routes(nullptr, ListFree{&api});
+  for (const std::string& r : opts_.connect_to) routes.reset(api.slist_append(routes.release(), r.c_str()));
+  if (routes) setopt(e, CURLOPT_CONNECT_TO, routes.get());
 
   curl_slist* list = nullptr;
   bool typed = false;
   for (const auto& [k, v] : req.headers) {
-    list = curl_slist_append(list, (k + ": " + v).c_str());
+    list = api.slist_append(list, (k + ": " + v).c_str());
     typed = typed || EqualFoldASCII(k, "Content-Type");
   }
   if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    setopt(e, CURLOPT_POSTFIELDS, req.body.data());
     // libcurl would otherwise add a form content type and wait for
     // "100 Continue" on large bodies.
-    if (!typed) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
+    if (!typed) list = api.slist_append(list, "Content-Type:");
+    list = api.slist_append(list, "Expect:");
   }
-  std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>> headers(list);
-  if (list != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  std::unique_ptr<curl_slist, ListFree> headers(list, ListFree{&api});
+  if (list != nullptr) setopt(e, CURLOPT_HTTPHEADER, list);
 
-  curl_multi_add_handle(multi.get(), e);
+  api.multi_add_handle(multi.get(), e);
   int running = 1;
   CURLMcode mc = CURLM_OK;
   while (running > 0) {
-    mc = curl_multi_perform(multi.get(), &running);
+    mc = api.multi_perform(multi.get(), &running);
     if (mc != CURLM_OK || running == 0) break;
     curl_waitfd done{ctx.DoneFd(), CURL_WAIT_POLLIN, 0};
-    mc = curl_multi_poll(multi.get(), &done, 1, 1000, nullptr);
+    mc = api.multi_poll(multi.get(), &done, 1, 1000, nullptr);
     if (mc != CURLM_OK) break;
     if (ctx.Done()) break;
   }
   CURLcode code = CURLE_OK;
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* m = api.multi_info_read(multi.get(), &left)) {
     if (m->msg == CURLMSG_DONE) code = m->data.result;
   }
-  curl_multi_remove_handle(multi.get(), e);
+  api.multi_remove_handle(multi.get(), e);
 
   if (auto err = ctx.Err()) return fail(*err);
-  if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+  if (mc != CURLM_OK) return fail(Error(api.multi_strerror(mc)));
   if (running > 0) return fail(Error("request did not finish"));
   if (code == CURLE_WRITE_ERROR && (t.resp.truncated || t.stopped)) code = CURLE_OK;
   if (code == CURLE_OPERATION_TIMEDOUT) return fail(ErrTimeout);
-  if (code != CURLE_OK) return fail(Error(errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code)));
+  if (code != CURLE_OK) return fail(Error(errbuf[0] != '\0' ? errbuf.data() : api.easy_strerror(code)));
 
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = static_cast<int>(status);
   if (t.resp.reason.empty()) t.resp.reason = StatusText(t.resp.status);
   return std::move(t.resp);

@@ -4,7 +4,9 @@
 // at once), an overall time limit, a cap on the answer's size, and TLS
 // options per client: trusted roots of its own, a pinned certificate, or a
 // name to check instead of the URL's host. Connections are kept alive and
-// reused between the requests of one client.
+// reused between the requests of one client. libcurl is loaded on the first
+// request any client makes, so a program that makes none never maps it; when
+// it cannot be loaded, every request fails with the reason.
 //
 //   Client c({.timeout = 120s, .https_only = true});
 //   auto r = c.Do(ctx, {.url = "https://example.org/VERSION.txt", .body_limit = 257});

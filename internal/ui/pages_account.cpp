@@ -1,0 +1,161 @@
+// The pages that decide who may use the web interface: first-run setup,
+// sign-in, sign-out and the account page.
+#include <fmt/format.h>
+
+#include "internal/ui/limiter.h"
+#include "internal/ui/server.h"
+#include "internal/ui/store.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+// The setup and sign-in forms are open to anyone, so their bodies are read
+// only this far; a larger body reads as empty fields (a wrong code or
+// password).
+constexpr std::size_t kOpenFormLimit = 65536;
+
+// One field of a form body (application/x-www-form-urlencoded), decoded.
+std::string formField(const Request& req, std::string_view name, std::size_t limit) {
+  if (req.body.size() > limit) return {};
+  Request form;
+  form.raw_query = req.body;
+  return form.Query(name);
+}
+
+std::string peerOf(const Request& req) { return clientHost(req.remote.String()); }
+
+}  // namespace
+
+Response Server::setupPage(const Request& req) {
+  if (!cfg_.Store->NeedsPassword()) return redirect(req, "/");
+  page p;
+  p.Title = "Welcome";
+  p.Data.Set("Code", "").Set("CodeCmd", Cmd("ui code"));
+  return render("setup", std::move(p));
+}
+
+Response Server::setupPost(const Request& req) {
+  Store& store = *cfg_.Store;
+  if (!store.NeedsPassword()) return redirect(req, "/");
+  const std::string code = formField(req, "code", kOpenFormLimit);
+  const std::string password = formField(req, "password", kOpenFormLimit);
+  const std::string confirm = formField(req, "confirm", kOpenFormLimit);
+  const std::string peer = peerOf(req);
+
+  std::string error;
+  const auto o = lim_->check(peer, now(), [&] { return store.CheckSetupCode(code); });
+  if (o.wait > limiter::Duration::zero()) {
+    error = fmt::format("Too many wrong codes. Try again in {} minutes.", waitMinutes(o.wait));
+  } else if (!o.ok) {
+    error = "That isn't the setup code.";
+  } else if (password != confirm) {
+    error = "The passwords don't match.";
+  } else if (auto r = store.SetPassword(password); !r) {
+    error = r.error().Text() + ".";
+  } else {
+    cfg_.Logf(fmt::format("ui: password set from {}", peer));
+    Response resp = redirect(req, "/wizard");
+    setCookie(resp, req);
+    return resp;
+  }
+  page p;
+  p.Title = "Welcome";
+  p.Error = std::move(error);
+  p.Data.Set("Code", code).Set("CodeCmd", Cmd("ui code"));
+  return render("setup", std::move(p));
+}
+
+Response Server::loginPage(const Request& req) {
+  if (cfg_.Store->NeedsPassword()) return redirect(req, "/setup");
+  page p;
+  p.Title = "Sign in";
+  p.Data.Set("Next", localPath(req.Query("next"))).Set("ResetCmd", Cmd("ui reset"));
+  return render("login", std::move(p));
+}
+
+Response Server::loginPost(const Request& req) {
+  Store& store = *cfg_.Store;
+  if (store.NeedsPassword()) return redirect(req, "/setup");
+  const std::string next = localPath(formField(req, "next", kOpenFormLimit));
+  const std::string password = formField(req, "password", kOpenFormLimit);
+  const std::string peer = peerOf(req);
+
+  std::string error;
+  const auto o = lim_->check(peer, now(), [&] { return store.CheckPassword(password); });
+  if (o.wait > limiter::Duration::zero()) {
+    error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));
+  } else if (o.ok) {
+    Response resp = redirect(req, next);
+    setCookie(resp, req);
+    return resp;
+  } else {
+    cfg_.Logf(fmt::format("ui: wrong password from {}", peer));
+    error = "That isn't the password.";
+  }
+  page p;
+  p.Title = "Sign in";
+  p.Error = std::move(error);
+  p.Data.Set("Next", next).Set("ResetCmd", Cmd("ui reset"));
+  return render("login", std::move(p));
+}
+
+Response Server::logout(const Request& req) {
+  // FIXME: drop the browser's pending add-a-device flows once they exist.
+  if (const std::string token = sessionToken(req); !token.empty()) {
+    if (auto r = cfg_.Store->RevokeSession(token, now()); !r)
+      cfg_.Logf(fmt::format("ui: signing out from {}: {}", peerOf(req), r.error().Text()));
+  }
+  Response resp = redirect(req, "/login");
+  clearCookie(resp, req);
+  return resp;
+}
+
+Response Server::accountPage(const Request&) {
+  page p;
+  p.Title = "Account";
+  p.Nav = true;
+  return render("account", std::move(p));
+}
+
+Response Server::accountPost(const Request& req) {
+  Store& store = *cfg_.Store;
+  const std::string action = formField(req, "action", req.body.size());
+  const std::string peer = peerOf(req);
+  page p;
+  p.Title = "Account";
+  p.Nav = true;
+  if (action == "password") {
+    const std::string current = formField(req, "current", req.body.size());
+    const std::string password = formField(req, "password", req.body.size());
+    const std::string confirm = formField(req, "confirm", req.body.size());
+    const auto o = lim_->check(peer, now(), [&] { return store.CheckPassword(current); });
+    if (o.wait > limiter::Duration::zero()) {
+      p.Error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));
+    } else if (!o.ok) {
+      p.Error = "The current password isn't right.";
+    } else if (password != confirm) {
+      p.Error = "The new passwords don't match.";
+    } else if (auto r = store.SetPassword(password); !r) {
+      p.Error = r.error().Text() + ".";
+    } else {
+      cfg_.Logf(fmt::format("ui: password changed from {}", peer));
+      p.Flash = "Password changed. Other browsers are signed out.";
+      Response resp = render("account", std::move(p));
+      // The new key signs this browser's new session; every other browser's
+      // ends.
+      setCookie(resp, req);
+      return resp;
+    }
+  } else if (action == "everywhere") {
+    if (auto r = store.SignOutEverywhere(); !r) {
+      p.Error = r.error().Text();
+    } else {
+      cfg_.Logf(fmt::format("ui: every browser signed out, from {}", peer));
+      return redirect(req, "/login");
+    }
+  }
+  return render("account", std::move(p));
+}
+
+}  // namespace brivanta::ui

@@ -6,12 +6,11 @@ namespace brivanta::ui {
 namespace {
 
 using namespace std::chrono_literals;
-using Time = limiter::Time;
 
-const Time t0 = Time(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1});
+const limiter::Time limT0 = limiter::Time(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1});
 
-bool no() { return false; }
-bool yes() { return true; }
+bool limMiss() { return false; }
+bool limPass() { return true; }
 
 TEST(LimitKey, GroupsClients) {
   struct Case {
@@ -55,37 +54,37 @@ TEST(LimitWait, InWholeMinutesPlusOne) {
 TEST(Limiter, SixthWrongPasswordWaitsForTheFirstToAge) {
   limiter l;
   for (int i = 0; i < 5; i++) {
-    auto o = l.check("192.168.1.5", t0 + std::chrono::minutes(i), no);
+    auto o = l.check("192.168.1.5", limT0 + std::chrono::minutes(i), limMiss);
     ASSERT_EQ(o.wait, 0s) << i;
     EXPECT_FALSE(o.ok);
   }
   bool ran = false;
-  auto refused = l.check("192.168.1.5", t0 + 5min, [&] { ran = true; return true; });
+  auto refused = l.check("192.168.1.5", limT0 + 5min, [&] { ran = true; return true; });
   EXPECT_FALSE(ran);
   EXPECT_EQ(refused.wait, 10min);  // until the first miss is 15 minutes old
-  EXPECT_EQ(l.wait("::ffff:192.168.1.5", t0 + 5min), 10min);
-  // A refusal is no miss: the wait still ends when the first miss ages.
-  EXPECT_EQ(l.wait("192.168.1.5", t0 + 15min - 1s), 1s);
-  auto again = l.check("192.168.1.5", t0 + 15min, yes);
+  EXPECT_EQ(l.wait("::ffff:192.168.1.5", limT0 + 5min), 10min);
+  // A refusal is limMiss miss: the wait still ends when the first miss ages.
+  EXPECT_EQ(l.wait("192.168.1.5", limT0 + 15min - 1s), 1s);
+  auto again = l.check("192.168.1.5", limT0 + 15min, limPass);
   EXPECT_EQ(again.wait, 0s);
   EXPECT_TRUE(again.ok);
   // A success does not clear the misses: four remain in the window, so one
   // more miss fills it again.
-  EXPECT_EQ(l.check("192.168.1.5", t0 + 15min, no).wait, 0s);
-  EXPECT_EQ(l.wait("192.168.1.5", t0 + 15min), 1min);
+  EXPECT_EQ(l.check("192.168.1.5", limT0 + 15min, limMiss).wait, 0s);
+  EXPECT_EQ(l.wait("192.168.1.5", limT0 + 15min), 1min);
   // Other clients and other limiters keep their own counts.
-  EXPECT_EQ(l.wait("192.168.1.6", t0 + 5min), 0s);
+  EXPECT_EQ(l.wait("192.168.1.6", limT0 + 5min), 0s);
   limiter hooks;
-  EXPECT_EQ(hooks.wait("192.168.1.5", t0 + 5min), 0s);
+  EXPECT_EQ(hooks.wait("192.168.1.5", limT0 + 5min), 0s);
 }
 
 TEST(Limiter, OneCountPerSlash64) {
   limiter l;
   for (const char* a : {"2001:db8:1:2::10", "2001:db8:1:2::11", "2001:db8:1:2::12", "2001:db8:1:2::13",
                         "2001:db8:1:2::14"})
-    ASSERT_EQ(l.check(a, t0, no).wait, 0s);
-  EXPECT_GT(l.wait("2001:db8:1:2::99", t0), 0s);
-  EXPECT_EQ(l.wait("2001:db8:1:3::10", t0), 0s);
+    ASSERT_EQ(l.check(a, limT0, limMiss).wait, 0s);
+  EXPECT_GT(l.wait("2001:db8:1:2::99", limT0), 0s);
+  EXPECT_EQ(l.wait("2001:db8:1:3::10", limT0), 0s);
 }
 
 TEST(Limiter, AttemptsInProgressCount) {
@@ -95,27 +94,27 @@ TEST(Limiter, AttemptsInProgressCount) {
   std::function<bool()> nest = [&] {
     depth++;
     if (depth < 5) {
-      EXPECT_EQ(l.check("10.0.0.1", t0, nest).wait, 0s);
+      EXPECT_EQ(l.check("10.0.0.1", limT0, nest).wait, 0s);
     } else {
-      auto sixth = l.check("10.0.0.1", t0, yes);
+      auto sixth = l.check("10.0.0.1", limT0, limPass);
       EXPECT_EQ(sixth.wait, 1s);
     }
     return true;
   };
-  EXPECT_EQ(l.check("10.0.0.1", t0, nest).wait, 0s);
+  EXPECT_EQ(l.check("10.0.0.1", limT0, nest).wait, 0s);
   EXPECT_EQ(depth, 5);
   // All ended well: nothing is left counted.
-  EXPECT_EQ(l.wait("10.0.0.1", t0), 0s);
+  EXPECT_EQ(l.wait("10.0.0.1", limT0), 0s);
 }
 
 TEST(Limiter, PrunesClientsWithoutRecentMisses) {
   limiter l;
-  for (int i = 0; i < 1100; i++) ASSERT_EQ(l.check("c" + std::to_string(i), t0, no).wait, 0s);
+  for (int i = 0; i < 1100; i++) ASSERT_EQ(l.check("c" + std::to_string(i), limT0, limMiss).wait, 0s);
   // Much later, one more miss prunes everyone old; the old clients start over.
-  for (int i = 0; i < 4; i++) ASSERT_EQ(l.check("c0", t0 + 1h, no).wait, 0s);
-  ASSERT_EQ(l.check("c0", t0 + 1h, no).wait, 0s);
-  EXPECT_GT(l.wait("c0", t0 + 1h), 0s);
-  EXPECT_EQ(l.wait("c1", t0 + 1h), 0s);
+  for (int i = 0; i < 4; i++) ASSERT_EQ(l.check("c0", limT0 + 1h, limMiss).wait, 0s);
+  ASSERT_EQ(l.check("c0", limT0 + 1h, limMiss).wait, 0s);
+  EXPECT_GT(l.wait("c0", limT0 + 1h), 0s);
+  EXPECT_EQ(l.wait("c1", limT0 + 1h), 0s);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> texts(const Logs::Taken& t) {
+std::vector<std::string> logTexts(const Logs::Taken& t) {
   std::vector<std::string> out;
   for (const auto& l : t.Lines) out.push_back(l.Text);
   return out;
@@ -22,7 +22,7 @@ TEST(Logs, SplitsWritesIntoLines) {
   EXPECT_EQ(logs.Write("c\n"), 2u);
   EXPECT_EQ(logs.Write("d\r\r\n\ne\r\n"), 8u);
   auto got = logs.Since(0, "", 0);
-  EXPECT_EQ(texts(got), (std::vector<std::string>{"a", "bc", "d", "", "e"}));
+  EXPECT_EQ(logTexts(got), (std::vector<std::string>{"a", "bc", "d", "", "e"}));
   EXPECT_EQ(got.Last, 5u);
   ASSERT_EQ(got.Lines.size(), 5u);
   EXPECT_EQ(got.Lines[0].Seq, 1u);
@@ -61,12 +61,12 @@ TEST(Logs, RingKeepsTheNewestLines) {
 TEST(Logs, FiltersWithoutCaseAndCutsToTheNewest) {
   Logs logs;
   logs.Write("hue: Lamp on\nring: ok\nhue: LAMP off\nhue: lamp dim\nhue: lamp up\n");
-  EXPECT_EQ(texts(logs.Since(0, "LAMP", 0)),
+  EXPECT_EQ(logTexts(logs.Since(0, "LAMP", 0)),
             (std::vector<std::string>{"hue: Lamp on", "hue: LAMP off", "hue: lamp dim", "hue: lamp up"}));
   auto newest = logs.Since(0, "LAMP", 3);
-  EXPECT_EQ(texts(newest), (std::vector<std::string>{"hue: LAMP off", "hue: lamp dim", "hue: lamp up"}));
+  EXPECT_EQ(logTexts(newest), (std::vector<std::string>{"hue: LAMP off", "hue: lamp dim", "hue: lamp up"}));
   EXPECT_EQ(newest.Last, 5u);
-  EXPECT_EQ(texts(logs.Since(3, "lamp", 0)), (std::vector<std::string>{"hue: lamp dim", "hue: lamp up"}));
+  EXPECT_EQ(logTexts(logs.Since(3, "lamp", 0)), (std::vector<std::string>{"hue: lamp dim", "hue: lamp up"}));
 }
 
 TEST(Logs, ProblemWords) {

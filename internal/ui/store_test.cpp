@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TimePoint at(int h, int m) { return TimePoint(std::chrono::sys_days{std::chrono::year{2026} / 1 / 5}) + std::chrono::hours(h) + std::chrono::minutes(m); }
+TimePoint storeAt(int h, int m) { return TimePoint(std::chrono::sys_days{std::chrono::year{2026} / 1 / 5}) + std::chrono::hours(h) + std::chrono::minutes(m); }
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -211,7 +211,7 @@ TEST_F(StoreTest, SetPasswordChecksLengthsInBytes) {
 
 TEST_F(StoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
   auto s = Open();
-  const auto now = at(10, 0);
+  const auto now = storeAt(10, 0);
   const std::string before = s->NewSession(now);
   ASSERT_TRUE(s->ValidSession(before, now));
   ASSERT_TRUE(s->AddSender("Phone", now));
@@ -226,36 +226,36 @@ TEST_F(StoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
 
 TEST_F(StoreTest, SessionsRenewAndRevoke) {
   auto s = Open();
-  const std::string t = s->NewSession(at(10, 0));
+  const std::string t = s->NewSession(storeAt(10, 0));
   EXPECT_EQ(t.size(), 76u);
-  EXPECT_TRUE(s->ValidSession(t, at(10, 59)));
-  EXPECT_FALSE(s->ValidSession(t, at(11, 0)));
+  EXPECT_TRUE(s->ValidSession(t, storeAt(10, 59)));
+  EXPECT_FALSE(s->ValidSession(t, storeAt(11, 0)));
 
-  const std::string renewed = s->RenewSession(t, at(10, 30));
+  const std::string renewed = s->RenewSession(t, storeAt(10, 30));
   ASSERT_EQ(renewed.size(), 76u);
   EXPECT_EQ(renewed.substr(11, 21), t.substr(11, 21));  // the session id's base64 stays (bytes 8..23)
-  EXPECT_TRUE(s->ValidSession(renewed, at(11, 29)));
-  EXPECT_FALSE(s->ValidSession(renewed, at(11, 30)));
-  EXPECT_EQ(s->RenewSession(t, at(11, 0)), "");
+  EXPECT_TRUE(s->ValidSession(renewed, storeAt(11, 29)));
+  EXPECT_FALSE(s->ValidSession(renewed, storeAt(11, 30)));
+  EXPECT_EQ(s->RenewSession(t, storeAt(11, 0)), "");
 
-  ASSERT_TRUE(s->RevokeSession(t, at(10, 40)));
-  EXPECT_FALSE(s->ValidSession(t, at(10, 41)));
-  EXPECT_FALSE(s->ValidSession(renewed, at(10, 41)));
-  EXPECT_EQ(s->RenewSession(renewed, at(10, 41)), "");
+  ASSERT_TRUE(s->RevokeSession(t, storeAt(10, 40)));
+  EXPECT_FALSE(s->ValidSession(t, storeAt(10, 41)));
+  EXPECT_FALSE(s->ValidSession(renewed, storeAt(10, 41)));
+  EXPECT_EQ(s->RenewSession(renewed, storeAt(10, 41)), "");
 
   // A sign-out holds across a restart of the helper.
   auto reopened = Open();
-  EXPECT_FALSE(reopened->ValidSession(renewed, at(10, 42)));
-  const std::string other = reopened->NewSession(at(10, 42));
-  EXPECT_TRUE(reopened->ValidSession(other, at(10, 42)));
+  EXPECT_FALSE(reopened->ValidSession(renewed, storeAt(10, 42)));
+  const std::string other = reopened->NewSession(storeAt(10, 42));
+  EXPECT_TRUE(reopened->ValidSession(other, storeAt(10, 42)));
 
   ASSERT_TRUE(reopened->SignOutEverywhere());
-  EXPECT_FALSE(reopened->ValidSession(other, at(10, 43)));
+  EXPECT_FALSE(reopened->ValidSession(other, storeAt(10, 43)));
 }
 
 TEST_F(StoreTest, MalformedTokensAreNoSessions) {
   auto s = Open();
-  const std::string t = s->NewSession(at(10, 0));
+  const std::string t = s->NewSession(storeAt(10, 0));
   std::string flipped = t;
   flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
   std::string payload = t;
@@ -266,34 +266,34 @@ TEST_F(StoreTest, MalformedTokensAreNoSessions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
-    EXPECT_FALSE(s->ValidSession(c, at(10, 1)));
-    EXPECT_EQ(s->RenewSession(c, at(10, 1)), "");
-    EXPECT_TRUE(s->RevokeSession(c, at(10, 1)));
+    EXPECT_FALSE(s->ValidSession(c, storeAt(10, 1)));
+    EXPECT_EQ(s->RenewSession(c, storeAt(10, 1)), "");
+    EXPECT_TRUE(s->RevokeSession(c, storeAt(10, 1)));
   }
-  EXPECT_TRUE(s->ValidSession(t, at(10, 1)));
+  EXPECT_TRUE(s->ValidSession(t, storeAt(10, 1)));
 }
 
 TEST_F(StoreTest, AnotherWriterIsSeenWithoutRestart) {
   auto s = Open();
   ASSERT_TRUE(s->SetWizardDone());
-  const std::string t = s->NewSession(at(10, 0));
+  const std::string t = s->NewSession(storeAt(10, 0));
   // A file with another key ends every session at the next request.
   auto rec = Disk();
   rec.key = std::vector<std::uint8_t>(32, 0x55);
   Put(rec);
-  EXPECT_FALSE(s->ValidSession(t, at(10, 1)));
+  EXPECT_FALSE(s->ValidSession(t, storeAt(10, 1)));
 
   // `ui reset` run beside the helper: a new code, no password, the wizard
   // flag kept.
   ASSERT_TRUE(s->SetPassword("0123456789"));
-  const std::string u = s->NewSession(at(10, 2));
+  const std::string u = s->NewSession(storeAt(10, 2));
   auto code = Reset(path_);
   ASSERT_TRUE(code);
   EXPECT_EQ(code->size(), 12u);
   EXPECT_TRUE(s->NeedsPassword());
   EXPECT_TRUE(s->CheckSetupCode(*code));
   EXPECT_TRUE(s->WizardDone());
-  EXPECT_FALSE(s->ValidSession(u, at(10, 3)));
+  EXPECT_FALSE(s->ValidSession(u, storeAt(10, 3)));
   auto read = ReadSetupCode(path_);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, *code);
@@ -308,7 +308,7 @@ TEST_F(StoreTest, PairedApps) {
   auto s = Open();
   std::vector<std::string> tokens;
   for (int i = 0; i < 9; i++) {
-    auto a = s->AddSender("app" + std::to_string(i), at(10, i));
+    auto a = s->AddSender("app" + std::to_string(i), storeAt(10, i));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->token.size(), 43u);
     EXPECT_EQ(a->sender.ID.size(), 12u);
@@ -321,11 +321,11 @@ TEST_F(StoreTest, PairedApps) {
   auto found = s->SenderFor(tokens[4]);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Name, "app4");
-  EXPECT_EQ(found->Added, at(10, 4));
+  EXPECT_EQ(found->Added, storeAt(10, 4));
   EXPECT_FALSE(s->SenderFor(""));
 
   // Pairing again under a name replaces that entry and keeps the others.
-  auto again = s->AddSender("app4", at(11, 0));
+  auto again = s->AddSender("app4", storeAt(11, 0));
   ASSERT_TRUE(again);
   list = s->Senders();
   ASSERT_EQ(list.size(), 8u);

@@ -12,6 +12,7 @@
 //
 //   node controller.mjs commission|pair STORAGE HOST PORT PASSCODE DISCRIMINATOR
 //   node controller.mjs resume|unpair STORAGE
+import { writeFileSync } from "node:fs";
 import { Environment } from "@matter/main";
 import {
   BasicInformationCluster,
@@ -24,14 +25,15 @@ import { NodeId } from "@matter/main/types";
 
 const [mode, storage, host, port, passcode, discriminator] = process.argv.slice(2);
 
-function step(name, started, extra = {}) {
-  console.log(JSON.stringify({ step: name, ms: Date.now() - started, ...extra }));
-}
+// Wall-clock milliseconds with a fraction: the benchmark matches the steps'
+// start and end with the datagrams' kernel timestamps.
+const wallMs = () => performance.timeOrigin + performance.now();
 
 async function timed(name, fn) {
-  const started = Date.now();
+  const started = wallMs();
   const result = await fn();
-  step(name, started);
+  const ended = wallMs();
+  console.log(JSON.stringify({ step: name, ms: Math.round(ended - started), start: started, end: ended }));
   return result;
 }
 
@@ -62,6 +64,27 @@ async function readRoot(node) {
   const descriptor = node.getRootClusterClient(DescriptorCluster);
   const parts = await timed("read parts list", () => descriptor.getPartsListAttribute(true));
   console.log(JSON.stringify({ productName: name, partsList: parts.map(Number) }));
+}
+
+// The endpoints below the root as the device's descriptors tell them, from
+// the controller's cache (nothing is sent): number, device types, server
+// clusters and parent, for a reference device to copy.
+function shapeOf(node) {
+  const out = [];
+  const walk = (endpoint, parent) => {
+    const number = Number(endpoint.number);
+    if (number !== 0) {
+      out.push({
+        endpoint: number,
+        parent,
+        deviceTypes: (endpoint.getDeviceTypes() ?? []).map((t) => ({ code: Number(t.code), revision: Number(t.revision) })),
+        clusters: endpoint.getAllClusterClients().map((c) => Number(c.id)),
+      });
+    }
+    for (const child of endpoint.getChildEndpoints()) walk(child, number);
+  };
+  for (const top of node.getDevices()) walk(top, 0);
+  return out;
 }
 
 // Resolves when check accepts a value the observable emits, fails after
@@ -146,7 +169,9 @@ try {
     const node = await timed("reconnect over CASE", () => connected(commissionedNode()));
     if (mode === "resume") {
       await readRoot(node);
-      await runTimer(node);
+      if (process.env.BENCH_SHAPE_OUT) writeFileSync(process.env.BENCH_SHAPE_OUT, JSON.stringify(shapeOf(node), null, 1));
+      // The benchmark's references have no timer to wait for.
+      if (!process.env.BENCH_NO_TIMER) await runTimer(node);
     }
     await timed("remove the fabric", () => node.decommission());
   } else {

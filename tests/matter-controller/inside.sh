@@ -8,8 +8,9 @@
 # advertising: a DNS-SD browser (python3-zeroconf) finds the commissionable
 # instance before commissioning, the operational one after it, and the
 # commissionable one again once the fabric is gone.
-# bench: the steps against the server and against a reference matter.js
-# light, with each device's CPU time and peak memory, side by side.
+# bench: the steps against the server, against a reference matter.js light
+# and against a matter.js device of the server's shape, with the datagrams
+# each device sent and each device's CPU time and peak memory, side by side.
 set -euo pipefail
 server=$1
 work=$2
@@ -122,38 +123,83 @@ usage() {
   ticks=$(awk '{print $14 + $15}' "/proc/$1/stat")
   echo "$ticks $(getconf CLK_TCK) $(awk '/^VmHWM:/ {print $2}' "/proc/$1/status")"
 }
+# start_reference [SHAPE]: the matter.js device, a light or, given the
+# server's shape as the controller saw it, a bridge of the same endpoints.
+# Moves the log's lines to the end of log.1, so the ready line the next start
+# waits for is its own.
+fresh_log() {
+  cat "$log" >>"$log.1"
+  : >"$log"
+}
 start_reference() {
-  (cd "$work" && exec node device.mjs "$run/reference" 5540 20202021 3840) >>"$log" 2>&1 &
+  local storage=$run/reference${1:+-shaped}
+  fresh_log
+  (cd "$work" && exec node device.mjs "$storage" 5540 20202021 3840 "$@") >>"$log" 2>&1 &
   pid=$!
   await_ready "device ready" "the reference device"
 }
+# The datagrams to and from the device's port, on every interface of the
+# namespace.
+start_sniffer() {
+  rm -f "$1"
+  /usr/bin/python3 "$here/sniff.py" any 5540 "$1" &
+  sniffer=$!
+  for _ in $(seq 1 100); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "the datagram recorder did not start" >&2
+  return 1
+}
+stop_sniffer() {
+  kill -TERM "$sniffer"
+  wait "$sniffer" || true
+  sniffer=
+}
 
+# Each device in turn: commissioned, restarted, reconnected. "server" is
+# brivanta-server; "light" the matter.js light; "shaped" the matter.js device
+# given the endpoints the server showed after its restart. Each step's line
+# carries its start and end, which bench_table.py matches with the datagrams.
 bench() {
-  local out="$run/bench.txt"
+  local out="$run/bench.txt" shape="$run/shape.json"
   : >"$out"
-  for device in server reference; do
-    if [ $device = reference ]; then
-      stop_server
-      start_reference
+  for device in server light shaped; do
+    local resume_env=(BENCH_NO_TIMER=1)
+    case $device in
+      server) resume_env=(BENCH_SHAPE_OUT="$shape") ;;
+      light) stop_server; start_reference ;;
+      shaped) stop_server; start_reference "$shape" ;;
+    esac
+    if [ $device != server ]; then
       passcode=20202021
       discriminator=3840
     fi
+    start_sniffer "$run/$device.datagrams"
     { controller commission "$run/$device-controller" 192.0.2.1 5540 "$passcode" "$discriminator" |
         sed "s/^/$device 1 /"; } >>"$out"
     echo "$device usage $(usage "$pid")" >>"$out"
     stop_server
-    if [ $device = server ]; then restart_with_timer; else start_reference; fi
-    { controller resume "$run/$device-controller" | sed "s/^/$device 2 /"; } >>"$out"
+    case $device in
+      server) fresh_log; restart_with_timer ;;
+      light) start_reference ;;
+      shaped) start_reference "$shape" ;;
+    esac
+    { env "${resume_env[@]}" bash -c "cd '$work' && node controller.mjs resume '$run/$device-controller'" |
+        sed "s/^/$device 2 /"; } >>"$out"
     echo "$device usage $(usage "$pid")" >>"$out"
+    stop_sniffer
   done
   stop_server
-  /usr/bin/python3 "$here/bench_table.py" "$out"
+  /usr/bin/python3 "$here/bench_table.py" "$run"
 }
 
 pid=
+sniffer=
 on_exit() {
   local status=$?
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
+  [ -n "$sniffer" ] && kill -TERM "$sniffer" 2>/dev/null
   if [ $status -ne 0 ]; then
     echo "--- server log" >&2
     cat "$log.1" "$log" 2>/dev/null >&2

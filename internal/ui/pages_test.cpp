@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/ui/logs.h"
+#include "internal/ui/server.h"
+#include "internal/ui/store.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta::ui {
+namespace {
+
+constexpr std::string_view kPagesPassword = "correct horse battery";
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = Store::OpenStore(dir_.path() + "/ui.json");
+    ASSERT_TRUE(store) << store.error().Text();
+    store_ = std::shared_ptr<Store>(std::move(*store));
+    logs_ = std::make_shared<Logs>(100);
+    Config cfg;
+    cfg.Name = "Helper";
+    cfg.Version = "1.0.0";
+    cfg.Dir = dir_.path();
+    cfg.Command = "brivanta-server";
+    cfg.Store = store_;
+    cfg.Logs = logs_;
+    cfg.Now = [this] { return now_; };
+    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
+    auto s = Server::New(std::move(cfg));
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+  }
+  Response Do(std::string method, std::string target, std::string body = {}, std::string cookie = {}) {
+    Request req;
+    req.method = std::move(method);
+    req.target = target;
+    const auto q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    req.headers.emplace_back("Host", "192.168.1.20:8750");
+    if (!cookie.empty()) req.headers.emplace_back("Cookie", "brivanta_session_8750=" + cookie);
+    req.body = std::move(body);
+    req.remote = *platform::net::Addr::Parse("192.168.1.7:50000");
+    return server_->ServeHTTP(req);
+  }
+  std::string Code() {
+    auto c = ReadSetupCode(dir_.path() + "/ui.json");
+    EXPECT_TRUE(c);
+    return c ? *c : "";
+  }
+  // The session token a response sets, or empty.
+  static std::string SetToken(const Response& r) {
+    std::string token;
+    int n = 0;
+    for (const auto& [k, v] : r.headers) {
+      if (k != "Set-Cookie") continue;
+      n++;
+      const auto eq = v.find('=');
+      token = v.substr(eq + 1, v.find(';') - eq - 1);
+    }
+    EXPECT_LE(n, 1) << "more than one cookie set";
+    return token;
+  }
+
+  platform::testing::TempDir dir_{"ui-pages"};
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<Logs> logs_;
+  std::unique_ptr<Server> server_;
+  Clock::time_point now_ = Clock::time_point(std::chrono::seconds(1'800'000'000));
+  std::vector<std::string> logged_;
+};
+
+TEST_F(PagesTest, SetupAndSignInLeadToEachOther) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* location;
+  };
+  const Case first_run[] = {
+      {"GET", "/setup", 200, ""},
+      {"GET", "/login", 303, "/setup"},
+      {"POST", "/login", 303, "/setup"},
+  };
+  for (const Case& c : first_run) {
+    SCOPED_TRACE(c.target);
+    auto r = Do(c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Location"), c.location);
+  }
+  auto page = Do("GET", "/setup");
+  EXPECT_NE(page.body.find("brivanta-server ui code"), std::string::npos);
+  EXPECT_EQ(page.body.find(FormatCode(Code())), std::string::npos);
+
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  const Case signed_up[] = {
+      {"GET", "/setup", 303, "/"},
+      {"POST", "/setup", 303, "/"},
+      {"GET", "/login", 200, ""},
+  };
+  for (const Case& c : signed_up) {
+    SCOPED_TRACE(c.target);
+    auto r = Do(c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Location"), c.location);
+  }
+}
+
+TEST_F(PagesTest, SetupChecksCodeAndPasswords) {
+  const std::string code = Code();
+  std::string typed = FormatCode(code);
+  for (char& ch : typed) ch = ch == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string q = "code=" + queryEscape(typed);
+  struct Case {
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"code=ABCD&password=0123456789&confirm=0123456789", "That isn&#39;t the setup code."},
+      {q + "&password=0123456789&confirm=0123456788", "The passwords don&#39;t match."},
+      {q + "&password=abcdefghi&confirm=abcdefghi", "the password must be at least 10 characters."},
+      {q + "&password=" + std::string(70000, 'a') + "&confirm=x", "That isn&#39;t the setup code."},  // over 64 KiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = Do("POST", "/setup", c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(c.error), std::string::npos);
+    if (c.body.size() < 1000 && c.body.starts_with(q)) {
+      EXPECT_NE(r.body.find("value=\"" + typed + "\""), std::string::npos) << "the typed code is kept";
+    }
+  }
+  auto ok = Do("POST", "/setup", q + "&password=abcdefghij&confirm=abcdefghij");
+  EXPECT_EQ(ok.status, 303);
+  EXPECT_EQ(ok.Header("Location"), "/wizard");
+  EXPECT_TRUE(store_->ValidSession(SetToken(ok), now_));
+  EXPECT_FALSE(store_->NeedsPassword());
+  EXPECT_EQ(logged_, std::vector<std::string>{"ui: password set from 192.168.1.7"});
+}
+
+TEST_F(PagesTest, SignInLimitAndReturnPath) {
+  // Wrong setup codes and wrong passwords count together.
+  for (int i = 0; i < 4; i++) EXPECT_EQ(Do("POST", "/setup", "code=WRONG").status, 200);
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  auto wrong = Do("POST", "/login", "next=%2Fdevices&password=nope");
+  EXPECT_NE(wrong.body.find("That isn&#39;t the password."), std::string::npos);
+  EXPECT_NE(wrong.body.find("value=\"/devices\""), std::string::npos);
+  EXPECT_EQ(logged_, std::vector<std::string>{"ui: wrong password from 192.168.1.7"});
+  auto refused = Do("POST", "/login", "password=" + std::string(kPagesPassword));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_NE(refused.body.find("Too many wrong passwords. Try again in 15 minutes."), std::string::npos);
+  EXPECT_TRUE(SetToken(refused).empty());
+
+  now_ += std::chrono::minutes(15);
+  struct Case {
+    const char* next;
+    const char* location;
+  };
+  const Case cases[] = {{"%2Fdevices%3Fx%3D1", "/devices?x=1"}, {"%2F%2Fevil.example", "/"}, {"", "/"},
+                        {"https%3A%2F%2Fevil.example", "/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    auto r = Do("POST", "/login", std::string("next=") + c.next + "&password=" + std::string(kPagesPassword));
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.Header("Location"), c.location);
+    EXPECT_TRUE(store_->ValidSession(SetToken(r), now_));
+  }
+}
+
+TEST_F(PagesTest, SignOutAndAccount) {
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  const std::string other = store_->NewSession(now_);
+  std::string mine = store_->NewSession(now_);
+
+  auto wrong = Do("POST", "/account", "action=password&current=nope&password=0123456789&confirm=0123456789", mine);
+  EXPECT_NE(wrong.body.find("The current password isn&#39;t right."), std::string::npos);
+
+  auto changed = Do("POST", "/account",
+                    "action=password&current=" + queryEscape(kPagesPassword) + "&password=0123456789&confirm=0123456789",
+                    mine);
+  EXPECT_NE(changed.body.find("Password changed. Other browsers are signed out."), std::string::npos);
+  mine = SetToken(changed);
+  EXPECT_TRUE(store_->ValidSession(mine, now_)) << "this browser stays signed in";
+  EXPECT_FALSE(store_->ValidSession(other, now_));
+  EXPECT_TRUE(store_->CheckPassword("0123456789"));
+
+  auto out = Do("POST", "/logout", "", mine);
+  EXPECT_EQ(out.status, 303);
+  EXPECT_EQ(out.Header("Location"), "/login");
+  EXPECT_NE(out.Header("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  EXPECT_FALSE(store_->ValidSession(mine, now_));
+
+  const std::string again = store_->NewSession(now_);
+  auto everywhere = Do("POST", "/account", "action=everywhere", again);
+  EXPECT_EQ(everywhere.status, 303);
+  EXPECT_EQ(everywhere.Header("Location"), "/login");
+  EXPECT_FALSE(store_->ValidSession(again, now_));
+}
+
+TEST_F(PagesTest, LogPagesFollowFilterAndEscape) {
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  const std::string s = store_->NewSession(now_);
+  logs_->Write("hue: lamp on\nring: <script>alert(1)</script> failed\nhue: lamp off\n");
+
+  auto page = Do("GET", "/logs?q=" + queryEscape("\"><x"), "", s);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/logs.txt?q=%22%3E%3Cx"), std::string::npos);
+  EXPECT_EQ(page.body.find("\"><x"), std::string::npos);
+
+  auto all = Do("GET", "/logs", "", s);
+  EXPECT_EQ(all.body.find("<script>alert"), std::string::npos);
+  EXPECT_NE(all.body.find("&lt;script&gt;alert(1)&lt;/script&gt; failed"), std::string::npos);
+  EXPECT_NE(all.body.find("logline problem"), std::string::npos);
+
+  const std::string boot = server_->boot();
+  auto more = Do("GET", "/part/logs?after=2&boot=" + boot + "&q=lamp", "", s);
+  EXPECT_NE(more.body.find("hue: lamp off"), std::string::npos);
+  EXPECT_EQ(more.body.find("hue: lamp on"), std::string::npos);
+  EXPECT_EQ(more.body.find("restarted"), std::string::npos);
+  EXPECT_NE(more.body.find("/part/logs?after=3&amp;boot=" + boot + "&amp;q=lamp"), std::string::npos);
+
+  auto restarted = Do("GET", "/part/logs?after=2&boot=0123456789abcdef", "", s);
+  EXPECT_NE(restarted.body.find("— the helper restarted —"), std::string::npos);
+  EXPECT_NE(restarted.body.find("hue: lamp on"), std::string::npos);
+  auto bad_after = Do("GET", "/part/logs?after=x2&boot=" + boot, "", s);
+  EXPECT_NE(bad_after.body.find("hue: lamp on"), std::string::npos);
+
+  auto text = Do("GET", "/logs.txt?q=LAMP", "", s);
+  EXPECT_EQ(text.body, "hue: lamp on\nhue: lamp off\n");
+  EXPECT_EQ(text.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text.Header("Content-Disposition"), "attachment; filename=\"brivanta-server-log.txt\"");
+}
+
+}  // namespace
+}  // namespace brivanta::ui

@@ -103,7 +103,7 @@ try {
 
   // The live log follows new lines.
   expect((await a.go("/logs")) === "/logs", "log page not reached");
-  expect(await a.page.$eval("#log-follow", (el) => el.checked), "Follow is not ticked");
+  expect(await a.page.$eval("#follow", (el) => el.checked), "Follow is not ticked");
 
   // Another client: five wrong passwords, then the right one is refused.
   const b = await client(browser, "127.0.0.2");
@@ -118,10 +118,10 @@ try {
 
   // The wrong passwords reach the open log page by its polling.
   await a.page.waitForFunction(
-    () => document.querySelectorAll("#log-box .log-line.problem").length >= 5,
+    () => document.querySelectorAll("#log .logline.problem").length >= 5,
     { timeout: 15000 },
   );
-  const logText = await a.text("#log-box");
+  const logText = await a.text("#log");
   expect(logText.includes("ui: wrong password from 127.0.0.2"), "log page lacks the wrong passwords");
   expect(!/[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/.test(logText), "a setup code reached the log");
 

@@ -4,6 +4,7 @@
 // entry, and the subscription record.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,12 +113,16 @@ struct timedWait {
   platform::Clock::Timer timer;  // ends the wait when no action comes
 };
 
+struct chunkedRead;
+
 // A chunked read between its chunks.
 struct chunkedRead {
   transport::Exchange ex;
-  std::vector<std::vector<item>> chunks;
-  std::size_t next = 0;  // the chunk to send next
   std::shared_ptr<request> req;
+  std::unique_ptr<Server::reportWalk> walk;
+  std::vector<item> chunk;  // the next to send, once ready
+  bool ready = false;
+  bool more = false;  // other chunks follow this one
   platform::Clock::Timer timer;  // ends the read when the peer's status does not come
 };
 
@@ -150,3 +155,50 @@ struct subscription {
 };
 
 }  // namespace tandrel::server::internal
+
+namespace tandrel::server {
+
+// The entries of one report in the order they are sent, read and measured
+// one chunk at a time: a report of any size holds where the walk stands and
+// what did not fit the last chunk, never the whole report. The attributes
+// are read as the walk reaches them; the events are taken when it starts.
+struct Server::reportWalk {
+  // changed: only those attributes, and no statuses for the paths; absent:
+  // every attribute the query covers.
+  reportWalk(const Server& srv, internal::request& req, internal::query q,
+             std::optional<std::set<internal::triple>> changed, std::uint64_t min_event);
+
+  // The next chunk: the entries that fit one ReportData. more says whether
+  // others follow it.
+  std::vector<internal::item> Fill(bool& more);
+  // The number after the last event the report holds.
+  [[nodiscard]] std::uint64_t NextEvent() const { return nextEvent_; }
+
+ private:
+  // The next entry: one held back, else the next one read.
+  std::optional<internal::item> take();
+  std::optional<internal::item> produce();
+  // The entry of an attribute the walk reached, unless an earlier path took
+  // it or the filters leave it out.
+  std::optional<internal::item> offer(const dm::Endpoint& ep, dm::Cluster& c, const dm::Attr& a);
+
+  const Server& srv_;
+  internal::request& req_;
+  const internal::query q_;
+  const std::optional<std::set<internal::triple>> changed_;
+  std::deque<internal::item> held_;  // taken but not sent: put back, or the rest of a split list
+  std::vector<internal::item> events_;
+  std::size_t event_ = 0;
+  std::uint64_t nextEvent_ = 0;
+  // Where the walk stands: the path, and within a wildcard path the
+  // endpoint, cluster and attribute (the description's, then the globals).
+  std::size_t path_ = 0;
+  std::shared_ptr<const dm::EndpointList> eps_;  // the endpoints as the path's walk found them
+  std::size_t ep_ = 0;
+  std::size_t cluster_ = 0;
+  std::size_t attr_ = 0;
+  // What earlier paths reported; kept only when there are several.
+  std::set<internal::triple> taken_;
+};
+
+}  // namespace tandrel::server

@@ -1,8 +1,7 @@
-// Reads, and the report pipeline every report goes through: expand the
-// paths, read each attribute into a measured item, pack the items into
-// chunks that fit one message, send the chunks.
-#include <deque>
-
+// Reads, and the report pipeline every report goes through: walk the paths,
+// read each attribute into a measured item as the walk reaches it, fill a
+// chunk that fits one message, send it, and go on from where the walk
+// stopped.
 #include "tandrel/server/internal.h"
 
 namespace tandrel::server {
@@ -34,15 +33,16 @@ bool versionFiltered(const std::vector<im::DataVersionFilter>& filters, const dm
   return false;
 }
 
-im::ReportData reportOf(const std::vector<item>& chunk) {
+// The chunk's entries, moved into a ReportData.
+im::ReportData reportOf(std::vector<item> chunk) {
   im::ReportData rd;
-  for (const auto& it : chunk) {
+  for (auto& it : chunk) {
     if (it.attr) {
       if (!rd.AttributeReports) rd.AttributeReports.emplace();
-      rd.AttributeReports->push_back(*it.attr);
+      rd.AttributeReports->push_back(std::move(*it.attr));
     } else if (it.event) {
       if (!rd.EventReports) rd.EventReports.emplace();
-      rd.EventReports->push_back(*it.event);
+      rd.EventReports->push_back(std::move(*it.event));
     }
   }
   return rd;
@@ -99,11 +99,12 @@ void Server::handleRead(const transport::Message& m) {
   if (rr.DataVersionFilters) q.versions = std::move(*rr.DataVersionFilters);
   q.fabricFiltered = rr.FabricFiltered;
   auto req = std::make_shared<request>(m.Session, false);
-  auto collected = collect(*req, q, nullptr, internal::eventMinOf(rr.EventFilters));
-  auto chunks = pack(std::move(collected.first));
+  auto walk = std::make_unique<reportWalk>(*this, *req, std::move(q), std::nullopt, internal::eventMinOf(rr.EventFilters));
+  bool more = false;
+  auto first = walk->Fill(more);
 
-  if (chunks.size() == 1) {
-    auto rd = reportOf(chunks.front());
+  if (!more) {
+    auto rd = reportOf(std::move(first));
     rd.SuppressResponse = true;
     auto b = rd.Marshal();
     platform::Result<void> sent = b ? m.Reply(static_cast<std::uint8_t>(im::Opcode::kReportData), *b)
@@ -129,8 +130,11 @@ void Server::handleRead(const transport::Message& m) {
   }
   auto cr = std::make_shared<internal::chunkedRead>();
   cr->ex = *ex;
-  cr->chunks = std::move(chunks);
   cr->req = req;
+  cr->walk = std::move(walk);
+  cr->chunk = std::move(first);
+  cr->ready = true;
+  cr->more = true;
   std::uint64_t id = 0;
   {
     std::lock_guard lk(mu_);
@@ -149,15 +153,15 @@ void Server::sendChunk(std::uint64_t id) {
     cr = it->second;
   }
   if (ctx_.Done()) return endRead(id, std::nullopt);
-  const bool last = cr->next + 1 == cr->chunks.size();
-  auto rd = reportOf(cr->chunks[cr->next]);
+  if (!cr->ready) cr->chunk = cr->walk->Fill(cr->more);
+  cr->ready = false;
+  const bool last = !cr->more;
+  auto rd = reportOf(std::move(cr->chunk));
+  cr->chunk = {};
   rd.MoreChunkedMessages = !last;
   rd.SuppressResponse = last;
   auto b = rd.Marshal();
   if (!b) return endRead(id, b.error());
-  // What was sent is not needed again.
-  cr->chunks[cr->next].clear();
-  cr->chunks[cr->next].shrink_to_fit();
   if (!last) {
     // Armed before the chunk goes, so the wait for its status is bounded
     // from the moment the peer can answer.
@@ -173,7 +177,6 @@ void Server::sendChunk(std::uint64_t id) {
     return endRead(id, s.error());
   }
   if (last) return endRead(id, std::nullopt);
-  ++cr->next;
   auto r = cr->ex.OnNext([g = waitGate_, id](const transport::Message& next) {
     std::shared_lock lk(g->mu);
     if (g->s != nullptr) g->s->readStatus(id, next);
@@ -221,58 +224,124 @@ void Server::endRead(std::uint64_t id, const std::optional<platform::Error>& err
   cr->req->runAfter();
 }
 
-std::pair<std::vector<item>, std::uint64_t> Server::collect(request& req, const query& q,
-                                                              const std::set<triple>* changed,
-                                                              std::uint64_t min_event) const {
-  std::set<triple> taken;
-  std::vector<item> out;
-  for (const auto& p : q.attrs) {
-    auto st = eachRead(req.subject, p, [&](const dm::Endpoint& ep, dm::Cluster& c, const dm::Attr& a) {
-      const std::uint32_t cluster = c.Info().ID;
-      const triple t{ep.ID, cluster, a.ID};
-      if (taken.contains(t)) return;
-      if (changed != nullptr) {
-        if (!changed->contains(t)) return;
-      } else if (versionFiltered(q.versions, *node_, ep.ID, cluster)) {
-        return;
-      }
-      taken.insert(t);
-      out.push_back(readItem(req, q.fabricFiltered, ep.ID, c, a));
-    });
-    if (st && changed == nullptr) out.push_back(internal::attrItem(internal::attrStatus(p, {*st, {}})));
-  }
-  auto events = collectEvents(req.subject, q, min_event, changed == nullptr);
-  for (auto& e : events.first) out.push_back(std::move(e));
-  return {std::move(out), events.second};
+Server::reportWalk::reportWalk(const Server& srv, request& req, query q, std::optional<std::set<triple>> changed,
+                               std::uint64_t min_event)
+    : srv_(srv), req_(req), q_(std::move(q)), changed_(std::move(changed)) {
+  auto events = srv_.collectEvents(req_.subject, q_, min_event, !changed_);
+  events_ = std::move(events.first);
+  nextEvent_ = events.second;
 }
 
-std::optional<im::Status> Server::eachRead(
-    const dm::Subject& s, const im::AttributePath& path,
-    const std::function<void(const dm::Endpoint&, dm::Cluster&, const dm::Attr&)>& cb) const {
-  if (path.Concrete()) {
-    auto r = lookup(s, false, path);
-    if (r.status) return r.status;
-    if (r.attr.Read == dm::Privilege::kNone) return im::Status::kUnsupportedRead;
-    cb(*r.ep, *r.cluster, r.attr);
+std::optional<item> Server::reportWalk::offer(const dm::Endpoint& ep, dm::Cluster& c, const dm::Attr& a) {
+  const std::uint32_t cluster = c.Info().ID;
+  const triple t{ep.ID, cluster, a.ID};
+  // One path covers each attribute once; only several can overlap.
+  const bool several = q_.attrs.size() > 1;
+  if (several && taken_.contains(t)) return std::nullopt;
+  if (changed_) {
+    if (!changed_->contains(t)) return std::nullopt;
+  } else if (versionFiltered(q_.versions, *srv_.node_, ep.ID, cluster)) {
     return std::nullopt;
   }
-  auto offer = [&](const dm::Endpoint& ep, dm::Cluster& c, const dm::Attr& a) {
-    if (path.Attribute && *path.Attribute != a.ID) return;
-    if (a.Read == dm::Privilege::kNone || !allowed(s, ep.ID, c.Info().ID, a.Read)) return;
-    cb(ep, c, a);
-  };
-  auto eps = node_->Endpoints();
-  for (const auto& ep : *eps) {
-    if (path.Endpoint && *path.Endpoint != ep->ID) continue;
-    if (!node_->Visible(s, ep->ID)) continue;
-    for (const auto& c : ep->Clusters()) {
-      const dm::Info& info = c->Info();
-      if (path.Cluster && *path.Cluster != info.ID) continue;
-      for (const auto& a : info.Attributes) offer(*ep, *c, a);
-      for (std::uint32_t g : dm::kGlobalAttributes) offer(*ep, *c, *info.Attr(g));
+  if (several) taken_.insert(t);
+  return srv_.readItem(req_, q_.fabricFiltered, ep.ID, c, a);
+}
+
+std::optional<item> Server::reportWalk::produce() {
+  const dm::Subject& s = req_.subject;
+  while (path_ < q_.attrs.size()) {
+    const im::AttributePath& p = q_.attrs[path_];
+    if (p.Concrete()) {
+      ++path_;
+      auto r = srv_.lookup(s, false, p);
+      std::optional<im::Status> st = r.status;
+      if (!st && r.attr.Read == dm::Privilege::kNone) st = im::Status::kUnsupportedRead;
+      if (st) {
+        if (!changed_) return internal::attrItem(internal::attrStatus(p, {*st, {}}));
+        continue;
+      }
+      if (auto it = offer(*r.ep, *r.cluster, r.attr)) return it;
+      continue;
     }
+    if (!eps_) {
+      eps_ = srv_.node_->Endpoints();
+      ep_ = cluster_ = attr_ = 0;
+    }
+    for (; ep_ < eps_->size(); ++ep_, cluster_ = 0, attr_ = 0) {
+      const dm::Endpoint& ep = *(*eps_)[ep_];
+      if (p.Endpoint && *p.Endpoint != ep.ID) continue;
+      if (!srv_.node_->Visible(s, ep.ID)) continue;
+      const auto& clusters = ep.Clusters();
+      for (; cluster_ < clusters.size(); ++cluster_, attr_ = 0) {
+        dm::Cluster& c = *clusters[cluster_];
+        const dm::Info& info = c.Info();
+        if (p.Cluster && *p.Cluster != info.ID) continue;
+        const std::size_t own = info.Attributes.size();
+        while (attr_ < own + dm::kGlobalAttributes.size()) {
+          const std::size_t i = attr_++;
+          const dm::Attr& a = i < own ? info.Attributes[i] : *info.Attr(dm::kGlobalAttributes[i - own]);
+          if (p.Attribute && *p.Attribute != a.ID) continue;
+          if (a.Read == dm::Privilege::kNone || !srv_.allowed(s, ep.ID, info.ID, a.Read)) continue;
+          if (auto it = offer(ep, c, a)) return it;
+        }
+      }
+    }
+    ++path_;
+    eps_.reset();
+  }
+  if (event_ < events_.size()) {
+    item it = std::move(events_[event_++]);
+    if (event_ == events_.size()) {
+      events_.clear();
+      event_ = 0;
+    }
+    return it;
   }
   return std::nullopt;
+}
+
+std::optional<item> Server::reportWalk::take() {
+  if (!held_.empty()) {
+    item it = std::move(held_.front());
+    held_.pop_front();
+    return it;
+  }
+  return produce();
+}
+
+std::vector<item> Server::reportWalk::Fill(bool& more) {
+  const std::int64_t room = static_cast<std::int64_t>(srv_.cfg_.MaxPayload) - kReportEnvelope;
+  std::vector<item> cur;
+  std::int64_t used = 0;
+  while (auto next = take()) {
+    item& it = *next;
+    const auto size = static_cast<std::int64_t>(it.size);
+    if (used + size <= room) {
+      used += size;
+      cur.push_back(std::move(it));
+      continue;
+    }
+    if (it.splittable) {
+      // Even a list that would fit an empty chunk goes element by element,
+      // so the current chunk is filled first.
+      auto parts = split(it);
+      held_.insert(held_.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+      continue;
+    }
+    if (!cur.empty()) {
+      held_.push_front(std::move(it));
+      more = true;
+      return cur;
+    }
+    if (it.attr && it.attr->Data) {
+      held_.push_front(internal::attrItem(
+          internal::attrStatus(it.attr->Data->Path, {im::Status::kResourceExhausted, {}})));
+      continue;
+    }
+    srv_.logf("server: dropping a report IB of {} bytes", it.size);
+  }
+  more = false;
+  return cur;
 }
 
 item Server::readItem(request& req, bool fabric_filtered, std::uint16_t endpoint, dm::Cluster& c,
@@ -304,59 +373,20 @@ item Server::readItem(request& req, bool fabric_filtered, std::uint16_t endpoint
   return internal::attrItem(std::move(ar), list);
 }
 
-std::vector<std::vector<item>> Server::pack(std::vector<item> items) const {
-  const std::int64_t room = static_cast<std::int64_t>(cfg_.MaxPayload) - kReportEnvelope;
-  std::deque<item> work(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-  std::vector<std::vector<item>> chunks;
-  std::vector<item> cur;
-  std::int64_t used = 0;
-  while (!work.empty()) {
-    item it = std::move(work.front());
-    work.pop_front();
-    const auto size = static_cast<std::int64_t>(it.size);
-    if (used + size <= room) {
-      used += size;
-      cur.push_back(std::move(it));
-      continue;
-    }
-    if (it.splittable) {
-      // Even a list that would fit an empty chunk goes element by element,
-      // so the current chunk is filled first.
-      auto parts = split(it);
-      work.insert(work.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
-      continue;
-    }
-    if (!cur.empty()) {
-      chunks.push_back(std::move(cur));
-      cur.clear();
-      used = 0;
-      work.push_front(std::move(it));
-      continue;
-    }
-    if (it.attr && it.attr->Data) {
-      work.push_front(internal::attrItem(
-          internal::attrStatus(it.attr->Data->Path, {im::Status::kResourceExhausted, {}})));
-      continue;
-    }
-    logf("server: dropping a report IB of {} bytes", it.size);
-  }
-  chunks.push_back(std::move(cur));
-  return chunks;
-}
-
-platform::Result<void> Server::sendReport(const transport::Exchange& ex, const std::vector<std::vector<item>>& chunks,
+platform::Result<void> Server::sendReport(const transport::Exchange& ex, reportWalk& walk,
                                           std::optional<std::uint32_t> sub) const {
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const bool last = i + 1 == chunks.size();
-    auto rd = reportOf(chunks[i]);
+  for (;;) {
+    bool more = false;
+    auto rd = reportOf(walk.Fill(more));
     rd.SubscriptionID = sub;
-    rd.MoreChunkedMessages = !last;
-    rd.SuppressResponse = !sub && last;
+    rd.MoreChunkedMessages = more;
+    rd.SuppressResponse = !sub && !more;
     auto b = rd.Marshal();
     if (!b) return platform::Fail(b.error());
     if (auto s = ex.Send(0x0001, static_cast<std::uint8_t>(im::Opcode::kReportData), *b); !s) return s;
-    if (!sub && last) break;
+    if (!sub && !more) break;
     if (auto st = awaitStatus(ex); !st) return st;
+    if (!more) break;
   }
   return {};
 }

@@ -176,6 +176,132 @@ TEST_F(ReadTest, LongListIsSplitOverChunks) {
   EXPECT_EQ(got, list);
 }
 
+// The attributes the paths cover, in the order a report gives them: each
+// path over the endpoints, their clusters by ID, and each cluster's
+// described attributes then the global ones; an attribute once, at the
+// first path that covers it.
+std::vector<Triple> Covered(const dm::Node& node, const std::vector<im::AttributePath>& paths) {
+  std::vector<Triple> out;
+  std::set<Triple> seen;
+  for (const auto& p : paths) {
+    for (const auto& ep : *node.Endpoints()) {
+      if (p.Endpoint && *p.Endpoint != ep->ID) continue;
+      for (const auto& c : ep->Clusters()) {
+        const dm::Info& info = c->Info();
+        if (p.Cluster && *p.Cluster != info.ID) continue;
+        std::vector<std::uint32_t> ids;
+        for (const auto& a : info.Attributes) ids.push_back(a.ID);
+        ids.insert(ids.end(), dm::kGlobalAttributes.begin(), dm::kGlobalAttributes.end());
+        for (std::uint32_t id : ids) {
+          const Triple t{ep->ID, info.ID, id};
+          if ((!p.Attribute || *p.Attribute == id) && seen.insert(t).second) out.push_back(t);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The size of a report entry encoded alone, as a chunk's room counts it.
+std::int64_t EncodedSize(const im::AttributeReport& r) {
+  tlv::Writer w;
+  EXPECT_TRUE(r.Encode(w, tlv::Tag{}));
+  auto b = std::move(w).Finish();
+  EXPECT_TRUE(b);
+  return b ? static_cast<std::int64_t>(b->size()) : 0;
+}
+
+// A large report's chunks, whatever the paths and the room: every covered
+// attribute once and in order (a list split over chunks counts once and
+// comes back whole), each chunk within its room, and each chunk but the
+// last full: the entry that opens the next one would not have fitted.
+TEST_F(ReadTest, LargeReportChunksAreFullOrderedAndComplete) {
+  constexpr std::uint32_t kBig = 0x0050;
+  std::map<std::uint16_t, std::vector<std::uint64_t>> lists;
+  for (std::uint16_t ep = 1; ep <= 8; ++ep) {
+    auto onoff = Add(ep, Describe(kOnOff, {RW(0x0000), RO(0x4000), RO(0x4001)}));
+    onoff->SetUint(0, ep);
+    auto big = Add(ep, Describe(kBig, {RO(0x0000), dm::Attr{0x0001, dm::Privilege::kView, dm::Privilege::kNone,
+                                                           false, false, true}}));
+    // Lists from a few elements to more than one chunk holds.
+    std::vector<std::uint64_t> list;
+    for (std::uint64_t i = 0; i < 16u * ep; ++i) list.push_back(0x1000000 + 100u * ep + i);
+    big->SetList(1, list);
+    lists[ep] = list;
+    big->reads[0] = [ep](const dm::Ctx&, tlv::Writer& w, tlv::Tag tag) -> platform::Result<void> {
+      w.OctetString(tag, std::vector<std::uint8_t>(50u * ep, 0xAB));
+      return {};
+    };
+  }
+  const auto all = Attr(std::nullopt, std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    int maxPayload;
+    std::vector<im::AttributePath> paths;
+  };
+  const std::vector<Case> cases = {
+      {"one wildcard, small chunks", 21 + 300, {all}},
+      {"one wildcard, default chunks", 0, {all}},
+      {"overlapping paths", 21 + 500,
+       {Attr(std::nullopt, kBig, 1), Attr(3, std::nullopt, std::nullopt), all, Attr(5, kOnOff, 0)}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    client.reset();
+    if (srv) srv->Close();
+    Start({.MaxPayload = tc.maxPayload});
+    Connect();
+    auto r = client->Read({.attrs = tc.paths});
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_GT(r->size(), 3u);
+    const std::int64_t room = (tc.maxPayload == 0 ? 1024 : tc.maxPayload) - 21;
+    std::vector<Triple> got;
+    std::map<std::uint16_t, std::vector<std::uint64_t>> gotLists;
+    for (std::size_t i = 0; i < r->size(); ++i) {
+      const Report& chunk = (*r)[i];
+      const bool last = i + 1 == r->size();
+      EXPECT_EQ(chunk.More, !last) << i;
+      EXPECT_EQ(chunk.Suppress, last) << i;
+      ASSERT_FALSE(chunk.Attrs.empty()) << i;
+      std::int64_t used = 0;
+      for (const auto& a : chunk.Attrs) {
+        used += EncodedSize(a);
+        ASSERT_TRUE(a.Data || a.Status) << i;
+        if (a.Status) {
+          // A value larger than any chunk is refused in its place.
+          EXPECT_EQ(a.Status->Status.Status, im::Status::kResourceExhausted) << i;
+          const im::AttributePath& p = a.Status->Path;
+          got.emplace_back(*p.Endpoint, *p.Cluster, *p.Attribute);
+          continue;
+        }
+        const im::AttributePath& p = a.Data->Path;
+        const Triple t{*p.Endpoint, *p.Cluster, *p.Attribute};
+        const bool ours = *p.Cluster == kBig && *p.Attribute == 1u;
+        auto n = tlv::Decode(a.Data->Data);
+        ASSERT_TRUE(n);
+        if (p.ListAppend) {
+          // An element of a list split over chunks (ours, or a global list).
+          ASSERT_FALSE(got.empty());
+          EXPECT_EQ(got.back(), t) << "an element apart from its list";
+          if (ours) gotLists[*p.Endpoint].push_back(n->Element::Uint);
+          continue;
+        }
+        if (ours) {
+          for (const auto& kid : n->Kids) gotLists[*p.Endpoint].push_back(kid.Element::Uint);
+        }
+        got.push_back(t);
+      }
+      EXPECT_LE(used, room) << i;
+      // What opens the next chunk did not fit; a refused value, of course,
+      // did not either.
+      const auto* next = last ? nullptr : &(*r)[i + 1].Attrs.front();
+      if (next != nullptr && next->Data) EXPECT_GT(used + EncodedSize(*next), room) << i;
+    }
+    EXPECT_EQ(got, Covered(node, tc.paths));
+    EXPECT_EQ(gotLists, lists);
+  }
+}
+
 TEST_F(ReadTest, ChunkedReadsWaitOnTimersAndAreBoundedPerSession) {
   auto c = Add(1, Describe(0x0050, {dm::Attr{0x0001, dm::Privilege::kView, dm::Privilege::kNone, false, false, true}}));
   std::vector<std::uint64_t> list;

@@ -99,16 +99,16 @@ platform::Result<void> Server::Resume(const transport::SessionPtr& session, cons
 
   (void)sub->take();
   request req(session, false);
-  auto [items, next] = collect(req, sub->q, nullptr, 0);
+  reportWalk walk(*this, req, sub->q, std::nullopt, 0);
   {
     std::lock_guard lk(sub->mu);
-    sub->nextEvent = next;
+    sub->nextEvent = walk.NextEvent();
   }
   platform::Result<void> r;
   if (auto ex = session->NewExchange(); !ex) {
     r = platform::Fail(ex.error());
   } else {
-    r = sendReport(*ex, pack(std::move(items)), sub->id);
+    r = sendReport(*ex, walk, sub->id);
     ex->Close();
   }
   req.runAfter();

@@ -164,22 +164,18 @@ class Server {
   [[nodiscard]] platform::Result<void> awaitStatus(const transport::Exchange& ex) const;
 
   // Reads (read.cpp).
+  struct reportWalk;  // internal.h
+  friend struct internal::chunkedRead;  // holds a read's walk between its chunks
   void handleRead(const transport::Message& m);
-  [[nodiscard]] std::pair<std::vector<internal::item>, std::uint64_t> collect(
-      internal::request& req, const internal::query& q, const std::set<internal::triple>* changed,
-      std::uint64_t min_event) const;
-  [[nodiscard]] std::optional<im::Status> eachRead(
-      const dm::Subject& s, const im::AttributePath& path,
-      const std::function<void(const dm::Endpoint&, dm::Cluster&, const dm::Attr&)>& cb) const;
   [[nodiscard]] internal::item readItem(internal::request& req, bool fabric_filtered, std::uint16_t endpoint,
                                         dm::Cluster& c, const dm::Attr& a) const;
-  [[nodiscard]] std::vector<std::vector<internal::item>> pack(std::vector<internal::item> items) const;
   // A chunked read's steps, on the delivery task; endRead ends it once.
   void sendChunk(std::uint64_t id);
   void readStatus(std::uint64_t id, const transport::Message& m);
   void endRead(std::uint64_t id, const std::optional<platform::Error>& err, bool fired = false);
-  [[nodiscard]] platform::Result<void> sendReport(const transport::Exchange& ex,
-                                                  const std::vector<std::vector<internal::item>>& chunks,
+  // Sends the walk's report chunk by chunk, each but the last answered by
+  // the peer's status.
+  [[nodiscard]] platform::Result<void> sendReport(const transport::Exchange& ex, reportWalk& walk,
                                                   std::optional<std::uint32_t> sub) const;
 
   // Events (events.cpp).

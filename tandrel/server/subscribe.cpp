@@ -133,12 +133,12 @@ void Server::runSubscription(const SubPtr& sub) {
 platform::Result<void> Server::prime(const SubPtr& sub, const transport::Exchange& ex, std::uint16_t max_interval) {
   (void)sub->take();
   request req(sub->sess, false);
-  auto [items, next] = collect(req, sub->q, nullptr, 0);
+  reportWalk walk(*this, req, sub->q, std::nullopt, 0);
   {
     std::lock_guard lk(sub->mu);
-    sub->nextEvent = std::max(next, sub->q.eventMin);
+    sub->nextEvent = std::max(walk.NextEvent(), sub->q.eventMin);
   }
-  auto r = sendReport(ex, pack(std::move(items)), sub->id);
+  auto r = sendReport(ex, walk, sub->id);
   if (r) {
     im::SubscribeResponse resp;
     resp.SubscriptionID = sub->id;
@@ -209,17 +209,17 @@ platform::Result<void> Server::serveSubscription(const SubPtr& sub) {
 platform::Result<void> Server::report(const SubPtr& sub) {
   auto [dirty, next] = sub->take();
   request req(sub->sess, false);
-  auto [items, nextEvent] = collect(req, sub->q, &dirty, next);
+  reportWalk walk(*this, req, sub->q, std::move(dirty), next);
   {
     std::lock_guard lk(sub->mu);
-    sub->nextEvent = std::max(sub->nextEvent, nextEvent);
+    sub->nextEvent = std::max(sub->nextEvent, walk.NextEvent());
   }
   auto ex = sub->sess->NewExchange();
   if (!ex) {
     req.runAfter();
     return platform::Fail(ex.error());
   }
-  auto r = sendReport(*ex, pack(std::move(items)), sub->id);
+  auto r = sendReport(*ex, walk, sub->id);
   ex->Close();
   req.runAfter();
   return r;

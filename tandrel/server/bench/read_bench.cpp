@@ -1,0 +1,161 @@
+// The memory a chunked read holds, against the size of its report: a
+// wildcard read of nodes of 10 to 400 endpoints over loopback UDP, each
+// chunk acknowledged and dropped by the controller as it comes.
+//   PeakHeldPerRead  peak_KiB: the most heap in use during the read above
+//                    what was in use before it (the controller holds one
+//                    chunk at a time, so the rest is the server's);
+//                    kept_KiB: what the read left in use;
+//                    report_KiB and chunks: what was sent.
+// The heap is counted by replacing operator new and delete, so the counters
+// are zero in the sanitised build, which keeps its own allocator.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "platform/testing/fake_clock.h"
+#include "tandrel/dm/node.h"
+#include "tandrel/server/server.h"
+#include "tandrel/server/testing/client.h"
+#include "tandrel/server/testing/fake_cluster.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READ_BENCH_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define READ_BENCH_SANITIZED 1
+#endif
+
+namespace {
+
+std::atomic<std::int64_t> inUse{0};
+std::atomic<std::int64_t> peak{0};
+
+}  // namespace
+
+#if !defined(READ_BENCH_SANITIZED)
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+  const auto now = inUse.fetch_add(size) + size;
+  auto was = peak.load(std::memory_order_relaxed);
+  while (now > was && !peak.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  inUse.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#endif
+
+namespace {
+
+using namespace tandrel;
+using server::testing::FakeCluster;
+
+dm::Attr rw(std::uint32_t id) { return dm::Attr{id, dm::Privilege::kView, dm::Privilege::kOperate}; }
+
+// A dimmable light's clusters on each of n endpoints.
+struct Bench {
+  explicit Bench(std::uint16_t n) {
+    dev = &h.Add();
+    ctl = &h.Add();
+    for (std::uint16_t ep = 1; ep <= n; ++ep) {
+      dm::Info onoff{0x0006, 4, 1, {rw(0), rw(0x4000), rw(0x4001), rw(0x4002)}, {{0}, {1}, {2}}, {}, {}};
+      dm::Info level{0x0008, 5, 3, {rw(0), rw(1), rw(2), rw(3), rw(0x0F), rw(0x11)}, {{0}, {1}}, {}, {}};
+      dm::Endpoint e;
+      e.ID = ep;
+      if (!node.AddEndpoint(e, {std::make_shared<FakeCluster>(onoff), std::make_shared<FakeCluster>(level)})) {
+        std::abort();
+      }
+    }
+    srv = server::Server::New({.Node = &node, .clock = clock.get()});
+    {
+      std::lock_guard lk(dev->mu);
+      dev->handler = [this](const transport::Message& m) { srv->Handle(m); };
+    }
+    auto s = h.Open(*ctl, *dev, 0x20);
+    if (!s) std::abort();
+    client = std::make_unique<server::testing::Client>(*ctl, *s);
+  }
+  // The test transport keeps a line and a trace of every message, which is
+  // not what is measured.
+  void Forget() const {
+    for (auto* side : {dev, ctl}) {
+      std::lock_guard lk(side->mu);
+      std::vector<std::string>().swap(side->logs);
+      std::vector<transport::TraceEvent>().swap(side->traces);
+    }
+  }
+  ~Bench() {
+    client.reset();
+    srv->Close();
+  }
+
+  transport::testing::Harness h;
+  transport::testing::Side* dev = nullptr;
+  transport::testing::Side* ctl = nullptr;
+  std::shared_ptr<platform::testing::FakeClock> clock = std::make_shared<platform::testing::FakeClock>();
+  dm::Node node;
+  std::unique_ptr<server::Server> srv;
+  std::unique_ptr<server::testing::Client> client;
+};
+
+void PeakHeldPerRead(benchmark::State& state) {
+  Bench n(static_cast<std::uint16_t>(state.range(0)));
+  const auto request = server::testing::ReadRequest(
+      {.attrs = {server::testing::Attr(std::nullopt, std::nullopt, std::nullopt)}});
+  const auto ack = server::testing::StatusResponse(tandrel::im::Status::kSuccess);
+  std::int64_t held = 0, kept = 0;
+  std::size_t bytes = 0, chunks = 0;
+  for (auto _ : state) {
+    const auto before = inUse.load();
+    peak.store(before);
+    bytes = chunks = 0;
+    auto ex = n.client->Start(tandrel::im::Opcode::kReadRequest, request);
+    if (!ex) {
+      state.SkipWithError(ex.error().Text().c_str());
+      break;
+    }
+    for (;;) {
+      auto m = server::testing::Client::Next(*ex);
+      if (!m) {
+        state.SkipWithError(m.error().Text().c_str());
+        break;
+      }
+      ++chunks;
+      bytes += m->Payload.size();
+      n.Forget();
+      auto r = server::testing::DecodeReport(m->Payload);
+      if (!r || !r->More) break;
+      if (auto s = ex->Send(0x0001, 0x01, ack); !s) {
+        state.SkipWithError(s.error().Text().c_str());
+        break;
+      }
+    }
+    ex->Close();
+    held = std::max(held, peak.load() - before);
+    kept = inUse.load() - before;
+  }
+  state.counters["peak_KiB"] = static_cast<double>(held) / 1024;
+  state.counters["kept_KiB"] = static_cast<double>(kept) / 1024;
+  state.counters["report_KiB"] = static_cast<double>(bytes) / 1024;
+  state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(PeakHeldPerRead)->Arg(10)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "internal/ui/logs.h"
+#include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "platform/testing/temp_dir.h"
@@ -115,13 +116,13 @@ TEST_F(PagesTest, SetupChecksCodeAndPasswords) {
   const std::string q = "code=" + queryEscape(typed);
   struct Case {
     std::string body;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
-      {"code=ABCD&password=0123456789&confirm=0123456789", "That isn&#39;t the setup code."},
-      {q + "&password=0123456789&confirm=0123456788", "The passwords don&#39;t match."},
+      {"code=ABCD&password=0123456789&confirm=0123456789", htmlEscape("That isn't the setup code.")},
+      {q + "&password=0123456789&confirm=0123456788", htmlEscape("The passwords don't match.")},
       {q + "&password=abcdefghi&confirm=abcdefghi", "the password must be at least 10 characters."},
-      {q + "&password=" + std::string(70000, 'a') + "&confirm=x", "That isn&#39;t the setup code."},  // over 64 KiB
+      {q + "&password=" + std::string(70000, 'a') + "&confirm=x", htmlEscape("That isn't the setup code.")},  // over 64 KiB
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -145,7 +146,7 @@ TEST_F(PagesTest, SignInLimitAndReturnPath) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(Do("POST", "/setup", "code=WRONG").status, 200);
   ASSERT_TRUE(store_->SetPassword(kPagesPassword));
   auto wrong = Do("POST", "/login", "next=%2Fdevices&password=nope");
-  EXPECT_NE(wrong.body.find("That isn&#39;t the password."), std::string::npos);
+  EXPECT_NE(wrong.body.find(htmlEscape("That isn't the password.")), std::string::npos);
   EXPECT_NE(wrong.body.find("value=\"/devices\""), std::string::npos);
   EXPECT_EQ(logged_, std::vector<std::string>{"ui: wrong password from 192.168.1.7"});
   auto refused = Do("POST", "/login", "password=" + std::string(kPagesPassword));
@@ -175,7 +176,7 @@ TEST_F(PagesTest, SignOutAndAccount) {
   std::string mine = store_->NewSession(now_);
 
   auto wrong = Do("POST", "/account", "action=password&current=nope&password=0123456789&confirm=0123456789", mine);
-  EXPECT_NE(wrong.body.find("The current password isn&#39;t right."), std::string::npos);
+  EXPECT_NE(wrong.body.find(htmlEscape("The current password isn't right.")), std::string::npos);
 
   auto changed = Do("POST", "/account",
                     "action=password&current=" + queryEscape(kPagesPassword) + "&password=0123456789&confirm=0123456789",
@@ -211,7 +212,7 @@ TEST_F(PagesTest, LogPagesFollowFilterAndEscape) {
 
   auto all = Do("GET", "/logs", "", s);
   EXPECT_EQ(all.body.find("<script>alert"), std::string::npos);
-  EXPECT_NE(all.body.find("&lt;script&gt;alert(1)&lt;/script&gt; failed"), std::string::npos);
+  EXPECT_NE(all.body.find(htmlEscape("<script>alert(1)</script> failed")), std::string::npos);
   EXPECT_NE(all.body.find("logline problem"), std::string::npos);
 
   const std::string boot = server_->boot();

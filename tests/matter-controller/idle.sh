@@ -5,7 +5,8 @@
 # quiet, then while a neighbour sends mDNS queries for services it does not
 # have (10 a second, from an IPv6 link-local address, as phones and speakers
 # on a home network do). For each: wake-ups (voluntary context switches,
-# summed over the server's threads) and CPU time.
+# summed over the server's threads, sampled each second so a thread that
+# ends counts up to its last sample) and CPU time.
 #
 #   tests/matter-controller/idle.sh SERVER_BINARY [SECONDS]
 #
@@ -61,7 +62,8 @@ def cpu():
     f = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(f[11]) + int(f[12])) / hz
 
-def switches():
+def threads():
+    """tid -> (voluntary switches, involuntary switches, ns on a CPU)."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -71,25 +73,28 @@ def switches():
                     v = int(line.split()[1])
                 elif line.startswith("nonvoluntary_ctxt_switches:"):
                     n = int(line.split()[1])
-            out[tid] = (v, n)
+            ns = int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+            out[tid] = (v, n, ns)
         except FileNotFoundError:
             pass
     return out
 
-first, last = switches(), {}
+first, last = threads(), {}
 c0 = cpu()
 for _ in range(seconds):
     time.sleep(1)
-    last.update(switches())
+    last.update(threads())
 c1 = cpu()
-vol = sum(v - first.get(t, (0, 0))[0] for t, (v, n) in last.items())
-nonvol = sum(n - first.get(t, (0, 0))[1] for t, (v, n) in last.items())
-print(f"{what:<28}{seconds:>6}{len(last):>9}{vol:>12}{vol / seconds:>10.1f}{nonvol:>10}{(c1 - c0) * 1000:>10.0f}")
+delta = [tuple(x - y for x, y in zip(now, first.get(t, (0, 0, 0)))) for t, now in last.items()]
+vol, nonvol, ns = (sum(d[i] for d in delta) for i in range(3))
+print(f"{what:<24}{seconds:>5}{len(last):>9}{vol:>10}{vol / seconds:>8.1f}{nonvol:>11}{ns / 1e6:>10.1f}{(c1 - c0) * 1000:>12.0f}")
 PY
 }
 
 echo "$(basename "$server") idle, pid $pid"
-printf '%-28s%6s%9s%12s%10s%10s%10s\n' "phase" "s" "threads" "wake-ups" "per s" "involunt." "CPU ms"
+# CPU ms: the threads' time on a CPU (schedstat, nanoseconds); ticks ms: the
+# process's user and system time in clock ticks (10 ms steps).
+printf '%-24s%5s%9s%10s%8s%11s%10s%12s\n' "phase" "s" "threads" "wake-ups" "per s" "involunt." "CPU ms" "ticks ms"
 measure "quiet"
 /usr/bin/python3 - <<'PY' &
 import socket, struct, time

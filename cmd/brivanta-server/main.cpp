@@ -3,9 +3,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cmd/brivanta-server/run.h"
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // glibc gives each thread that allocates an arena of its own (up to eight
+  // per core), each keeping freed memory for itself; two bound the memory a
+  // burst of tasks leaves behind at little cost for a server this size.
+  (void)mallopt(M_ARENA_MAX, 2);
+#endif
   // A peer that closes its end of a connection must give a write error, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);

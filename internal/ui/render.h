@@ -103,6 +103,8 @@ struct page {
 // One URL path segment: everything but unreserved characters
 // (A-Z a-z 0-9 - . _ ~) percent-encoded, so "/", "?", "#" stay inside it.
 [[nodiscard]] std::string pathEscape(std::string_view segment);
+// Decodes %XX escapes; a "%" not followed by two hex digits stays.
+[[nodiscard]] std::string pathUnescape(std::string_view s);
 // One query value: like pathEscape, with a blank as "+".
 [[nodiscard]] std::string queryEscape(std::string_view value);
 // A link address from outside: kept when it is a local path or an http or
@@ -133,6 +135,18 @@ struct page {
 [[nodiscard]] std::vector<std::int64_t> seq(std::int64_t n);
 // "1 Matter fabric", "%d Matter fabrics".
 [[nodiscard]] std::string FabricCount(std::int64_t n);
+// One Matter fabric as the dashboard and the pairing page show it.
+struct Home {
+  int Index = 0;
+  std::uint16_t VendorID = 0;
+  std::string Label;
+
+  // "Apple Home", "Apple Keychain", "Google Home" or "vendor 0x%04X".
+  [[nodiscard]] std::string Vendor() const;
+  // "Fabric 2: Apple Home, “Kitchen”".
+  [[nodiscard]] std::string Line() const;
+};
+
 // The failed polls in a row after which a driver's accessories show No
 // Response in Home.
 inline constexpr int noResponseAfter = 3;

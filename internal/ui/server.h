@@ -21,7 +21,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,8 +34,10 @@
 #include "internal/ui/render.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/update_info.h"
+#include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/server.h"
+#include "platform/task_group.h"
 
 namespace brivanta::helper {
 struct Snapshot;
@@ -115,11 +119,33 @@ using Request = platform::http::ServerRequest;
 using Response = platform::http::ServerResponse;
 
 // Which check a route passes before its handler runs.
+// The values of a route's braced segments, by name ("key" of
+// "/device/{key}"), each percent-decoded.
+using PathValues = std::map<std::string, std::string, std::less<>>;
+// A route's handler.
+using Route = std::function<Response(const Request& req, const PathValues& values)>;
+
 enum class Access {
   kOpen,     // no sign-in
   kSession,  // the sign-in guard
   kApp,      // the companion app's bearer token
   kOwn,      // open; the handler checks a token or a pairing code itself
+};
+
+// The add steps in progress: a restart by itself waits until none is.
+// Thread-safety: every method may be called from any task.
+class inFlight {
+ public:
+  void start();
+  void end();
+  // Waits until no step is in progress, ctx ends or d passes; true when idle.
+  bool waitIdle(const platform::Context& ctx, std::chrono::milliseconds d);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_.
+  int n_ = 0;
 };
 
 class Server {
@@ -152,18 +178,27 @@ class Server {
   // Draws one fragment of the shared templates with data and answers 200;
   // 500 when it can't be drawn.
   [[nodiscard]] Response part(std::string_view name, const View& data) const;
+  // The parsed templates (templates.h).
+  struct templates;
+
   // Adds a new session's cookie to resp (a sign-in).
   void setCookie(Response& resp, const Request& req) const;
 
+  // Schedules a restart by itself, 2 s from now and once no add step is in
+  // progress (at most 95 s later); logs reason. True when one is scheduled
+  // (now or before), false when the helper can't restart itself.
+  bool restartSoon(std::string_view reason);
+  // The add steps in progress.
+  [[nodiscard]] inFlight& steps() { return steps_; }
+
  private:
   explicit Server(Config cfg);
-  struct templates;
   struct router;
 
   [[nodiscard]] Response route(const Request& req) const;
-  [[nodiscard]] Response guarded(const Request& req, const platform::http::Handler& h) const;
+  [[nodiscard]] Response guarded(const Request& req, const Route& handler, const PathValues& values) const;
+  // Fills the route table; once, in New.
   void routes();
-  void add(std::string method, std::string pattern, Access access, platform::http::Handler h);
   [[nodiscard]] Response staticFile(const Request& req) const;
   [[nodiscard]] Response health(const Request& req) const;
   // A page of a later feature: says so.
@@ -196,9 +231,16 @@ class Server {
 
   // Serialises every read-modify-write of config.json from the pages.
   mutable std::mutex saving_;
-  // Guarded by restartMu_.
   mutable std::mutex restartMu_;
+  // Guarded by restartMu_.
   bool restarting_ = false;
+
+  inFlight steps_;
+  // Ends when the Server goes; the restart tasks watch it.
+  platform::Context life_ = platform::Context::Background();
+  platform::CancelFunc endLife_;
+  // Declared last: waited for first when the Server goes.
+  mutable platform::TaskGroup tasks_;
 };
 
 // Sends the browser to target: 204 with "HX-Redirect" for an htmx fragment
@@ -214,5 +256,15 @@ class Server {
 void writeCookie(Response& resp, const Request& req, std::string_view token);
 // Deletes the session cookie (sign-out).
 void clearCookie(Response& resp, const Request& req);
+// The query of the restart wait's polling: boot, next, and stay=1, pair=1
+// when set; each value escaped.
+[[nodiscard]] std::string restartQuery(std::string_view boot, std::string_view next, bool stay, bool pair);
+// The name=value pairs of a Cookie header, in order.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parseCookies(std::string_view header);
+// The first value of a field of an urlencoded form body, decoded ("+" is a
+// blank), or empty.
+[[nodiscard]] std::string formValue(const Request& req, std::string_view name);
+// The session token the request carries, or empty.
+[[nodiscard]] std::string sessionToken(const Request& req);
 
 }  // namespace brivanta::ui

@@ -1,0 +1,79 @@
+// What the templates' functions compute, for the view models.
+#include <fmt/format.h>
+
+#include "internal/ui/render.h"
+
+namespace brivanta::ui {
+
+std::string dur(std::int64_t seconds) {
+  if (seconds <= 0) return "not set";
+  const std::int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+  if (h > 0) return fmt::format("{}h{}m{}s", h, m, s);
+  if (m > 0) return fmt::format("{}m{}s", m, s);
+  return fmt::format("{}s", s);
+}
+
+std::string left(const std::optional<std::chrono::system_clock::time_point>& t,
+                 std::chrono::system_clock::time_point now) {
+  if (!t) return {};
+  const auto d = *t - now;
+  if (d < decltype(d)::zero()) return "due now";
+  // Rounded to the nearest second, halves away from zero.
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  const std::int64_t secs = (ms + 500) / 1000;
+  if (secs == 0) return "0s left";
+  return dur(secs) + " left";
+}
+
+std::string since(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now) {
+  const auto d = now - t;
+  const double secs = std::chrono::duration<double>(d).count();
+  if (secs < 60) return "just now";
+  if (secs < 3600) return fmt::format("{} min ago", static_cast<std::int64_t>(secs / 60));
+  if (secs < 48 * 3600) return fmt::format("{:.1f} h ago", secs / 3600);
+  return fmt::format("{} days ago", static_cast<std::int64_t>(secs / 86400));
+}
+
+std::string day(int mmdd) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int m = mmdd / 100, d = mmdd % 100;
+  if (mmdd < 0 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return "not set";
+  return fmt::format("{} {}", d, kMonths[m - 1]);
+}
+
+std::int64_t pct(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return 0;
+  const std::int64_t p = part * 100 / whole;
+  return p < 0 ? 0 : (p > 100 ? 100 : p);
+}
+
+std::vector<std::int64_t> seq(std::int64_t n) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t i = 1; i <= n; ++i) out.push_back(i);
+  return out;
+}
+
+std::string FabricCount(std::int64_t n) {
+  if (n == 1) return "1 Matter fabric";
+  return fmt::format("{} Matter fabrics", n);
+}
+
+std::string Home::Vendor() const {
+  switch (VendorID) {
+    case 0x1349: return "Apple Home";
+    case 0x1384: return "Apple Keychain";
+    case 0x6006: return "Google Home";
+    default: return fmt::format("vendor 0x{:04X}", VendorID);
+  }
+}
+
+std::string Home::Line() const {
+  std::string s = fmt::format("Fabric {}: {}", Index, Vendor());
+  if (VendorID == 0x1384) s += ", the Home app's companion pairing, usually beside an Apple Home fabric";
+  if (!Label.empty()) s += fmt::format(", \u201c{}\u201d", Label);
+  return s;
+}
+
+}  // namespace brivanta::ui

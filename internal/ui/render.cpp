@@ -1,0 +1,320 @@
+// Drawing pages and fragments: view models to mustache data, the template
+// set, the asset version, render and part.
+#include "internal/ui/render.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <kainjow/mustache.hpp>
+
+#include "internal/ui/server.h"
+#include "internal/ui/settings.h"
+#include "internal/ui/templates.h"
+#include "platform/hash.h"
+#include "platform/hex.h"
+
+namespace brivanta::ui {
+
+namespace mst = kainjow::mustache;
+
+namespace {
+
+constexpr std::string_view kTrustedSuffix = "DataURL";
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool base64Text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+}
+
+mst::data toData(const View& v, std::string_view key) {
+  switch (v.kind()) {
+    case View::Kind::kText:
+      // A value drawn unescaped must be a Trusted one; a plain text under
+      // such a name is dropped.
+      if (endsWith(key, kTrustedSuffix)) return mst::data(std::string());
+      return mst::data(v.text());
+    case View::Kind::kTrusted:
+      return mst::data(v.text());
+    case View::Kind::kFlag:
+      return mst::data(v.flag());
+    case View::Kind::kList: {
+      mst::data list(mst::data::type::list);
+      for (const View& item : v.items()) list.push_back(toData(item, key));
+      return list;
+    }
+    case View::Kind::kRecord: {
+      mst::data obj(mst::data::type::object);
+      for (const auto& [k, m] : v.members()) obj.set(k, toData(m, k));
+      return obj;
+    }
+  }
+  return mst::data(std::string());
+}
+
+// Draws fragment name of set with data; the set's other fragments are its
+// includes.
+platform::Result<std::string> draw(const Fragments& set, std::string_view name, mst::data data) {
+  const auto it = set.find(name);
+  if (it == set.end()) return platform::Fail(fmt::format("no template {:?}", name));
+  for (const auto& [n, text] : set) {
+    const std::string* src = &text;
+    data.set(n, mst::data(mst::partial([src] { return *src; })));
+  }
+  mst::mustache tmpl(it->second);
+  std::string out = tmpl.render(data);
+  if (!tmpl.is_valid()) return platform::Fail(tmpl.error_message());
+  return out;
+}
+
+Response html(std::string body) {
+  Response r;
+  r.status = 200;
+  r.SetHeader("Content-Type", "text/html; charset=utf-8");
+  r.body = std::move(body);
+  return r;
+}
+
+// The names of {{>name}} includes and of values drawn unescaped.
+struct Tags {
+  std::vector<std::string> includes;
+  std::vector<std::string> unescaped;
+  bool delimiters = false;
+};
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+Tags scanTags(std::string_view text) {
+  Tags t;
+  std::size_t at = 0;
+  while ((at = text.find("{{", at)) != std::string_view::npos) {
+    at += 2;
+    if (at >= text.size()) break;
+    const char c = text[at];
+    if (c == '{') {
+      const auto end = text.find("}}}", at);
+      t.unescaped.push_back(trimmed(text.substr(at + 1, end - at - 1)));
+    } else if (c == '&') {
+      const auto end = text.find("}}", at);
+      t.unescaped.push_back(trimmed(text.substr(at + 1, end - at - 1)));
+    } else if (c == '>') {
+      const auto end = text.find("}}", at);
+      t.includes.push_back(trimmed(text.substr(at + 1, end - at - 1)));
+    } else if (c == '=') {
+      t.delimiters = true;
+    }
+  }
+  return t;
+}
+
+// In the shared set, "content" is left to each page.
+platform::Result<void> checkSet(const Fragments& set, std::string_view where, bool shared) {
+  for (const auto& [name, text] : set) {
+    mst::mustache tmpl(text);
+    if (!tmpl.is_valid()) return platform::Fail(fmt::format("{}: {}: {}", where, name, tmpl.error_message()));
+    const Tags tags = scanTags(text);
+    if (tags.delimiters) return platform::Fail(fmt::format("{}: {}: delimiters may not change", where, name));
+    for (const std::string& u : tags.unescaped) {
+      if (!endsWith(u, kTrustedSuffix)) {
+        return platform::Fail(fmt::format("{}: {}: {:?} is drawn unescaped", where, name, u));
+      }
+    }
+    for (const std::string& inc : tags.includes) {
+      if (shared && inc == "content") continue;
+      if (!set.contains(inc)) return platform::Fail(fmt::format("{}: {}: no fragment {:?}", where, name, inc));
+    }
+  }
+  return {};
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+View View::List(std::vector<View> items) {
+  View v;
+  v.kind_ = Kind::kList;
+  v.items_ = std::move(items);
+  return v;
+}
+
+View View::Trusted(std::string data_url) {
+  View v;
+  v.kind_ = Kind::kTrusted;
+  for (std::string_view prefix : {"data:image/png;base64,", "data:image/svg+xml;base64,"}) {
+    if (data_url.rfind(prefix, 0) == 0 && base64Text(std::string_view(data_url).substr(prefix.size()))) {
+      v.text_ = std::move(data_url);
+      return v;
+    }
+  }
+  return v;
+}
+
+View& View::Set(std::string key, View v) {
+  if (kind_ != Kind::kRecord) *this = View();
+  for (auto& [k, m] : members_) {
+    if (k == key) {
+      m = std::move(v);
+      return *this;
+    }
+  }
+  members_.emplace_back(std::move(key), std::move(v));
+  return *this;
+}
+
+const View* View::get(std::string_view key) const {
+  for (const auto& [k, m] : members_) {
+    if (k == key) return &m;
+  }
+  return nullptr;
+}
+
+std::string page::Cmd(std::string_view args) const { return fmt::format("{} {}{}", Command, args, dirArg); }
+
+platform::Result<Fragments> splitFragments(std::string_view file, std::string_view text) {
+  constexpr std::string_view kDefine = "{{!define ";
+  constexpr std::string_view kEnd = "{{!end}}";
+  Fragments out;
+  std::size_t at = 0;
+  while ((at = text.find(kDefine, at)) != std::string_view::npos) {
+    const auto close = text.find("}}", at);
+    if (close == std::string_view::npos) return platform::Fail(fmt::format("{}: unclosed define", file));
+    const std::string name = trimmed(text.substr(at + kDefine.size(), close - at - kDefine.size()));
+    const auto end = text.find(kEnd, close);
+    if (end == std::string_view::npos) return platform::Fail(fmt::format("{}: {:?} has no end", file, name));
+    if (!out.emplace(name, std::string(text.substr(close + 2, end - close - 2))).second) {
+      return platform::Fail(fmt::format("{}: {:?} is defined twice", file, name));
+    }
+    at = end + kEnd.size();
+  }
+  return out;
+}
+
+std::string assetVersion(std::span<const EmbeddedFile> files) {
+  std::vector<const EmbeddedFile*> statics;
+  for (const EmbeddedFile& f : files) {
+    if (f.path.rfind("web/static/", 0) == 0) statics.push_back(&f);
+  }
+  // A folder's entries in byte order of their names, each folder walked
+  // where it stands: the order of the paths' component lists.
+  std::sort(statics.begin(), statics.end(),
+            [](const EmbeddedFile* a, const EmbeddedFile* b) { return components(a->path) < components(b->path); });
+  platform::Sha256 h;
+  for (const EmbeddedFile* f : statics) {
+    const std::string head = fmt::format("{} {}\n", f->path, f->data.size());
+    h.Write({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
+    h.Write({reinterpret_cast<const std::uint8_t*>(f->data.data()), f->data.size()});
+  }
+  const auto sum = h.Sum();
+  return platform::HexEncode(sum).substr(0, 10);
+}
+
+platform::Result<Server::templates> Server::templates::Load(std::span<const EmbeddedFile> files) {
+  templates t;
+  std::map<std::string, std::string_view, std::less<>> pageFiles;
+  for (const EmbeddedFile& f : files) {
+    if (f.path.rfind("web/static/", 0) == 0 || f.path.find('/', 4) != std::string_view::npos) continue;
+    const std::string_view base = f.path.substr(4);
+    if (base == "layout.html" || base == "parts.html" || base == "dashboard.html") {
+      auto frags = splitFragments(f.path, f.data);
+      if (!frags) return platform::Fail(frags.error());
+      for (auto& [n, text] : *frags) {
+        if (!t.base.emplace(n, std::move(text)).second) {
+          return platform::Fail(fmt::format("{}: {:?} is defined twice", f.path, n));
+        }
+      }
+    } else if (base.rfind("page-", 0) == 0 && endsWith(base, ".html")) {
+      pageFiles.emplace(std::string(base.substr(5, base.size() - 10)), f.data);
+    }
+  }
+  if (auto r = checkSet(t.base, "web", true); !r) return platform::Fail(r.error());
+  for (const auto& [name, text] : pageFiles) {
+    auto frags = splitFragments("page-" + name + ".html", text);
+    if (!frags) return platform::Fail(frags.error());
+    Fragments set = t.base;
+    for (auto& [n, body] : *frags) set[n] = std::move(body);
+    if (auto r = checkSet(set, "page-" + name + ".html", false); !r) return platform::Fail(r.error());
+    t.pages.emplace(name, std::move(set));
+  }
+  t.asset = assetVersion(files);
+  return t;
+}
+
+Response Server::render(std::string_view name, page p) const {
+  p.Name = cfg_.Name;
+  p.Version = cfg_.Version;
+  p.Command = cfg_.Command;
+  p.dirArg = cfg_.DirArg;
+  p.Page = std::string(name);
+  p.CanRestart = static_cast<bool>(cfg_.Restart);
+  p.Boot = boot_;
+  if (p.Nav) {
+    const std::string path = cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json";
+    if (auto s = LoadSettings(path); s) p.Pending = s->Apply(cfg_.Locked, cfg_.Running) != cfg_.Running;
+    if (cfg_.Update && name != "settings") {
+      UpdateInfo u = cfg_.Update();
+      if (u.On && u.Newer) p.Update = std::move(u);
+    }
+  }
+  const auto set = tpl_->pages.find(name);
+  if (set == tpl_->pages.end()) return Response::Text(500, fmt::format("no page {}\n", name));
+
+  View v;
+  v.Set("Title", p.Title)
+      .Set("Page", p.Page)
+      .Set("Name", p.Name)
+      .Set("Version", p.Version)
+      .Set("Nav", p.Nav)
+      .Set("Flash", p.Flash)
+      .Set("Error", p.Error)
+      .Set("Pending", p.Pending)
+      .Set("CanRestart", p.CanRestart)
+      .Set("Restarting", p.Restarting)
+      .Set("Boot", p.Boot)
+      .Set("Command", p.Command)
+      .Set("Asset", asset())
+      .Set("Data", p.Data);
+  // The navigation entry of this page, as "Current.devices" and so on.
+  std::string current = p.Page;
+  if (current == "device") current = "devices";
+  if (current == "file") current = "settings";
+  v.Set("Current", View().Set(current.empty() ? std::string("none") : current, true));
+  if (p.Page == "wizard") v.Set("RestartNext", "/wizard?step=pair");
+  else v.Set("RestartNext", "/");
+  if (p.Update) v.Set("Update", View().Set("Latest", p.Update->Latest).Set("Current", p.Update->Current));
+
+  auto out = draw(set->second, "layout", toData(v, ""));
+  if (!out) {
+    cfg_.Logf(fmt::format("ui: {}: {}", name, out.error().Text()));
+    return Response::Text(500, "the page couldn't be drawn\n");
+  }
+  return html(std::move(*out));
+}
+
+Response Server::part(std::string_view name, const View& data) const {
+  auto out = draw(tpl_->base, name, toData(data, ""));
+  if (!out) {
+    cfg_.Logf(fmt::format("ui: {}: {}", name, out.error().Text()));
+    return Response::Text(500, "the part couldn't be drawn\n");
+  }
+  return html(std::move(*out));
+}
+
+}  // namespace brivanta::ui

@@ -1,0 +1,256 @@
+#include "internal/ui/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "internal/ui/server.h"
+#include "internal/ui/store.h"
+#include "internal/ui/templates.h"
+
+namespace brivanta::ui {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using TP = std::chrono::system_clock::time_point;
+
+TEST(Escape, PerContext) {
+  struct Case {
+    const char* in;
+    const char* path;
+    const char* query;
+    const char* url;
+  };
+  // Expected values follow RFC 3986's unreserved set.
+  const Case cases[] = {
+      {"plain-name_1.2~", "plain-name_1.2~", "plain-name_1.2~", "#"},
+      {"a b/c?d#e", "a%20b%2Fc%3Fd%23e", "a+b%2Fc%3Fd%23e", "#"},
+      {"<script>", "%3Cscript%3E", "%3Cscript%3E", "#"},
+      {"javascript:alert(1)", "javascript%3Aalert%281%29", "javascript%3Aalert%281%29", "#"},
+      {"JavaScript:alert(1)", "JavaScript%3Aalert%281%29", "JavaScript%3Aalert%281%29", "#"},
+      {"/devices?x=1", "%2Fdevices%3Fx%3D1", "%2Fdevices%3Fx%3D1", "/devices?x=1"},
+      {"//evil.example", "%2F%2Fevil.example", "%2F%2Fevil.example", "#"},
+      {"https://example.com/a", "https%3A%2F%2Fexample.com%2Fa", "https%3A%2F%2Fexample.com%2Fa",
+       "https://example.com/a"},
+      {"HTTP://example.com", "HTTP%3A%2F%2Fexample.com", "HTTP%3A%2F%2Fexample.com", "HTTP://example.com"},
+      {"https://x\" onmouseover=\"a", "https%3A%2F%2Fx%22%20onmouseover%3D%22a", "https%3A%2F%2Fx%22+onmouseover%3D%22a",
+       "#"},
+      {"data:text/html,x", "data%3Atext%2Fhtml%2Cx", "data%3Atext%2Fhtml%2Cx", "#"},
+      {"caf\xc3\xa9", "caf%C3%A9", "caf%C3%A9", "#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(pathEscape(c.in), c.path);
+    EXPECT_EQ(queryEscape(c.in), c.query);
+    EXPECT_EQ(safeURL(c.in), c.url);
+    EXPECT_EQ(pathUnescape(pathEscape(c.in)), c.in);
+  }
+  EXPECT_EQ(htmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;");
+  EXPECT_EQ(pathUnescape("%zz%4"), "%zz%4");
+}
+
+TEST(Escape, SvgNumbers) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},       {1.5, "1.5"},    {-0.001, "0"},   {12.345, "12.35"}, {1e21, "1000000000000000000000"},
+      {NAN, "0"},     {INFINITY, "0"}, {-INFINITY, "0"}, {-3.1, "-3.1"},
+  };
+  for (const auto& [v, want] : cases) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(svgNumber(v), want);
+  }
+}
+
+TEST(Funcs, Table) {
+  const TP now = TP(seconds(1'800'000'000));
+  EXPECT_EQ(dur(0), "not set");
+  EXPECT_EQ(dur(-5), "not set");
+  EXPECT_EQ(dur(45), "45s");
+  EXPECT_EQ(dur(90), "1m30s");
+  EXPECT_EQ(dur(7200), "2h0m0s");
+  EXPECT_EQ(dur(3605), "1h0m5s");
+
+  const std::pair<TP, const char*> sinceCases[] = {
+      {now - seconds(59), "just now"},
+      {now + seconds(30), "just now"},
+      {now - minutes(5), "5 min ago"},
+      {now - minutes(61), "1.0 h ago"},
+      {now - std::chrono::milliseconds(static_cast<std::int64_t>(47.96 * 3600 * 1000)), "48.0 h ago"},
+      {now - hours(48), "2 days ago"},
+      {now - hours(71), "2 days ago"},
+  };
+  for (const auto& [t, want] : sinceCases) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(since(t, now), want);
+  }
+
+  EXPECT_EQ(left(std::nullopt, now), "");
+  EXPECT_EQ(left(now - seconds(1), now), "due now");
+  EXPECT_EQ(left(now + seconds(90), now), "1m30s left");
+
+  const std::pair<int, const char*> dayCases[] = {
+      {1225, "25 Dec"}, {229, "29 Feb"}, {101, "1 Jan"}, {230, "not set"},
+      {1301, "not set"}, {100, "not set"}, {0, "not set"}, {431, "not set"},
+  };
+  for (const auto& [d, want] : dayCases) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(day(d), want);
+  }
+
+  EXPECT_EQ(pct(3, 0), 0);
+  EXPECT_EQ(pct(5, 3), 100);
+  EXPECT_EQ(pct(1, 3), 33);
+  EXPECT_EQ(pct(-1, 3), 0);
+  EXPECT_EQ(seq(3), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_TRUE(seq(0).empty());
+  EXPECT_EQ(FabricCount(1), "1 Matter fabric");
+  EXPECT_EQ(FabricCount(2), "2 Matter fabrics");
+
+  EXPECT_EQ((Home{2, 0x1384, "Kitchen"}.Line()),
+            "Fabric 2: Apple Keychain, the Home app's companion pairing, usually beside an Apple Home fabric, "
+            "\u201cKitchen\u201d");
+  EXPECT_EQ((Home{1, 0xFFF1, ""}.Vendor()), "vendor 0xFFF1");
+  EXPECT_EQ((Home{1, 0x1349, ""}.Line()), "Fabric 1: Apple Home");
+  EXPECT_EQ((Home{1, 0x6006, ""}.Vendor()), "Google Home");
+}
+
+TEST(Templates, LoadRefusesUnsafeOrBrokenSets) {
+  struct Case {
+    const char* name;
+    std::vector<EmbeddedFile> files;
+    const char* error;  // empty: loads
+  };
+  const std::string_view layout = "{{!define layout}}{{>content}}{{!end}}";
+  const Case cases[] = {
+      {"good", {{"web/layout.html", layout}, {"web/page-a.html", "{{!define content}}{{x}}{{!end}}"}}, ""},
+      {"trusted data URL", {{"web/layout.html", layout}, {"web/page-a.html", "{{!define content}}{{{QRDataURL}}}{{!end}}"}},
+       ""},
+      {"unescaped text",
+       {{"web/layout.html", layout}, {"web/page-a.html", "{{!define content}}{{{Name}}}{{!end}}"}},
+       "is drawn unescaped"},
+      {"ampersand form",
+       {{"web/layout.html", layout}, {"web/page-a.html", "{{!define content}}{{& Name}}{{!end}}"}},
+       "is drawn unescaped"},
+      {"delimiter change",
+       {{"web/layout.html", layout}, {"web/page-a.html", "{{!define content}}{{=<% %>=}}<%{Name}%>{{!end}}"}},
+       "delimiters"},
+      {"missing include", {{"web/layout.html", "{{!define layout}}{{>nothing}}{{!end}}"}}, "no fragment"},
+      {"unclosed section",
+       {{"web/layout.html", layout}, {"web/page-a.html", "{{!define content}}{{#x}}{{!end}}"}},
+       "page-a.html"},
+      {"defined twice", {{"web/layout.html", "{{!define a}}{{!end}}{{!define a}}{{!end}}"}}, "defined twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = Server::templates::Load(c.files);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(t) << t.error().Text();
+    } else {
+      ASSERT_FALSE(t);
+      EXPECT_NE(t.error().Text().find(c.error), std::string::npos) << t.error().Text();
+    }
+  }
+}
+
+TEST(Templates, AssetVersionWalksFoldersInNameOrder) {
+  // "brands/" is walked where "brands" sorts, before "brands.txt", although
+  // the whole path "web/static/brands.txt" sorts first.
+  const std::vector<EmbeddedFile> a = {
+      {"web/static/brands.txt", "1"}, {"web/static/brands/x.png", "2"}, {"web/layout.html", "x"}};
+  const std::vector<EmbeddedFile> b = {{"web/static/brands/x.png", "2"}, {"web/static/brands.txt", "1"}};
+  EXPECT_EQ(assetVersion(a), assetVersion(b));
+  // Made with: printf 'web/static/brands/x.png 1\n2web/static/brands.txt 1\n1' | sha256sum
+  EXPECT_EQ(assetVersion(a), "846cd4d2f0");
+  const std::vector<EmbeddedFile> c = {{"web/static/brands/x.png", "3"}, {"web/static/brands.txt", "1"}};
+  EXPECT_NE(assetVersion(a), assetVersion(c));
+}
+
+TEST(View, TrustedTakesOnlyImageDataURLs) {
+  EXPECT_EQ(View::Trusted("data:image/png;base64,iVBORw0K+/=").text(), "data:image/png;base64,iVBORw0K+/=");
+  EXPECT_EQ(View::Trusted("data:image/png;base64,\"><script>").text(), "");
+  EXPECT_EQ(View::Trusted("javascript:alert(1)").text(), "");
+  EXPECT_EQ(View::Trusted("data:text/html;base64,PHNjcmlwdD4=").text(), "");
+}
+
+// Every page and shared fragment drawn with hostile names stays inert: no
+// markup of the names survives, and no attribute is broken out of.
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brivanta-uirender-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    auto store = Store::OpenStore(dir_ + "/ui.json");
+    ASSERT_TRUE(store);
+    Config cfg;
+    cfg.Name = kHostile;
+    cfg.Version = kHostile;
+    cfg.Command = kHostile;
+    cfg.Dir = dir_;
+    cfg.Store = std::shared_ptr<Store>(std::move(*store));
+    cfg.Logf = [](std::string_view) {};
+    auto s = Server::New(std::move(cfg));
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  static void ExpectInert(const std::string& html) {
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+    EXPECT_EQ(html.find("' onerror"), std::string::npos);
+    EXPECT_EQ(html.find("href=\"javascript:"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos);
+  }
+  static constexpr const char* kHostile = "<script>alert(1)</script>\"><img src=x onerror=alert(2)>' onerror='x";
+  std::string dir_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(HostileTest, PagesAndFragments) {
+  for (const char* name : {"soon"}) {
+    SCOPED_TRACE(name);
+    page p;
+    p.Title = kHostile;
+    p.Nav = true;
+    p.Flash = kHostile;
+    p.Error = kHostile;
+    p.Data.Set("Path", kHostile);
+    Response r = server_->render(name, std::move(p));
+    EXPECT_EQ(r.status, 200);
+    ExpectInert(r.body);
+  }
+  View line;
+  line.Set("Seq", 1).Set("Text", kHostile).Set("Problem", true);
+  struct Case {
+    const char* fragment;
+    View data;
+  };
+  const Case cases[] = {
+      {"log-lines", View().Set("Lines", View::List({line}))},
+      {"locked", View().Set("Flag", kHostile)},
+      {"bad", View().Set("Message", kHostile)},
+      {"restart", View().Set("Err", kHostile)},
+      {"restart", View().Set("Query", kHostile)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    Response r = server_->part(c.fragment, c.data);
+    EXPECT_EQ(r.status, 200);
+    ExpectInert(r.body);
+  }
+}
+
+TEST_F(HostileTest, MissingPageOrFragment) {
+  Response r = server_->render("nothing", page{});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "no page nothing\n");
+  EXPECT_EQ(server_->part("nothing", View()).status, 500);
+}
+
+}  // namespace
+}  // namespace brivanta::ui

@@ -1,0 +1,123 @@
+// Restarting the helper from the web page, and the wait until it is back.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "internal/ui/limiter.h"
+#include "internal/ui/render.h"
+#include "internal/ui/server.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+constexpr std::string_view kCantRestart =
+    "This helper can't restart itself here. Restart its service (systemctl restart brivanta-server, or launchctl "
+    "kickstart -k on a Mac).";
+constexpr std::string_view kUpdateLate =
+    "The helper hasn't come back with the new version, so the update didn't go through. Its log on the computer it "
+    "runs on says why: journalctl -u brivanta-server-update";
+
+}  // namespace
+
+void inFlight::start() {
+  std::lock_guard lock(mu_);
+  ++n_;
+}
+
+void inFlight::end() {
+  {
+    std::lock_guard lock(mu_);
+    --n_;
+    if (n_ > 0) return;
+  }
+  cv_.notify_all();
+}
+
+bool inFlight::waitIdle(const platform::Context& ctx, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  std::unique_lock lock(mu_);
+  while (n_ > 0) {
+    if (std::chrono::steady_clock::now() >= until || ctx.Err()) return false;
+    // Woken by end; the short step only notices a context that ended.
+    cv_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+bool Server::restartSoon(std::string_view reason) {
+  if (!cfg_.Restart) return false;
+  {
+    std::lock_guard lock(restartMu_);
+    if (restarting_) return true;
+    restarting_ = true;
+  }
+  cfg_.Logf(fmt::format("ui: restarting by itself: {}", reason));
+  tasks_.Go("ui-restart", [this] {
+    if (life_.Wait(std::chrono::seconds(2))) return;
+    (void)steps_.waitIdle(life_, std::chrono::seconds(95));
+    if (life_.Err()) return;
+    if (auto r = cfg_.Restart(); !r) {
+      cfg_.Logf(fmt::format("ui: restart: {}", r.error().Text()));
+      std::lock_guard lock(restartMu_);
+      restarting_ = false;
+    }
+  });
+  return true;
+}
+
+Response Server::restartPost(const Request& req) {
+  const std::string next = localPath(formValue(req, "next"));
+  if (!cfg_.Restart) return part("restart", View().Set("Err", kCantRestart));
+  cfg_.Logf(fmt::format("ui: restart asked for from {}", clientHost(req.remote.String())));
+  View v;
+  v.Set("Boot", boot_).Set("Next", next).Set("Stay", formValue(req, "stay") == "1");
+  v.Set("Query", restartQuery(boot_, next, formValue(req, "stay") == "1", false));
+  tasks_.Go("ui-restart", [this] {
+    // So the answer reaches the browser first.
+    if (life_.Wait(std::chrono::milliseconds(500))) return;
+    if (auto r = cfg_.Restart(); !r) cfg_.Logf(fmt::format("ui: restart: {}", r.error().Text()));
+  });
+  return part("restart", v);
+}
+
+Response Server::restartWait(const Request& req) {
+  const std::string next = localPath(req.Query("next"));
+  const bool stay = req.Query("stay") == "1";
+  const bool pair = req.Query("pair") == "1";
+  if (req.Query("boot") == boot_) {
+    View v;
+    v.Set("Boot", boot_).Set("Next", next).Set("Stay", stay).Set("Pair", pair);
+    if (req.Query("update") == "1") {
+      std::int64_t until = 0;
+      const std::string u = req.Query("until");
+      if (auto [p, ec] = std::from_chars(u.data(), u.data() + u.size(), until); ec != std::errc() ||
+                                                                                p != u.data() + u.size()) {
+        until = 0;
+      }
+      const auto nowSecs =
+          std::chrono::duration_cast<std::chrono::seconds>(cfg_.Now().time_since_epoch()).count();
+      v.Set("Update", true).Set("Until", until);
+      v.Set("UpdateQuery",
+            fmt::format("boot={}&next={}&update=1&until={}", queryEscape(boot_), queryEscape(next), until));
+      if (until > 0 && until < nowSecs) v.Set("Err", kUpdateLate);
+    } else {
+      v.Set("Query", restartQuery(boot_, next, stay, pair));
+    }
+    return part("restart", v);
+  }
+  if (stay) return part("restarted", View().Set("Pair", pair));
+  Response r;
+  r.status = 204;
+  r.SetHeader("HX-Redirect", next);
+  return r;
+}
+
+std::string restartQuery(std::string_view boot, std::string_view next, bool stay, bool pair) {
+  std::string q = fmt::format("boot={}&next={}", queryEscape(boot), queryEscape(next));
+  if (stay) q += "&stay=1";
+  if (pair) q += "&pair=1";
+  return q;
+}
+
+}  // namespace brivanta::ui

@@ -1,0 +1,158 @@
+// The route table of the web interface and its matching.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "internal/ui/render.h"
+#include "internal/ui/router.h"
+#include "internal/ui/server.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+// "/a/b%2Fc/" → {"a", "b/c", ""}: split on the path as sent, each segment
+// decoded, so an encoded slash stays inside its segment.
+std::vector<std::string> splitPath(std::string_view raw) {
+  std::vector<std::string> out;
+  if (raw.empty() || raw.front() != '/') return out;
+  raw.remove_prefix(1);
+  while (true) {
+    const auto slash = raw.find('/');
+    out.push_back(pathUnescape(raw.substr(0, slash)));
+    if (slash == std::string_view::npos) break;
+    raw.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Server::router::add(std::string_view pattern, Access access, Route handler) {
+  Entry e;
+  const auto blank = pattern.find(' ');
+  e.method = std::string(pattern.substr(0, blank));
+  std::string_view path = pattern.substr(blank + 1);
+  if (path == "/{$}") {
+    e.segments = {""};
+  } else {
+    e.subtree = path.size() > 1 && path.back() == '/';
+    if (e.subtree) path.remove_suffix(1);
+    path.remove_prefix(1);
+    while (true) {
+      const auto slash = path.find('/');
+      e.segments.emplace_back(path.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      path.remove_prefix(slash + 1);
+    }
+  }
+  e.access = access;
+  e.handler = std::move(handler);
+  entries.push_back(std::move(e));
+}
+
+Server::router::Match Server::router::match(const Request& req) const {
+  std::string_view raw = req.target;
+  if (const auto q = raw.find('?'); q != std::string_view::npos) raw = raw.substr(0, q);
+  const std::vector<std::string> segs = splitPath(raw);
+  Match m;
+  std::vector<std::string> allowed;
+  for (const Entry& e : entries) {
+    if (e.subtree ? segs.size() <= e.segments.size() : segs.size() != e.segments.size()) continue;
+    PathValues values;
+    bool ok = true;
+    for (std::size_t i = 0; i < e.segments.size() && ok; ++i) {
+      const std::string& p = e.segments[i];
+      if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
+        if (segs[i].empty()) ok = false;
+        values[p.substr(1, p.size() - 2)] = segs[i];
+      } else {
+        ok = p == segs[i];
+      }
+    }
+    if (!ok) continue;
+    if (e.method == req.method || (e.method == "GET" && req.method == "HEAD")) {
+      m.status = 200;
+      m.route = &e;
+      m.values = std::move(values);
+      return m;
+    }
+    allowed.push_back(e.method);
+    if (e.method == "GET") allowed.emplace_back("HEAD");
+  }
+  if (!allowed.empty()) {
+    std::sort(allowed.begin(), allowed.end());
+    allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+    m.status = 405;
+    m.allow = fmt::format("{}", fmt::join(allowed, ", "));
+  }
+  return m;
+}
+
+void Server::routes() {
+  router& r = *router_;
+  auto bind = [this](Response (Server::*fn)(const Request&)) {
+    return [this, fn](const Request& req, const PathValues&) { return (this->*fn)(req); };
+  };
+  auto bindConst = [this](Response (Server::*fn)(const Request&) const) {
+    return [this, fn](const Request& req, const PathValues&) { return (this->*fn)(req); };
+  };
+  auto later = bindConst(&Server::notBuilt);
+  const Access open = Access::kOpen, session = Access::kSession;
+
+  r.add("GET /static/", open, bindConst(&Server::staticFile));
+  r.add("GET /healthz", open, bindConst(&Server::health));
+  r.add("POST /hook/{token}", open, later);
+  r.add("GET /setup", open, bind(&Server::setupPage));
+  r.add("POST /setup", open, bind(&Server::setupPost));
+  r.add("GET /login", open, bind(&Server::loginPage));
+  r.add("POST /login", open, bind(&Server::loginPost));
+
+  // The companion app's routes: their own checks, then the bearer token.
+  for (const char* p : {"POST /v1/home/pair", "GET /v1/home/signin", "DELETE /v1/home/pair"}) {
+    r.add(p, Access::kOwn, later);
+  }
+  for (const char* p :
+       {"GET /v1/home/devices", "GET /v1/home/devices/{key}", "PATCH /v1/home/devices/{key}",
+        "POST /v1/home/devices/{key}/camera/read", "PATCH /v1/home/devices/{key}/camera", "GET /v1/home/add",
+        "POST /v1/home/add", "POST /v1/home/add/{flow}", "DELETE /v1/home/add/{flow}", "POST /v1/home/restart",
+        "POST /v1/home/pairing", "GET /v1/home/hue/names", "POST /v1/home/hue/names", "POST /v1/home/hue/power",
+        "POST /v1/home/push", "DELETE /v1/home/push/{device}", "PUT /v1/home/push/schedules",
+        "POST /v1/home/push/messages"}) {
+    r.add(p, Access::kApp, [](const Request&, const PathValues&) {
+      Response resp;
+      resp.status = 401;
+      resp.SetHeader("Content-Type", "application/json");
+      resp.body = "{\"error\":\"unauthorized: pair again\"}\n";
+      return resp;
+    });
+  }
+
+  r.add("POST /logout", session, bind(&Server::logout));
+  for (const char* p :
+       {"GET /{$}", "GET /part/dashboard", "POST /timers/{n}/cancel", "POST /drivers/restart", "GET /wizard",
+        "POST /wizard", "GET /settings", "POST /settings", "GET /files/{name}", "POST /files/{name}"}) {
+    r.add(p, session, later);
+  }
+  r.add("GET /logs", session, bind(&Server::logsPage));
+  r.add("GET /part/logs", session, bind(&Server::logsPart));
+  r.add("GET /logs.txt", session, bind(&Server::logsText));
+  for (const char* p :
+       {"GET /pair", "POST /pair/{which}", "GET /part/paired", "GET /devices", "GET /device/{key}",
+        "POST /device/{key}", "GET /camera/{n}", "POST /device/{key}/camera/read", "POST /device/{key}/camera",
+        "POST /camera/{n}/read", "POST /camera/{n}", "POST /camera/{n}/ptz/{what}", "GET /add", "GET /add/{id}",
+        "POST /add/{id}", "GET /part/discovered", "GET /part/add-found", "GET /part/add-makers", "POST /discover",
+        "POST /update/check", "POST /update"}) {
+    r.add(p, session, later);
+  }
+  r.add("POST /restart", session, bind(&Server::restartPost));
+  r.add("GET /part/restart", session, bind(&Server::restartWait));
+  r.add("GET /account", session, bind(&Server::accountPage));
+  r.add("POST /account", session, bind(&Server::accountPost));
+  for (const char* p :
+       {"GET /snapshot", "POST /snapshot/download", "POST /snapshot/restore", "POST /snapshot/cancel"}) {
+    r.add(p, session, later);
+  }
+}
+
+}  // namespace brivanta::ui

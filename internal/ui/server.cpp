@@ -1,0 +1,267 @@
+// The server record, its chain of steps (headers, cross-origin check,
+// routing), the sign-in guard, redirects, local paths and the session cookie.
+#include "internal/ui/server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <tuple>
+
+#include "internal/ui/limiter.h"
+#include "internal/ui/router.h"
+#include "internal/ui/store.h"
+#include "internal/ui/templates.h"
+#include "platform/hex.h"
+#include "platform/random.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+constexpr std::string_view kCSP =
+    "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'; "
+    "base-uri 'none'; form-action 'self'";
+
+// The part of a Host header after its last colon, when it is a port.
+std::string hostPort(std::string_view host) {
+  if (host.empty()) return {};
+  std::string_view rest;
+  if (host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos || close + 1 >= host.size() || host[close + 1] != ':') return {};
+    rest = host.substr(close + 2);
+  } else {
+    const auto colon = host.find(':');
+    if (colon == std::string_view::npos || host.find(':', colon + 1) != std::string_view::npos) return {};
+    rest = host.substr(colon + 1);
+  }
+  if (rest.empty()) return {};
+  for (char c : rest) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(rest);
+}
+
+// The host and port of an Origin ("https://a.b:8750"), as a Host header
+// would carry them; empty when it has none.
+std::string originHost(std::string_view origin) {
+  const auto scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = origin.substr(scheme + 3);
+  if (const auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
+  return std::string(rest);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto la = static_cast<char>(a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]);
+    const auto lb = static_cast<char>(b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i]);
+    if (la != lb) return false;
+  }
+  return true;
+}
+
+// Why an unsafe request from another site is refused, or empty when it
+// passes.
+std::string crossOrigin(const Request& req) {
+  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return {};
+  const std::string site = req.Header("Sec-Fetch-Site");
+  if (!site.empty()) {
+    if (site == "same-origin" || site == "none") return {};
+    return "cross-origin request refused\n";
+  }
+  const std::string origin = req.Header("Origin");
+  if (origin.empty()) return {};
+  if (equalFold(originHost(origin), req.Header("Host"))) return {};
+  return "cross-origin request refused: the origin is not this page\n";
+}
+
+}  // namespace
+
+Server::Server(Config cfg) : cfg_(std::move(cfg)) { std::tie(life_, endLife_) = platform::WithCancel(life_); }
+
+Server::~Server() {
+  endLife_();
+  tasks_.Wait();
+}
+
+platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
+  if (!cfg.Now) cfg.Now = [] { return Clock::now(); };
+  if (!cfg.Logf) cfg.Logf = [](std::string_view) {};
+  if (cfg.Started == Clock::time_point{}) cfg.Started = cfg.Now();
+
+  std::unique_ptr<Server> s(new Server(std::move(cfg)));
+  std::array<std::uint8_t, 8> b{};
+  if (auto r = platform::SecureRandom(b); !r) return platform::Fail(r.error());
+  s->boot_ = platform::HexEncode(b);
+  s->lim_ = std::make_unique<limiter>();
+  s->hookLim_ = std::make_unique<limiter>();
+
+  auto t = templates::Load();
+  if (!t) return platform::Fail(t.error());
+  s->tpl_ = std::make_unique<templates>(std::move(*t));
+  s->router_ = std::make_unique<router>();
+  s->routes();
+  return s;
+}
+
+platform::http::Handler Server::Handler() const {
+  return [this](const Request& req) { return ServeHTTP(req); };
+}
+
+const std::string& Server::asset() const { return tpl_->asset; }
+
+std::string Server::Cmd(std::string_view args) const {
+  page p;
+  p.Command = cfg_.Command;
+  p.dirArg = cfg_.DirArg;
+  return p.Cmd(args);
+}
+
+Response Server::ServeHTTP(const Request& req) const {
+  Response resp;
+  if (std::string why = crossOrigin(req); !why.empty()) {
+    resp = Response::Text(403, std::move(why));
+  } else {
+    resp = route(req);
+  }
+  // Set last but over anything a handler wrote, except the static files'
+  // own caching.
+  resp.SetHeader("Content-Security-Policy", std::string(kCSP));
+  resp.SetHeader("X-Content-Type-Options", "nosniff");
+  resp.SetHeader("Referrer-Policy", "same-origin");
+  if (resp.Header("Cache-Control") != "max-age=3600" || req.path.rfind("/static/", 0) != 0) {
+    resp.SetHeader("Cache-Control", "no-store");
+  }
+  return resp;
+}
+
+Response Server::route(const Request& req) const {
+  const router::Match m = router_->match(req);
+  if (m.status == 404) return Response::Text(404, "404 page not found\n");
+  if (m.status == 405) {
+    Response r = Response::Text(405, "method not allowed\n");
+    r.SetHeader("Allow", m.allow);
+    return r;
+  }
+  if (m.route->access == Access::kSession) return guarded(req, m.route->handler, m.values);
+  return m.route->handler(req, m.values);
+}
+
+Response Server::guarded(const Request& req, const Route& handler, const PathValues& values) const {
+  Store& store = *cfg_.Store;
+  if (store.NeedsPassword()) return redirect(req, "/setup");
+  const std::string token = sessionToken(req);
+  const auto now = cfg_.Now();
+  const bool part = req.path.rfind("/part/", 0) == 0;
+  if (token.empty() || !store.ValidSession(token, now)) {
+    if (req.method == "GET" && !part && req.path != "/") {
+      return redirect(req, "/login?next=" + queryEscape(req.target));
+    }
+    return redirect(req, "/login");
+  }
+  std::string renewed;
+  if (!part && req.path != "/logout") renewed = store.RenewSession(token, now);
+  Response resp = handler(req, values);
+  // A handler that set the cookie itself (a password change signs this
+  // browser in again under the new key) keeps its own.
+  if (!renewed.empty() && resp.Header("Set-Cookie").empty()) writeCookie(resp, req, renewed);
+  return resp;
+}
+
+void Server::setCookie(Response& resp, const Request& req) const {
+  writeCookie(resp, req, cfg_.Store->NewSession(cfg_.Now()));
+}
+
+Response redirect(const Request& req, std::string_view target) {
+  if (req.Header("HX-Request") == "true" && req.Header("HX-Boosted") != "true" &&
+      req.Header("HX-History-Restore-Request") != "true") {
+    Response r;
+    r.status = 204;
+    r.SetHeader("HX-Redirect", std::string(target));
+    return r;
+  }
+  Response r;
+  r.status = 303;
+  r.SetHeader("Location", std::string(target));
+  return r;
+}
+
+std::string localPath(std::string_view target) {
+  if (target.empty() || target.front() != '/' || target.rfind("//", 0) == 0) return "/";
+  for (unsigned char c : target) {
+    // Bytes of multi-byte characters are all above 127, so a byte check is
+    // the check per character.
+    if (c == '\\' || c < 32 || c == 127) return "/";
+  }
+  return std::string(target);
+}
+
+std::string cookie(const Request& req) {
+  const std::string port = hostPort(req.Header("Host"));
+  if (port.empty()) return "brivanta_session";
+  return "brivanta_session_" + port;
+}
+
+namespace {
+
+void addCookie(Response& resp, const Request& req, std::string_view value, int max_age) {
+  std::string c = fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly", cookie(req), value, max_age);
+  if (req.tls) c += "; Secure";
+  c += "; SameSite=Strict";
+  resp.headers.emplace_back("Set-Cookie", std::move(c));
+}
+
+}  // namespace
+
+void writeCookie(Response& resp, const Request& req, std::string_view token) { addCookie(resp, req, token, 3600); }
+
+void clearCookie(Response& resp, const Request& req) { addCookie(resp, req, "", 0); }
+
+std::string formValue(const Request& req, std::string_view name) {
+  std::string_view body = req.body;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    const auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::replace(key.begin(), key.end(), '+', ' ');
+    if (pathUnescape(key) != name) continue;
+    std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    std::replace(value.begin(), value.end(), '+', ' ');
+    return pathUnescape(value);
+  }
+  return {};
+}
+
+
+std::string sessionToken(const Request& req) {
+  const std::string name = cookie(req);
+  for (auto& [k, v] : parseCookies(req.Header("Cookie"))) {
+    if (k == name) return std::move(v);
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> parseCookies(std::string_view header) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string_view value = part.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    out.emplace_back(std::string(part.substr(0, eq)), std::string(value));
+  }
+  return out;
+}
+
+}  // namespace brivanta::ui

@@ -1,0 +1,350 @@
+#include "internal/ui/server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/ui/store.h"
+
+namespace brivanta::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPassword = "correct horse battery";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brivanta-uiserver-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    auto store = Store::OpenStore(dir_ + "/ui.json");
+    ASSERT_TRUE(store) << store.error().Text();
+    store_ = std::shared_ptr<Store>(std::move(*store));
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+  void Start(Config cfg = {}) {
+    cfg.Name = "Helper";
+    cfg.Version = "1.0.639";
+    cfg.Dir = dir_;
+    cfg.Store = store_;
+    cfg.Now = [this] { return now_; };
+    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
+    auto s = Server::New(std::move(cfg));
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+  }
+  void SetPassword() { ASSERT_TRUE(store_->SetPassword(kPassword)); }
+  Response Do(std::string method, std::string target, platform::http::Headers headers = {}, std::string body = {}) {
+    Request req;
+    req.method = std::move(method);
+    req.target = target;
+    const auto q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    req.headers = std::move(headers);
+    req.headers.emplace_back("Host", "192.168.1.20:8750");
+    req.body = std::move(body);
+    return server_->ServeHTTP(req);
+  }
+  std::string SessionCookie() { return "brivanta_session_8750=" + store_->NewSession(now_); }
+
+  std::string dir_;
+  std::shared_ptr<Store> store_;
+  std::unique_ptr<Server> server_;
+  Clock::time_point now_ = Clock::time_point(std::chrono::seconds(1'800'000'000));
+  std::vector<std::string> logged_;
+};
+
+// Every answer, whatever its status, carries the security headers.
+TEST_F(ServerTest, SecurityHeadersOnEveryAnswer) {
+  Start();
+  SetPassword();
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    platform::http::Headers headers;
+    int status;
+    const char* cache;
+  };
+  const Case cases[] = {
+      {"health", "GET", "/healthz", {}, 200, "no-store"},
+      {"static file", "GET", "/static/app.css", {}, 200, "max-age=3600"},
+      {"unknown path", "GET", "/nothing", {}, 404, "no-store"},
+      {"wrong method", "DELETE", "/healthz", {}, 405, "no-store"},
+      {"cross-site post", "POST", "/login", {{"Sec-Fetch-Site", "cross-site"}}, 403, "no-store"},
+      {"redirect to sign-in", "GET", "/settings", {}, 303, "no-store"},
+      {"missing static file", "GET", "/static/nope.css", {}, 404, "no-store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Do(c.method, c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors "
+              "'none'; base-uri 'none'; form-action 'self'");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("Referrer-Policy"), "same-origin");
+    EXPECT_EQ(r.Header("Cache-Control"), c.cache);
+  }
+}
+
+TEST_F(ServerTest, HealthAndMethods) {
+  Start();
+  Response r = Do("GET", "/healthz");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok\n");
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.Header("Brivanta-Helper-Version"), "1.0.639");
+  EXPECT_EQ(Do("HEAD", "/healthz").status, 200);
+  Response wrong = Do("POST", "/healthz");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.Header("Allow"), "GET, HEAD");
+  EXPECT_EQ(Do("PUT", "/login").Header("Allow"), "GET, HEAD, POST");
+  // "/{$}" is "/" alone, and a braced segment is one segment.
+  EXPECT_EQ(Do("GET", "/x/").status, 404);
+  EXPECT_EQ(Do("GET", "/files/a/b").status, 404);
+}
+
+TEST_F(ServerTest, CrossOriginRefusal) {
+  Start();
+  struct Case {
+    const char* name;
+    const char* method;
+    platform::http::Headers headers;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"cross-site", "POST", {{"Sec-Fetch-Site", "cross-site"}}, true},
+      {"same-site is not same-origin", "POST", {{"Sec-Fetch-Site", "same-site"}}, true},
+      {"same-origin", "POST", {{"Sec-Fetch-Site", "same-origin"}}, false},
+      {"typed by the user", "POST", {{"Sec-Fetch-Site", "none"}}, false},
+      {"no browser headers", "POST", {}, false},
+      {"origin of this page", "POST", {{"Origin", "https://192.168.1.20:8750"}}, false},
+      {"origin on another port", "POST", {{"Origin", "http://192.168.1.20:8751"}}, true},
+      {"another origin", "POST", {{"Origin", "https://evil.example"}}, true},
+      {"opaque origin", "POST", {{"Origin", "null"}}, true},
+      {"GET always passes", "GET", {{"Sec-Fetch-Site", "cross-site"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = Do(c.method, "/login", c.headers).status;
+    if (c.refused) {
+      EXPECT_EQ(status, 403);
+    } else {
+      EXPECT_NE(status, 403);
+    }
+  }
+}
+
+TEST_F(ServerTest, GuardBeforeAPasswordLeadsToSetup) {
+  Start();
+  for (auto [method, target] : {std::pair{"GET", "/devices"}, {"POST", "/settings"}, {"GET", "/part/dashboard"}}) {
+    SCOPED_TRACE(target);
+    Response r = Do(method, target, {{"Cookie", SessionCookie()}});
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.Header("Location"), "/setup");
+  }
+}
+
+TEST_F(ServerTest, GuardWithoutSessionLeadsToSignIn) {
+  Start();
+  SetPassword();
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    platform::http::Headers headers;
+    int status;
+    const char* where;  // Location, or HX-Redirect for 204
+  };
+  const Case cases[] = {
+      {"page with query", "GET", "/devices?x=1", {}, 303, "/login?next=%2Fdevices%3Fx%3D1"},
+      {"dashboard", "GET", "/", {}, 303, "/login"},
+      {"fragment", "GET", "/part/logs", {}, 303, "/login"},
+      {"post", "POST", "/settings", {}, 303, "/login"},
+      {"htmx fragment", "GET", "/part/logs", {{"HX-Request", "true"}}, 204, "/login"},
+      {"boosted", "GET", "/part/logs", {{"HX-Request", "true"}, {"HX-Boosted", "true"}}, 303, "/login"},
+      {"history restore",
+       "GET",
+       "/part/logs",
+       {{"HX-Request", "true"}, {"HX-History-Restore-Request", "true"}},
+       303,
+       "/login"},
+      {"forged cookie", "GET", "/settings", {{"Cookie", "brivanta_session_8750=abc"}}, 303, "/login?next=%2Fsettings"},
+      {"cookie of another port", "GET", "/settings", {{"Cookie", "brivanta_session_9999=abc"}}, 303,
+       "/login?next=%2Fsettings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Do(c.method, c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header(c.status == 204 ? "HX-Redirect" : "Location"), c.where);
+  }
+}
+
+TEST_F(ServerTest, GuardRenewsOnlyFullRequests) {
+  Start();
+  SetPassword();
+  struct Case {
+    const char* method;
+    const char* target;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"GET", "/settings", true},
+      {"GET", "/part/dashboard", false},
+      {"POST", "/logout", false},
+      {"GET", "/part/restart?boot=x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Response r = Do(c.method, c.target, {{"Cookie", SessionCookie()}});
+    std::vector<std::string> set;
+    for (const auto& [k, v] : r.headers) {
+      if (k == "Set-Cookie" && v.rfind("brivanta_session_8750=", 0) == 0 && v.find("Max-Age=3600") != std::string::npos) {
+        set.push_back(v);
+      }
+    }
+    if (!c.renewed) {
+      EXPECT_TRUE(set.empty());
+      continue;
+    }
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_NE(set[0].find("; Path=/; Max-Age=3600; HttpOnly; SameSite=Strict"), std::string::npos) << set[0];
+    const std::string token = set[0].substr(22, set[0].find(';') - 22);
+    EXPECT_TRUE(store_->ValidSession(token, now_ + std::chrono::minutes(59)));
+  }
+}
+
+TEST(Cookie, NameFollowsTheHostPort) {
+  struct Case {
+    const char* host;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"192.168.1.20:8750", "brivanta_session_8750"},
+      {"192.168.1.20", "brivanta_session"},
+      {"[fe80::1]:8751", "brivanta_session_8751"},
+      {"[fe80::1]", "brivanta_session"},
+      {"helper.local:", "brivanta_session"},
+      {"", "brivanta_session"},
+      {"a:b:c", "brivanta_session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Request req;
+    req.headers = {{"Host", c.host}};
+    EXPECT_EQ(cookie(req), c.name);
+  }
+  Request tls;
+  tls.tls = true;
+  tls.headers = {{"Host", "h:1"}};
+  Response r;
+  writeCookie(r, tls, "tok");
+  clearCookie(r, tls);
+  ASSERT_EQ(r.headers.size(), 2u);
+  EXPECT_EQ(r.headers[0].second, "brivanta_session_1=tok; Path=/; Max-Age=3600; HttpOnly; Secure; SameSite=Strict");
+  EXPECT_EQ(r.headers[1].second, "brivanta_session_1=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
+}
+
+TEST(LocalPath, OnlyPathsOfThisSite) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/devices?x=1", "/devices?x=1"},
+      {"//evil.example/", "/"},
+      {"devices", "/"},
+      {"", "/"},
+      {"/a\\b", "/"},
+      {"/a\tb", "/"},
+      {"/a\x7f", "/"},
+      {"https://evil.example/", "/"},
+      {"/caf\xc3\xa9", "/caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(localPath(c.in), c.want);
+  }
+}
+
+TEST_F(ServerTest, StaticFiles) {
+  Start();
+  Response css = Do("GET", "/static/app.css?v=" + server_->asset());
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.Header("Content-Type"), "text/css; charset=utf-8");
+  Response js = Do("GET", "/static/htmx.min.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(Do("GET", "/static/HTMX-LICENSE").status, 200);
+  Response range = Do("GET", "/static/app.css", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, css.body.substr(0, 4));
+  Response listing = Do("GET", "/static/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find("app.css"), std::string::npos);
+  EXPECT_EQ(Do("GET", "/static/../layout.html").status, 404);
+  EXPECT_EQ(server_->asset().size(), 10u);
+}
+
+TEST_F(ServerTest, RestartWithoutRestartFunction) {
+  Start();
+  SetPassword();
+  Response r = Do("POST", "/restart", {{"Cookie", SessionCookie()}}, "next=%2Fsettings");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("This helper can&apos;t restart itself here."), std::string::npos) << r.body;
+  EXPECT_FALSE(server_->restartSoon("x added"));
+}
+
+TEST_F(ServerTest, RestartWait) {
+  int restarts = 0;
+  Config cfg;
+  cfg.Restart = [&restarts]() -> platform::Result<void> {
+    ++restarts;
+    return {};
+  };
+  Start(std::move(cfg));
+  SetPassword();
+  const std::string boot = server_->boot();
+  ASSERT_EQ(boot.size(), 16u);
+  struct Case {
+    const char* name;
+    std::string query;
+    int status;
+    const char* has;  // in the body, or HX-Redirect for 204
+  };
+  const std::string late = std::to_string(1'800'000'000 - 1);
+  const Case cases[] = {
+      {"same process keeps waiting", "boot=" + boot + "&next=%2Fsettings", 200, "next=%2Fsettings"},
+      {"back: go on", "boot=0000&next=%2Fsettings", 204, "/settings"},
+      {"back: a full address goes home", "boot=0000&next=https%3A%2F%2Fevil.example", 204, "/"},
+      {"back: two slashes go home", "boot=0000&next=%2F%2Fevil.example", 204, "/"},
+      {"back: stay", "boot=0000&next=%2F&stay=1&pair=1", 200, "The helper is back."},
+      {"update past its deadline", "boot=" + boot + "&next=%2F&update=1&until=" + late, 200,
+       "hasn&apos;t come back with the new version"},
+      {"update waiting", "boot=" + boot + "&next=%2F&update=1&until=1900000000", 200, "every 2s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Do("GET", "/part/restart?" + c.query, {{"Cookie", SessionCookie()}});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 204) {
+      EXPECT_EQ(r.Header("HX-Redirect"), c.has);
+    } else {
+      EXPECT_NE(r.body.find(c.has), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_TRUE(server_->restartSoon("hue.json saved"));
+  EXPECT_TRUE(server_->restartSoon("doorwatch.json saved"));
+  EXPECT_EQ(std::count(logged_.begin(), logged_.end(), "ui: restarting by itself: hue.json saved"), 1);
+  EXPECT_EQ(logged_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brivanta::ui

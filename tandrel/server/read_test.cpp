@@ -295,7 +295,9 @@ TEST_F(ReadTest, LargeReportChunksAreFullOrderedAndComplete) {
       // What opens the next chunk did not fit; a refused value, of course,
       // did not either.
       const auto* next = last ? nullptr : &(*r)[i + 1].Attrs.front();
-      if (next != nullptr && next->Data) EXPECT_GT(used + EncodedSize(*next), room) << i;
+      if (next != nullptr && next->Data) {
+        EXPECT_GT(used + EncodedSize(*next), room) << i;
+      }
     }
     EXPECT_EQ(got, Covered(node, tc.paths));
     EXPECT_EQ(gotLists, lists);

@@ -68,6 +68,21 @@ platform::Result<std::shared_ptr<pellow::hap::Accessory>> makeAccessory(bridge::
   return acc;
 }
 
+// Whether name is empty or only white space, as Unicode counts it.
+bool blankName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t n = platform::DecodeUTF8(name, i, cp);
+    if (n == 0) return false;  // a stray byte is something
+    const bool space = (cp >= '\t' && cp <= '\r') || cp == ' ' || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                       cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 platform::Result<Config> Parse(std::string_view data) {
@@ -87,7 +102,7 @@ platform::Result<Config> Parse(std::string_view data) {
     const std::string& name = cfg.Doors[i];
     const bool repeated = std::find(cfg.Doors.begin(), cfg.Doors.begin() + static_cast<std::ptrdiff_t>(i), name) !=
                           cfg.Doors.begin() + static_cast<std::ptrdiff_t>(i);
-    if (platform::TrimSpace(name).empty() || repeated) {
+    if (blankName(name) || repeated) {
       return platform::Fail(fmt::format("{}: door names must be set and different", kFile));
     }
   }

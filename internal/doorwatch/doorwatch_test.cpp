@@ -59,6 +59,8 @@ TEST(DoorwatchParse, Table) {
       {"doors missing", R"({"delay":"10m"})", "doorwatch.json: no doors", 0},
       {"blank door", R"({"delay":"10m","doors":["Garage"," "]})",
        "doorwatch.json: door names must be set and different", 0},
+      {"door of no-break spaces", "{\"delay\":\"10m\",\"doors\":[\"\u00a0\\u3000\"]}",
+       "doorwatch.json: door names must be set and different", 0},
       {"empty door", R"({"delay":"10m","doors":[""]})", "doorwatch.json: door names must be set and different", 0},
       {"same door twice", R"({"delay":"10m","doors":["Garage","Garage"]})",
        "doorwatch.json: door names must be set and different", 0},

@@ -98,7 +98,7 @@ using errQueue = platform::Chan<platform::Result<void>>;
 // their own.
 struct bridgeDeps {
   makers Makers;
-  const std::vector<driver>* Drivers = nullptr;  // the driver table; none is empty
+  const driverTables* Table = nullptr;  // the driver table and the known driver names
   std::string Version;                           // the program's version
   // Replaces the responder's non-Matter services by the list.
   std::function<platform::Result<void>(const std::vector<tandrel::mdns::Service>&)> Advertise;

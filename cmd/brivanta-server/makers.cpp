@@ -1,11 +1,18 @@
 #include "cmd/brivanta-server/makers.h"
 
-#include <fmt/format.h>
+#include "cmd/brivanta-server/hue.h"
+#include "cmd/brivanta-server/virtual.h"
+#include "internal/accounts/accounts.h"
 
 namespace brivanta {
 
 makers programMakers() {
   makers m;
+  m.UpdateRainBird = accounts::UpdateRainBird;
+  m.Virtual = [](const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, const platform::LogFunc& logf,
+                 const accounts::Accounts& accts) { return startVirtual(ctx, dir, ids, logf, accts); };
+  m.Doorwatch = [](const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, health::Registry& reg,
+                   const platform::LogFunc& logf) { return startDoorwatch(ctx, dir, ids, reg, logf); };
   // FIXME: Rain Bird, VeSync, Flo, SimpliSafe, Hue, Ring and Reolink join
   // here as their glue is built; until then they bring nothing into Home.
   return m;

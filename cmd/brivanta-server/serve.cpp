@@ -13,10 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/discover.h"
+#include "cmd/brivanta-server/matterbridge.h"
 #include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
+#include "cmd/brivanta-server/web_start.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/trace.h"
@@ -187,6 +190,7 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   std::shared_ptr<zigbee::Watch> watch;
   std::unique_ptr<discover::Discoverer> disc;
   std::unique_ptr<platform::http::Server> api;
+  std::unique_ptr<bridgeRun> bridged;
   platform::http::ClientOptions weatherOptions;
   weatherOptions.timeout = kWeatherTimeout;
   platform::http::Client weatherClient(weatherOptions);
@@ -217,12 +221,14 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   stops.push([n = node.get()] { n->Close(); });
 
   std::string pin;
+  std::optional<webtls::Cert> webCert;
   if (!o.uiAddr.empty()) {
     auto cert = webtls::Load(o.dir, platform::TrimSpace(hostName()), platform::SystemClock().Wall());
     if (!cert) {
       logf(fmt::format("{}; the web page is plain HTTP only", cert.error().Text()));
     } else {
       pin = cert->Pin;
+      webCert = std::move(*cert);
     }
   }
 
@@ -322,6 +328,30 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
     tasks.Go("addresses", [ctx = cancellable(), read, r = responder->get(), logf] {
       followAddrs(ctx, read, *r, kFollowEvery, logf);
     });
+  }
+
+  if (o.bridge) {
+    auto b = startBridge(o, **responder, logf, errs);
+    if (!b) {
+      logf(fmt::format("bridge: {}; the HomeKit bridge isn't running", b.error().Text()));
+    } else {
+      bridged = std::move(*b);
+      stops.push([b = bridged.get()] { b->stop(); });
+      if (auto r = startMatterBridge(dir / "bridge", bridged->sources, bridged->ctx, *node, tasks, logf); !r) {
+        logf(fmt::format("matter bridge: {}; the bridged devices aren't in Matter", r.error().Text()));
+      }
+    }
+  }
+
+  if (!o.uiAddr.empty()) {
+    uiRun run;
+    run.o = &o;
+    run.logs = webLogs();
+    run.started = std::chrono::system_clock::now();
+    run.cert = webCert ? &*webCert : nullptr;
+    auto stopUI = startUI(logf, errs, run);
+    if (!stopUI) return Fail(stopUI.error());
+    stops.push(std::move(*stopUI));
   }
 
   if (!o.uiAddr.empty()) {

@@ -275,6 +275,34 @@ TEST_F(ServeTest, SettingsAPIListensWithALongEnoughToken) {
   EXPECT_EQ(log.All().find("a-token-of"), std::string::npos);
 }
 
+// -bridge: the HomeKit side starts after the node; when it cannot, the
+// reason is logged and the node serves on.
+TEST_F(ServeTest, BridgeStartsOrIsLoggedAndPassedOver) {
+  struct Case {
+    const char* name;
+    const char* accounts;  // bridge/accounts.json
+    const char* want;      // a line beginning so
+  };
+  const Case cases[] = {
+      {"bridge runs", "{}", "HomeKit bridge on TCP port "},
+      {"bad accounts.json", "{", "bridge: accounts.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dir_ + "/bridge");
+    ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/bridge/accounts.json", c.accounts));
+    logLines log;
+    auto r = serveOnce({"-bridge", "-bridge-port", "0"}, log);
+    ASSERT_TRUE(r) << r.error().Text();
+    const std::string line = log.Line(c.want);
+    EXPECT_FALSE(line.empty()) << log.All();
+    if (std::string(c.name) != "bridge runs") {
+      EXPECT_TRUE(line.ends_with("; the HomeKit bridge isn't running")) << line;
+    }
+    EXPECT_FALSE(log.Line("ready to pair on va").empty()) << log.All();
+  }
+}
+
 // The program itself on side a of a private network: it advertises itself
 // as commissionable to a DNS-SD browser on side b, and an interrupt or
 // termination signal stops it with status 0.

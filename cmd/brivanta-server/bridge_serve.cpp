@@ -1,0 +1,199 @@
+#include "cmd/brivanta-server/bridge_serve.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "internal/health/registry.h"
+#include "platform/net/tcp.h"
+#include "platform/strings.h"
+#include "platform/task_group.h"
+
+namespace brivanta {
+
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+// Keeps the DNS-SD records of every served HomeKit server and of the web
+// page current: each pass rebuilds the whole list from the servers' present
+// state, so a change of one server refreshes all of them.
+class advertiser {
+ public:
+  advertiser(std::function<Result<void>(const std::vector<tandrel::mdns::Service>&)> set,
+             std::vector<tandrel::mdns::Service> web, platform::LogFunc logf)
+      : set_(std::move(set)), web_(std::move(web)), logf_(std::move(logf)) {}
+
+  // Fixed once the hooks are installed.
+  served main;
+  std::vector<served> children, cams;
+
+  void pass() {
+    std::lock_guard lock(mu_);
+    std::vector<tandrel::mdns::Service> list;
+    list.push_back(main.b->Service(main.port));
+    list.insert(list.end(), web_.begin(), web_.end());
+    for (const served& s : children) list.push_back(s.b->Service(s.port));
+    for (const served& s : cams) list.push_back(s.b->Service(s.port));
+    if (!set_) return;
+    if (auto r = set_(list); !r && logf_) logf_(fmt::format("bridge: mdns: {}", r.error().Text()));
+  }
+
+ private:
+  const std::function<Result<void>(const std::vector<tandrel::mdns::Service>&)> set_;
+  const std::vector<tandrel::mdns::Service> web_;
+  const platform::LogFunc logf_;
+  // Held for one pass, so passes from several servers' hooks stay apart.
+  std::mutex mu_;
+};
+
+Result<std::unique_ptr<platform::net::Listener>> listenAll(std::uint16_t port) {
+  return platform::net::ListenTCP(platform::net::Addr{platform::net::IP::V6Any(), port});
+}
+
+std::string pairedText(bridge::Bridge& b, std::string_view otherwise) {
+  return b.Paired() ? std::string("paired") : std::string(otherwise);
+}
+
+}  // namespace
+
+// The serving tasks and what they use. Members go in reverse: the tasks are
+// joined before the listeners they accept on are freed.
+struct bridgeServing {
+  std::vector<std::unique_ptr<platform::net::Listener>> listeners;
+  std::shared_ptr<advertiser> adv;
+  platform::CancelFunc cancel;
+  irrigationDone irrigation;
+  platform::Clock* clock = nullptr;
+  platform::LogFunc logf;
+  std::once_flag stopped;
+  platform::TaskGroup tasks;
+};
+
+Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, const options& o,
+                         const platform::LogFunc& logf, errQueue& errs) {
+  platform::Clock& clock = deps.Clock ? *deps.Clock : platform::SystemClock();
+  auto fail = [&](const platform::Error& err) -> Result<void> {
+    c.cancel();
+    waitIrrigation(c.irrigation, logf, clock);
+    return Fail(err);
+  };
+
+  if (auto r = run.b->Publish(deps.Version, c.main.accs); !r) return fail(r.error());
+  run.devices = c.main.accs;
+  auto mainLn = listenAll(static_cast<std::uint16_t>(o.bridgePort));
+  if (!mainLn) return fail(mainLn.error());
+  run.port = (*mainLn)->Addr().port;
+
+  auto st = std::make_shared<bridgeServing>();
+  st->cancel = c.cancel;
+  st->irrigation = c.irrigation;
+  st->clock = deps.Clock;
+  st->logf = logf;
+  st->listeners.push_back(std::move(*mainLn));
+  platform::net::Listener* mainListener = st->listeners.back().get();
+  // Tasks are started only once every server listens and is advertised.
+  std::vector<std::pair<std::string, std::function<void()>>> starts;
+  const platform::Context ctx = run.ctx;
+
+  for (placedBridge& p : c.children) {
+    const std::string& name = p.conf.Name;
+    if (p.accs.empty()) {
+      logf(fmt::format("child bridge {}: none of its drivers has devices; not served", name));
+      continue;
+    }
+    if (auto r = p.b->Publish(deps.Version, p.accs); !r) {
+      logf(fmt::format("child bridge {}: {}", name, r.error().Text()));
+      continue;
+    }
+    auto ln = listenAll(static_cast<std::uint16_t>(p.conf.Port));
+    if (!ln) {
+      logf(fmt::format("child bridge {}: {}", name, ln.error().Text()));
+      continue;
+    }
+    childServed cs;
+    cs.b = p.b;
+    cs.port = (*ln)->Addr().port;
+    cs.devices = p.accs;
+    run.children.push_back(cs);
+    platform::net::Listener* l = ln->get();
+    st->listeners.push_back(std::move(*ln));
+    starts.emplace_back("hap " + name, [b = p.b, l, ctx, name, logf] {
+      auto r = b->Server().Serve(ctx, *l);
+      if (!r && !ctx.Done() && logf) logf(fmt::format("child bridge {}: {}", name, r.error().Text()));
+    });
+    logf(fmt::format("HomeKit child bridge {} on TCP port {} with {} devices, {}", name, cs.port, p.accs.size(),
+                     pairedText(*p.b, "ready to pair with the main bridge's code")));
+  }
+
+  for (const camServer& cam : run.accs) {
+    if (!cam.b) continue;
+    const std::string what = cam.ca ? cam.ca->String() : cam.key;
+    auto ln = listenAll(0);
+    if (!ln) {
+      logf(fmt::format("{}: {}", what, ln.error().Text()));
+      continue;
+    }
+    run.cams.push_back({cam.b, (*ln)->Addr().port, cam.key});
+    platform::net::Listener* l = ln->get();
+    st->listeners.push_back(std::move(*ln));
+    starts.emplace_back("hap camera", [b = cam.b, l, ctx, what, logf] {
+      auto r = b->Server().Serve(ctx, *l);
+      if (!r && !ctx.Done() && logf) logf(fmt::format("{}: {}", what, r.error().Text()));
+    });
+  }
+
+  st->adv = std::make_shared<advertiser>(deps.Advertise, o.webServices, logf);
+  st->adv->main = {run.b, run.port, ""};
+  for (const childServed& cs : run.children) st->adv->children.push_back(cs);
+  st->adv->cams = run.cams;
+  // The hooks hold the advertiser weakly: it holds the bridges, which hold
+  // the hooks.
+  std::weak_ptr<advertiser> weak = st->adv;
+  auto hook = [weak] {
+    if (auto a = weak.lock()) a->pass();
+  };
+  run.b->Server().Changed = hook;
+  for (const served& s : st->adv->children) s.b->Server().Changed = hook;
+  for (const served& s : st->adv->cams) s.b->Server().Changed = hook;
+  st->adv->pass();
+
+  for (auto& [name, fn] : starts) st->tasks.Go(name, std::move(fn));
+  st->tasks.Go("hap bridge", [b = run.b, mainListener, ctx, &errs] {
+    // Nobody may read the queue any more once the bridge stops: never wait on it.
+    (void)errs.TrySend(b->Server().Serve(ctx, *mainListener));
+  });
+
+  std::vector<std::string> unpaired;
+  for (const served& s : run.cams) {
+    logf(fmt::format("HomeKit camera {} on TCP port {}, {}", s.b->Server().Name, s.port,
+                     pairedText(*s.b, "ready to pair")));
+    if (!s.b->Paired()) unpaired.push_back(s.b->Server().Name);
+  }
+  if (!unpaired.empty()) {
+    logf(fmt::format("{} cameras to pair ({}), each with the bridge's setup code: the web page's Pairing tab shows "
+                     "it and their QR codes, or brivanta-server bridge pin",
+                     unpaired.size(), fmt::join(unpaired, ", ")));
+  }
+  logf(fmt::format("HomeKit bridge on TCP port {} with {} devices, {}", run.port, run.devices.size(),
+                   pairedText(*run.b, "ready to pair; brivanta-server bridge pin shows the code")));
+
+  run.serving = st;
+  run.stop = [st, b = run.b, children = run.children, accs = run.accs] {
+    std::call_once(st->stopped, [&] {
+      st->cancel();
+      (void)b->Server().Close();
+      for (const childServed& cs : children) (void)cs.b->Server().Close();
+      for (const camServer& cam : accs) {
+        if (cam.ca) cam.ca->Close();
+        if (cam.b) (void)cam.b->Server().Close();
+      }
+      st->tasks.Wait();
+      waitIrrigation(st->irrigation, st->logf, st->clock ? *st->clock : platform::SystemClock());
+    });
+  };
+  return {};
+}
+
+}  // namespace brivanta

@@ -1,0 +1,451 @@
+#include "cmd/brivanta-server/bridge_start.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "internal/accounts/accounts.h"
+#include "internal/bridge/bridge.h"
+#include "internal/health/registry.h"
+#include "pellow/hap/chars.h"
+#include "platform/net/tcp.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/log_lines.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta {
+namespace {
+
+namespace fs = std::filesystem;
+using AccList = pellow::hap::AccessoryList;
+
+// One bridged accessory numbered by the bridge it was given.
+std::shared_ptr<pellow::hap::Accessory> device(bridge::IDs& ids, const std::string& key) {
+  auto aid = ids.AID(key);
+  if (!aid) throw std::runtime_error(aid.error().Text());
+  auto a = std::make_shared<pellow::hap::Accessory>(*aid);
+  a->Services.push_back(pellow::hap::NewInfo({.Name = key}));
+  a->Number();
+  return a;
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+class fakeCamera final : public camAccessory {
+ public:
+  explicit fakeCamera(std::string name) : name_(std::move(name)) {}
+  void Close() override { closed = true; }
+  [[nodiscard]] std::string String() const override { return name_; }
+  std::atomic<bool> closed{false};
+
+ private:
+  std::string name_;
+};
+
+class fakeController final : public rainbirdController {
+ public:
+  void Run(const platform::Context& ctx) override {
+    ran = true;
+    (void)ctx.Wait(std::chrono::hours(1));
+  }
+  std::atomic<bool> ran{false};
+  rainbirdHooks hooks;
+};
+
+// Records which maker ran when, on which bridge, and with what.
+struct recorder {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::map<std::string, bridge::IDs*> on;
+  std::vector<std::shared_ptr<fakeController>> controllers;
+  std::vector<std::shared_ptr<fakeCamera>> cameras;
+  std::optional<platform::Context> ctx;
+
+  void call(const std::string& name, bridge::IDs* ids) {
+    std::lock_guard lock(mu);
+    calls.push_back(name);
+    if (ids) on[name] = ids;
+  }
+};
+
+class BridgeStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    o_.dir = tmp_.path();
+    o_.bridgePort = 0;
+    tandrel::mdns::Service web;
+    web.Instance = "Brivanta Helper";
+    web.Type = tandrel::mdns::Name{{"_http", "_tcp", "local"}};
+    web.Port = 8750;
+    o_.webServices = {web};
+    table_.discovery = &disc_;
+    deps_.Table = &table_;
+    deps_.Version = "1.0.639";
+    deps_.Advertise = [this](const std::vector<tandrel::mdns::Service>& list) -> platform::Result<void> {
+      std::lock_guard lock(advMu_);
+      adverts_.push_back(list);
+      if (advertFails_) return platform::Fail("no sockets");
+      return {};
+    };
+    fillMakers();
+  }
+
+  fs::path bridgeDir() const { return fs::path(tmp_.path()) / "bridge"; }
+
+  void fillMakers() {
+    recorder& r = rec_;
+    makers& m = deps_.Makers;
+    m.RainBird = [&r](const accounts::RainBirdAccount&, rainbirdHooks h) {
+      auto c = std::make_shared<fakeController>();
+      c->hooks = std::move(h);
+      r.call("rainbird", nullptr);
+      r.controllers.push_back(c);
+      return c;
+    };
+    m.RainBirdDevice = [&r](rainbirdController&, bridge::IDs& ids, const std::string& name,
+                            const std::vector<std::int64_t>&, const platform::LogFunc&) {
+      r.call("rainbird device", &ids);
+      return rainbirdDevice{device(ids, "rainbird:" + name), [] {}};
+    };
+    m.Irrigation = [&r](const platform::Context& ctx, const std::string&, const std::string&,
+                        const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
+                        const platform::LogFunc&) -> irrigationDone {
+      r.call("irrigation " + std::to_string(cs.size()), nullptr);
+      r.ctx = ctx;
+      return ctx;  // the policy ends with the drivers
+    };
+    auto plain = [&r](const std::string& name) {
+      return [&r, name](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
+                        const platform::LogFunc&, const accounts::Accounts&) {
+        r.call(name, &ids);
+        return AccList{device(ids, name + ":1")};
+      };
+    };
+    m.Vesync = plain("vesync");
+    m.Flo = plain("flo");
+    m.Simplisafe = [&r](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
+                        const std::string&, const accounts::Accounts&, const platform::LogFunc&, bool) {
+      r.call("simplisafe", &ids);
+      return makerCameras{{device(ids, "simplisafe:1")}, {}};
+    };
+    m.Virtual = [&r](const platform::Context&, const std::string&, bridge::IDs& ids, const platform::LogFunc&,
+                     const accounts::Accounts&) {
+      r.call("virtual", &ids);
+      return AccList{device(ids, "virtual:a"), device(ids, "virtual:b")};
+    };
+    m.Hue = [&r](const platform::Context&, const std::string&, const std::string&, bridge::IDs& ids,
+                 health::Registry&, const platform::LogFunc&) {
+      r.call("hue", &ids);
+      return AccList{};
+    };
+    m.Doorwatch = [&r](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
+                       const platform::LogFunc&) {
+      r.call("doorwatch", &ids);
+      return AccList{device(ids, "doorwatch:1")};
+    };
+    m.Ring = [&r](const platform::Context&, const std::string& dir, bridge::IDs& ids, health::Registry&,
+                  const std::string& code, const accounts::Accounts&, const platform::LogFunc&, bool) {
+      r.call("ring", &ids);
+      makerCameras out;
+      auto cam = bridge::openCameraKey(dir, "ring:camera:1", "Front Door", code, 17);
+      if (!cam) throw std::runtime_error(cam.error().Text());
+      auto info = pellow::hap::NewInfo({.Name = "Front Door"});
+      std::uint64_t iid = 1;
+      for (auto& ch : info->Chars) ch->IID = ++iid;
+      if (auto p = (*cam)->PublishAccessory("ring:camera:1", {info}); !p) {
+        throw std::runtime_error(p.error().Text());
+      }
+      auto ca = std::make_shared<fakeCamera>("ring camera Front Door");
+      r.cameras.push_back(ca);
+      out.Cameras.push_back({*cam, ca, "ring:camera:1"});
+      return out;
+    };
+    m.Reolink = [&r](const platform::Context&, const std::string&, const std::string&, std::chrono::minutes,
+                     const platform::LogFunc&, bool, const accounts::Accounts&) {
+      r.call("reolink", nullptr);
+      return std::vector<camServer>{};
+    };
+  }
+
+  void addDriverRow(const std::string& name, std::function<driverRun(driverEnv&)> start) {
+    driver d;
+    d.Name = name;
+    d.Brand = name;
+    d.Start = std::move(start);
+    ASSERT_TRUE(addDriver(table_, std::move(d)));
+  }
+
+  platform::Result<std::unique_ptr<bridgeRun>> start() { return startBridgeWith(deps_, o_, log_.Func(), errs_); }
+
+  platform::testing::TempDir tmp_{"bridge-start"};
+  options o_;
+  discover::Tables disc_;
+  driverTables table_;
+  bridgeDeps deps_;
+  recorder rec_;
+  platform::testing::LogLines log_;
+  errQueue errs_{8};
+  std::mutex advMu_;
+  std::vector<std::vector<tandrel::mdns::Service>> adverts_;
+  bool advertFails_ = false;
+};
+
+TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
+  writeFile(bridgeDir() / "bridges.json",
+            R"({"bridges": [{"name": " Upstairs ", "drivers": ["virtual", "lifx"]},
+                            {"name": "Empty", "drivers": ["hue"]}]})");
+  writeFile(bridgeDir() / "accounts.json",
+            R"({"rainbird": [{"serial": "S1", "zones": [1, 2]}, {"serial": "S2", "name": "Garden", "zones": []}]})");
+  addDriverRow("lifx", [this](driverEnv& env) {
+    rec_.call("lifx", env.IDs);
+    driverRun out;
+    out.Accessories.push_back(device(*env.IDs, "lifx:1"));
+    return out;
+  });
+  addDriverRow("wiz", [](driverEnv&) -> driverRun { throw std::runtime_error("boom"); });
+  addDriverRow("wled", [this](driverEnv& env) {
+    rec_.call("wled", env.IDs);
+    return driverRun{};
+  });
+  addDriverRow("nostart", nullptr);
+
+  auto run = start();
+  ASSERT_TRUE(run) << run.error().Text();
+  bridgeRun& b = **run;
+
+  const std::vector<std::string> order{"rainbird", "rainbird device", "irrigation 1", "vesync", "flo", "simplisafe",
+                                       "virtual",  "hue",             "doorwatch",    "ring",   "reolink", "lifx",
+                                       "wled"};
+  EXPECT_EQ(rec_.calls, order);
+
+  // Placement: virtual and lifx on Upstairs, numbered there from 2; the rest
+  // on the main bridge; the child without devices is not served.
+  ASSERT_EQ(b.children.size(), 1u);
+  bridge::Bridge* up = b.children[0].b.get();
+  EXPECT_EQ(up->Server().Name, "Upstairs");
+  EXPECT_EQ(rec_.on["virtual"], up);
+  EXPECT_EQ(rec_.on["lifx"], up);
+  EXPECT_NE(rec_.on["hue"], b.b.get()) << "hue is on the child Empty, which is not served";
+  EXPECT_NE(rec_.on["hue"], up);
+  for (const char* main : {"rainbird device", "vesync", "flo", "simplisafe", "doorwatch", "ring", "wled"}) {
+    EXPECT_EQ(rec_.on[main], b.b.get()) << main;
+  }
+  ASSERT_EQ(b.children[0].devices.size(), 3u);
+  EXPECT_EQ(b.children[0].devices[0]->AID, 2u);
+  EXPECT_EQ(b.children[0].devices[2]->AID, 4u);
+  EXPECT_EQ(up->Server().Code, b.b->Server().Code);
+  EXPECT_EQ(b.devices.size(), 5u);  // rainbird, vesync, flo, simplisafe, doorwatch
+
+  std::map<std::string, std::string> bridgeOf;
+  for (const auto& s : b.sources) bridgeOf[s.Driver] = s.Bridge;
+  EXPECT_EQ(b.sources.size(), 8u) << "no cameras among the sources";
+  EXPECT_EQ(bridgeOf["virtual"], "Upstairs");
+  EXPECT_EQ(bridgeOf["lifx"], "Upstairs");
+  EXPECT_EQ(bridgeOf["doorwatch"], "Brivanta Bridge");
+  EXPECT_EQ(bridgeOf["rainbird"], "Brivanta Bridge");
+
+  // Rain Bird: the entry without zones is only logged; the other runs under
+  // its health unit, named after its serial.
+  EXPECT_TRUE(log_.Has("rainbird S2: no zones saved; run brivanta-server rainbird add again"));
+  ASSERT_EQ(rec_.controllers.size(), 1u);
+  EXPECT_FALSE(rec_.controllers[0]->hooks.Relocate) << "no MAC saved: no relocation hook";
+  EXPECT_TRUE(rec_.controllers[0]->Changed);
+  EXPECT_TRUE(rec_.controllers[0]->Report);
+  const auto units = b.health->List();
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].Name, "Rain Bird S1");
+
+  EXPECT_TRUE(log_.Has("wiz: couldn't start: boom; its devices aren't in Home until the next start"));
+  EXPECT_TRUE(log_.Has("child bridge Empty: none of its drivers has devices; not served"));
+  EXPECT_TRUE(log_.Has(fmt::format("HomeKit child bridge Upstairs on TCP port {} with 3 devices, ready to pair with "
+                                   "the main bridge's code",
+                                   b.children[0].port)));
+  ASSERT_EQ(b.cams.size(), 1u);
+  EXPECT_TRUE(log_.Has(fmt::format("HomeKit camera Front Door on TCP port {}, ready to pair", b.cams[0].port)));
+  EXPECT_TRUE(log_.Has("1 cameras to pair (Front Door), each with the bridge's setup code: the web page's Pairing "
+                       "tab shows it and their QR codes, or brivanta-server bridge pin"));
+  EXPECT_TRUE(log_.Has(fmt::format(
+      "HomeKit bridge on TCP port {} with 5 devices, ready to pair; brivanta-server bridge pin shows the code", b.port)));
+
+  // Advertised once: main bridge, the web page, the child, the camera.
+  {
+    std::lock_guard lock(advMu_);
+    ASSERT_EQ(adverts_.size(), 1u);
+    const auto& list = adverts_[0];
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].Port, b.port);
+    EXPECT_EQ(list[0].Instance.rfind("Brivanta Bridge ", 0), 0u) << list[0].Instance;
+    EXPECT_EQ(list[1].Instance, "Brivanta Helper");
+    EXPECT_EQ(list[2].Port, b.children[0].port);
+    EXPECT_EQ(list[3].Port, b.cams[0].port);
+    EXPECT_NE(std::find(list[0].TXT.begin(), list[0].TXT.end(), "sf=1"), list[0].TXT.end());
+  }
+  // Any server's change hook refreshes every record; an error is only logged.
+  advertFails_ = true;
+  b.cams[0].b->Server().Changed();
+  EXPECT_TRUE(log_.Has("bridge: mdns: no sockets"));
+  {
+    std::lock_guard lock(advMu_);
+    EXPECT_EQ(adverts_.size(), 2u);
+    EXPECT_EQ(adverts_[1].size(), 4u);
+  }
+
+  // Every server accepts connections.
+  for (std::uint16_t port : {b.port, b.children[0].port, b.cams[0].port}) {
+    auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", port);
+    EXPECT_TRUE(c) << port;
+  }
+
+  // Stopping ends the drivers, closes the cameras and never waits on a full
+  // error queue.
+  while (errs_.TrySend({})) {
+  }
+  ASSERT_TRUE(rec_.ctx);
+  EXPECT_FALSE(rec_.ctx->Done());
+  b.stop();
+  EXPECT_TRUE(rec_.ctx->Done());
+  EXPECT_TRUE(b.ctx.Done());
+  EXPECT_TRUE(rec_.cameras[0]->closed);
+  EXPECT_TRUE(rec_.controllers[0]->ran);
+  b.stop();  // twice is harmless
+}
+
+TEST_F(BridgeStartTest, MainBridgeResultReachesTheErrorQueueOnStop) {
+  auto run = start();
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_TRUE(log_.Has(fmt::format(
+      "HomeKit bridge on TCP port {} with 6 devices, ready to pair; brivanta-server bridge pin shows the code",
+      (*run)->port)));
+  (*run)->stop();
+  auto got = errs_.Recv(platform::Context::Background());
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got) << "a stopped bridge ends without error";
+}
+
+TEST_F(BridgeStartTest, FailuresBeforeServingEndTheHomeKitSide) {
+  struct Case {
+    const char* name;
+    const char* file;  // under the bridge directory; "bridges" makes that a file
+    const char* text;
+    const char* want;        // the error begins so
+    bool driversStarted;     // whether the makers ran (and were stopped again)
+  };
+  const Case cases[] = {
+      {"bad bridges.json", "bridges.json", R"({"bridges": [{"name": "X", "drivers": ["reolink"]}]})",
+       "bridges.json: X: no driver \"reolink\"", false},
+      {"bad accounts.json", "accounts.json", "{", "accounts.json: ", false},
+      {"child directory cannot be made", "bridges", "a file in the way", "child bridge Up: ", false},
+      {"too many accessories on the main bridge", "", "", "hap: 156 accessories", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempDir tmp("bridge-fail");
+    o_.dir = tmp.path();
+    const fs::path dir = fs::path(tmp.path()) / "bridge";
+    rec_.calls.clear();
+    rec_.ctx.reset();
+    if (std::string(c.file) == "bridges") writeFile(dir / "bridges.json", R"({"bridges": [{"name": "Up", "drivers": ["flo"]}]})");
+    if (*c.file) writeFile(dir / c.file, c.text);
+    if (!*c.file) {
+      deps_.Makers.Vesync = [](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
+                               const platform::LogFunc&, const accounts::Accounts&) {
+        AccList many;
+        for (int i = 0; i < 150; i++) many.push_back(device(ids, "vesync:" + std::to_string(i)));
+        return many;
+      };
+    }
+    auto run = start();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().Text().rfind(c.want, 0), 0u) << run.error().Text();
+    EXPECT_EQ(!rec_.calls.empty(), c.driversStarted);
+    if (c.driversStarted) {
+      ASSERT_TRUE(rec_.ctx);
+      EXPECT_TRUE(rec_.ctx->Done()) << "the drivers are stopped again";
+    }
+  }
+}
+
+TEST_F(BridgeStartTest, PortsInUse) {
+  // A port that is free now, taken by a listener the test holds.
+  auto held = platform::net::ListenTCP(platform::net::Addr{platform::net::IP::V6Any(), 0});
+  ASSERT_TRUE(held);
+  const std::uint16_t taken = (*held)->Addr().port;
+
+  // A child on a taken port is not served; the main bridge runs.
+  writeFile(bridgeDir() / "bridges.json",
+            fmt::format(R"({{"bridges": [{{"name": "Up", "port": {}, "drivers": ["flo"]}}]}})", taken));
+  auto run = start();
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_TRUE((*run)->children.empty());
+  EXPECT_FALSE(log_.Line(fmt::format("child bridge Up: ")).empty());
+  (*run)->stop();
+
+  // The main bridge on a taken port does not start, and its drivers stop.
+  rec_.ctx.reset();
+  o_.bridgePort = taken;
+  auto failed = start();
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(rec_.ctx);
+  EXPECT_TRUE(rec_.ctx->Done());
+}
+
+TEST(ZoneKeeper, LogsAndSavesNewZonesAndRetriesAFailedSave) {
+  platform::testing::LogLines log;
+  std::vector<std::vector<std::int64_t>> saved;
+  bool fail = false;
+  zoneKeeper k("S1", {1, 2}, [&](const std::vector<std::int64_t>& z) -> platform::Result<void> {
+        if (fail) return platform::Fail("disk full");
+        saved.push_back(z);
+        return {};
+      }, log.Func());
+  struct Step {
+    const char* name;
+    std::vector<std::int64_t> zones;
+    bool fail;
+    std::size_t saves;  // saved so far
+  };
+  const Step steps[] = {
+      {"same zones", {1, 2}, false, 0},
+      {"same numbers, other order", {2, 1}, false, 1},
+      {"a zone more, save fails", {1, 2, 4}, true, 1},
+      {"the same again is retried", {1, 2, 4}, false, 2},
+      {"now known", {1, 2, 4}, false, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    fail = s.fail;
+    k.saw(s.zones);
+    EXPECT_EQ(saved.size(), s.saves);
+  }
+  EXPECT_EQ(saved.back(), (std::vector<std::int64_t>{1, 2, 4}));
+  EXPECT_TRUE(log.Has("rainbird S1: zones are now [1 2 4]; restart to show them in Home"));
+  EXPECT_TRUE(log.Has("rainbird S1: saving the zones: disk full"));
+}
+
+TEST(WaitIrrigation, WaitsAMinuteAtMost) {
+  platform::testing::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  platform::testing::LogLines log;
+  waitIrrigation(std::nullopt, log.Func(), clock);
+  auto [ended, end] = platform::WithCancel(platform::Context::Background());
+  end();
+  waitIrrigation(ended, log.Func(), clock);
+  EXPECT_TRUE(log.Line("irrigation").empty());
+  auto [running, never] = platform::WithCancel(platform::Context::Background());
+  waitIrrigation(running, log.Func(), clock);
+  EXPECT_TRUE(log.Has("irrigation: still writing the controller after a minute; stopping anyway"));
+  never();
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The test steps, run by run.sh inside a fresh network namespace.
+#
+#   inside.sh SERVER WORK steps|advertising
+#
+# steps: the main bridge with a virtual switch and door reminders pairs with
+# the code that "bridge pin" prints, keeps every accessory and instance ID
+# across restarts, sends the switch's auto-off event and refuses Left Open
+# before the delay; then bridges.json adds a served child bridge that pairs
+# on its own with the same code, a child on the main port and a child without
+# devices, which are logged and not served.
+# advertising: a DNS-SD browser (python3-zeroconf) sees each bridge's
+# _hap._tcp instance with its TXT record, and the main bridge's sf flag goes
+# 1 → 0 when it pairs and back to 1 when its last pairing is removed.
+set -euo pipefail
+server=$1
+work=$2
+mode=$3
+here=$(cd "$(dirname "$0")" && pwd)
+peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
+ip link set lo up
+ip link add va type veth peer name vb
+ip addr add 192.0.2.1/24 dev va
+ip addr add 192.0.2.2/24 dev vb
+ip link set va up
+ip link set vb up
+run="$work/$mode"
+state="$run/state"
+rm -rf "$run"
+mkdir -p "$state/bridge"
+log="$run/server.log"
+: >"$log"
+port=51826
+pid=
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- server log" >&2
+  tail -n 60 "$log" >&2
+  exit 1
+}
+trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; wait' EXIT
+# await LINE: waits up to 30 s for a log line holding LINE.
+await() {
+  for _ in $(seq 1 300); do
+    grep -qF -- "$1" "$log" && return 0
+    sleep 0.1
+  done
+  fail "no log line \"$1\""
+}
+start_server() {
+  : >"$log"
+  "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$port" >>"$log" 2>&1 &
+  pid=$!
+  await "HomeKit bridge on TCP port $port"
+}
+stop_server() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "the server ended with status $?"
+  pid=
+}
+hap() {
+  (cd "$work" && node bridge.js "$@") || fail "bridge.js $*"
+}
+# browse: the _hap._tcp instances seen from the other end of the veth pair.
+browse() {
+  /usr/bin/python3 "$peer" browse 3 192.0.2.2 _hap._tcp.local.
+}
+# expect_txt JSON-LINES NAME-PREFIX KEY=VALUE...: the instance whose name
+# begins so is resolved and has those TXT values.
+expect_txt() {
+  /usr/bin/python3 - "$@" <<'PY' || fail "TXT of $2"
+import json, sys
+lines, prefix, want = sys.argv[1], sys.argv[2], sys.argv[3:]
+found = [json.loads(l) for l in lines.splitlines() if l.strip()]
+for f in found:
+    if f["name"].startswith(prefix) and f.get("resolved"):
+        for kv in want:
+            k, v = kv.split("=", 1)
+            got = f["txt"].get(k)
+            if v == "*" and got is None or v != "*" and got != v:
+                sys.exit(f"{f['name']}: {k}={got}, want {v}; {f['txt']}")
+        print(f["name"], f["port"], flush=True)
+        sys.exit(0)
+sys.exit(f"no resolved instance {prefix!r} in {[f['name'] for f in found]}")
+PY
+}
+
+cat >"$state/bridge/accounts.json" <<'JSON'
+{"virtual": [{"id": "lamp1", "name": "Lamp", "kind": "switch", "auto_off_seconds": 1}]}
+JSON
+cat >"$state/bridge/doorwatch.json" <<'JSON'
+{"delay": "1m", "doors": ["Garage"]}
+JSON
+
+pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
+code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
+[ -n "$code" ] || fail "bridge pin printed no code: $pin"
+echo "bridge pin: $code"
+
+if [ "$mode" = steps ]; then
+  start_server
+  await "HomeKit bridge on TCP port $port with 4 devices, ready to pair; brivanta-server bridge pin shows the code"
+  hap pair "$port" "$code" "$run/main.json"
+  # Unpaired and for a while after pairing only the bridge's own accessory
+  # is shown; after a restart the paired bridge shows everything at once.
+  stop_server
+  start_server
+  await "HomeKit bridge on TCP port $port with 4 devices, paired"
+  hap ids "$port" "$run/main.json" | grep -v '^step' >"$run/ids-1"
+  stop_server
+  start_server
+  hap ids "$port" "$run/main.json" | grep -v '^step' >"$run/ids-2"
+  [ "$(grep -c . "$run/ids-1")" = 5 ] || fail "accessories: $(cat "$run/ids-1")"
+  diff "$run/ids-1" "$run/ids-2" || fail "the IDs changed across a restart"
+  cat "$run/ids-1"
+  hap virtual "$port" "$run/main.json" Lamp
+  hap doorwatch "$port" "$run/main.json" Garage
+  stop_server
+
+  cat >"$state/bridge/bridges.json" <<JSON
+{"bridges": [
+  {"name": "Upstairs", "drivers": ["doorwatch"]},
+  {"name": "Clash", "port": $port, "drivers": ["virtual"]},
+  {"name": "Lights", "drivers": ["hue"]}
+]}
+JSON
+  start_server
+  await "child bridge Lights: none of its drivers has devices; not served"
+  await "child bridge Clash: "
+  line=$(grep -o "HomeKit child bridge Upstairs on TCP port [0-9]* with 3 devices, ready to pair with the main bridge's code" "$log") ||
+    fail "no served child bridge"
+  child=$(sed 's/.*TCP port \([0-9]*\).*/\1/' <<<"$line")
+  grep -q "HomeKit child bridge Clash" "$log" && fail "the child on the main port is served"
+  await "HomeKit bridge on TCP port $port with 0 devices, paired"
+  hap pair "$child" "$code" "$run/child.json"
+  stop_server
+  echo done
+  exit 0
+fi
+
+# advertising
+cat >"$state/bridge/bridges.json" <<'JSON'
+{"bridges": [{"name": "Upstairs", "drivers": ["doorwatch"]}]}
+JSON
+start_server
+found=$(browse)
+echo "$found"
+expect_txt "$found" "Brivanta Bridge " md="Brivanta Bridge" sf=1 ci=2 pv=1.1 s#=1 ff=0 "c#=*" "id=*" "sh=*" >/dev/null
+expect_txt "$found" "Upstairs " md=Upstairs sf=1 ci=2 "id=*" >/dev/null
+hap pair "$port" "$code" "$run/main.json"
+found=$(browse)
+expect_txt "$found" "Brivanta Bridge " sf=0 >/dev/null
+expect_txt "$found" "Upstairs " sf=1 >/dev/null
+hap unpair "$port" "$run/main.json"
+found=$(browse)
+expect_txt "$found" "Brivanta Bridge " sf=1 >/dev/null
+stop_server
+echo done

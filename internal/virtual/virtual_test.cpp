@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -340,6 +341,55 @@ TEST(VirtualDevice, CloseStopsEverything) {
   clock.Advance(1min);
   EXPECT_TRUE(isOn(**d));  // the saved on-state stays for the next start
   EXPECT_EQ(saved.got.size(), 1u);
+}
+
+// A clock whose timers fire only when the test runs them, and whose every
+// stop comes too late: each timer has "already fired" when it is cancelled.
+class lateClock final : public platform::Clock {
+ public:
+  Time Now() override { return fake.Now(); }
+  WallTime Wall() override { return fake.Wall(); }
+  Timer AfterFunc(Duration, std::function<void()> fn) override {
+    fns.push_back(std::move(fn));
+    auto stopped = std::make_shared<std::promise<void>>();
+    stops.push_back(stopped->get_future());
+    return Timer([stopped] {
+      stopped->set_value();
+      return false;
+    });
+  }
+  FakeClock fake;
+  std::vector<std::function<void()>> fns;
+  std::vector<std::future<void>> stops;  // ready once the timer was stopped
+};
+
+TEST(VirtualDevice, LateTimersDoNothingAndCloseWaitsForThem) {
+  lateClock clock;
+  fakeIDs ids;
+  savedStates saved;
+  Config cfg = switchConfig(30s);
+  cfg.Persistence = saved.persistence();
+  cfg.Clock = &clock;
+  auto d = Device::New(cfg, &ids);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(writeOn(**d, true));
+  ASSERT_TRUE(writeOn(**d, true));  // cancels the first timer as it fires
+  ASSERT_EQ(clock.fns.size(), 2u);
+  clock.fns[0]();
+  EXPECT_TRUE(isOn(**d));
+  EXPECT_EQ(saved.got.size(), 2u);
+  clock.fns[1]();
+  EXPECT_FALSE(isOn(**d));
+  EXPECT_EQ(saved.got.back(), State{});
+
+  ASSERT_TRUE(writeOn(**d, true));
+  auto closing = std::async(std::launch::async, [&] { (*d)->Close(); });
+  clock.stops[2].wait();  // Close has marked the device closed
+  // Close cannot return while the timer it failed to stop may still run.
+  EXPECT_EQ(closing.wait_for(0s), std::future_status::timeout);
+  clock.fns[2]();
+  closing.get();
+  EXPECT_TRUE(isOn(**d));
 }
 
 }  // namespace

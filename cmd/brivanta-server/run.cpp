@@ -12,6 +12,7 @@
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/web.h"
+#include "cmd/brivanta-server/web_start.h"
 #include "internal/snapshot/snapshot.h"
 #include "platform/file.h"
 #include "platform/flag.h"
@@ -58,7 +59,13 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
 
   // The ring and the logger live as long as the process.
   static auto ring = std::make_unique<platform::LogRing>(kLogLines, 1);
-  static auto logger = std::make_unique<platform::Logger>(platform::FileWriter(out), ring.get());
+  // Every line also goes to the web page's log ring.
+  static auto logger = std::make_unique<platform::Logger>(
+      [w = platform::FileWriter(out), web = webLogs()](std::string_view line) {
+        w(line);
+        (void)web->Write(line);
+      },
+      ring.get());
   platform::SetDefaultLogger(logger.get());
   const platform::LogFunc logf = logger->Func();
 

@@ -60,7 +60,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"flo", {"flo"}, "", "flo: this part of the helper is not built yet", ""},
       {"simplisafe", {"simplisafe", "add"}, "", "simplisafe: this part of the helper is not built yet", ""},
       {"reolink", {"reolink", "probe"}, "", "reolink: this part of the helper is not built yet", ""},
-      {"ui", {"ui", "code"}, "", "ui: this part of the helper is not built yet", ""},
+      {"ui", {"ui", "show"}, "", "usage: brivanta-server ui code|reset [-dir DIR]", ""},
       {"demo", {"demo"}, "", "demo: this part of the helper is not built yet", ""},
       {"update without -check", {"update"}, "", "update installs on Linux only; get the new version from " + std::string(update::HelperPage()), ""},
       {"update with a stray word", {"update", "-check", "extra"}, "", "unexpected arguments: [extra]", ""},

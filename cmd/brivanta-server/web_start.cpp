@@ -1,0 +1,156 @@
+// The web page's start from the serve loop.
+#include "cmd/brivanta-server/web_start.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "cmd/brivanta-server/version.h"
+#include "cmd/brivanta-server/web.h"
+#include "internal/ui/server.h"
+#include "internal/ui/settings.h"
+#include "internal/ui/store.h"
+#include "internal/webtls/sniff.h"
+#include "internal/webtls/tcp.h"
+#include "platform/http/server.h"
+#include "platform/task.h"
+
+namespace brivanta {
+
+namespace {
+
+// The path of the running program, or empty.
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+// Listens on "host:port", "[v6]:port" or ":port" (every address, IPv6 and
+// IPv4 together where the system has IPv6).
+platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string_view text) {
+  if (auto a = platform::net::Addr::Parse(text)) return webtls::ListenTCP(*a);
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return platform::Fail(fmt::format("listen tcp {}: missing port in address", text));
+  const std::string_view host = text.substr(0, colon), digits = text.substr(colon + 1);
+  unsigned port = 0;
+  if (digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      (port = static_cast<unsigned>(std::stoul(std::string(digits)))) > 65535) {
+    return platform::Fail(fmt::format("listen tcp {}: invalid port", text));
+  }
+  const auto p = static_cast<std::uint16_t>(port);
+  if (host == "localhost") return webtls::ListenTCP({platform::net::IP::V4(127, 0, 0, 1), p});
+  if (!host.empty()) return platform::Fail(fmt::format("listen tcp {}: not an address", text));
+  auto l = webtls::ListenTCP({platform::net::IP::V6Any(), p});
+  if (l) return l;
+  return webtls::ListenTCP({platform::net::IP::V4Any(), p});
+}
+
+}  // namespace
+
+std::shared_ptr<ui::Logs> webLogs() {
+  static const auto logs = std::make_shared<ui::Logs>(2000);
+  return logs;
+}
+
+std::string shellQuote(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == '_' || c == '.' || c == ':';
+  });
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+std::string settingsPage(std::string_view maker, std::string_view model) {
+  if (maker == "Brivanta" && model == "Hue Fade") return "/files/hue.json";
+  if (maker == "Brivanta" && model == "Door Reminder") return "/files/doorwatch.json";
+  if (maker == "Rain Bird") return "/files/irrigation.json";
+  return {};
+}
+
+platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan<platform::Result<void>>& errs,
+                                   const uiRun& run) {
+  const options& o = *run.o;
+  const std::filesystem::path dir(o.dir);
+  auto opened = ui::Store::OpenStore((dir / "ui.json").string(), logf);
+  if (!opened) return platform::Fail(opened.error());
+  std::shared_ptr<ui::Store> store(std::move(*opened));
+
+  ui::Config cfg;
+  cfg.Name = o.name;
+  cfg.Version = version;
+  cfg.Dir = o.dir;
+  cfg.BridgeDir = (dir / "bridge").string();
+  cfg.DirArg = o.dir == ui::defaultDir() ? std::string() : " -dir " + shellQuote(o.dir);
+  cfg.Command = "brivanta-server";
+  if (!o.group.empty()) {
+    if (std::string exe = executablePath(); !exe.empty()) cfg.Command = shellQuote(exe);
+  }
+  cfg.Store = store;
+  cfg.Logs = run.logs;
+  cfg.Running = settingsValues(o);
+  cfg.Locked = o.set;
+  cfg.Started = run.started;
+  cfg.Restart = run.restart;
+  cfg.SettingsPage = [](const std::string& maker, const std::string& model) { return settingsPage(maker, model); };
+  cfg.Logf = logf;
+  const std::string codeCommand = cfg.Command + " ui code" + cfg.DirArg;
+
+  auto made = ui::Server::New(std::move(cfg));
+  if (!made) return platform::Fail(made.error());
+  std::shared_ptr<ui::Server> server(std::move(*made));
+
+  auto listener = listenWeb(o.uiAddr);
+  if (!listener) return platform::Fail(platform::Wrap(listener.error(), "-ui"));
+  std::unique_ptr<platform::net::Listener> l = std::move(*listener);
+  if (run.cert != nullptr) {
+    auto tls = run.cert->Config();
+    if (tls) {
+      l = webtls::Sniff(std::move(l), *tls);
+    } else {
+      logf(fmt::format("{}; the web page is plain HTTP only", tls.error().Text()));
+    }
+  }
+  const int port = l->Addr().port;
+
+  platform::http::ServerOptions so;
+  so.read_header_timeout = std::chrono::seconds(10);
+  so.idle_timeout = std::chrono::seconds(120);
+  so.log = [logf](std::string_view line) { logf(fmt::format("ui: {}", line)); };
+  std::shared_ptr<platform::http::Server> http =
+      platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
+
+  auto serving = std::make_shared<std::jthread>(platform::Go("ui", [http, &errs] {
+    auto r = http->Wait();
+    if (!r && !platform::Is(r.error(), platform::http::ErrServerClosed)) {
+      (void)errs.TrySend(platform::Fail(platform::Wrap(r.error(), "-ui")));
+    }
+  }));
+
+  if (store->NeedsPassword()) {
+    logf(fmt::format("web page on port {}: the first visit asks for a one-time code; {} prints it", port,
+                     codeCommand));
+  } else {
+    logf(fmt::format("web page on port {}", port));
+  }
+  return stopFunc([http, serving, server] {
+    http->Close();
+    serving->join();
+  });
+}
+
+}  // namespace brivanta

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The checks of run.sh, inside a fresh network namespace.
+set -euo pipefail
+server=$1
+work=$2
+ip link set lo up
+ip link add va type veth peer name vb
+ip addr add 192.0.2.1/24 dev va
+ip link set va up
+ip link set vb up
+state="$work/state"
+rm -rf "$state"
+mkdir -p "$state"
+log="$work/server.log"
+: >"$log"
+
+"$server" -dir "$state" -iface va >>"$log" 2>&1 &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 300); do
+  grep -q "web page on port" "$log" && break
+  sleep 0.1
+done
+if ! grep -q "web page on port 8750: the first visit asks for a one-time code; brivanta-server ui code -dir .* prints it" "$log"; then
+  echo "the web page did not start:" >&2
+  cat "$log" >&2
+  exit 1
+fi
+
+fail=0
+check() { # check WHAT GOT WANT
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1: got '$2', want '$3'" >&2
+    fail=1
+  else
+    echo "ok   $1"
+  fi
+}
+status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+header() { # header NAME ARGS...: that header's value of the answer
+  local name=$1
+  shift
+  curl -s -D - -o /dev/null "$@" | tr -d '\r' | sed -n "s/^$name: //Ip" | head -1
+}
+base=http://127.0.0.1:8750
+tls=https://127.0.0.1:8750
+
+check "healthz over HTTP" "$(curl -s $base/healthz)" "ok"
+check "healthz over HTTPS" "$(curl -sk $tls/healthz)" "ok"
+check "health version header" "$(header Brivanta-Helper-Version $base/healthz)" "$("$server" -version)"
+for url in $base/healthz $tls/nothing $base/settings; do
+  check "CSP on $url" "$(header Content-Security-Policy -k "$url")" \
+    "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"
+  check "nosniff on $url" "$(header X-Content-Type-Options -k "$url")" "nosniff"
+  check "referrer rule on $url" "$(header Referrer-Policy -k "$url")" "same-origin"
+  check "no-store on $url" "$(header Cache-Control -k "$url")" "no-store"
+done
+check "static files are cached an hour" "$(header Cache-Control $base/static/app.css)" "max-age=3600"
+check "htmx is served" "$(status $base/static/htmx.min.js)" "200"
+check "cross-site POST" "$(status -X POST -H 'Sec-Fetch-Site: cross-site' $base/login)" "403"
+check "POST from another origin" "$(status -X POST -H 'Origin: http://evil.example' $base/login)" "403"
+check "unknown path" "$(status $base/nothing)" "404"
+check "wrong method" "$(status -X DELETE $base/healthz)" "405"
+check "first run leads to setup" "$(header Location $base/settings)" "/setup"
+
+if openssl s_client -connect 127.0.0.1:8750 -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' </dev/null >"$work/tls11.txt" 2>&1; then
+  echo "FAIL TLS 1.1 was accepted" >&2
+  fail=1
+else
+  echo "ok   TLS 1.1 refused"
+fi
+if openssl s_client -connect 127.0.0.1:8750 -tls1_2 </dev/null >"$work/tls12.txt" 2>&1; then
+  echo "ok   TLS 1.2 accepted"
+else
+  echo "FAIL TLS 1.2 was refused" >&2
+  fail=1
+fi
+
+code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
+if [ -z "$code" ]; then
+  echo "FAIL ui code printed no code" >&2
+  fail=1
+elif grep -qi -- "$code\|$(echo "$code" | tr -d -)" "$log"; then
+  echo "FAIL the setup code is in the log" >&2
+  fail=1
+else
+  echo "ok   the setup code stays out of the log"
+fi
+exit $fail

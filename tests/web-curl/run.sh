@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The web port as a client sees it: brivanta-server started with its
+# defaults inside a private network namespace, then curl and openssl against
+# port 8750: the security headers, plain HTTP and HTTPS on the one port,
+# 403 for a cross-site POST, 404, 405, /healthz, TLS 1.1 refused, and the
+# one-time setup code kept out of the log.
+#
+#   run.sh SERVER_BINARY WORK_DIR
+#
+# Exit 77 (skipped) where curl, openssl or network namespaces are missing.
+set -euo pipefail
+server=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in curl openssl; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed" >&2
+    exit 77
+  fi
+done
+if ! unshare -n true 2>/dev/null; then
+  echo "skipped: cannot make a network namespace here (needs root)" >&2
+  exit 77
+fi
+mkdir -p "$work"
+exec unshare -n bash "$here/inside.sh" "$server" "$work"

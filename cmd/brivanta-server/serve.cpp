@@ -19,6 +19,7 @@
 #include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
+#include "cmd/brivanta-server/web_start.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/trace.h"
@@ -220,12 +221,14 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   stops.push([n = node.get()] { n->Close(); });
 
   std::string pin;
+  std::optional<webtls::Cert> webCert;
   if (!o.uiAddr.empty()) {
     auto cert = webtls::Load(o.dir, platform::TrimSpace(hostName()), platform::SystemClock().Wall());
     if (!cert) {
       logf(fmt::format("{}; the web page is plain HTTP only", cert.error().Text()));
     } else {
       pin = cert->Pin;
+      webCert = std::move(*cert);
     }
   }
 
@@ -338,6 +341,17 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
         logf(fmt::format("matter bridge: {}; the bridged devices aren't in Matter", r.error().Text()));
       }
     }
+  }
+
+  if (!o.uiAddr.empty()) {
+    uiRun run;
+    run.o = &o;
+    run.logs = webLogs();
+    run.started = std::chrono::system_clock::now();
+    run.cert = webCert ? &*webCert : nullptr;
+    auto stopUI = startUI(logf, errs, run);
+    if (!stopUI) return Fail(stopUI.error());
+    stops.push(std::move(*stopUI));
   }
 
   if (!o.uiAddr.empty()) {

@@ -107,10 +107,10 @@ if [ "$mode" = steps ]; then
   stop_server
   start_server
   await "HomeKit bridge on TCP port $port with 4 devices, paired"
-  hap ids "$port" "$run/main.json" | grep -v '^step' >"$run/ids-1"
+  hap ids "$port" "$run/main.json" | grep '^[0-9]' >"$run/ids-1"
   stop_server
   start_server
-  hap ids "$port" "$run/main.json" | grep -v '^step' >"$run/ids-2"
+  hap ids "$port" "$run/main.json" | grep '^[0-9]' >"$run/ids-2"
   [ "$(grep -c . "$run/ids-1")" = 5 ] || fail "accessories: $(cat "$run/ids-1")"
   diff "$run/ids-1" "$run/ids-2" || fail "the IDs changed across a restart"
   cat "$run/ids-1"

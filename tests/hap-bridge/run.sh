@@ -9,8 +9,9 @@
 # Exit 77 (skipped) where node and npm, python3-zeroconf or network
 # namespaces are missing.
 set -euo pipefail
-server=$1
-work=$2
+server=$(realpath "$1")
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
 mode=${3:-steps}
 here=$(cd "$(dirname "$0")" && pwd)
 client="$here/../hap-controller"
@@ -27,7 +28,6 @@ if ! unshare -n true 2>/dev/null; then
   echo "skipped: cannot make a network namespace here (needs root)" >&2
   exit 77
 fi
-mkdir -p "$work"
 # The client package pinned for the HomeKit library's own peer test, installed
 # once here; the lock keeps the two tests from installing at once.
 (

@@ -14,6 +14,7 @@
 #include "cmd/brivanta-server/drivers.h"
 #include "cmd/brivanta-server/testing/capture.h"
 #include "internal/update/client.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {
@@ -44,6 +45,7 @@ TEST(Subcommand, NotHandled) {
 }
 
 TEST(Subcommand, DispatchAndErrors) {
+  platform::testing::TempDir state("subcommand");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -65,8 +67,8 @@ TEST(Subcommand, DispatchAndErrors) {
       {"update without -check", {"update"}, "", "update installs on Linux only; get the new version from " + std::string(update::HelperPage()), ""},
       {"update with a stray word", {"update", "-check", "extra"}, "", "unexpected arguments: [extra]", ""},
       {"update help", {"update", "-h"}, "", std::nullopt, "only say whether a newer version is out"},
-      {"bridge pin", {"bridge", "pin"}, "", "bridge pin: this part of the helper is not built yet", ""},
-      {"bridge pin for a camera", {"bridge", "pin", "-camera", "Porch"}, "", "bridge pin -camera: this part of the helper is not built yet", ""},
+      {"bridge pin", {"bridge", "pin", "-dir", state.path()}, "", std::nullopt, "HomeKit bridge setup code: "},
+      {"bridge pin for a camera", {"bridge", "pin", "-dir", state.path(), "-camera", "Porch"}, "", "no cameras saved; run brivanta-server ring devices", ""},
       {"bridge pin with zones", {"bridge", "pin", "-zones", "1"}, "", "-zones goes with rainbird add", ""},
       {"bridge pin with a stray word", {"bridge", "pin", "x"}, "", "unexpected arguments: [x]", ""},
       {"bridge pin help", {"bridge", "pin", "-h"}, "", std::nullopt, "Usage of brivanta-server bridge pin"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "internal/ui/store.h"
 
@@ -10,8 +12,6 @@ namespace brivanta::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPassword = "correct horse battery";
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -37,7 +37,21 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     server_ = std::move(*s);
   }
-  void SetPassword() { ASSERT_TRUE(store_->SetPassword(kPassword)); }
+  // A stored hash is all the guard looks at; one written straight into the
+  // file spares the tests the real derivation's cost.
+  void SetPassword() {
+    const std::string path = dir_ + "/ui.json";
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto rec = decodeRecord(text);
+    ASSERT_TRUE(rec) << rec.error().Text();
+    rec->hash.assign(32, 7);
+    rec->salt.assign(16, 9);
+    rec->iterations = 1;
+    rec->setup_code.clear();
+    std::ofstream(path, std::ios::trunc) << encodeRecord(*rec);
+    ASSERT_FALSE(store_->NeedsPassword());
+  }
   Response Do(std::string method, std::string target, platform::http::Headers headers = {}, std::string body = {}) {
     Request req;
     req.method = std::move(method);

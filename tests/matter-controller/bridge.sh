@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The Matter bridge seen by a real controller: brivanta-server with -bridge,
+# a virtual switch and a matter.json listing "virtual", and the matter.js
+# controller, alone in a private network namespace.
+#
+#   bridge.sh SERVER_BINARY WORK_DIR
+#
+# Once paired, the controller finds the switch as endpoint 1000 under the aggregator with
+# its device types and Bridged Device Basic Information, turns it on over
+# Matter (the HomeKit device saves that it is on) and sees the device's own
+# auto-off come back within the synchronisation pass. After a restart the
+# endpoint, its unique ID and matter-ids.json are unchanged.
+#
+# Exit 77 (skipped) where node and npm or network namespaces are missing.
+set -euo pipefail
+server=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${3:-}" != inside ]; then
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "skipped: node and npm are not installed; the real-controller test needs them" >&2
+    exit 77
+  fi
+  if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+    echo "skipped: Node.js $(node --version) is older than the 20.19 the pinned matter.js packages need" >&2
+    exit 77
+  fi
+  if ! unshare -n true 2>/dev/null; then
+    echo "skipped: cannot make a network namespace here (needs root)" >&2
+    exit 77
+  fi
+  mkdir -p "$work"
+  (
+    flock 9
+    cp "$here/package.json" "$here/package-lock.json" "$here/bridge.mjs" "$work/"
+    if [ ! -d "$work/node_modules/@project-chip/matter.js" ] || ! cmp -s "$here/package-lock.json" "$work/.installed-lock"; then
+      (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+      cp "$here/package-lock.json" "$work/.installed-lock"
+    fi
+  ) 9>"$work/.install-lock"
+  exec unshare -n bash "$0" "$server" "$work" inside
+fi
+
+ip link set lo up
+ip link add va type veth peer name vb
+ip addr add 192.0.2.1/24 dev va
+ip addr add 192.0.2.2/24 dev vb
+ip link set va up
+ip link set vb up
+run="$work/bridge"
+state="$run/state"
+rm -rf "$run"
+mkdir -p "$state/bridge"
+log="$run/server.log"
+: >"$log"
+cat >"$state/bridge/accounts.json" <<'JSON'
+{"virtual": [{"id": "porch", "name": "Porch", "kind": "switch", "auto_off_seconds": 2}]}
+JSON
+echo '{"drivers": ["virtual"]}' >"$state/bridge/matter.json"
+
+pid=
+trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; wait' EXIT
+start_server() {
+  "$server" -dir "$state" -iface va -ui off -bridge -v >>"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    if grep -q "ready to pair\|paired; serving" "$log"; then
+      grep -q "matter: 1 bridged devices from \[virtual\]" "$log" && return 0
+    fi
+    sleep 0.1
+  done
+  echo "FAILED: the server did not come up with one bridged device:" >&2
+  cat "$log" >&2
+  return 1
+}
+stop_server() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=
+}
+controller() {
+  (cd "$work" && node bridge.mjs "$@")
+}
+
+start_server
+passcode=$(sed -n 's/.*"passcode": *\([0-9]*\).*/\1/p' "$state/setup.json")
+discriminator=$(sed -n 's/.*"discriminator": *\([0-9]*\).*/\1/p' "$state/setup.json")
+controller pair "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator" >"$run/pair.log" 2>&1 ||
+  { cat "$run/pair.log" >&2; cat "$log" >&2; exit 1; }
+# A fresh fabric sees the bridged endpoints after a restart (or a delay).
+stop_server
+start_server
+first=$(controller drive "$run/controller" "$state/bridge/virtual-state.json" 2>"$run/drive.log") ||
+  { echo "$first" >&2; cat "$log" >&2; exit 1; }
+grep '"check"' <<<"$first"
+ids=$(cat "$state/bridge/matter-ids.json")
+grep -Eq '"next": 1050' <<<"$ids" || { echo "FAILED: matter-ids.json: $ids" >&2; exit 1; }
+grep -Eq '/[0-9]+/[0-9]+": 1000,?$' <<<"$ids" || { echo "FAILED: matter-ids.json: $ids" >&2; exit 1; }
+stop_server
+
+start_server
+second=$(controller check "$run/controller" 2>"$run/check.log") || { echo "$second" >&2; cat "$log" >&2; exit 1; }
+grep '"check"' <<<"$second"
+unique() { grep -o '{"uniqueId":"[0-9a-f]*"}' <<<"$1"; }
+if [ -z "$(unique "$first")" ] || [ "$(unique "$first")" != "$(unique "$second")" ]; then
+  echo "FAILED: the unique ID changed across the restart" >&2
+  exit 1
+fi
+if [ "$(cat "$state/bridge/matter-ids.json")" != "$ids" ]; then
+  echo "FAILED: matter-ids.json changed across the restart" >&2
+  exit 1
+fi
+stop_server
+echo "ok: the bridged switch over Matter, both ways, and its numbers across a restart"

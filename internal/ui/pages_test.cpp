@@ -142,9 +142,11 @@ TEST_F(PagesTest, SetupChecksCodeAndPasswords) {
 }
 
 TEST_F(PagesTest, SignInLimitAndReturnPath) {
-  // Wrong setup codes and wrong passwords count together.
+  // Wrong setup codes and wrong passwords count together; the sixth try waits
+  // until the first miss is 15 minutes old (14 minutes from now: 15 in words).
   for (int i = 0; i < 4; i++) EXPECT_EQ(Do("POST", "/setup", "code=WRONG").status, 200);
   ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  now_ += std::chrono::minutes(1);
   auto wrong = Do("POST", "/login", "next=%2Fdevices&password=nope");
   EXPECT_NE(wrong.body.find(htmlEscape("That isn't the password.")), std::string::npos);
   EXPECT_NE(wrong.body.find("value=\"/devices\""), std::string::npos);

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TimePoint storeAt(int h, int m) { return TimePoint(std::chrono::sys_days{std::chrono::year{2026} / 1 / 5}) + std::chrono::hours(h) + std::chrono::minutes(m); }
 
-class StoreTest : public ::testing::Test {
+class UiStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = dir_.path() + "/ui.json"; }
   std::unique_ptr<Store> Open() {
@@ -98,7 +98,7 @@ TEST(UiCode, FormatCode) {
   for (const Case& c : cases) EXPECT_EQ(FormatCode(c.in), c.want) << c.in;
 }
 
-TEST_F(StoreTest, FirstRunWritesAKeyAndACodeOwnerOnly) {
+TEST_F(UiStoreTest, FirstRunWritesAKeyAndACodeOwnerOnly) {
   auto s = Open();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->NeedsPassword());
@@ -119,7 +119,7 @@ TEST_F(StoreTest, FirstRunWritesAKeyAndACodeOwnerOnly) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(StoreTest, SetupCodeIgnoresCaseBlanksAndDashes) {
+TEST_F(UiStoreTest, SetupCodeIgnoresCaseBlanksAndDashes) {
   Store::Record r;
   r.key = std::vector<std::uint8_t>(32, 7);
   r.setup_code = "ABCDEFGH2345";
@@ -136,7 +136,7 @@ TEST_F(StoreTest, SetupCodeIgnoresCaseBlanksAndDashes) {
   for (const Case& c : cases) EXPECT_EQ(s->CheckSetupCode(c.typed), c.ok) << c.typed;
 }
 
-TEST_F(StoreTest, DamagedFileIsKeptAsideAndLogged) {
+TEST_F(UiStoreTest, DamagedFileIsKeptAsideAndLogged) {
   ASSERT_TRUE(platform::WriteFileAtomic(path_, "{\"hash\": \"not base64!\""));
   auto s = Open();
   ASSERT_TRUE(s);
@@ -154,7 +154,7 @@ TEST_F(StoreTest, DamagedFileIsKeptAsideAndLogged) {
   EXPECT_EQ(Disk().key.size(), 32u);
 }
 
-TEST_F(StoreTest, UnreadableFileFailsTheOpen) {
+TEST_F(UiStoreTest, UnreadableFileFailsTheOpen) {
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);  // a folder where the file should be
   EXPECT_FALSE(Store::OpenStore(path_));
   EXPECT_FALSE(ReadSetupCode(dir_.path() + "/missing.json"));
@@ -167,7 +167,7 @@ TEST_F(StoreTest, UnreadableFileFailsTheOpen) {
 // The stored hash is checked against a vector made by
 //   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:"correct horse battery"
 //     -kdfopt hexsalt:000102030405060708090a0b0c0d0e0f -kdfopt iter:600000 PBKDF2
-TEST_F(StoreTest, PasswordHashMatchesOpensslVector) {
+TEST_F(UiStoreTest, PasswordHashMatchesOpensslVector) {
   Store::Record r;
   r.key = std::vector<std::uint8_t>(32, 9);
   r.salt = *platform::HexDecode("000102030405060708090a0b0c0d0e0f");
@@ -181,7 +181,7 @@ TEST_F(StoreTest, PasswordHashMatchesOpensslVector) {
   EXPECT_FALSE(s->CheckPassword(std::string(1025, 'a')));
 }
 
-TEST_F(StoreTest, SetPasswordChecksLengthsInBytes) {
+TEST_F(UiStoreTest, SetPasswordChecksLengthsInBytes) {
   auto s = Open();
   struct Case {
     std::string password;
@@ -209,7 +209,7 @@ TEST_F(StoreTest, SetPasswordChecksLengthsInBytes) {
   EXPECT_EQ(rec.hash.size(), 32u);
 }
 
-TEST_F(StoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
+TEST_F(UiStoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
   auto s = Open();
   const auto now = storeAt(10, 0);
   const std::string before = s->NewSession(now);
@@ -224,7 +224,7 @@ TEST_F(StoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
   EXPECT_TRUE(s->ValidSession(s->NewSession(now), now));
 }
 
-TEST_F(StoreTest, SessionsRenewAndRevoke) {
+TEST_F(UiStoreTest, SessionsRenewAndRevoke) {
   auto s = Open();
   const std::string t = s->NewSession(storeAt(10, 0));
   EXPECT_EQ(t.size(), 76u);
@@ -253,7 +253,7 @@ TEST_F(StoreTest, SessionsRenewAndRevoke) {
   EXPECT_FALSE(reopened->ValidSession(other, storeAt(10, 43)));
 }
 
-TEST_F(StoreTest, MalformedTokensAreNoSessions) {
+TEST_F(UiStoreTest, MalformedTokensAreNoSessions) {
   auto s = Open();
   const std::string t = s->NewSession(storeAt(10, 0));
   std::string flipped = t;
@@ -273,7 +273,7 @@ TEST_F(StoreTest, MalformedTokensAreNoSessions) {
   EXPECT_TRUE(s->ValidSession(t, storeAt(10, 1)));
 }
 
-TEST_F(StoreTest, AnotherWriterIsSeenWithoutRestart) {
+TEST_F(UiStoreTest, AnotherWriterIsSeenWithoutRestart) {
   auto s = Open();
   ASSERT_TRUE(s->SetWizardDone());
   const std::string t = s->NewSession(storeAt(10, 0));
@@ -304,7 +304,7 @@ TEST_F(StoreTest, AnotherWriterIsSeenWithoutRestart) {
   EXPECT_FALSE(Reset(dir_.path() + "/none.json"));
 }
 
-TEST_F(StoreTest, PairedApps) {
+TEST_F(UiStoreTest, PairedApps) {
   auto s = Open();
   std::vector<std::string> tokens;
   for (int i = 0; i < 9; i++) {
@@ -344,7 +344,7 @@ TEST_F(StoreTest, PairedApps) {
   EXPECT_EQ(platform::ReadFile(path_)->find(tokens[5]), std::string::npos);
 }
 
-TEST_F(StoreTest, WriteFileOwnedFailsCleanly) {
+TEST_F(UiStoreTest, WriteFileOwnedFailsCleanly) {
   EXPECT_FALSE(writeFileOwned(dir_.path() + "/no/such/dir/ui.json", "x", nullptr));
   ASSERT_TRUE(writeFileOwned(path_, "one", nullptr));
   struct stat st {};

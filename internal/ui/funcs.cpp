@@ -1,7 +1,10 @@
 // What the templates' functions compute, for the view models.
 #include <fmt/format.h>
 
+#include "internal/qr/code.h"
+#include "internal/qr/png.h"
 #include "internal/ui/render.h"
+#include "platform/json.h"
 
 namespace brivanta::ui {
 
@@ -58,6 +61,53 @@ std::vector<std::int64_t> seq(std::int64_t n) {
 std::string FabricCount(std::int64_t n) {
   if (n == 1) return "1 Matter fabric";
   return fmt::format("{} Matter fabrics", n);
+}
+
+namespace {
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+struct civil {
+  std::int64_t year;
+  unsigned month, day, weekday, hour, minute, second;
+};
+
+civil civilOf(std::chrono::system_clock::time_point t, std::chrono::seconds offset) {
+  using namespace std::chrono;
+  const auto local = floor<seconds>(t) + offset;
+  const auto days = floor<std::chrono::days>(local);
+  const year_month_day ymd{sys_days(days.time_since_epoch())};
+  const hh_mm_ss hms{local - days};
+  return civil{static_cast<int>(ymd.year()),
+               static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),
+               weekday(sys_days(days.time_since_epoch())).c_encoding(),
+               static_cast<unsigned>(hms.hours().count()),
+               static_cast<unsigned>(hms.minutes().count()),
+               static_cast<unsigned>(hms.seconds().count())};
+}
+
+}  // namespace
+
+std::string clock(std::chrono::system_clock::time_point t, std::chrono::seconds offset) {
+  const civil c = civilOf(t, offset);
+  return fmt::format("{} {} {:02}:{:02}:{:02}", c.day, kMonthNames[c.month - 1], c.hour, c.minute, c.second);
+}
+
+std::string full(std::chrono::system_clock::time_point t, std::chrono::seconds offset) {
+  const civil c = civilOf(t, offset);
+  return fmt::format("{} {} {} {} {:02}:{:02}:{:02}", kWeekdays[c.weekday], c.day, kMonthNames[c.month - 1], c.year,
+                     c.hour, c.minute, c.second);
+}
+
+platform::Result<View> qr(std::string_view text) {
+  auto code = ::brivanta::qr::Encode(text, ::brivanta::qr::Level::kM);
+  if (!code) return platform::Fail(code.error());
+  auto png = ::brivanta::qr::EncodePNG(code->Image(8, 4));
+  if (!png) return platform::Fail(png.error());
+  return View::Trusted("data:image/png;base64," + platform::json::Base64(*png));
 }
 
 std::string Home::Vendor() const {

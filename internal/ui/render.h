@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/ui/update_info.h"
+#include "platform/error.h"
 
 namespace brivanta::ui {
 
@@ -135,6 +136,15 @@ struct page {
 [[nodiscard]] std::vector<std::int64_t> seq(std::int64_t n);
 // "1 Matter fabric", "%d Matter fabrics".
 [[nodiscard]] std::string FabricCount(std::int64_t n);
+// The time in t's own offset: "5 Mar 14:03:09".
+[[nodiscard]] std::string clock(std::chrono::system_clock::time_point t, std::chrono::seconds offset);
+// The time in the clock's offset: "Thu 5 Mar 2026 14:03:09".
+[[nodiscard]] std::string full(std::chrono::system_clock::time_point t, std::chrono::seconds offset);
+// text as a QR code (error correction raised from M while it fits), 8 pixels a
+// module with a quiet zone of 4, as a trusted PNG data URL for an img src; a
+// text the encoder refuses gives its error, which fails the drawing.
+[[nodiscard]] platform::Result<View> qr(std::string_view text);
+
 // One Matter fabric as the dashboard and the pairing page show it.
 struct Home {
   int Index = 0;

@@ -117,6 +117,23 @@ TEST(Funcs, Table) {
   EXPECT_EQ((Home{1, 0x6006, ""}.Vendor()), "Google Home");
 }
 
+TEST(Funcs, ClockFullAndQR) {
+  // 2026-03-05 14:03:09 UTC, a Thursday.
+  const TP t = TP(seconds(1772719389));
+  EXPECT_EQ(clock(t, seconds(0)), "5 Mar 14:03:09");
+  EXPECT_EQ(full(t, seconds(0)), "Thu 5 Mar 2026 14:03:09");
+  EXPECT_EQ(full(t, hours(10)), "Fri 6 Mar 2026 00:03:09");
+  EXPECT_EQ(clock(t, -hours(15)), "4 Mar 23:03:09");
+
+  auto img = qr("X-HM://0023ISYWY1234");
+  ASSERT_TRUE(img) << img.error().Text();
+  EXPECT_EQ(img->kind(), View::Kind::kTrusted);
+  EXPECT_EQ(img->text().rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+  auto tooLong = qr(std::string(400, 'x'));
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().Text(), "qr: text too long");
+}
+
 TEST(Templates, LoadRefusesUnsafeOrBrokenSets) {
   struct Case {
     const char* name;

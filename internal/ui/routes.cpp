@@ -6,6 +6,7 @@
 #include "internal/ui/render.h"
 #include "internal/ui/router.h"
 #include "internal/ui/server.h"
+#include "internal/ui/store.h"
 
 namespace brivanta::ui {
 
@@ -119,11 +120,17 @@ void Server::routes() {
         "POST /v1/home/pairing", "GET /v1/home/hue/names", "POST /v1/home/hue/names", "POST /v1/home/hue/power",
         "POST /v1/home/push", "DELETE /v1/home/push/{device}", "PUT /v1/home/push/schedules",
         "POST /v1/home/push/messages"}) {
-    r.add(p, Access::kApp, [](const Request&, const PathValues&) {
+    r.add(p, Access::kApp, [this](const Request& req, const PathValues&) {
+      // Only a paired app, and only once a password is set.
+      const std::string auth = req.Header("Authorization");
+      constexpr std::string_view kBearer = "Bearer ";
+      const bool paired = auth.rfind(kBearer, 0) == 0 && !cfg_.Store->NeedsPassword() &&
+                          cfg_.Store->SenderFor(std::string_view(auth).substr(kBearer.size())).has_value();
+      if (paired) return notBuilt(req);
       Response resp;
       resp.status = 401;
       resp.SetHeader("Content-Type", "application/json");
-      resp.body = "{\"error\":\"unauthorized: pair again\"}\n";
+      resp.body = "{\"error\": \"unauthorized: pair again\"}\n";
       return resp;
     });
   }

@@ -165,6 +165,39 @@ TEST_F(ServerTest, GuardBeforeAPasswordLeadsToSetup) {
   }
 }
 
+// Before a password exists: session routes lead to setup, app routes refuse,
+// open and own routes answer for themselves.
+TEST_F(ServerTest, RouteAccessClasses) {
+  Start();
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/device/ring%3A1", 303},
+      {"POST", "/camera/2/ptz/left", 303},
+      {"GET", "/part/add-makers", 303},
+      {"POST", "/snapshot/cancel", 303},
+      {"GET", "/files/hue.json", 303},
+      {"GET", "/v1/home/devices", 401},
+      {"DELETE", "/v1/home/push/abc", 401},
+      {"PUT", "/v1/home/push/schedules", 401},
+      {"POST", "/hook/abc", 501},
+      {"POST", "/v1/home/pair", 501},
+      {"GET", "/v1/home/signin", 200},
+      {"GET", "/v1/home/pair", 405},
+      {"GET", "/camera/2/ptz/left", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Response r = Do(c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 303) EXPECT_EQ(r.Header("Location"), "/setup");
+    if (c.status == 401) EXPECT_EQ(r.body, "{\"error\": \"unauthorized: pair again\"}\n");
+  }
+}
+
 TEST_F(ServerTest, GuardWithoutSessionLeadsToSignIn) {
   Start();
   SetPassword();

@@ -262,6 +262,38 @@ TEST_F(HostileTest, PagesAndFragments) {
   }
 }
 
+// Every page file, with every name its templates draw set to hostile text.
+TEST_F(HostileTest, EveryPage) {
+  auto t = Server::templates::Load();
+  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_FALSE(t->pages.empty());
+  for (const auto& [name, set] : t->pages) {
+    SCOPED_TRACE(name);
+    View data;
+    for (const auto& [fragment, text] : set) {
+      std::size_t at = 0;
+      while ((at = text.find("{{", at)) != std::string::npos) {
+        at += 2;
+        const auto end = text.find("}}", at);
+        std::string tag = text.substr(at, end - at);
+        if (!tag.empty() && (tag[0] == '#' || tag[0] == '^')) tag.erase(0, 1);
+        if (tag.empty() || std::string_view("!/>{&=").find(tag[0]) != std::string_view::npos) continue;
+        if (tag.rfind("Data.", 0) == 0) tag.erase(0, 5);
+        if (tag.find('.') == std::string::npos) data.Set(tag, kHostile);
+      }
+    }
+    page p;
+    p.Title = kHostile;
+    p.Nav = true;
+    p.Flash = kHostile;
+    p.Error = kHostile;
+    p.Data = data;
+    Response r = server_->render(name, std::move(p));
+    EXPECT_EQ(r.status, 200) << r.body;
+    ExpectInert(r.body);
+  }
+}
+
 TEST_F(HostileTest, MissingPageOrFragment) {
   Response r = server_->render("nothing", page{});
   EXPECT_EQ(r.status, 500);

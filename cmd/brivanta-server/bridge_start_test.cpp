@@ -30,7 +30,9 @@ std::shared_ptr<pellow::hap::Accessory> device(bridge::IDs& ids, const std::stri
   auto aid = ids.AID(key);
   if (!aid) throw std::runtime_error(aid.error().Text());
   auto a = std::make_shared<pellow::hap::Accessory>(*aid);
-  a->Services.push_back(pellow::hap::NewInfo({.Name = key}));
+  pellow::hap::Info info;
+  info.Name = key;
+  a->Services.push_back(pellow::hap::NewInfo(info));
   a->Number();
   return a;
 }
@@ -159,7 +161,9 @@ class BridgeStartTest : public ::testing::Test {
       makerCameras out;
       auto cam = bridge::openCameraKey(dir, "ring:camera:1", "Front Door", code, 17);
       if (!cam) throw std::runtime_error(cam.error().Text());
-      auto info = pellow::hap::NewInfo({.Name = "Front Door"});
+      pellow::hap::Info camInfo;
+      camInfo.Name = "Front Door";
+      auto info = pellow::hap::NewInfo(camInfo);
       std::uint64_t iid = 1;
       for (auto& ch : info->Chars) ch->IID = ++iid;
       if (auto p = (*cam)->PublishAccessory("ring:camera:1", {info}); !p) {

@@ -25,7 +25,7 @@ function setupCode() {
   return m[0];
 }
 
-// A browser context of its own per client address: 127.0.0.1 and 127.0.0.2
+// A browser context of its own per client address: 127.0.0.1 and 192.0.2.1
 // are different clients to the limiter and keep separate cookies.
 async function client(browser, host) {
   const ctx = await browser.createBrowserContext();
@@ -106,7 +106,7 @@ try {
   expect(await a.page.$eval("#follow", (el) => el.checked), "Follow is not ticked");
 
   // Another client: five wrong passwords, then the right one is refused.
-  const b = await client(browser, "127.0.0.2");
+  const b = await client(browser, "192.0.2.1");
   expect((await b.go("/")) === "/login", "a new browser is not sent to sign in");
   for (let i = 1; i <= 5; i++) {
     await b.submit("#login-form", { password: `wrong guess ${i}` });
@@ -122,7 +122,7 @@ try {
     { timeout: 15000 },
   );
   const logText = await a.text("#log");
-  expect(logText.includes("ui: wrong password from 127.0.0.2"), "log page lacks the wrong passwords");
+  expect(logText.includes("ui: wrong password from 192.0.2.1"), "log page lacks the wrong passwords");
   expect(!/[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/.test(logText), "a setup code reached the log");
 
   // `ui reset` signs every browser out: the next page is the setup page.

@@ -80,7 +80,7 @@ struct Site {
 };
 
 // path empty: the log page's poll for its last ten lines.
-void parallel(benchmark::State& state, std::string path, bool signedIn) {
+void parallel(benchmark::State& state, std::string path, bool signedIn, int kClients = ::kClients) {
   Site site;
   if (path.empty()) path = "/part/logs?after=1990&boot=" + site.ui->boot();
   std::vector<double> times;
@@ -122,8 +122,34 @@ void parallel(benchmark::State& state, std::string path, bool signedIn) {
 void BM_PageFrame(benchmark::State& state) { parallel(state, "/", true); }
 void BM_SignedInFragment(benchmark::State& state) { parallel(state, "", true); }
 
+// The handler alone, without sockets: 50 tasks calling it at once.
+void BM_PageFrameInProcess(benchmark::State& state) {
+  Site site;
+  platform::http::ServerRequest req;
+  req.method = "GET";
+  req.target = req.path = "/";
+  req.headers = {{"Host", "127.0.0.1:" + std::to_string(site.http->Addr().port)}, {"Cookie", site.cookie}};
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    std::vector<std::jthread> tasks;
+    for (int c = 0; c < kClients; ++c) {
+      tasks.emplace_back([&] {
+        for (int i = 0; i < kPerClient; ++i) benchmark::DoNotOptimize(site.ui->ServeHTTP(req));
+      });
+    }
+    tasks.clear();
+    pages += kClients * kPerClient;
+  }
+  state.SetItemsProcessed(pages);
+}
+
+// One client alone: the cost of a request without contention.
+void BM_PageFrameOneClient(benchmark::State& state) { parallel(state, "/", true, 1); }
+
 BENCHMARK(BM_PageFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SignedInFragment)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageFrameInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageFrameOneClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

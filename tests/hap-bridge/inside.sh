@@ -144,10 +144,13 @@ cat >"$state/bridge/bridges.json" <<'JSON'
 {"bridges": [{"name": "Upstairs", "drivers": ["doorwatch"]}]}
 JSON
 start_server
+child=$(grep -o "HomeKit child bridge Upstairs on TCP port [0-9]*" "$log" | sed 's/.* //') || fail "no served child bridge"
 found=$(browse)
 echo "$found"
-expect_txt "$found" "Brivanta Bridge " md="Brivanta Bridge" sf=1 ci=2 pv=1.1 s#=1 ff=0 "c#=*" "id=*" "sh=*" >/dev/null
-expect_txt "$found" "Upstairs " md=Upstairs sf=1 ci=2 "id=*" >/dev/null
+main=$(expect_txt "$found" "Brivanta Bridge " md="Brivanta Bridge" sf=1 ci=2 pv=1.1 s#=1 ff=0 "c#=*" "id=*" "sh=*")
+[ "${main##* }" = "$port" ] || fail "the main bridge is advertised on ${main##* }"
+up=$(expect_txt "$found" "Upstairs " md=Upstairs sf=1 ci=2 "id=*")
+[ "${up##* }" = "$child" ] || fail "the child bridge is advertised on ${up##* }, serves on $child"
 hap pair "$port" "$code" "$run/main.json"
 found=$(browse)
 expect_txt "$found" "Brivanta Bridge " sf=0 >/dev/null

@@ -193,8 +193,12 @@ TEST_F(ServerTest, RouteAccessClasses) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     Response r = Do(c.method, c.target);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 303) EXPECT_EQ(r.Header("Location"), "/setup");
-    if (c.status == 401) EXPECT_EQ(r.body, "{\"error\": \"unauthorized: pair again\"}\n");
+    if (c.status == 303) {
+      EXPECT_EQ(r.Header("Location"), "/setup");
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(r.body, "{\"error\": \"unauthorized: pair again\"}\n");
+    }
   }
 }
 

@@ -133,6 +133,11 @@ TEST_F(PagesTest, SetupChecksCodeAndPasswords) {
       EXPECT_NE(r.body.find("value=\"" + typed + "\""), std::string::npos) << "the typed code is kept";
     }
   }
+  // A hostile code typed back into the form stays inert text.
+  auto hostile = Do("POST", "/setup", "code=" + queryEscape("\"><script>alert(1)</script>") + "&password=x&confirm=x");
+  EXPECT_EQ(hostile.body.find("<script>alert"), std::string::npos);
+  EXPECT_NE(hostile.body.find(htmlEscape("\"><script>alert(1)</script>")), std::string::npos);
+
   auto ok = Do("POST", "/setup", q + "&password=abcdefghij&confirm=abcdefghij");
   EXPECT_EQ(ok.status, 303);
   EXPECT_EQ(ok.Header("Location"), "/wizard");
@@ -156,20 +161,24 @@ TEST_F(PagesTest, SignInLimitAndReturnPath) {
   EXPECT_NE(refused.body.find("Too many wrong passwords. Try again in 15 minutes."), std::string::npos);
   EXPECT_TRUE(SetToken(refused).empty());
 
-  now_ += std::chrono::minutes(15);
+  // Only a local path is kept as the place to return to; the sign-in page
+  // carries it in its form.
   struct Case {
     const char* next;
-    const char* location;
+    const char* kept;
   };
   const Case cases[] = {{"%2Fdevices%3Fx%3D1", "/devices?x=1"}, {"%2F%2Fevil.example", "/"}, {"", "/"},
-                        {"https%3A%2F%2Fevil.example", "/"}};
+                        {"https%3A%2F%2Fevil.example", "/"}, {"%2Fa%5Cb", "/"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.next);
-    auto r = Do("POST", "/login", std::string("next=") + c.next + "&password=" + std::string(kPagesPassword));
-    EXPECT_EQ(r.status, 303);
-    EXPECT_EQ(r.Header("Location"), c.location);
-    EXPECT_TRUE(store_->ValidSession(SetToken(r), now_));
+    auto r = Do("GET", std::string("/login?next=") + c.next);
+    EXPECT_NE(r.body.find(std::string("name=\"next\" value=\"") + c.kept + "\""), std::string::npos);
   }
+  now_ += std::chrono::minutes(15);
+  auto in = Do("POST", "/login", "next=%2F%2Fevil.example&password=" + std::string(kPagesPassword));
+  EXPECT_EQ(in.status, 303);
+  EXPECT_EQ(in.Header("Location"), "/");
+  EXPECT_TRUE(store_->ValidSession(SetToken(in), now_));
 }
 
 TEST_F(PagesTest, SignOutAndAccount) {

@@ -18,12 +18,8 @@ work=$2
 mode=$3
 here=$(cd "$(dirname "$0")" && pwd)
 peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
-ip link set lo up
-ip link add va type veth peer name vb
-ip addr add 192.0.2.1/24 dev va
-ip addr add 192.0.2.2/24 dev vb
-ip link set va up
-ip link set vb up
+. "$here/../lib/peers.sh"
+veth_pair
 run="$work/$mode"
 state="$run/state"
 rm -rf "$run"

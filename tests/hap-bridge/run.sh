@@ -16,26 +16,10 @@ mode=${3:-steps}
 here=$(cd "$(dirname "$0")" && pwd)
 client="$here/../hap-controller"
 
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "skipped: node and npm are not installed; the real-controller test needs them" >&2
-  exit 77
-fi
-if [ "$mode" = advertising ] && ! /usr/bin/python3 -c "import zeroconf" 2>/dev/null; then
-  echo "skipped: python3-zeroconf is not installed (scripts/deps.sh installs it)" >&2
-  exit 77
-fi
-if ! unshare -n true 2>/dev/null; then
-  echo "skipped: cannot make a network namespace here (needs root)" >&2
-  exit 77
-fi
-# The client package pinned for the HomeKit library's own peer test, installed
-# once here; the lock keeps the two tests from installing at once.
-(
-  flock 9
-  cp "$client/package.json" "$client/package-lock.json" "$client/steps.js" "$here/bridge.js" "$work/"
-  if [ ! -d "$work/node_modules/hap-controller" ] || ! cmp -s "$client/package-lock.json" "$work/.installed-lock"; then
-    (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-    cp "$client/package-lock.json" "$work/.installed-lock"
-  fi
-) 9>"$work/.install-lock"
+. "$here/../lib/peers.sh"
+need_node
+[ "$mode" = advertising ] && need_zeroconf
+need_netns
+# The client package pinned for the HomeKit library's own peer test.
+install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/bridge.js"
 exec unshare -n bash "$here/inside.sh" "$server" "$work" "$mode"

@@ -17,37 +17,16 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
+. "$here/../lib/peers.sh"
+
 if [ "${3:-}" != inside ]; then
-  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    echo "skipped: node and npm are not installed; the real-controller test needs them" >&2
-    exit 77
-  fi
-  if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-    echo "skipped: Node.js $(node --version) is older than the 20.19 the pinned matter.js packages need" >&2
-    exit 77
-  fi
-  if ! unshare -n true 2>/dev/null; then
-    echo "skipped: cannot make a network namespace here (needs root)" >&2
-    exit 77
-  fi
-  mkdir -p "$work"
-  (
-    flock 9
-    cp "$here/package.json" "$here/package-lock.json" "$here/bridge.mjs" "$work/"
-    if [ ! -d "$work/node_modules/@project-chip/matter.js" ] || ! cmp -s "$here/package-lock.json" "$work/.installed-lock"; then
-      (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-      cp "$here/package-lock.json" "$work/.installed-lock"
-    fi
-  ) 9>"$work/.install-lock"
+  need_node 20 19
+  need_netns
+  install_pinned "$here" "$work" @project-chip/matter.js "$here/bridge.mjs"
   exec unshare -n bash "$0" "$server" "$work" inside
 fi
 
-ip link set lo up
-ip link add va type veth peer name vb
-ip addr add 192.0.2.1/24 dev va
-ip addr add 192.0.2.2/24 dev vb
-ip link set va up
-ip link set vb up
+veth_pair
 run="$work/bridge"
 state="$run/state"
 rm -rf "$run"

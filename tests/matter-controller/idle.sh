@@ -16,21 +16,15 @@ server=$(realpath "$1")
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${IDLE_INSIDE:-}" ]; then
-  if ! unshare -n true 2>/dev/null; then
-    echo "skipped: cannot make a network namespace here (needs root)" >&2
-    exit 77
-  fi
+  . "$here/../lib/peers.sh"
+  need_netns
   exec env IDLE_INSIDE=1 unshare -n bash "$0" "$server" "$seconds"
 fi
 
 # No duplicate address detection: the link-local addresses are usable at once.
 sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.all.accept_dad=0
-ip link set lo up
-ip link add va type veth peer name vb
-ip addr add 192.0.2.1/24 dev va
-ip addr add 192.0.2.2/24 dev vb
-ip link set va up
-ip link set vb up
+. "$here/../lib/peers.sh"
+veth_pair
 work=$(mktemp -d)
 pid=
 querier=

@@ -17,14 +17,10 @@ work=$2
 mode=$3
 here=$(cd "$(dirname "$0")" && pwd)
 peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
+. "$here/../lib/peers.sh"
 # Two ends of a veth pair in this one namespace: the server advertises on
 # va, and what it multicasts there reaches the controller through vb.
-ip link set lo up
-ip link add va type veth peer name vb
-ip addr add 192.0.2.1/24 dev va
-ip addr add 192.0.2.2/24 dev vb
-ip link set va up
-ip link set vb up
+veth_pair
 run="$work/$mode"
 state="$run/state"
 rm -rf "$run"

@@ -12,26 +12,13 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "skipped: node and npm are not installed; the browser test needs them" >&2
-  exit 77
-fi
+. "$here/../lib/peers.sh"
+need_node
 chrome=${CHROMIUM:-$(command -v chromium || true)}
 if [ -z "$chrome" ]; then
   echo "skipped: chromium is not installed (scripts/deps.sh installs it)" >&2
   exit 77
 fi
-if ! unshare -n true 2>/dev/null; then
-  echo "skipped: cannot make a network namespace here (needs root)" >&2
-  exit 77
-fi
-mkdir -p "$work"
-(
-  flock 9
-  cp "$here/package.json" "$here/package-lock.json" "$here/browser.mjs" "$work/"
-  if [ ! -d "$work/node_modules/puppeteer-core" ] || ! cmp -s "$here/package-lock.json" "$work/.installed-lock"; then
-    (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-    cp "$here/package-lock.json" "$work/.installed-lock"
-  fi
-) 9>"$work/.install-lock"
+need_netns
+install_pinned "$here" "$work" puppeteer-core "$here/browser.mjs"
 exec unshare -n bash "$here/inside.sh" "$server" "$work" "$chrome"

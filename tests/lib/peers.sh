@@ -1,0 +1,60 @@
+# Shared steps of the real-peer tests, sourced by their scripts. Each test
+# runs its peers in a private network namespace; these functions skip it
+# (exit 77) where something it needs is missing, install a folder's pinned
+# npm packages once, and join the namespace's two veth ends.
+
+# need_node [MAJOR MINOR]: node and npm, at least that version when given.
+need_node() {
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "skipped: node and npm are not installed; the real-peer test needs them" >&2
+    exit 77
+  fi
+  if [ $# -eq 2 ] && ! node -e "const [a, b] = process.versions.node.split('.').map(Number); process.exit(a > $1 || (a === $1 && b >= $2) ? 0 : 1)"; then
+    echo "skipped: Node.js $(node --version) is older than the $1.$2 the pinned packages need" >&2
+    exit 77
+  fi
+}
+
+need_zeroconf() {
+  if ! /usr/bin/python3 -c "import zeroconf" 2>/dev/null; then
+    echo "skipped: python3-zeroconf is not installed (scripts/deps.sh installs it)" >&2
+    exit 77
+  fi
+}
+
+need_netns() {
+  if ! unshare -n true 2>/dev/null; then
+    echo "skipped: cannot make a network namespace here (needs root)" >&2
+    exit 77
+  fi
+}
+
+# install_pinned SRC WORK MODULE [FILE...]: copies SRC's package.json and
+# package-lock.json, and the given files, into WORK and installs the locked
+# packages there unless MODULE is installed from the same lock already. The
+# lock file keeps two tests sharing WORK from installing at once.
+install_pinned() {
+  local src=$1 work=$2 module=$3
+  shift 3
+  mkdir -p "$work"
+  (
+    flock 9
+    cp "$src/package.json" "$src/package-lock.json" "$@" "$work/"
+    if [ ! -d "$work/node_modules/$module" ] || ! cmp -s "$src/package-lock.json" "$work/.installed-lock"; then
+      (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+      cp "$src/package-lock.json" "$work/.installed-lock"
+    fi
+  ) 9>"$work/.install-lock"
+}
+
+# veth_pair: inside the namespace, the loopback up and two joined ends, va
+# (192.0.2.1, where the server listens and advertises) and vb (192.0.2.2,
+# where its multicast reaches the peers).
+veth_pair() {
+  ip link set lo up
+  ip link add va type veth peer name vb
+  ip addr add 192.0.2.1/24 dev va
+  ip addr add 192.0.2.2/24 dev vb
+  ip link set va up
+  ip link set vb up
+}

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "internal/ui/limiter.h"
+#include "internal/ui/logs.h"
 #include "internal/ui/router.h"
 #include "internal/ui/store.h"
 #include "internal/ui/templates.h"
@@ -92,6 +93,8 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   if (!cfg.Now) cfg.Now = [] { return Clock::now(); };
   if (!cfg.Logf) cfg.Logf = [](std::string_view) {};
   if (cfg.Started == Clock::time_point{}) cfg.Started = cfg.Now();
+  if (!cfg.Store) return platform::Fail("ui: no account store");
+  if (!cfg.Logs) cfg.Logs = std::make_shared<Logs>();
 
   std::unique_ptr<Server> s(new Server(std::move(cfg)));
   std::array<std::uint8_t, 8> b{};

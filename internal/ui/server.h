@@ -17,7 +17,8 @@
 // Lifetime: the caller of New owns the Server; it must outlive the HTTP
 // server that calls it. Store and Logs are shared with the caller.
 // Errors: New gives the template parser's error (the web page then does not
-// start) or a failed draw of the boot id.
+// start), a failed draw of the boot id, or "ui: no account store" without a
+// Store. Without Logs the log pages show an empty ring.
 #include <chrono>
 #include <cstdint>
 #include <functional>

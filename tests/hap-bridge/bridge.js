@@ -11,46 +11,20 @@
 'use strict';
 
 const fs = require('fs');
-const { HttpClient } = require('hap-controller');
 const { check, step, waitFor, run } = require('./steps');
+const peer = require('./peer');
+const { nameOf, find, char } = peer;
 
 const [cmd, port] = [process.argv[2], Number(process.argv[3])];
-const host = '127.0.0.1';
-const deviceId = 'AA:BB:CC:DD:EE:01';
 
-// "00000049-0000-1000-8000-0026BB765291" and "49" are both the Switch.
-function short(type) {
-  const t = String(type).toUpperCase();
-  const m = /^([0-9A-F]{8})-0000-1000-8000-0026BB765291$/.exec(t);
-  return m ? m[1].replace(/^0+/, '') : t.replace(/^0+/, '');
-}
 function client(file) {
-  return new HttpClient(deviceId, host, port, JSON.parse(fs.readFileSync(file, 'utf8')));
-}
-function nameOf(acc) {
-  for (const s of acc.services) {
-    if (short(s.type) !== '3E') continue;
-    for (const c of s.characteristics) if (short(c.type) === '23') return c.value;
-  }
-  return '';
-}
-function find(db, name) {
-  const acc = db.accessories.find((a) => nameOf(a) === name);
-  check(acc, `no accessory named ${name}: ${db.accessories.map(nameOf).join(', ')}`);
-  return acc;
-}
-function char(acc, service, type) {
-  const s = acc.services.find((x) => short(x.type) === service);
-  check(s, `accessory ${acc.aid} has no service ${service}`);
-  const c = s.characteristics.find((x) => short(x.type) === type);
-  check(c, `service ${service} of ${acc.aid} has no characteristic ${type}`);
-  return c;
+  return peer.client(port, file);
 }
 
 async function main() {
   if (cmd === 'pair') {
     const [code, file] = [process.argv[4], process.argv[5]];
-    const c = new HttpClient(deviceId, host, port);
+    const c = peer.client(port);
     await step('pair setup', () => c.pairSetup(code));
     fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
     const db = await step('accessories', () => c.getAccessories());

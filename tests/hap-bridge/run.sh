@@ -21,5 +21,5 @@ need_node
 [ "$mode" = advertising ] && need_zeroconf
 need_netns
 # The client package pinned for the HomeKit library's own peer test.
-install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/bridge.js"
+install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/bridge.js" "$here/peer.js"
 exec unshare -n bash "$here/inside.sh" "$server" "$work" "$mode"

@@ -2,17 +2,24 @@
 //   pair   commissions the server (a new fabric sees the bridged endpoints
 //          only after a delay, or once the server restarted)
 //   drive  reconnects, reads the bridged endpoint (parts lists, device
-//          types, Bridged Device Basic Information), turns it on over
-//          Matter, checks that the HomeKit device took it (its saved state)
-//          and waits, by subscription, for the device's own auto-off to
-//          come back to Matter
+//          types, Bridged Device Basic Information) and, with a HomeKit
+//          controller subscribed to the same switch: turns it on over
+//          Matter, checks that HomeKit took it (its event and the saved
+//          state) and waits, by subscription, for the device's own auto-off
+//          to come back to Matter; then turns it on over Matter again, has
+//          the HomeKit controller turn it off and reads Matter until it is
+//          off too
 //   check  reconnects after a restart and reads the endpoint again
 // One JSON line per fact; any failed check exits 1.
 //
 //   node bridge.mjs pair STORAGE HOST PORT PASSCODE DISCRIMINATOR
-//   node bridge.mjs drive STORAGE STATEFILE
+//   node bridge.mjs drive STORAGE STATEFILE HAPDIR HAPPORT PAIRING
 //   node bridge.mjs check STORAGE
+// HAPDIR holds the pinned hap-controller package with the HomeKit bridge
+// tests' peer.js; PAIRING is a pairing with the HomeKit bridge saved there.
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
 import { Environment } from "@matter/main";
 import {
   BridgedDeviceBasicInformationCluster,
@@ -25,6 +32,7 @@ import { NodeId } from "@matter/main/types";
 
 const [mode, storage, ...args] = process.argv.slice(2);
 const kEndpoint = 1000;
+const kAutoOffMs = 3000;
 
 const environment = Environment.default;
 environment.vars.set("storage.path", storage);
@@ -92,6 +100,43 @@ function awaitOff(node, seconds) {
   });
 }
 
+// until(what, ms, pred): polls pred until it holds; fails after ms.
+async function until(what, ms, pred) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await pred()) return;
+    if (Date.now() > deadline) check(what, false, { waitedMs: ms });
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// A HomeKit controller subscribed to the switch's On: what it has heard
+// since mark(), and a write of On.
+async function homeKit(dir, port, pairing, name) {
+  const peer = createRequire(join(dir, "peer.js"))("./peer.js");
+  const client = peer.client(port, pairing);
+  const db = await client.getAccessories();
+  const acc = peer.find(db, name);
+  const id = `${acc.aid}.${peer.char(acc, "49", "25").iid}`;
+  let heard = [];
+  client.on("event", (ev) => {
+    for (const c of ev.characteristics) if (`${c.aid}.${c.iid}` === id) heard.push(c.value);
+  });
+  await client.subscribeCharacteristics([id]);
+  return {
+    mark: () => (heard = []),
+    heard: (value) => heard.includes(value),
+    set: async (value) => {
+      const r = await client.setCharacteristics({ [id]: value });
+      check("HomeKit write accepted", !r.characteristics?.some((x) => x.status), r);
+    },
+    close: async () => {
+      await client.unsubscribeCharacteristics([id]).catch(() => {});
+      await client.close().catch(() => {});
+    },
+  };
+}
+
 try {
   if (mode === "pair") {
     const [host, port, passcode, discriminator] = args;
@@ -107,15 +152,20 @@ try {
       passcode: Number(passcode),
     });
   } else if (mode === "drive") {
-    const [stateFile] = args;
+    const [stateFile, hapDir, hapPort, pairing] = args;
     const node = await connected(commissionedNode());
     const { ep, uniqueId } = await readBridged(node);
     console.log(JSON.stringify({ uniqueId }));
     const onOff = ep.getClusterClient(OnOffCluster);
     check("starts off", (await onOff.getOnOffAttribute(true)) === false, null);
+    const hk = await homeKit(hapDir, Number(hapPort), pairing, "Porch");
+
+    // Matter to HomeKit.
     const off = awaitOff(node, 10);
-    const started = Date.now();
+    let started = Date.now();
     await onOff.on();
+    await until("the HomeKit controller got the switch's on event", 3000, () => hk.heard(true));
+    check("the HomeKit controller got the switch's on event", true, { ms: Date.now() - started });
     // The HomeKit device saved its new state once its own write handler ran.
     let saved;
     for (let i = 0; i < 40; i++) {
@@ -126,10 +176,28 @@ try {
       await new Promise((r) => setTimeout(r, 50));
     }
     check("the HomeKit switch turned on", saved?.devices?.porch?.on === true, saved);
-    // Its auto-off (2 s) reaches Matter within the next synchronisation pass.
+    // Its auto-off comes back to Matter within the next synchronisation pass.
     await off;
-    const ms = Date.now() - started;
-    check("HomeKit's auto-off came back to Matter in time", ms >= 1500 && ms <= 4000, { ms });
+    let ms = Date.now() - started;
+    check("HomeKit's auto-off came back to Matter in time", ms >= kAutoOffMs - 500 && ms <= kAutoOffMs + 2000, { ms });
+
+    // HomeKit to Matter: the controller turns it off well before its
+    // auto-off, and Matter reads it off within the synchronisation pass.
+    hk.mark();
+    started = Date.now();
+    await onOff.on();
+    await until("the HomeKit controller got the switch's second on event", 3000, () => hk.heard(true));
+    check("Matter reads the switch on", (await onOff.getOnOffAttribute(true)) === true, null);
+    const written = Date.now();
+    await hk.set(false);
+    await until("Matter reads the switch off after HomeKit's write", 3000, async () => (await onOff.getOnOffAttribute(true)) === false);
+    const now = Date.now();
+    ms = now - written;
+    check("HomeKit's write came to Matter within a second", ms <= 1200 && now - started < kAutoOffMs, {
+      ms,
+      sinceOn: now - started,
+    });
+    await hk.close();
   } else if (mode === "check") {
     const node = await connected(commissionedNode());
     const { uniqueId } = await readBridged(node);

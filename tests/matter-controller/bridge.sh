@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# The Matter bridge seen by a real controller: brivanta-server with -bridge,
-# a virtual switch and a matter.json listing "virtual", and the matter.js
-# controller, alone in a private network namespace.
+# The Matter bridge seen by real controllers: brivanta-server with -bridge,
+# a virtual switch and a matter.json listing "virtual", the matter.js
+# controller and the pinned hap-controller client (tests/hap-controller),
+# alone in a private network namespace.
 #
 #   bridge.sh SERVER_BINARY WORK_DIR
 #
-# Once paired, the controller finds the switch as endpoint 1000 under the aggregator with
-# its device types and Bridged Device Basic Information, turns it on over
-# Matter (the HomeKit device saves that it is on) and sees the device's own
-# auto-off come back within the synchronisation pass. After a restart the
-# endpoint, its unique ID and matter-ids.json are unchanged.
+# Once both are paired, the Matter controller finds the switch as endpoint
+# 1000 under the aggregator with its device types and Bridged Device Basic
+# Information, turns it on over Matter (the HomeKit controller, subscribed to
+# the switch, gets the event and the device saves that it is on) and sees the
+# device's own auto-off come back within the synchronisation pass; then the
+# HomeKit controller turns it off and Matter reads it off within about a
+# second. After a restart the endpoint, its unique ID and matter-ids.json are
+# unchanged.
 #
 # Exit 77 (skipped) where node and npm or network namespaces are missing.
 set -euo pipefail
 server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+hapdir="$work/hap-controller"
+happort=51826
 
 . "$here/../lib/peers.sh"
 
@@ -23,6 +29,8 @@ if [ "${3:-}" != inside ]; then
   need_node 20 19
   need_netns
   install_pinned "$here" "$work" @project-chip/matter.js "$here/bridge.mjs"
+  install_pinned "$here/../hap-controller" "$hapdir" hap-controller "$here/../hap-controller/steps.js" \
+    "$here/../hap-bridge/bridge.js" "$here/../hap-bridge/peer.js"
   exec unshare -n bash "$0" "$server" "$work" inside
 fi
 
@@ -34,18 +42,22 @@ mkdir -p "$state/bridge"
 log="$run/server.log"
 : >"$log"
 cat >"$state/bridge/accounts.json" <<'JSON'
-{"virtual": [{"id": "porch", "name": "Porch", "kind": "switch", "auto_off_seconds": 2}]}
+{"virtual": [{"id": "porch", "name": "Porch", "kind": "switch", "auto_off_seconds": 3}]}
 JSON
 echo '{"drivers": ["virtual"]}' >"$state/bridge/matter.json"
 
 pid=
 trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; wait' EXIT
+# start_server: starts it and waits for this run's lines in the shared log:
+# Matter and the HomeKit bridge are up, with the one bridged device.
 start_server() {
-  "$server" -dir "$state" -iface va -ui off -bridge -v >>"$log" 2>&1 &
+  local from=$(($(wc -l <"$log") + 1)) now
+  "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$happort" -v >>"$log" 2>&1 &
   pid=$!
   for _ in $(seq 1 300); do
-    if grep -q "ready to pair\|paired; serving" "$log"; then
-      grep -q "matter: 1 bridged devices from \[virtual\]" "$log" && return 0
+    now=$(tail -n +"$from" "$log")
+    if grep -q "ready to pair on \|paired; serving on " <<<"$now" && grep -q "HomeKit bridge on TCP port $happort" <<<"$now"; then
+      grep -q "matter: 1 bridged devices from \[virtual\]" <<<"$now" && return 0
     fi
     sleep 0.1
   done
@@ -61,16 +73,25 @@ stop_server() {
 controller() {
   (cd "$work" && node bridge.mjs "$@")
 }
+hap() {
+  (cd "$hapdir" && node bridge.js "$@")
+}
 
+pin=$("$server" bridge pin -dir "$state") || { echo "FAILED: bridge pin: $pin" >&2; exit 1; }
+code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
+[ -n "$code" ] || { echo "FAILED: bridge pin printed no code: $pin" >&2; exit 1; }
 start_server
 passcode=$(sed -n 's/.*"passcode": *\([0-9]*\).*/\1/p' "$state/setup.json")
 discriminator=$(sed -n 's/.*"discriminator": *\([0-9]*\).*/\1/p' "$state/setup.json")
 controller pair "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator" >"$run/pair.log" 2>&1 ||
   { cat "$run/pair.log" >&2; cat "$log" >&2; exit 1; }
-# A fresh fabric sees the bridged endpoints after a restart (or a delay).
+hap pair "$happort" "$code" "$run/hap.json" >"$run/hap-pair.log" 2>&1 ||
+  { cat "$run/hap-pair.log" >&2; cat "$log" >&2; exit 1; }
+# A fresh fabric, and a fresh HomeKit pairing, see the bridged devices after
+# a restart (or a delay).
 stop_server
 start_server
-first=$(controller drive "$run/controller" "$state/bridge/virtual-state.json" 2>"$run/drive.log") ||
+first=$(controller drive "$run/controller" "$state/bridge/virtual-state.json" "$hapdir" "$happort" "$run/hap.json" 2>"$run/drive.log") ||
   { echo "$first" >&2; cat "$log" >&2; exit 1; }
 grep '"check"' <<<"$first"
 ids=$(cat "$state/bridge/matter-ids.json")
@@ -91,4 +112,4 @@ if [ "$(cat "$state/bridge/matter-ids.json")" != "$ids" ]; then
   exit 1
 fi
 stop_server
-echo "ok: the bridged switch over Matter, both ways, and its numbers across a restart"
+echo "ok: the bridged switch over Matter and HomeKit, both ways, and its numbers across a restart"

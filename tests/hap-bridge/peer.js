@@ -1,0 +1,46 @@
+// The controller's view of a HomeKit bridge, shared by the scripts that drive
+// one with the pinned hap-controller package: a client from a saved pairing,
+// and the accessory, service and characteristic lookups by name and short
+// type. Copied beside steps.js into the folder that holds the package.
+'use strict';
+
+const fs = require('fs');
+const { HttpClient } = require('hap-controller');
+const { check } = require('./steps');
+
+const host = '127.0.0.1';
+const deviceId = 'AA:BB:CC:DD:EE:01';
+
+// "00000049-0000-1000-8000-0026BB765291" and "49" are both the Switch.
+function short(type) {
+  const t = String(type).toUpperCase();
+  const m = /^([0-9A-F]{8})-0000-1000-8000-0026BB765291$/.exec(t);
+  return m ? m[1].replace(/^0+/, '') : t.replace(/^0+/, '');
+}
+// client(port[, file]): a client of the bridge on that port, paired with the
+// pairing saved in file, or unpaired without one.
+function client(port, file) {
+  const pairing = file === undefined ? undefined : JSON.parse(fs.readFileSync(file, 'utf8'));
+  return new HttpClient(deviceId, host, port, pairing);
+}
+function nameOf(acc) {
+  for (const s of acc.services) {
+    if (short(s.type) !== '3E') continue;
+    for (const c of s.characteristics) if (short(c.type) === '23') return c.value;
+  }
+  return '';
+}
+function find(db, name) {
+  const acc = db.accessories.find((a) => nameOf(a) === name);
+  check(acc, `no accessory named ${name}: ${db.accessories.map(nameOf).join(', ')}`);
+  return acc;
+}
+function char(acc, service, type) {
+  const s = acc.services.find((x) => short(x.type) === service);
+  check(s, `accessory ${acc.aid} has no service ${service}`);
+  const c = s.characteristics.find((x) => short(x.type) === type);
+  check(c, `service ${service} of ${acc.aid} has no characteristic ${type}`);
+  return c;
+}
+
+module.exports = { short, client, nameOf, find, char };

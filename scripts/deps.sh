@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
-# Idempotent and quiet: when everything is there it only checks and returns.
+# Installs the Debian packages that building, running and testing need, and
+# htmx for the web pages. Idempotent and quiet: when everything is there it
+# only checks and returns.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake ninja-build g++ clang-16 libclang-rt-16-dev pkg-config ccache
@@ -28,7 +30,27 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# htmx, the one library the web pages load, comes from npm: pinned by the
+# lock file in internal/ui/webdeps, installed into build/webdeps (never
+# committed), and built into the program from there.
+install_htmx() {
+  local src="$root/internal/ui/webdeps" out="$root/build/webdeps"
+  if [ -f "$out/node_modules/htmx.org/dist/htmx.min.js" ] && cmp -s "$src/package-lock.json" "$out/.installed-lock"; then
+    return 0
+  fi
+  mkdir -p "$out"
+  cp "$src/package.json" "$src/package-lock.json" "$out/"
+  if ! (cd "$out" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+    echo "deps: npm could not install htmx (internal/ui/webdeps)" >&2
+    exit 1
+  fi
+  cp "$src/package-lock.json" "$out/.installed-lock"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  install_htmx
+  exit 0
+fi
 
 if ! command -v apt-get >/dev/null 2>&1; then
   echo "deps: apt-get not found; this needs Debian 12. Missing: ${missing[*]}" >&2
@@ -50,3 +72,4 @@ if ! "${sudo[@]}" apt-get update -qq >/dev/null ||
   echo "deps: apt-get could not install: ${missing[*]}" >&2
   exit 1
 fi
+install_htmx

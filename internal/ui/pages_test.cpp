@@ -6,6 +6,7 @@
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
+#include "internal/ui/testdata/request.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -33,18 +34,10 @@ class PagesTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     server_ = std::move(*s);
   }
-  Response Do(std::string method, std::string target, std::string body = {}, std::string cookie = {}) {
-    Request req;
-    req.method = std::move(method);
-    req.target = target;
-    const auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.headers.emplace_back("Host", "192.168.1.20:8750");
-    if (!cookie.empty()) req.headers.emplace_back("Cookie", "brivanta_session_8750=" + cookie);
-    req.body = std::move(body);
-    req.remote = *platform::net::Addr::Parse("192.168.1.7:50000");
-    return server_->ServeHTTP(req);
+  Response Do(std::string method, const std::string& target, std::string body = {}, const std::string& cookie = {}) {
+    platform::http::Headers headers;
+    if (!cookie.empty()) headers.emplace_back("Cookie", "brivanta_session_8750=" + cookie);
+    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
   }
   std::string Code() {
     auto c = ReadSetupCode(dir_.path() + "/ui.json");

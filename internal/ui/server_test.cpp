@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "internal/ui/store.h"
+#include "internal/ui/testdata/request.h"
 
 namespace brivanta::ui {
 namespace {
@@ -52,17 +53,9 @@ class ServerTest : public ::testing::Test {
     std::ofstream(path, std::ios::trunc) << encodeRecord(*rec);
     ASSERT_FALSE(store_->NeedsPassword());
   }
-  Response Do(std::string method, std::string target, platform::http::Headers headers = {}, std::string body = {}) {
-    Request req;
-    req.method = std::move(method);
-    req.target = target;
-    const auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.headers = std::move(headers);
-    req.headers.emplace_back("Host", "192.168.1.20:8750");
-    req.body = std::move(body);
-    return server_->ServeHTTP(req);
+  Response Do(std::string method, const std::string& target, platform::http::Headers headers = {},
+              std::string body = {}) {
+    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
   }
   std::string SessionCookie() { return "brivanta_session_8750=" + store_->NewSession(now_); }
 

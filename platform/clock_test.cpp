@@ -17,16 +17,19 @@ TEST(SystemClock, TimersAndSleep) {
   Clock& clock = SystemClock();
   Chan<int> fired(4);
   std::atomic<int> late{0};
+  bool stopped = false;
   {
+    // On a busy machine it may fire before the stop: only a timer stopped
+    // while still pending is promised never to run.
     auto dropped = clock.AfterFunc(1ms, [&] { ++late; });
-    dropped.Stop();
+    stopped = dropped.Stop();
   }
   { auto dropped = clock.AfterFunc(1h, [&] { ++late; }); }
   auto t = clock.AfterFunc(1ms, [&] { (void)fired.Send(Context::Background(), 1); });
   auto got = fired.Recv(Context::Background());
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(t.Stop()) << "a fired timer still counted as pending";
-  EXPECT_EQ(late, 0);
+  EXPECT_EQ(late, stopped ? 0 : 1);
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();

@@ -70,11 +70,13 @@ stop_server() {
   wait "$pid" || true
   pid=
 }
+# Each phase is bounded, so a controller that hangs fails the test with the
+# logs below instead of running into ctest's own time-out.
 controller() {
-  (cd "$work" && node bridge.mjs "$@")
+  (cd "$work" && timeout 90 node bridge.mjs "$@")
 }
 hap() {
-  (cd "$hapdir" && node bridge.js "$@")
+  (cd "$hapdir" && timeout 60 node bridge.js "$@")
 }
 
 pin=$("$server" bridge pin -dir "$state") || { echo "FAILED: bridge pin: $pin" >&2; exit 1; }
@@ -100,7 +102,8 @@ grep -Eq '/[0-9]+/[0-9]+": 1000,?$' <<<"$ids" || { echo "FAILED: matter-ids.json
 stop_server
 
 start_server
-second=$(controller check "$run/controller" 2>"$run/check.log") || { echo "$second" >&2; cat "$log" >&2; exit 1; }
+second=$(controller check "$run/controller" 2>"$run/check.log") ||
+  { echo "$second" >&2; tail -n 20 "$run/check.log" >&2; cat "$log" >&2; exit 1; }
 grep '"check"' <<<"$second"
 unique() { grep -o '{"uniqueId":"[0-9a-f]*"}' <<<"$1"; }
 if [ -z "$(unique "$first")" ] || [ "$(unique "$first")" != "$(unique "$second")" ]; then

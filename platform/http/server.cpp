@@ -446,9 +446,10 @@ struct Server::State final {
         break;
       }
       const std::string peer = (*conn)->RemoteAddr().ip.String();
-      if (conns.size() >= opts.max_connections || peers[peer] >= opts.max_connections_per_peer) {
+      const auto open = peers.find(peer);
+      const std::size_t from_peer = open == peers.end() ? 0 : open->second;
+      if (conns.size() >= opts.max_connections || from_peer >= opts.max_connections_per_peer) {
         // Past the cap a connection costs no task: closed before a word.
-        if (peers[peer] == 0) peers.erase(peer);
         (void)(*conn)->Close();
         continue;
       }

@@ -20,40 +20,24 @@
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { Environment } from "@matter/main";
 import {
   BridgedDeviceBasicInformationCluster,
   DescriptorCluster,
-  GeneralCommissioning,
   OnOffCluster,
 } from "@matter/main/clusters";
-import { CommissioningController } from "@project-chip/matter.js";
-import { NodeId } from "@matter/main/types";
+import * as peer from "./peer.mjs";
 
 const [mode, storage, ...args] = process.argv.slice(2);
 const kEndpoint = 1000;
 const kAutoOffMs = 3000;
 
-const environment = Environment.default;
-environment.vars.set("storage.path", storage);
-const controller = new CommissioningController({
-  environment: { environment, id: "brivanta-bridge-test" },
-  autoConnect: false,
-  adminFabricLabel: "brivanta-bridge-test",
-});
-await controller.start();
+const controller = await peer.startController(storage, "brivanta-bridge-test");
+const connected = (nodeId) => peer.connected(controller, nodeId);
+const commissionedNode = () => peer.commissionedNode(controller, storage);
 
 function check(what, ok, detail) {
   console.log(JSON.stringify({ check: what, ok, detail }));
   if (!ok) throw new Error(`${what}: ${JSON.stringify(detail)}`);
-}
-
-async function connected(nodeId) {
-  const n = await controller.getNode(nodeId);
-  const fromRemote = n.remoteInitializationDone ? undefined : n.events.initializedFromRemote;
-  if (!n.isConnected) n.connect();
-  if (fromRemote) await fromRemote;
-  return n;
 }
 
 // Reads the bridged endpoint from the device itself; gives its unique ID.
@@ -79,12 +63,6 @@ async function readBridged(node) {
     uniqueId,
   });
   return { ep, uniqueId };
-}
-
-function commissionedNode() {
-  const [nodeId] = controller.getCommissionedNodes();
-  if (nodeId === undefined) throw new Error("no commissioned node in " + storage);
-  return NodeId(BigInt(nodeId));
 }
 
 function awaitOff(node, seconds) {
@@ -140,17 +118,7 @@ async function homeKit(dir, port, pairing, name) {
 try {
   if (mode === "pair") {
     const [host, port, passcode, discriminator] = args;
-    await controller.commissionNode({
-      commissioning: {
-        regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
-        regulatoryCountryCode: "XX",
-      },
-      discovery: {
-        knownAddress: { ip: host, port: Number(port), type: "udp" },
-        identifierData: { longDiscriminator: Number(discriminator) },
-      },
-      passcode: Number(passcode),
-    });
+    await peer.commission(controller, host, port, passcode, discriminator);
   } else if (mode === "drive") {
     const [stateFile, hapDir, hapPort, pairing] = args;
     const node = await connected(commissionedNode());

@@ -28,7 +28,7 @@ happort=51826
 if [ "${3:-}" != inside ]; then
   need_node 20 19
   need_netns
-  install_pinned "$here" "$work" @project-chip/matter.js "$here/bridge.mjs"
+  install_pinned "$here" "$work" @project-chip/matter.js "$here/bridge.mjs" "$here/peer.mjs"
   install_pinned "$here/../hap-controller" "$hapdir" hap-controller "$here/../hap-controller/steps.js" \
     "$here/../hap-bridge/bridge.js" "$here/../hap-bridge/peer.js"
   exec unshare -n bash "$0" "$server" "$work" inside

@@ -13,15 +13,12 @@
 //   node controller.mjs commission|pair STORAGE HOST PORT PASSCODE DISCRIMINATOR
 //   node controller.mjs resume|unpair STORAGE
 import { writeFileSync } from "node:fs";
-import { Environment } from "@matter/main";
 import {
   BasicInformationCluster,
   DescriptorCluster,
-  GeneralCommissioning,
   OnOffCluster,
 } from "@matter/main/clusters";
-import { CommissioningController } from "@project-chip/matter.js";
-import { NodeId } from "@matter/main/types";
+import * as peer from "./peer.mjs";
 
 const [mode, storage, host, port, passcode, discriminator] = process.argv.slice(2);
 
@@ -37,25 +34,9 @@ async function timed(name, fn) {
   return result;
 }
 
-const environment = Environment.default;
-environment.vars.set("storage.path", storage);
-
-const controller = new CommissioningController({
-  environment: { environment, id: "brivanta-test" },
-  autoConnect: false,
-  adminFabricLabel: "brivanta-test",
-});
-await controller.start();
-
-// The node once its data came from the device itself; the initialized event
-// fires once, so a node that is already there is not waited for.
-async function connected(nodeId) {
-  const n = await controller.getNode(nodeId);
-  const fromRemote = n.remoteInitializationDone ? undefined : n.events.initializedFromRemote;
-  if (!n.isConnected) n.connect();
-  if (fromRemote) await fromRemote;
-  return n;
-}
+const controller = await peer.startController(storage, "brivanta-test");
+const connected = (nodeId) => peer.connected(controller, nodeId);
+const commissionedNode = () => peer.commissionedNode(controller, storage);
 
 // Reads that go to the device, not to the controller's cache.
 async function readRoot(node) {
@@ -130,26 +111,10 @@ async function runTimer(node) {
 
 async function commission() {
   const nodeId = await timed("commission", () =>
-    controller.commissionNode({
-      commissioning: {
-        regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
-        regulatoryCountryCode: "XX",
-      },
-      discovery: {
-        knownAddress: { ip: host, port: Number(port), type: "udp" },
-        identifierData: { longDiscriminator: Number(discriminator) },
-      },
-      passcode: Number(passcode),
-    }),
+    peer.commission(controller, host, port, passcode, discriminator),
   );
   console.log(JSON.stringify({ nodeId: String(nodeId) }));
   return nodeId;
-}
-
-function commissionedNode() {
-  const [nodeId] = controller.getCommissionedNodes();
-  if (nodeId === undefined) throw new Error("no commissioned node in " + storage);
-  return NodeId(BigInt(nodeId));
 }
 
 try {

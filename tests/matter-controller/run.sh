@@ -20,5 +20,5 @@ need_node 20 19
 [ "$mode" = advertising ] && need_zeroconf
 need_netns
 # One install of the pinned packages serves every test of this folder.
-install_pinned "$here" "$work" @project-chip/matter.js "$here/controller.mjs" "$here/device.mjs"
+install_pinned "$here" "$work" @project-chip/matter.js "$here/controller.mjs" "$here/device.mjs" "$here/peer.mjs"
 exec unshare -n bash "$here/inside.sh" "$server" "$work" "$mode"

@@ -3,11 +3,8 @@
 set -euo pipefail
 server=$1
 work=$2
-ip link set lo up
-ip link add va type veth peer name vb
-ip addr add 192.0.2.1/24 dev va
-ip link set va up
-ip link set vb up
+. "$(dirname "$0")/../lib/peers.sh"
+veth_pair
 state="$work/state"
 rm -rf "$state"
 mkdir -p "$state"

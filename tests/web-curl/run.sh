@@ -18,9 +18,7 @@ for tool in curl openssl; do
     exit 77
   fi
 done
-if ! unshare -n true 2>/dev/null; then
-  echo "skipped: cannot make a network namespace here (needs root)" >&2
-  exit 77
-fi
+. "$here/../lib/peers.sh"
+need_netns
 mkdir -p "$work"
 exec unshare -n bash "$here/inside.sh" "$server" "$work"

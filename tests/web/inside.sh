@@ -5,12 +5,9 @@ set -euo pipefail
 server=$1
 work=$2
 chrome=$3
-ip link set lo up
 # The helper wants a network interface of its own besides the loopback.
-ip link add va type veth peer name vb
-ip addr add 192.0.2.1/24 dev va
-ip link set va up
-ip link set vb up
+. "$(dirname "$0")/../lib/peers.sh"
+veth_pair
 state=$(mktemp -d "$work/state-XXXXXX")
 port=18750
 "$server" -dir "$state" -iface va -ui ":$port" >"$work/server.log" 2>&1 &

@@ -15,6 +15,15 @@ constexpr auto kMaxFailSafe = std::chrono::seconds(900);
 
 platform::Result<platform::EcScalar> scalarOf(const platform::EcPrivateKey& key) { return key.Scalar(); }
 
+// Writes line to logf, or to the default logger when there is none.
+void deviceLog(const platform::LogFunc& logf, const std::string& line) {
+  if (logf) {
+    logf(line);
+  } else {
+    platform::DefaultLogger().Print(line);
+  }
+}
+
 }  // namespace
 
 void rootCluster::Bind(dm::Notifier n) {
@@ -71,13 +80,7 @@ void Device::notify(view v, std::vector<std::uint32_t> attributes) {
 void Device::later(std::function<void()> call) { calls_.push_back(std::move(call)); }
 
 void Device::logLater(std::string line) {
-  later([logf = cfg_.Logf, line = std::move(line)] {
-    if (logf) {
-      logf(line);
-    } else {
-      platform::DefaultLogger().Print(line);
-    }
-  });
+  later([logf = cfg_.Logf, line = std::move(line)] { deviceLog(logf, line); });
 }
 
 void Device::unlock(std::unique_lock<std::mutex>& lk) {
@@ -358,12 +361,7 @@ Device::saveResult Device::save() {
     }
     if (auto r = cb(s); !r) {
       *result = r.error();
-      const std::string line = fmt::format("device: state not saved: {}", r.error());
-      if (logf) {
-        logf(line);
-      } else {
-        platform::DefaultLogger().Print(line);
-      }
+      deviceLog(logf, fmt::format("device: state not saved: {}", r.error()));
     } else {
       savedSeq_ = seq;
     }

@@ -113,8 +113,6 @@ struct timedWait {
   platform::Clock::Timer timer;  // ends the wait when no action comes
 };
 
-struct chunkedRead;
-
 // A chunked read between its chunks.
 struct chunkedRead {
   transport::Exchange ex;

@@ -179,18 +179,15 @@ void Server::Close() {
       waitGate_->s = nullptr;
     }
     std::map<std::uint64_t, std::shared_ptr<internal::timedWait>> waits;
+    std::map<std::uint64_t, std::shared_ptr<internal::chunkedRead>> reads;
     {
       std::lock_guard lk(mu_);
       waits.swap(waits_);
+      reads.swap(reads_);
     }
     for (auto& [id, w] : waits) {
       w->timer.Stop();
       w->ex.Close();
-    }
-    std::map<std::uint64_t, std::shared_ptr<internal::chunkedRead>> reads;
-    {
-      std::lock_guard lk(mu_);
-      reads.swap(reads_);
     }
     for (auto& [id, r] : reads) {
       r->timer.Stop();

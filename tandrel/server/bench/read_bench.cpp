@@ -16,11 +16,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/testing/fake_clock.h"
-#include "tandrel/dm/node.h"
-#include "tandrel/server/server.h"
-#include "tandrel/server/testing/client.h"
-#include "tandrel/server/testing/fake_cluster.h"
+#include "tandrel/server/bench/lights.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -63,33 +59,10 @@ void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
 namespace {
 
 using namespace tandrel;
-using server::testing::FakeCluster;
-
-dm::Attr rw(std::uint32_t id) { return dm::Attr{id, dm::Privilege::kView, dm::Privilege::kOperate}; }
 
 // A dimmable light's clusters on each of n endpoints.
-struct Bench {
-  explicit Bench(std::uint16_t n) {
-    dev = &h.Add();
-    ctl = &h.Add();
-    for (std::uint16_t ep = 1; ep <= n; ++ep) {
-      dm::Info onoff{0x0006, 4, 1, {rw(0), rw(0x4000), rw(0x4001), rw(0x4002)}, {{0}, {1}, {2}}, {}, {}};
-      dm::Info level{0x0008, 5, 3, {rw(0), rw(1), rw(2), rw(3), rw(0x0F), rw(0x11)}, {{0}, {1}}, {}, {}};
-      dm::Endpoint e;
-      e.ID = ep;
-      if (!node.AddEndpoint(e, {std::make_shared<FakeCluster>(onoff), std::make_shared<FakeCluster>(level)})) {
-        std::abort();
-      }
-    }
-    srv = server::Server::New({.Node = &node, .clock = clock.get()});
-    {
-      std::lock_guard lk(dev->mu);
-      dev->handler = [this](const transport::Message& m) { srv->Handle(m); };
-    }
-    auto s = h.Open(*ctl, *dev, 0x20);
-    if (!s) std::abort();
-    client = std::make_unique<server::testing::Client>(*ctl, *s);
-  }
+struct Bench : bench::Lights {
+  explicit Bench(std::uint16_t n) : bench::Lights(n) {}
   // The test transport keeps a line and a trace of every message, which is
   // not what is measured.
   void Forget() const {
@@ -99,18 +72,6 @@ struct Bench {
       std::vector<transport::TraceEvent>().swap(side->traces);
     }
   }
-  ~Bench() {
-    client.reset();
-    srv->Close();
-  }
-
-  transport::testing::Harness h;
-  transport::testing::Side* dev = nullptr;
-  transport::testing::Side* ctl = nullptr;
-  std::shared_ptr<platform::testing::FakeClock> clock = std::make_shared<platform::testing::FakeClock>();
-  dm::Node node;
-  std::unique_ptr<server::Server> srv;
-  std::unique_ptr<server::testing::Client> client;
 };
 
 void PeakHeldPerRead(benchmark::State& state) {

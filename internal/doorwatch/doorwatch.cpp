@@ -141,7 +141,7 @@ platform::Result<std::shared_ptr<Reminders>> Reminders::New(Config cfg, bridge::
   r->doors_.reserve(cfg.Doors.size());
   for (std::size_t i = 0; i < cfg.Doors.size(); ++i) {
     door d{.name = cfg.Doors[i],
-           .timer = Timer{.Delay = cfg.delay, .OpenedAt = std::nullopt, .Elapsed = false, .Alert = false},
+           .timer = Timer{.Delay = cfg.delay, .OpenedAt = std::nullopt, .Elapsed = false},
            .start = pellow::hap::On(),
            .confirm = pellow::hap::On(),
            .elapsed = pellow::hap::ContactState(),
@@ -178,7 +178,6 @@ void Reminders::observe(std::size_t i, bool open) {
   }
   d.timer.OpenedAt.reset();
   d.timer.Elapsed = false;
-  d.timer.Alert = false;
   d.elapsed->SetValue(0);
   d.alert->SetValue(0);
   d.confirm->SetValue(false);
@@ -188,7 +187,6 @@ platform::Result<void> Reminders::confirmed(std::size_t i, bool on) {
   std::lock_guard lk(mu_);
   door& d = doors_[i];
   if (on && !d.timer.Elapsed) return platform::Fail(pellow::hap::Status{pellow::hap::kInvalidValue});
-  d.timer.Alert = on;
   if (on && logf_) logf_(fmt::format("doorwatch: {} left open", d.name));
   d.alert->SetValue(on ? 1 : 0);
   return {};

@@ -64,7 +64,6 @@ struct Timer {
   std::chrono::nanoseconds Delay{};
   std::optional<platform::Clock::Time> OpenedAt;  // none while the door is closed
   bool Elapsed = false;  // the door has been open for at least Delay
-  bool Alert = false;    // the Left Open sensor is open
 
   // Sets Elapsed once the door has been open for Delay; it stays set until
   // the door closes.

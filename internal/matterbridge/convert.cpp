@@ -5,6 +5,8 @@
 #include <limits>
 #include <variant>
 
+#include "platform/strings.h"
+
 namespace brivanta::matterbridge {
 
 std::int64_t whole(const pellow::hap::Value& v) {
@@ -79,12 +81,6 @@ std::int16_t hundredths(double celsius) {
   return static_cast<std::int16_t>(std::clamp(h, -27315.0, 32767.0));
 }
 
-std::string cut32(std::string_view s) {
-  if (s.size() <= 32) return std::string(s);
-  std::size_t n = 32;
-  // Byte n starts the next character unless it is a continuation byte.
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
-}
+std::string cut32(std::string_view s) { return std::string(platform::CutUTF8(s, 32)); }
 
 }  // namespace brivanta::matterbridge

@@ -81,6 +81,11 @@ std::int16_t hundredths(double celsius) {
   return static_cast<std::int16_t>(std::clamp(h, -27315.0, 32767.0));
 }
 
+std::pair<double, double> setpointRange(const pellow::hap::Characteristic& setp) {
+  if (setp.Min && setp.Max && *setp.Max > *setp.Min) return {*setp.Min, *setp.Max};
+  return {10, 38};
+}
+
 std::string cut32(std::string_view s) { return std::string(platform::CutUTF8(s, 32)); }
 
 }  // namespace brivanta::matterbridge

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pellow/hap/characteristic.h"
 #include "tandrel/cluster/door_lock.h"
@@ -41,6 +42,9 @@ namespace brivanta::matterbridge {
 // Degrees Celsius to hundredths, rounded half away from zero and clamped to
 // -27315..32767.
 [[nodiscard]] std::int16_t hundredths(double celsius);
+// The set point limits of a thermostat's Target Temperature in degrees: its
+// own bounds when Max is above Min, else 10..38.
+[[nodiscard]] std::pair<double, double> setpointRange(const pellow::hap::Characteristic& setp);
 // At most 32 bytes of s, never splitting a UTF-8 character.
 [[nodiscard]] std::string cut32(std::string_view s);
 

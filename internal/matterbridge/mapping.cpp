@@ -21,12 +21,6 @@ std::pair<std::uint16_t, std::uint16_t> miredRange(const pellow::hap::Characteri
   return {140, 500};
 }
 
-// The setpoint limits of a thermostat in degrees.
-std::pair<double, double> setpointRange(const pellow::hap::Characteristic& setp) {
-  if (setp.Min && setp.Max && *setp.Max > *setp.Min) return {*setp.Min, *setp.Max};
-  return {10, 38};
-}
-
 bool newThermostat(device& d) {
   std::vector<std::int64_t> valid = d.main->ValidValues;
   if (valid.empty()) valid = {0, 1, 2, 3};

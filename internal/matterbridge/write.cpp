@@ -96,11 +96,7 @@ std::optional<Bridge::step> Bridge::nextThermostat(device& d) {
     }
   }
   if (d.wantTemp) {
-    double lo = 10, hi = 38;
-    if (d.setp->Min && d.setp->Max && *d.setp->Max > *d.setp->Min) {
-      lo = *d.setp->Min;
-      hi = *d.setp->Max;
-    }
+    const auto [lo, hi] = setpointRange(*d.setp);
     const double want = std::clamp(std::round(*d.wantTemp / 10.0) / 10.0, lo, hi);
     if (std::fabs(number(d.setp->Value()) - want) >= 0.05) {
       return step{d.setp, want, fmt::format("set point {} °C", want)};

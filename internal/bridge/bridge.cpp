@@ -15,6 +15,7 @@
 #include "platform/hash.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
+#include "platform/strings.h"
 
 namespace brivanta::bridge {
 
@@ -317,15 +318,7 @@ std::string Bridge::Instance() const {
   const std::string id = store_->AccessoryID();
   const auto digest = platform::Sha256Sum(
       std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
-  std::string name = server_->Name;
-  while (name.size() > 58) {
-    // Drop the last whole character: its continuation bytes, then its lead.
-    std::size_t cut = name.size() - 1;
-    while (cut > 0 && name.size() - cut < 4 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    if ((static_cast<unsigned char>(name[cut]) & 0xC0) != 0xC0) cut = name.size() - 1;
-    name.resize(cut);
-  }
-  return fmt::format("{} {:02X}{:02X}", name, digest[0], digest[1]);
+  return fmt::format("{} {:02X}{:02X}", platform::CutUTF8(server_->Name, 58), digest[0], digest[1]);
 }
 
 tandrel::mdns::Service Bridge::Service(std::uint16_t port) const {

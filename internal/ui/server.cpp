@@ -16,6 +16,7 @@
 #include "internal/ui/templates.h"
 #include "platform/hex.h"
 #include "platform/random.h"
+#include "platform/strings.h"
 
 namespace brivanta::ui {
 
@@ -55,16 +56,6 @@ std::string originHost(std::string_view origin) {
   return std::string(rest);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto la = static_cast<char>(a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]);
-    const auto lb = static_cast<char>(b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i]);
-    if (la != lb) return false;
-  }
-  return true;
-}
-
 // Why an unsafe request from another site is refused, or empty when it
 // passes.
 std::string crossOrigin(const Request& req) {
@@ -76,7 +67,7 @@ std::string crossOrigin(const Request& req) {
   }
   const std::string origin = req.Header("Origin");
   if (origin.empty()) return {};
-  if (equalFold(originHost(origin), req.Header("Host"))) return {};
+  if (platform::EqualFoldASCII(originHost(origin), req.Header("Host"))) return {};
   return "cross-origin request refused: the origin is not this page\n";
 }
 

@@ -18,9 +18,7 @@ constexpr std::size_t kOpenFormLimit = 65536;
 // One field of a form body (application/x-www-form-urlencoded), decoded.
 std::string formField(const Request& req, std::string_view name, std::size_t limit) {
   if (req.body.size() > limit) return {};
-  Request form;
-  form.raw_query = req.body;
-  return form.Query(name);
+  return formValue(req, name);
 }
 
 std::string peerOf(const Request& req) { return clientHost(req.remote.String()); }
@@ -120,15 +118,15 @@ Response Server::accountPage(const Request&) {
 
 Response Server::accountPost(const Request& req) {
   Store& store = *cfg_.Store;
-  const std::string action = formField(req, "action", req.body.size());
+  const std::string action = formValue(req, "action");
   const std::string peer = peerOf(req);
   page p;
   p.Title = "Account";
   p.Nav = true;
   if (action == "password") {
-    const std::string current = formField(req, "current", req.body.size());
-    const std::string password = formField(req, "password", req.body.size());
-    const std::string confirm = formField(req, "confirm", req.body.size());
+    const std::string current = formValue(req, "current");
+    const std::string password = formValue(req, "password");
+    const std::string confirm = formValue(req, "confirm");
     const auto o = lim_->check(peer, now(), [&] { return store.CheckPassword(current); });
     if (o.wait > limiter::Duration::zero()) {
       p.Error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));

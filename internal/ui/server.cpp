@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <tuple>
@@ -216,22 +215,11 @@ void writeCookie(Response& resp, const Request& req, std::string_view token) { a
 void clearCookie(Response& resp, const Request& req) { addCookie(resp, req, "", 0); }
 
 std::string formValue(const Request& req, std::string_view name) {
-  std::string_view body = req.body;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
-    const auto eq = pair.find('=');
-    std::string key(pair.substr(0, eq));
-    std::replace(key.begin(), key.end(), '+', ' ');
-    if (pathUnescape(key) != name) continue;
-    std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-    std::replace(value.begin(), value.end(), '+', ' ');
-    return pathUnescape(value);
-  }
-  return {};
+  // A form body is coded like a query.
+  Request form;
+  form.raw_query = req.body;
+  return form.Query(name);
 }
-
 
 std::string sessionToken(const Request& req) {
   const std::string name = cookie(req);

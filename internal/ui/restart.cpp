@@ -70,9 +70,10 @@ Response Server::restartPost(const Request& req) {
   const std::string next = localPath(formValue(req, "next"));
   if (!cfg_.Restart) return part("restart", View().Set("Err", kCantRestart));
   cfg_.Logf(fmt::format("ui: restart asked for from {}", clientHost(req.remote.String())));
+  const bool stay = formValue(req, "stay") == "1";
   View v;
-  v.Set("Boot", boot_).Set("Next", next).Set("Stay", formValue(req, "stay") == "1");
-  v.Set("Query", restartQuery(boot_, next, formValue(req, "stay") == "1", false));
+  v.Set("Boot", boot_).Set("Next", next).Set("Stay", stay);
+  v.Set("Query", restartQuery(boot_, next, stay, false));
   tasks_.Go("ui-restart", [this] {
     // So the answer reaches the browser first.
     if (life_.Wait(std::chrono::milliseconds(500))) return;

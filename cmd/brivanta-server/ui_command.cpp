@@ -2,27 +2,16 @@
 // reset" clears the password and signs every browser out.
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "cmd/brivanta-server/commands.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
+#include "platform/file.h"
 #include "platform/flag.h"
 
 namespace brivanta {
-
-namespace {
-
-// Whether err is the system's "no such file".
-bool missingFile(const platform::Error& err, const std::string& path) {
-  (void)err;
-  std::error_code ec;
-  return !std::filesystem::exists(path, ec) && !ec;
-}
-
-}  // namespace
 
 platform::Result<void> runUI(const Args& args, std::FILE* out) {
   if (args.empty() || (args[0] != "code" && args[0] != "reset")) {
@@ -45,7 +34,7 @@ platform::Result<void> runUI(const Args& args, std::FILE* out) {
   if (word == "code") {
     auto code = ui::ReadSetupCode(path);
     if (!code) {
-      if (missingFile(code.error(), path)) {
+      if (platform::Is(code.error(), platform::ErrNotExist)) {
         return platform::Fail(
             fmt::format("no {} in {} yet: start the helper (with the web page on) first", "ui.json", dir));
       }
@@ -66,7 +55,7 @@ platform::Result<void> runUI(const Args& args, std::FILE* out) {
 
   auto code = ui::Reset(path);
   if (!code) {
-    if (missingFile(code.error(), path)) {
+    if (platform::Is(code.error(), platform::ErrNotExist)) {
       return platform::Fail(fmt::format("no {} in {}: nothing to reset", "ui.json", dir));
     }
     return platform::Fail(code.error());

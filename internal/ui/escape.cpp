@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "internal/ui/render.h"
+#include "platform/strings.h"
 
 namespace brivanta::ui {
 
@@ -66,14 +67,7 @@ std::string safeURL(std::string_view url) {
   }
   if (!url.empty() && url.front() == '/' && url.rfind("//", 0) != 0) return std::string(url);
   for (std::string_view scheme : {"https://", "http://"}) {
-    if (url.size() > scheme.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] + 32) : url[i];
-        same = same && c == scheme[i];
-      }
-      if (same) return std::string(url);
-    }
+    if (url.size() > scheme.size() && platform::HasPrefixFoldASCII(url, scheme)) return std::string(url);
   }
   return "#";
 }

@@ -8,6 +8,13 @@
 
 namespace brivanta::ui {
 
+namespace {
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
 std::string dur(std::int64_t seconds) {
   if (seconds <= 0) return "not set";
   const std::int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
@@ -38,12 +45,10 @@ std::string since(std::chrono::system_clock::time_point t, std::chrono::system_c
 }
 
 std::string day(int mmdd) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int m = mmdd / 100, d = mmdd % 100;
   if (mmdd < 0 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return "not set";
-  return fmt::format("{} {}", d, kMonths[m - 1]);
+  return fmt::format("{} {}", d, kMonthNames[m - 1]);
 }
 
 std::int64_t pct(std::int64_t part, std::int64_t whole) {
@@ -65,8 +70,6 @@ std::string FabricCount(std::int64_t n) {
 
 namespace {
 
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 struct civil {

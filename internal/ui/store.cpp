@@ -94,11 +94,7 @@ Sender senderOf(const Store::Record::App& a) { return {a.id, a.name, a.added}; }
 
 std::string newCode(std::size_t n) {
   std::string code;
-  while (code.size() < n) {
-    auto b = randomBytes(1);
-    if (b[0] > 239) continue;  // keeps every character equally likely
-    code += kCodeAlphabet[b[0] % kCodeAlphabet.size()];
-  }
+  while (code.size() < n) code += kCodeAlphabet[platform::RandomBelow(kCodeAlphabet.size())];
   return code;
 }
 

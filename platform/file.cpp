@@ -127,4 +127,20 @@ Result<void> SyncDir(const std::string& dir) {
   return r;
 }
 
+Result<void> MkdirAllPrivate(const std::string& dir) {
+  std::filesystem::path at;
+  for (const auto& part : std::filesystem::path(dir)) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(at.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Fail(SysError("mkdir", at.string(), ENOTDIR));
+    }
+    return Fail(SysError("mkdir", at.string(), err));
+  }
+  return {};
+}
+
 }  // namespace platform

@@ -41,6 +41,10 @@ struct AtomicOptions {
 [[nodiscard]] Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                                            const AtomicOptions& opts = {});
 
+// Creates dir and its missing parents owner-only (0700); folders that exist
+// are kept as they are. A part that exists and is not a folder is an error.
+[[nodiscard]] Result<void> MkdirAllPrivate(const std::string& dir);
+
 // The length of the random suffix of WriteFileAtomic's temporary files.
 inline constexpr std::size_t kTempSuffixLen = 6;
 

@@ -27,19 +27,6 @@ namespace {
 
 constexpr std::size_t kLogLines = 2000;
 
-// Creates dir and its missing parents owner-only; an existing dir is kept as
-// it is.
-Result<void> makeStateDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p;
-  for (const auto& part : std::filesystem::path(dir)) {
-    p /= part;
-    if (std::filesystem::is_directory(p, ec)) continue;
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return Fail(platform::SysError("mkdir", p.string(), errno));
-  }
-  if (!std::filesystem::is_directory(dir, ec)) return Fail(platform::SysError("mkdir", dir, ENOTDIR));
-  return {};
-}
 
 }  // namespace
 
@@ -55,7 +42,7 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
   if (!parsed->has_value()) return {};  // -version
   options o = std::move(**parsed);
 
-  if (auto r = makeStateDir(o.dir); !r) return r;
+  if (auto r = platform::MkdirAllPrivate(o.dir); !r) return r;
 
   // The ring and the logger live as long as the process.
   static auto ring = std::make_unique<platform::LogRing>(kLogLines, 1);

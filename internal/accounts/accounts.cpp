@@ -31,19 +31,6 @@ std::mutex& processLock() {
 
 std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
 
-// Makes dir and its missing parents with the permissions 0700; an existing
-// directory is left as it is.
-Result<void> makeDir(const std::string& dir) {
-  std::filesystem::path p;
-  for (const auto& part : std::filesystem::path(dir)) {
-    p /= part;
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return Fail(platform::SysError("mkdir", p.string(), errno));
-  }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(platform::SysError("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return Fail(platform::SysError("mkdir", dir, ENOTDIR));
-  return {};
-}
 
 template <typename T>
 void encodeList(OrderedJson& doc, const char* key, const std::vector<T>& list) {
@@ -153,7 +140,7 @@ Result<Accounts> Load(const std::string& dir) {
 }
 
 Result<void> Save(const std::string& dir, const Accounts& a) {
-  if (auto r = makeDir(dir); !r) return r;
+  if (auto r = platform::MkdirAllPrivate(dir); !r) return r;
   auto text = Marshal(a, 2);
   if (!text) return Fail(text.error());
   text->push_back('\n');
@@ -162,7 +149,7 @@ Result<void> Save(const std::string& dir, const Accounts& a) {
 
 Result<Lock> Lock::Take(const std::string& dir) {
   std::unique_lock<std::mutex> mu(processLock());
-  if (auto r = makeDir(dir); !r) return Fail(r.error());
+  if (auto r = platform::MkdirAllPrivate(dir); !r) return Fail(r.error());
   const std::string path = join(dir, kLockFile);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(platform::SysError("open", path, errno));

@@ -35,19 +35,6 @@ bool validSetupID(std::string_view id) {
          });
 }
 
-// Makes dir and its missing parents with owner-only permission.
-Result<void> mkdirPrivate(const std::filesystem::path& dir) {
-  std::filesystem::path at;
-  for (const auto& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(platform::SysError("mkdir", at.string(), err));
-  }
-  return {};
-}
 
 platform::Error mismatch(const Json& v, std::string_view key, std::string_view type) {
   return platform::Errorf("json: cannot decode {} into \"{}\" of type {}",
@@ -146,7 +133,7 @@ std::string encodeState(const Bridge::state& s) {
 }
 
 Result<std::shared_ptr<Bridge>> Bridge::Open(std::filesystem::path dir, std::string name) {
-  if (auto r = mkdirPrivate(dir); !r) return Fail(r.error());
+  if (auto r = platform::MkdirAllPrivate(dir.string()); !r) return Fail(r.error());
   std::shared_ptr<Bridge> b(new Bridge(dir));
   auto text = platform::ReadFile((dir / kStateFile).string());
   if (text) {

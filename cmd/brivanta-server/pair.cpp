@@ -68,14 +68,14 @@ kainjow::mustache::mustache& pairTemplate() {
   return t;
 }
 
-Result<void> write(std::FILE* out, std::string_view s) {
+}  // namespace
+
+Result<void> writeAll(std::FILE* out, std::string_view s) {
   if (std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fflush(out) != 0) {
     return Fail(Errorf("write: {}", std::strerror(errno)));
   }
   return {};
 }
-
-}  // namespace
 
 std::function<bool()> hasDesktop = [] {
   for (const char* v : {"SSH_CONNECTION", "SSH_TTY"}) {
@@ -128,10 +128,10 @@ Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::str
   if (!codes) return Fail(codes.error());
   auto code = qr::Encode(codes->QR, qr::Level::kM);
   if (!code) return Fail(code.error());
-  if (auto r = write(out, fmt::format("Setup code: {}\nQR code text: {}\n\n", codes->Manual, codes->QR)); !r) return r;
-  if (auto r = code->Text([out](std::string_view t) { return write(out, t); }, kQuiet, ansi(out)); !r) return r;
+  if (auto r = writeAll(out, fmt::format("Setup code: {}\nQR code text: {}\n\n", codes->Manual, codes->QR)); !r) return r;
+  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, kQuiet, ansi(out)); !r) return r;
   if (fabrics == 0) {
-    if (auto r = write(out,
+    if (auto r = writeAll(out,
                        "\nIn the Home app, tap + then Add Accessory, and scan this code. Or tap More options and type "
                        "the setup code.\n");
         !r) {
@@ -141,7 +141,7 @@ Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::str
       const std::string page = (std::filesystem::path(dir) / "pair.html").string();
       if (auto r = writePage(page, name, codes->Manual, codes->QR); !r) return r;
       if (auto r = openFile(page); !r) {
-        if (auto w = write(out, fmt::format("Couldn't open {} in the browser: {}\n", page, r.error().Text())); !w) {
+        if (auto w = writeAll(out, fmt::format("Couldn't open {} in the browser: {}\n", page, r.error().Text())); !w) {
           return w;
         }
       }
@@ -149,7 +149,7 @@ Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::str
     return {};
   }
   const std::string fabricText = fabrics == 1 ? "1 Matter fabric" : fmt::format("{} Matter fabrics", fabrics);
-  return write(out, fmt::format("\nPaired already, on {} (one Apple home usually has two). To add it again, remove it "
+  return writeAll(out, fmt::format("\nPaired already, on {} (one Apple home usually has two). To add it again, remove it "
                                 "in the Home app or run it once with -reset.\n",
                                 fabricText));
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/setupcode/setup.h"
@@ -22,6 +23,8 @@ extern std::function<platform::Result<void>(const std::string& path)> openFile;
 
 [[nodiscard]] platform::Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::string& name,
                                                std::size_t fabrics, const std::string& dir, bool open);
+// Writes s to out and flushes it; "write: " and the system's reason on failure.
+[[nodiscard]] platform::Result<void> writeAll(std::FILE* out, std::string_view s);
 // Whether the terminal drawing may use colour escapes on out.
 [[nodiscard]] bool ansi(std::FILE* out);
 // Starts a command and lets it go.

@@ -96,7 +96,7 @@ struct driverDevices {
   // (record, device key) → page and whether the device was found
   std::function<std::pair<ui::DevicePage, bool>(const accounts::Accounts&, const std::string&)> Page;
   // (bridge directory, device key, settings)
-  std::function<platform::Result<void>(const std::string&, const std::string&, const platform::json::Json&)> Save;
+  std::function<platform::Result<void>(const std::string&, const std::string&, const ui::Object&)> Save;
   std::function<platform::Result<std::vector<ui::CameraSetting>>(const platform::Context&, const std::string&,
                                                                  const std::string&)>
       CameraRead;

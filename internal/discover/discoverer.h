@@ -30,13 +30,6 @@ inline constexpr std::chrono::seconds kWait{6};
 // The time between background scans.
 inline constexpr std::chrono::hours kEvery{6};
 
-// The last scan's result as the pages and the settings API show it.
-struct Discovery {
-  std::chrono::system_clock::time_point At{};  // zero before the first successful scan
-  bool Running = false;
-  std::vector<Entry> Devices;
-};
-
 class Discoverer {
  public:
   using ScanFunc = std::function<platform::Result<Scan>(const platform::Context&)>;

@@ -5,6 +5,7 @@
 // neighbour-table rows).
 //
 // Thread-safety: plain values.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -47,6 +48,13 @@ struct Entry {
   [[nodiscard]] std::string Short() const;
 
   friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The last scan's result as the pages and the settings API show it.
+struct Discovery {
+  std::chrono::system_clock::time_point At{};  // zero before the first successful scan
+  bool Running = false;
+  std::vector<Entry> Devices;
 };
 
 // A saved device known by its hardware address.

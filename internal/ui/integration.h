@@ -6,23 +6,21 @@
 //
 // Thread-safety: plain values; the functions a card carries are called from
 // the web server's request tasks and must be safe to call from any task.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "internal/discover/entry.h"
+#include "internal/ui/form.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
 namespace brivanta::ui {
-
-struct Option {
-  std::string Value;
-  std::string Label;
-  bool Checked = false;
-};
 
 struct AddField {
   std::string Name;
@@ -55,9 +53,6 @@ struct Result {
   std::string Headline;
   bool Restart = false;
 };
-
-// The posted values of a step: every value of each input name, in order.
-using FormValues = std::map<std::string, std::vector<std::string>>;
 
 struct Integration {
   std::string ID;
@@ -105,25 +100,97 @@ struct Fact {
   std::string Value;
 };
 
-// One device's settings page (the fields the device pages will fill in).
+// A related page a device page links to.
+struct DeviceAction {
+  std::string Title;
+  std::string About;
+  std::string Label;
+  std::string Href;
+};
+
+// One device's settings page.
 struct DevicePage {
   std::string Name;
   std::string Maker;
-  std::string What;
+  std::string What;  // "Camera", "Leak sensor", ...
   std::vector<Fact> Facts;
+  std::optional<ui::Form> Form;   // none: nothing to choose
+  std::optional<Object> Values;   // the saved values the form edits
+  std::string Add;                // the integration that signs in again; empty: none
+  bool Camera = false;            // keeps settings of its own the page reads and writes
+  std::vector<DeviceAction> Actions;
 };
 
-// One setting of a camera's own settings page.
+// One setting kept in a camera or device.
 struct CameraSetting {
   std::string Key;
   std::string Group;
   std::string Label;
   std::string Help;
-  std::string Kind;
-  double Min = 0;
-  double Max = 0;
+  std::string Kind;  // "check", "action", "choice", "number"
+  std::int64_t Min = 0;
+  std::int64_t Max = 0;
   std::vector<Option> Choices;
   std::string Value;
+};
+
+// The device pages' provider; every function may be absent.
+struct DeviceSettings {
+  std::function<std::vector<DeviceRef>()> List;
+  // key → page and whether the device was found
+  std::function<std::pair<DevicePage, bool>(const std::string&)> Page;
+  std::function<platform::Result<void>(const std::string&, const Object&)> Save;
+  std::function<platform::Result<std::vector<CameraSetting>>(const platform::Context&, const std::string&)>
+      CameraRead;
+  // (context, key, values) → the settings read back and the problems
+  std::function<platform::Result<std::pair<std::vector<CameraSetting>, std::vector<std::string>>>(
+      const platform::Context&, const std::string&, const std::map<std::string, std::string>&)>
+      CameraWrite;
+};
+
+struct CameraView {
+  int ID = 0;  // from 1
+  std::string Name;
+};
+
+// What a camera sees and where it can turn to.
+struct CameraLook {
+  std::string Picture;  // JPEG bytes, possibly empty
+  std::vector<CameraView> Views;
+  bool Fixed = false;  // cannot turn
+};
+
+// The camera pages' provider; a camera's number is its index in Names.
+struct CameraSettings {
+  std::function<std::vector<std::string>()> Names;
+  std::function<platform::Result<std::vector<CameraSetting>>(const platform::Context&, int)> Read;
+  // (context, camera, values, now) → the settings read back and the problems
+  std::function<platform::Result<std::pair<std::vector<CameraSetting>, std::vector<std::string>>>(
+      const platform::Context&, int, const std::map<std::string, std::string>&,
+      std::chrono::system_clock::time_point)>
+      Write;
+  std::function<platform::Result<CameraLook>(const platform::Context&, int)> Look;
+  // (context, camera, direction, step)
+  std::function<platform::Result<CameraLook>(const platform::Context&, int, const std::string&, const std::string&)>
+      Turn;
+  std::function<platform::Result<CameraLook>(const platform::Context&, int, int)> GoTo;
+  std::function<platform::Result<CameraLook>(const platform::Context&, int, const std::string&)> Save;
+};
+
+// A discovered device and the integration that adds it.
+struct foundDevice {
+  discover::Entry Entry;
+  const Integration* Int = nullptr;  // into the server's list, which lives as long as the server
+};
+
+// A network scan sorted into what can be added.
+struct discView {
+  discover::Discovery Disc;
+  std::vector<foundDevice> Found;
+  std::vector<discover::Entry> Direct;
+  std::vector<discover::Entry> Ours;
+  std::vector<discover::Entry> Rest;
+  int Own = 0;  // the helper's own bridges seen
 };
 
 }  // namespace brivanta::ui

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kOpenFormLimit = 65536;
 
 // One field of a form body (application/x-www-form-urlencoded), decoded.
-std::string formField(const Request& req, std::string_view name, std::size_t limit) {
+std::string postedField(const Request& req, std::string_view name, std::size_t limit) {
   if (req.body.size() > limit) return {};
   return formValue(req, name);
 }
@@ -36,9 +36,9 @@ Response Server::setupPage(const Request& req) {
 Response Server::setupPost(const Request& req) {
   Store& store = *cfg_.Store;
   if (!store.NeedsPassword()) return redirect(req, "/");
-  const std::string code = formField(req, "code", kOpenFormLimit);
-  const std::string password = formField(req, "password", kOpenFormLimit);
-  const std::string confirm = formField(req, "confirm", kOpenFormLimit);
+  const std::string code = postedField(req, "code", kOpenFormLimit);
+  const std::string password = postedField(req, "password", kOpenFormLimit);
+  const std::string confirm = postedField(req, "confirm", kOpenFormLimit);
   const std::string peer = peerOf(req);
 
   std::string error;
@@ -75,8 +75,8 @@ Response Server::loginPage(const Request& req) {
 Response Server::loginPost(const Request& req) {
   Store& store = *cfg_.Store;
   if (store.NeedsPassword()) return redirect(req, "/setup");
-  const std::string next = localPath(formField(req, "next", kOpenFormLimit));
-  const std::string password = formField(req, "password", kOpenFormLimit);
+  const std::string next = localPath(postedField(req, "next", kOpenFormLimit));
+  const std::string password = postedField(req, "password", kOpenFormLimit);
   const std::string peer = peerOf(req);
 
   std::string error;

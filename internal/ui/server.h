@@ -31,9 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/ui/files.h"
 #include "internal/ui/integration.h"
 #include "internal/ui/render.h"
 #include "internal/ui/settings.h"
+#include "internal/ui/status.h"
 #include "internal/ui/update_info.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -49,15 +51,9 @@ namespace brivanta::ui {
 class Store;
 class Logs;
 class limiter;
-// Records of pages built later; a Config field of one of these types that is
-// left empty means that feature is absent.
-struct Status;
+// Records of the companion-app interface; a Config field of one of these
+// types that is left empty means that feature is absent.
 struct PairCodes;
-struct CameraCode;
-struct Discovery;
-struct ConfigFile;
-struct CameraSettings;
-struct DeviceSettings;
 struct HueNames;
 struct PushDevices;
 

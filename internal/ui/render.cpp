@@ -232,7 +232,8 @@ platform::Result<Server::templates> Server::templates::Load(std::span<const Embe
   for (const EmbeddedFile& f : files) {
     if (f.path.rfind("web/static/", 0) == 0 || f.path.find('/', 4) != std::string_view::npos) continue;
     const std::string_view base = f.path.substr(4);
-    if (base == "layout.html" || base == "parts.html" || base == "dashboard.html") {
+    if (base == "layout.html" || base == "parts.html" || base == "dashboard.html" ||
+        (base.rfind("parts-", 0) == 0 && endsWith(base, ".html"))) {
       auto frags = splitFragments(f.path, f.data);
       if (!frags) return platform::Fail(frags.error());
       for (auto& [n, text] : *frags) {

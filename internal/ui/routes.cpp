@@ -98,6 +98,9 @@ void Server::routes() {
   auto bindConst = [this](Response (Server::*fn)(const Request&) const) {
     return [this, fn](const Request& req, const PathValues&) { return (this->*fn)(req); };
   };
+  auto bindPath = [this](Response (Server::*fn)(const Request&, const PathValues&)) {
+    return [this, fn](const Request& req, const PathValues& values) { return (this->*fn)(req, values); };
+  };
   auto later = bindConst(&Server::notBuilt);
   const Access open = Access::kOpen, session = Access::kSession;
 
@@ -136,30 +139,41 @@ void Server::routes() {
   }
 
   r.add("POST /logout", session, bind(&Server::logout));
-  for (const char* p :
-       {"GET /{$}", "GET /part/dashboard", "POST /timers/{n}/cancel", "POST /drivers/restart", "GET /wizard",
-        "POST /wizard", "GET /settings", "POST /settings", "GET /files/{name}", "POST /files/{name}"}) {
-    r.add(p, session, later);
-  }
+  r.add("GET /{$}", session, bind(&Server::dashboardPage));
+  r.add("GET /part/dashboard", session, bind(&Server::dashboardPart));
+  r.add("POST /timers/{n}/cancel", session, bindPath(&Server::timerCancel));
+  r.add("POST /drivers/restart", session, bind(&Server::driversRestart));
+  r.add("GET /wizard", session, bind(&Server::wizardPage));
+  r.add("POST /wizard", session, bind(&Server::wizardPost));
+  r.add("GET /settings", session, bind(&Server::settingsPage));
+  r.add("POST /settings", session, bind(&Server::settingsPost));
+  r.add("GET /files/{name}", session, bindPath(&Server::filePage));
+  r.add("POST /files/{name}", session, bindPath(&Server::filePost));
   r.add("GET /logs", session, bind(&Server::logsPage));
   r.add("GET /part/logs", session, bind(&Server::logsPart));
   r.add("GET /logs.txt", session, bind(&Server::logsText));
+  r.add("GET /pair", session, bind(&Server::pairPage));
+  r.add("POST /pair/{which}", session, bindPath(&Server::pairReveal));
+  r.add("GET /part/paired", session, bind(&Server::pairedPart));
+  r.add("GET /devices", session, bind(&Server::devicesPage));
   for (const char* p :
-       {"GET /pair", "POST /pair/{which}", "GET /part/paired", "GET /devices", "GET /device/{key}",
-        "POST /device/{key}", "GET /camera/{n}", "POST /device/{key}/camera/read", "POST /device/{key}/camera",
-        "POST /camera/{n}/read", "POST /camera/{n}", "POST /camera/{n}/ptz/{what}", "GET /add", "GET /add/{id}",
-        "POST /add/{id}", "GET /part/discovered", "GET /part/add-found", "GET /part/add-makers", "POST /discover",
-        "POST /update/check", "POST /update"}) {
+       {"GET /device/{key}", "POST /device/{key}", "GET /camera/{n}", "POST /device/{key}/camera/read",
+        "POST /device/{key}/camera", "POST /camera/{n}/read", "POST /camera/{n}", "POST /camera/{n}/ptz/{what}",
+        "GET /add", "GET /add/{id}", "POST /add/{id}", "GET /part/add-found", "GET /part/add-makers"}) {
     r.add(p, session, later);
   }
+  r.add("GET /part/discovered", session, bind(&Server::discoveredPart));
+  r.add("POST /discover", session, bind(&Server::discoverPost));
+  r.add("POST /update/check", session, bind(&Server::updateCheck));
+  r.add("POST /update", session, bind(&Server::updatePost));
   r.add("POST /restart", session, bind(&Server::restartPost));
   r.add("GET /part/restart", session, bind(&Server::restartWait));
   r.add("GET /account", session, bind(&Server::accountPage));
   r.add("POST /account", session, bind(&Server::accountPost));
-  for (const char* p :
-       {"GET /snapshot", "POST /snapshot/download", "POST /snapshot/restore", "POST /snapshot/cancel"}) {
-    r.add(p, session, later);
-  }
+  r.add("GET /snapshot", session, bind(&Server::snapshotPage));
+  r.add("POST /snapshot/download", session, bind(&Server::snapshotDownload));
+  r.add("POST /snapshot/restore", session, bind(&Server::snapshotRestore));
+  r.add("POST /snapshot/cancel", session, bind(&Server::snapshotCancel));
 }
 
 }  // namespace brivanta::ui

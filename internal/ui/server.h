@@ -217,6 +217,43 @@ class Server {
   [[nodiscard]] Response restartPost(const Request& req);
   [[nodiscard]] Response restartWait(const Request& req);
 
+  // Settings, wizard and update pages (pages_settings.cpp, pages_update.cpp).
+  [[nodiscard]] Response wizardPage(const Request& req);
+  [[nodiscard]] Response wizardPost(const Request& req);
+  [[nodiscard]] Response settingsPage(const Request& req);
+  [[nodiscard]] Response settingsPost(const Request& req);
+  [[nodiscard]] Response updateCheck(const Request& req);
+  [[nodiscard]] Response updatePost(const Request& req);
+  // --- end of the settings pages' members.
+
+  // The file editor (pages_files.cpp).
+  [[nodiscard]] Response filePage(const Request& req, const PathValues& values);
+  [[nodiscard]] Response filePost(const Request& req, const PathValues& values);
+  // --- end of the file editor's members.
+
+  // The pairing page (pages_pair.cpp).
+  [[nodiscard]] Response pairPage(const Request& req);
+  [[nodiscard]] Response pairReveal(const Request& req, const PathValues& values);
+  [[nodiscard]] Response pairedPart(const Request& req);
+  // --- end of the pairing page's members.
+
+  // The dashboard (pages_dashboard.cpp).
+  [[nodiscard]] Response dashboardPage(const Request& req);
+  [[nodiscard]] Response dashboardPart(const Request& req);
+  [[nodiscard]] Response timerCancel(const Request& req, const PathValues& values);
+  [[nodiscard]] Response driversRestart(const Request& req);
+  // --- end of the dashboard's members.
+
+  // The devices page, discovery and snapshots (pages_devices.cpp, pages_snapshot.cpp).
+  [[nodiscard]] Response devicesPage(const Request& req);
+  [[nodiscard]] Response discoveredPart(const Request& req);
+  [[nodiscard]] Response discoverPost(const Request& req);
+  [[nodiscard]] Response snapshotPage(const Request& req);
+  [[nodiscard]] Response snapshotDownload(const Request& req);
+  [[nodiscard]] Response snapshotRestore(const Request& req);
+  [[nodiscard]] Response snapshotCancel(const Request& req);
+  // --- end of the devices and snapshot pages' members.
+
   // Fixed after construction.
   Config cfg_;
   std::string boot_;

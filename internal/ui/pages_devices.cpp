@@ -1,0 +1,10 @@
+// The devices page and network discovery.
+#include "internal/ui/server.h"
+
+namespace brivanta::ui {
+
+Response Server::devicesPage(const Request& req) { return notBuilt(req); }
+Response Server::discoveredPart(const Request& req) { return notBuilt(req); }
+Response Server::discoverPost(const Request& req) { return notBuilt(req); }
+
+}  // namespace brivanta::ui

@@ -7,4 +7,6 @@ Response Server::pairPage(const Request& req) { return notBuilt(req); }
 Response Server::pairReveal(const Request& req, const PathValues&) { return notBuilt(req); }
 Response Server::pairedPart(const Request& req) { return notBuilt(req); }
 
+View Server::pairedData(bool) const { return View(); }
+
 }  // namespace brivanta::ui

@@ -224,6 +224,17 @@ class Server {
   [[nodiscard]] Response settingsPost(const Request& req);
   [[nodiscard]] Response updateCheck(const Request& req);
   [[nodiscard]] Response updatePost(const Request& req);
+ public:
+  // The values the next start will use, and whether they differ from the
+  // running ones.
+  [[nodiscard]] std::pair<Values, bool> next() const;
+  // (device key, name, maker, model) → the link to that device's settings,
+  // or empty; built from the device and camera providers at the call.
+  using linkFunc = std::function<std::string(const std::string& key, const std::string& name,
+                                             const std::string& maker, const std::string& model)>;
+  [[nodiscard]] linkFunc settingsLinks() const;
+
+ private:
   // --- end of the settings pages' members.
 
   // The file editor (pages_files.cpp).
@@ -235,6 +246,12 @@ class Server {
   [[nodiscard]] Response pairPage(const Request& req);
   [[nodiscard]] Response pairReveal(const Request& req, const PathValues& values);
   [[nodiscard]] Response pairedPart(const Request& req);
+ public:
+  // The homes and the bridge's pairing state, as the "paired" fragment
+  // draws it; the wizard's form adds what still waits for a home.
+  [[nodiscard]] View pairedData(bool wizard) const;
+
+ private:
   // --- end of the pairing page's members.
 
   // The dashboard (pages_dashboard.cpp).

@@ -254,6 +254,9 @@ class Server {
  private:
   // --- end of the pairing page's members.
 
+  // The dashboard's history (history.cpp, history_file.cpp).
+  // --- end of the history's members.
+
   // The dashboard (pages_dashboard.cpp).
   [[nodiscard]] Response dashboardPage(const Request& req);
   [[nodiscard]] Response dashboardPart(const Request& req);
@@ -269,6 +272,11 @@ class Server {
   [[nodiscard]] Response snapshotDownload(const Request& req);
   [[nodiscard]] Response snapshotRestore(const Request& req);
   [[nodiscard]] Response snapshotCancel(const Request& req);
+ public:
+  // A scan sorted into what can be added; none without a discovery.
+  [[nodiscard]] std::optional<discView> discViewOf(const std::optional<Discovery>& d) const;
+
+ private:
   // --- end of the devices and snapshot pages' members.
 
   // Fixed after construction.

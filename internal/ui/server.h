@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/ui/files.h"
+#include "internal/ui/history.h"
 #include "internal/ui/integration.h"
 #include "internal/ui/render.h"
 #include "internal/ui/settings.h"
@@ -224,6 +225,16 @@ class Server {
   [[nodiscard]] Response settingsPost(const Request& req);
   [[nodiscard]] Response updateCheck(const Request& req);
   [[nodiscard]] Response updatePost(const Request& req);
+  // Writes the keys of names (less the locked ones) from v into config.json,
+  // keeping the file's other keys; refuses a file that doesn't decode.
+  [[nodiscard]] platform::Result<void> saveValues(const std::vector<std::string>& names, const Values& v) const;
+  // op's answer, with On from the settings the next start will use.
+  [[nodiscard]] UpdateInfo updateInfo(const std::function<UpdateInfo()>& op) const;
+  // The wizard's step; with no values, those of next.
+  [[nodiscard]] Response renderWizardWith(std::string_view step, const std::optional<Values>& v,
+                                          const std::map<std::string, std::string>& bad, std::string error) const;
+  // The settings page's record for v with its problems.
+  [[nodiscard]] View settingsData(const Values& v, const std::map<std::string, std::string>& bad) const;
  public:
   // The values the next start will use, and whether they differ from the
   // running ones.
@@ -246,6 +257,15 @@ class Server {
   [[nodiscard]] Response pairPage(const Request& req);
   [[nodiscard]] Response pairReveal(const Request& req, const PathValues& values);
   [[nodiscard]] Response pairedPart(const Request& req);
+  // One revealed setup code, and the revealed codes of the child bridges
+  // and cameras (defined in pages_pair.cpp).
+  struct codeData;
+  struct cameraSheet;
+  // The code of "matter" or "bridge"; none for any other name. Reopens the
+  // Matter pairing window when a home has the helper already.
+  [[nodiscard]] std::optional<codeData> code(std::string_view which) const;
+  // The child bridges' and cameras' codes: the unpaired ones, or all.
+  [[nodiscard]] cameraSheet cameraCodes(bool all) const;
  public:
   // The homes and the bridge's pairing state, as the "paired" fragment
   // draws it; the wizard's form adds what still waits for a home.
@@ -255,6 +275,26 @@ class Server {
   // --- end of the pairing page's members.
 
   // The dashboard's history (history.cpp, history_file.cpp).
+ public:
+  // What the helper has been doing, minute by minute; safe from any task.
+  history hist;
+  // Takes one sample now: the rule helper's snap (may be null), the log
+  // lines not counted yet, the memory and CPU figures. Nothing in a demo.
+  void sample(const helper::Snapshot* snap);
+  // The sampler task: samples at once and then every 5 s, with the Config's
+  // Helper snapshot, saves graphs.json.gz every 10 minutes and when the
+  // clock goes back, and once more when ctx ends; then returns.
+  void Run(const platform::Context& ctx);
+  // Writes graphs.json.gz now (failures are logged).
+  void saveGraphs();
+
+ private:
+  // The state directory's graphs.json.gz; empty in a demo or without Dir.
+  [[nodiscard]] std::string graphsPath() const;
+  // Restores graphs.json.gz into hist; once, in New.
+  void loadGraphs();
+  // Keeps two saves of graphs.json.gz from overlapping.
+  mutable std::mutex graphsSaving_;
   // --- end of the history's members.
 
   // The dashboard (pages_dashboard.cpp).
@@ -275,6 +315,8 @@ class Server {
  public:
   // A scan sorted into what can be added; none without a discovery.
   [[nodiscard]] std::optional<discView> discViewOf(const std::optional<Discovery>& d) const;
+  // The words the pages show for a discovery status ("can add", "in Home").
+  [[nodiscard]] static std::string statusText(discover::Status s);
 
  private:
   // --- end of the devices and snapshot pages' members.

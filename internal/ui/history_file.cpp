@@ -1,1 +1,453 @@
-// (being written)
+// graphs.json.gz: the dashboard history kept across restarts. Whatever a file
+// holds is checked and trimmed to the span, so an old, foreign or damaged file
+// can at worst leave the graphs empty.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/ui/history.h"
+#include "internal/ui/server.h"
+#include "internal/ui/store.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "platform/rfc3339.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+using platform::json::OrderedJson;
+
+constexpr std::size_t kGraphsLimit = std::size_t{64} << 20;  // decompressed bytes
+constexpr std::int64_t kGraphsVersion = 1;
+constexpr char kGraphsName[] = "graphs.json.gz";
+// The zero time as the file writes an unset one.
+constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+constexpr std::size_t kGraphsMaxItems = 1000;
+
+std::string graphsTime(std::optional<Clock::time_point> t) {
+  if (!t || *t == Clock::time_point{}) return std::string(kZeroTime);
+  return platform::FormatRFC3339Local(*t);
+}
+
+// A time of the file: absent for null, a missing key or the zero time.
+platform::Result<std::optional<Clock::time_point>> graphsTimeOf(const nlohmann::json* v, std::string_view key) {
+  if (v == nullptr || v->is_null()) return std::optional<Clock::time_point>{};
+  if (!v->is_string()) return platform::Fail(fmt::format("json: {} is not a time", key));
+  const auto& text = v->get_ref<const std::string&>();
+  // Years before the clock's range are treated as unset; the zero time is one.
+  if (text.size() >= 4 && text.compare(0, 4, "0001") == 0) return std::optional<Clock::time_point>{};
+  auto t = platform::ParseRFC3339(text);
+  if (!t) return platform::Fail(t.error());
+  return std::optional<Clock::time_point>(*t);
+}
+
+platform::Result<std::int64_t> graphsInt(const nlohmann::json* v, std::string_view key) {
+  if (v == nullptr || v->is_null()) return std::int64_t{0};
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned()) return platform::Fail(fmt::format("json: {} out of range", key));
+  return platform::Fail(fmt::format("json: {} is not a whole number", key));
+}
+
+platform::Result<std::string> graphsString(const nlohmann::json* v, std::string_view key) {
+  if (v == nullptr || v->is_null()) return std::string();
+  if (!v->is_string()) return platform::Fail(fmt::format("json: {} is not a text", key));
+  return v->get<std::string>();
+}
+
+// A list of the file, or none for null and a missing key.
+platform::Result<const nlohmann::json*> graphsList(const nlohmann::json* v, std::string_view key) {
+  if (v == nullptr || v->is_null()) return static_cast<const nlohmann::json*>(nullptr);
+  if (!v->is_array()) return platform::Fail(fmt::format("json: {} is not a list", key));
+  return v;
+}
+
+platform::Result<savedDashboard> decodeDashboard(const nlohmann::json& d) {
+  using platform::json::Find;
+  if (!d.is_object()) return platform::Fail("json: dashboard is not an object");
+  savedDashboard out;
+  auto since = graphsTimeOf(Find(d, "since"), "since");
+  if (!since) return platform::Fail(since.error());
+  out.since = *since;
+
+  auto mins = graphsList(Find(d, "minutes"), "minutes");
+  if (!mins) return platform::Fail(mins.error());
+  if (*mins != nullptr) {
+    for (const auto& row : **mins) {
+      if (!row.is_array()) return platform::Fail("json: a minute is not a list");
+      std::array<double, 8> r{};
+      for (std::size_t i = 0; i < row.size() && i < r.size(); ++i) {
+        if (row[i].is_null()) continue;
+        if (!row[i].is_number()) return platform::Fail("json: a minute holds a non-number");
+        r[i] = row[i].get<double>();
+      }
+      out.minutes.push_back(r);
+    }
+  }
+
+  auto runs = graphsList(Find(d, "runs"), "runs");
+  if (!runs) return platform::Fail(runs.error());
+  if (*runs != nullptr) {
+    for (const auto& j : **runs) {
+      if (!j.is_object()) return platform::Fail("json: a run is not an object");
+      savedRun r;
+      auto timer = graphsInt(Find(j, "timer"), "timer");
+      auto start = graphsTimeOf(Find(j, "start"), "start");
+      auto end = graphsTimeOf(Find(j, "end"), "end");
+      auto deadline = graphsTimeOf(Find(j, "deadline"), "deadline");
+      auto ended = graphsString(Find(j, "ended"), "ended");
+      if (!timer) return platform::Fail(timer.error());
+      if (!start) return platform::Fail(start.error());
+      if (!end) return platform::Fail(end.error());
+      if (!deadline) return platform::Fail(deadline.error());
+      if (!ended) return platform::Fail(ended.error());
+      r.timer = *timer;
+      r.start = *start;
+      r.end = *end;
+      r.deadline = *deadline;
+      r.ended = std::move(*ended);
+      out.runs.push_back(std::move(r));
+    }
+  }
+
+  auto fires = graphsList(Find(d, "fires"), "fires");
+  if (!fires) return platform::Fail(fires.error());
+  if (*fires != nullptr) {
+    for (const auto& j : **fires) {
+      if (!j.is_object()) return platform::Fail("json: a firing is not an object");
+      auto alert = graphsInt(Find(j, "alert"), "alert");
+      auto at = graphsTimeOf(Find(j, "at"), "at");
+      if (!alert) return platform::Fail(alert.error());
+      if (!at) return platform::Fail(at.error());
+      out.fires.push_back(savedFire{*alert, *at});
+    }
+  }
+  return out;
+}
+
+platform::Result<graphsFile> decodeGraphs(std::string_view text) {
+  using platform::json::Find;
+  auto doc = platform::json::Parse(text);
+  if (!doc) return platform::Fail(doc.error());
+  if (!doc->is_object()) return platform::Fail("json: the document is not an object");
+  graphsFile f;
+  auto version = graphsInt(Find(*doc, "version"), "version");
+  if (!version) return platform::Fail(version.error());
+  f.version = *version;
+  auto saved = graphsTimeOf(Find(*doc, "saved"), "saved");
+  if (!saved) return platform::Fail(saved.error());
+  f.saved = *saved;
+  if (const auto* d = Find(*doc, "dashboard"); d != nullptr && !d->is_null()) {
+    auto dash = decodeDashboard(*d);
+    if (!dash) return platform::Fail(dash.error());
+    f.dashboard = std::move(*dash);
+  }
+  if (f.version != kGraphsVersion) return platform::Fail(fmt::format("layout {}, not {}", f.version, kGraphsVersion));
+  return f;
+}
+
+// A gzip reader that stops as soon as the output passes the limit, so a
+// small file that would inflate to gigabytes costs no more than the limit.
+class gunzipper {
+ public:
+  gunzipper() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~gunzipper() {
+    if (ok_) inflateEnd(&z_);
+  }
+  gunzipper(const gunzipper&) = delete;
+  gunzipper& operator=(const gunzipper&) = delete;
+
+  // Inflates in; an error for a damaged stream or output past the limit.
+  platform::Result<void> feed(std::string_view in) {
+    if (!ok_) return platform::Fail("gzip: can't start the decompressor");
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    while (z_.avail_in > 0) {
+      if (ended_) {
+        // Another member follows the last one.
+        if (inflateReset(&z_) != Z_OK) return platform::Fail("gzip: can't restart the decompressor");
+        ended_ = false;
+      }
+      std::size_t room = kGraphsLimit + 1 - out_.size();
+      std::size_t chunk = std::min<std::size_t>(room, 1 << 16);
+      std::size_t had = out_.size();
+      out_.resize(had + chunk);
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + had);
+      z_.avail_out = static_cast<uInt>(chunk);
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      out_.resize(had + chunk - z_.avail_out);
+      if (out_.size() > kGraphsLimit) return platform::Fail("too big");
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        started_ = true;
+        continue;
+      }
+      if (rc == Z_DATA_ERROR && !started_ && z_.msg != nullptr && std::strcmp(z_.msg, "incorrect header check") == 0) {
+        return platform::Fail("gzip: invalid header");
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return platform::Fail(fmt::format("gzip: {}", z_.msg != nullptr ? z_.msg : "damaged data"));
+      }
+      started_ = true;
+    }
+    return {};
+  }
+  // The whole output once the input is over; an error for a cut stream.
+  platform::Result<std::string> finish() {
+    if (!ended_) return platform::Fail("gzip: unexpected end of the file");
+    return std::move(out_);
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool started_ = false;
+  bool ended_ = false;
+  std::string out_;
+};
+
+}  // namespace
+
+platform::Result<graphsFile> parseGraphs(std::string_view gz) {
+  gunzipper g;
+  if (auto r = g.feed(gz); !r) return platform::Fail(r.error());
+  auto text = g.finish();
+  if (!text) return platform::Fail(text.error());
+  return decodeGraphs(*text);
+}
+
+platform::Result<graphsFile> readGraphs(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::Fail(platform::SysError("open", path, errno));
+  gunzipper g;
+  std::string buf(1 << 16, '\0');
+  platform::Result<void> fed;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fed = platform::Fail(platform::SysError("read", path, errno));
+      break;
+    }
+    if (n == 0) break;
+    fed = g.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (!fed) break;
+  }
+  ::close(fd);
+  if (!fed) return platform::Fail(fed.error());
+  auto text = g.finish();
+  if (!text) return platform::Fail(text.error());
+  return decodeGraphs(*text);
+}
+
+platform::Result<std::string> encodeGraphs(const graphsFile& f) {
+  OrderedJson doc = OrderedJson::object();
+  doc["version"] = f.version;
+  doc["saved"] = graphsTime(f.saved);
+  if (f.dashboard) {
+    const savedDashboard& d = *f.dashboard;
+    OrderedJson dash = OrderedJson::object();
+    dash["since"] = graphsTime(d.since);
+    if (!d.minutes.empty()) {
+      OrderedJson rows = OrderedJson::array();
+      for (const auto& m : d.minutes) {
+        OrderedJson row = OrderedJson::array();
+        for (double v : m) {
+          // Whole numbers go as integers, so they read back exactly.
+          if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) {
+            row.push_back(static_cast<std::int64_t>(v));
+          } else if (std::isfinite(v)) {
+            row.push_back(v);
+          } else {
+            row.push_back(0);
+          }
+        }
+        rows.push_back(std::move(row));
+      }
+      dash["minutes"] = std::move(rows);
+    }
+    if (!d.runs.empty()) {
+      OrderedJson runs = OrderedJson::array();
+      for (const auto& r : d.runs) {
+        OrderedJson j = OrderedJson::object();
+        j["timer"] = r.timer;
+        j["start"] = graphsTime(r.start);
+        if (r.end) j["end"] = graphsTime(r.end);
+        j["deadline"] = graphsTime(r.deadline);
+        if (!r.ended.empty()) j["ended"] = r.ended;
+        runs.push_back(std::move(j));
+      }
+      dash["runs"] = std::move(runs);
+    }
+    if (!d.fires.empty()) {
+      OrderedJson fires = OrderedJson::array();
+      for (const auto& x : d.fires) {
+        OrderedJson j = OrderedJson::object();
+        j["alert"] = x.alert;
+        j["at"] = graphsTime(x.at);
+        fires.push_back(std::move(j));
+      }
+      dash["fires"] = std::move(fires);
+    }
+    doc["dashboard"] = std::move(dash);
+  }
+  std::string text = platform::json::Marshal(doc);
+
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return platform::Fail("gzip: can't start the compressor");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(text.data());
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return platform::Fail("gzip: compressing failed");
+  return out;
+}
+
+savedDashboard history::save(Clock::time_point now) const {
+  std::lock_guard lock(mu_);
+  savedDashboard d;
+  d.since = since_;
+  Clock::duration span = spanLocked();
+  std::int64_t cutoff = unixMinute(now) - static_cast<std::int64_t>(span / std::chrono::minutes(1));
+  std::int64_t last = unixMinute(now);
+  for (const minute& m : mins_) {
+    if (m.at <= cutoff || m.at > last) continue;
+    d.minutes.push_back({static_cast<double>(m.at), static_cast<double>(m.timers), static_cast<double>(m.alerts),
+                         static_cast<double>(m.lines), static_cast<double>(m.problems),
+                         static_cast<double>(m.mem), m.cpu, m.wall});
+  }
+  std::sort(d.minutes.begin(), d.minutes.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  for (const timerRun& r : runs_) {
+    savedRun s;
+    s.timer = r.timer;
+    s.start = r.start;
+    s.deadline = r.deadline;
+    if (!r.open()) {
+      s.end = r.end;
+      s.ended = r.ended;
+    }
+    d.runs.push_back(std::move(s));
+  }
+  for (const alertFire& f : fires_) d.fires.push_back(savedFire{f.alert, f.at});
+  return d;
+}
+
+namespace {
+
+// A row's number that must be a whole number from 0 below limit.
+bool graphsWholeBelow(double v, double limit) { return std::isfinite(v) && v >= 0 && v < limit && v == std::trunc(v); }
+
+}  // namespace
+
+void history::restore(const savedDashboard* d, Clock::time_point now) {
+  if (d == nullptr) return;
+  std::lock_guard lock(mu_);
+  Clock::duration span = spanLocked();
+  Clock::time_point cutoff = now - span;
+  std::int64_t first = unixMinute(cutoff);
+  std::int64_t last = unixMinute(now);
+  constexpr double kCountLimit = 2147483648.0;
+  constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
+
+  for (const auto& row : d->minutes) {
+    bool ok = graphsWholeBelow(row[1], kCountLimit) && graphsWholeBelow(row[2], kCountLimit) && graphsWholeBelow(row[3], kCountLimit) &&
+              graphsWholeBelow(row[4], kCountLimit) && graphsWholeBelow(row[0], kWholeLimit) && graphsWholeBelow(row[5], kWholeLimit) &&
+              std::isfinite(row[6]) && row[6] >= 0 && std::isfinite(row[7]) && row[7] >= 0;
+    if (!ok) continue;
+    auto m = static_cast<std::int64_t>(row[0]);
+    if (m <= first || m > last || m <= 0) continue;
+    if (mins_.empty()) mins_.assign(static_cast<std::size_t>(span / std::chrono::minutes(1)), minute{});
+    minute& slot = mins_[static_cast<std::size_t>(m) % mins_.size()];
+    if (slot.at >= m) continue;
+    slot = minute{m,
+                  static_cast<int>(row[1]),
+                  static_cast<int>(row[2]),
+                  static_cast<int>(row[3]),
+                  static_cast<int>(row[4]),
+                  static_cast<std::uint64_t>(row[5]),
+                  row[6],
+                  row[7]};
+  }
+
+  if (d->since && *d->since != Clock::time_point{} && !(*d->since > now)) since_ = *d->since;
+
+  for (const savedRun& s : d->runs) {
+    if (runs_.size() >= kGraphsMaxItems) break;
+    if (!s.start || *s.start > now || !s.deadline) continue;
+    if (s.end && (*s.end > now || *s.end < cutoff)) continue;
+    if (!s.ended.empty() && s.ended != "stopped" && s.ended != "finished" && s.ended != "restarted") continue;
+    if (s.end.has_value() != !s.ended.empty()) continue;
+    runs_.push_back(timerRun{s.timer, "", *s.start, s.end.value_or(Clock::time_point{}), *s.deadline, s.ended});
+  }
+  open_.clear();
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    timerRun& r = runs_[i];
+    if (!r.open()) continue;
+    if (auto it = open_.find(r.timer); it != open_.end()) {
+      timerRun& earlier = runs_[it->second];
+      earlier.end = r.start;
+      earlier.ended = "restarted";
+    }
+    open_[r.timer] = i;
+  }
+
+  fired_.clear();
+  for (const savedFire& f : d->fires) {
+    if (fires_.size() >= kGraphsMaxItems) break;
+    if (!f.at || *f.at > now || *f.at < cutoff) continue;
+    fires_.push_back(alertFire{f.alert, "", *f.at});
+    auto it = fired_.find(f.alert);
+    if (it == fired_.end() || it->second < *f.at) fired_[f.alert] = *f.at;
+  }
+  std::stable_sort(fires_.begin(), fires_.end(), [](const alertFire& x, const alertFire& y) { return x.at < y.at; });
+}
+
+std::string Server::graphsPath() const {
+  if (demo_ || cfg_.Dir.empty()) return "";
+  std::string dir = cfg_.Dir;
+  if (dir.back() != '/') dir += '/';
+  return dir + kGraphsName;
+}
+
+void Server::saveGraphs() {
+  std::string path = graphsPath();
+  if (path.empty()) return;
+  std::lock_guard lock(graphsSaving_);
+  Clock::time_point now = cfg_.Now();
+  graphsFile f;
+  f.version = kGraphsVersion;
+  f.saved = now;
+  f.dashboard = hist.save(now);
+  auto gz = encodeGraphs(f);
+  platform::Result<void> w = gz ? writeFileOwned(path, *gz, nullptr) : platform::Result<void>(platform::Fail(gz.error()));
+  if (!w) cfg_.Logf(fmt::format("ui: couldn't save the graphs: {}", w.error().what()));
+}
+
+void Server::loadGraphs() {
+  std::string path = graphsPath();
+  if (path.empty()) return;
+  auto f = readGraphs(path);
+  if (!f) {
+    if (platform::Is(f.error(), platform::ErrNotExist)) return;
+    cfg_.Logf(fmt::format("ui: {}: {}; the graphs start again", kGraphsName, f.error().what()));
+    return;
+  }
+  if (f->dashboard) hist.restore(&*f->dashboard, cfg_.Now());
+}
+
+}  // namespace brivanta::ui

@@ -98,6 +98,8 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   s->tpl_ = std::make_unique<templates>(std::move(*t));
   s->router_ = std::make_unique<router>();
   s->routes();
+  s->hist.setSpan(s->cfg_.Running.History());
+  s->loadGraphs();
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "cmd/brivanta-server/serve_node.h"
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
+#include "cmd/brivanta-server/web_providers.h"
 #include "cmd/brivanta-server/web_start.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
@@ -57,6 +59,7 @@ constexpr auto kSaveRetry = std::chrono::seconds(30);
 constexpr auto kUpdateFirstWait = std::chrono::seconds(60);
 constexpr std::uint16_t kMaxRebootCount = 65535;
 constexpr auto kWeatherTimeout = std::chrono::seconds(30);
+constexpr auto kPairingWindow = std::chrono::minutes(15);
 
 std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {};
@@ -64,6 +67,13 @@ std::string hostName() {
   return buf;
 }
 
+// The abbreviation of the system's time zone now, such as "CET".
+std::string localZoneAbbreviation() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (::localtime_r(&now, &tm) == nullptr || tm.tm_zone == nullptr) return "";
+  return tm.tm_zone;
+}
 
 }  // namespace
 
@@ -344,21 +354,35 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
   }
 
   if (!o.uiAddr.empty()) {
+    std::shared_ptr<updater> up(newUpdater(o, logf));
+    if (up) tasks.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
+
     uiRun run;
     run.o = &o;
     run.logs = webLogs();
     run.started = std::chrono::system_clock::now();
+    run.status = [&o, &saver, ifName = ifi.name, r = responder->get(), a = api.get(), b = bridged.get()] {
+      ui::Status st;
+      st.Interface = ifName;
+      for (const auto& ip : r->Addrs()) st.Addrs.push_back(fmt::format("{}", ip));
+      st.Port = o.port;
+      st.TimeZone = o.tz.empty() ? "the system's (" + localZoneAbbreviation() + ")" : o.tz;
+      if (auto ds = deviceState(saver.current()); ds && *ds) {
+        for (const auto& f : (*ds)->Fabrics) st.Homes.push_back({f.Index, f.VendorID, f.Label});
+      }
+      if (a != nullptr) st.API = fmt::format("{}", a->Addr());
+      st.Bridge = bridgeStatus(b);
+      return st;
+    };
+    run.su = *setup;
+    run.bridge = bridged.get();
+    run.disc = disc.get();
+    run.update = up;
     run.cert = webCert ? &*webCert : nullptr;
+    run.openPairing = [n = node.get()] { return n->OpenPairingWindow(kPairingWindow); };
     auto stopUI = startUI(logf, errs, run);
     if (!stopUI) return Fail(stopUI.error());
     stops.push(std::move(*stopUI));
-  }
-
-  if (!o.uiAddr.empty()) {
-    if (auto up = newUpdater(o, logf); up) {
-      std::shared_ptr<updater> u(std::move(up));
-      tasks.Go("update", [u, ctx = cancellable()] { u->check->Run(ctx, kUpdateFirstWait); });
-    }
   }
 
   logf(fmt::format("{} {}: {} timers, {} alerts, {} date ranges", o.name, version, o.counts.Timers, o.counts.Alerts,

@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
+#include "internal/bridge/bridge.h"
+#include "pellow/identity/setup_code.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
@@ -50,6 +54,46 @@ platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string
   return webtls::ListenTCP({platform::net::IP::V4Any(), p});
 }
 
+// A HomeKit server's setup URI, from its own code, category and setup ID.
+std::string setupURI(bridge::Bridge& b) {
+  const auto& s = b.Server();
+  return pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
+}
+
+// The Config's bindings of the running parts: status, pairing codes, the
+// updater.
+void bindRunning(ui::Config& cfg, const uiRun& run) {
+  cfg.Status = run.status;
+  cfg.MatterCode = [su = run.su]() -> platform::Result<ui::CodeAndQR> {
+    auto codes = su.Codes();
+    if (!codes) return platform::Fail(codes.error());
+    return ui::CodeAndQR{codes->Manual, codes->QR};
+  };
+  cfg.OpenMatterPairing = run.openPairing;
+  if (const bridgeRun* b = run.bridge; b != nullptr && b->b) {
+    cfg.BridgeCode = [b]() -> platform::Result<ui::CodeAndQR> {
+      return ui::CodeAndQR{b->b->Server().Code, setupURI(*b->b)};
+    };
+    if (!b->children.empty() || !b->cams.empty()) {
+      cfg.CameraCodes = [b] {
+        std::vector<ui::CameraCode> codes;
+        for (const childServed& c : b->children) {
+          codes.push_back({.Name = c.b->Server().Name, .Text = setupURI(*c.b), .Paired = c.b->Paired(), .Bridge = true});
+        }
+        for (const served& c : b->cams) {
+          codes.push_back({.Name = c.b->Server().Name, .Text = setupURI(*c.b), .Paired = c.b->Paired(), .Bridge = false});
+        }
+        return codes;
+      };
+    }
+  }
+  if (std::shared_ptr<const updater> u = run.update) {
+    cfg.Update = [u] { return u->state(); };
+    cfg.CheckUpdate = [u] { return u->now(platform::Context::Background()); };
+    if (!u->request.empty()) cfg.StartUpdate = [u] { return u->start(); };
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<ui::Logs> webLogs() {
@@ -82,14 +126,9 @@ std::string settingsPage(std::string_view maker, std::string_view model) {
   return {};
 }
 
-platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan<platform::Result<void>>& errs,
-                                   const uiRun& run) {
+ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const platform::LogFunc& logf) {
   const options& o = *run.o;
   const std::filesystem::path dir(o.dir);
-  auto opened = ui::Store::OpenStore((dir / "ui.json").string(), logf);
-  if (!opened) return platform::Fail(opened.error());
-  std::shared_ptr<ui::Store> store(std::move(*opened));
-
   ui::Config cfg;
   cfg.Name = o.name;
   cfg.Version = version;
@@ -100,14 +139,26 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   if (!o.group.empty()) {
     if (std::string exe = executablePath(); !exe.empty()) cfg.Command = shellQuote(exe);
   }
-  cfg.Store = store;
+  cfg.Store = std::move(store);
   cfg.Logs = run.logs;
   cfg.Running = settingsValues(o);
   cfg.Locked = o.set;
   cfg.Started = run.started;
   cfg.Restart = run.restart;
+  bindRunning(cfg, run);
   cfg.SettingsPage = [](const std::string& maker, const std::string& model) { return settingsPage(maker, model); };
   cfg.Logf = logf;
+  return cfg;
+}
+
+platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan<platform::Result<void>>& errs,
+                                   const uiRun& run) {
+  const options& o = *run.o;
+  auto opened = ui::Store::OpenStore((std::filesystem::path(o.dir) / "ui.json").string(), logf);
+  if (!opened) return platform::Fail(opened.error());
+  std::shared_ptr<ui::Store> store(std::move(*opened));
+
+  ui::Config cfg = webConfig(run, store, logf);
   const std::string codeCommand = cfg.Command + " ui code" + cfg.DirArg;
 
   auto made = ui::Server::New(std::move(cfg));

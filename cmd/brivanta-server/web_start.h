@@ -15,26 +15,57 @@
 #include <string_view>
 
 #include "cmd/brivanta-server/options.h"
+#include "internal/setupcode/setup.h"
 #include "internal/ui/logs.h"
+#include "internal/ui/status.h"
 #include "internal/webtls/cert.h"
 #include "platform/chan.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
+namespace brivanta::discover {
+class Discoverer;
+}
+namespace brivanta::ui {
+struct Config;
+class Store;
+}  // namespace brivanta::ui
+
 namespace brivanta {
 
-// What the serve loop hands to startUI.
+struct bridgeRun;
+struct updater;
+
+// What the serve loop hands to startUI. The running parts it points at must
+// outlive the stop function startUI gives.
 struct uiRun {
   const options* o = nullptr;
   std::shared_ptr<ui::Logs> logs;
   std::chrono::system_clock::time_point started;
+  // The serve loop's status: interface, addresses, homes, the bridge.
+  std::function<ui::Status()> status;
+  // The Matter node's setup: passcode, discriminator, unique ID.
+  setupcode::Setup su;
+  // The running HomeKit bridge, or none.
+  const bridgeRun* bridge = nullptr;
+  // The network discovery, or none.
+  discover::Discoverer* disc = nullptr;
   // The self-restart hook; the serve loop passes none.
   std::function<platform::Result<void>()> restart;
+  // The update support, or none.
+  std::shared_ptr<const updater> update;
   // The web certificate, or none: plain HTTP only.
   const webtls::Cert* cert = nullptr;
+  // Opens the Matter pairing window for 15 minutes.
+  std::function<platform::Result<void>()> openPairing;
 };
 
 using stopFunc = std::function<void()>;
+
+// The web server's configuration from the options and the running parts;
+// a feature whose part is not running (no bridge, no discoverer, no
+// updater) is left empty, and the pages leave it out.
+[[nodiscard]] ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const platform::LogFunc& logf);
 
 [[nodiscard]] platform::Result<stopFunc> startUI(const platform::LogFunc& logf,
                                                  platform::Chan<platform::Result<void>>& errs, const uiRun& run);

@@ -1,0 +1,145 @@
+#include "cmd/brivanta-server/web_integrations.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta {
+namespace {
+
+const std::vector<std::string> kFixedCards = {"reolink", "virtual",    "virtual-manage", "remove", "androidtv-apps", "hue",
+                                         "flo",     "ring",       "simplisafe",     "vesync", "rainbird"};
+
+class WebIntegrationsTest : public ::testing::Test {
+ protected:
+  platform::testing::TempDir dir_{"integrations"};
+  discover::Tables disc_;
+  driverTables t_;
+  void SetUp() override {
+    t_.discovery = &disc_;
+    std::filesystem::create_directory(bridgeDir());
+  }
+  std::string bridgeDir() const { return dir_.path() + "/bridge"; }
+  void addRow(const std::string& name, const std::string& brand, std::function<ui::Integration(const std::string&)> in) {
+    driver d;
+    d.Name = name;
+    d.Brand = brand;
+    d.Integration = std::move(in);
+    ASSERT_TRUE(addDriver(t_, d));
+  }
+  static const ui::Integration& find(const std::vector<ui::Integration>& list, const std::string& id) {
+    for (const auto& in : list) {
+      if (in.ID == id) return in;
+    }
+    static const ui::Integration none;
+    ADD_FAILURE() << "no row " << id;
+    return none;
+  }
+};
+
+TEST_F(WebIntegrationsTest, FixedRowsFirstThenDriverRowsInTableOrder) {
+  addRow("zeta", "Zeta", [](const std::string&) { return ui::Integration{.ID = "zeta", .Name = "Zeta"}; });
+  addRow("alpha", "Alpha", [](const std::string&) { return ui::Integration{.ID = "alpha", .Name = "Alpha"}; });
+  addRow("quiet", "Quiet", nullptr);  // offers no card
+  auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  std::vector<std::string> ids;
+  for (const auto& in : list) ids.push_back(in.ID);
+  std::vector<std::string> want = kFixedCards;
+  want.insert(want.end(), {"alpha", "zeta"});
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(list[0].Name, "Reolink camera");
+  EXPECT_EQ(list[9].Name, "Levoit (VeSync)");
+}
+
+TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBridgeFolder) {
+  auto bare = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  for (const auto& in : bare) EXPECT_FALSE(in.Submit) << in.ID;
+
+  std::vector<std::string> seen;
+  integrationGlue g;
+  auto step = [&seen](const std::string& d) -> addStep {
+    seen.push_back(d);
+    return [](const platform::Context&, int, const ui::FormValues&, std::map<std::string, std::string>&) {
+      return platform::Result<ui::Result>(ui::Result{});
+    };
+  };
+  g.Flo = g.RainBird = g.SimpliSafe = g.AndroidTVApps = g.HueFade = step;
+  ui::AddField code;
+  g.Ring = [&](const std::string& d, const ui::AddField& c) {
+    code = c;
+    return step(d);
+  };
+  auto list = webIntegrations(dir_.path(), g, t_);
+  for (const char* id : {"androidtv-apps", "hue", "flo", "ring", "simplisafe", "rainbird"}) {
+    EXPECT_TRUE(find(list, id).Submit) << id;
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(6, bridgeDir()));
+  EXPECT_EQ(code.Name, "code");
+  EXPECT_EQ(code.Label, "Verification code");
+  EXPECT_EQ(code.Type, "code");
+}
+
+TEST_F(WebIntegrationsTest, StatusesKeepTheRowsOwnAndFillTheBuiltInOnes) {
+  integrationGlue g;
+  g.Reolink = [](const std::string&) {
+    return ui::Integration{.ID = "reolink", .Name = "Reolink camera", .Status = [] { return std::string("own"); }};
+  };
+  g.HueFadeStatus = [](const std::string&) { return [] { return std::string("hue's"); }; };
+  addRow("ring2", "Ring2", [](const std::string&) {
+    return ui::Integration{.ID = "flo", .Name = "driver's flo", .Status = [] { return std::string("driver's"); }};
+  });
+  std::ofstream(bridgeDir() + "/accounts.json")
+      << R"({"flo": [{"email": "f@example.com", "password": "p", "session": null, "devices": [{}, {}]}]})";
+
+  auto list = webIntegrations(dir_.path(), g, t_);
+  EXPECT_EQ(list[0].Status(), "own");
+  EXPECT_EQ(find(list, "hue").Status(), "hue's");
+  EXPECT_EQ(list[6].Status(),
+            "Already set up: 1 account linked, with 2 devices. Signing in to the same account again only updates its "
+            "settings and devices; a different account is added beside it.");
+  EXPECT_EQ(list.back().Status(), "driver's");
+  ASSERT_TRUE(find(list, "rainbird").Status);
+  EXPECT_EQ(find(list, "rainbird").Status(), "");  // nothing saved
+  for (const char* id : {"remove", "androidtv-apps"}) EXPECT_FALSE(find(list, id).Status) << id;
+}
+
+TEST_F(WebIntegrationsTest, IconsFromTheRowTheBuiltInTableOrTheDriversName) {
+  addRow("lifx", "LIFX", [](const std::string&) { return ui::Integration{.ID = "lifx", .Name = "LIFX"}; });
+  addRow("bond", "Bond", [](const std::string&) {
+    return ui::Integration{.ID = "bond", .Name = "Bond", .Icon = "brands/bond-own.svg"};
+  });
+  addRow("yale", "Yale", [](const std::string&) { return ui::Integration{.ID = "yale-lock", .Name = "Yale"}; });
+  auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  struct Case {
+    const char* id;
+    const char* icon;
+  };
+  const Case cases[] = {
+      {"reolink", "brands/reolink.png"}, {"flo", "brands/flo.png"},     {"ring", "brands/ring.png"},
+      {"simplisafe", "brands/simplisafe.png"}, {"vesync", "brands/vesync.png"}, {"rainbird", "brands/rainbird.png"},
+      {"hue", ""},                       {"remove", ""},                {"androidtv-apps", ""},
+      {"lifx", "brands/lifx.png"},       {"bond", "brands/bond-own.svg"}, {"yale-lock", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find(list, c.id).Icon, c.icon) << c.id;
+}
+
+TEST_F(WebIntegrationsTest, AndroidTVRowIsNeverACardButStaysListed) {
+  auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  const auto& atv = find(list, "androidtv-apps");
+  ASSERT_TRUE(atv.Shown);
+  EXPECT_FALSE(atv.Shown());
+  ASSERT_EQ(atv.Fields.size(), 1u);
+  EXPECT_EQ(atv.Fields[0].Name, "host");
+  const auto& flo = find(list, "flo");
+  ASSERT_EQ(flo.Fields.size(), 3u);
+  EXPECT_EQ(flo.Fields[2].Value, "close-only");
+  EXPECT_EQ(flo.Fields[2].Options.size(), 3u);
+}
+
+}  // namespace
+}  // namespace brivanta

@@ -12,6 +12,7 @@
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
+#include "cmd/brivanta-server/web_providers.h"
 #include "internal/bridge/bridge.h"
 #include "pellow/identity/setup_code.h"
 #include "internal/ui/server.h"
@@ -146,6 +147,8 @@ ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const p
   cfg.Started = run.started;
   cfg.Restart = run.restart;
   bindRunning(cfg, run);
+  cfg.Files = configFiles();
+  cfg.Accounts = [bridgeDir = cfg.BridgeDir] { return accountList(bridgeDir); };
   cfg.SettingsPage = [](const std::string& maker, const std::string& model) { return settingsPage(maker, model); };
   cfg.Logf = logf;
   return cfg;

@@ -134,6 +134,9 @@ TEST(WebConfig, BindingsFollowTheRunningParts) {
   ASSERT_TRUE(matter) << matter.error().Text();
   EXPECT_EQ(matter->Code, "3497-011-2332");
   EXPECT_EQ(matter->QR, "MT:Y.K90AFN00KA0648G00");
+  EXPECT_EQ(cfg.Files.size(), 5u);
+  ASSERT_TRUE(cfg.Accounts);
+  EXPECT_TRUE(cfg.Accounts().empty());  // no accounts.json yet
 
   auto open = [&dir](const std::string& sub, const std::string& name) {
     auto b = bridge::Bridge::Open(dir.path() + "/" + sub, name);

@@ -1,1 +1,275 @@
-// (being written)
+// The bridge folder's editable JSON files: reading with the secrets hidden,
+// saving with them put back where they were stored, removing.
+#include "internal/ui/files.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/ui/store.h"
+#include "platform/file.h"
+#include "platform/strings.h"
+
+namespace brivanta::ui {
+
+namespace {
+
+constexpr std::string_view kPlaceholder = "(saved; leave this to keep it)";
+
+bool secretSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// One place where a secret key holds a string: `"key" : "value"`.
+struct secretMatch {
+  std::size_t at = 0;          // the key's opening quote
+  std::size_t valueAt = 0;     // the value's opening quote
+  std::size_t end = 0;         // past the value's closing quote
+  std::string_view raw;        // the value's content, escapes as written
+};
+
+// Every place where key holds a string, found by its text alone, left to
+// right without overlaps: a double quote, the key as it stands, a double
+// quote, optional white space, a colon, optional white space, then a string
+// of characters other than a quote or backslash and of backslash pairs
+// (a backslash before a line feed ends it). This finds the secret at any
+// depth, in a file that is not valid JSON too.
+std::vector<secretMatch> secretMatches(std::string_view text, std::string_view key) {
+  std::vector<secretMatch> out;
+  const std::string head = "\"" + std::string(key) + "\"";
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(head, from);
+    if (at == std::string_view::npos) return out;
+    std::size_t i = at + head.size();
+    while (i < text.size() && secretSpace(text[i])) ++i;
+    bool ok = i < text.size() && text[i] == ':';
+    if (ok) {
+      ++i;
+      while (i < text.size() && secretSpace(text[i])) ++i;
+      ok = i < text.size() && text[i] == '"';
+    }
+    std::size_t j = i + 1;
+    if (ok) {
+      ok = false;
+      while (j < text.size()) {
+        if (text[j] == '"') {
+          ok = true;
+          break;
+        }
+        if (text[j] == '\\') {
+          if (j + 1 >= text.size() || text[j + 1] == '\n') break;
+          j += 2;
+          continue;
+        }
+        ++j;
+      }
+    }
+    if (!ok) {
+      from = at + 1;
+      continue;
+    }
+    out.push_back({at, i, j + 1, text.substr(i + 1, j - i - 1)});
+    from = j + 1;
+  }
+}
+
+// Where a member sits in the document: its object keys and array indexes
+// from the top, each tagged so that key "0" and index 0 differ.
+using secretPath = std::vector<std::string>;
+
+std::string secretPathText(const secretPath& p) {
+  std::string out;
+  for (const std::string& c : p) {
+    if (c.front() == '[') {
+      out += c;
+    } else {
+      if (!out.empty()) out.push_back('.');
+      out.append(c, 1);
+    }
+  }
+  return out;
+}
+
+// For text that is valid JSON: the path of every object member whose value
+// is a string, by the offset of the member's key. None for other text.
+std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view text) {
+  if (!nlohmann::json::accept(text)) return std::nullopt;
+  struct frame {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;  // the member being read, tagged
+    std::size_t keyAt = 0;
+    bool wantKey = false;
+  };
+  std::vector<frame> stack;
+  std::map<std::size_t, secretPath> out;
+  auto here = [&] {
+    secretPath p;
+    for (const frame& f : stack) p.push_back(f.array ? fmt::format("[{}]", f.index) : f.key);
+    return p;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    switch (c) {
+      case '{':
+        stack.push_back({false, 0, {}, 0, true});
+        ++i;
+        break;
+      case '[':
+        stack.push_back({true, 0, {}, 0, false});
+        ++i;
+        break;
+      case '}':
+      case ']':
+        stack.pop_back();
+        ++i;
+        break;
+      case ',':
+        if (stack.back().array) ++stack.back().index;
+        else stack.back().wantKey = true;
+        ++i;
+        break;
+      case '"': {
+        std::size_t end = i + 1;
+        while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        ++end;
+        if (!stack.empty() && !stack.back().array && stack.back().wantKey) {
+          frame& f = stack.back();
+          f.key = "." + nlohmann::json::parse(text.substr(i, end - i)).get<std::string>();
+          f.keyAt = i;
+          f.wantKey = false;
+        } else if (!stack.empty() && !stack.back().array) {
+          out.emplace(stack.back().keyAt, here());
+        }
+        i = end;
+        break;
+      }
+      default: ++i;
+    }
+  }
+  return out;
+}
+
+std::string fileJoin(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+}  // namespace
+
+std::string secretPlaceholder(std::size_t i, std::size_t k) {
+  if (k == 1) return std::string(kPlaceholder);
+  return fmt::format("{} #{}", kPlaceholder, i);
+}
+
+std::string redact(std::string_view text, const std::vector<std::string>& keys) {
+  std::string out(text);
+  for (const std::string& key : keys) {
+    const auto matches = secretMatches(out, key);
+    std::string next;
+    std::size_t copied = 0;
+    for (std::size_t m = 0; m < matches.size(); ++m) {
+      const secretMatch& s = matches[m];
+      if (s.raw.empty()) continue;
+      next.append(out, copied, s.valueAt - copied);
+      next += "\"" + secretPlaceholder(m + 1, matches.size()) + "\"";
+      copied = s.end;
+    }
+    next.append(out, copied);
+    out = std::move(next);
+  }
+  return out;
+}
+
+platform::Result<std::string> unredact(std::string_view edited, std::string_view disk,
+                                       const std::vector<std::string>& keys) {
+  if (!nlohmann::json::accept(edited)) return std::string(edited);
+  const auto diskPaths = stringMembers(disk);
+  std::string out(edited);
+  for (const std::string& key : keys) {
+    const auto stored = secretMatches(disk, key);
+    if (stored.empty()) continue;
+    const auto editedPaths = stringMembers(out);
+    std::string next;
+    std::size_t copied = 0;
+    for (const secretMatch& s : secretMatches(out, key)) {
+      std::size_t which = 0;
+      for (std::size_t i = 1; i <= stored.size() && which == 0; ++i) {
+        if (s.raw == secretPlaceholder(i, stored.size())) which = i;
+      }
+      if (which == 0) continue;
+      const secretPath* now = nullptr;
+      if (editedPaths) {
+        if (const auto it = editedPaths->find(s.at); it != editedPaths->end()) now = &it->second;
+      }
+      const secretPath* was = nullptr;
+      if (diskPaths) {
+        if (const auto it = diskPaths->find(stored[which - 1].at); it != diskPaths->end()) was = &it->second;
+      }
+      if (now == nullptr || was == nullptr || *now != *was) {
+        return platform::Fail(
+            fmt::format("a hidden secret moved; type it again at {}", now != nullptr ? secretPathText(*now) : key));
+      }
+      next.append(out, copied, s.valueAt - copied);
+      next += "\"";
+      next += stored[which - 1].raw;
+      next += "\"";
+      copied = s.end;
+    }
+    next.append(out, copied);
+    out = std::move(next);
+  }
+  return out;
+}
+
+platform::Result<std::string> ConfigFile::readRaw(const std::string& dir) const {
+  auto r = platform::ReadFile(fileJoin(dir, Name));
+  if (!r && platform::Is(r.error(), platform::ErrNotExist)) return std::string();
+  return r;
+}
+
+platform::Result<ConfigFile::Text> ConfigFile::read(const std::string& dir) const {
+  auto r = platform::ReadFile(fileJoin(dir, Name));
+  if (!r) {
+    if (platform::Is(r.error(), platform::ErrNotExist)) return Text{};
+    return platform::Fail(r.error());
+  }
+  return Text{redact(*r, Secrets), true};
+}
+
+platform::Result<void> ConfigFile::save(const std::string& dir, std::string_view text) const {
+  if (text.size() > kFileTextMax) return platform::Fail("the file is too big");
+  auto disk = readRaw(dir);
+  if (!disk) return platform::Fail(disk.error());
+  auto restored = unredact(text, *disk, Secrets);
+  if (!restored) return platform::Fail(restored.error());
+  std::string clean;
+  clean.reserve(restored->size() + 1);
+  for (std::size_t i = 0; i < restored->size(); ++i) {
+    if ((*restored)[i] == '\r' && i + 1 < restored->size() && (*restored)[i + 1] == '\n') continue;
+    clean.push_back((*restored)[i]);
+  }
+  clean = platform::TrimSpace(clean);
+  if (!nlohmann::json::accept(clean)) return platform::Fail("not valid JSON");
+  if (Check) {
+    if (auto r = Check(clean); !r) return platform::Fail(r.error());
+  }
+  if (auto r = platform::MkdirAllPrivate(dir); !r) return platform::Fail(r.error());
+  clean.push_back('\n');
+  const std::string path = fileJoin(dir, Name);
+  struct stat st {};
+  const bool had = ::stat(path.c_str(), &st) == 0;
+  return writeFileOwned(path, clean, had ? &st : nullptr);
+}
+
+platform::Result<void> ConfigFile::remove(const std::string& dir) const {
+  const std::string path = fileJoin(dir, Name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return platform::Fail(platform::SysError("remove", path, errno));
+  return {};
+}
+
+}  // namespace brivanta::ui

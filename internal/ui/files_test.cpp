@@ -1,1 +1,194 @@
-// (being written)
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/ui/files.h"
+#include "platform/file.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta::ui {
+namespace {
+
+const std::vector<std::string> kKeys = {"app_key", "token"};
+
+// Three lights, the second with an empty key, the third with escapes in its
+// key, and one token nested in an object.
+constexpr std::string_view kDisk = R"j({
+  "lights": [
+    {"name": "a", "app_key": "s1"},
+    {"name": "b", "app_key": ""},
+    {"name": "c", "app_key" :  "s\"3\u00e9\\"}
+  ],
+  "cloud": {"token": "t<&>", "port": 1},
+  "count": {"app_key": 5}
+})j";
+
+constexpr std::string_view kShown = R"j({
+  "lights": [
+    {"name": "a", "app_key": "(saved; leave this to keep it) #1"},
+    {"name": "b", "app_key": ""},
+    {"name": "c", "app_key" :  "(saved; leave this to keep it) #3"}
+  ],
+  "cloud": {"token": "(saved; leave this to keep it)", "port": 1},
+  "count": {"app_key": 5}
+})j";
+
+std::string Replace(std::string s, std::string_view from, std::string_view to) {
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(FileSecretsTest, RedactKnownAnswers) {
+  EXPECT_EQ(redact(kDisk, kKeys), kShown);
+  EXPECT_EQ(secretPlaceholder(1, 1), "(saved; leave this to keep it)");
+  EXPECT_EQ(secretPlaceholder(2, 3), "(saved; leave this to keep it) #2");
+  // Found by its text at any depth, in a file that isn't JSON too.
+  EXPECT_EQ(redact(R"j({"token": "a\\", "x": [{"token":"b"})j", kKeys),
+            R"j({"token": "(saved; leave this to keep it) #1", "x": [{"token":"(saved; leave this to keep it) #2"})j");
+  // A string cut at a line end after a backslash is no value.
+  EXPECT_EQ(redact("{\"token\": \"a\\\n\"}", kKeys), "{\"token\": \"a\\\n\"}");
+  EXPECT_EQ(redact(R"j({"tokens": "x", "token":"y"})j", kKeys), R"j({"tokens": "x", "token":"(saved; leave this to keep it)"})j");
+}
+
+TEST(FileSecretsTest, UnredactPutsSecretsBackOnlyWhereTheyWere) {
+  const std::string shown(kShown);
+  struct Case {
+    const char* name;
+    std::string edited;
+    std::string want;  // empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"unchanged", shown, std::string(kDisk), ""},
+      {"an entry renamed in place keeps its own secret", Replace(shown, R"j("name": "c")j", R"j("name": "cc")j"),
+       Replace(std::string(kDisk), R"j("name": "c")j", R"j("name": "cc")j"), ""},
+      {"a new value is kept as typed", Replace(shown, "(saved; leave this to keep it) #1", "new"),
+       Replace(std::string(kDisk), R"j("s1")j", R"j("new")j"), ""},
+      {"swapped placeholders are refused",
+       Replace(Replace(Replace(shown, "keep it) #1", "keep it) #X"), "keep it) #3", "keep it) #1"), "keep it) #X",
+               "keep it) #3"),
+       "", "a hidden secret moved; type it again at lights[0].app_key"},
+      {"a placeholder under another key stays as typed",
+       Replace(shown, R"j("port": 1)j", R"j("user": "(saved; leave this to keep it)")j"),
+       Replace(std::string(kDisk), R"j("port": 1)j", R"j("user": "(saved; leave this to keep it)")j"), ""},
+      {"a number above the count stays literal",
+       Replace(shown, R"j("app_key": "")j", R"j("app_key": "(saved; leave this to keep it) #4")j"),
+       Replace(std::string(kDisk), R"j("app_key": "")j", R"j("app_key": "(saved; leave this to keep it) #4")j"), ""},
+      {"a copied entry does not get the secret",
+       Replace(shown, R"j({"name": "b", "app_key": ""})j", R"j({"name": "b", "app_key": "(saved; leave this to keep it) #1"})j"),
+       "", "a hidden secret moved; type it again at lights[1].app_key"},
+      {"a secret moved into another object is refused",
+       Replace(Replace(shown, R"j("token": "(saved; leave this to keep it)", )j", ""), R"j("count": {)j",
+               R"j("count": {"token": "(saved; leave this to keep it)", )j"),
+       "", "a hidden secret moved; type it again at count.token"},
+      {"text that isn't JSON is given back as it is", "{\"token\": \"(saved; leave this to keep it)\"",
+       "{\"token\": \"(saved; leave this to keep it)\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = unredact(c.edited, kDisk, kKeys);
+    if (c.want.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+
+  // Reordering the entries moves every secret off its own place.
+  const std::string reordered = R"j({"lights": [
+    {"name": "c", "app_key" :  "(saved; leave this to keep it) #3"},
+    {"name": "b", "app_key": ""},
+    {"name": "a", "app_key": "(saved; leave this to keep it) #1"}
+  ], "cloud": {"token": "(saved; leave this to keep it)"}})j";
+  auto moved = unredact(reordered, kDisk, kKeys);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Text(), "a hidden secret moved; type it again at lights[0].app_key");
+
+  // With one stored value the numbered placeholder is only text; with a
+  // file on disk that isn't JSON no place can be vouched for.
+  const std::string one = R"j({"token": "(saved; leave this to keep it) #1"})j";
+  EXPECT_EQ(*unredact(one, R"j({"token": "x"})j", kKeys), one);
+  EXPECT_FALSE(unredact(R"j({"token": "(saved; leave this to keep it)"})j", R"j({"token": "x",)j", kKeys));
+}
+
+class FileSaveTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return dir_.path() + "/bridge"; }
+  std::string Path() const { return Dir() + "/lights.json"; }
+  std::string Disk() const {
+    auto r = platform::ReadFile(Path());
+    return r ? *r : "(missing)";
+  }
+
+  platform::testing::TempDir dir_{"ui-files"};
+  ConfigFile file_{"lights.json", "Lights", "", kKeys,
+                   [](std::string_view b) -> platform::Result<void> {
+                     if (b.find("\"refuse\"") != std::string_view::npos) return platform::Fail("lights.json: refused here");
+                     return {};
+                   },
+                   std::nullopt};
+};
+
+TEST_F(FileSaveTest, SaveChecksAndWritesOwnerOnly) {
+  auto missing = file_.read(Dir());
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->Exists);
+  EXPECT_EQ(missing->Text, "");
+  ASSERT_TRUE(file_.remove(Dir()));
+
+  // CR LF line ends become LF, the text is trimmed and ends in one line feed;
+  // the folder is made owner-only.
+  ASSERT_TRUE(file_.save(Dir(), " \r\n{\r\n  \"token\": \"a\\\"b\"\r\n}\r\n\r\n"));
+  EXPECT_EQ(Disk(), "{\n  \"token\": \"a\\\"b\"\n}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(Dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The page's text round-trips to the same bytes.
+  auto shown = file_.read(Dir());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->Exists);
+  EXPECT_EQ(shown->Text, "{\n  \"token\": \"(saved; leave this to keep it)\"\n}\n");
+  ASSERT_TRUE(file_.save(Dir(), shown->Text));
+  EXPECT_EQ(Disk(), "{\n  \"token\": \"a\\\"b\"\n}\n");
+
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case refused[] = {
+      {"", "not valid JSON"},
+      {"  \r\n", "not valid JSON"},
+      {"{\"a\": 1,}", "not valid JSON"},
+      {"{\"refuse\": 1}", "lights.json: refused here"},
+      {"{\"x\": \"" + std::string(kFileTextMax, 'a') + "\"}", "the file is too big"},
+      {"[{\"token\": \"(saved; leave this to keep it)\"}]", "a hidden secret moved; type it again at [0].token"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.error);
+    auto r = file_.save(Dir(), c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.error);
+    EXPECT_EQ(Disk(), "{\n  \"token\": \"a\\\"b\"\n}\n");
+  }
+
+  ASSERT_TRUE(file_.remove(Dir()));
+  EXPECT_EQ(Disk(), "(missing)");
+  ASSERT_TRUE(file_.remove(Dir()));
+}
+
+TEST_F(FileSaveTest, UnreadableFileFailsTheSave) {
+  ASSERT_EQ(::mkdir(Dir().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path().c_str(), 0700), 0);  // a folder where the file goes
+  EXPECT_FALSE(file_.read(Dir()));
+  EXPECT_FALSE(file_.save(Dir(), "{}"));
+  EXPECT_FALSE(file_.remove(Dir()));
+}
+
+}  // namespace
+}  // namespace brivanta::ui

@@ -1,9 +1,193 @@
-// The editor of the bridge folder's JSON files.
+// The editor of the bridge folder's JSON files: a form when the file has
+// one, else the JSON itself in a text area, with stored secrets hidden.
+#include <fmt/format.h>
+
+#include "internal/ui/files.h"
 #include "internal/ui/server.h"
 
 namespace brivanta::ui {
 
-Response Server::filePage(const Request& req, const PathValues&) { return notBuilt(req); }
-Response Server::filePost(const Request& req, const PathValues&) { return notBuilt(req); }
+namespace {
+
+// The posted form is read this far; the file text inside it has its own,
+// smaller limit (kFileTextMax).
+constexpr std::size_t kFileBodyMax = 512 * 1024;
+
+int fileHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One urlencoded part ("+" is a blank); none when an escape is broken, as in
+// a body cut in the middle of one.
+std::optional<std::string> fileFormPart(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = fileHexDigit(s[i + 1]);
+      const int lo = fileHexDigit(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Every field of an urlencoded body, each name's values in order.
+std::optional<FormValues> filePostedForm(std::string_view body) {
+  FormValues out;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    auto key = fileFormPart(pair.substr(0, eq));
+    auto value = fileFormPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!key || !value) return std::nullopt;
+    out[std::move(*key)].push_back(std::move(*value));
+  }
+  return out;
+}
+
+std::string fileFirstValue(const FormValues& f, const std::string& name) {
+  const auto it = f.find(name);
+  return it == f.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+const ConfigFile* fileNamed(const Config& cfg, const PathValues& values) {
+  const auto it = values.find("name");
+  if (it == values.end()) return nullptr;
+  for (const auto& f : cfg.Files) {
+    if (f && f->Name == it->second) return f.get();
+  }
+  return nullptr;
+}
+
+// The page of one file: the JSON view with text, or the form view when form
+// is given.
+page filePageOf(const ConfigFile& f, const ConfigFile::Text& text, const std::optional<View>& form,
+                bool canRestart) {
+  page p;
+  p.Title = f.Title;
+  p.Nav = true;
+  View d;
+  d.Set("Title", f.Title)
+      .Set("Path", "bridge/" + f.Name)
+      .Set("About", f.About)
+      .Set("Action", "/files/" + pathEscape(f.Name))
+      .Set("HasForm", f.Form.has_value())
+      .Set("HasSecrets", !f.Secrets.empty())
+      .Set("Text", text.Text)
+      .Set("Exists", text.Exists)
+      .Set("Confirm", fmt::format("Remove {}? Its devices leave Home at the next start.", f.Name))
+      .Set("SaveNote", canRestart ? "Check and save checks the file as the next start will, then restarts the helper."
+                                  : "Check and save checks the file as the next start will; a restart puts it to use.")
+      .Set("FormView", form.has_value());
+  if (form) d.Set("Form", *form);
+  p.Data = std::move(d);
+  return p;
+}
+
+}  // namespace
+
+Response Server::filePage(const Request& req, const PathValues& values) {
+  const ConfigFile* f = fileNamed(cfg_, values);
+  if (f == nullptr) return Response::Text(404, "404 page not found\n");
+  std::string error;
+  auto text = f->read(cfg_.BridgeDir);
+  if (!text) error = text.error().Text();
+  std::optional<View> form;
+  if (f->Form && req.Query("view") != "json" && text) {
+    auto raw = f->readRaw(cfg_.BridgeDir);
+    auto obj = raw ? decodeObject(*raw) : platform::Result<Object>(platform::Fail(raw.error()));
+    if (obj) form = f->Form->view(*obj).View();
+    else error = "The file isn't a JSON object the form can show; fix it here first.";
+  }
+  page p = filePageOf(*f, text ? *text : ConfigFile::Text{}, form, static_cast<bool>(cfg_.Restart));
+  p.Error = std::move(error);
+  return render("file", std::move(p));
+}
+
+Response Server::filePost(const Request& req, const PathValues& values) {
+  const ConfigFile* f = fileNamed(cfg_, values);
+  if (f == nullptr) return Response::Text(404, "404 page not found\n");
+  const std::string& dir = cfg_.BridgeDir;
+  const bool canRestart = static_cast<bool>(cfg_.Restart);
+  // The JSON view of the file as it is on disk, with an error.
+  auto asRead = [&](std::string error) {
+    auto text = f->read(dir);
+    if (!text && error.empty()) error = text.error().Text();
+    page p = filePageOf(*f, text ? *text : ConfigFile::Text{}, std::nullopt, canRestart);
+    p.Error = std::move(error);
+    return p;
+  };
+  auto saved = [&](page& p, std::string_view reason) {
+    p.Restarting = restartSoon(fmt::format("{} {}", f->Name, reason));
+    p.Flash = p.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
+                           : "Saved. Restart the helper to use it.";
+  };
+
+  if (req.body.size() > kFileBodyMax) return render("file", asRead("Not saved: the file is too big"));
+  const auto posted = filePostedForm(req.body);
+  if (!posted) return render("file", asRead("Not saved: the page's form didn't arrive whole"));
+  const std::string action = fileFirstValue(*posted, "action");
+
+  if (action == "form" && f->Form) {
+    auto raw = f->readRaw(dir);
+    if (!raw) return render("file", asRead("Not saved: " + raw.error().Text()));
+    auto obj = decodeObject(*raw);
+    if (!obj) {
+      return render("file",
+                    asRead("Not saved: the file isn't a JSON object the form can edit; use the JSON editor."));
+    }
+    std::string error;
+    if (auto r = f->Form->apply(*obj, *posted); !r) {
+      error = "Not saved: " + r.error().Text();
+    } else if (auto s = f->save(dir, marshalSorted(*obj)); !s) {
+      error = "Not saved: " + s.error().Text();
+    }
+    page p = filePageOf(*f, {}, f->Form->view(*obj).View(), canRestart);
+    if (!error.empty()) {
+      p.Error = std::move(error);
+      return render("file", std::move(p));
+    }
+    cfg_.Logf(fmt::format("ui: {} saved from the form", f->Name));
+    saved(p, "saved");
+    return render("file", std::move(p));
+  }
+
+  if (action == "delete") {
+    if (auto r = f->remove(dir); !r) return render("file", asRead(r.error().Text()));
+    cfg_.Logf(fmt::format("ui: {} removed", f->Name));
+    page p = filePageOf(*f, {}, std::nullopt, canRestart);
+    p.Restarting = restartSoon(fmt::format("{} removed", f->Name));
+    p.Flash = p.Restarting ? fmt::format("{} is gone. The helper restarts by itself to turn its devices off.", f->Name)
+                           : fmt::format("{} is gone. Restart the helper to turn its devices off.", f->Name);
+    return render("file", std::move(p));
+  }
+
+  const std::string text = fileFirstValue(*posted, "text");
+  if (auto r = f->save(dir, text); !r) {
+    // The text stays as typed, placeholders included, to be mended.
+    auto onDisk = f->read(dir);
+    page p = filePageOf(*f, {text, onDisk && onDisk->Exists}, std::nullopt, canRestart);
+    p.Error = "Not saved: " + r.error().Text();
+    return render("file", std::move(p));
+  }
+  cfg_.Logf(fmt::format("ui: {} saved", f->Name));
+  page p = asRead("");
+  saved(p, "saved");
+  return render("file", std::move(p));
+}
 
 }  // namespace brivanta::ui

@@ -317,8 +317,33 @@ class Server {
   [[nodiscard]] std::optional<discView> discViewOf(const std::optional<Discovery>& d) const;
   // The words the pages show for a discovery status ("can add", "in Home").
   [[nodiscard]] static std::string statusText(discover::Status s);
+  // The latest scan, or none when discovery is off. Asks for a new scan when
+  // none runs, the last is over 10 minutes old and the pages last asked over
+  // a minute ago (so add pages opened together cause one scan).
+  [[nodiscard]] std::optional<Discovery> discovery() const;
+  // The data of the "discovered" fragment for a sorted scan, or for none
+  // (discovery off), under the key "Disc".
+  [[nodiscard]] View discoveredView(const std::optional<discView>& v) const;
+  // "/add/" and the integration's id, with "?addr=" and the address when
+  // known; each escaped for its place in the link.
+  [[nodiscard]] static std::string addLink(const std::string& id, const std::string& addr);
+  // The name reduced to a file-name part: lower-case ASCII letters and
+  // digits, every run of anything else one "-" (none at either end); "helper"
+  // when nothing is left.
+  [[nodiscard]] static std::string slug(std::string_view name);
+  // The download's file name for a snapshot taken by the helper called name:
+  // "brivanta-helper-kitchen-hub-2026-12-15-1633.json".
+  [[nodiscard]] static std::string snapshotFileName(std::string_view name, Clock::time_point created);
 
  private:
+  mutable std::mutex scanMu_;
+  // When the pages last asked for a scan; zero: never. Guarded by scanMu_.
+  mutable Clock::time_point scanAsked_{};
+  // The snapshot page's data read afresh from the state directory.
+  [[nodiscard]] View snapshotData() const;
+  // The snapshot page with message as its error: 400, or 200 for the page's
+  // own scripts, which replace the page with it.
+  [[nodiscard]] Response snapshotFail(const Request& req, std::string message) const;
   // --- end of the devices and snapshot pages' members.
 
   // Fixed after construction.

@@ -1,11 +1,298 @@
-// The dashboard.
+// The dashboard: the helper's pairing, timers and alerts, the history's
+// graphs, the drivers' health, the last scan and the last log lines; redrawn
+// every 5 seconds. Two actions: cancelling a running timer and restarting a
+// driver.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "internal/helper/state.h"
+#include "internal/ui/charts.h"
+#include "internal/ui/logs.h"
 #include "internal/ui/server.h"
+#include "internal/ui/store.h"
 
 namespace brivanta::ui {
 
-Response Server::dashboardPage(const Request& req) { return notBuilt(req); }
-Response Server::dashboardPart(const Request& req) { return notBuilt(req); }
-Response Server::timerCancel(const Request& req, const PathValues&) { return notBuilt(req); }
-Response Server::driversRestart(const Request& req) { return notBuilt(req); }
+namespace {
+
+// The log lines the dashboard shows.
+constexpr std::size_t kDashLogLines = 8;
+
+// The range a request asks for: a form value of a post, else the query's.
+std::string rangeAsked(const Request& req) {
+  if (req.method == "POST") {
+    std::string r = formValue(req, "range");
+    if (!r.empty()) return r;
+  }
+  return req.Query("range");
+}
+
+// The clock texts of the page: a short stamp and the full time as its tooltip.
+View stampView(Clock::time_point t, Clock::time_point now) {
+  const auto offset = localOffset(now);
+  return View().Set("Short", whenSaid(t, now, offset)).Set("Full", full(t, offset));
+}
+
+// Sets key to text only when text is not empty, so the template can test it.
+void setNonEmpty(View& v, const std::string& key, const std::string& text) {
+  if (!text.empty()) v.Set(key, text);
+}
+
+std::string driverState(const health::Status& d) {
+  if (d.State == health::State::kNoResponse) return "No Response";
+  return std::string(health::Text(d.State));
+}
+
+View driversView(const std::vector<health::Status>& ds, Clock::time_point now, const std::string& range) {
+  std::vector<View> rows;
+  for (const health::Status& d : ds) {
+    View row;
+    std::string devices;
+    if (d.Devices > 0) devices = fmt::format("{} in Home", counted(d.Devices, "device"));
+    std::string worked;
+    if (d.Kind == "hue" || d.Kind == "doorwatch") worked = "doesn't poll";
+    else if (d.LastOK == Clock::time_point{}) worked = "not yet";
+    else worked = since(d.LastOK, now);
+    setNonEmpty(row, "InHome", devices);
+    setNonEmpty(row, "Err", d.Err);
+    if (d.Panics > 0) row.Set("Crashed", View().Set("Panics", fmt::format("{}", d.Panics)).Set("Text", d.PanicText));
+    row.Set("Name", d.Name)
+        .Set("State", driverState(d))
+        .Set("Bad", d.State != health::State::kOK && d.State != health::State::kStarting)
+        .Set("Worked", worked)
+        .Set("Restart", d.Restart)
+        .Set("Range", range)
+        .Set("Confirm", fmt::format("Restart {}? Its accessories stay in Home; it reads its devices again.", d.Name));
+    rows.push_back(std::move(row));
+  }
+  return View::List(std::move(rows));
+}
+
+View namesView(const std::vector<Device>& ds) {
+  std::vector<View> out;
+  for (const Device& d : ds) out.push_back(View().Set("Name", d.Name));
+  return View::List(std::move(out));
+}
+
+View bridgeView(const BridgeStatus& b, Clock::time_point now, const std::string& range) {
+  std::vector<View> children;
+  for (const Child& c : b.Children)
+    children.push_back(View()
+                           .Set("Name", c.Name)
+                           .Set("Devices", counted(static_cast<std::int64_t>(c.Devices.size()), "device"))
+                           .Set("Port", c.Port)
+                           .Set("Paired", c.Paired));
+  std::vector<View> cameras;
+  for (const Camera& c : b.Cameras) cameras.push_back(View().Set("Name", c.Name));
+  return View()
+      .Set("Paired", b.Paired)
+      .Set("Port", b.Port)
+      .Set("Devices", counted(static_cast<std::int64_t>(b.Devices.size()), "device"))
+      .Set("HasCameras", !b.Cameras.empty())
+      .Set("Cameras", counted(static_cast<std::int64_t>(b.Cameras.size()), "camera"))
+      .Set("Children", View::List(std::move(children)))
+      .Set("DeviceNames", namesView(b.Devices))
+      .Set("CameraNames", View::List(std::move(cameras)))
+      .Set("HasDrivers", !b.Drivers.empty())
+      .Set("Drivers", driversView(b.Drivers, now, range))
+      .Set("NoResponseAfter", noResponseAfter);
+}
+
+// A ring gauge and its figures: part of whole, with the range's peak.
+View gaugeView(std::int64_t part, std::int64_t whole, int peak) {
+  const std::int64_t p = ui::pct(part, whole);
+  return View()
+      .Set("Part", part)
+      .Set("Whole", whole)
+      .Set("Pct", p)
+      .Set("Shown", p != 0)
+      .Set("Dash", fmt::format("{} 100", p))
+      .Set("Peak", peak);
+}
+
+View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ran>& ran,
+                const std::vector<Fired>& fired, Clock::time_point now, const std::string& range) {
+  std::vector<View> running;
+  for (const helper::Running& r : s.Running) {
+    const std::string name = r.Label.empty() ? fmt::format("Timer {}", r.Timer) : r.Label;
+    const std::string confirmName = r.Label.empty() ? fmt::format("timer {}", r.Timer) : r.Label;
+    running.push_back(View()
+                          .Set("Name", name)
+                          .Set("Left", durationText(std::chrono::seconds(r.Left)))
+                          .Set("Total", durationText(std::chrono::seconds(r.Total())))
+                          .Set("Done", r.Done())
+                          .Set("Max", r.Total())
+                          .Set("Cancel", fmt::format("/timers/{}/cancel", r.Timer))
+                          .Set("Range", range)
+                          .Set("Confirm", fmt::format("Cancel {}? Its next step won't run.", confirmName)));
+  }
+  std::vector<View> rans;
+  for (const Ran& r : ran) {
+    rans.push_back(View()
+                       .Set("Started", stampView(r.Started, now))
+                       .Set("Label", r.Label)
+                       .Set("For", r.For)
+                       .Set("Wait", r.Wait)
+                       .Set("Running", r.How == "running")
+                       .Set("Finished", r.How == "finished")
+                       .Set("Stopped", r.How == "stopped")
+                       .Set("Restarted", r.How == "restarted"));
+  }
+  std::vector<View> fires;
+  for (const Fired& f : fired) {
+    View row;
+    setNonEmpty(row, "Message", f.Message);
+    fires.push_back(row.Set("Now", f.Now)
+                        .Set("At", stampView(f.At, now))
+                        .Set("Alert", f.Alert));
+  }
+  std::vector<View> dates;
+  for (const auto& [n, d] : s.State.Dates) {
+    if (n > s.Counts.Dates) continue;
+    const auto in = s.InRange.find(n);
+    dates.push_back(View()
+                        .Set("N", n)
+                        .Set("From", day(static_cast<int>(d.From)))
+                        .Set("Until", day(static_cast<int>(d.Until)))
+                        .Set("In", in != s.InRange.end() && in->second));
+  }
+  const bool hasRan = !rans.empty(), hasFired = !fires.empty();
+  return View()
+      .Set("HasRan", hasRan)
+      .Set("HasFired", hasFired)
+      .Set("Timers", gaugeView(static_cast<std::int64_t>(s.Running.size()), s.Counts.Timers, c.PeakTimers))
+      .Set("Alerts", gaugeView(static_cast<std::int64_t>(s.Showing.size()), s.Counts.Alerts, c.PeakAlerts))
+      .Set("Running", View::List(std::move(running)))
+      .Set("Ran", View::List(std::move(rans)))
+      .Set("Fired", View::List(std::move(fires)))
+      .Set("Dates", View::List(std::move(dates)))
+      .Set("TimerCount", counted(s.Counts.Timers, "timer"))
+      .Set("AlertCount", counted(s.Counts.Alerts, "alert"));
+}
+
+View discData(const discView& d, Clock::time_point now) {
+  View v;
+  const bool scanned = d.Disc.At != Clock::time_point{};
+  v.Set("Scanning", !scanned && d.Disc.Running).Set("NotYet", !scanned && !d.Disc.Running).Set("Scanned", scanned);
+  if (scanned) {
+    const std::size_t n = d.Found.size() + d.Direct.size();
+    v.Set("Count", n > 0 ? counted(static_cast<std::int64_t>(n), "device") + " to add" : std::string("Nothing new to add"))
+        .Set("Ago", since(d.Disc.At, now));
+  }
+  return v;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The page's data for the range asked for; feeds the history one sample.
+View dashData(Server& s, std::string_view asked) {
+  const Config& cfg = s.config();
+  const Status st = cfg.Status ? cfg.Status() : Status{};
+  const Clock::time_point now = cfg.Now();
+  const auto offset = localOffset(now);
+  std::optional<helper::Snapshot> snap;
+  if (cfg.Helper) snap = cfg.Helper();
+  std::optional<discView> disc;
+  if (cfg.Discovered) disc = s.discViewOf(cfg.Discovered());
+  const helper::Snapshot* sp = snap ? &*snap : nullptr;
+  s.sample(sp);
+
+  const chartRange r = pickRange(findRange(asked).Name, s.hist.span());
+  const chartWindow win = windowOf(r, now);
+  const history::window h = s.hist.view(win.From, r.Step, win.N);
+  const Charts charts = chartsOf(r, h, now, sp, cfg.Started, cores(), offset);
+
+  View v;
+  v.Set("Range", charts.Range)
+      .Set("Poll", "/part/dashboard?range=" + queryEscape(charts.Range))
+      .Set("Clock", clockLabel(now, false, offset))
+      .Set("Charts", chartsView(charts))
+      .Set("Uptime", uptime(now - cfg.Started))
+      .Set("StartedAt", clockLabel(cfg.Started, now - cfg.Started >= std::chrono::hours(24), offset))
+      .Set("Ntfy", !cfg.Running.Ntfy.empty());
+
+  std::vector<View> homes;
+  for (const Home& h : st.Homes) homes.push_back(View().Set("Line", h.Line()));
+  v.Set("Matter", View()
+                      .Set("Paired", !st.Homes.empty())
+                      .Set("Fabrics", FabricCount(static_cast<std::int64_t>(st.Homes.size())))
+                      .Set("Homes", View::List(std::move(homes)))
+                      .Set("Interface", st.Interface)
+                      .Set("Addrs", joined(st.Addrs))
+                      .Set("Port", st.Port)
+                      .Set("TimeZone", st.TimeZone)
+                      .Set("API", st.API.empty() ? std::string("off") : st.API));
+  if (st.Bridge) v.Set("Bridge", bridgeView(*st.Bridge, now, charts.Range));
+  else v.Set("BridgeOff", true);
+
+  if (sp != nullptr) {
+    const std::vector<Ran> ran = ranList(h, now, sp);
+    const std::vector<Fired> fired = firedList(h, now, sp);
+    v.Set("Helper", helperView(*sp, charts, ran, fired, now, charts.Range));
+  }
+  v.Set("TimerRuns", charts.Runs > 0 ? View(View()
+                                                .Set("Runs", counted(charts.Runs, "run"))
+                                                .Set("Finished", charts.Finished)
+                                                .Set("Stopped", charts.Stopped))
+                                     : View(false));
+  if (disc) v.Set("Disc", discData(*disc, now));
+
+  auto taken = cfg.Logs->Since(0, "", 0);
+  std::vector<View> lines;
+  const std::size_t first = taken.Lines.size() > kDashLogLines ? taken.Lines.size() - kDashLogLines : 0;
+  for (std::size_t i = first; i < taken.Lines.size(); ++i) {
+    const Line& l = taken.Lines[i];
+    lines.push_back(View().Set("Text", l.Text).Set("Problem", l.Problem()));
+  }
+  v.Set("Logs", View::List(std::move(lines)));
+  return v;
+}
+
+// The path's timer number: decimal, an optional sign allowed.
+std::optional<int> timerNumber(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Response Server::dashboardPage(const Request& req) {
+  if (!cfg_.Store->WizardDone()) return redirect(req, "/wizard");
+  page p;
+  p.Title = "Dashboard";
+  p.Nav = true;
+  p.Data = dashData(*this, rangeAsked(req));
+  return render("dashboard", std::move(p));
+}
+
+Response Server::dashboardPart(const Request& req) { return part("dashboard-cards", dashData(*this, rangeAsked(req))); }
+
+Response Server::timerCancel(const Request& req, const PathValues& values) {
+  const auto it = values.find("n");
+  const std::optional<int> n = it == values.end() ? std::nullopt : timerNumber(it->second);
+  if (!n || !cfg_.Cancel) return Response::Text(404, "no such timer");
+  if (auto r = cfg_.Cancel(*n); !r) cfg_.Logf(fmt::format("ui: cancel timer {}: {}", *n, r.error().Text()));
+  else cfg_.Logf(fmt::format("ui: cancelled timer {}", *n));
+  if (!req.Header("HX-Request").empty()) return dashboardPart(req);
+  return redirect(req, "/");
+}
+
+Response Server::driversRestart(const Request& req) {
+  const std::string driver = formValue(req, "driver");
+  if (!cfg_.RestartDriver || driver.empty()) return Response::Text(404, "no such driver");
+  if (auto r = cfg_.RestartDriver(driver); !r) cfg_.Logf(fmt::format("ui: restart {}: {}", driver, r.error().Text()));
+  if (!req.Header("HX-Request").empty()) return dashboardPart(req);
+  return redirect(req, "/");
+}
 
 }  // namespace brivanta::ui

@@ -1,1 +1,225 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "internal/helper/state.h"
+#include "internal/ui/logs.h"
+#include "internal/ui/render.h"
+#include "internal/ui/server.h"
+#include "internal/ui/store.h"
+#include "internal/ui/testdata/request.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta::ui {
+namespace {
+
+constexpr std::string_view kDashHostile = "\"><script>alert(1)</script>";
+
+// A signed-in browser on a dashboard with a bridge, one driver and a helper
+// that runs timer 3; the hooks record what the page asked for.
+class DashboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = Store::OpenStore(dir_.path() + "/ui.json");
+    ASSERT_TRUE(store) << store.error().Text();
+    store_ = std::shared_ptr<Store>(std::move(*store));
+    ASSERT_TRUE(store_->SetPassword("correct horse battery"));
+    logs_ = std::make_shared<Logs>(100);
+    snap_.Counts.Timers = 4;
+    snap_.Counts.Alerts = 2;
+    snap_.Counts.Dates = 1;
+    snap_.Running.push_back(helper::Running{3, "Sprinkler", 600, 90, now_ + std::chrono::seconds(90)});
+    snap_.State.Timers[3].Label = "Sprinkler";
+    snap_.State.Dates[1] = helper::Dates{1201, 115};
+    status_.Homes.push_back(Home{1, 0x1349, ""});
+    BridgeStatus b;
+    b.Port = 51826;
+    b.Devices.push_back(Device{"k1", "Lamp", "Hue", "LCT"});
+    health::Status d;
+    d.Name = "hue";
+    d.Kind = "hue";
+    d.State = health::State::kNoResponse;
+    d.Restart = true;
+    d.Devices = 1;
+    b.Drivers.push_back(d);
+    status_.Bridge = b;
+  }
+  void Start() {
+    Config cfg;
+    cfg.Name = "Helper";
+    cfg.Version = "1.0.0";
+    cfg.Dir = dir_.path();
+    cfg.Command = "brivanta-server";
+    cfg.Store = store_;
+    cfg.Logs = logs_;
+    cfg.Started = now_ - std::chrono::hours(3) - std::chrono::minutes(5);
+    cfg.Now = [this] { return now_; };
+    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
+    cfg.Status = [this] { return status_; };
+    cfg.Helper = [this] { return snap_; };
+    cfg.Cancel = [this](int n) -> platform::Result<void> {
+      cancelled_.push_back(n);
+      if (n != 3) return platform::Fail(fmt::format("timer {} isn't running", n));
+      return {};
+    };
+    if (withRestart_)
+      cfg.RestartDriver = [this](const std::string& name) -> platform::Result<void> {
+        restarted_.push_back(name);
+        if (name != "hue") return platform::Fail("health: no such driver to restart");
+        return {};
+      };
+    auto s = Server::New(std::move(cfg));
+    ASSERT_TRUE(s) << s.error().Text();
+    server_ = std::move(*s);
+    session_ = store_->NewSession(now_);
+  }
+  Response Do(std::string method, const std::string& target, std::string body = {}, bool htmx = false) {
+    platform::http::Headers headers;
+    headers.emplace_back("Cookie", "brivanta_session_8750=" + session_);
+    if (htmx) headers.emplace_back("HX-Request", "true");
+    if (method == "POST") headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
+  }
+
+  platform::testing::TempDir dir_{"ui-dashboard"};
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<Logs> logs_;
+  std::unique_ptr<Server> server_;
+  std::string session_;
+  Clock::time_point now_ = Clock::time_point(std::chrono::seconds(1'800'000'000));
+  helper::Snapshot snap_;
+  Status status_;
+  bool withRestart_ = true;
+  std::vector<std::string> logged_;
+  std::vector<int> cancelled_;
+  std::vector<std::string> restarted_;
+};
+
+TEST_F(DashboardTest, PageDrawsItsCardsAndRanges) {
+  Start();
+  // The first-run wizard comes first.
+  auto wizard = Do("GET", "/");
+  EXPECT_EQ(wizard.status, 303);
+  EXPECT_EQ(wizard.Header("Location"), "/wizard");
+  ASSERT_TRUE(store_->SetWizardDone());
+
+  logs_->Write("hue: lamp on\nring: refused\n");
+  auto page = Do("GET", "/");
+  ASSERT_EQ(page.status, 200);
+  const std::string& b = page.body;
+  // No range asked: the default one, polled by name; links to every range.
+  EXPECT_NE(b.find("hx-get=\"/part/dashboard?range=6h\""), std::string::npos);
+  EXPECT_NE(b.find("hx-trigger=\"every 5s\""), std::string::npos);
+  EXPECT_NE(b.find("name=\"range\" value=\"6h\""), std::string::npos);
+  for (const char* r : {"1h", "6h", "24h", "48h"})
+    EXPECT_NE(b.find(std::string("href=\"/?range=") + r + "\""), std::string::npos) << r;
+  EXPECT_NE(b.find("3h 5m"), std::string::npos) << "uptime";
+  EXPECT_NE(b.find("Sprinkler"), std::string::npos);
+  EXPECT_NE(b.find("1m30s left of 10m0s"), std::string::npos);
+  EXPECT_NE(b.find("hx-post=\"/timers/3/cancel\""), std::string::npos);
+  EXPECT_NE(b.find(htmlEscape("Cancel Sprinkler? Its next step won't run.")), std::string::npos);
+  EXPECT_NE(b.find("No Response"), std::string::npos);
+  EXPECT_NE(b.find(htmlEscape("doesn't poll")), std::string::npos);
+  EXPECT_NE(b.find("1 device in Home"), std::string::npos);
+  EXPECT_NE(b.find("1 Dec until 15 Jan"), std::string::npos);
+  EXPECT_NE(b.find("ring: refused"), std::string::npos);
+  EXPECT_NE(b.find("aria-label=\"Timers running and alerts showing\""), std::string::npos);
+  EXPECT_NE(b.find("viewBox=\"0 0 720 100\""), std::string::npos);
+  // The page's own sample opened timer 3's run: the timeline draws it.
+  EXPECT_NE(b.find("class=\"run running\""), std::string::npos);
+
+  auto one = Do("GET", "/part/dashboard?range=1h");
+  EXPECT_EQ(one.status, 200);
+  EXPECT_EQ(one.body.rfind("<div id=\"cards\"", 0), 0u);
+  EXPECT_NE(one.body.find("viewBox=\"0 0 600 100\""), std::string::npos);
+  // A range longer than the history's falls back to 6 hours.
+  EXPECT_NE(Do("GET", "/part/dashboard?range=100h").body.find("range=6h"), std::string::npos);
+}
+
+TEST_F(DashboardTest, CancelAndRestartAnswers) {
+  Start();
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* body;
+    bool htmx;
+    int status;
+    const char* location;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"cancel, from a plain form", "/timers/3/cancel", "range=1h", false, 303, "/", "ui: cancelled timer 3"},
+      {"cancel, from htmx", "/timers/+3/cancel", "range=1h", true, 200, "", "ui: cancelled timer 3"},
+      {"cancel of a timer not running", "/timers/2/cancel", "", true, 200, "",
+       "ui: cancel timer 2: timer 2 isn't running"},
+      {"cancel of no number", "/timers/x/cancel", "", true, 404, "", ""},
+      {"cancel of a number with a tail", "/timers/3x/cancel", "", true, 404, "", ""},
+      {"restart, from a plain form", "/drivers/restart", "driver=hue", false, 303, "/", ""},
+      {"restart, from htmx", "/drivers/restart", "driver=hue&range=1h", true, 200, "", ""},
+      {"restart that fails", "/drivers/restart", "driver=nest", true, 200, "",
+       "ui: restart nest: health: no such driver to restart"},
+      {"restart of no driver", "/drivers/restart", "driver=", true, 404, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged_.clear();
+    auto r = Do("POST", c.target, c.body, c.htmx);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Location"), c.location);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body.rfind("<div id=\"cards\"", 0), 0u);
+      if (std::string_view(c.body).find("range=1h") != std::string_view::npos)
+        EXPECT_NE(r.body.find("range=1h"), std::string::npos);
+    }
+    if (*c.said) EXPECT_EQ(logged_, std::vector<std::string>{c.said});
+    else EXPECT_TRUE(logged_.empty());
+  }
+  EXPECT_EQ(cancelled_, (std::vector<int>{3, 3, 2}));
+  EXPECT_EQ(restarted_, (std::vector<std::string>{"hue", "hue", "nest"}));
+  EXPECT_EQ(Do("POST", "/timers/x/cancel").body, "no such timer");
+  EXPECT_EQ(Do("POST", "/drivers/restart", "driver=").body, "no such driver");
+}
+
+TEST_F(DashboardTest, NoRestartWithoutTheBridge) {
+  withRestart_ = false;
+  status_.Bridge.reset();
+  Start();
+  ASSERT_TRUE(store_->SetWizardDone());
+  auto r = Do("POST", "/drivers/restart", "driver=hue", true);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "no such driver");
+  const std::string page = Do("GET", "/").body;
+  EXPECT_NE(page.find("href=\"/settings\""), std::string::npos);
+  EXPECT_EQ(page.find("/drivers/restart"), std::string::npos);
+}
+
+TEST_F(DashboardTest, HostileNamesStayText) {
+  const std::string bad(kDashHostile);
+  snap_.Running[0].Label = bad;
+  snap_.State.Timers[3].Label = bad;
+  snap_.State.Alerts[1] = helper::Alert{bad, now_ - std::chrono::minutes(1)};
+  snap_.Showing = {1};
+  status_.Interface = bad;
+  status_.TimeZone = bad;
+  status_.Homes[0].Label = bad;
+  status_.Bridge->Devices[0].Name = bad;
+  status_.Bridge->Drivers[0].Name = bad;
+  status_.Bridge->Drivers[0].Err = bad;
+  status_.Bridge->Children.push_back(Child{bad, 51827, false, {}});
+  status_.Bridge->Cameras.push_back(Camera{"c", bad, 0, false});
+  Start();
+  ASSERT_TRUE(store_->SetWizardDone());
+  logs_->Write(bad + " failed\n");
+  for (const char* target : {"/", "/part/dashboard?range=" "%22%3E%3Cscript%3E"}) {
+    SCOPED_TRACE(target);
+    auto r = Do("GET", target);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("<script>alert"), std::string::npos);
+    // Escaped once: never "&amp;lt;".
+    EXPECT_NE(r.body.find(htmlEscape(bad)), std::string::npos);
+    EXPECT_EQ(r.body.find("&amp;lt;"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace brivanta::ui

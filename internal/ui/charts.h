@@ -1,0 +1,209 @@
+#pragma once
+// The dashboard's graphs, drawn completely on the server: the page gets
+// ready-made SVG path strings and rectangle coordinates and only places
+// them. This header holds the vocabulary they are made of (the graph ranges
+// and their bucket steps, the scale's top, the text form of numbers, the
+// stepped and curved paths, clock and duration texts) and the records the
+// dashboard template draws (Chart, Charts, the timeline rows and the two
+// tables), with their view models.
+//
+// Coordinates: a chart is 10 units per bucket wide and 100 high, y growing
+// downwards; a value v on a scale whose top is T sits at y = 100 − v/T × 94,
+// leaving 6 units above the top. Every number a Shape or Chart holds is text
+// already written by num (through svgNumber), so the page prints it as is.
+//
+// Thread-safety: pure functions and plain values.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/ui/history.h"
+#include "internal/ui/render.h"
+
+namespace brivanta::helper {
+struct Snapshot;
+}
+
+namespace brivanta::ui {
+
+using chartTime = std::chrono::system_clock::time_point;
+
+// One choice of graph range: how far back the graphs reach and how wide one
+// bucket (one bar or point) is. The empty range (no name, zero span) stands
+// for "none asked".
+struct chartRange {
+  std::string Name;  // "6h"; what the request's "range" value names
+  std::chrono::minutes Span{0};
+  std::chrono::minutes Step{0};
+
+  bool operator==(const chartRange&) const = default;
+};
+
+// The range of d's whole hours (at least 1), named "<hours>h", with the first
+// step of 1, 5, 15, 30 minutes, 1, 2, 3, 4 hours that divides it into at most
+// 100 buckets, else 1 hour.
+[[nodiscard]] chartRange spanRange(std::chrono::nanoseconds d);
+// The ranges a history of that effective span offers: the fixed rows "1h",
+// "6h", "24h" that fit, then the whole span unless a row already has its
+// name. The last is always the whole span.
+[[nodiscard]] std::vector<chartRange> rangesFor(std::chrono::nanoseconds span);
+// A fixed row of that name, else "<n>h" with 1 ≤ n ≤ 168 (a sign and leading
+// zeros read), else the empty range.
+[[nodiscard]] chartRange findRange(std::string_view name);
+// Among rangesFor(span): the one named name, else "6h", else the last.
+[[nodiscard]] chartRange pickRange(std::string_view name, std::chrono::nanoseconds span);
+
+// The buckets a range covers at now: bucket i is [From + i·Step, From +
+// (i+1)·Step); the last one holds now. Boundaries fall on multiples of the
+// step counted from midnight UTC.
+struct chartWindow {
+  chartTime From;
+  chartTime End;
+  int N = 0;
+};
+[[nodiscard]] chartWindow windowOf(const chartRange& r, chartTime now);
+
+// x with one decimal (nearest, an exact tie to the even digit), without a
+// trailing ".0": 3, 76.5, 0 for 0.04, 2.2 for 2.25. NaN and infinities: "0".
+[[nodiscard]] std::string num(double x);
+// The scale's top for a largest value x: 1 up to 1, else the first of p,
+// 2p, 2.5p, 5p, 10p (p the power of ten at or below x) that reaches x;
+// rounded up to a whole number when whole is set.
+[[nodiscard]] double niceTop(double x, bool whole);
+// The y positions of the four horizontal grid lines.
+[[nodiscard]] std::vector<std::string> grid();
+// The y of value v on a scale whose top is top, as num writes it.
+[[nodiscard]] std::string yOf(double v, double top);
+
+// A line path and the closed area under it.
+struct chartPaths {
+  std::string Line;
+  std::string Area;
+};
+// A stepped graph over the buckets whose flag is set (each run of flagged
+// buckets its own subpath); values and has are read up to the shorter.
+[[nodiscard]] chartPaths steps(const std::vector<double>& values, const std::vector<bool>& has, double top);
+// A line through the flagged buckets' centres, the same way.
+[[nodiscard]] chartPaths curve(const std::vector<double>& values, const std::vector<bool>& has, double top);
+
+// "0.5%", "2.5%", "58%": two decimals below 1, num below 10, whole above.
+[[nodiscard]] std::string pct(double x);
+
+// The computer's offset from UTC at t (the zone the dashboard's clock texts
+// are drawn in).
+[[nodiscard]] std::chrono::seconds localOffset(chartTime t);
+// "09:05", or with the day "Mon 09:05", in the given offset.
+[[nodiscard]] std::string clockLabel(chartTime t, bool withDay, std::chrono::seconds offset);
+// Hours, minutes and seconds: "09:05:30", in the given offset.
+[[nodiscard]] std::string clockSeconds(chartTime t, std::chrono::seconds offset);
+// d rounded to the nearest second (halves away from zero), largest unit
+// first and every smaller one after it: 0s, 45s, 4m30s, 1h0m5s, 26h3m0s.
+[[nodiscard]] std::string durationText(std::chrono::nanoseconds d);
+// d rounded to the nearest second, halves away from zero.
+[[nodiscard]] std::chrono::seconds roundSecond(std::chrono::nanoseconds d);
+// "an hour", "a day", "36 hours", "2 days".
+[[nodiscard]] std::string spanWords(std::chrono::nanoseconds d);
+// "the day" for 24 hours, else "the last hour", "the last 6 hours".
+[[nodiscard]] std::string spanName(std::chrono::nanoseconds d);
+// "1 timer", "0 timers", "2 alerts".
+[[nodiscard]] std::string counted(std::int64_t n, std::string_view word);
+
+// The dashboard's up-time: "45s", "1m 0s", "3h 5m", "1d 2h".
+[[nodiscard]] std::string uptime(std::chrono::nanoseconds d);
+// When t was, seen from now, both in the given offset: "today 09:05",
+// "yesterday 21:40", "Tue 09:05", "5 Mar 09:05", "5 Mar 2025 09:05".
+[[nodiscard]] std::string whenSaid(chartTime t, chartTime now, std::chrono::seconds offset);
+
+// One drawable piece of a chart, every number already text.
+struct Shape {
+  std::string Class;
+  std::string D;
+  std::string X, Y, W, H;
+  std::string Title;
+
+  bool operator==(const Shape&) const = default;
+};
+
+// One graph as the "chart" fragment draws it.
+struct Chart {
+  std::string Label;
+  int W = 0;  // 10 per bucket
+  std::string Top;
+  std::string Gap;  // empty: the data covers the whole range
+  std::vector<std::string> Grid;
+  std::string From;
+  std::string Mid;
+  std::vector<Shape> Areas;
+  std::vector<Shape> Lines;
+  std::vector<Shape> Bars;
+  std::vector<Shape> Hover;
+};
+
+// One row of the timeline: a timer's runs or an alert's firings.
+struct GanttRow {
+  int Timer = 0;  // 0 on an alert row
+  int Alert = 0;  // 0 on a timer row
+  std::string Name;
+  int Runs = 0;
+  std::vector<Shape> Bars;
+};
+
+// Everything the graphs and the timeline draw for one range.
+struct Charts {
+  std::string Range;
+  std::vector<std::string> Ranges;
+  std::string From, Mid, Since, Keep, Last;
+  Chart Activity, Log, CPU, Memory;
+  std::vector<GanttRow> Rows;
+  int Runs = 0, Finished = 0, Stopped = 0, Running = 0, Fires = 0;
+  std::string Average, Longest;
+  int PeakTimers = 0, PeakAlerts = 0;
+  int Lines = 0, Problems = 0;
+  std::string CPUNow, MemNow;
+  int Cores = 0;
+};
+
+// One line of the "Timers ran" table.
+struct Ran {
+  int Timer = 0;
+  std::string Label;
+  std::string Wait;
+  chartTime Started;
+  std::string How;  // "running", "finished", "stopped", "restarted"
+  std::string For;
+};
+
+// One line of the "Alerts fired" table.
+struct Fired {
+  int Alert = 0;
+  std::string Message;
+  chartTime At;
+  bool Now = false;
+};
+
+// The number of logical processors this process may run on (at least 1).
+[[nodiscard]] int cores();
+
+// The graphs and the timeline of range r (settled by pickRange on h's span)
+// at now, from h = history::view(windowOf(r, now)…), which must hold the
+// window's buckets. snap (may be null) names the runs and firings whose own
+// record has no label or message; started is the process's start, which
+// bounds where the data begins; clock texts are drawn in offset.
+[[nodiscard]] Charts chartsOf(const chartRange& r, const history::window& h, chartTime now,
+                              const helper::Snapshot* snap, chartTime started, int cores, std::chrono::seconds offset);
+// The firings of h's whole span, newest first; Now marks the one an alert of
+// snap still shows.
+[[nodiscard]] std::vector<Fired> firedList(const history::window& h, chartTime now, const helper::Snapshot* snap);
+// The timer runs of h's whole span and, with snap, the ended waits it
+// remembers that h never saw; newest start first.
+[[nodiscard]] std::vector<Ran> ranList(const history::window& h, chartTime now, const helper::Snapshot* snap);
+
+// The view models the dashboard template draws; texts are escaped by the
+// template, every number is already num text.
+[[nodiscard]] View shapeView(const Shape& s);
+[[nodiscard]] View chartView(const Chart& c);
+[[nodiscard]] View chartsView(const Charts& c);
+
+}  // namespace brivanta::ui

@@ -12,8 +12,11 @@
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
+#include "cmd/brivanta-server/web_integrations.h"
 #include "cmd/brivanta-server/web_providers.h"
 #include "internal/bridge/bridge.h"
+#include "internal/discover/discoverer.h"
+#include "internal/health/registry.h"
 #include "pellow/identity/setup_code.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
@@ -88,6 +91,13 @@ void bindRunning(ui::Config& cfg, const uiRun& run) {
       };
     }
   }
+  if (const bridgeRun* b = run.bridge; b != nullptr && b->health) {
+    cfg.RestartDriver = [b](const std::string& name) { return b->health->Restart(name); };
+  }
+  if (discover::Discoverer* d = run.disc) {
+    cfg.Discovered = [d] { return d->Snapshot(); };
+    cfg.Scan = [d] { d->ScanNow(); };
+  }
   if (std::shared_ptr<const updater> u = run.update) {
     cfg.Update = [u] { return u->state(); };
     cfg.CheckUpdate = [u] { return u->now(platform::Context::Background()); };
@@ -149,6 +159,7 @@ ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const p
   bindRunning(cfg, run);
   cfg.Files = configFiles();
   cfg.Accounts = [bridgeDir = cfg.BridgeDir] { return accountList(bridgeDir); };
+  cfg.Integrations = webIntegrations(o.dir);
   cfg.SettingsPage = [](const std::string& maker, const std::string& model) { return settingsPage(maker, model); };
   cfg.Logf = logf;
   return cfg;

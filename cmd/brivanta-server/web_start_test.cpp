@@ -135,6 +135,9 @@ TEST(WebConfig, BindingsFollowTheRunningParts) {
   EXPECT_EQ(matter->Code, "3497-011-2332");
   EXPECT_EQ(matter->QR, "MT:Y.K90AFN00KA0648G00");
   EXPECT_EQ(cfg.Files.size(), 5u);
+  EXPECT_GE(cfg.Integrations.size(), 11u);
+  EXPECT_FALSE(cfg.Discovered);
+  EXPECT_FALSE(cfg.Scan);
   ASSERT_TRUE(cfg.Accounts);
   EXPECT_TRUE(cfg.Accounts().empty());  // no accounts.json yet
 
@@ -150,6 +153,13 @@ TEST(WebConfig, BindingsFollowTheRunningParts) {
   cfg = webConfig(run, nullptr, nullptr);
   ASSERT_TRUE(cfg.BridgeCode);
   EXPECT_FALSE(cfg.CameraCodes);  // neither cameras nor child bridges
+  EXPECT_FALSE(cfg.RestartDriver);  // no drivers' registry
+  br.health = std::make_unique<health::Registry>(health::Registry::Options{});
+  cfg = webConfig(run, nullptr, nullptr);
+  ASSERT_TRUE(cfg.RestartDriver);
+  auto restarted = cfg.RestartDriver("nosuch");
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error().Text(), "health: no such driver to restart");
   auto code = cfg.BridgeCode();
   ASSERT_TRUE(code);
   EXPECT_EQ(code->Code, br.b->Server().Code);

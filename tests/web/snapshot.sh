@@ -1,4 +1,143 @@
 #!/usr/bin/env bash
-# (being written)
-echo "skipped: not written yet" >&2
-exit 77
+# The snapshot pages end to end with curl: brivanta-server in a private
+# network namespace, signed in through first-run setup with the code
+# `ui code` prints; a snapshot downloads, a changed copy uploads with
+# curl -F and is staged, a second upload is refused while it waits, the
+# restore is cancelled and staged again, and the next start applies it.
+#
+#   snapshot.sh SERVER_BINARY WORK_DIR
+#
+# Exit 77 (skipped) where curl or network namespaces are missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/peers.sh"
+
+if [ "${1:-}" != "--inside" ]; then
+  if ! command -v curl >/dev/null; then
+    echo "skipped: curl is not installed" >&2
+    exit 77
+  fi
+  need_netns
+  mkdir -p "$2"
+  exec unshare -n bash "$0" --inside "$1" "$2"
+fi
+server=$2
+work=$3
+veth_pair
+state=$(mktemp -d "$work/state-XXXXXX")
+port=18752
+base=http://127.0.0.1:$port
+jar=$work/cookies
+log=$work/server.log
+rm -f "$jar"
+: >"$log"
+pid=
+start() {
+  "$server" -dir "$state" -iface va -ui ":$port" >>"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    if curl -fsS "$base/healthz" >/dev/null 2>&1; then return; fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "the server ended at start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "the web page did not answer" >&2
+  exit 1
+}
+stop() {
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+trap 'stop; rm -rf "$state"' EXIT
+
+fail=0
+check() { # check WHAT GOT WANT
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1: got '$2', want '$3'" >&2
+    fail=1
+  else
+    echo "ok   $1"
+  fi
+}
+has() { # has WHAT FILE TEXT
+  if grep -qF -- "$3" "$2"; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: no '$3' in $2" >&2
+    fail=1
+  fi
+}
+# post PATH OUT ARGS...: the status of a signed-in POST, its body in OUT
+post() {
+  local path=$1 out=$2
+  shift 2
+  curl -s -b "$jar" -c "$jar" -o "$out" -w '%{http_code}' -X POST "$@" "$base$path"
+}
+password="correct horse battery"
+
+start
+code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
+check "ui code prints a code" "$([ -n "$code" ] && echo yes)" "yes"
+check "first-run setup" "$(post /setup "$work/setup.html" --data-urlencode "code=$code" \
+  --data-urlencode "password=$password" --data-urlencode "confirm=$password")" "303"
+check "the snapshot page" "$(curl -s -b "$jar" -o "$work/page.html" -w '%{http_code}' "$base/snapshot")" "200"
+has "it offers the download" "$work/page.html" "Download the snapshot"
+
+status=$(curl -s -b "$jar" -D "$work/head.txt" -o "$work/snap.json" -w '%{http_code}' -X POST "$base/snapshot/download")
+check "download" "$status" "200"
+disposition=$(tr -d '\r' <"$work/head.txt" | sed -n 's/^content-disposition: //Ip')
+if [[ "$disposition" =~ ^attachment\;\ filename=\"brivanta-helper(-[a-z0-9-]+)?-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.json\"$ ]]; then
+  echo "ok   the download's file name"
+else
+  echo "FAIL the download's file name: $disposition" >&2
+  fail=1
+fi
+has "the download is a helper snapshot" "$work/snap.json" '"format": "brivanta-helper-snapshot"'
+has "the download holds setup.json" "$work/snap.json" '"setup.json": "'
+check "the download ends with a line feed" "$(tail -c 1 "$work/snap.json" | od -An -c | tr -d ' ')" '\n'
+
+# A copy with one more file, to see the restore arrive.
+marker='{"restored":true}'
+sed "s|^  \"files\": {\$|  \"files\": {\n    \"marker.json\": \"$(printf '%s' "$marker" | base64)\",|" \
+  "$work/snap.json" >"$work/changed.json"
+has "the copy has the marker" "$work/changed.json" '"marker.json"'
+
+check "upload" "$(post /snapshot/restore "$work/up.html" -F "file=@$work/changed.json;type=application/json")" "200"
+has "the upload is staged" "$work/up.html" "The snapshot is ready. It takes effect when the helper restarts."
+has "the page shows what waits" "$work/up.html" "Ready to restore"
+check "a restore folder waits" "$([ -d "$state/restore" ] && echo yes)" "yes"
+check "a second upload" "$(post /snapshot/restore "$work/again.html" -F "file=@$work/snap.json")" "400"
+has "a second upload is refused" "$work/again.html" "Nothing changed: a restore already waits; cancel it before choosing another."
+check "a file that isn't a snapshot" "$(post /snapshot/restore "$work/bad.html" -F "file=@$work/page.html")" "400"
+has "a file that isn't a snapshot is refused" "$work/bad.html" "Nothing changed: "
+
+check "cancel" "$(post /snapshot/cancel "$work/cancel.html")" "200"
+has "the restore is off" "$work/cancel.html" "The restore is off; nothing changed."
+check "nothing waits after cancel" "$([ -e "$state/restore" ] && echo yes || echo no)" "no"
+check "upload again" "$(post /snapshot/restore "$work/up2.html" -F "file=@$work/changed.json")" "200"
+
+stop
+check "no marker before the next start" "$([ -e "$state/marker.json" ] && echo yes || echo no)" "no"
+start
+has "the next start applies the restore" "$log" "snapshot restored:"
+check "the restored marker" "$(cat "$state/marker.json" 2>/dev/null)" "$marker"
+check "the old files are kept" "$([ -d "$state/before-restore" ] && echo yes)" "yes"
+rm -f "$jar"
+check "sign in again" "$(post /login "$work/login.html" --data-urlencode "password=$password" \
+  --data-urlencode "next=/snapshot")" "303"
+curl -s -b "$jar" -o "$work/after.html" "$base/snapshot"
+has "the page names before-restore" "$work/after.html" "before-restore"
+if grep -qF "Waiting" "$work/after.html"; then
+  echo "FAIL a restore still waits after the start" >&2
+  fail=1
+fi
+has "the log names the staging" "$log" "ui: restore of a snapshot from"
+has "the log names the cancel" "$log" "ui: staged restore dropped from 127.0.0.1"
+if [ "$fail" -ne 0 ]; then
+  echo "--- server log" >&2
+  tail -n 40 "$log" >&2
+fi
+exit $fail

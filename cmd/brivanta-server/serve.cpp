@@ -374,6 +374,7 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
       st.Bridge = bridgeStatus(b);
       return st;
     };
+    run.helper = help.get();
     run.su = *setup;
     run.bridge = bridged.get();
     run.disc = disc.get();

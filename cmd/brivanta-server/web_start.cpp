@@ -17,6 +17,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/discover/discoverer.h"
 #include "internal/health/registry.h"
+#include "internal/helper/helper.h"
 #include "pellow/identity/setup_code.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
@@ -68,6 +69,7 @@ std::string setupURI(bridge::Bridge& b) {
 // updater.
 void bindRunning(ui::Config& cfg, const uiRun& run) {
   cfg.Status = run.status;
+  if (helper::Helper* h = run.helper) cfg.Helper = [h] { return h->Snapshot(); };
   cfg.MatterCode = [su = run.su]() -> platform::Result<ui::CodeAndQR> {
     auto codes = su.Codes();
     if (!codes) return platform::Fail(codes.error());

@@ -26,6 +26,9 @@
 namespace brivanta::discover {
 class Discoverer;
 }
+namespace brivanta::helper {
+class Helper;
+}
 namespace brivanta::ui {
 struct Config;
 class Store;
@@ -44,6 +47,8 @@ struct uiRun {
   std::chrono::system_clock::time_point started;
   // The serve loop's status: interface, addresses, homes, the bridge.
   std::function<ui::Status()> status;
+  // The helper accessories, or none.
+  helper::Helper* helper = nullptr;
   // The Matter node's setup: passcode, discriminator, unique ID.
   setupcode::Setup su;
   // The running HomeKit bridge, or none.

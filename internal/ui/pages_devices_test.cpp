@@ -286,7 +286,9 @@ TEST_F(DevicesTest, NetworkTextIsDrawnEscaped) {
       auto page = Do("GET", path);
       SCOPED_TRACE(h + " on " + path);
       EXPECT_FALSE(Has(page, "<script>alert"));
-      if (h.find_first_of("&<>\"'") != std::string::npos) EXPECT_FALSE(Has(page, h));
+      if (h.find_first_of("&<>\"'") != std::string::npos) {
+        EXPECT_FALSE(Has(page, h));
+      }
       EXPECT_FALSE(Has(page, "href=\"javascript"));
       EXPECT_TRUE(Has(page, "<td>" + htmlEscape(h) + "</td>"));
       EXPECT_TRUE(Has(page, "href=\"" + htmlEscape("/add/kasa?addr=" + queryEscape(h)) + "\""));

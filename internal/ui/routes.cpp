@@ -156,12 +156,19 @@ void Server::routes() {
   r.add("POST /pair/{which}", session, bindPath(&Server::pairReveal));
   r.add("GET /part/paired", session, bind(&Server::pairedPart));
   r.add("GET /devices", session, bind(&Server::devicesPage));
-  for (const char* p :
-       {"GET /device/{key}", "POST /device/{key}", "GET /camera/{n}", "POST /device/{key}/camera/read",
-        "POST /device/{key}/camera", "POST /camera/{n}/read", "POST /camera/{n}", "POST /camera/{n}/ptz/{what}",
-        "GET /add", "GET /add/{id}", "POST /add/{id}", "GET /part/add-found", "GET /part/add-makers"}) {
-    r.add(p, session, later);
-  }
+  r.add("GET /device/{key}", session, bindPath(&Server::devicePage));
+  r.add("POST /device/{key}", session, bindPath(&Server::devicePost));
+  r.add("POST /device/{key}/camera/read", session, bindPath(&Server::deviceCameraRead));
+  r.add("POST /device/{key}/camera", session, bindPath(&Server::deviceCameraWrite));
+  r.add("GET /camera/{n}", session, bindPath(&Server::cameraPage));
+  r.add("POST /camera/{n}/read", session, bindPath(&Server::cameraRead));
+  r.add("POST /camera/{n}", session, bindPath(&Server::cameraWrite));
+  r.add("POST /camera/{n}/ptz/{what}", session, bindPath(&Server::cameraLook));
+  r.add("GET /add", session, bind(&Server::addPage));
+  r.add("GET /add/{id}", session, bindPath(&Server::addForm));
+  r.add("POST /add/{id}", session, bindPath(&Server::addPost));
+  r.add("GET /part/add-found", session, bind(&Server::addFoundPart));
+  r.add("GET /part/add-makers", session, bind(&Server::addMakersPart));
   r.add("GET /part/discovered", session, bind(&Server::discoveredPart));
   r.add("POST /discover", session, bind(&Server::discoverPost));
   r.add("POST /update/check", session, bind(&Server::updateCheck));

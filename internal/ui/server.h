@@ -346,6 +346,25 @@ class Server {
   [[nodiscard]] Response snapshotFail(const Request& req, std::string message) const;
   // --- end of the devices and snapshot pages' members.
 
+  // The add-a-device pages and their flows (pages_add.cpp, flows.cpp).
+  [[nodiscard]] Response addPage(const Request& req);
+  [[nodiscard]] Response addForm(const Request& req, const PathValues& values);
+  [[nodiscard]] Response addPost(const Request& req, const PathValues& values);
+  [[nodiscard]] Response addFoundPart(const Request& req);
+  [[nodiscard]] Response addMakersPart(const Request& req);
+  // --- end of the add pages' members.
+
+  // The device and camera settings pages (pages_device.cpp, pages_camera.cpp).
+  [[nodiscard]] Response devicePage(const Request& req, const PathValues& values);
+  [[nodiscard]] Response devicePost(const Request& req, const PathValues& values);
+  [[nodiscard]] Response deviceCameraRead(const Request& req, const PathValues& values);
+  [[nodiscard]] Response deviceCameraWrite(const Request& req, const PathValues& values);
+  [[nodiscard]] Response cameraPage(const Request& req, const PathValues& values);
+  [[nodiscard]] Response cameraRead(const Request& req, const PathValues& values);
+  [[nodiscard]] Response cameraWrite(const Request& req, const PathValues& values);
+  [[nodiscard]] Response cameraLook(const Request& req, const PathValues& values);
+  // --- end of the device pages' members.
+
   // Fixed after construction.
   Config cfg_;
   std::string boot_;

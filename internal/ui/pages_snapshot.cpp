@@ -10,6 +10,7 @@
 #include "internal/snapshot/snapshot.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/server.h"
+#include "platform/strings.h"
 
 namespace brivanta::ui {
 
@@ -38,18 +39,14 @@ utcTime utcOf(Clock::time_point t) {
 // The reason an upload could not be read, as the page says it.
 enum class uploadFault { kNone, kWhole, kMissing };
 
-// The content of the "file" part of a multipart/form-data body, held in
-// place. A part without a file name is not a file (a form sends one with
-// an empty name when nothing was chosen).
+// The content of the "file" part of a multipart/form-data body. The HTTP
+// server hands the handler the whole body in memory, so the part is read in
+// place, with no copy and no temporary file. A part without a file name is
+// not a file (a form sends one with an empty name when nothing was chosen).
 std::pair<std::string_view, uploadFault> uploadedFile(const Request& req) {
   const std::string type = req.Header("Content-Type");
   const std::string_view t = type;
-  constexpr std::string_view kMultipart = "multipart/form-data";
-  if (t.size() < kMultipart.size() || !std::equal(kMultipart.begin(), kMultipart.end(), t.begin(), [](char a, char b) {
-        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-      })) {
-    return {{}, uploadFault::kWhole};
-  }
+  if (!platform::HasPrefixFoldASCII(t, "multipart/form-data")) return {{}, uploadFault::kWhole};
   const auto at = t.find("boundary=");
   if (at == std::string_view::npos) return {{}, uploadFault::kWhole};
   std::string_view boundary = t.substr(at + 9);
@@ -60,6 +57,7 @@ std::pair<std::string_view, uploadFault> uploadedFile(const Request& req) {
   if (boundary.empty() || boundary.size() > 70) return {{}, uploadFault::kWhole};
 
   const std::string delim = "--" + std::string(boundary);
+  const std::string lineDelim = "\r\n" + delim;
   const std::string_view body = req.body;
   std::size_t pos = body.find(delim);
   if (pos == std::string_view::npos) return {{}, uploadFault::kWhole};
@@ -73,7 +71,7 @@ std::pair<std::string_view, uploadFault> uploadedFile(const Request& req) {
     if (headEnd == std::string_view::npos) return {{}, uploadFault::kWhole};
     const std::string_view head = body.substr(pos, headEnd - pos);
     const std::size_t start = headEnd + 4;
-    const auto next = body.find("\r\n" + delim, start);
+    const auto next = body.find(lineDelim, start);
     if (next == std::string_view::npos) return {{}, uploadFault::kWhole};
     // The part's name and file name, from its Content-Disposition line.
     std::string_view disp;
@@ -82,12 +80,7 @@ std::pair<std::string_view, uploadFault> uploadedFile(const Request& req) {
       if (e == std::string_view::npos) e = head.size();
       const std::string_view line = head.substr(l, e - l);
       constexpr std::string_view kDisp = "content-disposition:";
-      if (line.size() > kDisp.size() &&
-          std::equal(kDisp.begin(), kDisp.end(), line.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-          })) {
-        disp = line.substr(kDisp.size());
-      }
+      if (platform::HasPrefixFoldASCII(line, kDisp)) disp = line.substr(kDisp.size());
       l = e + 2;
     }
     auto param = [&](std::string_view key) -> std::optional<std::string_view> {

@@ -18,6 +18,7 @@
 #include "internal/discover/discoverer.h"
 #include "internal/health/registry.h"
 #include "internal/helper/helper.h"
+#include "internal/helper/timers.h"
 #include "pellow/identity/setup_code.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
@@ -69,7 +70,10 @@ std::string setupURI(bridge::Bridge& b) {
 // updater.
 void bindRunning(ui::Config& cfg, const uiRun& run) {
   cfg.Status = run.status;
-  if (helper::Helper* h = run.helper) cfg.Helper = [h] { return h->Snapshot(); };
+  if (helper::Helper* h = run.helper) {
+    cfg.Helper = [h] { return h->Snapshot(); };
+    cfg.Cancel = [h](int n) { return h->Get<helper::TimerKind>().Cancel(n); };
+  }
   cfg.MatterCode = [su = run.su]() -> platform::Result<ui::CodeAndQR> {
     auto codes = su.Codes();
     if (!codes) return platform::Fail(codes.error());

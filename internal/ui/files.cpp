@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -23,9 +24,14 @@ constexpr std::string_view kPlaceholder = "(saved; leave this to keep it)";
 
 bool secretSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// The JSON decoder takes a NUL byte for the end of its input, so "{}" and
+// anything after a NUL would pass; a NUL is never part of a JSON text.
+bool wholeJSON(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
+}
+
 // One place where a secret key holds a string: `"key" : "value"`.
 struct secretMatch {
-  std::size_t at = 0;          // the key's opening quote
   std::size_t valueAt = 0;     // the value's opening quote
   std::size_t end = 0;         // past the value's closing quote
   std::string_view raw;        // the value's content, escapes as written
@@ -72,7 +78,7 @@ std::vector<secretMatch> secretMatches(std::string_view text, std::string_view k
       from = at + 1;
       continue;
     }
-    out.push_back({at, i, j + 1, text.substr(i + 1, j - i - 1)});
+    out.push_back({i, j + 1, text.substr(i + 1, j - i - 1)});
     from = j + 1;
   }
 }
@@ -95,14 +101,16 @@ std::string secretPathText(const secretPath& p) {
 }
 
 // For text that is valid JSON: the path of every object member whose value
-// is a string, by the offset of the member's key. None for other text.
+// is a string, by the offset of the value's opening quote. A secret's match
+// is found by the value it hides, so a match that begins inside another key
+// ("a\"token": "x") still has the place of the member it hides. None for
+// text that is not JSON.
 std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view text) {
-  if (!nlohmann::json::accept(text)) return std::nullopt;
+  if (!wholeJSON(text)) return std::nullopt;
   struct frame {
     bool array = false;
     std::size_t index = 0;
     std::string key;  // the member being read, tagged
-    std::size_t keyAt = 0;
     bool wantKey = false;
   };
   std::vector<frame> stack;
@@ -117,11 +125,11 @@ std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view 
     const char c = text[i];
     switch (c) {
       case '{':
-        stack.push_back({false, 0, {}, 0, true});
+        stack.push_back({false, 0, {}, true});
         ++i;
         break;
       case '[':
-        stack.push_back({true, 0, {}, 0, false});
+        stack.push_back({true, 0, {}, false});
         ++i;
         break;
       case '}':
@@ -136,15 +144,14 @@ std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view 
         break;
       case '"': {
         std::size_t end = i + 1;
-        while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        ++end;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, text.size());
         if (!stack.empty() && !stack.back().array && stack.back().wantKey) {
           frame& f = stack.back();
           f.key = "." + nlohmann::json::parse(text.substr(i, end - i)).get<std::string>();
-          f.keyAt = i;
           f.wantKey = false;
         } else if (!stack.empty() && !stack.back().array) {
-          out.emplace(stack.back().keyAt, here());
+          out.emplace(i, here());
         }
         i = end;
         break;
@@ -187,7 +194,7 @@ std::string redact(std::string_view text, const std::vector<std::string>& keys) 
 
 platform::Result<std::string> unredact(std::string_view edited, std::string_view disk,
                                        const std::vector<std::string>& keys) {
-  if (!nlohmann::json::accept(edited)) return std::string(edited);
+  if (!wholeJSON(edited)) return std::string(edited);
   const auto diskPaths = stringMembers(disk);
   std::string out(edited);
   for (const std::string& key : keys) {
@@ -204,11 +211,11 @@ platform::Result<std::string> unredact(std::string_view edited, std::string_view
       if (which == 0) continue;
       const secretPath* now = nullptr;
       if (editedPaths) {
-        if (const auto it = editedPaths->find(s.at); it != editedPaths->end()) now = &it->second;
+        if (const auto it = editedPaths->find(s.valueAt); it != editedPaths->end()) now = &it->second;
       }
       const secretPath* was = nullptr;
       if (diskPaths) {
-        if (const auto it = diskPaths->find(stored[which - 1].at); it != diskPaths->end()) was = &it->second;
+        if (const auto it = diskPaths->find(stored[which - 1].valueAt); it != diskPaths->end()) was = &it->second;
       }
       if (now == nullptr || was == nullptr || *now != *was) {
         return platform::Fail(
@@ -254,7 +261,7 @@ platform::Result<void> ConfigFile::save(const std::string& dir, std::string_view
     clean.push_back((*restored)[i]);
   }
   clean = platform::TrimSpace(clean);
-  if (!nlohmann::json::accept(clean)) return platform::Fail("not valid JSON");
+  if (!wholeJSON(clean)) return platform::Fail("not valid JSON");
   if (Check) {
     if (auto r = Check(clean); !r) return platform::Fail(r.error());
   }

@@ -46,6 +46,11 @@ TEST(FileSecretsTest, RedactKnownAnswers) {
   // Found by its text at any depth, in a file that isn't JSON too.
   EXPECT_EQ(redact(R"j({"token": "a\\", "x": [{"token":"b"})j", kKeys),
             R"j({"token": "(saved; leave this to keep it) #1", "x": [{"token":"(saved; leave this to keep it) #2"})j");
+  // A match may begin inside another key; the value it hides goes back to
+  // its own place all the same.
+  const std::string odd = R"j({"a\"token": "x", "token": "y"})j";
+  EXPECT_EQ(redact(odd, kKeys), R"j({"a\"token": "(saved; leave this to keep it) #1", "token": "(saved; leave this to keep it) #2"})j");
+  EXPECT_EQ(*unredact(redact(odd, kKeys), odd, kKeys), odd);
   // A string cut at a line end after a backslash is no value.
   EXPECT_EQ(redact("{\"token\": \"a\\\n\"}", kKeys), "{\"token\": \"a\\\n\"}");
   EXPECT_EQ(redact(R"j({"tokens": "x", "token":"y"})j", kKeys), R"j({"tokens": "x", "token":"(saved; leave this to keep it)"})j");
@@ -165,6 +170,7 @@ TEST_F(FileSaveTest, SaveChecksAndWritesOwnerOnly) {
       {"", "not valid JSON"},
       {"  \r\n", "not valid JSON"},
       {"{\"a\": 1,}", "not valid JSON"},
+      {std::string("{}\0{\"", 5), "not valid JSON"},
       {"{\"refuse\": 1}", "lights.json: refused here"},
       {"{\"x\": \"" + std::string(kFileTextMax, 'a') + "\"}", "the file is too big"},
       {"[{\"token\": \"(saved; leave this to keep it)\"}]", "a hidden secret moved; type it again at [0].token"},

@@ -327,6 +327,9 @@ std::string formRowName(std::string_view list, std::size_t row, std::string_view
 
 platform::Result<Object> decodeObject(std::string_view bytes) {
   if (formBlank(bytes)) return Object{};
+  // The decoder takes a NUL byte for the end of its input; a JSON text
+  // never holds one.
+  if (bytes.find('\0') != std::string_view::npos) return platform::Fail("json: invalid character NUL");
   if (!nlohmann::json::accept(bytes)) {
     auto parsed = platform::json::Parse(bytes);
     return platform::Fail(parsed ? platform::Error("json: malformed") : parsed.error());

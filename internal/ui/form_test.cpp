@@ -45,6 +45,7 @@ TEST(FormDecodeTest, KeepsNumbersAndDecodesStrings) {
     ASSERT_TRUE(o) << o.error().Text();
     EXPECT_EQ(Compact(*o), c.compact);
   }
+  EXPECT_FALSE(decodeObject(std::string_view("{}\0\"", 4)));
   auto arr = decodeObject("[]");
   ASSERT_FALSE(arr);
   EXPECT_EQ(arr.error().Text(), "json: not an object");

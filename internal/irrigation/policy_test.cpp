@@ -31,7 +31,7 @@ Policy good() {
   return p;
 }
 
-TEST(PolicyValidate, Table) {
+TEST(IrrigationPolicy, ValidateTable) {
   struct Case {
     const char* name;
     std::function<void(Policy&)> change;
@@ -71,7 +71,7 @@ TEST(PolicyValidate, Table) {
   }
 }
 
-TEST(PolicyParse, ReadsEveryKeyAndRefusesUnknownOnes) {
+TEST(IrrigationPolicy, ParseReadsEveryKeyAndRefusesUnknownOnes) {
   auto p = Parse(R"({"serial":"0123456789ABCDEF","timezone":"America/Los_Angeles","dry_run":true,
     "extra_shoulder_day":true,"latitude":36,"longitude":-115.5,"rain_mm":2.5,"rain_probability":40,
     "baseline_weekly_minutes":120,"reference_daily_et0_mm":7,"min_weekly_minutes":30,"max_weekly_minutes":150,

@@ -118,10 +118,10 @@ struct chartPaths {
 
 // One drawable piece of a chart, every number already text.
 struct Shape {
-  std::string Class;
-  std::string D;
-  std::string X, Y, W, H;
-  std::string Title;
+  std::string Class{};
+  std::string D{};
+  std::string X{}, Y{}, W{}, H{};
+  std::string Title{};
 
   bool operator==(const Shape&) const = default;
 };

@@ -62,7 +62,9 @@ TEST(ChartRange, FindRangeAndPick) {
     SCOPED_TRACE(c.name);
     const chartRange r = findRange(c.name);
     EXPECT_EQ(r.Name, c.want);
-    if (*c.want == 0) EXPECT_EQ(r, chartRange{});
+    if (*c.want == 0) {
+      EXPECT_EQ(r, chartRange{});
+    }
   }
   EXPECT_EQ(findRange("24h").Step, minutes(15));
 

@@ -168,8 +168,9 @@ TEST_F(DashboardTest, CancelAndRestartAnswers) {
     EXPECT_EQ(r.Header("Location"), c.location);
     if (c.status == 200) {
       EXPECT_EQ(r.body.rfind("<div id=\"cards\"", 0), 0u);
-      if (std::string_view(c.body).find("range=1h") != std::string_view::npos)
+      if (std::string_view(c.body).find("range=1h") != std::string_view::npos) {
         EXPECT_NE(r.body.find("range=1h"), std::string::npos);
+      }
     }
     if (*c.said) EXPECT_EQ(logged_, std::vector<std::string>{c.said});
     else EXPECT_TRUE(logged_.empty());

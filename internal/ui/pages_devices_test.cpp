@@ -440,6 +440,18 @@ TEST_F(SnapshotPagesTest, DownloadUploadAndCancel) {
   EXPECT_TRUE(Has(Do("GET", "/snapshot"), "before-restore"));
 }
 
+TEST_F(SnapshotPagesTest, DownloadFailureShowsThePage) {
+  std::filesystem::remove(dir_.path() + "/setup.json");
+  for (bool htmx : {false, true}) {
+    platform::http::Headers h;
+    if (htmx) h.emplace_back("HX-Request", "true");
+    auto r = Do("POST", "/snapshot/download", "", std::move(h));
+    EXPECT_EQ(r.status, htmx ? 200 : 400);
+    EXPECT_EQ(r.Header("Content-Disposition"), "");
+    EXPECT_TRUE(Has(r, "<p class=\"alert\" role=\"alert\">" + htmlEscape("Couldn't take a snapshot: the snapshot has no setup.json")));
+  }
+}
+
 TEST_F(SnapshotPagesTest, UploadFaultsChangeNothing) {
   const std::string good = snapshot::Encode([] {
     snapshot::Snapshot s;

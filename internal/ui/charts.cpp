@@ -13,9 +13,11 @@
 #include <map>
 #include <thread>
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "internal/helper/state.h"
+#include "platform/tz.h"
 
 namespace brivanta::ui {
 
@@ -225,6 +227,13 @@ seconds localOffset(chartTime t) {
   std::tm tm{};
   if (localtime_r(&tt, &tm) == nullptr) return seconds(0);
   return seconds(tm.tm_gmtoff);
+}
+
+seconds zoneOffset(const std::string& zone, chartTime t) {
+  if (zone.empty()) return localOffset(t);
+  auto loc = platform::LoadLocation(zone);
+  if (!loc || loc->zone == nullptr) return localOffset(t);
+  return loc->zone->get_info(std::chrono::floor<seconds>(t)).offset;
 }
 
 std::string clockLabel(chartTime t, bool withDay, seconds offset) {

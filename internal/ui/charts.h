@@ -91,9 +91,12 @@ struct chartPaths {
 // "0.5%", "2.5%", "58%": two decimals below 1, num below 10, whole above.
 [[nodiscard]] std::string pct(double x);
 
-// The computer's offset from UTC at t (the zone the dashboard's clock texts
-// are drawn in).
+// The computer's offset from UTC at t.
 [[nodiscard]] std::chrono::seconds localOffset(chartTime t);
+// The offset from UTC at t of the named zone (the helper's time zone, which
+// the dashboard's clock texts are drawn in); the computer's for an empty name
+// or one that does not load.
+[[nodiscard]] std::chrono::seconds zoneOffset(const std::string& zone, chartTime t);
 // "09:05", or with the day "Mon 09:05", in the given offset.
 [[nodiscard]] std::string clockLabel(chartTime t, bool withDay, std::chrono::seconds offset);
 // Hours, minutes and seconds: "09:05:30", in the given offset.

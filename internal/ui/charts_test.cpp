@@ -218,6 +218,12 @@ TEST(ChartTexts, ClocksAndStamps) {
   EXPECT_EQ(clockLabel(t, true, seconds(0)), "Thu 09:05");
   EXPECT_EQ(clockLabel(t, true, -hours(10)), "Wed 23:05");
   EXPECT_EQ(clockSeconds(t, seconds(0)), "09:05:30");
+  // The helper's zone, summer time included; a zone that does not load is
+  // the computer's.
+  EXPECT_EQ(zoneOffset("Europe/Oslo", t), hours(1));
+  EXPECT_EQ(zoneOffset("Europe/Oslo", t + hours(24 * 120)), hours(2));
+  EXPECT_EQ(zoneOffset("No/Such_Zone", t), localOffset(t));
+  EXPECT_EQ(zoneOffset("", t), localOffset(t));
 
   const chartTime now = t + hours(8);  // 17:05:30 the same day
   struct Case {

@@ -31,8 +31,7 @@ std::string rangeAsked(const Request& req) {
 }
 
 // The clock texts of the page: a short stamp and the full time as its tooltip.
-View stampView(Clock::time_point t, Clock::time_point now) {
-  const auto offset = localOffset(now);
+View stampView(Clock::time_point t, Clock::time_point now, std::chrono::seconds offset) {
   return View().Set("Short", whenSaid(t, now, offset)).Set("Full", full(t, offset));
 }
 
@@ -114,7 +113,8 @@ View gaugeView(std::int64_t part, std::int64_t whole, int peak) {
 }
 
 View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ran>& ran,
-                const std::vector<Fired>& fired, Clock::time_point now, const std::string& range) {
+                const std::vector<Fired>& fired, Clock::time_point now, std::chrono::seconds offset,
+                const std::string& range) {
   std::vector<View> running;
   for (const helper::Running& r : s.Running) {
     const std::string name = r.Label.empty() ? fmt::format("Timer {}", r.Timer) : r.Label;
@@ -132,7 +132,7 @@ View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ra
   std::vector<View> rans;
   for (const Ran& r : ran) {
     rans.push_back(View()
-                       .Set("Started", stampView(r.Started, now))
+                       .Set("Started", stampView(r.Started, now, offset))
                        .Set("Label", r.Label)
                        .Set("For", r.For)
                        .Set("Wait", r.Wait)
@@ -146,7 +146,7 @@ View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ra
     View row;
     setNonEmpty(row, "Message", f.Message);
     fires.push_back(row.Set("Now", f.Now)
-                        .Set("At", stampView(f.At, now))
+                        .Set("At", stampView(f.At, now, offset))
                         .Set("Alert", f.Alert));
   }
   std::vector<View> dates;
@@ -196,7 +196,7 @@ View dashData(Server& s, std::string_view asked) {
   const Config& cfg = s.config();
   const Status st = cfg.Status ? cfg.Status() : Status{};
   const Clock::time_point now = cfg.Now();
-  const auto offset = localOffset(now);
+  const auto offset = zoneOffset(cfg.Running.TimeZone, now);
   std::optional<helper::Snapshot> snap;
   if (cfg.Helper) snap = cfg.Helper();
   std::optional<discView> disc;
@@ -235,7 +235,7 @@ View dashData(Server& s, std::string_view asked) {
   if (sp != nullptr) {
     const std::vector<Ran> ran = ranList(h, now, sp);
     const std::vector<Fired> fired = firedList(h, now, sp);
-    v.Set("Helper", helperView(*sp, charts, ran, fired, now, charts.Range));
+    v.Set("Helper", helperView(*sp, charts, ran, fired, now, offset, charts.Range));
   }
   v.Set("TimerRuns", charts.Runs > 0 ? View(View()
                                                 .Set("Runs", counted(charts.Runs, "run"))
@@ -257,7 +257,10 @@ View dashData(Server& s, std::string_view asked) {
 
 // The path's timer number: decimal, an optional sign allowed.
 std::optional<int> timerNumber(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
   int n = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;

@@ -154,6 +154,7 @@ TEST_F(DashboardTest, CancelAndRestartAnswers) {
        "ui: cancel timer 2: timer 2 isn't running"},
       {"cancel of no number", "/timers/x/cancel", "", true, 404, "", ""},
       {"cancel of a number with a tail", "/timers/3x/cancel", "", true, 404, "", ""},
+      {"cancel of two signs", "/timers/+-3/cancel", "", true, 404, "", ""},
       {"restart, from a plain form", "/drivers/restart", "driver=hue", false, 303, "/", ""},
       {"restart, from htmx", "/drivers/restart", "driver=hue&range=1h", true, 200, "", ""},
       {"restart that fails", "/drivers/restart", "driver=nest", true, 200, "",

@@ -235,6 +235,8 @@ class Server {
                                           const std::map<std::string, std::string>& bad, std::string error) const;
   // The settings page's record for v with its problems.
   [[nodiscard]] View settingsData(const Values& v, const std::map<std::string, std::string>& bad) const;
+  // The "update-card" fragment's record.
+  [[nodiscard]] View updateCard(const UpdateInfo& u) const;
  public:
   // The values the next start will use, and whether they differ from the
   // running ones.

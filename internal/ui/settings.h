@@ -9,11 +9,17 @@
 // whole by a rename, so a reader sees the old or the new file).
 // Errors: LoadSettings gives "config.json: <decoder message>" for a file that
 // does not decode or holds a key it does not know; SaveCount gives
-// "no count \"x\"" for an unknown kind.
+// "no count \"x\"" for an unknown kind; SaveKeys refuses a file that does not
+// decode ("config.json: <decoder message>; fix or remove the file first")
+// rather than replace it.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/helper/counts.h"
 #include "platform/error.h"
@@ -36,8 +42,30 @@ struct Values {
   bool CheckUpdates = false;
   std::int64_t HistoryHours = 0;
 
+  // The problems, option name → message; empty when the values are good.
+  // A HistoryHours of 0 passes (it means the default).
+  [[nodiscard]] std::map<std::string, std::string> Check() const;
+  // How far back the dashboard graphs reach: 48 hours for 0 or less, at
+  // most a week.
+  [[nodiscard]] std::chrono::hours History() const;
+
   bool operator==(const Values&) const = default;
 };
+
+// One of the eight further helper counts, as the settings form shows it.
+struct MoreKind {
+  std::string_view Flag;  // the option name
+  std::string_view Label;
+  std::string_view Hint;
+  std::int64_t Max = 0;  // the lower bound is 0
+  std::int64_t helper::Counts::* Of = nullptr;
+
+  [[nodiscard]] std::int64_t& count(Values& v) const { return v.Counts.*Of; }
+  [[nodiscard]] std::int64_t count(const Values& v) const { return v.Counts.*Of; }
+};
+
+// In the order the form shows them.
+extern const std::array<MoreKind, 8> MoreKinds;
 
 // config.json: every member optional; a present member stays present even
 // when it is zero, false or empty.
@@ -57,6 +85,9 @@ struct Settings {
 
   // Lays the present members over v, leaving locked options alone.
   [[nodiscard]] Values Apply(const Locked& locked, Values v) const;
+  // These settings with the keys of the given option names set from v
+  // (present even when zero or empty); unknown names are skipped.
+  [[nodiscard]] Settings with(const std::vector<std::string>& names, const Values& v) const;
 
   bool operator==(const Settings&) const = default;
 };
@@ -67,6 +98,11 @@ struct Settings {
 [[nodiscard]] platform::Result<void> SaveSettings(const std::string& path, const Settings& s);
 // Raises one count in dir's config.json, never lowers it.
 [[nodiscard]] platform::Result<void> SaveCount(const std::string& dir, const std::string& kind, std::int64_t n);
+// Writes the keys of names (less the locked ones) from v into dir's
+// config.json, keeping every other key; a file that can't be read or decoded
+// is left as it is and its error returned.
+[[nodiscard]] platform::Result<void> SaveKeys(const std::string& dir, const Locked& locked,
+                                              const std::vector<std::string>& names, const Values& v);
 
 // The folder ".brivanta-server" in the user's home folder.
 [[nodiscard]] std::string defaultDir();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "platform/file.h"
 
@@ -107,6 +110,133 @@ TEST_F(SettingsTest, SaveCountOnlyRaisesAndKeepsOtherKeys) {
   auto bad = SaveCount(dir_, "lights", 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "no count \"lights\"");
+}
+
+// Values the way a fresh start makes them: every bound met.
+Values GoodValues() {
+  Values v;
+  v.Name = "Brivanta Helper";
+  v.Counts.Timers = v.Counts.Alerts = v.Counts.Dates = 2;
+  v.BridgePort = 51826;
+  v.CameraPicture = 5;
+  v.CheckUpdates = true;
+  v.HistoryHours = 48;
+  return v;
+}
+
+TEST(Check, EachBoundUnderItsOptionName) {
+  using Problems = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    void (*change)(Values&);
+    Problems want;
+  };
+  const Case cases[] = {
+      {"good", [](Values&) {}, {}},
+      {"empty name", [](Values& v) { v.Name = ""; }, {{"name", "The name is 1 to 32 bytes."}}},
+      {"33-byte name", [](Values& v) { v.Name = std::string(33, 'a'); }, {{"name", "The name is 1 to 32 bytes."}}},
+      {"32-byte name", [](Values& v) { v.Name = std::string(32, 'a'); }, {}},
+      {"known zone", [](Values& v) { v.TimeZone = "Europe/Oslo"; }, {}},
+      {"unknown zone", [](Values& v) { v.TimeZone = "Mars/Olympus"; },
+       {{"tz", "Not a time zone this computer knows, such as America/Los_Angeles."}}},
+      {"Local", [](Values& v) { v.TimeZone = "Local"; },
+       {{"tz", "Not a time zone this computer knows, such as America/Los_Angeles."}}},
+      {"timers 50, dates -1", [](Values& v) { v.Counts.Timers = 50; v.Counts.Dates = -1; },
+       {{"timers", "0 to 49."}, {"dates", "0 to 49."}}},
+      {"alerts 49", [](Values& v) { v.Counts.Alerts = 49; }, {}},
+      {"modes 10, started 2", [](Values& v) { v.Counts.Modes = 10; v.Counts.Started = 2; },
+       {{"modes", "0 to 9."}, {"started", "0 to 1."}}},
+      {"ntfy topic", [](Values& v) { v.Ntfy = "https://ntfy.example/alerts"; }, {}},
+      {"ntfy no topic", [](Values& v) { v.Ntfy = "https://ntfy.example//"; },
+       {{"ntfy", "A topic URL such as https://ntfy.sh/my-home-alerts."}}},
+      {"ntfy ftp", [](Values& v) { v.Ntfy = "ftp://ntfy.example/t"; },
+       {{"ntfy", "A topic URL such as https://ntfy.sh/my-home-alerts."}}},
+      {"ntfy no host", [](Values& v) { v.Ntfy = "https:///t"; },
+       {{"ntfy", "A topic URL such as https://ntfy.sh/my-home-alerts."}}},
+      {"ntfy bad escape", [](Values& v) { v.Ntfy = "https://n.example/%zz"; },
+       {{"ntfy", "A topic URL such as https://ntfy.sh/my-home-alerts."}}},
+      {"token without topic", [](Values& v) { v.NtfyToken = "tk"; },
+       {{"ntfy-token-file", "A token needs a topic URL."}}},
+      {"token with a line break, no topic", [](Values& v) { v.NtfyToken = "a\nb"; },
+       {{"ntfy-token-file", "Not a token."}}},
+      {"token of 513 bytes", [](Values& v) { v.Ntfy = "http://n.example/t"; v.NtfyToken = std::string(513, 't'); },
+       {{"ntfy-token-file", "Not a token."}}},
+      {"bridge port 65536", [](Values& v) { v.BridgePort = 65536; },
+       {{"bridge-port", "0 to 65535; 0 picks a free port at each start, which Home doesn't like."}}},
+      {"bridge port 0", [](Values& v) { v.BridgePort = 0; }, {}},
+      {"camera picture 61", [](Values& v) { v.CameraPicture = 61; }, {{"camera-picture", "0 to 60 minutes."}}},
+      {"history 0", [](Values& v) { v.HistoryHours = 0; }, {}},
+      {"history 169", [](Values& v) { v.HistoryHours = 169; }, {{"history-hours", "1 to 168 hours (a week)."}}},
+      {"history -1", [](Values& v) { v.HistoryHours = -1; }, {{"history-hours", "1 to 168 hours (a week)."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Values v = GoodValues();
+    c.change(v);
+    EXPECT_EQ(v.Check(), c.want);
+  }
+}
+
+TEST(Check, EveryFurtherCountHasItsOwnFieldAndBound) {
+  for (const MoreKind& k : MoreKinds) {
+    SCOPED_TRACE(std::string(k.Flag));
+    Values v = GoodValues();
+    k.count(v) = k.Max;
+    EXPECT_TRUE(v.Check().empty());
+    k.count(v) = k.Max + 1;
+    EXPECT_EQ(v.Check(), (std::map<std::string, std::string>{{std::string(k.Flag), fmt::format("0 to {}.", k.Max)}}));
+    // with and Apply reach the same field through the option name.
+    Settings s = Settings{}.with({std::string(k.Flag)}, v);
+    EXPECT_EQ(k.count(s.Apply({}, GoodValues())), k.Max + 1);
+  }
+}
+
+TEST(History, DefaultAndWeekAtMost) {
+  const std::pair<std::int64_t, int> cases[] = {{0, 48}, {-5, 48}, {1, 1}, {168, 168}, {1000, 168}};
+  for (const auto& [hours, want] : cases) {
+    Values v;
+    v.HistoryHours = hours;
+    EXPECT_EQ(v.History(), std::chrono::hours(want)) << hours;
+  }
+}
+
+TEST(With, SetsKeysPresentEvenWhenEmptyAndSkipsUnknownNames) {
+  Values v;  // all zero, false and empty
+  Settings s;
+  s.Ntfy = "https://n.example/t";
+  Settings got = s.with({"name", "bridge", "ntfy-token-file", "history-hours", "colour"}, v);
+  Settings want = s;
+  want.Name = "";
+  want.Bridge = false;
+  want.NtfyToken = "";
+  want.HistoryHours = 0;
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(SettingsTest, SaveKeysKeepsOtherKeysAndLockedOnes) {
+  Write(R"({"ntfy": "https://n.example/t", "bridge": true, "timers": 9})");
+  Values v = GoodValues();
+  v.Name = "Porch";
+  v.Bridge = false;
+  ASSERT_TRUE(SaveKeys(dir_, {{"bridge", true}}, {"name", "bridge", "timers"}, v));
+  EXPECT_EQ(*platform::ReadFile(path_),
+            "{\n  \"name\": \"Porch\",\n  \"timers\": 2,\n  \"ntfy\": \"https://n.example/t\",\n  \"bridge\": true\n}\n");
+  // A locked key that the file lacks stays absent.
+  fs::remove(path_);
+  ASSERT_TRUE(SaveKeys(dir_, {{"bridge", true}}, {"bridge", "discover"}, v));
+  EXPECT_EQ(*platform::ReadFile(path_), "{\n  \"discover\": false\n}\n");
+}
+
+TEST_F(SettingsTest, SaveKeysNeverReplacesAFileThatDoesNotDecode) {
+  for (const char* text : {"{\"timers\": 3,", R"({"timers": 3, "colour": 1})"}) {
+    SCOPED_TRACE(text);
+    Write(text);
+    auto r = SaveKeys(dir_, {}, {"name"}, GoodValues());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("config.json: ")) << r.error().Text();
+    EXPECT_TRUE(r.error().Text().ends_with("; fix or remove the file first")) << r.error().Text();
+    EXPECT_EQ(*platform::ReadFile(path_), text);
+  }
 }
 
 TEST(GroupDir, RefusesNamesThatLeaveTheContainer) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "internal/snapshot/snapshot.h"
 #include "internal/ui/logs.h"
@@ -214,6 +215,20 @@ TEST_F(DevicesTest, AddPagesAskForOneScanAMinute) {
   EXPECT_FALSE(Has(now, "Scan now"));
   Do("POST", "/discover");
   EXPECT_EQ(disc_.scans, 5);
+}
+
+TEST_F(DevicesTest, AddPagesOpenedTogetherAskOnce) {
+  // A discoverer slow to show its scan: only the pages' own rule keeps the
+  // second page from asking again.
+  std::atomic<int> scans = 0;
+  Config cfg = Base();
+  cfg.Discovered = [] { return Discovery{}; };
+  cfg.Scan = [&scans] { ++scans; };
+  Start(std::move(cfg));
+  std::vector<std::thread> pages;
+  for (int i = 0; i < 8; ++i) pages.emplace_back([this] { (void)server_->discovery(); });
+  for (auto& t : pages) t.join();
+  EXPECT_EQ(scans.load(), 1);
 }
 
 TEST_F(DevicesTest, DiscoveryOff) {

@@ -267,10 +267,10 @@ Response Server::render(std::string_view name, page p) const {
   p.CanRestart = static_cast<bool>(cfg_.Restart);
   p.Boot = boot_;
   if (p.Nav) {
-    const std::string path = cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json";
-    if (auto s = LoadSettings(path); s) p.Pending = s->Apply(cfg_.Locked, cfg_.Running) != cfg_.Running;
+    p.Pending = next().second;
+    // The settings page carries the update card instead.
     if (cfg_.Update && name != "settings") {
-      UpdateInfo u = cfg_.Update();
+      UpdateInfo u = updateInfo(cfg_.Update);
       if (u.On && u.Newer) p.Update = std::move(u);
     }
   }

@@ -124,7 +124,7 @@ Values GoodValues() {
   return v;
 }
 
-TEST(Check, EachBoundUnderItsOptionName) {
+TEST(ValuesCheck, EachBoundUnderItsOptionName) {
   using Problems = std::map<std::string, std::string>;
   struct Case {
     const char* what;
@@ -177,7 +177,7 @@ TEST(Check, EachBoundUnderItsOptionName) {
   }
 }
 
-TEST(Check, EveryFurtherCountHasItsOwnFieldAndBound) {
+TEST(ValuesCheck, EveryFurtherCountHasItsOwnFieldAndBound) {
   for (const MoreKind& k : MoreKinds) {
     SCOPED_TRACE(std::string(k.Flag));
     Values v = GoodValues();
@@ -191,7 +191,7 @@ TEST(Check, EveryFurtherCountHasItsOwnFieldAndBound) {
   }
 }
 
-TEST(History, DefaultAndWeekAtMost) {
+TEST(ValuesHistory, DefaultAndWeekAtMost) {
   const std::pair<std::int64_t, int> cases[] = {{0, 48}, {-5, 48}, {1, 1}, {168, 168}, {1000, 168}};
   for (const auto& [hours, want] : cases) {
     Values v;
@@ -200,7 +200,7 @@ TEST(History, DefaultAndWeekAtMost) {
   }
 }
 
-TEST(With, SetsKeysPresentEvenWhenEmptyAndSkipsUnknownNames) {
+TEST(SettingsWith, SetsKeysPresentEvenWhenEmptyAndSkipsUnknownNames) {
   Values v;  // all zero, false and empty
   Settings s;
   s.Ntfy = "https://n.example/t";

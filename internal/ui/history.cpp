@@ -180,16 +180,18 @@ void history::track(Clock::time_point now, const std::vector<helper::Running>& r
 
   Clock::time_point cutoff = now - spanLocked();
   std::int64_t excess = static_cast<std::int64_t>(runs_.size()) - static_cast<std::int64_t>(kHistMaxRuns);
-  std::vector<timerRun> kept;
-  kept.reserve(runs_.size());
-  for (timerRun& r : runs_) {
+  // Compacted in place: a sample allocates nothing for the trim.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    timerRun& r = runs_[i];
     if (!r.open() && (r.end < cutoff || excess > 0)) {
       --excess;
       continue;
     }
-    kept.push_back(std::move(r));
+    if (kept != i) runs_[kept] = std::move(r);
+    ++kept;
   }
-  runs_ = std::move(kept);
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(kept), runs_.end());
   open_.clear();
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     if (runs_[i].open()) open_[runs_[i].timer] = i;
@@ -205,7 +207,8 @@ void history::trackFires(Clock::time_point now, const std::map<std::int64_t, hel
     fired_[n] = *a.Fired;
     if (*a.Fired > cutoff && *a.Fired <= now) fires_.push_back(alertFire{n, a.Message, *a.Fired});
   }
-  std::stable_sort(fires_.begin(), fires_.end(), [](const alertFire& x, const alertFire& y) { return x.at < y.at; });
+  auto earlier = [](const alertFire& x, const alertFire& y) { return x.at < y.at; };
+  if (!std::is_sorted(fires_.begin(), fires_.end(), earlier)) std::stable_sort(fires_.begin(), fires_.end(), earlier);
   std::size_t drop = 0;
   while (drop < fires_.size() && (fires_[drop].at < cutoff || fires_.size() - drop > kHistMaxFires)) ++drop;
   fires_.erase(fires_.begin(), fires_.begin() + static_cast<std::ptrdiff_t>(drop));

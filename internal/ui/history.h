@@ -130,6 +130,10 @@ struct graphsFile {
   std::optional<savedDashboard> dashboard;
 };
 
+// The decompressed bytes of a graphs.json.gz: one or more gzip members of at
+// most 64 MiB in all; "too big" as soon as the output passes that, so a small
+// file that would inflate to gigabytes costs no more than the bound.
+[[nodiscard]] platform::Result<std::string> gunzipGraphs(std::string_view gz);
 // Decodes the bytes of a graphs.json.gz: a gzip stream of at most 64 MiB
 // decompressed ("too big" past it, found without inflating further) holding
 // the JSON document of version 1 ("layout %d, not %d" otherwise). Unknown

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -168,6 +169,21 @@ class gunzipper {
 
   // Inflates in; an error for a damaged stream or output past the limit.
   platform::Result<void> feed(std::string_view in) {
+    constexpr std::size_t kSlice = std::size_t{1} << 30;  // what zlib's counters hold
+    for (; in.size() > kSlice; in.remove_prefix(kSlice)) {
+      if (auto r = feedSlice(in.substr(0, kSlice)); !r) return r;
+    }
+    return feedSlice(in);
+  }
+  // The whole output once the input is over; an error for a cut stream.
+  // It points into the gunzipper, which must outlive it.
+  platform::Result<std::string_view> finish() const {
+    if (!ended_) return platform::Fail("gzip: unexpected end of the file");
+    return std::string_view(out_.get(), size_);
+  }
+
+ private:
+  platform::Result<void> feedSlice(std::string_view in) {
     if (!ok_) return platform::Fail("gzip: can't start the decompressor");
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(in.size());
@@ -177,15 +193,23 @@ class gunzipper {
         if (inflateReset(&z_) != Z_OK) return platform::Fail("gzip: can't restart the decompressor");
         ended_ = false;
       }
-      std::size_t room = kGraphsLimit + 1 - out_.size();
-      std::size_t chunk = std::min<std::size_t>(room, 1 << 16);
-      std::size_t had = out_.size();
-      out_.resize(had + chunk);
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + had);
+      // Grown by doubling to 1 MiB, then straight to the bound and one byte,
+      // left uninitialised: the system backs pages only once written, and a
+      // big file is copied once, not at every doubling.
+      if (size_ == cap_) {
+        std::size_t cap = cap_ == 0 ? std::size_t{1} << 16 : cap_ < (std::size_t{1} << 20) ? cap_ * 2 : kGraphsLimit + 1;
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        if (size_ > 0) std::memcpy(bigger.get(), out_.get(), size_);
+        out_ = std::move(bigger);
+        cap_ = cap;
+      }
+      std::size_t room = cap_ - size_;
+      std::size_t chunk = std::min<std::size_t>(room, 1 << 20);
+      z_.next_out = reinterpret_cast<Bytef*>(out_.get() + size_);
       z_.avail_out = static_cast<uInt>(chunk);
       int rc = inflate(&z_, Z_NO_FLUSH);
-      out_.resize(had + chunk - z_.avail_out);
-      if (out_.size() > kGraphsLimit) return platform::Fail("too big");
+      size_ += chunk - z_.avail_out;
+      if (size_ > kGraphsLimit) return platform::Fail("too big");
       if (rc == Z_STREAM_END) {
         ended_ = true;
         started_ = true;
@@ -201,21 +225,25 @@ class gunzipper {
     }
     return {};
   }
-  // The whole output once the input is over; an error for a cut stream.
-  platform::Result<std::string> finish() {
-    if (!ended_) return platform::Fail("gzip: unexpected end of the file");
-    return std::move(out_);
-  }
 
- private:
   z_stream z_{};
   bool ok_ = false;
   bool started_ = false;
   bool ended_ = false;
-  std::string out_;
+  std::unique_ptr<char[]> out_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
 };
 
 }  // namespace
+
+platform::Result<std::string> gunzipGraphs(std::string_view gz) {
+  gunzipper g;
+  if (auto r = g.feed(gz); !r) return platform::Fail(r.error());
+  auto text = g.finish();
+  if (!text) return platform::Fail(text.error());
+  return std::string(*text);
+}
 
 platform::Result<graphsFile> parseGraphs(std::string_view gz) {
   gunzipper g;

@@ -22,6 +22,15 @@ need_zeroconf() {
   fi
 }
 
+# need_chromium: sets chrome to $CHROMIUM or the installed chromium.
+need_chromium() {
+  chrome=${CHROMIUM:-$(command -v chromium || true)}
+  if [ -z "$chrome" ]; then
+    echo "skipped: chromium is not installed (scripts/deps.sh installs it)" >&2
+    exit 77
+  fi
+}
+
 need_netns() {
   if ! unshare -n true 2>/dev/null; then
     echo "skipped: cannot make a network namespace here (needs root)" >&2

@@ -5,7 +5,7 @@
 //
 //   node browser.mjs SERVER_BINARY STATE_DIR PORT CHROMIUM
 import { execFileSync } from "node:child_process";
-import puppeteer from "puppeteer-core";
+import { client as newClient, launch } from "./client.mjs";
 
 const [server, state, port, chrome] = process.argv.slice(2);
 const password = "correct horse 12";
@@ -27,55 +27,15 @@ function setupCode() {
 
 // A browser context of its own per client address: 127.0.0.1 and 192.0.2.1
 // are different clients to the limiter and keep separate cookies.
-async function client(browser, host) {
-  const ctx = await browser.createBrowserContext();
-  const page = await ctx.newPage();
-  await page.evaluateOnNewDocument(() => {
-    document.addEventListener("securitypolicyviolation", (e) => {
-      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
-    });
-  });
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(`${host}: console: ${m.text()}`);
-  });
-  page.on("pageerror", (e) => problems.push(`${host}: page error: ${e.message}`));
-  const base = `http://${host}:${port}`;
-  return {
-    page,
-    async go(path) {
-      await page.goto(base + path, { waitUntil: "networkidle2" });
-      return new URL(page.url()).pathname;
-    },
-    async submit(form, fields) {
-      for (const [name, value] of Object.entries(fields)) {
-        await page.$eval(`${form} [name=${name}]`, (el) => (el.value = ""));
-        await page.type(`${form} [name=${name}]`, value);
-      }
-      await Promise.all([
-        page.waitForResponse((r) => r.request().method() === "POST"),
-        page.click(`${form} button[type=submit]`),
-      ]);
-      await page.waitForNetworkIdle({ idleTime: 200 });
-      return new URL(page.url()).pathname;
-    },
-    text(sel) {
-      return page.$eval(sel, (el) => el.textContent);
-    },
-    body() {
-      return page.$eval("body", (el) => el.innerText);
-    },
-  };
+function client(browser, host) {
+  return newClient(browser, `http://${host}:${port}`, host, problems);
 }
 
 function expect(cond, msg) {
   if (!cond) fail(msg);
 }
 
-const browser = await puppeteer.launch({
-  executablePath: chrome,
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-});
+const browser = await launch(chrome);
 try {
   const a = await client(browser, "127.0.0.1");
   // First run: every page leads to the setup page.

@@ -14,11 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/../lib/peers.sh"
 need_node
-chrome=${CHROMIUM:-$(command -v chromium || true)}
-if [ -z "$chrome" ]; then
-  echo "skipped: chromium is not installed (scripts/deps.sh installs it)" >&2
-  exit 77
-fi
+need_chromium
 need_netns
-install_pinned "$here" "$work" puppeteer-core "$here/browser.mjs"
+install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/browser.mjs"
 exec unshare -n bash "$here/inside.sh" "$server" "$work" "$chrome"

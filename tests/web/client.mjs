@@ -1,0 +1,52 @@
+// What the browser tests share: a browser context per client that records
+// every console error, page error and Content-Security-Policy violation in
+// problems, and goes to pages and submits forms as a user would.
+import puppeteer from "puppeteer-core";
+
+export function launch(chrome) {
+  return puppeteer.launch({
+    executablePath: chrome,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+  });
+}
+
+// A browser context of its own for the client at host: its own cookies.
+export async function client(browser, base, host, problems) {
+  const ctx = await browser.createBrowserContext();
+  const page = await ctx.newPage();
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`${host}: console: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`${host}: page error: ${e.message}`));
+  return {
+    page,
+    async go(path) {
+      await page.goto(base + path, { waitUntil: "networkidle2" });
+      return new URL(page.url()).pathname;
+    },
+    async submit(form, fields) {
+      for (const [name, value] of Object.entries(fields)) {
+        await page.$eval(`${form} [name=${name}]`, (el) => (el.value = ""));
+        await page.type(`${form} [name=${name}]`, value);
+      }
+      await Promise.all([
+        page.waitForResponse((r) => r.request().method() === "POST"),
+        page.click(`${form} button[type=submit]`),
+      ]);
+      await page.waitForNetworkIdle({ idleTime: 200 });
+      return new URL(page.url()).pathname;
+    },
+    text(sel) {
+      return page.$eval(sel, (el) => el.textContent);
+    },
+    body() {
+      return page.$eval("body", (el) => el.innerText);
+    },
+  };
+}

@@ -33,7 +33,8 @@ async function start() {
   proc = spawn(server, ["-dir", state, "-iface", "va", "-ui", `:${port}`, ...locked], {
     stdio: ["ignore", log, log],
   });
-  for (let i = 0; i < 100; i++) {
+  // A sanitized build on a busy machine can take a while to start.
+  for (let i = 0; i < 600; i++) {
     if (proc.exitCode !== null) throw new Error(`the server ended at start with ${proc.exitCode}`);
     try {
       if ((await fetch(`${base}/healthz`)).ok) return;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/ui/files.h"
+#include "internal/ui/flows.h"
 #include "internal/ui/history.h"
 #include "internal/ui/integration.h"
 #include "internal/ui/render.h"
@@ -354,6 +355,32 @@ class Server {
   [[nodiscard]] Response addPost(const Request& req, const PathValues& values);
   [[nodiscard]] Response addFoundPart(const Request& req);
   [[nodiscard]] Response addMakersPart(const Request& req);
+  // The data of the add page and its parts for one integration's step.
+  [[nodiscard]] View addData(const stepView& v, bool notHome) const;
+  // The add page's list: the cards, the search and the discovery (a page
+  // load may start a scan; the parts read the last one).
+  [[nodiscard]] View addList(const Request& req, bool pageLoad) const;
+  // The add page for one integration with data and error.
+  [[nodiscard]] Response addRender(const Integration& in, View data, std::string error) const;
+
+ public:
+  // The flows waiting between two steps.
+  adds adding;
+  // Stores the flow under a fresh token and gives its current step.
+  [[nodiscard]] stepView shown(const Integration& in, pendingAdd f, Clock::time_point now);
+  // Runs the flow's current step with posted (may be null) and gives the
+  // next step, the same one with its error, or the end.
+  [[nodiscard]] stepView advance(const platform::Context& ctx, const Integration& in, pendingAdd f,
+                                 const FormValues* posted, std::string_view peer, Clock::time_point now);
+  // A new flow's first view: shown when it has something to ask or nothing
+  // given, else run at once on what it was given.
+  [[nodiscard]] stepView startFlow(const platform::Context& ctx, const Integration& in, pendingAdd f,
+                                   std::string_view peer, Clock::time_point now);
+  // The integration and a new flow for a discovered device, or none.
+  [[nodiscard]] std::optional<std::pair<const Integration*, pendingAdd>> foundFlow(std::string_view key,
+                                                                                   std::string_view owner) const;
+
+ private:
   // --- end of the add pages' members.
 
   // The device and camera settings pages (pages_device.cpp, pages_camera.cpp).
@@ -365,7 +392,56 @@ class Server {
   [[nodiscard]] Response cameraRead(const Request& req, const PathValues& values);
   [[nodiscard]] Response cameraWrite(const Request& req, const PathValues& values);
   [[nodiscard]] Response cameraLook(const Request& req, const PathValues& values);
+  // The page of key and whether it was found (no provider, no Page or an
+  // empty key: not found).
+  [[nodiscard]] std::pair<DevicePage, bool> device(const std::string& key) const;
+  // The "device" page's data for page over values.
+  [[nodiscard]] View deviceView(const std::string& key, const Object& values, const DevicePage& page) const;
+  // The key and page of a device whose settings kept in the device can be
+  // read and written, or none.
+  [[nodiscard]] std::optional<std::pair<std::string, DevicePage>> deviceCamera(const PathValues& values) const;
+  // The camera of the path's n: its number and name, or none.
+  [[nodiscard]] std::optional<std::pair<int, std::string>> camera(const PathValues& values) const;
+  // What a settings write came to: its error, problems or notice (each
+  // logged under name).
+  struct cameraOutcome {
+    std::string Err;
+    std::vector<std::string> Problems;
+    std::string OK;
+  };
+  [[nodiscard]] cameraOutcome cameraWritten(const Request& req, std::string_view name,
+                                            const std::vector<std::string>& problems,
+                                            const platform::Error* err) const;
+
+ public:
+  // Every value of each name of an urlencoded body, or none when an escape
+  // is broken.
+  [[nodiscard]] static std::optional<FormValues> postedForm(std::string_view body);
+  // Every posted name's last value, names without a value left out; none
+  // when the body can't be read.
+  [[nodiscard]] static std::optional<std::map<std::string, std::string>> cameraVals(std::string_view body);
+  // A run of adjacent settings of one Group.
+  struct cameraGroup {
+    std::string Name;
+    std::vector<CameraSetting> Settings;
+  };
+  [[nodiscard]] static std::vector<cameraGroup> cameraGroups(const std::vector<CameraSetting>& settings);
+  // The "camera-settings" part's data; path is where its form posts.
+  [[nodiscard]] static View cameraPart(int n, const std::string& name, const std::string& path, bool turns,
+                                       const std::vector<CameraSetting>& settings, const cameraOutcome& o);
+
+ private:
   // --- end of the device pages' members.
+
+  // The demo export (demo.cpp).
+ public:
+  // Marks the server as a demonstration before any request: the dashboard
+  // history then neither samples the running program nor loads or saves
+  // its file.
+  void markDemo() { demo_ = true; }
+
+ private:
+  // --- end of the demo export's members.
 
   // Fixed after construction.
   Config cfg_;

@@ -99,7 +99,8 @@ Response Server::loginPost(const Request& req) {
 }
 
 Response Server::logout(const Request& req) {
-  // FIXME: drop the browser's pending add-a-device flows once they exist.
+  // Every browser session shares the web pages' add flows; signing out ends them.
+  adding.clear("");
   if (const std::string token = sessionToken(req); !token.empty()) {
     if (auto r = cfg_.Store->RevokeSession(token, now()); !r)
       cfg_.Logf(fmt::format("ui: signing out from {}: {}", peerOf(req), r.error().Text()));

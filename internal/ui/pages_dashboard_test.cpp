@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "internal/helper/state.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
@@ -19,11 +22,25 @@ constexpr std::string_view kDashHostile = "\"><script>alert(1)</script>";
 // that runs timer 3; the hooks record what the page asked for.
 class DashboardTest : public ::testing::Test {
  protected:
+  // The password's key derivation is slow on purpose: it runs once, and each
+  // test starts from a copy of the file it wrote.
+  static void SetUpTestSuite() {
+    platform::testing::TempDir dir("ui-dashboard-store");
+    const std::string path = dir.path() + "/ui.json";
+    auto store = Store::OpenStore(path);
+    ASSERT_TRUE(store) << store.error().Text();
+    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
+    std::ifstream in(path, std::ios::binary);
+    storeFile_ = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   void SetUp() override {
+    ASSERT_FALSE(storeFile_.empty());
+    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << storeFile_;
     auto store = Store::OpenStore(dir_.path() + "/ui.json");
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
-    ASSERT_TRUE(store_->SetPassword("correct horse battery"));
+    ASSERT_FALSE(store_->NeedsPassword());
     logs_ = std::make_shared<Logs>(100);
     snap_.Counts.Timers = 4;
     snap_.Counts.Alerts = 2;
@@ -81,6 +98,7 @@ class DashboardTest : public ::testing::Test {
     return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
   }
 
+  static inline std::string storeFile_;
   platform::testing::TempDir dir_{"ui-dashboard"};
   std::shared_ptr<Store> store_;
   std::shared_ptr<Logs> logs_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
@@ -31,11 +33,25 @@ std::size_t Count(const std::string& body, std::string_view text) {
 // Start; what they answer is read from the fixture at each call.
 class PairPageTest : public ::testing::Test {
  protected:
+  // Setting a password hashes it slowly on purpose: it is set once, and
+  // each test starts from a copy of that account store.
+  static void SetUpTestSuite() {
+    platform::testing::TempDir dir("ui-pair-store");
+    const std::string path = dir.path() + "/ui.json";
+    auto store = Store::OpenStore(path);
+    ASSERT_TRUE(store) << store.error().Text();
+    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
+    std::ifstream in(path, std::ios::binary);
+    storeFile_ = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   void SetUp() override {
+    ASSERT_FALSE(storeFile_.empty());
+    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << storeFile_;
     auto store = Store::OpenStore(dir_.path() + "/ui.json");
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
-    ASSERT_TRUE(store_->SetPassword("correct horse battery"));
+    ASSERT_FALSE(store_->NeedsPassword());
     session_ = store_->NewSession(now_);
     status_.Bridge = BridgeStatus{};
   }
@@ -103,6 +119,7 @@ class PairPageTest : public ::testing::Test {
               {"Driveway", "X-HM://DW", paired, false}};
   }
 
+  static inline std::string storeFile_;
   platform::testing::TempDir dir_{"ui-pair"};
   std::shared_ptr<Store> store_;
   std::string session_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -54,8 +55,11 @@ platform::Result<std::optional<Clock::time_point>> graphsTimeOf(const nlohmann::
 
 platform::Result<std::int64_t> graphsInt(const nlohmann::json* v, std::string_view key) {
   if (v == nullptr || v->is_null()) return std::int64_t{0};
+  // Positive numbers read as unsigned; those past the signed range are refused.
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return platform::Fail(fmt::format("json: {} out of range", key));
+  }
   if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) return platform::Fail(fmt::format("json: {} out of range", key));
   return platform::Fail(fmt::format("json: {} is not a whole number", key));
 }
 

@@ -170,7 +170,9 @@ TEST_F(PairPageTest, PageShowsNoCodeUntilAButtonAsks) {
     EXPECT_EQ(Has(r.body, "HomeKit bridge: Waiting for Home…"), c.bridge);
     const std::string card = *c.card ? std::string("<h2>") + c.card + "</h2>" : std::string();
     EXPECT_EQ(Has(r.body, "Show them all"), !card.empty());
-    if (!card.empty()) EXPECT_TRUE(Has(r.body, card));
+    if (!card.empty()) {
+      EXPECT_TRUE(Has(r.body, card));
+    }
     EXPECT_EQ(Count(r.body, "hx-target=\"#code-cameras\""), card.empty() ? 0U : 2U);
   }
 }

@@ -1,13 +1,17 @@
 #include "cmd/brivanta-server/virtual.h"
 
+#include <array>
+#include <charconv>
 #include <filesystem>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/file.h"
+#include "platform/hex.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
+#include "platform/random.h"
 #include "platform/rfc3339.h"
 
 namespace brivanta {
@@ -134,6 +138,85 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(const platform
     ctx.OnDone([d = *d] { d->Close(); });
   }
   return out;
+}
+
+}  // namespace brivanta
+
+// --- The add-a-device card.
+
+namespace brivanta {
+
+namespace {
+
+constexpr std::string_view kBadDelay = "choose a delay from 0 to 86400 seconds";
+
+platform::Result<ui::Result> createVirtual(const std::string& dir, const ui::FormValues& values) {
+  const auto seconds = virtualDelay(virtualFirst(values, "seconds"));
+  if (!seconds) return platform::Fail(std::string(kBadDelay));
+  std::array<std::uint8_t, 16> raw{};
+  if (auto r = platform::SecureRandom(raw); !r) return platform::Fail("couldn't create a device identity");
+  accounts::VirtualAccount entry;
+  entry.ID = platform::HexEncode(raw);
+  entry.Name = virtualFirst(values, "name");
+  entry.Kind = virtualFirst(values, "kind");
+  entry.AutoOffSeconds = *seconds;
+  virtualdev::Config check;
+  check.ID = entry.ID;
+  check.Name = entry.Name;
+  check.Kind = entry.Kind;
+  check.AutoOff = std::chrono::seconds(*seconds);
+  if (auto r = check.Validate(); !r) return platform::Fail(r.error());
+
+  auto lock = accounts::Lock::Take(dir);
+  if (!lock) return platform::Fail("couldn't read saved devices");
+  auto a = accounts::Load(dir);
+  if (!a) return platform::Fail("couldn't read saved devices");
+  a->Virtual.push_back(entry);
+  if (auto r = accounts::Save(dir, *a); !r) return platform::Fail("couldn't save the virtual device");
+  ui::Result out;
+  out.Found = {entry.Name};
+  out.Note = "It starts off. Use Home automations to turn it on or off; it keeps its state when the helper restarts.";
+  return out;
+}
+
+}  // namespace
+
+std::string virtualFirst(const ui::FormValues& v, const std::string& name) {
+  auto it = v.find(name);
+  return it == v.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+std::optional<std::int64_t> virtualDelay(std::string_view text) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0 || n > kMaxAutoOffSeconds) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+ui::Integration virtualIntegration(const std::string& dir) {
+  ui::Integration in;
+  in.ID = "virtual";
+  in.Name = "Virtual switch or outlet";
+  in.About =
+      "A switch or outlet with no physical device, for Home automations. Optionally turn it off after a delay. It "
+      "keeps its on or off when the helper restarts, and a delay carries on where it left off. It never runs a "
+      "schedule or controls hardware itself.";
+  in.Action = "Create device";
+  in.Card = "Make a virtual device";
+  in.Icon = "icon.svg";
+  in.Manage = true;
+  in.Local = true;
+  in.Starts = {{"Make a switch", "kind", "switch"}, {"Make an outlet", "kind", "outlet"}};
+  in.Fields = {
+      {"name", "Name in Home", "", "text", {}, "", false},
+      {"kind", "Show as", "", "select", {{"switch", "Switch", false}, {"outlet", "Outlet", false}}, "switch", false},
+      {"seconds", "Turn off after this many seconds (0 means stay on)", "", "number", {}, "0", false},
+  };
+  in.Submit = [dir](const platform::Context&, int, const ui::FormValues& values,
+                    std::map<std::string, std::string>&) { return createVirtual(dir, values); };
+  return in;
 }
 
 }  // namespace brivanta

@@ -15,6 +15,7 @@
 // (on the task that ends it, waiting for an auto-off already running).
 // Errors: loadVirtualStates gives "virtual-state.json: <cause>"; a save gives
 // writeFileAtomic's error ("create ...", "write ...", "rename ...").
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/ids.h"
+#include "internal/ui/integration.h"
 #include "internal/virtual/virtual.h"
 #include "pellow/hap/accessory.h"
 #include "platform/clock.h"
@@ -77,5 +79,16 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
 [[nodiscard]] std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(
     const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, const platform::LogFunc& logf,
     const accounts::Accounts& accts, platform::Clock* clock = nullptr);
+
+// The add-a-device card that makes a virtual switch or outlet in the
+// "virtual" list of dir's accounts.json (dir: the bridge folder).
+[[nodiscard]] ui::Integration virtualIntegration(const std::string& dir);
+// The card that renames a saved virtual device or changes its delay; the
+// device keeps its ID and kind, so it stays the same accessory in Home.
+[[nodiscard]] ui::Integration virtualManageIntegration(const std::string& dir);
+// The first posted value of name, or empty.
+[[nodiscard]] std::string virtualFirst(const ui::FormValues& v, const std::string& name);
+// A delay in whole seconds from 0 to 86400 as typed; none for anything else.
+[[nodiscard]] std::optional<std::int64_t> virtualDelay(std::string_view text);
 
 }  // namespace brivanta

@@ -6,6 +6,7 @@
 
 #include "cmd/brivanta-server/remove_account.h"
 #include "cmd/brivanta-server/status.h"
+#include "cmd/brivanta-server/virtual.h"
 
 namespace brivanta {
 
@@ -168,6 +169,8 @@ std::string_view builtinIcon(std::string_view id) {
 integrationGlue programGlue() {
   integrationGlue g;
   g.Remove = [](const std::string& bridgeDir) { return removeIntegration(bridgeDir); };
+  g.Virtual = [](const std::string& bridgeDir) { return virtualIntegration(bridgeDir); };
+  g.VirtualManage = [](const std::string& bridgeDir) { return virtualManageIntegration(bridgeDir); };
   return g;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/ui/embedded.h"
 #include "internal/ui/flows.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/render.h"
@@ -87,7 +88,16 @@ std::string addTitle(const Integration& in) {
   return "Add " + in.Name;
 }
 
-std::string iconURL(const std::string& icon) { return icon.empty() ? std::string() : safeURL("/static/" + icon); }
+// The icon's address among the static files; empty when the program has no
+// such file, so a card never draws a broken image.
+std::string iconURL(const std::string& icon) {
+  if (icon.empty()) return {};
+  const std::string path = "web/static/" + icon;
+  for (const EmbeddedFile& f : webFiles()) {
+    if (f.path == path) return safeURL("/static/" + icon);
+  }
+  return {};
+}
 
 std::string formPath(const Integration& in) { return "/add/" + pathEscape(in.ID); }
 
@@ -107,7 +117,7 @@ View cardView(const Integration& in) {
       .Set("Name", in.Name)
       .Set("About", in.About)
       .Set("Icon", iconURL(in.Icon))
-      .Set("HasIcon", !in.Icon.empty())
+      .Set("HasIcon", !iconURL(in.Icon).empty())
       .Set("Done", textOrOff(done))
       .Set("HasStarts", !starts.empty())
       .Set("Starts", View::List(std::move(starts)))
@@ -171,7 +181,7 @@ View intView(const Integration& in) {
       .Set("Name", in.Name)
       .Set("About", in.About)
       .Set("Icon", iconURL(in.Icon))
-      .Set("HasIcon", !in.Icon.empty())
+      .Set("HasIcon", !iconURL(in.Icon).empty())
       .Set("HasSteps", !in.Steps.empty())
       .Set("Steps", View::List(std::move(steps)))
       .Set("Done", textOrOff(Done(in)))
@@ -281,7 +291,7 @@ View Server::addList(const Request& req, bool pageLoad) const {
                           .Set("Model", e.Model)
                           .Set("Key", e.Key)
                           .Set("Icon", iconURL(f.Int->Icon))
-                          .Set("HasIcon", !f.Int->Icon.empty())
+                          .Set("HasIcon", !iconURL(f.Int->Icon).empty())
                           .Set("Action", formPath(*f.Int)));
     }
     for (const discover::Entry& e : dv->Direct) {

@@ -17,6 +17,22 @@ constexpr std::string_view kHostileText = "\"><script>alert(1)</script>";
 
 bool Has(const std::string& body, std::string_view s) { return body.find(s) != std::string::npos; }
 
+// Designated initializers would leave members out, which g++ warns about.
+UpdateInfo Info(std::string current, std::string latest = {}, bool newer = false, Clock::time_point checked = {}) {
+  UpdateInfo u;
+  u.Current = std::move(current);
+  u.Latest = std::move(latest);
+  u.Newer = newer;
+  u.Checked = checked;
+  return u;
+}
+
+Status WithAPI(std::string api) {
+  Status s;
+  s.API = std::move(api);
+  return s;
+}
+
 Values Fresh() {
   Values v;
   v.Name = "Brivanta Helper";
@@ -126,7 +142,7 @@ TEST_F(SettingsPagesTest, NextComparesAllButTheDailyLook) {
 
 TEST_F(SettingsPagesTest, SettingsPostChecksAndSavesEveryUnlockedKey) {
   cfg_.Locked = {{"bridge", true}};
-  cfg_.Update = [] { return UpdateInfo{.Current = "1.0.639"}; };
+  cfg_.Update = [] { return Info("1.0.639"); };
   Start();
   struct Case {
     const char* what;
@@ -264,7 +280,7 @@ TEST_F(SettingsPagesTest, PagesShowFilesAccountsAndRunningValues) {
   missing->Title = "Matter devices";
   cfg_.Files = {file, missing};
   cfg_.Accounts = [] { return std::vector<Account>{{"Ring", "me@example.org", "2 devices"}}; };
-  cfg_.Status = [] { return Status{.API = "192.168.1.20:8751"}; };
+  cfg_.Status = [] { return WithAPI("192.168.1.20:8751"); };
   cfg_.Running.Bridge = true;
   std::filesystem::create_directories(cfg_.BridgeDir);
   ASSERT_TRUE(platform::WriteFileAtomic(cfg_.BridgeDir + "/hue.json", "{}"));
@@ -336,8 +352,7 @@ TEST_F(SettingsPagesTest, SettingsLinksByKeyNameAndCamera) {
 }
 
 UpdateInfo Newer() {
-  return UpdateInfo{.Current = "1.0.639", .Latest = "1.0.700", .Newer = true,
-                    .Checked = Clock::time_point(std::chrono::seconds(1'800'000'000 - 600))};
+  return Info("1.0.639", "1.0.700", true, Clock::time_point(std::chrono::seconds(1'800'000'000 - 600)));
 }
 
 TEST_F(SettingsPagesTest, UpdateCardSaysWhatTheLastLookFound) {
@@ -357,11 +372,11 @@ TEST_F(SettingsPagesTest, UpdateCardSaysWhatTheLastLookFound) {
   steps.Command = "curl -fsSL https://x.example/install.sh | sh";
   UpdateInfo button = Newer();
   button.Button = true;  // but no StartUpdate here
-  UpdateInfo same{.Current = "1.0.639", .Latest = "1.0.639", .Checked = Newer().Checked};
+  UpdateInfo same = Info("1.0.639", "1.0.639", false, Newer().Checked);
   UpdateInfo failed = same;
   failed.Err = "brivanta.app didn't answer (timeout).";
   const Case cases[] = {
-      {"not looked yet", {.Current = "1.0.639"},
+      {"not looked yet", Info("1.0.639"),
        {"This is version <b>1.0.639</b>.</p>", "It looks once a day, starting a minute after the helper starts."},
        {"Last looked", "It's the latest."}},
       {"same", same, {"It's the latest.", "Last looked 10 min ago."}, {"is out"}},
@@ -391,7 +406,7 @@ TEST_F(SettingsPagesTest, UpdateCardSaysWhatTheLastLookFound) {
 
 TEST_F(SettingsPagesTest, UpdateRoutes) {
   int checks = 0, starts = 0;
-  UpdateInfo state{.Current = "1.0.639", .Latest = "1.0.639"};
+  UpdateInfo state = Info("1.0.639", "1.0.639");
   platform::Result<void> startResult;
   {
     // Without the operations both routes are absent.
@@ -446,7 +461,7 @@ TEST_F(SettingsPagesTest, OutsideTextStaysText) {
   file->Title = h;
   cfg_.Files = {file};
   cfg_.Accounts = [h] { return std::vector<Account>{{h, h, h}}; };
-  cfg_.Status = [h] { return Status{.API = h}; };
+  cfg_.Status = [h] { return WithAPI(h); };
   cfg_.Running.Name = h;
   cfg_.Update = [h] {
     UpdateInfo u = Newer();

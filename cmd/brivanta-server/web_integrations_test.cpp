@@ -12,6 +12,17 @@
 namespace brivanta {
 namespace {
 
+// A driver's card with only what a test looks at.
+ui::Integration testCard(std::string id, std::string name, std::string icon = "",
+                         std::function<std::string()> status = nullptr) {
+  ui::Integration in;
+  in.ID = std::move(id);
+  in.Name = std::move(name);
+  in.Icon = std::move(icon);
+  in.Status = std::move(status);
+  return in;
+}
+
 const std::vector<std::string> kFixedCards = {"reolink", "virtual",    "virtual-manage", "remove", "androidtv-apps", "hue",
                                          "flo",     "ring",       "simplisafe",     "vesync", "rainbird"};
 
@@ -43,8 +54,8 @@ class WebIntegrationsTest : public ::testing::Test {
 };
 
 TEST_F(WebIntegrationsTest, FixedRowsFirstThenDriverRowsInTableOrder) {
-  addRow("zeta", "Zeta", [](const std::string&) { return ui::Integration{.ID = "zeta", .Name = "Zeta"}; });
-  addRow("alpha", "Alpha", [](const std::string&) { return ui::Integration{.ID = "alpha", .Name = "Alpha"}; });
+  addRow("zeta", "Zeta", [](const std::string&) { return testCard("zeta", "Zeta"); });
+  addRow("alpha", "Alpha", [](const std::string&) { return testCard("alpha", "Alpha"); });
   addRow("quiet", "Quiet", nullptr);  // offers no card
   auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
   std::vector<std::string> ids;
@@ -87,11 +98,11 @@ TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBri
 TEST_F(WebIntegrationsTest, StatusesKeepTheRowsOwnAndFillTheBuiltInOnes) {
   integrationGlue g;
   g.Reolink = [](const std::string&) {
-    return ui::Integration{.ID = "reolink", .Name = "Reolink camera", .Status = [] { return std::string("own"); }};
+    return testCard("reolink", "Reolink camera", "", [] { return std::string("own"); });
   };
   g.HueFadeStatus = [](const std::string&) { return [] { return std::string("hue's"); }; };
   addRow("ring2", "Ring2", [](const std::string&) {
-    return ui::Integration{.ID = "flo", .Name = "driver's flo", .Status = [] { return std::string("driver's"); }};
+    return testCard("flo", "driver's flo", "", [] { return std::string("driver's"); });
   });
   std::ofstream(bridgeDir() + "/accounts.json")
       << R"({"flo": [{"email": "f@example.com", "password": "p", "session": null, "devices": [{}, {}]}]})";
@@ -109,11 +120,11 @@ TEST_F(WebIntegrationsTest, StatusesKeepTheRowsOwnAndFillTheBuiltInOnes) {
 }
 
 TEST_F(WebIntegrationsTest, IconsFromTheRowTheBuiltInTableOrTheDriversName) {
-  addRow("lifx", "LIFX", [](const std::string&) { return ui::Integration{.ID = "lifx", .Name = "LIFX"}; });
+  addRow("lifx", "LIFX", [](const std::string&) { return testCard("lifx", "LIFX"); });
   addRow("bond", "Bond", [](const std::string&) {
-    return ui::Integration{.ID = "bond", .Name = "Bond", .Icon = "brands/bond-own.svg"};
+    return testCard("bond", "Bond", "brands/bond-own.svg");
   });
-  addRow("yale", "Yale", [](const std::string&) { return ui::Integration{.ID = "yale-lock", .Name = "Yale"}; });
+  addRow("yale", "Yale", [](const std::string&) { return testCard("yale-lock", "Yale"); });
   auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
   struct Case {
     const char* id;

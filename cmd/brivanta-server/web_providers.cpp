@@ -23,7 +23,12 @@ namespace brivanta {
 namespace {
 
 ui::Field textField(std::string key, std::string label, std::string kind, std::string help = "") {
-  return ui::Field{.Key = std::move(key), .Label = std::move(label), .Help = std::move(help), .Kind = std::move(kind)};
+  ui::Field f;
+  f.Key = std::move(key);
+  f.Label = std::move(label);
+  f.Help = std::move(help);
+  f.Kind = std::move(kind);
+  return f;
 }
 
 ui::Form hueForm() {
@@ -198,6 +203,7 @@ std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTable
        .Title = "Door reminders",
        .About = "A Timer, Left Open and Ready accessory for each door; Home's automations start the timers and send "
                 "the reminders.",
+       .Secrets = {},
        .Check = [](std::string_view b) -> platform::Result<void> {
          if (auto r = doorwatch::Parse(b); !r) return platform::Fail(r.error());
          return {};
@@ -208,6 +214,7 @@ std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTable
        .About = "Bridges of their own for some drivers, each paired in Home on its own with the main bridge's code. "
                 "Moving a driver here (or back) makes its accessories new to Home: add them again and fix their "
                 "automations.",
+       .Secrets = {},
        .Check = [known](std::string_view b) -> platform::Result<void> {
          if (auto r = bridge::ParseChildren(b, known); !r) return platform::Fail(r.error());
          return {};
@@ -219,6 +226,7 @@ std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTable
                 "the helper's Matter bridge too, for Google Home, Alexa or SmartThings. If Apple Home has both the "
                 "HomeKit bridge and the helper, it shows them twice. Endpoint numbers are kept in matter-ids.json. "
                 "Restart to apply.",
+       .Secrets = {},
        .Check = [known](std::string_view b) -> platform::Result<void> {
          if (auto r = matterbridge::Parse(b, known); !r) return platform::Fail(r.error());
          return {};
@@ -229,6 +237,7 @@ std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTable
        .About = "The policy that lets the helper fit a Rain Bird's program A, clock and rain delay to the weather. "
                 "Without it, the helper never changes a schedule. Use \"dry_run\": true to see what it would do "
                 "first.",
+       .Secrets = {},
        .Check = checkIrrigation,
        .Form = irrigationForm()});
   return files;
@@ -242,7 +251,7 @@ std::string zoneList(const std::vector<std::int64_t>& zones) {
 
 std::vector<ui::Account> accountList(const std::string& bridgeDir, const driverTables& t) {
   auto a = accounts::Load(bridgeDir);
-  if (!a) return {ui::Account{.Kind = "Error", .Name = a.error().Text()}};
+  if (!a) return {ui::Account{.Kind = "Error", .Name = a.error().Text(), .Detail = ""}};
   std::vector<ui::Account> out;
   for (const auto& rb : a->RainBird) {
     out.push_back({"Rain Bird", rb.Name.empty() ? "Sprinkler" : rb.Name, rb.Address + zoneList(rb.Zones)});

@@ -95,6 +95,14 @@ TEST_F(AccountListTest, MissingFileIsEmptyAndABadOneIsOneErrorLine) {
   EXPECT_EQ(got[0].Detail, "");
 }
 
+pellow::hap::Info lampInfo(std::string name, std::string model) {
+  pellow::hap::Info i;
+  i.Name = std::move(name);
+  i.Manufacturer = "Acme";
+  i.Model = std::move(model);
+  return i;
+}
+
 TEST(DeviceList, SkipsAccessoriesWithoutInformationAndKeepsMissingFieldsEmpty) {
   platform::testing::TempDir dir("devicelist");
   auto b = bridge::Bridge::Open(dir.path(), "Test Bridge");
@@ -104,11 +112,11 @@ TEST(DeviceList, SkipsAccessoriesWithoutInformationAndKeepsMissingFieldsEmpty) {
   ASSERT_TRUE(aid1 && aid2);
 
   auto full = std::make_shared<pellow::hap::Accessory>(*aid1);
-  full->Services.push_back(pellow::hap::NewInfo({.Name = "Lamp", .Manufacturer = "Acme", .Model = "L1"}));
+  full->Services.push_back(pellow::hap::NewInfo(lampInfo("Lamp", "L1")));
   auto noModel = std::make_shared<pellow::hap::Accessory>(*aid2);
-  auto info = pellow::hap::NewInfo({.Name = "Fan", .Manufacturer = "Acme", .Model = "F1"});
-  std::erase_if(info->Chars, [](const auto& c) { return c->Type == "21"; });
-  noModel->Services.push_back(info);
+  auto fan = pellow::hap::NewInfo(lampInfo("Fan", "F1"));
+  std::erase_if(fan->Chars, [](const auto& c) { return c->Type == "21"; });
+  noModel->Services.push_back(fan);
   auto bare = std::make_shared<pellow::hap::Accessory>(99);
   bare->Services.push_back(pellow::hap::NewProtocolInfo());
 
@@ -196,7 +204,9 @@ TEST_F(ConfigFilesTest, ChecksUseEachFilesParser) {
     SCOPED_TRACE(std::string(c.file) + " " + c.text);
     auto r = file(c.file)->Check(c.text);
     EXPECT_EQ(bool(r), c.ok) << (r ? "" : r.error().Text());
-    if (!r) EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text();
+    if (!r) {
+      EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text();
+    }
   }
 }
 

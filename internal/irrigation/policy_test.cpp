@@ -103,7 +103,9 @@ TEST(IrrigationPolicy, ParseReadsEveryKeyAndRefusesUnknownOnes) {
     SCOPED_TRACE(b.text);
     auto r = Parse(b.text);
     ASSERT_FALSE(r);
-    if (*b.want != '\0') EXPECT_EQ(r.error().Text(), b.want);
+    if (*b.want != '\0') {
+      EXPECT_EQ(r.error().Text(), b.want);
+    }
   }
 }
 

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Adding a device end to end: in headless Chromium a virtual switch is made on
+# the add page while the HomeKit bridge is off; the flow switches the bridge
+# on in config.json, and after a restart (the serve loop gives the page no
+# restart of its own) hap-controller pairs with the bridge and sees the
+# switch. A used flow token gives the forgotten-flow text, and a browser in a
+# second network namespace, at an address outside the home, is refused the
+# add. Everything runs in private network namespaces.
+#
+#   add.sh SERVER_BINARY WORK_DIR
+#
+# Exit 77 (skipped) where node and npm, chromium or namespaces are missing.
+set -euo pipefail
+server=$(realpath "$1")
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+hap="$here/../hap-controller"
+. "$here/../lib/peers.sh"
+
+if [ "${3:-}" != "--inside" ]; then
+  need_node
+  need_chromium
+  need_netns
+  install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/add.mjs"
+  install_pinned "$hap" "$work/hap" hap-controller "$hap/steps.js" "$here/../hap-bridge/bridge.js" \
+    "$here/../hap-bridge/peer.js"
+  exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
+fi
+
+chrome=$4
+veth_pair
+state=$(mktemp -d "$work/state-XXXXXX")
+log="$state.log"
+port=18750
+bridge_port=51826
+pid=
+outside=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$outside" ] && kill "$outside" 2>/dev/null
+  rm -rf "$state" "$log"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- server log" >&2
+  tail -n 40 "$log" >&2 || true
+  exit 1
+}
+await() {
+  for _ in $(seq 1 300); do
+    grep -qF -- "$1" "$log" && return 0
+    sleep 0.1
+  done
+  fail "no log line \"$1\""
+}
+start_server() {
+  : >"$log"
+  "$server" -dir "$state" -iface va -ui ":$port" -bridge-port "$bridge_port" >>"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the server ended at start"
+    sleep 0.1
+  done
+  fail "the server did not answer /healthz"
+}
+stop_server() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "the server ended with status $?"
+  pid=
+}
+browser() {
+  node "$work/add.mjs" "$@" "$chrome" "$server" "$state" || fail "add.mjs $1"
+}
+
+# The outside: a second namespace joined by a veth pair whose two ends hold
+# one address each, neither private nor sharing a network with the other.
+unshare -n sleep infinity &
+outside=$!
+sleep 0.2
+ip link add vo type veth peer name vx
+ip link set vx netns "$outside"
+ip addr add 203.0.113.1/32 dev vo
+ip link set vo up
+ip route add 198.51.100.2/32 dev vo
+nsenter -t "$outside" -n sh -c 'ip link set lo up; ip addr add 198.51.100.2/32 dev vx; ip link set vx up;
+  ip route add 203.0.113.1/32 dev vx'
+
+mkdir -p "$state/bridge"
+start_server
+grep -q "HomeKit bridge on TCP port" "$log" && fail "the bridge runs before the add"
+browser add "http://127.0.0.1:$port"
+stop_server
+
+# The next start runs the bridge that the add switched on, with the switch.
+start_server
+await "HomeKit bridge on TCP port $bridge_port"
+pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
+code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
+[ -n "$code" ] || fail "bridge pin printed no code: $pin"
+(cd "$work/hap" && node bridge.js pair "$bridge_port" "$code" "$state/pairing.json") || fail "pairing"
+ids=$(cd "$work/hap" && node bridge.js ids "$bridge_port" "$state/pairing.json") || fail "accessories"
+echo "$ids"
+grep -q '^[0-9]* Porch Light:' <<<"$ids" || fail "the switch is not on the bridge: $ids"
+
+browser stale "http://127.0.0.1:$port"
+nsenter -t "$outside" -n node "$work/add.mjs" outside "http://203.0.113.1:$port" "$chrome" "$server" "$state" ||
+  fail "add.mjs outside"
+grep -qF "ui: adding virtual refused from 198.51.100.2, outside the home network" "$log" || fail "no refusal logged"
+stop_server
+echo done

@@ -284,7 +284,9 @@ Response Server::render(std::string_view name, page p) const {
       .Set("Version", p.Version)
       .Set("Nav", p.Nav)
       .Set("Flash", p.Flash)
+      .Set("HasFlash", !p.Flash.empty())  // an empty text still opens a section
       .Set("Error", p.Error)
+      .Set("HasError", !p.Error.empty())
       .Set("Pending", p.Pending)
       .Set("CanRestart", p.CanRestart)
       .Set("Restarting", p.Restarting)

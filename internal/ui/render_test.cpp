@@ -294,6 +294,24 @@ TEST_F(HostileTest, EveryPage) {
   }
 }
 
+// A page without a notice or an error draws neither box; one with them
+// draws each once.
+TEST_F(HostileTest, NoticeAndErrorOnlyWhenSet) {
+  page quiet;
+  quiet.Nav = true;
+  Response r = server_->render("soon", std::move(quiet));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body.find("class=\"notice\""), std::string::npos);
+  EXPECT_EQ(r.body.find("class=\"alert\""), std::string::npos);
+  page loud;
+  loud.Nav = true;
+  loud.Flash = "Saved.";
+  loud.Error = "Not saved.";
+  r = server_->render("soon", std::move(loud));
+  EXPECT_NE(r.body.find("<p class=\"notice\" role=\"status\">Saved.</p>"), std::string::npos);
+  EXPECT_NE(r.body.find("<p class=\"alert\" role=\"alert\">Not saved.</p>"), std::string::npos);
+}
+
 TEST_F(HostileTest, MissingPageOrFragment) {
   Response r = server_->render("nothing", page{});
   EXPECT_EQ(r.status, 500);

@@ -452,8 +452,6 @@ class Server {
   std::unique_ptr<router> router_;
   bool demo_ = false;
 
-  // Serialises every read-modify-write of config.json from the pages.
-  mutable std::mutex saving_;
   mutable std::mutex restartMu_;
   // Guarded by restartMu_.
   bool restarting_ = false;

@@ -96,11 +96,16 @@ stop_server
 
 # The next start runs the bridge that the add switched on, with the switch.
 start_server
-await "HomeKit bridge on TCP port $bridge_port"
+await "HomeKit bridge on TCP port $bridge_port with 1 devices, ready to pair"
 pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
 code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 [ -n "$code" ] || fail "bridge pin printed no code: $pin"
 (cd "$work/hap" && node bridge.js pair "$bridge_port" "$code" "$state/pairing.json") || fail "pairing"
+# Until it is paired the bridge shows only itself; after a restart the paired
+# bridge shows every device at once.
+stop_server
+start_server
+await "HomeKit bridge on TCP port $bridge_port with 1 devices, paired"
 ids=$(cd "$work/hap" && node bridge.js ids "$bridge_port" "$state/pairing.json") || fail "accessories"
 echo "$ids"
 grep -q '^[0-9]* Porch Light:' <<<"$ids" || fail "the switch is not on the bridge: $ids"

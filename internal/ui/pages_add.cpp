@@ -189,7 +189,7 @@ View intView(const Integration& in) {
       .Set("Action", formPath(in))
       .Set("Busy", !in.Local)
       .Set("Virtual", in.ID == "virtual")
-      .Set("Setup", in.Kind == "setup")
+      .Set("Setup", in.Kind == "setup" && !in.Local)
       .Set("Maker", !in.Local && in.Kind != "setup");
 }
 

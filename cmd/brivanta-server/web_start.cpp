@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/device_settings.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
@@ -167,6 +168,7 @@ ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const p
   cfg.Accounts = [bridgeDir = cfg.BridgeDir] { return accountList(bridgeDir); };
   cfg.Integrations = webIntegrations(o.dir);
   cfg.SettingsPage = [](const std::string& maker, const std::string& model) { return settingsPage(maker, model); };
+  cfg.Devices = std::make_shared<ui::DeviceSettings>(deviceSettings(cfg.BridgeDir));
   cfg.Logf = logf;
   return cfg;
 }

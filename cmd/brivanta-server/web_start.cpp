@@ -33,6 +33,9 @@ namespace brivanta {
 
 namespace {
 
+constexpr std::size_t kSnapshotUpload = 30u << 20;
+constexpr std::size_t kBodyDefault = 8u << 20;
+
 // The path of the running program, or empty.
 std::string executablePath() {
   std::error_code ec;
@@ -204,6 +207,11 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   so.read_header_timeout = std::chrono::seconds(10);
   so.idle_timeout = std::chrono::seconds(120);
   so.log = [logf](std::string_view line) { logf(fmt::format("ui: {}", line)); };
+  // A snapshot upload may be up to 30 MiB; every other request stays small.
+  so.max_body_bytes = kSnapshotUpload;
+  so.body_limit = [](const platform::http::ServerRequest& req) -> std::size_t {
+    return req.method == "POST" && req.path == "/snapshot/restore" ? kSnapshotUpload : kBodyDefault;
+  };
   std::shared_ptr<platform::http::Server> http =
       platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
 
@@ -220,9 +228,17 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   } else {
     logf(fmt::format("web page on port {}", port));
   }
-  return stopFunc([http, serving, server] {
+  // The dashboard's history: a sample every 5 s, saved when it stops.
+  auto [sampleCtx, endSampling] = platform::WithCancel(platform::Context::Background());
+  auto sampling = std::make_shared<std::jthread>(platform::Go("ui-history", [server, ctx = sampleCtx] {
+    server->Run(ctx);
+  }));
+
+  return stopFunc([http, serving, server, sampling, endSampling = endSampling] {
     http->Close();
     serving->join();
+    endSampling();
+    sampling->join();
   });
 }
 

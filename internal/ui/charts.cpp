@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/helper/state.h"
+#include "platform/strings.h"
 #include "platform/tz.h"
 
 namespace brivanta::ui {
@@ -255,17 +256,7 @@ seconds roundSecond(nanoseconds d) {
   return whole;
 }
 
-std::string durationText(nanoseconds d) {
-  std::int64_t s = roundSecond(d).count();
-  std::string sign;
-  if (s < 0) {
-    sign = "-";
-    s = -s;
-  }
-  if (s < 60) return fmt::format("{}{}s", sign, s);
-  if (s < 3600) return fmt::format("{}{}m{}s", sign, s / 60, s % 60);
-  return fmt::format("{}{}h{}m{}s", sign, s / 3600, s / 60 % 60, s % 60);
-}
+std::string durationText(nanoseconds d) { return platform::FormatDuration(roundSecond(d)); }
 
 std::string spanWords(nanoseconds d) {
   const std::int64_t h = std::chrono::duration_cast<hours>(d).count();

@@ -244,11 +244,8 @@ View dashData(Server& s, std::string_view asked) {
                                      : View(false));
   if (disc) v.Set("Disc", discData(*disc, now));
 
-  auto taken = cfg.Logs->Since(0, "", 0);
   std::vector<View> lines;
-  const std::size_t first = taken.Lines.size() > kDashLogLines ? taken.Lines.size() - kDashLogLines : 0;
-  for (std::size_t i = first; i < taken.Lines.size(); ++i) {
-    const Line& l = taken.Lines[i];
+  for (const Line& l : cfg.Logs->Since(0, "", kDashLogLines).Lines) {
     lines.push_back(View().Set("Text", l.Text).Set("Problem", l.Problem()));
   }
   v.Set("Logs", View::List(std::move(lines)));

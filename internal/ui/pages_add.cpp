@@ -24,52 +24,6 @@ constexpr std::string_view kStale = "That took too long, so the helper forgot wh
 constexpr std::string_view kGone =
     "The helper doesn't see that device on the network any more. Look for it again, or fill in the form.";
 
-int addHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One name or value of an urlencoded form; none for a broken escape.
-std::optional<std::string> addFormPart(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = addHexDigit(s[i + 1]);
-      const int lo = addHexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Every field of an urlencoded text, each name's values in order; none when
-// it is malformed.
-std::optional<FormValues> addParseForm(std::string_view body) {
-  FormValues out;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    auto key = addFormPart(pair.substr(0, eq));
-    auto value = addFormPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key || !value) return std::nullopt;
-    out[std::move(*key)].push_back(std::move(*value));
-  }
-  return out;
-}
-
 // A text the templates also test as a section: a false flag when empty, since
 // an empty text would still open the section.
 View textOrOff(std::string s) { return s.empty() ? View(false) : View(std::move(s)); }
@@ -112,12 +66,13 @@ View cardView(const Integration& in) {
                          .Set("Href", formPath(in) + "?" + queryEscape(s.Field) + "=" + queryEscape(s.Value)));
   }
   const std::string done = Done(in);
+  const std::string icon = iconURL(in.Icon);
   return View()
       .Set("ID", in.ID)
       .Set("Name", in.Name)
       .Set("About", in.About)
-      .Set("Icon", iconURL(in.Icon))
-      .Set("HasIcon", !iconURL(in.Icon).empty())
+      .Set("HasIcon", !icon.empty())
+      .Set("Icon", icon)
       .Set("Done", textOrOff(done))
       .Set("HasStarts", !starts.empty())
       .Set("Starts", View::List(std::move(starts)))
@@ -176,12 +131,13 @@ View fieldList(const std::vector<AddField>& fs) {
 View intView(const Integration& in) {
   std::vector<View> steps;
   for (const std::string& s : in.Steps) steps.push_back(View(s));
+  const std::string icon = iconURL(in.Icon);
   return View()
       .Set("ID", in.ID)
       .Set("Name", in.Name)
       .Set("About", in.About)
-      .Set("Icon", iconURL(in.Icon))
-      .Set("HasIcon", !iconURL(in.Icon).empty())
+      .Set("HasIcon", !icon.empty())
+      .Set("Icon", icon)
       .Set("HasSteps", !in.Steps.empty())
       .Set("Steps", View::List(std::move(steps)))
       .Set("Done", textOrOff(Done(in)))
@@ -285,13 +241,14 @@ View Server::addList(const Request& req, bool pageLoad) const {
     for (const foundDevice& f : dv->Found) {
       const discover::Entry& e = f.Entry;
       const std::string name = !e.Name.empty() ? e.Name : !e.Model.empty() ? e.Model : e.Brand;
+      const std::string icon = iconURL(f.Int->Icon);
       found.push_back(View()
                           .Set("Name", name)
                           .Set("Brand", e.Brand)
                           .Set("Model", e.Model)
                           .Set("Key", e.Key)
-                          .Set("Icon", iconURL(f.Int->Icon))
-                          .Set("HasIcon", !iconURL(f.Int->Icon).empty())
+                          .Set("HasIcon", !icon.empty())
+                          .Set("Icon", icon)
                           .Set("Action", formPath(*f.Int)));
     }
     for (const discover::Entry& e : dv->Direct) {
@@ -334,7 +291,7 @@ Response Server::addForm(const Request& req, const PathValues& values) {
   const auto id = values.find("id");
   const Integration* in = findIntegration(cfg_.Integrations, id == values.end() ? std::string() : id->second);
   if (in == nullptr) return Response::Text(404, "404 page not found");
-  const FormValues query = addParseForm(req.raw_query).value_or(FormValues{});
+  const FormValues query = postedForm(req.raw_query).value_or(FormValues{});
   stepView v;
   v.Int = in;
   v.Fields = keepTyped(firstStep(*in), query, false);
@@ -346,7 +303,7 @@ Response Server::addPost(const Request& req, const PathValues& values) {
   const Integration* in = findIntegration(cfg_.Integrations, id == values.end() ? std::string() : id->second);
   if (in == nullptr) return Response::Text(404, "404 page not found");
   std::optional<FormValues> posted;
-  if (req.body.size() <= kAddBodyLimit) posted = addParseForm(req.body);
+  if (req.body.size() <= kAddBodyLimit) posted = postedForm(req.body);
   if (!posted) return Response::Text(413, std::string(kTooBig));
   const Clock::time_point t = now();
   const std::string peer = clientHost(req.remote.String());

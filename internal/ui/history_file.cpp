@@ -1,12 +1,9 @@
 // graphs.json.gz: the dashboard history kept across restarts. Whatever a file
 // holds is checked and trimmed to the span, so an old, foreign or damaged file
 // can at worst leave the graphs empty.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -258,27 +255,9 @@ platform::Result<graphsFile> parseGraphs(std::string_view gz) {
 }
 
 platform::Result<graphsFile> readGraphs(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Fail(platform::SysError("open", path, errno));
-  gunzipper g;
-  std::string buf(1 << 16, '\0');
-  platform::Result<void> fed;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fed = platform::Fail(platform::SysError("read", path, errno));
-      break;
-    }
-    if (n == 0) break;
-    fed = g.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    if (!fed) break;
-  }
-  ::close(fd);
-  if (!fed) return platform::Fail(fed.error());
-  auto text = g.finish();
-  if (!text) return platform::Fail(text.error());
-  return decodeGraphs(*text);
+  auto gz = platform::ReadFile(path);
+  if (!gz) return platform::Fail(gz.error());
+  return parseGraphs(*gz);
 }
 
 platform::Result<std::string> encodeGraphs(const graphsFile& f) {

@@ -13,52 +13,6 @@ namespace {
 // smaller limit (kFileTextMax).
 constexpr std::size_t kFileBodyMax = 512 * 1024;
 
-int fileHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One urlencoded part ("+" is a blank); none when an escape is broken, as in
-// a body cut in the middle of one.
-std::optional<std::string> fileFormPart(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = fileHexDigit(s[i + 1]);
-      const int lo = fileHexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// Every field of an urlencoded body, each name's values in order.
-std::optional<FormValues> filePostedForm(std::string_view body) {
-  FormValues out;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    auto key = fileFormPart(pair.substr(0, eq));
-    auto value = fileFormPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key || !value) return std::nullopt;
-    out[std::move(*key)].push_back(std::move(*value));
-  }
-  return out;
-}
-
 std::string fileFirstValue(const FormValues& f, const std::string& name) {
   const auto it = f.find(name);
   return it == f.end() || it->second.empty() ? std::string() : it->second.front();
@@ -138,7 +92,7 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   };
 
   if (req.body.size() > kFileBodyMax) return render("file", asRead("Not saved: the file is too big"));
-  const auto posted = filePostedForm(req.body);
+  const auto posted = postedForm(req.body);
   if (!posted) return render("file", asRead("Not saved: the page's form didn't arrive whole"));
   const std::string action = fileFirstValue(*posted, "action");
 

@@ -30,14 +30,6 @@ constexpr wizardStep kWizardSteps[] = {{"helper", "Helper"}, {"apply", "Apply"},
 
 constexpr std::string_view kHistoryProblem = "1 to 168 hours (a week).";
 
-// One row of the further counts as the form draws it.
-struct moreField {
-  const MoreKind* Kind = nullptr;
-  std::int64_t Value = 0;
-  bool Locked = false;
-  std::string Bad;
-};
-
 // What the "fields-helper" fragment draws.
 struct formData {
   Values V;
@@ -45,7 +37,6 @@ struct formData {
   Problems Bad;
   bool Updates = false;     // an update source: the Updates fieldset shows
   bool CanUpdate = false;   // the page may ask for an installation
-  std::vector<moreField> More;
 };
 
 formData form(const Config& cfg, const Problems& bad, const Values& v) {
@@ -56,11 +47,6 @@ formData form(const Config& cfg, const Problems& bad, const Values& v) {
   d.Bad = bad;
   d.Updates = static_cast<bool>(cfg.Update);
   d.CanUpdate = static_cast<bool>(cfg.StartUpdate);
-  for (const MoreKind& k : MoreKinds) {
-    const std::string flag(k.Flag);
-    const auto b = bad.find(flag);
-    d.More.push_back({&k, k.count(d.V), cfg.Locked.count(flag) > 0, b == bad.end() ? "" : b->second});
-  }
   return d;
 }
 
@@ -98,16 +84,13 @@ View formToView(const formData& d) {
       .Set("CheckUpdates", checkView(d, "check-updates", v.CheckUpdates))
       .Set("HistoryHours", fieldView(d, "history-hours", View(v.HistoryHours)));
   std::vector<View> more;
-  for (const moreField& m : d.More) {
-    View row;
-    row.Set("Option", std::string(m.Kind->Flag))
-        .Set("Label", std::string(m.Kind->Label))
-        .Set("Hint", std::string(m.Kind->Hint))
-        .Set("Max", m.Kind->Max)
-        .Set("Value", m.Value)
-        .Set("Disabled", m.Locked)
-        .Set("Flag", m.Locked ? View(std::string(m.Kind->Flag)) : View(false))
-        .Set("Message", m.Bad.empty() ? View(false) : View(m.Bad));
+  for (const MoreKind& k : MoreKinds) {
+    const std::string flag(k.Flag);
+    View row = fieldView(d, flag, View(k.count(v)));
+    row.Set("Option", flag)
+        .Set("Label", std::string(k.Label))
+        .Set("Hint", std::string(k.Hint))
+        .Set("Max", k.Max);
     more.push_back(std::move(row));
   }
   const bool hasMore = !more.empty();

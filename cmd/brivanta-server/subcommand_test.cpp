@@ -63,7 +63,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"simplisafe", {"simplisafe", "add"}, "", "simplisafe: this part of the helper is not built yet", ""},
       {"reolink", {"reolink", "probe"}, "", "reolink: this part of the helper is not built yet", ""},
       {"ui", {"ui", "show"}, "", "usage: brivanta-server ui code|reset [-dir DIR]", ""},
-      {"demo", {"demo"}, "", "demo: this part of the helper is not built yet", ""},
+      {"demo", {"demo"}, "", "usage: brivanta-server demo -out DIR [-base /helper/demo]", ""},
       {"update without -check", {"update"}, "", "update installs on Linux only; get the new version from " + std::string(update::HelperPage()), ""},
       {"update with a stray word", {"update", "-check", "extra"}, "", "unexpected arguments: [extra]", ""},
       {"update help", {"update", "-h"}, "", std::nullopt, "only say whether a newer version is out"},

@@ -365,7 +365,11 @@ platform::Result<DemoSite> Demo(DemoOptions o) {
   cfg.MatterCode = [refuse]() -> platform::Result<CodeAndQR> { return refuse(); };
   cfg.BridgeCode = [refuse]() -> platform::Result<CodeAndQR> { return refuse(); };
   cfg.CameraCodes = [] {
-    return std::vector<CameraCode>{{.Name = "Front Door", .Paired = true}, {.Name = "Driveway", .Paired = true}};
+    std::vector<CameraCode> codes(2);
+    codes[0].Name = "Front Door";
+    codes[1].Name = "Driveway";
+    for (auto& c : codes) c.Paired = true;
+    return codes;
   };
   cfg.Discovered = [now] { return demoDiscovery(now); };
   cfg.Scan = [] {};

@@ -40,13 +40,6 @@ std::string firstValue(const FormValues& v, const std::string& name) {
   return it->second.front();
 }
 
-// Overwrites the scratch map's texts before letting them go: they may hold
-// a password typed earlier in the flow.
-void wipeVals(std::map<std::string, std::string>& vals) {
-  for (auto& [k, v] : vals) std::fill(v.begin(), v.end(), '\0');
-  vals.clear();
-}
-
 std::string joinNames(const std::vector<std::string>& names, std::string_view sep) {
   std::string out;
   for (const std::string& n : names) {
@@ -85,6 +78,11 @@ bool homeRange(const platform::net::IP& ip) {
 }
 
 }  // namespace
+
+void wipeVals(std::map<std::string, std::string>& vals) {
+  for (auto& [k, v] : vals) std::fill(v.begin(), v.end(), '\0');
+  vals.clear();
+}
 
 // --- Operations of a card.
 

@@ -146,6 +146,10 @@ struct stepView {
   std::vector<apiToHome> ToHome;
 };
 
+// Overwrites a flow's kept texts before letting them go: they may hold a
+// password typed earlier in the flow.
+void wipeVals(std::map<std::string, std::string>& vals);
+
 // A new flow of in: the first step's fields (Form, else Fields) that values
 // fills (trimmed, not empty, not a secret) become its prefill; the rest are
 // asked. values may be null.

@@ -326,7 +326,7 @@ Response Server::addPost(const Request& req, const PathValues& values) {
     std::optional<pendingAdd> f = adding.take(token, "", t);
     if (!f || f->id != in->ID) {
       // A flow of another card is of no use here, and what it kept goes.
-      if (f) f->vals.clear();
+      if (f) wipeVals(f->vals);
       return addRender(*in, addData(fresh, false), std::string(kStale));
     }
     v = advance(req.ctx, *in, std::move(*f), &*posted, peer, t);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ struct Bench {
   dm::Node reg;
   platform::testing::FakeClock clock{At("2026-06-01T12:00:00Z")};
   std::vector<std::string> lines;       // log lines
+  std::mutex linesMu;                   // the helper logs from its delivery tasks too
   std::vector<State> saves;             // what OnSave received
   std::optional<platform::Error> saveErr;  // what OnSave answers while set
   std::vector<std::string> reports;     // "ep/cluster/attr" or "ep/cluster ev id"
@@ -101,7 +103,10 @@ struct Bench {
       draws.pop_front();
       return v;
     };
-    cfg.Logf = [this](std::string_view m) { lines.emplace_back(m); };
+    cfg.Logf = [this](std::string_view m) {
+      std::lock_guard<std::mutex> hold(linesMu);
+      lines.emplace_back(m);
+    };
     cfg.OnSave = [this](State s) -> platform::Result<void> {
       saves.push_back(std::move(s));
       if (saveErr) return platform::Fail(*saveErr);

@@ -45,7 +45,7 @@ struct secretMatch {
 // depth, in a file that is not valid JSON too.
 std::vector<secretMatch> secretMatches(std::string_view text, std::string_view key) {
   std::vector<secretMatch> out;
-  const std::string head = "\"" + std::string(key) + "\"";
+  const std::string head = fmt::format("\"{}\"", key);
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(head, from);
@@ -148,7 +148,7 @@ std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view 
         end = std::min(end + 1, text.size());
         if (!stack.empty() && !stack.back().array && stack.back().wantKey) {
           frame& f = stack.back();
-          f.key = "." + nlohmann::json::parse(text.substr(i, end - i)).get<std::string>();
+          f.key = fmt::format(".{}", nlohmann::json::parse(text.substr(i, end - i)).get<std::string>());
           f.wantKey = false;
         } else if (!stack.empty() && !stack.back().array) {
           out.emplace(i, here());
@@ -183,7 +183,7 @@ std::string redact(std::string_view text, const std::vector<std::string>& keys) 
       const secretMatch& s = matches[m];
       if (s.raw.empty()) continue;
       next.append(out, copied, s.valueAt - copied);
-      next += "\"" + secretPlaceholder(m + 1, matches.size()) + "\"";
+      next += fmt::format("\"{}\"", secretPlaceholder(m + 1, matches.size()));
       copied = s.end;
     }
     next.append(out, copied);

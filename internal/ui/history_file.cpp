@@ -323,7 +323,7 @@ platform::Result<std::string> encodeGraphs(const graphsFile& f) {
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
+  out.resize(std::min<std::size_t>(z.total_out, out.size()));
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return platform::Fail("gzip: compressing failed");
   return out;

@@ -4,6 +4,7 @@ set -euo pipefail
 server=$1
 work=$2
 . "$(dirname "$0")/../lib/peers.sh"
+. "$(dirname "$0")/../lib/web.sh"
 veth_pair
 state="$work/state"
 rm -rf "$state"
@@ -11,28 +12,14 @@ mkdir -p "$state"
 log="$work/server.log"
 : >"$log"
 
-"$server" -dir "$state" -iface va >>"$log" 2>&1 &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 300); do
-  grep -q "web page on port" "$log" && break
-  sleep 0.1
-done
-if ! grep -q "web page on port 8750: the first visit asks for a one-time code; brivanta-server ui code -dir .* prints it" "$log"; then
+trap web_stop EXIT
+web_start "$server" "$state" "$log" 8750 -iface va
+if ! logged "$log" "web page on port 8750: the first visit asks for a one-time code; brivanta-server ui code -dir .* prints it"; then
   echo "the web page did not start:" >&2
   cat "$log" >&2
   exit 1
 fi
 
-fail=0
-check() { # check WHAT GOT WANT
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: got '$2', want '$3'" >&2
-    fail=1
-  else
-    echo "ok   $1"
-  fi
-}
 status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 header() { # header NAME ARGS...: that header's value of the answer
   local name=$1
@@ -73,7 +60,7 @@ else
   fail=1
 fi
 
-code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
+code=$(ui_code "$server" "$state")
 if [ -z "$code" ]; then
   echo "FAIL ui code printed no code" >&2
   fail=1

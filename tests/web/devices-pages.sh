@@ -15,6 +15,7 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 if [ "${3:-}" != "--inside" ]; then
   for tool in curl python3; do
     if ! command -v "$tool" >/dev/null; then
@@ -51,28 +52,14 @@ EOF
 
 log="$work/server.log"
 : >"$log"
-"$server" -dir "$state" -iface va >>"$log" 2>&1 &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 300); do
-  grep -q "web page on port" "$log" && break
-  sleep 0.1
-done
-if ! grep -q "web page on port 8750" "$log"; then
+trap web_stop EXIT
+web_start "$server" "$state" "$log" 8750 -iface va
+if ! logged "$log" "web page on port 8750"; then
   echo "the web page did not start:" >&2
   cat "$log" >&2
   exit 1
 fi
 
-fail=0
-check() { # check WHAT GOT WANT
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: got '$2', want '$3'" >&2
-    fail=1
-  else
-    echo "ok   $1"
-  fi
-}
 base=http://127.0.0.1:8750
 jar="$work/cookies"
 rm -f "$jar"
@@ -89,9 +76,7 @@ print(html.unescape(m.group(1)) if m else "", end="")'
 # json FILE EXPR: a Python expression over the file's JSON as "d".
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]), end="")' "$1" "$2"; }
 
-code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
-web -o /dev/null --data-urlencode "code=$code" --data-urlencode "password=correct horse battery" \
-  --data-urlencode "confirm=correct horse battery" "$base/setup"
+check "first-run setup" "$(first_run "$base" "$jar" "$(ui_code "$server" "$state")" "correct horse battery")" "303"
 
 saved="Saved. Restart the helper to use it."
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   if ! command -v curl >/dev/null; then
@@ -31,37 +32,11 @@ jar=$work/cookies
 log=$work/server.log
 rm -f "$jar"
 : >"$log"
-pid=
 start() {
-  "$server" -dir "$state" -iface va -ui ":$port" >>"$log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    if curl -fsS "$base/healthz" >/dev/null 2>&1; then return; fi
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "the server ended at start:" >&2
-      cat "$log" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  echo "the web page did not answer" >&2
-  exit 1
+  web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
 }
-stop() {
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-trap 'stop; rm -rf "$state"' EXIT
+trap 'web_stop; rm -rf "$state"' EXIT
 
-fail=0
-check() { # check WHAT GOT WANT
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: got '$2', want '$3'" >&2
-    fail=1
-  else
-    echo "ok   $1"
-  fi
-}
 has() { # has WHAT FILE TEXT
   if grep -qF -- "$3" "$2"; then
     echo "ok   $1"
@@ -79,10 +54,9 @@ post() {
 password="correct horse battery"
 
 start
-code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
+code=$(ui_code "$server" "$state")
 check "ui code prints a code" "$([ -n "$code" ] && echo yes)" "yes"
-check "first-run setup" "$(post /setup "$work/setup.html" --data-urlencode "code=$code" \
-  --data-urlencode "password=$password" --data-urlencode "confirm=$password")" "303"
+check "first-run setup" "$(first_run "$base" "$jar" "$code" "$password")" "303"
 check "the snapshot page" "$(curl -s -b "$jar" -o "$work/page.html" -w '%{http_code}' "$base/snapshot")" "200"
 has "it offers the download" "$work/page.html" "Download the snapshot"
 
@@ -119,7 +93,7 @@ has "the restore is off" "$work/cancel.html" "The restore is off; nothing change
 check "nothing waits after cancel" "$([ -e "$state/restore" ] && echo yes || echo no)" "no"
 check "upload again" "$(post /snapshot/restore "$work/up2.html" -F "file=@$work/changed.json")" "200"
 
-stop
+web_stop
 check "no marker before the next start" "$([ -e "$state/marker.json" ] && echo yes || echo no)" "no"
 start
 has "the next start applies the restore" "$log" "snapshot restored:"

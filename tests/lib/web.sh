@@ -1,0 +1,74 @@
+# Shared steps of the web page tests, sourced by their scripts after
+# peers.sh: start brivanta-server and wait until its web page answers, stop
+# it, take the one-time code `ui code` prints and sign in through first-run
+# setup, and note each check's outcome.
+
+# check WHAT GOT WANT: prints "ok" or "FAIL" for one check; a failure sets
+# fail=1 and the script goes on to its next check.
+fail=0
+check() {
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1: got '$2', want '$3'" >&2
+    fail=1
+  else
+    echo "ok   $1"
+  fi
+}
+
+# web_start SERVER STATE LOG PORT [ARG...]: runs SERVER on the state folder
+# STATE with the given arguments, its output added to LOG and its process id
+# in pid, and waits for /healthz on the loopback's PORT. Exits 1 with the
+# log when the server ends or its page does not answer within 30 s.
+pid=
+web_start() {
+  local server=$1 state=$2 log=$3 port=$4
+  shift 4
+  "$server" -dir "$state" "$@" >>"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    if curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null 2>&1; then
+      return 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "the server ended at start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "the web page did not answer on port $port:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+# web_stop: ends the server web_start started, if it runs, and waits for it.
+# Fit for an EXIT trap.
+web_stop() {
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  pid=
+}
+
+# ui_code SERVER STATE: the one-time setup code `ui code` prints for STATE.
+ui_code() {
+  "$1" ui code -dir "$2" | sed -n 's/^Web page setup code: //p'
+}
+
+# first_run BASE JAR CODE PASSWORD: first-run setup at BASE with CODE and
+# PASSWORD, keeping the session cookie in JAR; prints the answer's status.
+first_run() {
+  curl -sS -o /dev/null -w '%{http_code}' -b "$2" -c "$2" --data-urlencode "code=$3" \
+    --data-urlencode "password=$4" --data-urlencode "confirm=$4" "$1/setup"
+}
+
+# logged LOG PATTERN: waits up to 30 s for a line of LOG matching the grep
+# PATTERN; false when none comes.
+logged() {
+  for _ in $(seq 300); do
+    grep -q -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}

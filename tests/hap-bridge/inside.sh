@@ -29,31 +29,12 @@ log="$run/server.log"
 port=51826
 pid=
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- server log" >&2
-  tail -n 60 "$log" >&2
-  exit 1
-}
 trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; wait' EXIT
-# await LINE: waits up to 30 s for a log line holding LINE.
-await() {
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$log" && return 0
-    sleep 0.1
-  done
-  fail "no log line \"$1\""
-}
 start_server() {
   : >"$log"
   "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$port" >>"$log" 2>&1 &
   pid=$!
   await "HomeKit bridge on TCP port $port"
-}
-stop_server() {
-  kill -TERM "$pid"
-  wait "$pid" || fail "the server ended with status $?"
-  pid=
 }
 hap() {
   (cd "$work" && node bridge.js "$@") || fail "bridge.js $*"

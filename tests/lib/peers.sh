@@ -1,7 +1,8 @@
 # Shared steps of the real-peer tests, sourced by their scripts. Each test
 # runs its peers in a private network namespace; these functions skip it
 # (exit 77) where something it needs is missing, install a folder's pinned
-# npm packages once, and join the namespace's two veth ends.
+# npm packages once, join the namespace's two veth ends, and wait for the
+# server's log lines, stop it, or end the test with the log's last lines.
 
 # need_node [MAJOR MINOR]: node and npm, at least that version when given.
 need_node() {
@@ -66,4 +67,29 @@ veth_pair() {
   ip addr add 192.0.2.2/24 dev vb
   ip link set va up
   ip link set vb up
+}
+
+# fail WHY...: ends the test with WHY and the end of the server's log, $log.
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- server log" >&2
+  tail -n 60 "$log" >&2 || true
+  exit 1
+}
+
+# await LINE: waits up to 30 s for a line of $log holding LINE, or fails.
+await() {
+  for _ in $(seq 1 300); do
+    grep -qF -- "$1" "$log" && return 0
+    sleep 0.1
+  done
+  fail "no log line \"$1\""
+}
+
+# stop_server: ends the server whose process id is in pid, and fails unless
+# it ends with status 0.
+stop_server() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "the server ended with status $?"
+  pid=
 }

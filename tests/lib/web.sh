@@ -3,6 +3,14 @@
 # it, take the one-time code `ui code` prints and sign in through first-run
 # setup, and note each check's outcome.
 
+# need_browser: skips the test (exit 77) without node and npm, chromium (its
+# path goes in chrome) or network namespaces.
+need_browser() {
+  need_node
+  need_chromium
+  need_netns
+}
+
 # check WHAT GOT WANT: prints "ok" or "FAIL" for one check; a failure sets
 # fail=1 and the script goes on to its next check.
 fail=0

@@ -7,6 +7,7 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 # The server listens and advertises on va; the controllers reach it there.
 veth_pair
 run="$work/run"
@@ -21,21 +22,7 @@ base="http://127.0.0.1:$port"
 jar="$run/cookies"
 pid=
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- server log" >&2
-  tail -n 60 "$log" >&2
-  exit 1
-}
 trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; wait' EXIT
-# await LINE: waits up to 30 s for a log line holding LINE.
-await() {
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$log" && return 0
-    sleep 0.1
-  done
-  fail "no log line \"$1\""
-}
 # printed LABEL TEXT: the value after "LABEL: " in TEXT.
 printed() {
   sed -n "s/^$1: //p" <<<"$2"
@@ -90,10 +77,9 @@ await "HomeKit bridge on TCP port $bridge_port"
 await "web page on port $port"
 
 # First-run setup with the one-time code signs this client in.
-ui_code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
+ui_code=$(ui_code "$server" "$state")
 [ -n "$ui_code" ] || fail "ui code printed no code"
-status=$(curl -sS -o /dev/null -w '%{http_code}' -c "$jar" -b "$jar" \
-  --data-urlencode "code=$ui_code" --data "password=correct+horse+12&confirm=correct+horse+12" "$base/setup")
+status=$(first_run "$base" "$jar" "$ui_code" "correct horse 12")
 [ "$status" = 303 ] || fail "setup answered $status"
 
 curl -sS -b "$jar" -o "$run/page.html" "$base/pair" || fail "GET /pair"
@@ -135,7 +121,5 @@ expect_in "the bridge's code once paired" "$run/bridge.html" "only after it is r
 curl -sS -b "$jar" -o "$run/paired.html" "$base/part/paired" || fail "GET /part/paired"
 expect_in "the status block sees both homes" "$run/paired.html" "Paired: 2 Matter fabrics"
 expect_in "the status block sees the paired bridge" "$run/paired.html" "HomeKit bridge: <strong>Paired"
-kill -TERM "$pid"
-wait "$pid" || fail "the server ended with status $?"
-pid=
+stop_server
 echo done

@@ -17,11 +17,10 @@ work=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 hap="$here/../hap-controller"
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 
 if [ "${3:-}" != "--inside" ]; then
-  need_node
-  need_chromium
-  need_netns
+  need_browser
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/add.mjs"
   install_pinned "$hap" "$work/hap" hap-controller "$hap/steps.js" "$here/../hap-bridge/bridge.js" \
     "$here/../hap-bridge/peer.js"
@@ -37,39 +36,14 @@ bridge_port=51826
 pid=
 outside=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  web_stop
   [ -n "$outside" ] && kill "$outside" 2>/dev/null
   rm -rf "$state" "$log"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- server log" >&2
-  tail -n 40 "$log" >&2 || true
-  exit 1
-}
-await() {
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$log" && return 0
-    sleep 0.1
-  done
-  fail "no log line \"$1\""
-}
 start_server() {
   : >"$log"
-  "$server" -dir "$state" -iface va -ui ":$port" -bridge-port "$bridge_port" >>"$log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the server ended at start"
-    sleep 0.1
-  done
-  fail "the server did not answer /healthz"
-}
-stop_server() {
-  kill -TERM "$pid"
-  wait "$pid" || fail "the server ended with status $?"
-  pid=
+  web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port" -bridge-port "$bridge_port"
 }
 browser() {
   node "$work/add.mjs" "$@" "$chrome" "$server" "$state" || fail "add.mjs $1"

@@ -14,11 +14,10 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 
 if [ "${3:-}" != "--inside" ]; then
-  need_node
-  need_chromium
-  need_netns
+  need_browser
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/dashboard.mjs"
   exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
 fi
@@ -34,23 +33,9 @@ deadline=$(date -u -d '+20 minutes' +%Y-%m-%dT%H:%M:%SZ)
 printf '{"Helper": {"timers": {"1": {"seconds": 1200, "label": "Sprinkler", "started": "%s", "deadline": "%s"}}, "alerts": {}, "dates": {}}}\n' \
   "$started" "$deadline" >"$state/state.json"
 
-"$server" -dir "$state" -iface va -ui ":$port" -bridge >"$state.log" 2>&1 &
-pid=$!
-cleanup() {
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -rf "$state" "$state.log"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do
-  if curl -fsS "http://127.0.0.1:$port/healthz" >/dev/null 2>&1; then break; fi
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "the server ended at start:" >&2
-    cat "$state.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+trap 'web_stop; rm -rf "$state" "$state.log"' EXIT
+: >"$state.log"
+web_start "$server" "$state" "$state.log" "$port" -iface va -ui ":$port" -bridge
 
 status=0
 node "$work/dashboard.mjs" "$server" "$state" "$port" "$chrome" "$state.log" || status=$?

@@ -14,11 +14,10 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 
 if [ "${3:-}" != "--inside" ]; then
-  need_node
-  need_chromium
-  need_netns
+  need_browser
   if ! command -v python3 >/dev/null; then
     echo "skipped: python3 is not installed" >&2
     exit 77

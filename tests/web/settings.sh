@@ -15,11 +15,10 @@ server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
 
 if [ "${3:-}" != "--inside" ]; then
-  need_node
-  need_chromium
-  need_netns
+  need_browser
   if ! command -v openssl >/dev/null || ! unshare -n -m true 2>/dev/null; then
     echo "skipped: needs openssl and a mount namespace" >&2
     exit 77

@@ -11,6 +11,17 @@ need_browser() {
   need_netns
 }
 
+# need_tools TOOL...: skips the test (exit 77) when a TOOL is not installed.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is not installed" >&2
+      exit 77
+    fi
+  done
+}
+
 # check WHAT GOT WANT: prints "ok" or "FAIL" for one check; a failure sets
 # fail=1 and the script goes on to its next check.
 fail=0
@@ -49,6 +60,16 @@ web_start() {
   exit 1
 }
 
+# web_logged LOG PATTERN: waits for the server's line matching PATTERN, and
+# ends the test with LOG when it does not come.
+web_logged() {
+  if ! logged "$1" "$2"; then
+    echo "the web page did not start:" >&2
+    cat "$1" >&2
+    exit 1
+  fi
+}
+
 # web_stop: ends the server web_start started, if it runs, and waits for it.
 # Fit for an EXIT trap.
 web_stop() {
@@ -62,6 +83,11 @@ web_stop() {
 # ui_code SERVER STATE: the one-time setup code `ui code` prints for STATE.
 ui_code() {
   "$1" ui code -dir "$2" | sed -n 's/^Web page setup code: //p'
+}
+
+# web ARG...: curl, silent, keeping the session cookie in $jar.
+web() {
+  curl -s -b "$jar" -c "$jar" "$@"
 }
 
 # first_run BASE JAR CODE PASSWORD: first-run setup at BASE with CODE and

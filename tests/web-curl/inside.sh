@@ -14,11 +14,7 @@ log="$work/server.log"
 
 trap web_stop EXIT
 web_start "$server" "$state" "$log" 8750 -iface va
-if ! logged "$log" "web page on port 8750: the first visit asks for a one-time code; brivanta-server ui code -dir .* prints it"; then
-  echo "the web page did not start:" >&2
-  cat "$log" >&2
-  exit 1
-fi
+web_logged "$log" "web page on port 8750: the first visit asks for a one-time code; brivanta-server ui code -dir .* prints it"
 
 status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 header() { # header NAME ARGS...: that header's value of the answer

@@ -12,13 +12,9 @@ set -euo pipefail
 server=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in curl openssl; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed" >&2
-    exit 77
-  fi
-done
 . "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
+need_tools curl openssl
 need_netns
 mkdir -p "$work"
 exec unshare -n bash "$here/inside.sh" "$server" "$work"

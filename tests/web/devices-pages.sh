@@ -17,12 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/peers.sh"
 . "$here/../lib/web.sh"
 if [ "${3:-}" != "--inside" ]; then
-  for tool in curl python3; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "skipped: $tool is not installed" >&2
-      exit 77
-    fi
-  done
+  need_tools curl python3
   need_netns
   mkdir -p "$work"
   exec unshare -n bash "$0" "$server" "$work" --inside
@@ -54,16 +49,11 @@ log="$work/server.log"
 : >"$log"
 trap web_stop EXIT
 web_start "$server" "$state" "$log" 8750 -iface va
-if ! logged "$log" "web page on port 8750"; then
-  echo "the web page did not start:" >&2
-  cat "$log" >&2
-  exit 1
-fi
+web_logged "$log" "web page on port 8750"
 
 base=http://127.0.0.1:8750
 jar="$work/cookies"
 rm -f "$jar"
-web() { curl -s -b "$jar" -c "$jar" "$@"; }
 
 # notice: the page's success or error line, as text.
 notice() {

@@ -14,10 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/web.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-  if ! command -v curl >/dev/null; then
-    echo "skipped: curl is not installed" >&2
-    exit 77
-  fi
+  need_tools curl
   need_netns
   mkdir -p "$2"
   exec unshare -n bash "$0" --inside "$1" "$2"
@@ -49,7 +46,7 @@ has() { # has WHAT FILE TEXT
 post() {
   local path=$1 out=$2
   shift 2
-  curl -s -b "$jar" -c "$jar" -o "$out" -w '%{http_code}' -X POST "$@" "$base$path"
+  web -o "$out" -w '%{http_code}' -X POST "$@" "$base$path"
 }
 password="correct horse battery"
 

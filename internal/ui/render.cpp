@@ -117,8 +117,9 @@ Tags scanTags(std::string_view text) {
 }
 
 // In the shared set, "content" is left to each page.
-platform::Result<void> checkSet(const Fragments& set, std::string_view where, bool shared) {
-  for (const auto& [name, text] : set) {
+// Checks the fragments of check, whose includes must be in set.
+platform::Result<void> checkSet(const Fragments& check, const Fragments& set, std::string_view where, bool shared) {
+  for (const auto& [name, text] : check) {
     mst::mustache tmpl(text);
     if (!tmpl.is_valid()) return platform::Fail(fmt::format("{}: {}: {}", where, name, tmpl.error_message()));
     const Tags tags = scanTags(text);
@@ -245,13 +246,17 @@ platform::Result<Server::templates> Server::templates::Load(std::span<const Embe
       pageFiles.emplace(std::string(base.substr(5, base.size() - 10)), f.data);
     }
   }
-  if (auto r = checkSet(t.base, "web", true); !r) return platform::Fail(r.error());
+  if (auto r = checkSet(t.base, t.base, "web", true); !r) return platform::Fail(r.error());
   for (const auto& [name, text] : pageFiles) {
-    auto frags = splitFragments("page-" + name + ".html", text);
+    const std::string file = "page-" + name + ".html";
+    auto frags = splitFragments(file, text);
     if (!frags) return platform::Fail(frags.error());
     Fragments set = t.base;
-    for (auto& [n, body] : *frags) set[n] = std::move(body);
-    if (auto r = checkSet(set, "page-" + name + ".html", false); !r) return platform::Fail(r.error());
+    for (const auto& [n, body] : *frags) set[n] = body;
+    // The shared fragments are checked once above; a page adds only its own,
+    // and the "content" the layout includes.
+    if (auto r = checkSet(*frags, set, file, false); !r) return platform::Fail(r.error());
+    if (!set.contains("content")) return platform::Fail(fmt::format("{}: no fragment \"content\"", file));
     t.pages.emplace(name, std::move(set));
   }
   t.asset = assetVersion(files);

@@ -93,9 +93,16 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   s->lim_ = std::make_unique<limiter>();
   s->hookLim_ = std::make_unique<limiter>();
 
-  auto t = templates::Load();
-  if (!t) return platform::Fail(t.error());
-  s->tpl_ = std::make_unique<templates>(std::move(*t));
+  // The embedded files never change, so every server of the process shares
+  // one checked set; checking it is the costliest part of New.
+  static const platform::Result<std::shared_ptr<const templates>> loaded =
+      []() -> platform::Result<std::shared_ptr<const templates>> {
+    auto t = templates::Load();
+    if (!t) return platform::Fail(t.error());
+    return std::make_shared<const templates>(std::move(*t));
+  }();
+  if (!loaded) return platform::Fail(loaded.error());
+  s->tpl_ = *loaded;
   s->router_ = std::make_unique<router>();
   s->routes();
   s->hist.setSpan(s->cfg_.Running.History());

@@ -448,7 +448,7 @@ class Server {
   std::string boot_;
   std::unique_ptr<limiter> lim_;
   std::unique_ptr<limiter> hookLim_;
-  std::unique_ptr<templates> tpl_;
+  std::shared_ptr<const templates> tpl_;
   std::unique_ptr<router> router_;
   bool demo_ = false;
 

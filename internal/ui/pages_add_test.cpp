@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "internal/ui/flows.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -33,19 +32,9 @@ AddField field(std::string name, std::string type, std::string value = {}) {
 
 class AddPagesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    platform::testing::TempDir once("ui-add-store");
-    auto store = Store::OpenStore(once.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
-    std::ifstream in(once.path() + "/ui.json", std::ios::binary);
-    uiJSON_ = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void SetUpTestSuite() { testing::MakePasswordStoreFile("ui-add-store", &uiJSON_); }
   void SetUp() override {
-    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << uiJSON_;
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::shared_ptr<Store>(std::move(*store));
+    ASSERT_NO_FATAL_FAILURE(testing::OpenStoreCopy(dir_.path(), uiJSON_, &store_));
     session_ = store_->NewSession(now_);
   }
 
@@ -54,13 +43,8 @@ class AddPagesTest : public ::testing::Test {
   // with a camera to pair; "cam" is a setup card; the last card's texts are
   // hostile.
   Config Base() {
-    Config cfg;
-    cfg.Name = "Hall Helper";
-    cfg.Dir = dir_.path();
-    cfg.Command = "brivanta-server";
-    cfg.Store = store_;
-    cfg.Logs = std::make_shared<Logs>(100);
-    cfg.Now = [this] { return now_; };
+    Config cfg =
+        testing::PageConfig("Hall Helper", "", dir_.path(), store_, std::make_shared<Logs>(100), &now_, &logged_);
     cfg.Logf = [this](std::string_view line) {
       std::lock_guard l(logMu_);
       logged_.emplace_back(line);
@@ -134,14 +118,12 @@ class AddPagesTest : public ::testing::Test {
     return cfg;
   }
   void Start(Config cfg) {
-    auto s = Server::New(std::move(cfg));
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    testing::StartServer(std::move(cfg), &server_);
   }
   Response Do(std::string method, const std::string& target, std::string body = {},
               std::string remote = "192.168.1.7:50000") {
     platform::http::Headers h;
-    h.emplace_back("Cookie", "brivanta_session_8750=" + session_);
+    h.emplace_back("Cookie", testing::SessionCookie(session_));
     if (!body.empty()) h.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     Request req = testing::MakeRequest(std::move(method), target, std::move(h), std::move(body));
     req.remote = *platform::net::Addr::Parse(remote);

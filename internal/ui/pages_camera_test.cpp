@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "internal/ui/logs.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -70,39 +68,20 @@ CameraSetting checkSetting(std::string key, std::string group, std::string value
 
 class CameraPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    platform::testing::TempDir once("ui-camera-store");
-    auto store = Store::OpenStore(once.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
-    std::ifstream in(once.path() + "/ui.json", std::ios::binary);
-    uiJSON_ = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void SetUpTestSuite() { testing::MakePasswordStoreFile("ui-camera-store", &uiJSON_); }
   void SetUp() override {
-    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << uiJSON_;
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::shared_ptr<Store>(std::move(*store));
+    ASSERT_NO_FATAL_FAILURE(testing::OpenStoreCopy(dir_.path(), uiJSON_, &store_));
     session_ = store_->NewSession(now_);
   }
   void Start(std::shared_ptr<CameraSettings> c) {
-    Config cfg;
-    cfg.Name = "Brivanta Helper";
-    cfg.Version = "1.2.3";
-    cfg.Dir = dir_.path();
-    cfg.Command = "brivanta-server";
-    cfg.Store = store_;
-    cfg.Logs = std::make_shared<Logs>(100);
-    cfg.Now = [this] { return now_; };
-    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
+    Config cfg = testing::PageConfig("Brivanta Helper", "1.2.3", dir_.path(), store_, std::make_shared<Logs>(100),
+                                     &now_, &logged_);
     cfg.CameraSettings = std::move(c);
-    auto s = Server::New(std::move(cfg));
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    testing::StartServer(std::move(cfg), &server_);
   }
   Response Do(std::string method, const std::string& target, std::string body = {}) {
-    platform::http::Headers h{{"Cookie", "brivanta_session_8750=" + session_}, {"HX-Request", "true"}};
-    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(h), std::move(body)));
+    platform::http::Headers h{{"Cookie", testing::SessionCookie(session_)}, {"HX-Request", "true"}};
+    return testing::Serve(*server_, std::move(method), target, std::move(h), std::move(body));
   }
   static bool Has(const Response& r, std::string_view s) { return r.body.find(s) != std::string::npos; }
   static std::size_t Count(const Response& r, std::string_view s) {

@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "internal/helper/state.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -24,22 +21,11 @@ class DashboardTest : public ::testing::Test {
  protected:
   // The password's key derivation is slow on purpose: it runs once, and each
   // test starts from a copy of the file it wrote.
-  static void SetUpTestSuite() {
-    platform::testing::TempDir dir("ui-dashboard-store");
-    const std::string path = dir.path() + "/ui.json";
-    auto store = Store::OpenStore(path);
-    ASSERT_TRUE(store) << store.error().Text();
-    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
-    std::ifstream in(path, std::ios::binary);
-    storeFile_ = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void SetUpTestSuite() { testing::MakePasswordStoreFile("ui-dashboard-store", &storeFile_); }
 
   void SetUp() override {
     ASSERT_FALSE(storeFile_.empty());
-    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << storeFile_;
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::shared_ptr<Store>(std::move(*store));
+    ASSERT_NO_FATAL_FAILURE(testing::OpenStoreCopy(dir_.path(), storeFile_, &store_));
     ASSERT_FALSE(store_->NeedsPassword());
     logs_ = std::make_shared<Logs>(100);
     snap_.Counts.Timers = 4;
@@ -62,16 +48,8 @@ class DashboardTest : public ::testing::Test {
     status_.Bridge = b;
   }
   void Start() {
-    Config cfg;
-    cfg.Name = "Helper";
-    cfg.Version = "1.0.0";
-    cfg.Dir = dir_.path();
-    cfg.Command = "brivanta-server";
-    cfg.Store = store_;
-    cfg.Logs = logs_;
+    Config cfg = testing::PageConfig("Helper", "1.0.0", dir_.path(), store_, logs_, &now_, &logged_);
     cfg.Started = now_ - std::chrono::hours(3) - std::chrono::minutes(5);
-    cfg.Now = [this] { return now_; };
-    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
     cfg.Status = [this] { return status_; };
     cfg.Helper = [this] { return snap_; };
     cfg.Cancel = [this](int n) -> platform::Result<void> {
@@ -85,17 +63,15 @@ class DashboardTest : public ::testing::Test {
         if (name != "hue") return platform::Fail("health: no such driver to restart");
         return {};
       };
-    auto s = Server::New(std::move(cfg));
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    ASSERT_NO_FATAL_FAILURE(testing::StartServer(std::move(cfg), &server_));
     session_ = store_->NewSession(now_);
   }
   Response Do(std::string method, const std::string& target, std::string body = {}, bool htmx = false) {
     platform::http::Headers headers;
-    headers.emplace_back("Cookie", "brivanta_session_8750=" + session_);
+    headers.emplace_back("Cookie", testing::SessionCookie(session_));
     if (htmx) headers.emplace_back("HX-Request", "true");
     if (method == "POST") headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
+    return testing::Serve(*server_, std::move(method), target, std::move(headers), std::move(body));
   }
 
   static inline std::string storeFile_;

@@ -11,7 +11,7 @@
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -49,20 +49,10 @@ class DevicesTest : public ::testing::Test {
  protected:
   // The password's hash is slow on purpose: it is made once, and each test
   // starts from a copy of that ui.json.
-  static void SetUpTestSuite() {
-    platform::testing::TempDir once("ui-devices-store");
-    auto store = Store::OpenStore(once.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
-    std::ifstream in(once.path() + "/ui.json", std::ios::binary);
-    uiJSON_ = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void SetUpTestSuite() { testing::MakePasswordStoreFile("ui-devices-store", &uiJSON_); }
   void SetUp() override {
     ASSERT_FALSE(uiJSON_.empty());
-    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << uiJSON_;
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::shared_ptr<Store>(std::move(*store));
+    ASSERT_NO_FATAL_FAILURE(testing::OpenStoreCopy(dir_.path(), uiJSON_, &store_));
     ASSERT_FALSE(store_->NeedsPassword());
     session_ = store_->NewSession(now_);
   }
@@ -70,15 +60,8 @@ class DevicesTest : public ::testing::Test {
   // A config with the clock, the log and the integrations; the test adds
   // the providers it needs.
   Config Base() {
-    Config cfg;
-    cfg.Name = "Brivanta Helper";
-    cfg.Version = "1.2.3";
-    cfg.Dir = dir_.path();
-    cfg.Command = "brivanta-server";
-    cfg.Store = store_;
-    cfg.Logs = std::make_shared<Logs>(100);
-    cfg.Now = [this] { return now_; };
-    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
+    Config cfg = testing::PageConfig("Brivanta Helper", "1.2.3", dir_.path(), store_, std::make_shared<Logs>(100),
+                                     &now_, &logged_);
     Integration kasa;
     kasa.ID = "kasa";
     kasa.Name = "Kasa";
@@ -97,14 +80,12 @@ class DevicesTest : public ::testing::Test {
     return cfg;
   }
   void Start(Config cfg) {
-    auto s = Server::New(std::move(cfg));
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    testing::StartServer(std::move(cfg), &server_);
   }
   Response Do(std::string method, const std::string& target, std::string body = {},
               platform::http::Headers headers = {}) {
-    headers.emplace_back("Cookie", "brivanta_session_8750=" + session_);
-    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
+    headers.emplace_back("Cookie", testing::SessionCookie(session_));
+    return testing::Serve(*server_, std::move(method), target, std::move(headers), std::move(body));
   }
   static bool Has(const Response& r, std::string_view s) { return r.body.find(s) != std::string::npos; }
 

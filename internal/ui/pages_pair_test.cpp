@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/net/ip.h"
 #include "platform/testing/temp_dir.h"
 
@@ -35,22 +33,11 @@ class PairPageTest : public ::testing::Test {
  protected:
   // Setting a password hashes it slowly on purpose: it is set once, and
   // each test starts from a copy of that account store.
-  static void SetUpTestSuite() {
-    platform::testing::TempDir dir("ui-pair-store");
-    const std::string path = dir.path() + "/ui.json";
-    auto store = Store::OpenStore(path);
-    ASSERT_TRUE(store) << store.error().Text();
-    ASSERT_TRUE((*store)->SetPassword("correct horse battery"));
-    std::ifstream in(path, std::ios::binary);
-    storeFile_ = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static void SetUpTestSuite() { testing::MakePasswordStoreFile("ui-pair-store", &storeFile_); }
 
   void SetUp() override {
     ASSERT_FALSE(storeFile_.empty());
-    std::ofstream(dir_.path() + "/ui.json", std::ios::binary) << storeFile_;
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
-    ASSERT_TRUE(store) << store.error().Text();
-    store_ = std::shared_ptr<Store>(std::move(*store));
+    ASSERT_NO_FATAL_FAILURE(testing::OpenStoreCopy(dir_.path(), storeFile_, &store_));
     ASSERT_FALSE(store_->NeedsPassword());
     session_ = store_->NewSession(now_);
     status_.Bridge = BridgeStatus{};
@@ -62,15 +49,8 @@ class PairPageTest : public ::testing::Test {
     const std::array<bool, 3> made{matter_, bridge_, cameras_};
     if (server_ && made == made_) return;
     made_ = made;
-    Config cfg;
-    cfg.Name = "Helper";
-    cfg.Version = "1.0.0";
-    cfg.Dir = dir_.path();
-    cfg.Command = "brivanta-server";
-    cfg.Store = store_;
-    cfg.Logs = std::make_shared<Logs>(10);
-    cfg.Now = [this] { return now_; };
-    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
+    Config cfg =
+        testing::PageConfig("Helper", "1.0.0", dir_.path(), store_, std::make_shared<Logs>(10), &now_, &logged_);
     cfg.Status = [this] { return status_; };
     if (matter_) {
       cfg.MatterCode = [this]() -> platform::Result<CodeAndQR> {
@@ -90,13 +70,11 @@ class PairPageTest : public ::testing::Test {
       };
     }
     if (cameras_) cfg.CameraCodes = [this] { return codes_; };
-    auto s = Server::New(std::move(cfg));
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    testing::StartServer(std::move(cfg), &server_);
   }
 
   Response Do(std::string method, const std::string& target, std::string body = {}, std::string remote = {}) {
-    platform::http::Headers headers{{"Cookie", "brivanta_session_8750=" + session_}, {"HX-Request", "true"}};
+    platform::http::Headers headers{{"Cookie", testing::SessionCookie(session_)}, {"HX-Request", "true"}};
     Request req = testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body));
     if (!remote.empty()) req.remote = *platform::net::Addr::Parse(remote);
     return server_->ServeHTTP(req);

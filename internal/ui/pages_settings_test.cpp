@@ -6,7 +6,7 @@
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -33,17 +33,6 @@ Status WithAPI(std::string api) {
   return s;
 }
 
-Values Fresh() {
-  Values v;
-  v.Name = "Brivanta Helper";
-  v.Counts.Timers = v.Counts.Alerts = v.Counts.Dates = 2;
-  v.BridgePort = 51826;
-  v.CameraPicture = 5;
-  v.CheckUpdates = true;
-  v.HistoryHours = 48;
-  return v;
-}
-
 // A server over a fresh state folder, signed in; each test sets what its
 // Config needs before Start.
 class SettingsPagesTest : public ::testing::Test {
@@ -54,25 +43,23 @@ class SettingsPagesTest : public ::testing::Test {
     cfg_.Dir = dir_.path();
     cfg_.BridgeDir = dir_.path() + "/bridge";
     cfg_.Command = "brivanta-server";
-    cfg_.Running = Fresh();
+    cfg_.Running = testing::FreshValues();
     cfg_.Now = [this] { return now_; };
     cfg_.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
     auto store = Store::OpenStore(dir_.path() + "/ui.json");
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
-    ASSERT_TRUE(store_->SetPassword("correct horse battery"));
+    ASSERT_TRUE(store_->SetPassword(testing::kPagePassword));
     cfg_.Store = store_;
   }
   void Start() {
-    auto s = Server::New(cfg_);
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    ASSERT_NO_FATAL_FAILURE(testing::StartServer(cfg_, &server_));
     session_ = store_->NewSession(now_);
   }
   Response Do(std::string method, const std::string& target, std::string body = {}, bool htmx = false) {
-    platform::http::Headers headers{{"Cookie", "brivanta_session_8750=" + session_}};
+    platform::http::Headers headers{{"Cookie", testing::SessionCookie(session_)}};
     if (htmx) headers.emplace_back("HX-Request", "true");
-    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
+    return testing::Serve(*server_, std::move(method), target, std::move(headers), std::move(body));
   }
   std::string File() {
     auto t = platform::ReadFile(dir_.path() + "/config.json");

@@ -6,7 +6,7 @@
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/pages.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -21,23 +21,12 @@ class PagesTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
     logs_ = std::make_shared<Logs>(100);
-    Config cfg;
-    cfg.Name = "Helper";
-    cfg.Version = "1.0.0";
-    cfg.Dir = dir_.path();
-    cfg.Command = "brivanta-server";
-    cfg.Store = store_;
-    cfg.Logs = logs_;
-    cfg.Now = [this] { return now_; };
-    cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
-    auto s = Server::New(std::move(cfg));
-    ASSERT_TRUE(s) << s.error().Text();
-    server_ = std::move(*s);
+    testing::StartServer(testing::PageConfig("Helper", "1.0.0", dir_.path(), store_, logs_, &now_, &logged_), &server_);
   }
   Response Do(std::string method, const std::string& target, std::string body = {}, const std::string& cookie = {}) {
     platform::http::Headers headers;
-    if (!cookie.empty()) headers.emplace_back("Cookie", "brivanta_session_8750=" + cookie);
-    return server_->ServeHTTP(testing::MakeRequest(std::move(method), target, std::move(headers), std::move(body)));
+    if (!cookie.empty()) headers.emplace_back("Cookie", testing::SessionCookie(cookie));
+    return testing::Serve(*server_, std::move(method), target, std::move(headers), std::move(body));
   }
   std::string Code() {
     auto c = ReadSetupCode(dir_.path() + "/ui.json");

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/ui/testdata/pages.h"
 #include "platform/file.h"
 
 namespace brivanta::ui {
@@ -112,18 +113,6 @@ TEST_F(SettingsTest, SaveCountOnlyRaisesAndKeepsOtherKeys) {
   EXPECT_EQ(bad.error().Text(), "no count \"lights\"");
 }
 
-// Values the way a fresh start makes them: every bound met.
-Values GoodValues() {
-  Values v;
-  v.Name = "Brivanta Helper";
-  v.Counts.Timers = v.Counts.Alerts = v.Counts.Dates = 2;
-  v.BridgePort = 51826;
-  v.CameraPicture = 5;
-  v.CheckUpdates = true;
-  v.HistoryHours = 48;
-  return v;
-}
-
 TEST(ValuesCheck, EachBoundUnderItsOptionName) {
   using Problems = std::map<std::string, std::string>;
   struct Case {
@@ -171,7 +160,7 @@ TEST(ValuesCheck, EachBoundUnderItsOptionName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Values v = GoodValues();
+    Values v = testing::FreshValues();
     c.change(v);
     EXPECT_EQ(v.Check(), c.want);
   }
@@ -180,14 +169,14 @@ TEST(ValuesCheck, EachBoundUnderItsOptionName) {
 TEST(ValuesCheck, EveryFurtherCountHasItsOwnFieldAndBound) {
   for (const MoreKind& k : MoreKinds) {
     SCOPED_TRACE(std::string(k.Flag));
-    Values v = GoodValues();
+    Values v = testing::FreshValues();
     k.count(v) = k.Max;
     EXPECT_TRUE(v.Check().empty());
     k.count(v) = k.Max + 1;
     EXPECT_EQ(v.Check(), (std::map<std::string, std::string>{{std::string(k.Flag), fmt::format("0 to {}.", k.Max)}}));
     // with and Apply reach the same field through the option name.
     Settings s = Settings{}.with({std::string(k.Flag)}, v);
-    EXPECT_EQ(k.count(s.Apply({}, GoodValues())), k.Max + 1);
+    EXPECT_EQ(k.count(s.Apply({}, testing::FreshValues())), k.Max + 1);
   }
 }
 
@@ -215,7 +204,7 @@ TEST(SettingsWith, SetsKeysPresentEvenWhenEmptyAndSkipsUnknownNames) {
 
 TEST_F(SettingsTest, SaveKeysKeepsOtherKeysAndLockedOnes) {
   Write(R"({"ntfy": "https://n.example/t", "bridge": true, "timers": 9})");
-  Values v = GoodValues();
+  Values v = testing::FreshValues();
   v.Name = "Porch";
   v.Bridge = false;
   ASSERT_TRUE(SaveKeys(dir_, {{"bridge", true}}, {"name", "bridge", "timers"}, v));
@@ -231,7 +220,7 @@ TEST_F(SettingsTest, SaveKeysNeverReplacesAFileThatDoesNotDecode) {
   for (const char* text : {"{\"timers\": 3,", R"({"timers": 3, "colour": 1})"}) {
     SCOPED_TRACE(text);
     Write(text);
-    auto r = SaveKeys(dir_, {}, {"name"}, GoodValues());
+    auto r = SaveKeys(dir_, {}, {"name"}, testing::FreshValues());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with("config.json: ")) << r.error().Text();
     EXPECT_TRUE(r.error().Text().ends_with("; fix or remove the file first")) << r.error().Text();

@@ -1,6 +1,6 @@
 #pragma once
-// What the page tests share: an account store whose password is set once per
-// suite and copied into each test's folder, a Config over that store with a
+// What the page tests share: an account store whose password is already set,
+// copied into each test's folder, a Config over that store with a
 // fixed clock and a recorded log, and requests from a signed-in browser.
 #include <gtest/gtest.h>
 
@@ -23,17 +23,18 @@ namespace brivanta::ui::testing {
 
 inline constexpr std::string_view kPagePassword = "correct horse battery";
 
-// Sets the password in a store made in a passing folder named tempName and
-// puts the store file's text in *file. The password's hash is slow on
-// purpose: a suite makes it once and each test starts from a copy.
-inline void MakePasswordStoreFile(const std::string& tempName, std::string* file) {
-  platform::testing::TempDir once(tempName);
-  const std::string path = once.path() + "/ui.json";
-  auto store = Store::OpenStore(path);
-  ASSERT_TRUE(store) << store.error().Text();
-  ASSERT_TRUE((*store)->SetPassword(kPagePassword));
-  std::ifstream in(path, std::ios::binary);
-  *file = std::string(std::istreambuf_iterator<char>(in), {});
+// ui.json with kPagePassword set: its PBKDF2-HMAC-SHA-256 hash (600,000
+// rounds, salt 00…0f) is the openssl vector of the store's known-answer test,
+// because hashing it in every test process was the slowest part of a page
+// test.
+inline constexpr std::string_view kPasswordStoreFile =
+    R"({"hash": "uwbIwLHdW/1OQPTil6LQ5k2n75S0uOwgmJAhyLQVNq0=", "salt": "AAECAwQFBgcICQoLDA0ODw==", )"
+    R"("iterations": 600000, "key": "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM="})";
+
+// Puts the text of a store file whose password is kPagePassword in *file;
+// each test starts from a copy of it.
+inline void MakePasswordStoreFile(const std::string& /*tempName*/, std::string* file) {
+  *file = std::string(kPasswordStoreFile);
 }
 
 // Writes file as dir's ui.json and opens it into *store.

@@ -30,8 +30,6 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 constexpr const char* kChartDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kChartMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const chartRange kFixedRanges[] = {
     {"1h", hours(1), minutes(1)},
@@ -298,8 +296,8 @@ std::string whenSaid(chartTime t, chartTime now, seconds offset) {
   if (days == 0) return "today " + time;
   if (days == 1) return "yesterday " + time;
   if (days >= 2 && days <= 6) return fmt::format("{} {}", kChartDays[c.weekday], time);
-  if (c.year == n.year) return fmt::format("{} {} {}", c.day, kChartMonths[c.month - 1], time);
-  return fmt::format("{} {} {} {}", c.day, kChartMonths[c.month - 1], c.year, time);
+  if (c.year == n.year) return fmt::format("{} {} {}", c.day, monthName(c.month), time);
+  return fmt::format("{} {} {} {}", c.day, monthName(c.month), c.year, time);
 }
 
 int cores() {

@@ -15,6 +15,8 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
+std::string_view monthName(int month) { return kMonthNames[month - 1]; }
+
 std::string dur(std::int64_t seconds) {
   if (seconds <= 0) return "not set";
   const std::int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;

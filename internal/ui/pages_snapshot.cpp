@@ -19,9 +19,6 @@ namespace {
 // An upload is refused beyond this many bytes.
 constexpr std::size_t kSnapshotBody = 31457280;
 
-constexpr const char* kSnapMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 struct utcTime {
   int year;
   unsigned month, day;
@@ -149,7 +146,7 @@ View restoringView(const snapshot::Snapshot& s) {
   const int fabrics = s.Fabrics();
   return View()
       .Set("Files", static_cast<int>(s.Files.size()))
-      .Set("Created", fmt::format("{} {} {} {:02}:{:02}", u.day, kSnapMonths[u.month - 1], u.year, u.hour, u.minute))
+      .Set("Created", fmt::format("{} {} {} {:02}:{:02}", u.day, monthName(u.month), u.year, u.hour, u.minute))
       .Set("HasName", !s.Name.empty())
       .Set("Name", s.Name)
       .Set("Helper", s.Helper)

@@ -128,6 +128,8 @@ struct page {
                                std::chrono::system_clock::time_point now);
 // "just now", "%d min ago", "%.1f h ago", "%d days ago".
 [[nodiscard]] std::string since(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now);
+// "Jan" … "Dec" for 1 … 12.
+[[nodiscard]] std::string_view monthName(int month);
 // MMDD as "25 Dec"; "not set" for an impossible day (February has 29).
 [[nodiscard]] std::string day(int mmdd);
 // part × 100 ÷ whole, toward zero, within 0 to 100; 0 when whole ≤ 0.

@@ -101,42 +101,62 @@ void Server::routes() {
   auto bindPath = [this](Response (Server::*fn)(const Request&, const PathValues&)) {
     return [this, fn](const Request& req, const PathValues& values) { return (this->*fn)(req, values); };
   };
-  auto later = bindConst(&Server::notBuilt);
+  auto own = [this](Response (Server::*fn)(const Request&, const PathValues&)) {
+    return [this, fn](const Request& req, const PathValues& values) { return (this->*fn)(req, values); };
+  };
   const Access open = Access::kOpen, session = Access::kSession;
 
   r.add("GET /static/", open, bindConst(&Server::staticFile));
   r.add("GET /healthz", open, bindConst(&Server::health));
-  r.add("POST /hook/{token}", open, later);
+  r.add("POST /hook/{token}", open, own(&Server::hook));
   r.add("GET /setup", open, bind(&Server::setupPage));
   r.add("POST /setup", open, bind(&Server::setupPost));
   r.add("GET /login", open, bind(&Server::loginPage));
   r.add("POST /login", open, bind(&Server::loginPost));
 
   // The companion app's routes: their own checks, then the bearer token.
-  for (const char* p : {"POST /v1/home/pair", "GET /v1/home/signin", "DELETE /v1/home/pair"}) {
-    r.add(p, Access::kOwn, later);
-  }
-  for (const char* p :
-       {"GET /v1/home/devices", "GET /v1/home/devices/{key}", "PATCH /v1/home/devices/{key}",
-        "POST /v1/home/devices/{key}/camera/read", "PATCH /v1/home/devices/{key}/camera", "GET /v1/home/add",
-        "POST /v1/home/add", "POST /v1/home/add/{flow}", "DELETE /v1/home/add/{flow}", "POST /v1/home/restart",
-        "POST /v1/home/pairing", "GET /v1/home/hue/names", "POST /v1/home/hue/names", "POST /v1/home/hue/power",
-        "POST /v1/home/push", "DELETE /v1/home/push/{device}", "PUT /v1/home/push/schedules",
-        "POST /v1/home/push/messages"}) {
-    r.add(p, Access::kApp, [this](const Request& req, const PathValues&) {
+  r.add("POST /v1/home/pair", Access::kOwn, own(&Server::appPair));
+  r.add("GET /v1/home/signin", Access::kOwn, own(&Server::appSignIn));
+  r.add("DELETE /v1/home/pair", Access::kOwn, own(&Server::appUnpair));
+  using Bearer = Response (Server::*)(const Request&, const PathValues&, const Sender&);
+  auto bearer = [this](Bearer fn) {
+    return [this, fn](const Request& req, const PathValues& values) {
       // Only a paired app, and only once a password is set.
       const std::string auth = req.Header("Authorization");
       constexpr std::string_view kBearer = "Bearer ";
-      const bool paired = auth.rfind(kBearer, 0) == 0 && !cfg_.Store->NeedsPassword() &&
-                          cfg_.Store->SenderFor(std::string_view(auth).substr(kBearer.size())).has_value();
-      if (paired) return notBuilt(req);
+      std::optional<Sender> app;
+      if (auth.rfind(kBearer, 0) == 0 && !cfg_.Store->NeedsPassword()) {
+        app = cfg_.Store->SenderFor(std::string_view(auth).substr(kBearer.size()));
+      }
+      if (app) return (this->*fn)(req, values, *app);
       Response resp;
       resp.status = 401;
       resp.SetHeader("Content-Type", "application/json");
       resp.body = "{\"error\": \"unauthorized: pair again\"}\n";
       return resp;
-    });
-  }
+    };
+  };
+  const std::pair<const char*, Bearer> bearerRoutes[] = {
+      {"GET /v1/home/devices", &Server::apiDevices},
+      {"GET /v1/home/devices/{key}", &Server::apiDevice},
+      {"PATCH /v1/home/devices/{key}", &Server::apiDevicePatch},
+      {"POST /v1/home/devices/{key}/camera/read", &Server::apiCameraRead},
+      {"PATCH /v1/home/devices/{key}/camera", &Server::apiCameraWrite},
+      {"GET /v1/home/add", &Server::apiAddList},
+      {"POST /v1/home/add", &Server::apiAddStart},
+      {"POST /v1/home/add/{flow}", &Server::apiAddStep},
+      {"DELETE /v1/home/add/{flow}", &Server::apiAddCancel},
+      {"POST /v1/home/restart", &Server::apiRestart},
+      {"POST /v1/home/pairing", &Server::apiPairing},
+      {"GET /v1/home/hue/names", &Server::apiHueNames},
+      {"POST /v1/home/hue/names", &Server::apiHueRename},
+      {"POST /v1/home/hue/power", &Server::apiHuePower},
+      {"POST /v1/home/push", &Server::apiPush},
+      {"DELETE /v1/home/push/{device}", &Server::apiUnpush},
+      {"PUT /v1/home/push/schedules", &Server::apiPushSchedules},
+      {"POST /v1/home/push/messages", &Server::apiPushSend},
+  };
+  for (const auto& [pattern, fn] : bearerRoutes) r.add(pattern, Access::kApp, bearer(fn));
 
   r.add("POST /logout", session, bind(&Server::logout));
   r.add("GET /{$}", session, bind(&Server::dashboardPage));

@@ -56,6 +56,7 @@ class limiter;
 // Records of the companion-app interface; a Config field of one of these
 // types that is left empty means that feature is absent.
 struct PairCodes;
+struct Sender;
 struct HueNames;
 struct PushDevices;
 
@@ -442,6 +443,42 @@ class Server {
 
  private:
   // --- end of the demo export's members.
+
+  // The companion app's frame, pairing, push routes and web hooks (api.cpp,
+  // apps.cpp, push.cpp, hook.cpp).
+ public:
+  [[nodiscard]] Response appPair(const Request& req, const PathValues& values);
+  [[nodiscard]] Response appSignIn(const Request& req, const PathValues& values);
+  [[nodiscard]] Response appUnpair(const Request& req, const PathValues& values);
+  [[nodiscard]] Response apiPush(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiUnpush(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiPushSchedules(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiPushSend(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response hook(const Request& req, const PathValues& values);
+
+ private:
+  // --- end of the app frame's, pairing's, push's and hooks' members.
+
+  // The companion app's devices, settings, add flow, setup codes and Hue
+  // names (api_devices.cpp, api_add.cpp, huenames.cpp).
+ public:
+  [[nodiscard]] Response apiDevices(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiDevice(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiDevicePatch(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiCameraRead(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiCameraWrite(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiAddList(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiAddStart(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiAddStep(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiAddCancel(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiRestart(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiPairing(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiHueNames(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiHueRename(const Request& req, const PathValues& values, const Sender& app);
+  [[nodiscard]] Response apiHuePower(const Request& req, const PathValues& values, const Sender& app);
+
+ private:
+  // --- end of the app devices', add flow's and Hue names' members.
 
   // Fixed after construction.
   Config cfg_;

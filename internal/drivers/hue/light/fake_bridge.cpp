@@ -1,6 +1,7 @@
 #include "internal/drivers/hue/light/fake_bridge.h"
 
 #include <fmt/format.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -47,7 +50,9 @@ std::string Request::Header(std::string_view name) const {
   return {};
 }
 
-FakeBridge::FakeBridge(const std::string& cn) {
+FakeBridge::FakeBridge(const std::string& cn) : FakeBridge(cn, "127.0.0.1", 0) {}
+
+FakeBridge::FakeBridge(const std::string& cn, const std::string& addr, int port) {
   ::signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/fake-hue-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -68,16 +73,29 @@ FakeBridge::FakeBridge(const std::string& cn) {
   OPENSSL_free(der);
   std::filesystem::remove_all(dir);
 
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 64) != 0 ||
-      ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe(stop_) != 0) {
-    throw std::runtime_error("fake bridge: cannot listen");
+  sockaddr_storage a{};
+  socklen_t len = 0;
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+  if (::inet_pton(AF_INET, addr.c_str(), &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<std::uint16_t>(port));
+    len = sizeof *a4;
+  } else if (::inet_pton(AF_INET6, addr.c_str(), &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    len = sizeof *a6;
+  } else {
+    throw std::runtime_error("fake bridge: not an address: " + addr);
   }
-  port_ = ntohs(a.sin_port);
+  listen_ = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_, 64) != 0 ||
+      ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe(stop_) != 0) {
+    throw std::runtime_error("fake bridge: cannot listen on " + addr + ": " + std::strerror(errno));
+  }
+  port_ = ntohs(a.ss_family == AF_INET ? a4->sin_port : a6->sin6_port);
   tasks_.Go("fake bridge accept", [this] { serve(); });
 }
 

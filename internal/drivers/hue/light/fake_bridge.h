@@ -43,7 +43,10 @@ struct Answer {
 class FakeBridge {
  public:
   // cn: the certificate's common name (lower-case bridge ID by default).
+  // Listens on 127.0.0.1 at a free port.
   explicit FakeBridge(const std::string& cn = "001788fffe000001");
+  // Listens on addr (an IPv4 or IPv6 literal) at port (0: a free one).
+  FakeBridge(const std::string& cn, const std::string& addr, int port);
   ~FakeBridge();
   FakeBridge(const FakeBridge&) = delete;
   FakeBridge& operator=(const FakeBridge&) = delete;

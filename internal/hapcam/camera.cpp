@@ -1,1 +1,1 @@
-// (being written)
+#include "internal/hapcam/camera.h"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "internal/ui/api.h"
 #include "internal/ui/render.h"
 #include "internal/ui/router.h"
 #include "internal/ui/server.h"
@@ -114,49 +115,7 @@ void Server::routes() {
   r.add("GET /login", open, bind(&Server::loginPage));
   r.add("POST /login", open, bind(&Server::loginPost));
 
-  // The companion app's routes: their own checks, then the bearer token.
-  r.add("POST /v1/home/pair", Access::kOwn, own(&Server::appPair));
-  r.add("GET /v1/home/signin", Access::kOwn, own(&Server::appSignIn));
-  r.add("DELETE /v1/home/pair", Access::kOwn, own(&Server::appUnpair));
-  using Bearer = Response (Server::*)(const Request&, const PathValues&, const Sender&);
-  auto bearer = [this](Bearer fn) {
-    return [this, fn](const Request& req, const PathValues& values) {
-      // Only a paired app, and only once a password is set.
-      const std::string auth = req.Header("Authorization");
-      constexpr std::string_view kBearer = "Bearer ";
-      std::optional<Sender> app;
-      if (auth.rfind(kBearer, 0) == 0 && !cfg_.Store->NeedsPassword()) {
-        app = cfg_.Store->SenderFor(std::string_view(auth).substr(kBearer.size()));
-      }
-      if (app) return (this->*fn)(req, values, *app);
-      Response resp;
-      resp.status = 401;
-      resp.SetHeader("Content-Type", "application/json");
-      resp.body = "{\"error\": \"unauthorized: pair again\"}\n";
-      return resp;
-    };
-  };
-  const std::pair<const char*, Bearer> bearerRoutes[] = {
-      {"GET /v1/home/devices", &Server::apiDevices},
-      {"GET /v1/home/devices/{key}", &Server::apiDevice},
-      {"PATCH /v1/home/devices/{key}", &Server::apiDevicePatch},
-      {"POST /v1/home/devices/{key}/camera/read", &Server::apiCameraRead},
-      {"PATCH /v1/home/devices/{key}/camera", &Server::apiCameraWrite},
-      {"GET /v1/home/add", &Server::apiAddList},
-      {"POST /v1/home/add", &Server::apiAddStart},
-      {"POST /v1/home/add/{flow}", &Server::apiAddStep},
-      {"DELETE /v1/home/add/{flow}", &Server::apiAddCancel},
-      {"POST /v1/home/restart", &Server::apiRestart},
-      {"POST /v1/home/pairing", &Server::apiPairing},
-      {"GET /v1/home/hue/names", &Server::apiHueNames},
-      {"POST /v1/home/hue/names", &Server::apiHueRename},
-      {"POST /v1/home/hue/power", &Server::apiHuePower},
-      {"POST /v1/home/push", &Server::apiPush},
-      {"DELETE /v1/home/push/{device}", &Server::apiUnpush},
-      {"PUT /v1/home/push/schedules", &Server::apiPushSchedules},
-      {"POST /v1/home/push/messages", &Server::apiPushSend},
-  };
-  for (const auto& [pattern, fn] : bearerRoutes) r.add(pattern, Access::kApp, bearer(fn));
+  appRoutes(r);
 
   r.add("POST /logout", session, bind(&Server::logout));
   r.add("GET /{$}", session, bind(&Server::dashboardPage));
@@ -201,6 +160,52 @@ void Server::routes() {
   r.add("POST /snapshot/download", session, bind(&Server::snapshotDownload));
   r.add("POST /snapshot/restore", session, bind(&Server::snapshotRestore));
   r.add("POST /snapshot/cancel", session, bind(&Server::snapshotCancel));
+}
+
+// The companion app's routes: three that check what they need themselves,
+// then those behind the bearer token.
+void Server::appRoutes(router& r) {
+  auto own = [this](Response (Server::*fn)(const Request&, const PathValues&)) {
+    return [this, fn](const Request& req, const PathValues& values) { return (this->*fn)(req, values); };
+  };
+  r.add("POST /v1/home/pair", Access::kOwn, own(&Server::appPair));
+  r.add("GET /v1/home/signin", Access::kOwn, own(&Server::appSignIn));
+  r.add("DELETE /v1/home/pair", Access::kOwn, own(&Server::appUnpair));
+  apiRoutes(r);
+}
+
+void Server::apiRoutes(router& r) {
+  using Bearer = Response (Server::*)(const Request&, const PathValues&, const Sender&);
+  // Each route its own wrapper: only a paired app, and only while the web
+  // page has a password (setting one forgets every app).
+  auto bearer = [this](Bearer fn) {
+    return [this, fn](const Request& req, const PathValues& values) {
+      std::optional<Sender> app = appFor(*cfg_.Store, req);
+      if (!app || cfg_.Store->NeedsPassword()) return apiError(401, "unauthorized: pair again");
+      return (this->*fn)(req, values, *app);
+    };
+  };
+  const std::pair<const char*, Bearer> bearerRoutes[] = {
+      {"GET /v1/home/devices", &Server::apiDevices},
+      {"GET /v1/home/devices/{key}", &Server::apiDevice},
+      {"PATCH /v1/home/devices/{key}", &Server::apiDevicePatch},
+      {"POST /v1/home/devices/{key}/camera/read", &Server::apiCameraRead},
+      {"PATCH /v1/home/devices/{key}/camera", &Server::apiCameraWrite},
+      {"GET /v1/home/add", &Server::apiAddList},
+      {"POST /v1/home/add", &Server::apiAddStart},
+      {"POST /v1/home/add/{flow}", &Server::apiAddStep},
+      {"DELETE /v1/home/add/{flow}", &Server::apiAddCancel},
+      {"POST /v1/home/restart", &Server::apiRestart},
+      {"POST /v1/home/pairing", &Server::apiPairing},
+      {"GET /v1/home/hue/names", &Server::apiHueNames},
+      {"POST /v1/home/hue/names", &Server::apiHueRename},
+      {"POST /v1/home/hue/power", &Server::apiHuePower},
+      {"POST /v1/home/push", &Server::apiPush},
+      {"DELETE /v1/home/push/{device}", &Server::apiUnpush},
+      {"PUT /v1/home/push/schedules", &Server::apiPushSchedules},
+      {"POST /v1/home/push/messages", &Server::apiPushSend},
+  };
+  for (const auto& [pattern, fn] : bearerRoutes) r.add(pattern, Access::kApp, bearer(fn));
 }
 
 }  // namespace brivanta::ui

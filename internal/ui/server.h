@@ -457,6 +457,10 @@ class Server {
   [[nodiscard]] Response hook(const Request& req, const PathValues& values);
 
  private:
+  // Registers the three open app routes, then (apiRoutes) the bearer ones;
+  // once, from routes.
+  void appRoutes(router& r);
+  void apiRoutes(router& r);
   // --- end of the app frame's, pairing's, push's and hooks' members.
 
   // The companion app's devices, settings, add flow, setup codes and Hue

@@ -1,15 +1,297 @@
-// (being written)
+// The companion app's add flow: what can be added, starting a flow, posting
+// a step and cancelling, all through the web pages' flow engine. A flow an
+// app starts belongs to "app:" and the app's ID, so neither another app nor
+// a browser can continue it.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/ui/api.h"
+#include "internal/ui/flows.h"
+#include "internal/ui/limiter.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
+#include "platform/json.h"
+#include "platform/json_raw.h"
+#include "platform/rfc3339.h"
 
 namespace brivanta::ui {
 
-Response Server::apiAddList(const Request& req, const PathValues&, const Sender&) { return notBuilt(req); }
+namespace {
 
-Response Server::apiAddStart(const Request& req, const PathValues&, const Sender&) { return notBuilt(req); }
+using addJSON = platform::json::OrderedJson;
 
-Response Server::apiAddStep(const Request& req, const PathValues&, const Sender&) { return notBuilt(req); }
+constexpr std::string_view kAddAway =
+    "For your safety, devices can only be added from a phone or computer on your home Wi-Fi. Try again from home.";
+constexpr std::string_view kAddForgot = "That took too long, so the helper forgot what you typed. Please start again.";
 
-Response Server::apiAddCancel(const Request& req, const PathValues&, const Sender&) { return notBuilt(req); }
+std::string addOwner(const Sender& app) { return "app:" + app.ID; }
+
+std::string addIcon(const Integration& in) { return in.Icon.empty() ? std::string() : "/static/" + in.Icon; }
+
+// Sets j[key] to text unless it is empty.
+void addOpt(addJSON& j, const char* key, const std::string& text) {
+  if (!text.empty()) j[key] = text;
+}
+
+addJSON addFound(const discover::Entry& e, const Integration* in) {
+  addJSON j = addJSON::object();
+  j["key"] = e.Key;
+  addOpt(j, "name", e.Name);
+  j["suggestedName"] = !e.Name.empty()    ? e.Name
+                       : !e.Model.empty() ? e.Model
+                       : !e.Brand.empty() ? e.Brand
+                                          : std::string("A device");
+  addOpt(j, "maker", e.Brand);
+  addOpt(j, "model", e.Model);
+  if (in != nullptr) {
+    addOpt(j, "icon", addIcon(*in));
+    addOpt(j, "add", in->ID);
+  }
+  return j;
+}
+
+std::string addStatus(const Integration& in) { return in.Status ? in.Status() : std::string(); }
+
+addJSON addOptions(const std::vector<Option>& opts) {
+  addJSON out = addJSON::array();
+  for (const Option& o : opts) {
+    addJSON j = {{"value", o.Value}, {"label", o.Label}};
+    if (o.Checked) j["checked"] = true;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Response addRefused(const Server& s, const Request& req) {
+  s.config().Logf(fmt::format("ui: adding refused from {}, outside the home network", clientHost(req.remote.String())));
+  return apiError(403, kAddAway);
+}
+
+// The app's form of one step, or of the end of a flow.
+addJSON stepJSON(const stepView& v) {
+  const Integration& in = *v.Int;
+  addJSON j = addJSON::object();
+  const bool end = v.Result.has_value();
+  if (!end) addOpt(j, "flow", v.Token);
+  j["id"] = end ? in.ID + "/done" : fmt::format("{}/{}", in.ID, v.Step + 1);
+  j["maker"] = in.ID;
+  j["title"] = in.Name.starts_with("Add ") || in.Name.starts_with("Change ") ? in.Name : "Add " + in.Name;
+  addOpt(j, "icon", addIcon(in));
+  addOpt(j, "from", v.From);
+  if (end) {
+    addOpt(j, "error", v.Err);
+    const ui::Result& r = *v.Result;
+    const closing c = doneText(in, r, v.BridgeOn, v.BridgeFailed, v.Restarting);
+    addJSON done = addJSON::object();
+    done["headline"] = c.Headline;
+    done["added"] = r.Found;
+    addOpt(done, "note", r.Note);
+    addOpt(done, "home", c.Note);
+    done["restart"] = !r.Pair.empty() ? true : (!r.Headline.empty() || in.Kind == "setup") ? r.Restart : true;
+    done["restarting"] = v.Restarting;
+    addOpt(done, "boot", v.Boot);
+    if (v.BridgeOn) done["bridgeOn"] = true;
+    if (!r.Pair.empty()) {
+      addJSON pair = {{"names", r.Pair}};
+      addOpt(pair, "code", v.Code);
+      done["pair"] = std::move(pair);
+    }
+    addJSON toHome = addJSON::array();
+    for (const apiToHome& t : v.ToHome) toHome.push_back({{"id", t.ID}, {"kind", t.Kind}, {"name", t.Name}});
+    done["toHome"] = std::move(toHome);
+    j["done"] = std::move(done);
+    return j;
+  }
+  if (v.Step > 0 || !v.Prompt.empty()) {
+    addOpt(j, "text", v.Prompt);
+  } else {
+    addOpt(j, "text", in.About);
+    if (!in.Steps.empty()) j["list"] = in.Steps;
+    addOpt(j, "status", addStatus(in));
+  }
+  if (!v.Link.first.empty()) j["link"] = {{"url", v.Link.first}, {"label", v.Link.second}};
+  addOpt(j, "qr", v.QR);
+  if (!v.Fields.empty()) {
+    addJSON fields = addJSON::array();
+    for (const AddField& f : v.Fields) {
+      addJSON fj = {{"name", f.Name}, {"label", f.Label}};
+      addOpt(fj, "help", f.Help);
+      fj["type"] = f.Type == "select" ? std::string("choice") : f.Type;
+      if (!f.Options.empty()) fj["options"] = addOptions(f.Options);
+      if (!secretType(f.Type)) addOpt(fj, "value", f.Value);
+      if (f.Optional) fj["optional"] = true;
+      fields.push_back(std::move(fj));
+    }
+    j["fields"] = std::move(fields);
+  }
+  j["button"] = v.Step == 0 ? StartButton(in) : std::string("Continue");
+  if (!in.Local) j["busy"] = "Talking to " + in.Name + ". This can take up to a minute while a device wakes up, so keep this screen open.";
+  if (in.ID == "virtual") {
+    j["note"] = "The helper saves this device locally. No maker account is needed.";
+  } else if (in.Local) {
+  } else if (in.Kind == "setup") {
+    j["note"] =
+        "Setup details stay in the helper's temporary memory. A Wi-Fi code contains your password and is shown only "
+        "during this setup.";
+  } else {
+    j["note"] = "The helper keeps what you type only on this computer, to talk to " + in.Name +
+                " for you. It never shows it again.";
+  }
+  addOpt(j, "error", v.Err);
+  return j;
+}
+
+}  // namespace
+
+Response Server::apiAddList(const Request& req, const PathValues&, const Sender&) {
+  addJSON reply = addJSON::object();
+  reply["atHome"] = atHome(req.remote.String());
+  const std::optional<Discovery> disc = discovery();
+  const std::optional<discView> dv = discViewOf(disc);
+  if (disc) reply["scan"] = {{"at", platform::FormatRFC3339(disc->At)}, {"running", disc->Running}};
+  addJSON found = addJSON::array(), direct = addJSON::array(), makers = addJSON::array();
+  if (dv) {
+    for (const foundDevice& f : dv->Found) found.push_back(addFound(f.Entry, f.Int));
+    for (const discover::Entry& e : dv->Direct) direct.push_back(addFound(e, nullptr));
+  }
+  reply["found"] = std::move(found);
+  const bool anyDirect = !direct.empty();
+  reply["direct"] = std::move(direct);
+  if (anyDirect) {
+    reply["directText"] =
+        "These work with Apple Home on their own. In the Home app, tap +, then Add Accessory, and scan the setup code "
+        "on the device, its box or its manual.";
+  }
+  for (const Integration& in : cfg_.Integrations) {
+    if (in.Shown && !in.Shown()) continue;
+    addJSON m = {{"id", in.ID}, {"name", in.Name}, {"about", in.About}};
+    addOpt(m, "icon", addIcon(in));
+    m["button"] = Button(in);
+    addOpt(m, "status", addStatus(in));
+    m["section"] = in.Removes ? "remove" : in.Manage ? "virtual" : "maker";
+    m["local"] = in.Local;
+    if (!in.Starts.empty()) {
+      addJSON starts = addJSON::array();
+      for (const Start& s : in.Starts) starts.push_back({{"label", s.Label}, {"start", {{s.Field, s.Value}}}});
+      m["starts"] = std::move(starts);
+    }
+    makers.push_back(std::move(m));
+  }
+  reply["makers"] = std::move(makers);
+  return writeAPI(200, reply);
+}
+
+Response Server::apiAddStart(const Request& req, const PathValues&, const Sender& app) {
+  std::string found, maker;
+  addJSON start;
+  if (auto bad = readJSON(req, {{"found", &found}, {"maker", &maker}, {"start", &start}})) return std::move(*bad);
+  FormValues prefill;
+  if (start.is_object()) {
+    for (const auto& [k, v] : start.items()) {
+      if (!v.is_string()) return apiError(400, "couldn't read the body");
+      prefill[k] = {v.get<std::string>()};
+    }
+  } else if (!start.is_null()) {
+    return apiError(400, "couldn't read the body");
+  }
+  if (!atHome(req.remote.String())) return addRefused(*this, req);
+  const Integration* in = nullptr;
+  pendingAdd flow;
+  if (!found.empty()) {
+    auto ff = foundFlow(found, addOwner(app));
+    if (!ff) {
+      return apiError(404,
+                      "The helper doesn't see that device on the network any more. Look for it again, or pick its "
+                      "maker.");
+    }
+    in = ff->first;
+    flow = std::move(ff->second);
+  } else if (maker.empty()) {
+    return apiError(400, "send \"found\" or \"maker\"");
+  } else {
+    const auto it = std::find_if(cfg_.Integrations.begin(), cfg_.Integrations.end(),
+                                 [&](const Integration& i) { return i.ID == maker; });
+    if (it == cfg_.Integrations.end()) {
+      return apiError(404, "This helper can't add that maker's devices. Update the helper, or pick another.");
+    }
+    in = &*it;
+    flow = newFlow(*in, addOwner(app), &prefill, "");
+  }
+  const stepView v = startFlow(req.ctx, *in, std::move(flow), clientHost(req.remote.String()), now());
+  return writeAPI(200, stepJSON(v));
+}
+
+Response Server::apiAddStep(const Request& req, const PathValues& values, const Sender& app) {
+  std::string raw;
+  if (auto bad = readJSON(req, raw)) return std::move(*bad);
+  std::vector<platform::json::RawMember> posted;
+  bool readable = raw == "null";
+  if (!readable) {
+    if (auto body = platform::json::RawMembers(raw); body) {
+      readable = true;
+      for (const auto& m : *body) {
+        if (!platform::EqualFoldASCII(m.key, "values")) continue;
+        if (m.value == "null") {
+          posted.clear();
+          continue;
+        }
+        auto inner = platform::json::RawMembers(m.value);
+        if (!inner) {
+          readable = false;
+          break;
+        }
+        posted.insert(posted.end(), inner->begin(), inner->end());
+      }
+    }
+  }
+  if (!readable) return apiError(400, "couldn't read the body");
+  if (!atHome(req.remote.String())) return addRefused(*this, req);
+
+  FormValues form;
+  for (const auto& m : posted) {
+    auto v = platform::json::Parse(m.value);
+    if (!v) return apiError(400, "couldn't read the body");
+    // A later value of one name replaces the earlier one, as in a decoded map.
+    form.erase(m.key);
+    if (v->is_null() || (v->is_boolean() && !v->get<bool>())) continue;
+    if (v->is_boolean()) {
+      form[m.key] = {"1"};
+    } else if (v->is_number()) {
+      form[m.key] = {std::string(m.value)};
+    } else if (v->is_string()) {
+      form[m.key] = {v->get<std::string>()};
+    } else if (v->is_array()) {
+      auto& list = form[m.key];
+      for (const auto& item : *v) {
+        if (item.is_string()) list.push_back(item.get<std::string>());
+      }
+    } else {
+      return apiError(400, fmt::format("{}: send text, a number, true or false, or a list of values", m.key));
+    }
+  }
+
+  const auto token = values.find("flow");
+  std::optional<pendingAdd> flow =
+      adding.take(token == values.end() ? std::string_view() : std::string_view(token->second), addOwner(app), now());
+  if (!flow) return apiError(410, kAddForgot);
+  const auto it = std::find_if(cfg_.Integrations.begin(), cfg_.Integrations.end(),
+                               [&](const Integration& i) { return i.ID == flow->id; });
+  if (it == cfg_.Integrations.end()) {
+    wipeVals(flow->vals);
+    return apiError(410, kAddForgot);
+  }
+  const stepView v = advance(req.ctx, *it, std::move(*flow), &form, clientHost(req.remote.String()), now());
+  return writeAPI(200, stepJSON(v));
+}
+
+Response Server::apiAddCancel(const Request&, const PathValues& values, const Sender& app) {
+  if (const auto token = values.find("flow"); token != values.end()) adding.forget(token->second, addOwner(app));
+  Response resp;
+  resp.status = 204;
+  return resp;
+}
 
 }  // namespace brivanta::ui

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "cmd/brivanta-server/hue_web.h"
 #include "cmd/brivanta-server/virtual.h"
 #include "internal/drivers/hue/config.h"
 #include "internal/ui/form.h"
@@ -192,28 +193,6 @@ std::optional<drivers::hue::Config> hueLoaded(const std::string& dir) {
   auto c = drivers::hue::Load(dir + "/" + std::string(kHueFile));
   if (!c || !*c) return std::nullopt;
   return std::move(**c);
-}
-
-// hue.json as a plain object; a missing file is an empty one.
-platform::Result<ui::Object> hueFile(const std::string& dir) {
-  const std::string path = dir + "/" + std::string(kHueFile);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (ec) return platform::Fail(platform::Errorf("{}: {}", kHueFile, ec.message()));
-    return ui::Object{};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::Fail(platform::Errorf("open {}: cannot read", path));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ui::decodeObject(text.str());
-}
-
-// Writes obj as hue.json when it passes the file's own checks.
-platform::Result<void> saveHueFile(const std::string& dir, const ui::Object& obj) {
-  const std::string text = ui::marshalSorted(obj) + "\n";
-  if (auto c = drivers::hue::Parse(text); !c) return platform::Fail(c.error());
-  return writeFileAtomic(dir + "/" + std::string(kHueFile), text);
 }
 
 struct hueFadeFound {
@@ -514,22 +493,22 @@ std::pair<ui::DevicePage, bool> hueFadePage(const std::string& dir, const std::s
 }
 
 platform::Result<void> hueFadeSave(const std::string& dir, const std::string& key, const ui::Object& values) {
-  auto obj = hueFile(dir);
-  if (!obj) {
-    return platform::Fail(platform::Errorf("{} isn't readable; fix it under Settings, Light fades", kHueFile));
-  }
-  const auto at = hueFadeAt(dir, *obj, key);
-  if (!at) return platform::Fail(platform::Errorf("no light fade {} in {}", key, kHueFile));
-  ui::Object& fade = at->fade->members;
-  for (const auto& f : hueFadeForm(at->lights).Fields) {
-    const auto v = values.find(f.Key);
-    if (v != values.end() && v->second.kind != ui::Node::Kind::kNull) {
-      fade[f.Key] = v->second;
-    } else {
-      fade.erase(f.Key);
+  // Under the one lock of hue.json, so a fade added from the Hue card at the
+  // same time is not lost.
+  return hueUpdate(dir, [&](ui::Object& obj) -> platform::Result<void> {
+    const auto at = hueFadeAt(dir, obj, key);
+    if (!at) return platform::Fail(platform::Errorf("no light fade {} in {}", key, kHueFile));
+    ui::Object& fade = at->fade->members;
+    for (const auto& f : hueFadeForm(at->lights).Fields) {
+      const auto v = values.find(f.Key);
+      if (v != values.end() && v->second.kind != ui::Node::Kind::kNull) {
+        fade[f.Key] = v->second;
+      } else {
+        fade.erase(f.Key);
+      }
     }
-  }
-  return saveHueFile(dir, *obj);
+    return {};
+  });
 }
 
 // --- the provider

@@ -11,16 +11,27 @@
 // tasks end before the record goes.
 // Errors: "no Hue Bridge is set up" once hue.json is gone, the file's
 // validation error, and the bridge client's errors.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "internal/ui/huenames.h"
 #include "platform/log.h"
 
+namespace brivanta::drivers::hue::light {
+class BridgeTransport;
+}
+
 namespace brivanta {
+
+// The connection for a client of (address, bridge ID); none: the client's
+// own, pinned through the pin file beside hue.json. Tests route it.
+using hueTransportFor = std::function<std::shared_ptr<const drivers::hue::light::BridgeTransport>(
+    const std::string& addr, const std::string& bridgeID)>;
 
 // The provider for the bridge folder dir; none when hue.json is missing or
 // isn't valid now. logf: the room switcher's report lines.
-[[nodiscard]] std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf);
+[[nodiscard]] std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
+                                                         hueTransportFor transport = {});
 
 }  // namespace brivanta

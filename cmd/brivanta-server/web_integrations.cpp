@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/brivanta-server/hue_web.h"
 #include "cmd/brivanta-server/remove_account.h"
 #include "cmd/brivanta-server/status.h"
 #include "cmd/brivanta-server/virtual.h"
@@ -171,6 +172,18 @@ integrationGlue programGlue() {
   g.Remove = [](const std::string& bridgeDir) { return removeIntegration(bridgeDir); };
   g.Virtual = [](const std::string& bridgeDir) { return virtualIntegration(bridgeDir); };
   g.VirtualManage = [](const std::string& bridgeDir) { return virtualManageIntegration(bridgeDir); };
+  g.HueFadeForm = [](const std::string& bridgeDir) {
+    return std::function<std::vector<ui::AddField>()>([card = hueCard{.Dir = bridgeDir}] { return card.Form(); });
+  };
+  g.HueFade = [](const std::string& bridgeDir) -> addStep {
+    // The card goes by the keys posted; the step number and what earlier
+    // steps kept don't matter to it.
+    return [card = hueCard{.Dir = bridgeDir}](const platform::Context& ctx, int, const ui::FormValues& posted,
+                                              std::map<std::string, std::string>&) { return card.Submit(ctx, posted); };
+  };
+  g.HueFadeStatus = [](const std::string& bridgeDir) {
+    return std::function<std::string()>([card = hueCard{.Dir = bridgeDir}] { return card.Status(); });
+  };
   return g;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/json.h"
 #include "platform/json_raw.h"
 #include "platform/rfc3339.h"
+#include "platform/strings.h"
 
 namespace brivanta::ui {
 

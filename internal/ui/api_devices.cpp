@@ -137,17 +137,15 @@ struct devPairable {
   std::string URI;
 };
 
+// Whether the main bridge is paired with a home.
+bool devBridgePaired(const std::optional<Status>& st) { return st && st->Bridge && st->Bridge->Paired; }
+
 // The HomeKit accessories to add to Home: the main bridge, then each camera
 // and child bridge. With code, each carries its setup URI (code holds the
 // main bridge's).
-std::vector<devPairable> pairables(const Config& cfg, const CodeAndQR* code) {
+std::vector<devPairable> pairables(const Config& cfg, bool paired, const CodeAndQR* code) {
   std::vector<devPairable> out;
   if (!cfg.BridgeCode) return out;
-  bool paired = false;
-  if (cfg.Status) {
-    const Status st = cfg.Status();
-    paired = st.Bridge && st.Bridge->Paired;
-  }
   out.push_back({"bridge", "bridge", cfg.Name.empty() ? std::string("Brivanta Helper") : cfg.Name, paired,
                  code ? code->QR : std::string()});
   if (!cfg.CameraCodes) return out;
@@ -367,7 +365,7 @@ platform::Error devWrongType(const Field& field) {
   return platform::Error(fmt::format("{}: that isn't a {}", field.Label, kindType(field.Kind)));
 }
 
-platform::Result<void> setOne(Object& obj, const Field& field, std::string_view raw) {
+platform::Result<void> devSetField(Object& obj, const Field& field, std::string_view raw) {
   if (field.Kind == "secret") return platform::Fail(fmt::format("{} can't be changed here", field.Label));
   auto text = formValue(raw, field);
   if (!text) return platform::Fail(text.error());
@@ -438,7 +436,7 @@ platform::Result<void> patchValues(const Form& form, Object& values, const std::
   for (const auto& [key, raw] : changes) {
     const auto field = std::find_if(form.Fields.begin(), form.Fields.end(), [&](const Field& f) { return f.Key == key; });
     if (field != form.Fields.end()) {
-      if (auto r = setOne(values, *field, raw); !r) return r;
+      if (auto r = devSetField(values, *field, raw); !r) return r;
       continue;
     }
     const auto list = std::find_if(form.Lists.begin(), form.Lists.end(), [&](const List& l) { return l.Key == key; });
@@ -466,7 +464,7 @@ platform::Result<void> patchValues(const Form& form, Object& values, const std::
         if (f == list->Fields.end()) {
           return platform::Fail(fmt::format("{} {}: no choice called {}", list->Item, i + 1, platform::Quote(m.key)));
         }
-        if (auto r = setOne(row.members, *f, m.value); !r) {
+        if (auto r = devSetField(row.members, *f, m.value); !r) {
           return platform::Fail(platform::Wrapf(r.error(), "{} {}: {}", list->Item, i + 1, r.error().Text()));
         }
       }
@@ -580,7 +578,7 @@ Response Server::apiDevices(const Request&, const PathValues&, const Sender&) {
   reply["boot"] = boot_;
   if (bridge) {
     devJSON toHome = devJSON::array();
-    for (const devPairable& p : pairables(cfg_, nullptr)) {
+    for (const devPairable& p : pairables(cfg_, devBridgePaired(st), nullptr)) {
       if (!p.Paired) toHome.push_back({{"id", p.ID}, {"kind", p.Kind}, {"name", p.Name}});
     }
     reply["bridge"] = {{"paired", st->Bridge->Paired}, {"toHome", std::move(toHome)}};
@@ -732,8 +730,10 @@ Response Server::apiPairing(const Request& req, const PathValues&, const Sender&
   if (cfg_.BridgeCode) {
     if (auto c = cfg_.BridgeCode(); c) code = std::move(*c);
   }
+  std::optional<Status> st;
+  if (cfg_.Status) st = cfg_.Status();
   devJSON list = devJSON::array();
-  for (const devPairable& p : pairables(cfg_, &code)) {
+  for (const devPairable& p : pairables(cfg_, devBridgePaired(st), &code)) {
     if (p.Paired && !all) continue;
     devJSON j = {{"id", p.ID}, {"kind", p.Kind}, {"name", p.Name}, {"paired", p.Paired}};
     if (!p.URI.empty()) j["uri"] = p.URI;

@@ -186,10 +186,13 @@ class Views {
   [[nodiscard]] bool waitIdle(platform::Clock& clock, platform::Clock::Duration limit);
 
  private:
-  std::mutex runMu_;
-  std::condition_variable idle_;
-  // Guarded by runMu_.
-  int running_ = 0;
+  // Shared with the timer of a wait, which may fire after the wait is over.
+  struct runCount {
+    std::mutex mu;
+    std::condition_variable idle;
+    int running = 0;  // guarded by mu
+  };
+  const std::shared_ptr<runCount> run_ = std::make_shared<runCount>();
 };
 
 // What a secure-video camera adds to the camera; made by its own
@@ -210,7 +213,7 @@ class SecurePart {
   virtual void stopAll(std::string_view reason) = 0;
 };
 
-class Camera {
+class Camera : public std::enable_shared_from_this<Camera> {
  public:
   // How long a picture stays fresh unless the driver says otherwise.
   static constexpr platform::Clock::Duration kSnapshotLife = std::chrono::seconds(10);
@@ -277,11 +280,6 @@ class Camera {
   [[nodiscard]] platform::Result<std::unique_ptr<Conn>> dial(const platform::net::IP& addr, std::uint16_t port) const;
   // Stops every live view with the reason, outside views.mu.
   void stopAll(std::string_view reason);
-  // The write handlers of "118" (setup endpoints) and "117" (selected
-  // configuration), defined with the live view (session.cpp): each gives the
-  // value to store and send back.
-  [[nodiscard]] platform::Result<pellow::hap::Input> setup(const pellow::hap::Value& v);
-  [[nodiscard]] platform::Result<pellow::hap::Input> selected(const pellow::hap::Value& v);
 
   // The streaming status ("120"); none for a secure-video camera.
   CharPtr status;

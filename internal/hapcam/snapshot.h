@@ -64,6 +64,9 @@ class Pictures {
   void SetLife(Duration d) { life_.store(d.count(), std::memory_order_relaxed); }
   // Cancels a fetch under way, waits for it and refuses later ones.
   void Stop();
+  // Waits until the fetch under way, if any, has ended: lets a test see the
+  // outcome of a fetch that Snapshot started in the background.
+  void TEST_WaitFetch();
 
   // The picture service's taken-time characteristic (Unix seconds), set by
   // the camera when it builds the service.
@@ -81,7 +84,9 @@ class Pictures {
   // The fetch under way, starting one when none runs.
   [[nodiscard]] std::shared_ptr<fetching> fetchLocked();
   void run(const std::shared_ptr<fetching>& f, const platform::Context& ctx);
-  void snapFailedLocked(const platform::Error& err, platform::Clock::Time now, platform::Clock::WallTime wall);
+  // Counts a failure; the line to log after the lock is released, or "".
+  [[nodiscard]] std::string snapFailedLocked(const platform::Error& err, platform::Clock::Time now,
+                                             platform::Clock::WallTime wall);
   void setTakenLocked() const;
 
   // Fixed after construction.

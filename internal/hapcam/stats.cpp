@@ -76,7 +76,7 @@ std::string summaryLine(const summaryInput& in, platform::Clock::Time now) {
   if (name.empty()) name = "stream " + platform::HexEncode(std::span(in.id).first(4));
   // Whole seconds, halves rounded away from zero.
   const nanoseconds ran = now - st.start;
-  const nanoseconds half = seconds(1) / 2;
+  const nanoseconds half = nanoseconds(seconds(1)) / 2;
   const seconds whole = std::chrono::duration_cast<seconds>(ran >= nanoseconds(0) ? ran + half : ran - half);
   std::string line = fmt::format("camera {}: live view ended after {}", name, platform::FormatDuration(whole));
   if (!in.reason.empty()) line += fmt::format(" ({})", in.reason);

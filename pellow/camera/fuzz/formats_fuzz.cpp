@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to the setup-endpoints and selected-configuration
+// parsers. Beyond "no crash, no read out of bounds": a request that parses
+// must come back the same through the reply the accessory would write (the
+// address unmapped and without its zone, as the reply writes it).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "pellow/camera/formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pellow::camera;
+  const std::span<const std::uint8_t> in(data, size);
+
+  if (auto e = ParseSetup(in)) {
+    Endpoints want = *e;
+    want.Addr = want.Addr.Unmap().WithZone("");
+    auto back = ParseSetup(e->Response(kSetupSuccess, 0x11223344, 0x55667788));
+    if (!back || !(*back == want)) std::abort();
+  }
+
+  (void)ParseSelected(in);
+  return 0;
+}

@@ -13,7 +13,9 @@ makers programMakers() {
                  const accounts::Accounts& accts) { return startVirtual(ctx, dir, ids, logf, accts); };
   m.Doorwatch = [](const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, health::Registry& reg,
                    const platform::LogFunc& logf) { return startDoorwatch(ctx, dir, ids, reg, logf); };
-  // FIXME: Rain Bird, VeSync, Flo, SimpliSafe, Hue, Ring and Reolink join
+  m.Hue = [](const platform::Context& ctx, const std::string& dir, const std::string& tz, bridge::IDs& ids,
+             health::Registry& reg, const platform::LogFunc& logf) { return startHue(ctx, dir, tz, ids, reg, logf); };
+  // FIXME: Rain Bird, VeSync, Flo, SimpliSafe, Ring and Reolink join
   // here as their glue is built; until then they bring nothing into Home.
   return m;
 }

@@ -24,7 +24,19 @@ Config BulbConfig() {
   return c;
 }
 
-Light Lamp() { return {.Name = "Desk", .LightID = "l1", .Expose = true}; }
+Light Lamp() {
+  Light l;
+  l.Name = "Desk";
+  l.LightID = "l1";
+  l.Expose = true;
+  return l;
+}
+
+// A change with the parts given.
+lights::Change Ch(std::optional<bool> on, std::optional<double> bri, std::optional<int> mired = std::nullopt,
+                  std::optional<double> hue = std::nullopt, std::optional<double> sat = std::nullopt) {
+  return lights::Change{on, bri, mired, hue, sat};
+}
 
 std::string LampDoc(const std::string& parts) {
   return R"({"data":[{"id":"l1","on":{"on":true},"dimming":{"brightness":42.5})" + parts + "}]}";
@@ -110,13 +122,13 @@ TEST(HueBulb, ApplySendsWhatTheChangeHolds) {
     lights::Change change;
     std::string body;
   } cases[] = {
-      {"off drops the rest", {.On = false, .Brightness = 40, .Mired = 300, .Hue = 0, .Sat = 100},
+      {"off drops the rest", Ch(false, 40, 300, 0, 100),
        R"({"on":{"on":false},"dynamics":{"duration":400}})"},
-      {"on with brightness and mired", {.On = true, .Brightness = 40, .Mired = 300},
+      {"on with brightness and mired", Ch(true, 40, 300),
        R"({"on":{"on":true},"dimming":{"brightness":40},"color_temperature":{"mirek":300},"dynamics":{"duration":400}})"},
-      {"hue alone sends no colour", {.Brightness = 10, .Hue = 120},
+      {"hue alone sends no colour", Ch(std::nullopt, 10, std::nullopt, 120),
        R"({"dimming":{"brightness":10},"dynamics":{"duration":400}})"},
-      {"saturation alone sends no colour", {.Sat = 50}, R"({"dynamics":{"duration":400}})"},
+      {"saturation alone sends no colour", Ch(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50), R"({"dynamics":{"duration":400}})"},
   };
   FakeBridge b;
   Bulb bulb(BulbConfig(), Lamp(), {}, b.Transport());
@@ -130,7 +142,7 @@ TEST(HueBulb, ApplySendsWhatTheChangeHolds) {
   }
 
   // A colour goes as one xy point (inside the lamp's gamut, here gamut C).
-  ASSERT_TRUE(bulb.Apply(Context::Background(), {.Hue = 0, .Sat = 100}));
+  ASSERT_TRUE(bulb.Apply(Context::Background(), Ch(std::nullopt, std::nullopt, std::nullopt, 0, 100)));
   const std::string body = b.Requests().back().body;
   EXPECT_NE(body.find(R"("color":{"xy":)"), std::string::npos) << body;
   EXPECT_EQ(body.find("mirek"), std::string::npos) << body;
@@ -144,7 +156,7 @@ TEST(HueBulb, IdentityCheckedAgainAfterAFailure) {
 
   ASSERT_TRUE(bulb.State(ctx));
   ASSERT_TRUE(bulb.State(ctx));
-  ASSERT_TRUE(bulb.Apply(ctx, {.On = true}));
+  ASSERT_TRUE(bulb.Apply(ctx, Ch(true, std::nullopt)));
   EXPECT_EQ(Count(b, "GET", "/api/config"), 1) << "a success keeps the identity";
 
   b.Set("GET", kLampPath, 500, "oops");
@@ -164,7 +176,7 @@ TEST(HueBulb, WrongBridgeIsNeverWritten) {
   // The certificate still names the configured bridge, so only the
   // identity answer tells them apart.
   Bulb bulb(BulbConfig(), Lamp(), {}, b.Transport());
-  auto r = bulb.Apply(Context::Background(), {.On = true});
+  auto r = bulb.Apply(Context::Background(), Ch(true, std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_TRUE(platform::Is(r.error(), light::ErrWrongBridge));
   EXPECT_EQ(r.error().Text(),
@@ -177,7 +189,7 @@ TEST(HueBulb, WrongBridgeIsNeverWritten) {
     std::lock_guard lk(b.mu);
     b.bridgeid = light::testing::kBridgeID;
   }
-  EXPECT_TRUE(bulb.Apply(Context::Background(), {.On = true})) << "the right bridge answers again";
+  EXPECT_TRUE(bulb.Apply(Context::Background(), Ch(true, std::nullopt))) << "the right bridge answers again";
 }
 
 }  // namespace

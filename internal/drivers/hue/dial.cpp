@@ -52,7 +52,7 @@ Result<std::shared_ptr<Dial>> NewDial(std::string_view bridgeID, std::string rot
   auto set = pellow::hap::Buttons({"Turn Right", "Turn Left"}, {kSinglePress});
   if (!set) return Fail(set.error());
   auto info = pellow::hap::NewInfo(
-      {.Name = shown, .Manufacturer = "Brivanta", .Model = "Hue Dial Turns", .Serial = key, .Firmware = "1.0"});
+      {.Name = shown, .Manufacturer = "Brivanta", .Model = "Hue Dial Turns", .Serial = key, .Firmware = "1.0", .Identify = nullptr});
   numberFrom(*info, 1);
   numberFrom(*set->Label, *label * 16);
   numberFrom(*set->Buttons[0], *right * 16);

@@ -36,17 +36,17 @@ constexpr const char* kDriftType = "E80FE5C8-8D7B-4DF1-AC66-85A42402E600";
 constexpr const char* kStartedType = "E80FE5C8-8D7B-4DF1-AC66-85A42402E601";
 constexpr const char* kLengthType = "E80FE5C8-8D7B-4DF1-AC66-85A42402E602";
 
-std::int64_t unixSeconds(platform::Clock::WallTime t) {
+std::int64_t fadeUnixSeconds(platform::Clock::WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-platform::Clock::WallTime fromUnix(std::int64_t s) {
+platform::Clock::WallTime fadeFromUnix(std::int64_t s) {
   return platform::Clock::WallTime(std::chrono::duration_cast<platform::Clock::WallTime::duration>(
       std::chrono::seconds(s)));
 }
 
 // Rounded to a whole second, halves away from zero.
-std::chrono::nanoseconds roundSecond(std::chrono::nanoseconds d) {
+std::chrono::nanoseconds fadeRoundSecond(std::chrono::nanoseconds d) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto rem = d - s;
   if (rem >= 500ms) s += 1s;
@@ -112,7 +112,7 @@ Result<std::shared_ptr<Device>> NewDevice(std::string_view bridgeID, IDs& ids, R
 
   auto acc = std::make_shared<pellow::hap::Accessory>(*aid);
   auto info = pellow::hap::NewInfo(
-      {.Name = fade.Name, .Manufacturer = "Brivanta", .Model = "Hue Fade", .Serial = key, .Firmware = "1.0"});
+      {.Name = fade.Name, .Manufacturer = "Brivanta", .Model = "Hue Fade", .Serial = key, .Firmware = "1.0", .Identify = {}});
   std::uint64_t iid = 1;
   for (auto& c : info->Chars) c->IID = ++iid;
   acc->Services.push_back(info);
@@ -172,10 +172,10 @@ void Device::Run(const platform::Context& ctx) {
 
   const auto kept = keptStart();
   if (!kept) return;
-  const WallTime start = fromUnix(*kept);
+  const WallTime start = fadeFromUnix(*kept);
   const auto span = clock_.Wall() - start;
   if (span >= WallTime::duration::zero() && span < fade_.Window()) {
-    log(fmt::format("carrying on the fade started {} ago", platform::FormatDuration(roundSecond(span))));
+    log(fmt::format("carrying on the fade started {} ago", platform::FormatDuration(fadeRoundSecond(span))));
     beginLocked(start, false);
     return;
   }
@@ -188,7 +188,7 @@ Result<void> Device::set(bool on) {
   if (on) {
     if (cancel_) return {};
     const WallTime now = clock_.Wall();
-    if (auto r = keepStart(unixSeconds(now)); !r) return r;
+    if (auto r = keepStart(fadeUnixSeconds(now)); !r) return r;
     log("switched on in Home; starting the fade");
     beginLocked(now, true);
     return {};
@@ -217,7 +217,7 @@ void Device::beginLocked(WallTime start, bool byHome) {
   cancel_ = cancel;
   const std::uint64_t gen = ++gen_;
   on_->SetValue(true);
-  started_->SetValue(unixSeconds(start));
+  started_->SetValue(fadeUnixSeconds(start));
   active_ = clock_.Wall();
   keepRan(start);
 
@@ -309,12 +309,12 @@ void Device::catchUp() {
   // The fade ran, or was running, at or after the scheduled start.
   if (const auto ran = ranAt(); ran && *ran >= *due) return;
   if (active_ >= *due) return;
-  if (auto r = keepStart(unixSeconds(*due)); !r) {
+  if (auto r = keepStart(fadeUnixSeconds(*due)); !r) {
     log(fmt::format("keeping the fade's start: {}", r.error().Text()));
     return;
   }
   log(fmt::format("Home didn't turn it on at {}; starting the fade {} late", fade_.At,
-                  platform::FormatDuration(roundSecond(now - *due))));
+                  platform::FormatDuration(fadeRoundSecond(now - *due))));
   beginLocked(*due, true);
 }
 
@@ -348,7 +348,7 @@ Result<void> Device::keepStart(std::int64_t unix) {
 }
 
 void Device::keepRan(WallTime t) {
-  if (auto r = ids_.SetSetting(key_ + ":ran", unixSeconds(t) - kEpoch2025); !r) {
+  if (auto r = ids_.SetSetting(key_ + ":ran", fadeUnixSeconds(t) - kEpoch2025); !r) {
     log(fmt::format("noting when the fade ran: {}", r.error().Text()));
   }
 }
@@ -356,7 +356,7 @@ void Device::keepRan(WallTime t) {
 std::optional<Device::WallTime> Device::ranAt() {
   const std::int64_t v = ids_.Setting(key_ + ":ran", 0);
   if (v == 0) return std::nullopt;
-  return fromUnix(v + kEpoch2025);
+  return fadeFromUnix(v + kEpoch2025);
 }
 
 }  // namespace brivanta::drivers::hue

@@ -19,7 +19,7 @@ using platform::Result;
 constexpr int kPrepareTries = 3;
 constexpr auto kPrepareWait = 5s;
 
-const Light* lightNamed(const Config& cfg, const std::string& name) {
+const Light* fadeLightNamed(const Config& cfg, const std::string& name) {
   for (const Light& l : cfg.Lights) {
     if (l.Name == name) return &l;
   }
@@ -28,13 +28,13 @@ const Light* lightNamed(const Config& cfg, const std::string& name) {
 
 // Each run and each follow-up has a client of its own; a group's members
 // share its connection.
-light::Hue clientFor(const Config& cfg, const light::Slog& log, const BridgeOptions& opts) {
+light::Hue fadeClientFor(const Config& cfg, const light::Slog& log, const BridgeOptions& opts) {
   light::Hue h = cfg.BridgeClient(log, opts.transport, opts.pinFile);
   h.clock = opts.clock;
   return h;
 }
 
-std::optional<light::XY> toXY(const std::optional<XYPoint>& p) {
+std::optional<light::XY> fadeXY(const std::optional<XYPoint>& p) {
   if (!p) return std::nullopt;
   return light::XY{p->X, p->Y};
 }
@@ -44,7 +44,7 @@ std::optional<light::XY> toXY(const std::optional<XYPoint>& p) {
 Result<std::shared_ptr<const light::Light>> lamp(const platform::Context& ctx, const light::Hue& client,
                                                  const Config& cfg, const light::Slog& log, const Fade& fade,
                                                  platform::Clock* clock) {
-  const Light* l = lightNamed(cfg, fade.Light);
+  const Light* l = fadeLightNamed(cfg, fade.Light);
   if (l == nullptr) return Fail(fmt::format("no light called {}", platform::Quote(fade.Light)));
   if (!l->ZoneID.empty()) {
     auto z = client.Zone(ctx, l->ZoneID);
@@ -92,8 +92,8 @@ light::Fade fadeFor(std::shared_ptr<const light::Light> lamp, const light::Slog&
   f.Min = fade.MinBrightness;
   f.FromKelvin = fade.StartKelvin;
   f.ToKelvin = fade.EndKelvin;
-  f.StartXY = toXY(fade.StartXY);
-  f.EndXY = toXY(fade.EndXY);
+  f.StartXY = fadeXY(fade.StartXY);
+  f.EndXY = fadeXY(fade.EndXY);
   f.ColorTail = fade.ColorTail;
   f.LeadIn = fade.LeadIn;
   f.LeadKelvin = fade.LeadKelvin;
@@ -125,7 +125,7 @@ RunFunc Runner(const Config& cfg, const Fade& fade, light::Slog log, BridgeOptio
   return [c, fade, log = std::move(log), opts = std::move(opts)](
              const platform::Context& ctx, std::chrono::nanoseconds elapsed, bool resumed,
              std::function<double()> wander) -> Result<void> {
-    const light::Hue client = clientFor(*c, log, opts);
+    const light::Hue client = fadeClientFor(*c, log, opts);
     platform::Clock& clock = opts.clock != nullptr ? *opts.clock : platform::SystemClock();
     const auto t0 = clock.Now();
     Result<std::shared_ptr<const light::Light>> got;
@@ -151,9 +151,9 @@ RunFunc Runner(const Config& cfg, const Fade& fade, light::Slog log, BridgeOptio
 ConfirmFunc Confirmer(const Config& cfg, const Fade& fade, light::Slog log, BridgeOptions opts) {
   auto c = std::make_shared<const Config>(cfg);
   return [c, fade, log = std::move(log), opts = std::move(opts)](const platform::Context& ctx) -> Result<bool> {
-    const Light* l = lightNamed(*c, fade.Light);
+    const Light* l = fadeLightNamed(*c, fade.Light);
     if (l == nullptr || l->ZoneID.empty()) return false;
-    const light::Hue client = clientFor(*c, log, opts);
+    const light::Hue client = fadeClientFor(*c, log, opts);
     auto got = prepare(ctx, client, *c, log, fade, opts.clock);
     if (!got) return Fail(got.error());
     auto g = std::dynamic_pointer_cast<const light::Group>(*got);

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using platform::Context;
 using platform::Result;
 using platform::testing::FakeClock;
-using WallTime = platform::Clock::WallTime;
+using HapWall = platform::Clock::WallTime;
 
 constexpr std::int64_t kHapEpoch = 1735689600;  // 2025-01-01 00:00:00 UTC
 constexpr const char* kHapKey = "hue:001788FFFE000001:fade:Evening";
@@ -27,12 +27,12 @@ constexpr const char* kDriftUUID = "E80FE5C8-8D7B-4DF1-AC66-85A42402E600";
 constexpr const char* kStartedUUID = "E80FE5C8-8D7B-4DF1-AC66-85A42402E601";
 constexpr const char* kLengthUUID = "E80FE5C8-8D7B-4DF1-AC66-85A42402E602";
 
-WallTime at(int h, int m, int s = 0) {
+HapWall hapAt(int h, int m, int s = 0) {
   return std::chrono::sys_days{std::chrono::year(2026) / 1 / 15} + std::chrono::hours(h) + std::chrono::minutes(m) +
          std::chrono::seconds(s);
 }
 
-std::int64_t unixOf(WallTime t) { return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count(); }
+std::int64_t hapUnix(HapWall t) { return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count(); }
 
 // The bridge's numbering with a settings store that can be made to fail.
 class hapIDs final : public bridge::IDs {
@@ -138,7 +138,7 @@ class hapRun {
 
 // Polls a condition another task makes true (at most 10 s).
 template <class F>
-bool eventually(F f) {
+bool hapEventually(F f) {
   for (int i = 0; i < 10000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(1ms);
@@ -166,7 +166,7 @@ Fade colouredFade() {
 // One switch on a fake clock, with its store, log and run function; torn down
 // in the order the device needs.
 struct hapRig {
-  explicit hapRig(const Fade& fade, WallTime wall = at(17, 0)) : clock(wall) {
+  explicit hapRig(const Fade& fade, HapWall wall = hapAt(17, 0)) : clock(wall) {
     auto d = NewDevice("001788FFFE000001", ids, run.fn(), log.Func(), fade, &clock);
     EXPECT_TRUE(d) << d.error().Text();
     if (!d) return;
@@ -331,7 +331,7 @@ TEST(HueFadeSwitch, HomeSwitchesOnAndOff) {
   EXPECT_DOUBLE_EQ(call.wander, 0.05);
   EXPECT_TRUE(rig.log.Has("hue Evening: switched on in Home; starting the fade"));
   EXPECT_EQ(rig.value("25"), pellow::hap::Value(true));
-  const std::int64_t now = unixOf(at(17, 0));
+  const std::int64_t now = hapUnix(hapAt(17, 0));
   EXPECT_EQ(rig.value(kStartedUUID), pellow::hap::Value(now));
   EXPECT_EQ(rig.ids.get(":started"), now);
   EXPECT_EQ(rig.ids.get(":started2025"), now - kHapEpoch);
@@ -349,8 +349,8 @@ TEST(HueFadeSwitch, HomeSwitchesOnAndOff) {
   EXPECT_EQ(rig.value(kStartedUUID), pellow::hap::Value(std::int64_t{0}));
   EXPECT_EQ(rig.ids.get(":started"), 0);
   EXPECT_EQ(rig.ids.get(":started2025"), 0);
-  ASSERT_TRUE(eventually([&] {
-    return rig.ids.get(":ran") == unixOf(at(17, 2)) - kHapEpoch && rig.value("25") == pellow::hap::Value(false);
+  ASSERT_TRUE(hapEventually([&] {
+    return rig.ids.get(":ran") == hapUnix(hapAt(17, 2)) - kHapEpoch && rig.value("25") == pellow::hap::Value(false);
   })) << "the run's end is noted and the switch is off";
   EXPECT_EQ(rig.run.calls().size(), 1u);
 
@@ -413,7 +413,7 @@ TEST(HueFadeSwitch, FollowUpOutcomes) {
     }
     rig.clock.Advance(20s);
     if (c.confirms > 0) {
-      ASSERT_TRUE(eventually([&] { return rig.confirmCount() == c.confirms; }));
+      ASSERT_TRUE(hapEventually([&] { return rig.confirmCount() == c.confirms; }));
     }
     // Let the follow-up task finish before looking at the lines.
     rig.stop();
@@ -450,8 +450,8 @@ TEST(HueFadeSwitch, RunEndsByItself) {
     rig.run.end(c.end);
     ASSERT_TRUE(rig.log.WaitFor(c.wantLine)) << rig.log.All();
     // The run's end: noted, the switch off, the kept start cleared.
-    EXPECT_TRUE(eventually([&] {
-      return rig.ids.get(":ran") == unixOf(at(18, 0)) - kHapEpoch && rig.value("25") == pellow::hap::Value(false) &&
+    EXPECT_TRUE(hapEventually([&] {
+      return rig.ids.get(":ran") == hapUnix(hapAt(18, 0)) - kHapEpoch && rig.value("25") == pellow::hap::Value(false) &&
              rig.value(kStartedUUID) == pellow::hap::Value(std::int64_t{0}) && rig.ids.get(":started2025") == 0 &&
              rig.ids.get(":started") == 0;
     })) << "ran " << rig.ids.get(":ran") << ", started " << rig.ids.get(":started");
@@ -487,7 +487,7 @@ TEST(HueFadeSwitch, ResumesARunKeptAcrossARestart) {
     f.LeadIn = c.leadIn;
     f.Fade = 1h - c.leadIn;
     hapRig rig(f);
-    const std::int64_t start = unixOf(at(17, 0)) - c.startedAgo.count();
+    const std::int64_t start = hapUnix(hapAt(17, 0)) - c.startedAgo.count();
     rig.ids.put(":started", start);
     rig.ids.put(":started2025", start - kHapEpoch);
     rig.dev->Run(rig.ctx);
@@ -507,7 +507,7 @@ TEST(HueFadeSwitch, ResumesARunKeptAcrossARestart) {
     }
   }
   hapRig rig(plainFade());
-  rig.ids.put(":started", unixOf(at(16, 45)));
+  rig.ids.put(":started", hapUnix(hapAt(16, 45)));
   rig.dev->Run(rig.ctx);
   ASSERT_TRUE(rig.run.waitCalls(1));
   EXPECT_TRUE(rig.log.Has("hue Evening: carrying on the fade started 15m0s ago")) << rig.log.All();
@@ -523,13 +523,13 @@ TEST(HueFadeSwitch, ProgramStopLeavesTheStartForTheNextStartUp) {
     rig.clock.Advance(10min);
     rig.stop();
     rig.dev.reset();
-    EXPECT_EQ(rig.ids.get(":started"), unixOf(at(17, 0)));
-    EXPECT_EQ(rig.ids.get(":started2025"), unixOf(at(17, 0)) - kHapEpoch);
+    EXPECT_EQ(rig.ids.get(":started"), hapUnix(hapAt(17, 0)));
+    EXPECT_EQ(rig.ids.get(":started2025"), hapUnix(hapAt(17, 0)) - kHapEpoch);
     EXPECT_EQ(rig.log.Line("hue Evening: fade"), "") << rig.log.All();
     ids.settings = rig.ids.settings;
   }
   // Restarted 5 minutes later.
-  hapRig rig(plainFade(), at(17, 15));
+  hapRig rig(plainFade(), hapAt(17, 15));
   rig.ids.settings = ids.settings;
   rig.dev->Run(rig.ctx);
   ASSERT_TRUE(rig.run.waitCalls(1));
@@ -539,20 +539,20 @@ TEST(HueFadeSwitch, ProgramStopLeavesTheStartForTheNextStartUp) {
 
 TEST(HueFadeSwitch, KeptStartsAfter2038) {
   // 2^31 seconds: 2038-01-19 03:14:08 UTC.
-  const WallTime y2038 = WallTime(std::chrono::seconds(std::int64_t{1} << 31));
+  const HapWall y2038 = HapWall(std::chrono::seconds(std::int64_t{1} << 31));
   struct Case {
     const char* name;
     std::int64_t legacy;
     std::int64_t recent;  // seconds since 2025
-    WallTime now;
+    HapWall now;
     std::chrono::nanoseconds elapsed;
   };
-  const std::int64_t tenBefore = unixOf(at(16, 50));
-  const std::int64_t twentyBefore = unixOf(at(16, 40));
+  const std::int64_t tenBefore = hapUnix(hapAt(16, 50));
+  const std::int64_t twentyBefore = hapUnix(hapAt(16, 40));
   const Case cases[] = {
-      {"only the older key", tenBefore, 0, at(17, 0), 10min},
-      {"both keys agree", tenBefore, tenBefore - kHapEpoch, at(17, 0), 10min},
-      {"the older key was written since", tenBefore, twentyBefore - kHapEpoch, at(17, 0), 10min},
+      {"only the older key", tenBefore, 0, hapAt(17, 0), 10min},
+      {"both keys agree", tenBefore, tenBefore - kHapEpoch, hapAt(17, 0), 10min},
+      {"the older key was written since", tenBefore, twentyBefore - kHapEpoch, hapAt(17, 0), 10min},
       {"past 2038 only the newer key holds it", 0, (std::int64_t{1} << 31) - kHapEpoch, y2038 + 10min, 10min},
   };
   for (const Case& c : cases) {
@@ -577,22 +577,22 @@ TEST(HueFadeSwitch, CatchesUpAStartHomeMissed) {
     const char* name;
     const char* at;
     std::chrono::nanoseconds leadIn;
-    WallTime now;
-    std::optional<WallTime> ran;  // ":ran" already kept
+    HapWall now;
+    std::optional<HapWall> ran;  // ":ran" already kept
     bool runs;
     std::chrono::nanoseconds elapsed;
     const char* wantLine;
   };
   const Case cases[] = {
-      {"ten minutes late", "16:50", 0s, at(17, 0), std::nullopt, true, 10min + 30s,
+      {"ten minutes late", "16:50", 0s, hapAt(17, 0), std::nullopt, true, 10min + 30s,
        "hue Evening: Home didn't turn it on at 16:50; starting the fade 10m30s late"},
-      {"late with a lead-in still ahead", "16:50", 15min, at(17, 0), std::nullopt, true, 10min + 30s - 15min,
+      {"late with a lead-in still ahead", "16:50", 15min, hapAt(17, 0), std::nullopt, true, 10min + 30s - 15min,
        "hue Evening: Home didn't turn it on at 16:50; starting the fade 10m30s late"},
-      {"Home did start it", "16:50", 0s, at(17, 0), at(16, 50), false, {}, nullptr},
-      {"a run ended after the start", "18:30", 0s, at(19, 5), at(19, 0), false, {}, nullptr},
-      {"ran yesterday", "16:50", 0s, at(17, 0), at(16, 50) - 24h, true, 10min + 30s, nullptr},
-      {"past the catch-up span", "15:59", 0s, at(17, 0), std::nullopt, false, {}, nullptr},
-      {"not due yet", "17:05", 0s, at(17, 0), std::nullopt, false, {}, nullptr},
+      {"Home did start it", "16:50", 0s, hapAt(17, 0), hapAt(16, 50), false, {}, nullptr},
+      {"a run ended after the start", "18:30", 0s, hapAt(19, 5), hapAt(19, 0), false, {}, nullptr},
+      {"ran yesterday", "16:50", 0s, hapAt(17, 0), hapAt(16, 50) - 24h, true, 10min + 30s, nullptr},
+      {"past the catch-up span", "15:59", 0s, hapAt(17, 0), std::nullopt, false, {}, nullptr},
+      {"not due yet", "17:05", 0s, hapAt(17, 0), std::nullopt, false, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,7 +602,7 @@ TEST(HueFadeSwitch, CatchesUpAStartHomeMissed) {
     f.Fade = 2h;
     f.CatchUp = 1h;
     hapRig rig(f, c.now);
-    if (c.ran) rig.ids.put(":ran", unixOf(*c.ran) - kHapEpoch);
+    if (c.ran) rig.ids.put(":ran", hapUnix(*c.ran) - kHapEpoch);
     rig.dev->Run(rig.ctx);
     ASSERT_TRUE(rig.clock.WaitForTimers(1));
     EXPECT_EQ(rig.clock.NextIn(), std::optional<platform::Clock::Duration>(30s)) << "the first check comes after 30 s";
@@ -612,11 +612,13 @@ TEST(HueFadeSwitch, CatchesUpAStartHomeMissed) {
       EXPECT_EQ(rig.run.calls()[0].elapsed, c.elapsed);
       EXPECT_FALSE(rig.run.calls()[0].resumed);
       const auto [h, m] = *ParseClock(c.at);
-      const std::int64_t due = unixOf(at(h, m));
+      const std::int64_t due = hapUnix(hapAt(h, m));
       EXPECT_EQ(rig.value(kStartedUUID), pellow::hap::Value(due));
       EXPECT_EQ(rig.ids.get(":started"), due);
       EXPECT_EQ(rig.ids.get(":ran"), due - kHapEpoch);
-      if (c.wantLine) EXPECT_TRUE(rig.log.Has(c.wantLine)) << rig.log.All();
+      if (c.wantLine) {
+        EXPECT_TRUE(rig.log.Has(c.wantLine)) << rig.log.All();
+      }
       // Later ticks see the run and start nothing more.
       ASSERT_TRUE(rig.clock.WaitForTimers(1));
       rig.clock.Advance(30s);
@@ -641,7 +643,7 @@ TEST(HueFadeSwitch, NoCatchUpAfterAHomeStartedRunEnded) {
   f.CatchUp = 1min;
   // Home's automation fires a second early, so the run's start is before the
   // scheduled one; its end, after it, is what the watch goes by.
-  hapRig rig(f, at(16, 59, 59));
+  hapRig rig(f, hapAt(16, 59, 59));
   rig.dev->Run(rig.ctx);
   ASSERT_TRUE(rig.write("25", true));
   ASSERT_TRUE(rig.run.waitCalls(1));

@@ -1,3 +1,23 @@
 #!/usr/bin/env bash
-# (being written)
-exit 77
+# The Hue accessories end to end: brivanta-server -bridge with a hue.json
+# naming a fake Hue bridge (brivanta-fake-hue) at a LAN address, and the
+# pinned hap-controller client (tests/hap-controller), all in a private
+# network namespace joined by a veth pair inside it, so no packet leaves it.
+#
+#   run.sh SERVER_BINARY WORK_DIR FAKE_HUE_BINARY
+#
+# Exit 77 (skipped) where node and npm or network namespaces are missing.
+set -euo pipefail
+server=$(realpath "$1")
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+fake=$(realpath "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+client="$here/../hap-controller"
+
+. "$here/../lib/peers.sh"
+need_node
+need_netns
+[ -x "$fake" ] || { echo "skipped: $fake is not built" >&2; exit 77; }
+install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/../hap-bridge/peer.js" "$here/hue.js"
+exec unshare -n bash "$here/inside.sh" "$server" "$work" "$fake"

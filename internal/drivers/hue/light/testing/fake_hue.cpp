@@ -170,7 +170,9 @@ class Household {
     return out;
   }
 
-  Answer get(const std::string& kind, const std::string& id) {
+  // The resources this household keeps; others (the Zigbee network) fall
+  // through to the fake bridge's own answers.
+  std::optional<Answer> get(const std::string& kind, const std::string& id) {
     if (kind == "light") {
       json out = json::array();
       for (const Lamp& l : lamps_) {
@@ -192,7 +194,7 @@ class Household {
       }
       return data(json::array({{{"id", id}, {"type", "grouped_light"}, {"on", {{"on", any}}}}}));
     }
-    return missing();
+    return std::nullopt;
   }
 
   static void apply(Lamp& l, const json& b) {
@@ -209,9 +211,11 @@ class Household {
     }
   }
 
-  Answer put(const std::string& kind, const std::string& id, const std::string& body) {
+  std::optional<Answer> put(const std::string& kind, const std::string& id, const std::string& body) {
     const json b = json::parse(body, nullptr, false);
-    if (b.is_discarded() || !b.is_object()) return {400, R"({"errors":[{"description":"invalid body"}],"data":[]})"};
+    if (b.is_discarded() || !b.is_object()) {
+      return Answer{400, R"({"errors":[{"description":"invalid body"}],"data":[]})"};
+    }
     json ok = json::array({{{"rid", id}, {"rtype", kind}}});
     if (kind == "light") {
       Lamp* l = lamp(id);
@@ -239,7 +243,7 @@ class Household {
       }
       return missing();
     }
-    return {404, R"({"errors":[{"description":"Not Found"}],"data":[]})"};
+    return std::nullopt;
   }
 
   std::mutex mu_;

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The test steps, run by run.sh inside a fresh network namespace.
+#
+#   inside.sh SERVER WORK FAKE_HUE
+#
+# The fake Hue bridge serves on 192.0.2.20:443; hue.json names it with a fade
+# on the lamp Desk, the lamps Desk and Hall shown in Home, and its dial. After
+# pairing (and a restart, which shows every accessory at once), the
+# controller switches the fade and reads its figures, receives the dial's
+# button presses for turns the fake reports on its event stream, and reads
+# and sets the Hall lamp through its lightbulb, adaptive lighting included.
+set -euo pipefail
+server=$1
+work=$2
+fake=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/peers.sh"
+veth_pair
+ip addr add 192.0.2.20/24 dev vb
+run="$work/run"
+state="$run/state"
+rm -rf "$run"
+mkdir -p "$state/bridge"
+log="$run/server.log"
+: >"$log"
+control="$run/control"
+: >"$control"
+port=51826
+pid=
+fpid=
+
+trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; [ -n "$fpid" ] && kill -TERM "$fpid" 2>/dev/null; wait' EXIT
+start_server() {
+  : >"$log"
+  "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$port" >>"$log" 2>&1 &
+  pid=$!
+  await "HomeKit bridge on TCP port $port"
+}
+hue() {
+  (cd "$work" && node hue.js "$@") || fail "hue.js $*"
+}
+
+"$fake" -addr 192.0.2.20 -port 443 -control "$control" >"$run/fake.log" 2>&1 &
+fpid=$!
+for _ in $(seq 1 100); do
+  grep -q "^listening on" "$run/fake.log" && break
+  sleep 0.1
+done
+grep -q "^listening on" "$run/fake.log" || { cat "$run/fake.log" >&2; fail "the fake Hue bridge did not start"; }
+
+# Home's start time half a day away, so the helper's catch-up never starts
+# the fade by itself while the test runs.
+at=$(date -d '+12 hours' +%H:%M)
+cat >"$state/bridge/hue.json" <<JSON
+{"hue": {"bridge_ip": "192.0.2.20", "bridge_id": "001788FFFE000001", "app_key": "app-key-secret"},
+ "lights": [{"name": "Desk", "light_id": "l1", "expose": true},
+            {"name": "Hall", "label": "Hall Light", "light_id": "l2", "expose": true},
+            {"name": "Shelf", "light_id": "l3"}],
+ "fades": [{"name": "Evening", "light": "Desk", "fade": "40m", "at": "$at", "catch_up": "30m",
+            "start_xy": {"x": 0.5, "y": 0.41}, "end_xy": {"x": 0.56, "y": 0.4}}]}
+JSON
+
+pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
+code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
+[ -n "$code" ] || fail "bridge pin printed no code: $pin"
+
+start_server
+await "hue Evening: Home starts it at $at; the helper catches a missed start up for 30m0s"
+await "hue: 1 fades on bridge 192.0.2.20, 1 of them caught up when Home misses them"
+await "hue: 2 lights shown in Home"
+await "hue: 1 dials' turns shown in Home as buttons"
+await "HomeKit bridge on TCP port $port with 4 devices, ready to pair"
+hue pair "$port" "$run/main.json" "$code"
+stop_server
+start_server
+await "HomeKit bridge on TCP port $port with 4 devices, paired"
+grep -q '"id": "rr1"' "$state/bridge/hue-dials.json" || fail "hue-dials.json: $(cat "$state/bridge/hue-dials.json")"
+
+hue fade "$port" "$run/main.json" Evening 2400
+hue dial "$port" "$run/main.json" "Sofa dial Turns" "$control"
+hue bulb "$port" "$run/main.json" "Hall Light" l2 192.0.2.20
+stop_server
+grep -q "^stream " "$run/fake.log" || fail "no event stream was opened"
+echo done

@@ -263,37 +263,56 @@ TEST(CameraClose, StopsEveryViewAndGivesUpAfterFiveSeconds) {
 }
 
 TEST(CameraDial, ConnectsAUDPSocketToTheController) {
+  using platform::net::IP;
+  struct Case {
+    const char* name;
+    IP listen;    // the controller's socket
+    IP dialed;    // the address Home wrote
+    IP local;     // the local address the system must choose
+  };
+  const Case cases[] = {
+      {"IPv4", IP::V4(127, 0, 0, 1), IP::V4(127, 0, 0, 1), IP::V4(127, 0, 0, 1)},
+      {"IPv4 written as IPv6", IP::V4(127, 0, 0, 1), *IP::Parse("::ffff:127.0.0.1"), IP::V4(127, 0, 0, 1)},
+      {"IPv6", *IP::Parse("::1"), *IP::Parse("::1"), *IP::Parse("::1")},
+  };
   auto cam = Camera::New(std::make_shared<stillCamera>(), {});
-  auto peer = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
-  ASSERT_TRUE(peer.has_value()) << peer.error().Text();
-  const auto to = (*peer)->LocalAddr();
-
-  auto conn = cam->dial(to.ip, to.port);
-  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
-  auto local = (*conn)->LocalAddr();
-  ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(local->ip, platform::net::IP::V4(127, 0, 0, 1)) << "the address the system chose, not 0.0.0.0";
-  EXPECT_NE(local->port, 0);
-
   const auto bg = platform::Context::Background();
-  const std::uint8_t ping[] = {1, 2, 3};
-  ASSERT_TRUE((*conn)->Write(bg, ping).has_value());
-  std::uint8_t buf[16];
-  auto got = (*peer)->ReadFrom(bg, buf);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->size, 3u);
-  EXPECT_EQ(got->from, *local);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = platform::net::UDPConn::Listen({c.listen, 0});
+    if (!peer && c.listen.Is6()) {
+      GTEST_LOG_(INFO) << "no IPv6 loopback here: " << peer.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(peer.has_value()) << peer.error().Text();
+    const auto port = (*peer)->LocalAddr().port;
 
-  const std::uint8_t pong[] = {9, 8};
-  ASSERT_TRUE((*peer)->WriteTo(bg, pong, *local).has_value());
-  auto n = (*conn)->Read(bg, buf);
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(*n, 2u);
+    auto conn = cam->dial(c.dialed, port);
+    ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+    auto local = (*conn)->LocalAddr();
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(local->ip, c.local) << "the address the system chose, not the wildcard";
+    EXPECT_NE(local->port, 0);
 
-  // Close wakes a reader that waits.
-  auto reading = std::async(std::launch::async, [&] { return (*conn)->Read(bg, buf); });
-  ASSERT_TRUE((*conn)->Close().has_value());
-  EXPECT_FALSE(reading.get().has_value());
+    const std::uint8_t ping[] = {1, 2, 3};
+    ASSERT_TRUE((*conn)->Write(bg, ping).has_value());
+    std::uint8_t buf[16];
+    auto got = (*peer)->ReadFrom(bg, buf);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->size, 3u);
+    EXPECT_EQ(got->from, *local);
+
+    const std::uint8_t pong[] = {9, 8};
+    ASSERT_TRUE((*peer)->WriteTo(bg, pong, *local).has_value());
+    auto n = (*conn)->Read(bg, buf);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, 2u);
+
+    // Close wakes a reader that waits.
+    auto reading = std::async(std::launch::async, [&] { return (*conn)->Read(bg, buf); });
+    ASSERT_TRUE((*conn)->Close().has_value());
+    EXPECT_FALSE(reading.get().has_value());
+  }
 }
 
 TEST(CameraDial, UsesTheDriversDialWhenSet) {

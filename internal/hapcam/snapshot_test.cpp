@@ -20,22 +20,22 @@ namespace brivanta::hapcam {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using Jpeg = std::vector<std::uint8_t>;
 
 // One scripted answer of the fake camera.
-struct shot {
-  Bytes jpeg;
+struct scriptedShot {
+  Jpeg jpeg;
   platform::Clock::WallTime taken{};
   std::optional<std::string> err;
 };
-shot goodShot(Bytes jpeg, platform::Clock::WallTime taken = {}) { return shot{std::move(jpeg), taken, std::nullopt}; }
-shot failedShot(std::string err) { return shot{{}, {}, std::move(err)}; }
+scriptedShot goodShot(Jpeg jpeg, platform::Clock::WallTime taken = {}) { return scriptedShot{std::move(jpeg), taken, std::nullopt}; }
+scriptedShot failedShot(std::string err) { return scriptedShot{{}, {}, std::move(err)}; }
 
 // A camera whose pictures come from a script, one answer per request, and
 // that can be held inside a request until the test lets it go.
 class scriptedCamera : public Source {
  public:
-  void push(shot s) {
+  void push(scriptedShot s) {
     std::lock_guard lk(mu_);
     script_.push_back(std::move(s));
   }
@@ -62,20 +62,20 @@ class scriptedCamera : public Source {
   platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink) override {
     return platform::Fail("no live view here");
   }
-  platform::Result<Bytes> Snapshot(const platform::Context& ctx) override {
-    shot s = next(ctx);
+  platform::Result<Jpeg> Snapshot(const platform::Context& ctx) override {
+    scriptedShot s = next(ctx);
     if (s.err) return platform::Fail(*s.err);
     return s.jpeg;
   }
 
  protected:
-  shot next(const platform::Context& ctx) {
+  scriptedShot next(const platform::Context& ctx) {
     std::unique_lock lk(mu_);
     ++calls_;
     cv_.notify_all();
     cv_.wait(lk, [&] { return !held_ || ctx.Done(); });
     if (script_.empty()) return failedShot("script ran out");
-    shot s = std::move(script_.front());
+    scriptedShot s = std::move(script_.front());
     script_.pop_front();
     return s;
   }
@@ -83,7 +83,7 @@ class scriptedCamera : public Source {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<shot> script_;
+  std::deque<scriptedShot> script_;
   bool held_ = false;
   int calls_ = 0;
 };
@@ -92,7 +92,7 @@ class scriptedCamera : public Source {
 class timedScriptedCamera final : public scriptedCamera, public TimedSource {
  public:
   platform::Result<TimedPicture> SnapshotAt(const platform::Context& ctx) override {
-    shot s = next(ctx);
+    scriptedShot s = next(ctx);
     if (s.err) return platform::Fail(*s.err);
     return TimedPicture{s.jpeg, s.taken};
   }
@@ -114,7 +114,7 @@ class PicturesTest : public ::testing::Test {
   }
   void make() { make(std::make_shared<scriptedCamera>()); }
 
-  platform::Result<Bytes> snap() { return cam_->Snapshot(platform::Context::Background()); }
+  platform::Result<Jpeg> snap() { return cam_->Snapshot(platform::Context::Background()); }
   // A request that starts a background fetch, and the wait for its end.
   void snapAndSettle() {
     ASSERT_TRUE(snap().has_value());
@@ -139,8 +139,8 @@ TEST_F(PicturesTest, ConcurrentRequestsOnAFreshCameraShareOneFetch) {
   auto b = second.get();
   ASSERT_TRUE(a.has_value()) << a.error().Text();
   ASSERT_TRUE(b.has_value()) << b.error().Text();
-  EXPECT_EQ(*a, (Bytes{1, 2, 3}));
-  EXPECT_EQ(*b, (Bytes{1, 2, 3}));
+  EXPECT_EQ(*a, (Jpeg{1, 2, 3}));
+  EXPECT_EQ(*b, (Jpeg{1, 2, 3}));
   EXPECT_EQ(src_->calls(), 1);
 }
 
@@ -148,19 +148,19 @@ TEST_F(PicturesTest, AStalePictureIsServedAtOnceAndReplacedInTheBackground) {
   make();
   src_->push(goodShot({1}));
   src_->push(goodShot({2}));
-  ASSERT_EQ(*snap(), Bytes{1});
+  ASSERT_EQ(*snap(), Jpeg{1});
 
   clock_.Advance(9s);  // still fresh
-  ASSERT_EQ(*snap(), Bytes{1});
+  ASSERT_EQ(*snap(), Jpeg{1});
   EXPECT_EQ(src_->calls(), 1);
 
   clock_.Advance(1s);  // 10 s old: stale
   src_->hold();
-  EXPECT_EQ(*snap(), Bytes{1}) << "a stale picture is still answered at once";
+  EXPECT_EQ(*snap(), Jpeg{1}) << "a stale picture is still answered at once";
   ASSERT_TRUE(src_->waitCalls(2));
   src_->release();
   cam_->pictures.TEST_WaitFetch();
-  EXPECT_EQ(*snap(), Bytes{2});
+  EXPECT_EQ(*snap(), Jpeg{2});
   EXPECT_EQ(src_->calls(), 2);
 }
 
@@ -168,18 +168,18 @@ TEST_F(PicturesTest, TheLifeCanBeChangedAndReset) {
   make();
   src_->push(goodShot({1}));
   src_->push(goodShot({2}));
-  ASSERT_EQ(*snap(), Bytes{1});
+  ASSERT_EQ(*snap(), Jpeg{1});
 
   cam_->SetSnapshotLife(1min);
   clock_.Advance(30s);
-  EXPECT_EQ(*snap(), Bytes{1});
+  EXPECT_EQ(*snap(), Jpeg{1});
   cam_->pictures.TEST_WaitFetch();
   EXPECT_EQ(src_->calls(), 1) << "30 s is fresh with a life of a minute";
 
   cam_->SetSnapshotLife(0s);  // back to the 10 s default
   snapAndSettle();
   EXPECT_EQ(src_->calls(), 2);
-  EXPECT_EQ(*snap(), Bytes{2});
+  EXPECT_EQ(*snap(), Jpeg{2});
 }
 
 TEST_F(PicturesTest, TakenTimeIsTheCamerasUnlessMissingOrInTheFuture) {
@@ -212,7 +212,7 @@ TEST_F(PicturesTest, TakenTimeIsTheCamerasUnlessMissingOrInTheFuture) {
 TEST_F(PicturesTest, FailuresWithAPictureAreQuietAtFirstThenLoggedOnce) {
   make();
   src_->push(goodShot({1}));
-  ASSERT_EQ(*snap(), Bytes{1});
+  ASSERT_EQ(*snap(), Jpeg{1});
   for (int i = 0; i < 5; ++i) src_->push(failedShot("camera asleep"));
 
   // Stale after 10 s; each failure then waits 5, 10, 20, 40 s before the
@@ -243,13 +243,13 @@ TEST_F(PicturesTest, FailuresWithAPictureAreQuietAtFirstThenLoggedOnce) {
             "camera Porch snapshot: camera asleep; showing the one taken 45s ago (4 failed tries)\n")
       << "the same failure within 10 minutes is not logged again";
 
-  EXPECT_EQ(*snap(), Bytes{1}) << "the last good picture keeps being shown";
+  EXPECT_EQ(*snap(), Jpeg{1}) << "the last good picture keeps being shown";
 
   src_->push(goodShot({2}));
   clock_.Advance(60s);
   snapAndSettle();
   EXPECT_TRUE(log_.Has("camera Porch snapshot: working again after 5 failed tries"));
-  EXPECT_EQ(*snap(), Bytes{2});
+  EXPECT_EQ(*snap(), Jpeg{2});
 }
 
 TEST_F(PicturesTest, WithoutAPictureFailuresReturnTheErrorAndBackOff) {
@@ -286,7 +286,7 @@ TEST_F(PicturesTest, NoFetchWhileALiveViewIsSetUpAndAFreshOneAfterIt) {
   make();
   src_->push(goodShot({1}));
   src_->push(goodShot({2}));
-  ASSERT_EQ(*snap(), Bytes{1});
+  ASSERT_EQ(*snap(), Jpeg{1});
   {
     std::lock_guard lk(cam_->views.mu);
     cam_->views.table[SessionID{7}] = std::make_shared<idleView>();
@@ -302,7 +302,7 @@ TEST_F(PicturesTest, NoFetchWhileALiveViewIsSetUpAndAFreshOneAfterIt) {
   cam_->Refresh();  // what the end of a view does
   snapAndSettle();
   EXPECT_EQ(src_->calls(), 2);
-  EXPECT_EQ(*snap(), Bytes{2});
+  EXPECT_EQ(*snap(), Jpeg{2});
 }
 
 TEST_F(PicturesTest, HomeOffRefusesEvenWithAPicture) {
@@ -331,7 +331,7 @@ TEST_F(PicturesTest, ACallerThatGivesUpGetsItsContextsError) {
   EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled));
   src_->release();
   cam_->pictures.TEST_WaitFetch();
-  EXPECT_EQ(*snap(), Bytes{1}) << "the fetch went on for later callers";
+  EXPECT_EQ(*snap(), Jpeg{1}) << "the fetch went on for later callers";
 }
 
 TEST_F(PicturesTest, ThePictureCallbackAnswersWithTheSnapshot) {
@@ -340,7 +340,7 @@ TEST_F(PicturesTest, ThePictureCallbackAnswersWithTheSnapshot) {
   auto cb = cam_->PictureCallback();
   auto r = cb(2, 640, 360);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, (Bytes{4, 5}));
+  EXPECT_EQ(*r, (Jpeg{4, 5}));
   cam_.reset();
   r = cb(2, 640, 360);
   ASSERT_FALSE(r.has_value()) << "a camera that is gone answers nothing";

@@ -18,9 +18,12 @@
 // functions are never called under the Device's lock. Runner's and
 // Confirmer's functions may run on several tasks at once.
 // Lifetime: NewDevice gives a shared Device; Run keeps it alive until Run's
-// context ends. Dropping the last reference stops its run and waits for its
-// tasks. The accessory's write handlers hold the Device weakly: a write to a
-// Device that is gone is refused as busy.
+// context ends (with a context that never ends, until the process ends), so
+// the caller need not hold it. Dropping the last reference stops its run and
+// waits for its tasks; a run stopped that way keeps its start, as when the
+// program stops. The clock and the IDs provider must outlive the Device.
+// The accessory's write handlers hold the Device weakly: a write to a Device
+// that is gone is refused as busy.
 // Errors: NewDevice fails when the accessory's numbers cannot be saved
 // (the IDs provider's error). A write to On before Run is refused with the
 // HAP status -70403 (busy); a failed save of the run's start fails the write.

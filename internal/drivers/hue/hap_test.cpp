@@ -317,6 +317,21 @@ TEST(HueFadeSwitch, WritesBeforeRunAreBusy) {
   EXPECT_TRUE(rig.run.calls().empty());
 }
 
+TEST(HueFadeSwitch, LivesAsLongAsItsContext) {
+  hapRig rig(plainFade());
+  rig.dev->Run(rig.ctx);
+  auto on = rig.ch("25");
+  rig.dev.reset();  // the start-up keeps only the accessory
+  ASSERT_TRUE(on->OnWrite(true));
+  ASSERT_TRUE(rig.run.waitCalls(1));
+  rig.stop();  // the program stops: the device goes, its run with it
+  auto r = on->OnWrite(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pellow::hap::toStatus(r.error()).Code, pellow::hap::kBusy);
+  EXPECT_EQ(rig.ids.get(":started"), hapUnix(hapAt(17, 0))) << "kept for the next start-up";
+  EXPECT_EQ(rig.log.Line("hue Evening: fade"), "");
+}
+
 TEST(HueFadeSwitch, HomeSwitchesOnAndOff) {
   Fade f = colouredFade();
   f.LeadIn = 5min;

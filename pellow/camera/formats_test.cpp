@@ -263,6 +263,21 @@ TEST(CameraSelected, KnownAnswer) {
   EXPECT_FALSE(a.Comfort);
 }
 
+TEST(CameraSelected, EveryTruncationIsRefusedOrReadsLess) {
+  const Bytes wire = H(kSelectedHex);
+  for (std::size_t n = 0; n < wire.size(); ++n) {
+    const Bytes cut(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+    auto got = ParseSelected(cut);
+    // A cut between top-level items drops the items after it; any other cut
+    // is refused by the decoder.
+    if (got.has_value()) {
+      EXPECT_FALSE(got->Video.has_value() && got->Audio.has_value()) << n;
+    } else {
+      EXPECT_TRUE(platform::Is(got.error(), tlv8::ErrTruncated) || platform::Is(got.error(), ErrMalformed)) << n;
+    }
+  }
+}
+
 std::string Control(std::string_view command) {
   return "0115" "0110" + std::string(kSessionHex) + "0201" + std::string(command);
 }

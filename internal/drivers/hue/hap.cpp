@@ -111,8 +111,12 @@ Result<std::shared_ptr<Device>> NewDevice(std::string_view bridgeID, IDs& ids, R
   if (!block) return Fail(block.error());
 
   auto acc = std::make_shared<pellow::hap::Accessory>(*aid);
-  auto info = pellow::hap::NewInfo(
-      {.Name = fade.Name, .Manufacturer = "Brivanta", .Model = "Hue Fade", .Serial = key, .Firmware = "1.0", .Identify = {}});
+  auto info = pellow::hap::NewInfo({.Name = fade.Name,
+                                    .Manufacturer = "Brivanta",
+                                    .Model = "Hue Fade",
+                                    .Serial = key,
+                                    .Firmware = "1.0",
+                                    .Identify = {}});
   std::uint64_t iid = 1;
   for (auto& c : info->Chars) c->IID = ++iid;
   acc->Services.push_back(info);
@@ -126,7 +130,8 @@ Result<std::shared_ptr<Device>> NewDevice(std::string_view bridgeID, IDs& ids, R
   sw->Chars.push_back(d->on_);
   if (fade.Coloured()) {
     const double def = std::round(std::min(fade.Wander, 0.1) / 0.1 * 100.0);
-    const std::int64_t pct = std::clamp<std::int64_t>(ids.Setting(key + ":drift", static_cast<std::int64_t>(def)), 0, 100);
+    const std::int64_t kept = ids.Setting(key + ":drift", static_cast<std::int64_t>(def));
+    const std::int64_t pct = std::clamp<std::int64_t>(kept, 0, 100);
     d->driftPct_.store(pct);
     d->drift_ = Drift(pct);
     sw->Chars.push_back(d->drift_);

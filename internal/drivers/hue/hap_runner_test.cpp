@@ -40,7 +40,8 @@ constexpr const char* kRunnerJSON = R"({
 
 void furnishRunner(FakeBridge& b) {
   b.Set("GET", "/clip/v2/resource/light", 200, R"({"data":[
-    {"id":"l1","metadata":{"name":"Desk"},"owner":{"rid":"d1","rtype":"device"},"on":{"on":true},"dimming":{"brightness":40}},
+    {"id":"l1","metadata":{"name":"Desk"},"owner":{"rid":"d1","rtype":"device"},"on":{"on":true},
+     "dimming":{"brightness":40}},
     {"id":"l2","metadata":{"name":"Chair"},"owner":{"rid":"d2","rtype":"device"},"on":{"on":true}},
     {"id":"l3","metadata":{"name":"Floor"},"owner":{"rid":"d3","rtype":"device"},"on":{"on":true}},
     {"id":"l4","metadata":{"name":"Porch"},"owner":{"rid":"d4","rtype":"device"},"on":{"on":true}}]})");

@@ -79,7 +79,7 @@ addJSON stepJSON(const stepView& v) {
   if (!end) addOpt(j, "flow", v.Token);
   j["id"] = end ? in.ID + "/done" : fmt::format("{}/{}", in.ID, v.Step + 1);
   j["maker"] = in.ID;
-  j["title"] = in.Name.starts_with("Add ") || in.Name.starts_with("Change ") ? in.Name : "Add " + in.Name;
+  j["title"] = addTitle(in);
   addOpt(j, "icon", addIcon(in));
   addOpt(j, "from", v.From);
   if (end) {

@@ -68,32 +68,6 @@ std::string devArray(const std::vector<std::string>& items) {
 // A member that is left out when text is empty.
 std::string devOpt(std::string_view text) { return text.empty() ? std::string() : devQuoted(text); }
 
-// JSON's own number syntax: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool devNumber(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-
 // --- Reading raw request bodies.
 
 // The members of a raw object, none for null; nullopt for any other value.
@@ -496,7 +470,7 @@ std::string apiValue(const formField& f) {
   }
   // A stored text that is no number (a hand-edited file) stays a text, so
   // the reply is still JSON.
-  if ((kind == "number" || kind == "int") && devNumber(f.Value)) return f.Value;
+  if ((kind == "number" || kind == "int") && jsonNumber(f.Value)) return f.Value;
   return devQuoted(f.Value);
 }
 

@@ -93,6 +93,11 @@ std::string Button(const Integration& in) {
   return "Add " + in.Name;
 }
 
+std::string addTitle(const Integration& in) {
+  if (in.Name.starts_with("Add ") || in.Name.starts_with("Change ")) return in.Name;
+  return "Add " + in.Name;
+}
+
 std::string StartButton(const Integration& in) {
   if (!in.Action.empty()) return in.Action;
   if (in.Kind == "setup") return "Start";

@@ -45,6 +45,9 @@ namespace brivanta::ui {
 // The card's button: Card, else "Set up …" for a setup card, "Update …" when
 // something is set up already, else "Add …".
 [[nodiscard]] std::string Button(const Integration& in);
+// The heading of the card's page: "Add " and its name, unless the name
+// begins with "Add " or "Change " already.
+[[nodiscard]] std::string addTitle(const Integration& in);
 // The first step's button: Action, else "Start" for a setup card, "Sign in
 // and look for devices" for a maker's sign-in, else "Continue".
 [[nodiscard]] std::string StartButton(const Integration& in);

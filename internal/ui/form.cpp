@@ -213,32 +213,6 @@ std::string formPrinted(const Node* n) {
   return {};
 }
 
-// JSON's own number syntax: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool formJSONNumber(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-
 // A whole number as typed ("+7" and "007" read as 7), or none.
 std::optional<std::int64_t> formWhole(std::string_view t) {
   std::string_view digits = t;
@@ -324,6 +298,31 @@ std::string formRowName(std::string_view list, std::size_t row, std::string_view
 }
 
 }  // namespace
+
+bool jsonNumber(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
 
 platform::Result<Object> decodeObject(std::string_view bytes) {
   if (formBlank(bytes)) return Object{};
@@ -432,11 +431,11 @@ platform::Result<void> set(Object& obj, const FormValues& posted, std::string_vi
     const auto v = formWhole(t);
     if (!v) return platform::Fail(fmt::format("{}: {} isn't a whole number", field.Label, platform::Quote(t)));
     // "+7" or "007" would make the file unreadable; the value is kept instead.
-    store(obj, field.Key, Node::Number(formJSONNumber(t) ? t : std::to_string(*v)), false);
+    store(obj, field.Key, Node::Number(jsonNumber(t) ? t : std::to_string(*v)), false);
   } else if (field.Kind == "number") {
     const auto v = formReal(t);
     if (!v) return platform::Fail(fmt::format("{}: {} isn't a number", field.Label, platform::Quote(t)));
-    store(obj, field.Key, Node::Number(formJSONNumber(t) ? t : platform::json::FormatFloat(*v)), false);
+    store(obj, field.Key, Node::Number(jsonNumber(t) ? t : platform::json::FormatFloat(*v)), false);
   } else if (field.Kind == "duration") {
     if (!platform::ParseDuration(t)) {
       return platform::Fail(

@@ -134,6 +134,9 @@ void store(Object& obj, std::string_view key, Node value, bool remove);
                                          const Field& field);
 // obj as JSON indented by two blanks, keys sorted; no final line end.
 [[nodiscard]] std::string marshalSorted(const Object& obj);
+// Whether s is a number in JSON's own syntax,
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, with nothing around it.
+[[nodiscard]] bool jsonNumber(std::string_view s);
 // n as compact JSON.
 [[nodiscard]] std::string marshal(const Node& n);
 

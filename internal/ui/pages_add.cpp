@@ -37,11 +37,6 @@ const Integration* findIntegration(const std::vector<Integration>& list, std::st
 
 bool listed(const Integration& in) { return !in.Shown || in.Shown(); }
 
-std::string addTitle(const Integration& in) {
-  if (in.Name.starts_with("Add ") || in.Name.starts_with("Change ")) return in.Name;
-  return "Add " + in.Name;
-}
-
 // The icon's address among the static files; empty when the program has no
 // such file, so a card never draws a broken image.
 std::string iconURL(const std::string& icon) {

@@ -71,6 +71,18 @@ Response addRefused(const Server& s, const Request& req) {
   return apiError(403, kAddAway);
 }
 
+// What a step's page says about what is typed; a local card says nothing.
+std::string addNote(const Integration& in) {
+  if (in.ID == "virtual") return "The helper saves this device locally. No maker account is needed.";
+  if (in.Local) return {};
+  if (in.Kind == "setup") {
+    return "Setup details stay in the helper's temporary memory. A Wi-Fi code contains your password and is shown only "
+           "during this setup.";
+  }
+  return "The helper keeps what you type only on this computer, to talk to " + in.Name +
+         " for you. It never shows it again.";
+}
+
 // The app's form of one step, or of the end of a flow.
 addJSON stepJSON(const stepView& v) {
   const Integration& in = *v.Int;
@@ -129,18 +141,10 @@ addJSON stepJSON(const stepView& v) {
     j["fields"] = std::move(fields);
   }
   j["button"] = v.Step == 0 ? StartButton(in) : std::string("Continue");
-  if (!in.Local) j["busy"] = "Talking to " + in.Name + ". This can take up to a minute while a device wakes up, so keep this screen open.";
-  if (in.ID == "virtual") {
-    j["note"] = "The helper saves this device locally. No maker account is needed.";
-  } else if (in.Local) {
-  } else if (in.Kind == "setup") {
-    j["note"] =
-        "Setup details stay in the helper's temporary memory. A Wi-Fi code contains your password and is shown only "
-        "during this setup.";
-  } else {
-    j["note"] = "The helper keeps what you type only on this computer, to talk to " + in.Name +
-                " for you. It never shows it again.";
+  if (!in.Local) {
+    j["busy"] = "Talking to " + in.Name + ". This can take up to a minute while a device wakes up, so keep this screen open.";
   }
+  addOpt(j, "note", addNote(in));
   addOpt(j, "error", v.Err);
   return j;
 }

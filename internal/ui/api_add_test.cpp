@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -270,6 +271,34 @@ TEST_F(ApiAddTest, UnknownFlowAndCancel) {
   ASSERT_EQ(server().adding.size(), 1u);
   EXPECT_EQ(As(token_, "DELETE", "/v1/home/add/" + j["flow"].get<std::string>()).status, 204);
   EXPECT_EQ(server().adding.size(), 0u);
+}
+
+// Two posts with one token while the first step still runs: the second
+// finds no flow, so a step never runs twice.
+TEST_F(ApiAddTest, TokenTakenOnce) {
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  Integration slow;
+  slow.ID = "slow";
+  slow.Name = "Slow";
+  slow.Local = true;
+  slow.Fields = {{"addr", "Address", "", "text", {}, "", false}};
+  slow.Submit = [entered, release](const platform::Context&, int, const FormValues&,
+                                   std::map<std::string, std::string>&) -> platform::Result<Result> {
+    entered->set_value();
+    release->get_future().wait();
+    return Result{};
+  };
+  Init(true, {slow});
+  const json j = addBody(Post("/v1/home/add", R"({"maker": "slow"})"));
+  const std::string target = "/v1/home/add/" + j["flow"].get<std::string>();
+  auto first = std::async(std::launch::async, [&] { return Post(target, R"({"values": {"addr": "10.0.0.1"}})"); });
+  ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(Post(target, R"({"values": {"addr": "10.0.0.1"}})").status, 410);
+  release->set_value();
+  const Response done = first.get();
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(addBody(done)["id"], "slow/done");
 }
 
 TEST_F(ApiAddTest, LocalAndSetupNotes) {

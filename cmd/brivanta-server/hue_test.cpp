@@ -52,7 +52,9 @@ TEST(StartDoorwatch, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::TempDir tmp("doorwatch");
-    if (c.file != nullptr) ASSERT_TRUE(platform::WriteFileAtomic(tmp.path() + "/doorwatch.json", c.file));
+    if (c.file != nullptr) {
+      ASSERT_TRUE(platform::WriteFileAtomic(tmp.path() + "/doorwatch.json", c.file));
+    }
     platform::testing::FakeClock clock;
     platform::testing::LogLines log;
     doorwatchTestIDs ids;
@@ -150,7 +152,9 @@ TEST(StartHue, WithoutAUsableFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::testing::TempDir tmp("hue-start");
-    if (!c.file.empty()) ASSERT_TRUE(platform::WriteFileAtomic(tmp.path() + "/hue.json", c.file));
+    if (!c.file.empty()) {
+      ASSERT_TRUE(platform::WriteFileAtomic(tmp.path() + "/hue.json", c.file));
+    }
     platform::testing::LogLines log;
     hueTestIDs ids;
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());

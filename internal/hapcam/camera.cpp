@@ -46,8 +46,14 @@ class connectedUDP final : public Conn {
   std::optional<platform::net::Addr> LocalAddr() const override { return local_; }
 
   platform::Result<std::size_t> Read(const platform::Context& ctx, std::span<std::uint8_t> buf) override {
-    auto n = sock_->Do("read udp " + local_.String(), POLLIN, ctx, std::nullopt,
-                       [&](int fd) { return static_cast<long>(::recv(fd, buf.data(), buf.size(), 0)); });
+    auto n = sock_->Do("read udp " + local_.String(), POLLIN, ctx, std::nullopt, [&](int fd) {
+      const long got = ::recv(fd, buf.data(), buf.size(), 0);
+      // A port-unreachable answer to an earlier send surfaces here on a
+      // connected socket. It says nothing about what there is to read, and
+      // ending the reader for it would deafen the view for good: read on.
+      if (got < 0 && errno == ECONNREFUSED) errno = EINTR;
+      return got;
+    });
     if (!n) return platform::Fail(n.error());
     return static_cast<std::size_t>(*n);
   }

@@ -4,7 +4,8 @@
 // microphone ("112"), the speaker ("113") and the picture service, whose
 // picture-taken time tells Home how old the cached picture is.
 //
-// The record is small on purpose; each concern is a piece the camera holds:
+// The driver's side (Source, Stream, Sink, Conn) is in source.h. The record
+// is small on purpose; each concern is a piece the camera holds:
 //   - its services (Stream, Mic, Speaker, Picture, and a secure part's);
 //   - the picture cache (Pictures, snapshot.h) behind Snapshot and Refresh;
 //   - the table of live views Home set up (views, with running);
@@ -47,8 +48,8 @@
 
 #include <fmt/core.h>
 
-#include "internal/fmp4/rtp.h"
 #include "internal/hapcam/snapshot.h"
+#include "internal/hapcam/source.h"
 #include "pellow/hap/characteristic.h"
 #include "pellow/hap/service.h"
 #include "pellow/hap/value.h"
@@ -57,95 +58,12 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/net/ip.h"
-#include "platform/task_group.h"
 
 namespace brivanta::hapcam {
 
-using RtpPacket = fmp4::RtpPacket;
 using ServicePtr = std::shared_ptr<pellow::hap::Service>;
 using CharPtr = std::shared_ptr<pellow::hap::Characteristic>;
 
-// The record of functions a live stream feeds. A function left empty is not
-// called: the driver skips that kind of media. A driver may call the
-// functions from any of its tasks.
-struct Sink {
-  // H.264 RTP packets (RFC 6184 payloads) with the camera's own sequence
-  // numbers, 90 kHz time stamps and SSRC.
-  std::function<void(RtpPacket)> Video;
-  // Opus RTP packets with 48 kHz time stamps.
-  std::function<void(RtpPacket)> Audio;
-  // One AAC frame with its ADTS header, and its time in 90 kHz units.
-  std::function<void(std::span<const std::uint8_t> frame, std::uint32_t time)> AAC;
-  // One H.265 access unit in Annex B form, and its time in 90 kHz units.
-  std::function<void(std::span<const std::uint8_t> unit, std::uint32_t time)> H265;
-  int Width = 0;   // the picture width the consumer wants
-  int Height = 0;  // the picture height the consumer wants
-  int Kbps = 0;    // the bit rate the consumer wants, in kbit/s
-};
-
-// A running live stream, as a Source's Live returns it. The engine calls
-// Close once at the end of each live view; KeyFrame from the view's task and
-// from its RTCP reader, waiting for it to return.
-class Stream {
- public:
-  virtual ~Stream() = default;
-  // Stops the stream.
-  virtual void Close() = 0;
-  // A context that ends when the stream has ended by itself (not by Close).
-  [[nodiscard]] virtual platform::Context Done() = 0;
-  // Asks the camera for a key frame soon.
-  virtual void KeyFrame() = 0;
-  // One RTP packet of talk-back audio from Home: Opus, 48 kHz time stamps,
-  // its payload the stream's own copy.
-  virtual void Talk(RtpPacket p) = 0;
-};
-
-// The driver's camera.
-class Source {
- public:
-  virtual ~Source() = default;
-  // Starts a live stream feeding sink until ctx ends or the stream is closed.
-  // An error means the camera did not start. The stream is shared by the
-  // engine's view and the driver's own tasks that feed the sink.
-  [[nodiscard]] virtual platform::Result<std::shared_ptr<Stream>> Live(const platform::Context& ctx, Sink sink) = 0;
-  // One JPEG picture; the engine calls it with a 15 s deadline. An empty
-  // picture without an error counts as a failure.
-  [[nodiscard]] virtual platform::Result<std::vector<std::uint8_t>> Snapshot(const platform::Context& ctx) = 0;
-};
-
-// A picture with the time the camera took it.
-struct TimedPicture {
-  std::vector<std::uint8_t> JPEG;
-  platform::Clock::WallTime Taken{};  // the epoch when unknown
-};
-
-// An optional second interface of a driver's Source: pictures with the time
-// the camera took them, used instead of Snapshot whenever present.
-class TimedSource {
- public:
-  virtual ~TimedSource() = default;
-  [[nodiscard]] virtual platform::Result<TimedPicture> SnapshotAt(const platform::Context& ctx) = 0;
-};
-
-// A media socket towards the controller: one datagram per Read and Write.
-// Close wakes a task blocked in Read, which then fails.
-class Conn {
- public:
-  virtual ~Conn() = default;
-  [[nodiscard]] virtual platform::Result<void> Close() = 0;
-  // The local UDP address; none when the socket is not a UDP socket (the
-  // live view then fails with "hapcam: not a UDP socket").
-  [[nodiscard]] virtual std::optional<platform::net::Addr> LocalAddr() const = 0;
-  // One datagram into buf; its size. An error ends the reader.
-  [[nodiscard]] virtual platform::Result<std::size_t> Read(const platform::Context& ctx,
-                                                           std::span<std::uint8_t> buf) = 0;
-  // One datagram; the bytes written.
-  [[nodiscard]] virtual platform::Result<std::size_t> Write(const platform::Context& ctx,
-                                                            std::span<const std::uint8_t> b) = 0;
-};
-
-// Opens a media socket towards a controller's address and port.
-using DialFunc = std::function<platform::Result<std::unique_ptr<Conn>>(const platform::net::IP&, std::uint16_t)>;
 // Gives a service its stable instance numbers; called by New once per
 // service with the names "stream", "microphone", "speaker", "picture".
 using AssignFunc = std::function<void(pellow::hap::Service&, std::string_view name)>;

@@ -315,6 +315,31 @@ TEST(CameraDial, ConnectsAUDPSocketToTheController) {
   }
 }
 
+TEST(CameraDial, AReaderOutlivesARefusedSend) {
+  // Home's port is closed when the first packet goes out, then opens.
+  using platform::net::IP;
+  const auto bg = platform::Context::Background();
+  auto first = platform::net::UDPConn::Listen({IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(first.has_value());
+  const auto home = (*first)->LocalAddr();
+  ASSERT_TRUE((*first)->Close().has_value());
+
+  auto cam = Camera::New(std::make_shared<stillCamera>(), {});
+  auto conn = cam->dial(home.ip, home.port);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  const std::uint8_t ping[] = {1};
+  (void)(*conn)->Write(bg, ping);  // answered by port unreachable
+
+  auto again = platform::net::UDPConn::Listen(home);
+  if (!again) GTEST_SKIP() << "the port was taken meanwhile: " << again.error().Text();
+  const std::uint8_t pong[] = {7, 7, 7};
+  ASSERT_TRUE((*again)->WriteTo(bg, pong, *(*conn)->LocalAddr()).has_value());
+  std::uint8_t buf[16];
+  auto n = (*conn)->Read(bg, buf);
+  ASSERT_TRUE(n.has_value()) << n.error().Text();
+  EXPECT_EQ(*n, 3u);
+}
+
 TEST(CameraDial, UsesTheDriversDialWhenSet) {
   auto cam = Camera::New(std::make_shared<stillCamera>(), {});
   platform::net::IP asked;

@@ -145,6 +145,16 @@ void Pictures::run(const std::shared_ptr<fetching>& f, const platform::Context& 
   }
   if (got && got->JPEG.empty()) got = platform::Fail("hapcam: the camera sent an empty picture");
 
+  if (!got && ctx.Err() && platform::Is(*ctx.Err(), platform::ErrCanceled)) {
+    // Cut short because the cache is stopping: no failure of the camera's.
+    {
+      std::lock_guard lk(mu_);
+      fetching_.reset();
+    }
+    f->finish();
+    return;
+  }
+
   const auto now = cam_.clock().Now();
   const auto wall = cam_.clock().Wall();
   std::string line;

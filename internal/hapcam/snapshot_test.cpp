@@ -70,13 +70,22 @@ class scriptedCamera : public Source {
 
  protected:
   scriptedShot next(const platform::Context& ctx) {
-    std::unique_lock lk(mu_);
-    ++calls_;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return !held_ || ctx.Done(); });
-    if (script_.empty()) return failedShot("script ran out");
-    scriptedShot s = std::move(script_.front());
-    script_.pop_front();
+    const auto woken = ctx.OnDone([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
+    scriptedShot s = failedShot("script ran out");
+    {
+      std::unique_lock lk(mu_);
+      ++calls_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !held_ || ctx.Done(); });
+      if (!script_.empty()) {
+        s = std::move(script_.front());
+        script_.pop_front();
+      }
+    }
+    ctx.StopCallback(woken);
     return s;
   }
 
@@ -332,6 +341,22 @@ TEST_F(PicturesTest, ACallerThatGivesUpGetsItsContextsError) {
   src_->release();
   cam_->pictures.TEST_WaitFetch();
   EXPECT_EQ(*snap(), Jpeg{1}) << "the fetch went on for later callers";
+}
+
+TEST_F(PicturesTest, StoppingCutsAFetchShortWithoutAFailureLine) {
+  make();
+  src_->hold();
+  auto waiting = std::async(std::launch::async, [&] { return snap(); });
+  ASSERT_TRUE(src_->waitCalls(1));
+  cam_->pictures.Stop();
+  auto r = waiting.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "hapcam: no picture yet");
+  EXPECT_EQ(log_.All(), "");
+
+  r = snap();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(src_->calls(), 1) << "a stopped cache asks the camera no more";
 }
 
 TEST_F(PicturesTest, ThePictureCallbackAnswersWithTheSnapshot) {

@@ -6,13 +6,13 @@
 // web page's form is posted), and a Hue lamp name's cleaning.
 //
 //   Object values = page.Values.value_or(Object{});
-//   if (auto r = patchValues(*page.Form, values, changes); !r) ...  // "Not saved: " + text
-//   std::string json = apiFieldsJSON(page.Form->view(values).Fields);
+//   if (auto r = patchValues(*page.Form, values, {{"seconds", "42"}}); !r) ...  // "Not saved: " + text
+//   for (const formField& f : page.Form->view(values).Fields) json += apiValue(f);
 //
 // Thread-safety: plain functions without state.
 // Errors: patchValues gives the first change's error ("no choice called
 // \"x\"", "Seconds: that isn't a integer", "light 2: Name: ..."), formValue
-// the error of one value.
+// the error of one value ("Seconds: that isn't a integer").
 #include <string>
 #include <string_view>
 #include <utility>

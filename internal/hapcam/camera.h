@@ -20,8 +20,9 @@
 //   server.Snapshot = cam->PictureCallback();
 //   ... cam->Close();
 //
-// Thread-safety: Name, SnapshotLife and Dial are set by the driver right
-// after New, before the services are published, and only read afterwards.
+// Thread-safety: Name, SnapshotLife and Dial (and homeOff and sv, by the
+// engine's recording and secure-video code) are set right after New, before
+// the services are published, and only read afterwards.
 // Every method may be called from any task. Lock order: the picture cache's
 // lock may be held while views.mu is taken, never the reverse; neither is
 // held while the source is called.

@@ -29,6 +29,7 @@
 #include "internal/zigbee/watch.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/state_json.h"
+#include "internal/ui/apps.h"
 #include "internal/webtls/cert.h"
 #include "platform/chan.h"
 #include "platform/file.h"
@@ -273,6 +274,13 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
       return w->Move(id, static_cast<int>(channel));
     };
   }
+  // The companion app's pairing code: a controller writes it over Matter
+  // and the app presents it to the web page.
+  std::shared_ptr<ui::PairCodes> pairCodes;
+  if (!o.uiAddr.empty()) {
+    pairCodes = std::make_shared<ui::PairCodes>();
+    hc.OnPairCode = [pairCodes](const std::string& code) { pairCodes->Offer(code, std::chrono::system_clock::now()); };
+  }
   hc.Logf = logf;
   auto h = helper::Helper::New(std::move(hc));
   if (!h) return Fail(h.error());
@@ -381,6 +389,8 @@ Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc
     run.update = up;
     run.cert = webCert ? &*webCert : nullptr;
     run.openPairing = [n = node.get()] { return n->OpenPairingWindow(kPairingWindow); };
+    run.pairCodes = pairCodes;
+    run.push = *push;
     auto stopUI = startUI(logf, errs, run);
     if (!stopUI) return Fail(stopUI.error());
     stops.push(std::move(*stopUI));

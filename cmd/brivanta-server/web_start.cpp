@@ -10,6 +10,7 @@
 
 #include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/device_settings.h"
+#include "cmd/brivanta-server/huenames.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
@@ -19,8 +20,12 @@
 #include "internal/discover/discoverer.h"
 #include "internal/health/registry.h"
 #include "internal/helper/helper.h"
+#include "internal/helper/hooks.h"
 #include "internal/helper/timers.h"
 #include "pellow/identity/setup_code.h"
+#include "internal/ui/api.h"
+#include "internal/ui/apps.h"
+#include "internal/ui/push.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
@@ -70,14 +75,39 @@ std::string setupURI(bridge::Bridge& b) {
   return pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
 }
 
-// The Config's bindings of the running parts: status, pairing codes, the
-// updater.
+// The push client as the web page's notification routes use it; copies of
+// the client share its saved topic.
+std::shared_ptr<ui::PushDevices> pushDevices(const helper::Push& client) {
+  auto p = std::make_shared<helper::Push>(client);
+  auto d = std::make_shared<ui::PushDevices>();
+  d->Schedule = [p](const platform::Context& ctx, const std::vector<helper::PushSchedule>& list) {
+    return p->Schedule(ctx, list);
+  };
+  d->Send = [p](const platform::Context& ctx, const std::string& message, const std::string& collapse) {
+    return p->Send(ctx, message, collapse);
+  };
+  d->Subscribe = [p](const platform::Context& ctx, const std::string& device,
+                     const std::optional<helper::Topic>& topic) { return p->Subscribe(ctx, device, topic); };
+  d->Unsubscribe = [p](const platform::Context& ctx, const std::string& device) {
+    return p->Unsubscribe(ctx, device);
+  };
+  return d;
+}
+
+// The Config's bindings of the running parts: status, pairing codes, hooks,
+// push, the updater.
 void bindRunning(ui::Config& cfg, const uiRun& run) {
   cfg.Status = run.status;
   if (helper::Helper* h = run.helper) {
     cfg.Helper = [h] { return h->Snapshot(); };
     cfg.Cancel = [h](int n) { return h->Get<helper::TimerKind>().Cancel(n); };
+    cfg.CallHook = [h](const std::string& token, ui::Clock::time_point now) -> std::pair<int, bool> {
+      const auto [n, pressed] = h->Get<helper::HookKind>().CallHook(token, now);
+      return {static_cast<int>(n), pressed};
+    };
   }
+  cfg.PairCodes = run.pairCodes;
+  if (run.push) cfg.Push = pushDevices(*run.push);
   cfg.MatterCode = [su = run.su]() -> platform::Result<ui::CodeAndQR> {
     auto codes = su.Codes();
     if (!codes) return platform::Fail(codes.error());
@@ -184,6 +214,7 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   std::shared_ptr<ui::Store> store(std::move(*opened));
 
   ui::Config cfg = webConfig(run, store, logf);
+  cfg.HueNames = hueLampNames(cfg.BridgeDir, logf);
   const std::string codeCommand = cfg.Command + " ui code" + cfg.DirArg;
 
   auto made = ui::Server::New(std::move(cfg));
@@ -210,8 +241,11 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // A snapshot upload may be up to 30 MiB; every other request stays small.
   so.max_body_bytes = kSnapshotUpload;
   so.body_limit = [](const platform::http::ServerRequest& req) -> std::size_t {
-    return req.method == "POST" && req.path == "/snapshot/restore" ? kSnapshotUpload : kBodyDefault;
+    return req.method == "POST" && req.path == "/snapshot/restore" ? kSnapshotUpload : ui::bodyLimit(req, kBodyDefault);
   };
+  // The app's routes answer in their own error form; a hook's path (its
+  // secret) is never echoed.
+  so.too_large = [](const platform::http::ServerRequest& req) { return ui::bodyTooLarge(req); };
   std::shared_ptr<platform::http::Server> http =
       platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
 

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cmd/brivanta-server/options.h"
+#include "internal/helper/push.h"
 #include "internal/setupcode/setup.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/status.h"
@@ -32,6 +34,7 @@ class Helper;
 namespace brivanta::ui {
 struct Config;
 class Store;
+struct PairCodes;
 }  // namespace brivanta::ui
 
 namespace brivanta {
@@ -63,6 +66,11 @@ struct uiRun {
   const webtls::Cert* cert = nullptr;
   // Opens the Matter pairing window for 15 minutes.
   std::function<platform::Result<void>()> openPairing;
+  // The companion app's pairing code, which the helper's pair-code hook
+  // offers; made by the serve loop when the web page is on.
+  std::shared_ptr<ui::PairCodes> pairCodes;
+  // The push client, or none ("-push off"); copies share its state.
+  std::optional<helper::Push> push;
 };
 
 using stopFunc = std::function<void()>;

@@ -1,0 +1,81 @@
+// The home's side of the companion app's pairing: a matter.js controller
+// commissions the helper, writes the app's one-time pairing code into the
+// helper's own settings cluster (on its aggregator, endpoint 1), then stays
+// subscribed and waits for one press of the first web hook's button.
+//
+//   node app.mjs STORAGE HOST PORT PASSCODE DISCRIMINATOR CODE
+//
+// Prints one JSON line per step; {"ready": true} once the code is written
+// and the subscription stands, {"pressed": ...} when the hook's event came.
+import { AttributeModel } from "@matter/main/model";
+import { ClusterId, EndpointNumber } from "@matter/main/types";
+import * as peer from "./peer.mjs";
+
+const [storage, host, port, passcode, discriminator, code] = process.argv.slice(2);
+
+const kSettings = ClusterId(0xfff1fc00);
+const kPairCode = { id: 0x12, name: "pairCode", schema: new AttributeModel({ id: 0x12, name: "PairCode", type: "string" }) };
+const kHelperRoot = 1; // the aggregator that carries the helper's settings
+const kHook = 801; // the first hook's endpoint
+const kSwitch = 0x003b;
+
+// Subscribes to the hook's switch events as urgent ones, and also reads
+// them once a second: the press resolves with how it was seen first (the
+// helper's urgent report can go out before the event is logged, which
+// leaves the event for the subscription's next regular report).
+async function pressedOnce(node, seconds) {
+  const client = node.getInteractionClient();
+  const path = { endpointId: EndpointNumber(kHook), clusterId: ClusterId(kSwitch) };
+  let resolve, reject;
+  const pressed = new Promise((ok, bad) => {
+    resolve = ok;
+    reject = bad;
+  });
+  const timer = setTimeout(() => reject(new Error(`no press of the hook within ${seconds} s`)), seconds * 1000);
+  const seen = (via, d) => {
+    clearTimeout(timer);
+    clearInterval(poll);
+    resolve({ via, event: d.path.eventName ?? String(d.path.eventId) });
+  };
+  await client.subscribeMultipleAttributesAndEvents({
+    events: [{ ...path, isUrgent: true }],
+    minIntervalFloorSeconds: 0,
+    maxIntervalCeilingSeconds: 60,
+    keepSubscriptions: true,
+    eventListener: (d) => {
+      if (d.path.endpointId === kHook && d.path.clusterId === kSwitch) seen("subscription", d);
+    },
+  });
+  let reading = false;
+  const poll = setInterval(async () => {
+    if (reading) return;
+    reading = true;
+    try {
+      const { eventReports } = await client.getMultipleAttributesAndEvents({ events: [path] });
+      const d = (eventReports ?? []).find((e) => e.path.endpointId === kHook && (e.events ?? []).length > 0);
+      if (d) seen("read", d);
+    } catch {
+      // the next round reads again
+    } finally {
+      reading = false;
+    }
+  }, 1000);
+  return { pressed };
+}
+
+const controller = await peer.startController(storage, "brivanta-app-test");
+try {
+  const nodeId = await peer.commission(controller, host, port, passcode, discriminator);
+  const node = await peer.connected(controller, nodeId);
+  await node.getInteractionClient().setAttribute({
+    attributeData: { endpointId: EndpointNumber(kHelperRoot), clusterId: kSettings, attribute: kPairCode, value: code },
+  });
+  const { pressed } = await pressedOnce(node, 10);
+  console.log(JSON.stringify({ ready: true }));
+  console.log(JSON.stringify({ pressed: await pressed }));
+  await controller.close();
+  process.exit(0);
+} catch (e) {
+  console.log(JSON.stringify({ error: String(e && e.stack ? e.stack : e) }));
+  process.exit(1);
+}

@@ -1,1 +1,302 @@
-// (being written)
+// A live view end to end, with real peers: a camera Source that replays
+// H.264 and Opus RTP made by ffmpeg from its test sources, a HAP server
+// carrying the camera accessory, and the pinned hap-controller playing Home
+// (tests/camera-live/live.js): it pairs, reads the camera services, sets up
+// and starts a view whose video Debian's ffmpeg decodes from an SDP with
+// a=crypto, sends talk-back Opus with ffmpeg over SRTP, runs a second view
+// with suite 1 towards sockets of this test (read with libsrtp2, SRTCP
+// included), and fetches a snapshot. Skipped without node, npm or ffmpeg.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "internal/hapcam/camera.h"
+#include "internal/hapcam/rtp.h"
+#include "internal/hapcam/testdata/home.h"
+#include "pellow/camera/formats.h"
+#include "pellow/hap/accessory.h"
+#include "pellow/hap/chars.h"
+#include "pellow/hap/server.h"
+#include "pellow/identity/file_store.h"
+#include "platform/net/tcp.h"
+#include "platform/net/udp.h"
+#include "platform/task_group.h"
+#include "platform/testing/log_lines.h"
+#include "platform/testing/node_peer.h"
+
+extern char** environ;
+
+namespace brivanta::hapcam {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pc = pellow::camera;
+using testing::Bytes;
+
+// A child process killed and reaped when dropped.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The camera's stream: ffmpeg sends H.264 (320x240, 15 fps, a key frame a
+// second) and Opus RTP to two loopback sockets, whose packets go into the
+// sink. Talk-back is kept.
+class ffmpegStream final : public Stream {
+ public:
+  ffmpegStream(Sink sink) : sink_(std::move(sink)) {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    done_ = ctx;
+    end_ = cancel;
+  }
+  ~ffmpegStream() override { Close(); }
+
+  platform::Result<void> start() {
+    const platform::net::Addr lo{platform::net::IP::V4(127, 0, 0, 1), 0};
+    auto v = platform::net::UDPConn::Listen(lo);
+    auto a = platform::net::UDPConn::Listen(lo);
+    if (!v || !a) return platform::Fail("no sockets");
+    video_ = std::move(*v);
+    audio_ = std::move(*a);
+    const auto vp = video_->LocalAddr().port, ap = audio_->LocalAddr().port;
+    child_ = std::make_unique<Child>(std::vector<std::string>{
+        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re",
+        "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15",
+        "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000",
+        "-map", "0:v", "-c:v", "libx264", "-profile:v", "baseline", "-tune", "zerolatency", "-g", "15",
+        "-pix_fmt", "yuv420p", "-payload_type", "96", "-ssrc", "4660", "-f", "rtp",
+        fmt::format("rtp://127.0.0.1:{}?rtcpport={}&pkt_size=1200", vp, vp),
+        "-map", "1:a", "-c:a", "libopus", "-ac", "1", "-b:a", "24k", "-application", "lowdelay",
+        "-frame_duration", "20", "-payload_type", "111", "-ssrc", "22136", "-f", "rtp",
+        fmt::format("rtp://127.0.0.1:{}?rtcpport={}&pkt_size=1200", ap, ap)});
+    (void)tasks_.Go("fake camera video", [this] { pump(*video_, sink_.Video); }, [this] { (void)video_->Close(); });
+    (void)tasks_.Go("fake camera audio", [this] { pump(*audio_, sink_.Audio); }, [this] { (void)audio_->Close(); });
+    return {};
+  }
+
+  void Close() override {
+    std::call_once(closed_, [this] {
+      tasks_.Cancel();
+      tasks_.Wait();
+      child_.reset();
+    });
+  }
+  platform::Context Done() override { return done_; }
+  void KeyFrame() override { keyFrames++; }
+  void Talk(RtpPacket p) override {
+    std::lock_guard lk(mu_);
+    talk.push_back(std::move(p));
+  }
+
+  std::atomic<int> keyFrames{0};
+  std::atomic<int> forwarded{0};
+  std::mutex mu_;
+  std::vector<RtpPacket> talk;  // guarded by mu_
+
+ private:
+  void pump(platform::net::UDPConn& c, const std::function<void(RtpPacket)>& out) {
+    Bytes buf(2048);
+    for (;;) {
+      auto got = c.ReadFrom(done_, buf);
+      if (!got) return;
+      std::span<const std::uint8_t> d(buf.data(), got->size);
+      if (isRTCP(d)) continue;
+      auto p = parseRTP(d);
+      if (p && out) {
+        out(std::move(*p));
+        forwarded++;
+      }
+    }
+  }
+
+  Sink sink_;
+  platform::Context done_ = platform::Context::Background();
+  platform::CancelFunc end_;
+  std::unique_ptr<platform::net::UDPConn> video_, audio_;
+  std::unique_ptr<Child> child_;
+  std::once_flag closed_;
+  platform::TaskGroup tasks_;  // last: its tasks use the rest
+};
+
+class ffmpegSource final : public Source {
+ public:
+  explicit ffmpegSource(Bytes jpeg) : jpeg_(std::move(jpeg)) {}
+  platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink sink) override {
+    auto s = std::make_shared<ffmpegStream>(std::move(sink));
+    if (auto r = s->start(); !r) return platform::Fail(r.error());
+    std::lock_guard lk(mu_);
+    streams.push_back(s);
+    return std::shared_ptr<Stream>(s);
+  }
+  platform::Result<std::vector<std::uint8_t>> Snapshot(const platform::Context&) override { return jpeg_; }
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<ffmpegStream>> streams;  // guarded by mu_
+
+ private:
+  Bytes jpeg_;
+};
+
+std::string b64(const Bytes& b) {
+  const auto v = pellow::hap::normalize("tlv8", pellow::hap::Input(b));
+  return std::get<std::string>(v);
+}
+
+TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
+  if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string src = BRIVANTA_HAP_CONTROLLER_DIR, dir = BRIVANTA_CAMERA_LIVE_BUILD;
+  auto ready = platform::testing::InstallNodePeer(
+      src, dir, {std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/live.js", src + "/steps.js"}, "hap-controller");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node and npm are not installed: the live view's end-to-end test needs them";
+
+  const fs::path tmp = fs::temp_directory_path() / ("camera-live-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  const std::string jpegPath = (tmp / "snap.jpg").string();
+  ASSERT_EQ(platform::testing::Shell(fmt::format("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "
+                                                 "testsrc=size=320x240 -frames:v 1 -y '{}'",
+                                                 jpegPath)),
+            0);
+  std::ifstream jf(jpegPath, std::ios::binary);
+  const Bytes jpeg((std::istreambuf_iterator<char>(jf)), std::istreambuf_iterator<char>());
+
+  platform::testing::LogLines log;
+  auto source = std::make_shared<ffmpegSource>(jpeg);
+  auto cam = Camera::New(source, {}, log.Func());
+  cam->Name = "Door";
+  auto acc = std::make_shared<pellow::hap::Accessory>(1);
+  acc->Services = {pellow::hap::NewInfo({.Name = "Door", .Manufacturer = "Test", .Model = "Live", .Serial = "1",
+                                         .Firmware = "1.0", .Identify = {}})};
+  for (auto& s : cam->Services()) acc->Services.push_back(s);
+  acc->Number();
+
+  auto store = pellow::identity::OpenFileStore((tmp / "hap.json").string());
+  ASSERT_TRUE(store) << store.error().Text();
+  pellow::hap::Server server;
+  server.Store = store->get();
+  server.Code = "031-45-154";
+  server.Name = "Door";
+  server.Category = 17;
+  server.Snapshot = cam->PictureCallback();
+  server.Logf = log.Func();
+  ASSERT_TRUE(server.SetAccessories({acc}));
+  auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(ln) << ln.error().Text();
+  platform::TaskGroup serving;
+  (void)serving.Go("hap serve", [&] { (void)server.Serve(**ln); });
+
+  testing::FakeHome second(pc::kSuiteAES256, 7);
+  const std::string secondJson =
+      fmt::format(R"({{"video":{},"audio":{},"key":"{}","salt":"{}"}})", second.video->LocalAddr().port,
+                  second.audio->LocalAddr().port, b64(second.key), b64(second.salt));
+  const std::string cmd =
+      fmt::format("cd '{}' && timeout 60 node live.js {} 031-45-154 '{}' 2>&1", dir, (*ln)->Addr().port, secondJson);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) {
+    std::fputs(buf, stdout);
+    out += buf;
+  }
+  const int st = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out << log.All();
+  EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+
+  // The first view: what the camera sent, as the summary line tells it.
+  const std::string first = log.Line("camera Door: live view ended");
+  EXPECT_THAT(first, ::testing::HasSubstr("(Home closed it); Home asked for 320x240 at 15 fps"));
+  EXPECT_THAT(first, ::testing::HasSubstr("the camera sent 320x240 (H.264 profile 66"));
+
+  // Talk-back from ffmpeg reached the camera's stream as Opus at 48 kHz.
+  std::vector<std::shared_ptr<ffmpegStream>> streams;
+  {
+    std::lock_guard lk(source->mu_);
+    streams = source->streams;
+  }
+  ASSERT_GE(streams.size(), 1u);
+  {
+    std::lock_guard lk(streams[0]->mu_);
+    EXPECT_GE(streams[0]->talk.size(), 10u) << "a second of 20 ms packets\n" << log.All();
+    if (streams[0]->talk.size() >= 2) {
+      // ffmpeg stamps Opus at 48 kHz (960 a packet) whatever was selected;
+      // the view reads Home's stamps at the selected 16 kHz and scales by 3.
+      EXPECT_EQ(streams[0]->talk[1].Timestamp - streams[0]->talk[0].Timestamp, 3 * 960u);
+      EXPECT_FALSE(streams[0]->talk[0].Payload.empty());
+    }
+  }
+  EXPECT_GE(streams[0]->keyFrames.load(), 1);
+
+  // The second view, suite 1: video, audio and sender reports that libsrtp2
+  // opens.
+  auto seen = [](const std::vector<Bytes>& ds, std::uint8_t pt) {
+    std::optional<std::uint32_t> rtpSSRC, srSSRC;
+    for (const auto& d : ds) {
+      if (isRTCP(d)) {
+        auto pkts = parseRTCP(d);
+        if (pkts && !pkts->empty() && std::holds_alternative<SenderReport>(pkts->at(0))) {
+          srSSRC = std::get<SenderReport>(pkts->at(0)).SSRC;
+        }
+      } else if (auto p = parseRTP(d); p && p->PayloadType == pt) {
+        rtpSSRC = p->SSRC;
+      }
+    }
+    return std::make_pair(rtpSSRC, srSSRC);
+  };
+  const auto [vRTP, vSR] = seen(second.Drain(true), 99);
+  ASSERT_TRUE(vRTP.has_value()) << "no SRTP video of suite 1\n" << log.All();
+  ASSERT_TRUE(vSR.has_value()) << "no SRTCP sender report of suite 1";
+  EXPECT_EQ(*vSR, *vRTP);
+  const auto [aRTP, aSR] = seen(second.Drain(false), 110);
+  ASSERT_TRUE(aRTP.has_value()) << "no SRTP audio of suite 1";
+  ASSERT_TRUE(aSR.has_value()) << "no SRTCP audio sender report of suite 1";
+  EXPECT_EQ(*aSR, *aRTP);
+
+  cam->Close();
+  ASSERT_TRUE(server.Close());
+  serving.Wait();
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace brivanta::hapcam

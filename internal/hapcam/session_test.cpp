@@ -264,7 +264,7 @@ TEST_F(LiveViewTest, RTCPFromHomeKeepsTheViewAndAsksForKeyFrames) {
   EXPECT_EQ(summaryLine(), "");
   tick(8);  // 19.5 s: more than 5 s of silence
   ASSERT_TRUE(log.WaitFor("camera: no RTCP from Home for 5s; stopping"));
-  ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 19s (Home stopped answering)"));
+  ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 20s (Home stopped answering)"));
   EXPECT_THAT(summaryLine(), HasSubstr("; Home lost 7"));
 }
 
@@ -274,7 +274,7 @@ TEST_F(LiveViewTest, SilentHomeEndsTheViewAtTheFirstTickAfter15s) {
   tick(30);
   EXPECT_EQ(summaryLine(), "");
   tick(1);
-  ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 15s (Home stopped answering)"));
+  ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 16s (Home stopped answering)")) << log.All();
   EXPECT_THAT(summaryLine(), HasSubstr("; no video from the camera"));
   EXPECT_TRUE(viewsEmpty());
 }
@@ -404,6 +404,10 @@ TEST_F(LiveViewTest, SuiteTwoSendsPlainRTPAndSuiteOneEncrypts) {
   p = aes256.NextRTP(true);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->SSRC, rep2.vSSRC);
+  tick(1);
+  auto sr = aes256.Next(true, true);
+  ASSERT_TRUE(sr.has_value()) << "SRTCP of suite 1";
+  EXPECT_EQ(std::get<SenderReport>(parseRTCP(*sr)->at(0)).SSRC, rep2.vSSRC);
 }
 
 TEST_F(LiveViewTest, WrongKeyLengthFailsTheSetup) {

@@ -257,6 +257,26 @@ class FakeHome {
     return std::nullopt;
   }
 
+  // Every datagram waiting on a socket, decrypted (those that fail to
+  // decrypt left out), until none comes for `quiet`.
+  std::vector<Bytes> Drain(bool onVideo, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    auto& c = onVideo ? *video : *audio;
+    Crypto* in = onVideo ? vIn.get() : aIn.get();
+    std::vector<Bytes> out;
+    Bytes buf(2048);
+    for (;;) {
+      auto got = c.ReadFrom(platform::Context::Background(), buf, std::chrono::steady_clock::now() + quiet);
+      if (!got) return out;
+      Bytes d(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got->size));
+      if (in != nullptr) {
+        auto n = isRTCP(d) ? in->UnprotectRTCP(d) : in->UnprotectRTP(d);
+        if (!n) continue;
+        d.resize(*n);
+      }
+      out.push_back(std::move(d));
+    }
+  }
+
   std::optional<RtpPacket> NextRTP(bool onVideo) {
     auto d = Next(onVideo, false);
     if (!d) return std::nullopt;

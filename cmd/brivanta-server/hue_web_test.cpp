@@ -222,11 +222,17 @@ TEST_F(HueWebTest, LookOnTheNetwork) {
   };
   auto v4 = [](int d) { return *platform::net::IP::Parse("192.168.1." + std::to_string(d)); };
   const auto v6 = *platform::net::IP::Parse("fe80::1");
+  auto at = [](std::string label, std::vector<platform::net::IP> addrs) {
+    Instance in;
+    in.Name.labels = {std::move(label), "_hue", "_tcp", "local"};
+    in.Addrs = std::move(addrs);
+    return in;
+  };
   answer = std::vector<Instance>{
-      {.Name = {{"Hue Bridge - 1A2B", "_hue", "_tcp", "local"}}, .Addrs = {v4(20), v6}},
-      {.Name = {{"again", "_hue", "_tcp", "local"}}, .Addrs = {v4(20)}},
-      {.Name = {{"v6 only", "_hue", "_tcp", "local"}}, .Addrs = {v6}},
-      {.Name = {{"", "_hue", "_tcp", "local"}}, .Addrs = {v4(21)}},
+      at("Hue Bridge - 1A2B", {v4(20), v6}),
+      at("again", {v4(20)}),
+      at("v6 only", {v6}),
+      at("", {v4(21)}),
   };
   auto r = submit({{"addr", {""}}});
   ASSERT_TRUE(r) << r.error().Text();
@@ -237,7 +243,7 @@ TEST_F(HueWebTest, LookOnTheNetwork) {
   EXPECT_EQ(opts[1].Label, "Hue Bridge (192.168.1.21)");
   EXPECT_EQ(r->Fields->front().Value, "192.168.1.20");
 
-  answer = std::vector<Instance>{{.Name = {{"v6 only", "_hue", "_tcp", "local"}}, .Addrs = {v6}}};
+  answer = std::vector<Instance>{at("v6 only", {v6})};
   r = submit({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no Hue bridge answered on this network; check it's on, or type its address");

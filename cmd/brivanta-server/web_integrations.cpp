@@ -173,16 +173,16 @@ integrationGlue programGlue() {
   g.Virtual = [](const std::string& bridgeDir) { return virtualIntegration(bridgeDir); };
   g.VirtualManage = [](const std::string& bridgeDir) { return virtualManageIntegration(bridgeDir); };
   g.HueFadeForm = [](const std::string& bridgeDir) {
-    return std::function<std::vector<ui::AddField>()>([card = hueCard{.Dir = bridgeDir}] { return card.Form(); });
+    return std::function<std::vector<ui::AddField>()>([card = hueCard{.Dir = bridgeDir, .Net = {}}] { return card.Form(); });
   };
   g.HueFade = [](const std::string& bridgeDir) -> addStep {
     // The card goes by the keys posted; the step number and what earlier
     // steps kept don't matter to it.
-    return [card = hueCard{.Dir = bridgeDir}](const platform::Context& ctx, int, const ui::FormValues& posted,
+    return [card = hueCard{.Dir = bridgeDir, .Net = {}}](const platform::Context& ctx, int, const ui::FormValues& posted,
                                               std::map<std::string, std::string>&) { return card.Submit(ctx, posted); };
   };
   g.HueFadeStatus = [](const std::string& bridgeDir) {
-    return std::function<std::string()>([card = hueCard{.Dir = bridgeDir}] { return card.Status(); });
+    return std::function<std::string()>([card = hueCard{.Dir = bridgeDir, .Net = {}}] { return card.Status(); });
   };
   return g;
 }

@@ -1,3 +1,82 @@
 #!/usr/bin/env bash
-# (being written)
-exit 77
+# The Hue fade card end to end: in a second network namespace, the bridge's
+# "host" joined to the server's by a veth pair, a fake Hue bridge
+# (brivanta-fake-hue, link button always pressed) serves HTTPS on
+# 192.0.2.2:443 and python3-zeroconf announces it as _hue._tcp; in headless
+# Chromium the "Make a Hue light fade" card refuses a malformed address,
+# finds the bridge on the network, pairs with it and makes a fade, and
+# hue.json holds the pairing, the zone and the fade.
+#
+#   hue.sh SERVER_BINARY WORK_DIR
+#
+# Exit 77 (skipped) where node and npm, chromium, python3-zeroconf,
+# namespaces or the fake bridge program are missing.
+set -euo pipefail
+server=$(realpath "$1")
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
+fake="$(dirname "$server")/../../tests/brivanta-fake-hue"
+. "$here/../lib/peers.sh"
+. "$here/../lib/web.sh"
+
+if [ "${3:-}" != "--inside" ]; then
+  need_browser
+  need_zeroconf
+  if [ ! -x "$fake" ]; then
+    echo "skipped: $fake is not built (target brivanta-fake-hue)" >&2
+    exit 77
+  fi
+  install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/hue.mjs"
+  exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
+fi
+
+chrome=$4
+state=$(mktemp -d "$work/state-XXXXXX")
+log="$state.log"
+port=18760
+hue=
+announce=
+other=
+cleanup() {
+  web_stop
+  [ -n "$hue" ] && kill "$hue" 2>/dev/null
+  [ -n "$announce" ] && kill "$announce" 2>/dev/null
+  [ -n "$other" ] && kill "$other" 2>/dev/null
+  rm -rf "$state" "$log" "$state.hue" "$state.mdns"
+}
+trap cleanup EXIT
+
+# The bridge lives in a namespace of its own: with both ends in one
+# namespace, unicast between them would go over the loopback, which no
+# socket bound to va hears.
+ip link set lo up
+unshare -n sleep infinity &
+other=$!
+sleep 0.2
+ip link add va type veth peer name vb
+ip link set vb netns "$other"
+ip addr add 192.0.2.1/24 dev va
+ip link set va up
+nsenter -t "$other" -n sh -c 'ip link set lo up; ip addr add 192.0.2.2/24 dev vb; ip link set vb up'
+
+nsenter -t "$other" -n "$fake" -addr 192.0.2.2 -port 443 -link >"$state.hue" 2>&1 &
+hue=$!
+nsenter -t "$other" -n /usr/bin/python3 "$peer" publish 192.0.2.2 "Hue Bridge - 1A2B" _hue._tcp.local. 443 hue-bridge.local. \
+  bridgeid=001788fffe000001 modelid=BSB002 >"$state.mdns" 2>&1 &
+announce=$!
+for _ in $(seq 100); do
+  grep -q "listening on" "$state.hue" && grep -q ready "$state.mdns" && break
+  sleep 0.1
+done
+grep -q "listening on" "$state.hue" || { cat "$state.hue" >&2; fail "the fake bridge did not start"; }
+grep -q ready "$state.mdns" || { cat "$state.mdns" >&2; fail "the announcement did not start"; }
+
+mkdir -p "$state/bridge"
+web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
+node "$work/hue.mjs" "http://127.0.0.1:$port" "$chrome" "$server" "$state" || fail "hue.mjs"
+grep -qF "ui: Philips Hue light fade added from" "$log" || fail "no add logged"
+grep -qF "app-key-secret" "$log" && fail "the application key was logged"
+stop_server
+echo done

@@ -15,7 +15,8 @@
 //
 // Thread-safety: the record's functions may be called from any task at the
 // same time; changes to accounts.json go through the accounts lock, and
-// hue.json is replaced whole through a temporary file.
+// changes to hue.json through hueUpdate's lock (shared with the Hue card),
+// each replacing the file whole through a temporary file.
 // Errors: the texts the device pages show after "Not saved: ": "no device
 // <key>", "no Ring device <key> in accounts.json", "no virtual device <key> in
 // accounts.json", "choose a delay from 0 to 86400 seconds", "give it a name of

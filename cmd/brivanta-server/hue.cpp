@@ -1,8 +1,8 @@
 #include "cmd/brivanta-server/hue.h"
 
-#include <filesystem>
-
 #include <fmt/core.h>
+
+#include <filesystem>
 
 #include "internal/doorwatch/doorwatch.h"
 #include "internal/drivers/hue/bulb.h"
@@ -68,14 +68,14 @@ hlight::Slog hueSlog(const platform::LogFunc& logf) {
 // base with one attribute first, which tells its user apart.
 hlight::Slog hueTagged(const hlight::Slog& base, hlight::Attr tag) {
   if (!base) return {};
-  return hlight::Slog([base, tag = std::move(tag)](hlight::Level l, std::string_view msg,
-                                                   const std::vector<hlight::Attr>& attrs) {
-    std::vector<hlight::Attr> all;
-    all.reserve(attrs.size() + 1);
-    all.push_back(tag);
-    all.insert(all.end(), attrs.begin(), attrs.end());
-    base.Log(l, msg, all);
-  });
+  return hlight::Slog(
+      [base, tag = std::move(tag)](hlight::Level l, std::string_view msg, const std::vector<hlight::Attr>& attrs) {
+        std::vector<hlight::Attr> all;
+        all.reserve(attrs.size() + 1);
+        all.push_back(tag);
+        all.insert(all.end(), attrs.begin(), attrs.end());
+        base.Log(l, msg, all);
+      });
 }
 
 // The lights engine numbers a bulb through the bridge's IDs. The numbers of
@@ -113,8 +113,8 @@ std::string huePinFile(const std::string& dir, const hueHooks& hooks) {
 
 }  // namespace
 
-lights::Caps bulbCaps(const platform::Context& ctx, const std::string& key, lights::Backend& bulb,
-                      lights::Store& store, const platform::LogFunc& logf) {
+lights::Caps bulbCaps(const platform::Context& ctx, const std::string& key, lights::Backend& bulb, lights::Store& store,
+                      const platform::LogFunc& logf) {
   auto [cctx, cancel] = platform::WithTimeout(ctx, kHueCapsLimit);
   auto caps = bulb.Caps(cctx);
   cancel();
@@ -129,15 +129,14 @@ lights::Caps bulbCaps(const platform::Context& ctx, const std::string& key, ligh
     return *kept;
   }
   if (logf) {
-    logf(fmt::format("hue: {}: {}; dimmable only until it answers and the helper restarts", key,
-                     caps.error().Text()));
+    logf(fmt::format("hue: {}: {}; dimmable only until it answers and the helper restarts", key, caps.error().Text()));
   }
   return lights::Caps{.Dim = true};
 }
 
-std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueBulbs(const platform::Context& ctx,
-                                                                   const std::string& dir, const hue::Config& cfg,
-                                                                   bridge::IDs& ids, health::Registry& registry,
+std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueBulbs(const platform::Context& ctx, const std::string& dir,
+                                                                   const hue::Config& cfg, bridge::IDs& ids,
+                                                                   health::Registry& registry,
                                                                    const platform::LogFunc& logf,
                                                                    const hlight::Slog& slog, const hueHooks& hooks) {
   std::vector<std::shared_ptr<pellow::hap::Accessory>> out;
@@ -174,9 +173,9 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueBulbs(const platfor
   return out;
 }
 
-std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueDials(const platform::Context& ctx,
-                                                                   const std::string& dir, const hue::Config& cfg,
-                                                                   bridge::IDs& ids, health::Registry& registry,
+std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueDials(const platform::Context& ctx, const std::string& dir,
+                                                                   const hue::Config& cfg, bridge::IDs& ids,
+                                                                   health::Registry& registry,
                                                                    const platform::LogFunc& logf,
                                                                    const hlight::Slog& slog, const hueHooks& hooks) {
   if (!cfg.ShowDials()) return {};
@@ -204,8 +203,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueDials(const platfor
   platform::Clock* clock = hooks.clock;
   unit.Go(ctx, [run, &unit, logf, clock](platform::Context c) {
     hue::RunDials(
-        c, *run->stream, run->dials, [&unit](const std::optional<platform::Error>& e) { unit.Report(e); }, logf,
-        clock);
+        c, *run->stream, run->dials, [&unit](const std::optional<platform::Error>& e) { unit.Report(e); }, logf, clock);
   });
   if (logf) logf(fmt::format("hue: {} dials' turns shown in Home as buttons", out.size()));
   return out;
@@ -213,8 +211,8 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueDials(const platfor
 
 std::vector<std::shared_ptr<pellow::hap::Accessory>> startHue(const platform::Context& ctx, const std::string& dir,
                                                               const std::string& tz, bridge::IDs& ids,
-                                                              health::Registry& registry,
-                                                              const platform::LogFunc& logf, const hueHooks& hooks) {
+                                                              health::Registry& registry, const platform::LogFunc& logf,
+                                                              const hueHooks& hooks) {
   auto log = [&logf](const std::string& line) {
     if (logf) logf(line);
   };
@@ -235,8 +233,8 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHue(const platform::Co
     }
   }
   const hlight::Slog slog = hueSlog(logf);
-  const hue::BridgeOptions bridgeOpts{.transport = hooks.transport, .pinFile = huePinFile(dir, hooks),
-                                      .clock = hooks.clock};
+  const hue::BridgeOptions bridgeOpts{
+      .transport = hooks.transport, .pinFile = huePinFile(dir, hooks), .clock = hooks.clock};
 
   std::vector<std::shared_ptr<pellow::hap::Accessory>> out;
   std::vector<pellow::hap::Accessory*> switches;

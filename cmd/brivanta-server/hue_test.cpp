@@ -118,9 +118,10 @@ constexpr const char* kHueHead =
     R"("hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788FFFE000001","app_key":"app-key-secret"})";
 
 void furnishHue(hlight::testing::FakeBridge& b) {
-  b.Set("GET", "/clip/v2/resource/light/l1", 200,
-        R"({"data":[{"id":"l1","on":{"on":true},"dimming":{"brightness":50},)"
-        R"("color_temperature":{"mirek":300,"mirek_valid":true,"mirek_schema":{"mirek_minimum":153,"mirek_maximum":454}}}]})");
+  b.Set(
+      "GET", "/clip/v2/resource/light/l1", 200,
+      R"({"data":[{"id":"l1","on":{"on":true},"dimming":{"brightness":50},)"
+      R"("color_temperature":{"mirek":300,"mirek_valid":true,"mirek_schema":{"mirek_minimum":153,"mirek_maximum":454}}}]})");
   b.Set("GET", "/clip/v2/resource/relative_rotary", 200,
         R"({"data":[{"id":"rr1","owner":{"rid":"d9","rtype":"device"}}]})");
   b.Set("GET", "/clip/v2/resource/device", 200, R"({"data":[{"id":"d9","metadata":{"name":"Sofa dial"}}]})");
@@ -144,8 +145,8 @@ TEST(StartHue, WithoutAUsableFile) {
        "",
        "hue: hue.json: hue.bridge_id must be the bridge's 16 hex digits; it's the accessories' identity in Home; "
        "no fades\n"},
-      {"an unknown zone is read as the system's",
-       std::string("{") + kHueHead + R"(,"dials":false})", "Nowhere/Atlantis",
+      {"an unknown zone is read as the system's", std::string("{") + kHueHead + R"(,"dials":false})",
+       "Nowhere/Atlantis",
        "hue: unknown time zone Nowhere/Atlantis; reading fade times in the system time zone\n"
        "hue: 0 fades on bridge 192.168.1.20, 0 of them caught up when Home misses them\n"},
   };

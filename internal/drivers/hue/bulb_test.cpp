@@ -59,7 +59,8 @@ TEST(HueBulb, CapsFromTheLampsParts) {
       {"ranged temperature",
        R"(,"color_temperature":{"mirek":300,"mirek_valid":true,"mirek_schema":{"mirek_minimum":153,"mirek_maximum":454}})",
        {.Dim = true, .CT = true, .MinMired = 153, .MaxMired = 454}},
-      {"schema missing", R"(,"color_temperature":{"mirek":null,"mirek_valid":false})",
+      {"schema missing",
+       R"(,"color_temperature":{"mirek":null,"mirek_valid":false})",
        {.Dim = true, .CT = true, .MinMired = 153, .MaxMired = 500}},
       {"schema inverted",
        R"(,"color_temperature":{"mirek":300,"mirek_valid":true,"mirek_schema":{"mirek_minimum":454,"mirek_maximum":200}})",
@@ -122,13 +123,13 @@ TEST(HueBulb, ApplySendsWhatTheChangeHolds) {
     lights::Change change;
     std::string body;
   } cases[] = {
-      {"off drops the rest", Ch(false, 40, 300, 0, 100),
-       R"({"on":{"on":false},"dynamics":{"duration":400}})"},
+      {"off drops the rest", Ch(false, 40, 300, 0, 100), R"({"on":{"on":false},"dynamics":{"duration":400}})"},
       {"on with brightness and mired", Ch(true, 40, 300),
        R"({"on":{"on":true},"dimming":{"brightness":40},"color_temperature":{"mirek":300},"dynamics":{"duration":400}})"},
       {"hue alone sends no colour", Ch(std::nullopt, 10, std::nullopt, 120),
        R"({"dimming":{"brightness":10},"dynamics":{"duration":400}})"},
-      {"saturation alone sends no colour", Ch(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50), R"({"dynamics":{"duration":400}})"},
+      {"saturation alone sends no colour", Ch(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50),
+       R"({"dynamics":{"duration":400}})"},
   };
   FakeBridge b;
   Bulb bulb(BulbConfig(), Lamp(), {}, b.Transport());

@@ -38,7 +38,8 @@ Result<std::shared_ptr<Dial>> NewDial(std::string_view bridgeID, std::string rot
   if (shown.empty()) shown = "Hue dial";
   shown += " Turns";
 
-  auto d = std::make_shared<Dial>(Dial::Key{}, light::Rotary{std::move(rotaryID), std::move(deviceID), std::move(name)});
+  auto d =
+      std::make_shared<Dial>(Dial::Key{}, light::Rotary{std::move(rotaryID), std::move(deviceID), std::move(name)});
   auto aid = ids.AID(key);
   if (!aid) return Fail(aid.error());
   auto label = ids.Block(key, "label");
@@ -51,8 +52,12 @@ Result<std::shared_ptr<Dial>> NewDial(std::string_view bridgeID, std::string rot
   // Two names and the single press: nothing Buttons can refuse.
   auto set = pellow::hap::Buttons({"Turn Right", "Turn Left"}, {kSinglePress});
   if (!set) return Fail(set.error());
-  auto info = pellow::hap::NewInfo(
-      {.Name = shown, .Manufacturer = "Brivanta", .Model = "Hue Dial Turns", .Serial = key, .Firmware = "1.0", .Identify = nullptr});
+  auto info = pellow::hap::NewInfo({.Name = shown,
+                                    .Manufacturer = "Brivanta",
+                                    .Model = "Hue Dial Turns",
+                                    .Serial = key,
+                                    .Firmware = "1.0",
+                                    .Identify = nullptr});
   numberFrom(*info, 1);
   numberFrom(*set->Label, *label * 16);
   numberFrom(*set->Buttons[0], *right * 16);
@@ -99,7 +104,7 @@ Result<void> SaveDials(const std::string& path, const std::vector<light::Rotary>
     e["name"] = r.Name;
     list.push_back(std::move(e));
   }
-  return platform::WriteFileAtomic(path, platform::json::Marshal(list, 2) + "\n", {.temp_prefix = ".hue-dials-"});
+  return platform::WriteFileAtomic(path, platform::json::Marshal(list, 2) + "\n", {.temp_prefix = ".hue-dials.json-"});
 }
 
 std::pair<std::vector<light::Rotary>, std::optional<platform::Error>> FindDials(const platform::Context& ctx,
@@ -126,8 +131,8 @@ std::pair<std::vector<light::Rotary>, std::optional<platform::Error>> FindDials(
 }
 
 void RunDials(const platform::Context& ctx, TurnStream& stream, const std::vector<std::shared_ptr<Dial>>& dials,
-              const std::function<void(const std::optional<platform::Error>&)>& report,
-              const platform::LogFunc& logf, platform::Clock* clock) {
+              const std::function<void(const std::optional<platform::Error>&)>& report, const platform::LogFunc& logf,
+              platform::Clock* clock) {
   platform::Clock& clk = clock != nullptr ? *clock : platform::SystemClock();
   std::unordered_map<std::string, Dial*> byID;
   for (const auto& d : dials) byID.emplace(d->Rotary.ID, d.get());

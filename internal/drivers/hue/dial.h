@@ -85,8 +85,7 @@ class Dial {
 // The dial accessory keyed "hue:" + bridgeID + ":dial:" + deviceID, named
 // after the dial ("Hue dial" when blank) followed by " Turns".
 [[nodiscard]] platform::Result<std::shared_ptr<Dial>> NewDial(std::string_view bridgeID, std::string rotaryID,
-                                                              std::string deviceID, std::string name,
-                                                              bridge::IDs& ids);
+                                                              std::string deviceID, std::string name, bridge::IDs& ids);
 
 // The dials kept at path; none when the file can't be read or decoded.
 [[nodiscard]] std::vector<light::Rotary> LoadDials(const std::string& path);
@@ -150,7 +149,7 @@ inline constexpr std::chrono::seconds kDialMaxRetry{60};
 // "hue dials: <error>; trying again" per distinct error. clock null: the
 // system's.
 void RunDials(const platform::Context& ctx, TurnStream& stream, const std::vector<std::shared_ptr<Dial>>& dials,
-              const std::function<void(const std::optional<platform::Error>&)>& report,
-              const platform::LogFunc& logf, platform::Clock* clock = nullptr);
+              const std::function<void(const std::optional<platform::Error>&)>& report, const platform::LogFunc& logf,
+              platform::Clock* clock = nullptr);
 
 }  // namespace brivanta::drivers::hue

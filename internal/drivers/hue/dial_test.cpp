@@ -116,7 +116,8 @@ TEST(HueDial, TurnPressesOncePerGap) {
       return true;
     };
     const platform::Clock::Time base = platform::Clock::Time{} + 1h;
-    for (const Step& s : c.steps) (void)(*d)->Turn({"rr1", s.clockwise, 10, true}, base + std::chrono::milliseconds(s.ms));
+    for (const Step& s : c.steps)
+      (void)(*d)->Turn({"rr1", s.clockwise, 10, true}, base + std::chrono::milliseconds(s.ms));
     EXPECT_EQ(got, c.presses);
   }
 }
@@ -143,7 +144,7 @@ TEST(HueDial, SaveAndLoad) {
   }
 ]
 )");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(LoadDials(path), dials);
@@ -199,7 +200,8 @@ TEST(HueDial, FindDials) {
   EXPECT_EQ(LoadDials(path), two);
 
   // The same list, kept in a form SaveDials would not write: left alone.
-  ASSERT_TRUE(platform::WriteFileAtomic(path, R"([{"id":"rr1","device":"d9","name":"Sofa"},{"id":"rr2","device":"d8","name":"Hall"}])"));
+  ASSERT_TRUE(platform::WriteFileAtomic(
+      path, R"([{"id":"rr1","device":"d9","name":"Sofa"},{"id":"rr2","device":"d8","name":"Hall"}])"));
   (void)FindDials(ctx, tmp.path(), l);
   EXPECT_EQ(platform::ReadFile(path)->front(), '[');
   EXPECT_EQ(platform::ReadFile(path)->find('\n'), std::string::npos) << "an unchanged list is not written";
@@ -212,9 +214,10 @@ TEST(HueDial, FindDials) {
   auto [saved, why] = FindDials(ctx, tmp.path(), l);
   EXPECT_EQ(saved, l.dials);
   ASSERT_TRUE(why);
-  EXPECT_EQ(why->Text(),
-            "hue: GET /clip/v2/resource/relative_rotary: 503 Service Unavailable: busy; showing the 2 dials it had last "
-            "time");
+  EXPECT_EQ(
+      why->Text(),
+      "hue: GET /clip/v2/resource/relative_rotary: 503 Service Unavailable: busy; showing the 2 dials it had last "
+      "time");
 
   // A folder that can't be written: the bridge's dials, and why they weren't kept.
   l.listErr.reset();
@@ -229,8 +232,8 @@ TEST(HueDial, FindDials) {
 class dialTestStream final : public TurnStream {
  public:
   struct Round {
-    std::optional<std::string> check;  // the bridge check's error
-    std::vector<light::Turn> turns;    // after the stream opens
+    std::optional<std::string> check;    // the bridge check's error
+    std::vector<light::Turn> turns;      // after the stream opens
     std::optional<platform::Error> end;  // how the stream ends; none: it never opens
   };
   platform::Result<void> CheckBridge(const Context& ctx) override {

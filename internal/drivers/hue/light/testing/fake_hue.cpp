@@ -24,9 +24,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -72,9 +72,11 @@ class Household {
     std::lock_guard lk(mu_);
     const std::string& t = r.target;
     if (r.method == "POST" && t == "/api") {
-      if (!linkPressed) return Answer{200, R"([{"error":{"type":101,"address":"","description":"link button not pressed"}}])"};
-      return Answer{200, json::array({{{"success", {{"username", brivanta::drivers::hue::light::testing::kKey},
-                                                     {"clientkey", "00112233445566778899AABBCCDDEEFF"}}}}})
+      if (!linkPressed)
+        return Answer{200, R"([{"error":{"type":101,"address":"","description":"link button not pressed"}}])"};
+      return Answer{200, json::array({{{"success",
+                                        {{"username", brivanta::drivers::hue::light::testing::kKey},
+                                         {"clientkey", "00112233445566778899AABBCCDDEEFF"}}}}})
                              .dump()};
     }
     if (!t.starts_with("/clip/v2/resource/")) return std::nullopt;
@@ -108,9 +110,10 @@ class Household {
     }
     if (l.color) {
       j["color"] = {{"xy", {{"x", l.x}, {"y", l.y}}},
-                    {"gamut", {{"red", {{"x", 0.6915}, {"y", 0.3083}}},
-                               {"green", {{"x", 0.17}, {"y", 0.7}}},
-                               {"blue", {{"x", 0.1532}, {"y", 0.0475}}}}},
+                    {"gamut",
+                     {{"red", {{"x", 0.6915}, {"y", 0.3083}}},
+                      {"green", {{"x", 0.17}, {"y", 0.7}}},
+                      {"blue", {{"x", 0.1532}, {"y", 0.0475}}}}},
                     {"gamut_type", "C"}};
     }
     return j;
@@ -131,19 +134,21 @@ class Household {
   }
 
   json rooms() const {
-    return json::array({{{"id", "r1"},
-                         {"type", "room"},
-                         {"metadata", {{"name", "Office"}}},
-                         {"children", json::array({{{"rid", "d1"}, {"rtype", "device"}}, {{"rid", "d2"}, {"rtype", "device"}}})},
-                         {"services", json::array({{{"rid", "g-office"}, {"rtype", "grouped_light"}}})}}});
+    return json::array(
+        {{{"id", "r1"},
+          {"type", "room"},
+          {"metadata", {{"name", "Office"}}},
+          {"children", json::array({{{"rid", "d1"}, {"rtype", "device"}}, {{"rid", "d2"}, {"rtype", "device"}}})},
+          {"services", json::array({{{"rid", "g-office"}, {"rtype", "grouped_light"}}})}}});
   }
 
   json zones() const {
-    return json::array({{{"id", "z1"},
-                         {"type", "zone"},
-                         {"metadata", {{"name", "Evening"}}},
-                         {"children", json::array({{{"rid", "l1"}, {"rtype", "light"}}, {{"rid", "l2"}, {"rtype", "light"}}})},
-                         {"services", json::array({{{"rid", "g-evening"}, {"rtype", "grouped_light"}}})}}});
+    return json::array(
+        {{{"id", "z1"},
+          {"type", "zone"},
+          {"metadata", {{"name", "Evening"}}},
+          {"children", json::array({{{"rid", "l1"}, {"rtype", "light"}}, {{"rid", "l2"}, {"rtype", "light"}}})},
+          {"services", json::array({{{"rid", "g-evening"}, {"rtype", "grouped_light"}}})}}});
   }
 
   json devices() const {
@@ -185,7 +190,8 @@ class Household {
     if (kind == "zone") return data(id.empty() ? zones() : pick(zones(), id));
     if (kind == "device") return data(id.empty() ? devices() : pick(devices(), id));
     if (kind == "relative_rotary") {
-      return data(json::array({{{"id", "rr1"}, {"type", "relative_rotary"}, {"owner", {{"rid", "d9"}, {"rtype", "device"}}}}}));
+      return data(
+          json::array({{{"id", "rr1"}, {"type", "relative_rotary"}, {"owner", {{"rid", "d9"}, {"rtype", "device"}}}}}));
     }
     if (kind == "grouped_light") {
       bool any = false;
@@ -253,19 +259,19 @@ class Household {
 
 std::string turnEvent(const std::string& rotary, bool cw, int steps) {
   static std::atomic<int> n{0};
-  const json ev = json::array(
-      {{{"creationtime", "2026-01-01T00:00:00Z"},
-        {"id", fmt::format("ev-{}", ++n)},
-        {"type", "update"},
-        {"data", json::array({{{"id", rotary},
-                               {"type", "relative_rotary"},
-                               {"owner", {{"rid", "d9"}, {"rtype", "device"}}},
-                               {"relative_rotary",
-                                {{"rotary_report",
-                                  {{"action", "start"},
-                                   {"rotation", {{"direction", cw ? "clock_wise" : "counter_clock_wise"},
-                                                 {"steps", steps},
-                                                 {"duration", 400}}}}}}}}})}}});
+  const json ev = json::array({{{"creationtime", "2026-01-01T00:00:00Z"},
+                                {"id", fmt::format("ev-{}", ++n)},
+                                {"type", "update"},
+                                {"data", json::array({{{"id", rotary},
+                                                       {"type", "relative_rotary"},
+                                                       {"owner", {{"rid", "d9"}, {"rtype", "device"}}},
+                                                       {"relative_rotary",
+                                                        {{"rotary_report",
+                                                          {{"action", "start"},
+                                                           {"rotation",
+                                                            {{"direction", cw ? "clock_wise" : "counter_clock_wise"},
+                                                             {"steps", steps},
+                                                             {"duration", 400}}}}}}}}})}}});
   return ev.dump();
 }
 

@@ -62,7 +62,7 @@ TEST(RTP, RTCPIsTellsBySecondByte) {
 
 TEST(RTCP, SenderReportKnownBytes) {
   SenderReport sr{.SSRC = 0x01020304, .NTPTime = 0xAABBCCDD'11223344ull, .RTPTime = 0x0A0B0C0D,
-                  .Packets = 3, .Octets = 0x100};
+                  .Packets = 3, .Octets = 0x100, .Reports = {}};
   EXPECT_EQ(marshal(sr), (Bytes{0x80, 200, 0, 6, 1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44,
                                 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 3, 0, 0, 1, 0}));
 }

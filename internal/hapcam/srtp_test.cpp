@@ -120,14 +120,14 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 }
 
 Bytes rtpPacket(std::uint16_t seq) {
-  RtpPacket p{.Marker = true, .PayloadType = 99, .SequenceNumber = seq, .Timestamp = 123456, .SSRC = 0x1234ABCD};
-  p.Payload = pattern(300, static_cast<std::uint8_t>(seq));
+  RtpPacket p{.Marker = true, .PayloadType = 99, .SequenceNumber = seq, .Timestamp = 123456, .SSRC = 0x1234ABCD,
+              .Payload = pattern(300, static_cast<std::uint8_t>(seq))};
   return marshal(p);
 }
 
 Bytes senderReport() {
   return marshal(SenderReport{.SSRC = 0x1234ABCD, .NTPTime = 0xE1234567'89ABCDEFull, .RTPTime = 9000,
-                              .Packets = 7, .Octets = 7000});
+                              .Packets = 7, .Octets = 7000, .Reports = {}});
 }
 
 struct SuiteCase {

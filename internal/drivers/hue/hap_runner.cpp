@@ -162,9 +162,7 @@ ConfirmFunc Confirmer(const Config& cfg, const Fade& fade, light::Slog log, Brid
     if (!on) return Fail(on.error());
     // Someone has switched the zone on again since Home's off.
     if (*on) return false;
-    auto sent = g->ConfirmOff(ctx);
-    if (!sent) return Fail(sent.error());
-    return true;
+    return g->ConfirmOff(ctx);
   };
 }
 

@@ -170,8 +170,7 @@ void Device::Run(const platform::Context& ctx) {
   endLife_ = end;
   // Nobody else need hold the device while its accessory is served: the
   // context holds it until the program stops.
-  std::weak_ptr<Device> weak = weak_from_this();
-  if (auto self = weak.lock()) ctx.OnDone([self] {});
+  if (auto self = weak_from_this().lock()) ctx.OnDone([self] {});
 
   if (!fade_.At.empty()) (void)tasks_.Go("hue watch " + fade_.Name, [this, life] { watch(life); });
 

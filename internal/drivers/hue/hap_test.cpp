@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -715,6 +717,89 @@ TEST(HueFadeSwitch, StartThatCannotBeKeptStartsNothing) {
   EXPECT_EQ(pellow::hap::toStatus(r.error()).Code, pellow::hap::kUnableToCommunicate);
   EXPECT_TRUE(rig.run.calls().empty());
   EXPECT_EQ(rig.value("25"), pellow::hap::Value(false));
+}
+
+TEST(HueFadeSwitch, StoreFailuresWhileRunningOrCatchingUp) {
+  {
+    SCOPED_TRACE("Home's off stops the run before it reports the failed write");
+    hapRig rig(plainFade());
+    rig.dev->Run(rig.ctx);
+    ASSERT_TRUE(rig.write("25", true));
+    ASSERT_TRUE(rig.run.waitCalls(1));
+    rig.ids.failSet = true;
+    auto r = rig.write("25", false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "bridge: disk full");
+    ASSERT_TRUE(rig.log.WaitFor("hue Evening: clearing the fade's start: bridge: disk full")) << rig.log.All();
+    EXPECT_TRUE(hapEventually([&] { return rig.value("25") == pellow::hap::Value(false); }));
+  }
+  {
+    SCOPED_TRACE("a catch-up whose start cannot be kept starts nothing");
+    Fade f = plainFade();
+    f.At = "16:50";
+    hapRig rig(f);
+    rig.dev->Run(rig.ctx);
+    rig.ids.failSet = true;
+    ASSERT_TRUE(rig.clock.WaitForTimers(1));
+    rig.clock.Advance(30s);
+    ASSERT_TRUE(rig.log.WaitFor("hue Evening: keeping the fade's start: bridge: disk full")) << rig.log.All();
+    ASSERT_TRUE(rig.clock.WaitForTimers(1));
+    EXPECT_TRUE(rig.run.calls().empty());
+    EXPECT_EQ(rig.value("25"), pellow::hap::Value(false));
+  }
+}
+
+TEST(HueFadeSwitch, AnOlderRunEndingLateLeavesTheNewerOne) {
+  // The first run goes on after Home's off until the test lets it end; by
+  // then Home has switched the fade on again.
+  FakeClock clock(hapAt(17, 0));
+  hapIDs ids;
+  platform::testing::LogLines log;
+  hapRun later;
+  RunFunc laterFn = later.fn();
+  std::promise<void> firstIn, firstOut, letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  std::atomic<int> runs = 0;
+  RunFunc fn = [&](const Context& ctx, std::chrono::nanoseconds elapsed, bool resumed,
+                   std::function<double()> wander) -> Result<void> {
+    if (runs++ > 0) return laterFn(ctx, elapsed, resumed, std::move(wander));
+    firstIn.set_value();
+    (void)released.wait_for(10s);
+    firstOut.set_value();
+    return platform::Fail(platform::Wrapf(light::ErrSwitchedOff, "group: {}", "late"));
+  };
+  auto d = NewDevice("001788FFFE000001", ids, fn, log.Func(), plainFade(), &clock);
+  ASSERT_TRUE(d) << d.error().Text();
+  auto [ctx, stop] = platform::WithCancel(Context::Background());
+  std::shared_ptr<Device> dev = *d;
+  // The program stops before the device goes, whatever the test's outcome.
+  struct hapStopFirst {
+    platform::CancelFunc stop;
+    ~hapStopFirst() { stop(); }
+  } stopFirst{stop};
+  dev->Run(ctx);
+  auto on = dev->Accessory->Services.at(1)->Char("25");
+  auto started = dev->Accessory->Services.at(1)->Char(kStartedUUID);
+
+  ASSERT_TRUE(on->OnWrite(true));
+  firstIn.get_future().wait();
+  clock.Advance(1min);
+  ASSERT_TRUE(on->OnWrite(false));
+  clock.Advance(1min);
+  ASSERT_TRUE(on->OnWrite(true));
+  ASSERT_TRUE(later.waitCalls(1));
+  clock.Advance(1min);
+  letGo.set_value();
+  firstOut.get_future().wait();
+  // The older run's end would show within a moment.
+  std::this_thread::sleep_for(200ms);
+
+  const std::int64_t second = hapUnix(hapAt(17, 2));
+  EXPECT_EQ(on->Value(), pellow::hap::Value(true));
+  EXPECT_EQ(started->Value(), pellow::hap::Value(second));
+  EXPECT_EQ(ids.get(":started"), second);
+  EXPECT_EQ(ids.get(":ran"), second - kHapEpoch);
+  EXPECT_EQ(log.Line("hue Evening: lamp switched off"), "") << log.All();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "pellow/hap/status.h"
 #include "platform/net/socket.h"
 #include "platform/random.h"
+#include "platform/strings.h"
 #include "platform/task_group.h"
 
 namespace brivanta::hapcam {
@@ -376,7 +377,8 @@ void session::run() {
       const std::int64_t last = lastRTCP_.load();
       const bool silent = last == 0 || t - Clock::Time(Clock::Duration(last)) > kSilence;
       if (t - begin > kSilenceGrace && silent) {
-        cam_->logf("camera: no RTCP from Home for {}; stopping", "5s");
+        cam_->logf("camera: no RTCP from Home for {}; stopping",
+                   platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence)));
         stop("Home stopped answering");
         return;
       }

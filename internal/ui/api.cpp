@@ -154,7 +154,7 @@ Response bodyTooLarge(const Request& req) {
   if (req.path.rfind("/v1/home/", 0) == 0) {
     return apiError(413, fmt::format("over {} bytes", bodyLimit(req, kAPIBody)));
   }
-  return Response::Text(413, "request body too large\n");
+  return Response::Text(413, "Request Entity Too Large\n");
 }
 
 }  // namespace brivanta::ui

@@ -87,7 +87,9 @@ TEST(ReadJSON, Bindings) {
     bool all = false;
     const auto bad = readJSON(Body(c.body), {{"name", &name}, {"all", &all}});
     EXPECT_EQ(!bad, c.ok) << c.name;
-    if (bad) EXPECT_EQ(bad->status, 400) << c.name;
+    if (bad) {
+      EXPECT_EQ(bad->status, 400) << c.name;
+    }
     if (c.ok) {
       EXPECT_EQ(name, c.name_) << c.name;
       EXPECT_EQ(all, c.all) << c.name;
@@ -155,7 +157,9 @@ TEST_F(BearerTest, Headers) {
   for (const Case& c : cases) {
     const Response r = Do("POST", kRoute, c.auth, "{}");
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.status == 401) EXPECT_EQ(r.body, "{\"error\":\"unauthorized: pair again\"}\n") << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(r.body, "{\"error\":\"unauthorized: pair again\"}\n") << c.name;
+    }
   }
 }
 

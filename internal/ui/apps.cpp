@@ -6,6 +6,8 @@
 
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/ui/api.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/render.h"

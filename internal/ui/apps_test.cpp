@@ -125,7 +125,9 @@ TEST_F(PairTest, Refusals) {
     codes_->Offer(kCode, now_);
     const Response r = PairWith(c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (!c.error.empty()) EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n") << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n") << c.name;
+    }
   }
   // None of them used the code up or counted as a miss.
   EXPECT_EQ(PairWith(Body(kCode, name64)).status, 200);
@@ -216,8 +218,13 @@ TEST_F(PairTest, Unpair) {
   const auto id = store_->SenderFor(token)->ID;
   (void)server();
   // A flow of this app and one of the other.
-  const std::string dropped = server_->adding.put(pendingAdd{.owner = "app:" + id}, now_);
-  const std::string kept = server_->adding.put(pendingAdd{.owner = "app:" + store_->SenderFor(other)->ID}, now_);
+  auto flowOf = [](std::string owner) {
+    pendingAdd f;
+    f.owner = std::move(owner);
+    return f;
+  };
+  const std::string dropped = server_->adding.put(flowOf("app:" + id), now_);
+  const std::string kept = server_->adding.put(flowOf("app:" + store_->SenderFor(other)->ID), now_);
 
   EXPECT_EQ(Do("DELETE", "/v1/home/pair", "Bearer nope").status, 401);
   const Response r = Do("DELETE", "/v1/home/pair", "Bearer " + token);

@@ -70,7 +70,7 @@ try {
   await node.getInteractionClient().setAttribute({
     attributeData: { endpointId: EndpointNumber(kHelperRoot), clusterId: kSettings, attribute: kPairCode, value: code },
   });
-  const { pressed } = await pressedOnce(node, 10);
+  const { pressed } = await pressedOnce(node, 5);
   console.log(JSON.stringify({ ready: true }));
   console.log(JSON.stringify({ pressed: await pressed }));
   await controller.close();

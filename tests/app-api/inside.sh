@@ -93,7 +93,7 @@ await "hook 1: called"
 if wait "$app_pid"; then
   echo "ok   the home saw the hook's press: $(grep '"pressed"' "$run/app.out")"
 else
-  echo "note the home did not see the hook's press within 10 s: $(grep '^{"error"' "$run/app.out" | cut -c1-120)"
+  echo "note the home did not see the hook's press within 5 s: $(grep '^{"error"' "$run/app.out" | cut -c1-120)"
 fi
 app_pid=
 check "a hook body over 4 KiB" "$(status -X POST --data-binary @"$run/4k1" $base/hook/$hook)" "413"

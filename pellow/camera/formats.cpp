@@ -37,8 +37,7 @@ const Item* first(const tlv8::Items& items, std::uint8_t t) {
 
 // A one-byte field: its value when the item is exactly one byte, else 0.
 std::uint8_t byteField(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
-  return it != nullptr && it->Value.size() == 1 ? it->Value[0] : 0;
+  return static_cast<std::uint8_t>(std::max(items.Byte(t), 0));
 }
 
 // A number of free length: little-endian, only the first four bytes count.
@@ -107,8 +106,7 @@ platform::Result<SelectedAudio> parseAudio(ByteView value) {
   auto r = internal::parseRTP(rtp != nullptr ? ByteView(rtp->Value) : ByteView());
   if (!r) return platform::Fail(r.error());
   a.RTP = *r;
-  const Item* comfort = first(*items, 4);
-  a.Comfort = comfort != nullptr && comfort->Value.size() == 1 && comfort->Value[0] == 1;
+  a.Comfort = items->Byte(4) == 1;
   return a;
 }
 
@@ -237,10 +235,10 @@ platform::Result<Selected> ParseSelected(ByteView value) {
   }
   if (!ctl) return platform::Fail(ErrMalformed);
   auto session = sessionField(*ctl, 1);
-  const Item* command = first(*ctl, 2);
-  if (!session || command == nullptr || command->Value.size() != 1) return platform::Fail(ErrMalformed);
+  const int command = ctl->Byte(2);
+  if (!session || command < 0) return platform::Fail(ErrMalformed);
   s.Session = *session;
-  s.Command = command->Value[0];
+  s.Command = static_cast<std::uint8_t>(command);
   return s;
 }
 
@@ -249,10 +247,10 @@ namespace internal {
 platform::Result<SRTP> parseSRTP(ByteView value) {
   auto items = tlv8::Decode(value);
   if (!items) return platform::Fail(items.error());
-  const Item* suite = first(*items, 1);
-  if (suite == nullptr || suite->Value.size() != 1) return platform::Fail(ErrMalformed);
+  const int suite = items->Byte(1);
+  if (suite < 0) return platform::Fail(ErrMalformed);
   SRTP s;
-  s.Suite = suite->Value[0];
+  s.Suite = static_cast<std::uint8_t>(suite);
   if (const Item* key = first(*items, 2); key != nullptr) s.Key = key->Value;
   if (const Item* salt = first(*items, 3); salt != nullptr) s.Salt = salt->Value;
   return s;

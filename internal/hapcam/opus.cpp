@@ -152,19 +152,17 @@ void opusPacker::push(std::span<const std::uint8_t> payload, std::uint32_t ts, c
     return;
   }
   const microseconds d = opusFrameDuration(parsed->toc) * static_cast<int>(parsed->frames.size());
-  if (!ok_ && d >= want_) {
+  if (frames_.empty() && d >= want_) {
     emit(payload, ts);
     return;
   }
-  if (ok_ && (parsed->toc != toc_ || dur_ + d > kOpusMaxPacket ||
-              frames_.size() + parsed->frames.size() > kOpusMaxFrames)) {
+  if (!frames_.empty() && (parsed->toc != toc_ || dur_ + d > kOpusMaxPacket ||
+                           frames_.size() + parsed->frames.size() > kOpusMaxFrames)) {
     flush(emit);
   }
-  if (!ok_) {
+  if (frames_.empty()) {
     toc_ = parsed->toc;
     ts_ = ts;
-    dur_ = {};
-    ok_ = true;
   }
   for (std::span<const std::uint8_t> f : parsed->frames) frames_.emplace_back(f.begin(), f.end());
   dur_ += d;
@@ -172,12 +170,11 @@ void opusPacker::push(std::span<const std::uint8_t> payload, std::uint32_t ts, c
 }
 
 void opusPacker::flush(const Emit& emit) {
-  if (!ok_) return;
+  if (frames_.empty()) return;
   std::vector<std::span<const std::uint8_t>> views(frames_.begin(), frames_.end());
   const auto packet = opusPacket(toc_, views);
   frames_.clear();
   dur_ = {};
-  ok_ = false;
   emit(packet, ts_);
 }
 

@@ -70,10 +70,9 @@ class opusPacker {
  private:
   std::chrono::microseconds want_;
   std::uint8_t toc_ = 0;  // of the pending frames, frame-count bits cleared
-  std::vector<std::vector<std::uint8_t>> frames_;  // private copies
-  std::chrono::microseconds dur_{};
+  std::vector<std::vector<std::uint8_t>> frames_;  // private copies; empty when nothing is pending
+  std::chrono::microseconds dur_{};               // of the pending frames
   std::uint32_t ts_ = 0;
-  bool ok_ = false;  // frames are pending
 };
 
 }  // namespace brivanta::hapcam

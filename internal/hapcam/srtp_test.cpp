@@ -15,6 +15,11 @@
 
 #include "internal/hapcam/rtp.h"
 
+// Debian's libsrtp2 does its AES through NSS, which keeps a small record
+// per thread that calls it and never frees it when a plain thread ends: not
+// ours to free, so the leak checker of the test programs leaves it alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libnss3.so\n"; }
+
 namespace brivanta::hapcam {
 namespace {
 

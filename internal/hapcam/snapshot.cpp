@@ -1,7 +1,6 @@
 #include "internal/hapcam/snapshot.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <utility>
 
 #include <fmt/core.h>
@@ -16,25 +15,11 @@ namespace {
 // Waits until the caller's context or the fetch's signal ends; true when the
 // fetch has ended (looked at first, so a picture that is there is served).
 bool awaitFetch(const platform::Context& caller, const platform::Context& fetch) {
-  struct wake {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto w = std::make_shared<wake>();
-  auto ring = [w] {
-    std::lock_guard lk(w->mu);
-    w->done = true;
-    w->cv.notify_all();
-  };
-  const auto a = caller.OnDone(ring);
-  const auto b = fetch.OnDone(ring);
-  {
-    std::unique_lock lk(w->mu);
-    w->cv.wait(lk, [&] { return w->done; });
-  }
-  caller.StopCallback(a);
-  fetch.StopCallback(b);
+  auto [either, cancel] = platform::WithCancel(caller);
+  const auto id = fetch.OnDone(cancel);
+  either.Wait();
+  fetch.StopCallback(id);
+  cancel();
   return fetch.Done();
 }
 

@@ -20,8 +20,6 @@ namespace hap = pellow::hap;
 
 namespace {
 
-const std::chrono::steady_clock::time_point kCameraPackageStart = std::chrono::steady_clock::now();
-
 constexpr char kPictureServiceType[] = "C685E470-816D-4003-92C8-EB3D29EBFDF9";
 constexpr char kPictureTakenType[] = "77DE5601-927B-4BB8-970A-9A54170284D0";
 
@@ -118,8 +116,6 @@ CharPtr muteInto(const std::weak_ptr<Camera>& self, std::atomic<bool> Camera::*o
 }
 
 }  // namespace
-
-std::chrono::steady_clock::time_point packageStart() { return kCameraPackageStart; }
 
 Camera::Camera(std::shared_ptr<Source> src, platform::LogFunc logf, platform::Clock& clock)
     : pictures(*this), src_(std::move(src)), logf_(std::move(logf)), clock_(clock) {}

@@ -230,8 +230,4 @@ class Camera : public std::enable_shared_from_this<Camera> {
 // is not), anything else HAP status -70410.
 [[nodiscard]] platform::Result<std::vector<std::uint8_t>> tlvValue(const pellow::hap::Input& v);
 
-// When the package was loaded, on the steady clock: live views count their
-// RTCP arrivals from it.
-[[nodiscard]] std::chrono::steady_clock::time_point packageStart();
-
 }  // namespace brivanta::hapcam

@@ -283,6 +283,18 @@ TEST_F(PicturesTest, WithoutAPictureFailuresReturnTheErrorAndBackOff) {
   EXPECT_EQ(log_.All(), "camera Porch snapshot: no route to camera; no picture yet (1 failed tries)\n");
 }
 
+TEST_F(PicturesTest, RefreshEndsARetryWait) {
+  make();
+  src_->push(failedShot("camera waking"));
+  src_->push(goodShot({3}));
+  ASSERT_FALSE(snap().has_value());
+  cam_->Refresh();  // e.g. the camera reported motion
+  auto r = snap();
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, Jpeg{3}) << "asked the camera again inside the 5 s wait";
+  EXPECT_EQ(src_->calls(), 2);
+}
+
 TEST_F(PicturesTest, AnEmptyPictureIsAFailure) {
   make();
   src_->push(goodShot({}));

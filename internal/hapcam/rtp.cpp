@@ -64,7 +64,7 @@ std::vector<std::uint8_t> rtcpHeader(std::uint8_t count, std::uint8_t type, std:
   put16(o, 0);
   return o;
 }
-void finish(std::vector<std::uint8_t>& o) {
+void rtcpFinish(std::vector<std::uint8_t>& o) {
   const auto words = static_cast<std::uint16_t>(o.size() / 4 - 1);
   o[2] = static_cast<std::uint8_t>(words >> 8);
   o[3] = static_cast<std::uint8_t>(words);
@@ -204,7 +204,7 @@ std::vector<std::uint8_t> marshal(const SenderReport& sr) {
   put32(o, sr.Packets);
   put32(o, sr.Octets);
   putBlocks(o, {sr.Reports.begin(), sr.Reports.begin() + static_cast<std::ptrdiff_t>(n)});
-  finish(o);
+  rtcpFinish(o);
   return o;
 }
 
@@ -213,7 +213,7 @@ std::vector<std::uint8_t> marshal(const ReceiverReport& rr) {
   auto o = rtcpHeader(static_cast<std::uint8_t>(n), kRR, 8 + n * 24);
   put32(o, rr.SSRC);
   putBlocks(o, {rr.Reports.begin(), rr.Reports.begin() + static_cast<std::ptrdiff_t>(n)});
-  finish(o);
+  rtcpFinish(o);
   return o;
 }
 
@@ -221,7 +221,7 @@ std::vector<std::uint8_t> marshal(const PictureLoss& pli) {
   auto o = rtcpHeader(1, kPSFB, 12);
   put32(o, pli.Sender);
   put32(o, pli.Media);
-  finish(o);
+  rtcpFinish(o);
   return o;
 }
 

@@ -42,7 +42,7 @@ constexpr auto kSilenceGrace = 15s;    // Home's RTCP is not awaited before this
 constexpr auto kSilence = 5s;          // no RTCP for this long ends the view
 constexpr std::size_t kReadBuf = 1500;
 
-platform::Error invalid() { return hap::Status{hap::kInvalidValue}; }
+platform::Error invalidWrite() { return hap::Status{hap::kInvalidValue}; }
 
 // The view tasks of every camera. Not a member of the session: its last
 // reference may go in one of its own tasks, and a group must not be destroyed
@@ -581,9 +581,9 @@ void setStatus(Camera& cam) {
 
 platform::Result<hap::Input> setupView(const std::shared_ptr<Camera>& cam, const hap::Value& value) {
   auto raw = tlvValue(hap::Input(value));
-  if (!raw) return platform::Fail(invalid());
+  if (!raw) return platform::Fail(invalidWrite());
   auto req = pc::ParseSetup(*raw);
-  if (!req) return platform::Fail(invalid());
+  if (!req) return platform::Fail(invalidWrite());
   if (!cam->sv && !cam->streamAllowed()) {
     cam->logf("camera {}: Home asked for a live view with the camera or its stream off; refused", cam->Name);
     return refuse(*req, pc::kSetupError);
@@ -617,9 +617,9 @@ platform::Result<hap::Input> setupView(const std::shared_ptr<Camera>& cam, const
 
 platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, const hap::Value& value) {
   auto raw = tlvValue(hap::Input(value));
-  if (!raw) return platform::Fail(invalid());
+  if (!raw) return platform::Fail(invalidWrite());
   auto sel = pc::ParseSelected(*raw);
-  if (!sel) return platform::Fail(invalid());
+  if (!sel) return platform::Fail(invalidWrite());
   std::shared_ptr<session> s;
   {
     std::lock_guard lk(cam->views.mu);
@@ -640,10 +640,10 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
     default:
       return reply;
   }
-  if (!s || !sel->Video) return platform::Fail(invalid());
+  if (!s || !sel->Video) return platform::Fail(invalidWrite());
   if (!cam->streamAllowed()) {
     s->stop("Home has the camera or its stream off");
-    return platform::Fail(invalid());
+    return platform::Fail(invalidWrite());
   }
   bool fresh = false;
   bool lost = false;

@@ -9,14 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/ui/api.h"
+#include "internal/ui/api_devices.h"
 #include "internal/ui/flows.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
-#include "platform/json_raw.h"
 #include "platform/rfc3339.h"
-#include "platform/strings.h"
 
 namespace brivanta::ui {
 
@@ -232,49 +231,28 @@ Response Server::apiAddStart(const Request& req, const PathValues&, const Sender
 Response Server::apiAddStep(const Request& req, const PathValues& values, const Sender& app) {
   std::string raw;
   if (auto bad = readJSON(req, raw)) return std::move(*bad);
-  std::vector<platform::json::RawMember> posted;
-  bool readable = raw == "null";
-  if (!readable) {
-    if (auto body = platform::json::RawMembers(raw); body) {
-      readable = true;
-      for (const auto& m : *body) {
-        if (!platform::EqualFoldASCII(m.key, "values")) continue;
-        if (m.value == "null") {
-          posted.clear();
-          continue;
-        }
-        auto inner = platform::json::RawMembers(m.value);
-        if (!inner) {
-          readable = false;
-          break;
-        }
-        posted.insert(posted.end(), inner->begin(), inner->end());
-      }
-    }
-  }
-  if (!readable) return apiError(400, "couldn't read the body");
+  const auto posted = apiValues(raw);
+  if (!posted) return apiError(400, "couldn't read the body");
   if (!atHome(req.remote.String())) return addRefused(*this, req);
 
   FormValues form;
-  for (const auto& m : posted) {
-    auto v = platform::json::Parse(m.value);
+  for (const auto& [name, text] : *posted) {
+    auto v = platform::json::Parse(text);
     if (!v) return apiError(400, "couldn't read the body");
-    // A later value of one name replaces the earlier one, as in a decoded map.
-    form.erase(m.key);
     if (v->is_null() || (v->is_boolean() && !v->get<bool>())) continue;
     if (v->is_boolean()) {
-      form[m.key] = {"1"};
+      form[name] = {"1"};
     } else if (v->is_number()) {
-      form[m.key] = {std::string(m.value)};
+      form[name] = {text};
     } else if (v->is_string()) {
-      form[m.key] = {v->get<std::string>()};
+      form[name] = {v->get<std::string>()};
     } else if (v->is_array()) {
-      auto& list = form[m.key];
+      auto& list = form[name];
       for (const auto& item : *v) {
         if (item.is_string()) list.push_back(item.get<std::string>());
       }
     } else {
-      return apiError(400, fmt::format("{}: send text, a number, true or false, or a list of values", m.key));
+      return apiError(400, fmt::format("{}: send text, a number, true or false, or a list of values", name));
     }
   }
 

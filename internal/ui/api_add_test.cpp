@@ -221,6 +221,7 @@ TEST_F(ApiAddTest, MakerFlowStepByStep) {
 
   // A refused body leaves the flow usable.
   EXPECT_EQ(Post("/v1/home/add/" + flow, R"({"values": {"password": {}}})").status, 400);
+  EXPECT_EQ(Post("/v1/home/add/" + flow, R"({"values": ["secret"]})").status, 400);
   EXPECT_EQ(Post("/v1/home/add/" + flow, R"({"values": {}})", "203.0.113.9:5").status, 403);
   r = Post("/v1/home/add/" + flow, R"({"values": {"password": "secret"}})");
   ASSERT_EQ(r.status, 200) << r.body;

@@ -78,26 +78,6 @@ std::optional<std::vector<platform::json::RawMember>> devMembers(std::string_vie
   return std::move(*m);
 }
 
-// The members of the body's "values" object (key matched without regard to
-// case, as any body key), each with its raw text; later ones win. None when
-// the body or "values" is no object.
-std::optional<std::map<std::string, std::string>> devValues(std::string_view raw) {
-  auto body = devMembers(raw);
-  if (!body) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (const auto& m : *body) {
-    if (!platform::EqualFoldASCII(m.key, "values")) continue;
-    if (m.value == "null") {
-      out.clear();
-      continue;
-    }
-    auto inner = platform::json::RawMembers(m.value);
-    if (!inner) return std::nullopt;
-    for (const auto& v : *inner) out[v.key] = std::string(v.value);
-  }
-  return out;
-}
-
 std::string devKey(const PathValues& values, std::string_view name) {
   const auto it = values.find(name);
   return it == values.end() ? std::string() : it->second;
@@ -382,6 +362,23 @@ std::string makerID(const std::vector<Integration>& ins, std::string_view maker)
   return {};
 }
 
+std::optional<std::map<std::string, std::string>> apiValues(std::string_view raw) {
+  auto body = devMembers(raw);
+  if (!body) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& m : *body) {
+    if (!platform::EqualFoldASCII(m.key, "values")) continue;
+    if (m.value == "null") {
+      out.clear();
+      continue;
+    }
+    auto inner = platform::json::RawMembers(m.value);
+    if (!inner) return std::nullopt;
+    for (const auto& v : *inner) out[v.key] = std::string(v.value);
+  }
+  return out;
+}
+
 platform::Result<std::string> formValue(std::string_view raw, const Field& field) {
   const std::string trimmed = platform::TrimSpace(raw);
   if (trimmed == "null") return std::string();
@@ -630,7 +627,7 @@ Response Server::apiDevicePatch(const Request& req, const PathValues& values, co
   if (!found || !pg.Form || !cfg_.Devices->Save) return apiError(404, kNoChoices);
   std::string raw;
   if (auto bad = readJSON(req, raw)) return std::move(*bad);
-  const auto changes = devValues(raw);
+  const auto changes = apiValues(raw);
   if (!changes) return apiError(400, "couldn't read the body");
   Object copy = pg.Values.value_or(Object{});
   if (auto r = patchValues(*pg.Form, copy, {changes->begin(), changes->end()}); !r) {
@@ -670,7 +667,7 @@ Response Server::apiCameraWrite(const Request& req, const PathValues& values, co
   const std::string& key = dev->first;
   std::string raw;
   if (auto bad = readJSON(req, raw)) return std::move(*bad);
-  const auto changes = devValues(raw);
+  const auto changes = apiValues(raw);
   if (!changes) return apiError(400, "couldn't read the body");
   std::map<std::string, std::string> texts;
   for (const auto& [k, v] : *changes) {

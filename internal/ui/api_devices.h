@@ -13,6 +13,8 @@
 // Errors: patchValues gives the first change's error ("no choice called
 // \"x\"", "Seconds: that isn't a integer", "light 2: Name: ..."), formValue
 // the error of one value ("Seconds: that isn't a integer").
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +44,12 @@ struct apiState {
 
 // One change of a device's settings: a key and its value's raw JSON text.
 using apiChange = std::pair<std::string, std::string>;
+
+// The members of a request body's "values" object (its key matched without
+// regard to case, as any body key), each with its raw JSON text; a later
+// member of one name wins, and null is no members. None when the body or
+// "values" is no object.
+[[nodiscard]] std::optional<std::map<std::string, std::string>> apiValues(std::string_view raw);
 
 // The text a form input would carry for the raw JSON value, for field.
 [[nodiscard]] platform::Result<std::string> formValue(std::string_view raw, const Field& field);

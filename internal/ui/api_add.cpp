@@ -55,16 +55,6 @@ addJSON addFound(const discover::Entry& e, const Integration* in) {
 
 std::string addStatus(const Integration& in) { return in.Status ? in.Status() : std::string(); }
 
-addJSON addOptions(const std::vector<Option>& opts) {
-  addJSON out = addJSON::array();
-  for (const Option& o : opts) {
-    addJSON j = {{"value", o.Value}, {"label", o.Label}};
-    if (o.Checked) j["checked"] = true;
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 Response addRefused(const Server& s, const Request& req) {
   s.config().Logf(fmt::format("ui: adding refused from {}, outside the home network", clientHost(req.remote.String())));
   return apiError(403, kAddAway);
@@ -132,7 +122,7 @@ addJSON stepJSON(const stepView& v) {
       addJSON fj = {{"name", f.Name}, {"label", f.Label}};
       addOpt(fj, "help", f.Help);
       fj["type"] = f.Type == "select" ? std::string("choice") : f.Type;
-      if (!f.Options.empty()) fj["options"] = addOptions(f.Options);
+      if (!f.Options.empty()) fj["options"] = apiOptions(f.Options);
       if (!secretType(f.Type)) addOpt(fj, "value", f.Value);
       if (f.Optional) fj["optional"] = true;
       fields.push_back(std::move(fj));

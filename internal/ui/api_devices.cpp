@@ -113,18 +113,8 @@ std::vector<devPairable> pairables(const Config& cfg, bool paired, const CodeAnd
   return out;
 }
 
-devJSON devOptions(const std::vector<Option>& opts) {
-  devJSON out = devJSON::array();
-  for (const Option& o : opts) {
-    devJSON j = {{"value", o.Value}, {"label", o.Label}};
-    if (o.Checked) j["checked"] = true;
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 std::string devOptionsText(const std::vector<Option>& opts) {
-  return opts.empty() ? std::string() : platform::json::Marshal(devOptions(opts));
+  return opts.empty() ? std::string() : platform::json::Marshal(apiOptions(opts));
 }
 
 // The encoded apiField records of shown fields; with noValues every value is
@@ -308,7 +298,7 @@ devJSON apiCameraSettings(const std::vector<CameraSetting>& settings) {
       j["type"] = s.Kind;
       j["value"] = s.Value;
     }
-    if (s.Kind == "choice" && !s.Choices.empty()) j["options"] = devOptions(s.Choices);
+    if (s.Kind == "choice" && !s.Choices.empty()) j["options"] = apiOptions(s.Choices);
     out.push_back(std::move(j));
   }
   return out;
@@ -360,6 +350,16 @@ std::string makerID(const std::vector<Integration>& ins, std::string_view maker)
     if (platform::EqualFoldASCII(in.Name, maker) || platform::EqualFoldASCII(in.ID, maker)) return in.ID;
   }
   return {};
+}
+
+devJSON apiOptions(const std::vector<Option>& opts) {
+  devJSON out = devJSON::array();
+  for (const Option& o : opts) {
+    devJSON j = {{"value", o.Value}, {"label", o.Label}};
+    if (o.Checked) j["checked"] = true;
+    out.push_back(std::move(j));
+  }
+  return out;
 }
 
 std::optional<std::map<std::string, std::string>> apiValues(std::string_view raw) {

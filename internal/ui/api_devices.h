@@ -23,6 +23,7 @@
 #include "internal/health/status.h"
 #include "internal/ui/form.h"
 #include "internal/ui/integration.h"
+#include "platform/json.h"
 #include "platform/error.h"
 
 namespace brivanta::ui {
@@ -50,6 +51,9 @@ using apiChange = std::pair<std::string, std::string>;
 // member of one name wins, and null is no members. None when the body or
 // "values" is no object.
 [[nodiscard]] std::optional<std::map<std::string, std::string>> apiValues(std::string_view raw);
+
+// Choices in the app's form: {"value", "label", "checked" when set}.
+[[nodiscard]] platform::json::OrderedJson apiOptions(const std::vector<Option>& opts);
 
 // The text a form input would carry for the raw JSON value, for field.
 [[nodiscard]] platform::Result<std::string> formValue(std::string_view raw, const Field& field);

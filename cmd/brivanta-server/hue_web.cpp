@@ -481,8 +481,11 @@ platform::Result<ui::Result> hueCard::MakeFade(const platform::Context& ctx, con
   }
 
   auto w = hueUpdate(Dir, [&](ui::Object& d) -> platform::Result<void> {
-    // Read again under the lock: the checks hold for what is written.
-    if (hueSaved(d).Key.empty()) return Fail(notPaired);
+    // Read again under the lock: the checks hold for what is written. The
+    // lamp or zone id is the asked bridge's: another bridge paired meanwhile
+    // doesn't have it.
+    const hueSavedBridge now = hueSaved(d);
+    if (now.Key.empty() || !platform::EqualFoldASCII(now.ID, bridge.ID)) return Fail(notPaired);
     if (taken(d)) return Fail(nameTaken);
     std::vector<ui::Node>* lights = hwList(d, "lights");
     if (lights == nullptr) return Fail(hwUnreadable());

@@ -428,6 +428,22 @@ TEST_F(HueWebTest, MakeFadeRefusalsWriteNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "the Hue bridge doesn't have those lights any more; start again")
       << "a bridge failure counts as not found";
+
+  // Another bridge paired (in another tab) while this step asks the first
+  // one for its lamps: the lamp id isn't the new bridge's, so nothing goes in.
+  hwtFurnish(bridge_);
+  paired();
+  const std::string other =
+      R"({"hue": {"bridge_ip": "192.168.1.30", "bridge_id": "001788FFFE00FFFF", "app_key": "other"}})";
+  auto transport = card_.Net.Transport;
+  card_.Net.Transport = [&](const std::string& addr, const std::string& id) {
+    hwtWrite(file(), other);
+    return transport(addr, id);
+  };
+  r = submit(fade("N", "light:l1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "the Hue bridge isn't paired any more; start again");
+  EXPECT_EQ(hwtRead(file()), other);
 }
 
 TEST_F(HueWebTest, FormAndStatusFollowTheSavedPairing) {

@@ -133,9 +133,8 @@ std::vector<std::string> apiFieldsOf(const std::vector<formField>& fields, bool 
   return out;
 }
 
-// The link's path, percent-decoded, and its query; none for a link that is
-// no URL.
-std::optional<std::pair<std::string, std::string>> devLinkParts(std::string_view link) {
+// The link's path, percent-decoded, and its query.
+std::pair<std::string, std::string_view> devLinkParts(std::string_view link) {
   link = link.substr(0, link.find('#'));
   const auto q = link.find('?');
   std::string_view path = link.substr(0, q);
@@ -144,30 +143,17 @@ std::optional<std::pair<std::string, std::string>> devLinkParts(std::string_view
     const auto slash = path.find('/', scheme + 3);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
-  std::string decoded;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded += path[i];
-      continue;
-    }
-    unsigned v = 0;
-    if (i + 2 >= path.size()) return std::nullopt;
-    const auto [end, ec] = std::from_chars(path.data() + i + 1, path.data() + i + 3, v, 16);
-    if (ec != std::errc() || end != path.data() + i + 3) return std::nullopt;
-    decoded += static_cast<char>(v);
-    i += 2;
-  }
-  return std::pair{std::move(decoded), std::string(query)};
+  return {pathUnescape(path), query};
 }
 
 std::string devAction(const Config& cfg, const DeviceAction& a) {
-  if (auto parts = devLinkParts(a.Href); parts && parts->first.starts_with("/add/")) {
-    const std::string id = parts->first.substr(5);
+  if (const auto [path, query] = devLinkParts(a.Href); path.starts_with("/add/")) {
+    const std::string id = path.substr(5);
     const bool known = std::any_of(cfg.Integrations.begin(), cfg.Integrations.end(),
                                    [&](const Integration& in) { return in.ID == id; });
     if (known) {
       std::map<std::string, std::string> start;
-      if (auto q = Server::postedForm(parts->second); q) {
+      if (auto q = Server::postedForm(query); q) {
         for (const auto& [k, vs] : *q) {
           if (!vs.empty()) start[k] = vs.front();
         }

@@ -244,7 +244,8 @@ DevicePage fullPage() {
   p.Actions = {{"Sign in", "", "Sign in again", "/add/acme?email=a%40b.c&email=x&mode=1"},
                {"Help", "About it", "Read", "https://example.com/help"},
                {"Other", "", "Go", "/add/unknown?x=1"},
-               {"Plain", "", "Go", "/add/acme"}};
+               {"Plain", "", "Go", "/add/acme"},
+               {"Full", "", "Go", "http://helper.local:8080/add/%61cme#top"}};
   return p;
 }
 
@@ -289,7 +290,8 @@ TEST_F(ApiDevicesTest, DetailShowsFieldsListsAndActions) {
     {"id":"add","title":"Sign in","label":"Sign in again","add":{"maker":"acme","start":{"email":"a@b.c","mode":"1"}}},
     {"id":"web","title":"Help","about":"About it","label":"Read","web":"https://example.com/help"},
     {"id":"web","title":"Other","label":"Go","web":"/add/unknown?x=1"},
-    {"id":"add","title":"Plain","label":"Go","add":{"maker":"acme"}}])");
+    {"id":"add","title":"Plain","label":"Go","add":{"maker":"acme"}},
+    {"id":"add","title":"Full","label":"Go","add":{"maker":"acme"}}])");
   EXPECT_EQ(j["actions"], actions);
   EXPECT_FALSE(j.contains("saved"));
   EXPECT_FALSE(j.contains("restart"));

@@ -176,9 +176,8 @@ TEST_F(ServerTest, RouteAccessClasses) {
       {"GET", "/v1/home/devices", 401},
       {"DELETE", "/v1/home/push/abc", 401},
       {"PUT", "/v1/home/push/schedules", 401},
-      {"POST", "/hook/abc", 501},
-      {"POST", "/v1/home/pair", 501},
-      {"GET", "/v1/home/signin", 200},
+      {"POST", "/hook/abc", 404},
+      {"POST", "/v1/home/pair", 409},
       {"GET", "/v1/home/pair", 405},
       {"GET", "/camera/2/ptz/left", 405},
   };
@@ -190,9 +189,13 @@ TEST_F(ServerTest, RouteAccessClasses) {
       EXPECT_EQ(r.Header("Location"), "/setup");
     }
     if (c.status == 401) {
-      EXPECT_EQ(r.body, "{\"error\": \"unauthorized: pair again\"}\n");
+      EXPECT_EQ(r.body, "{\"error\":\"unauthorized: pair again\"}\n");
     }
   }
+  // The app's way into the page leads to the sign-in page, not to setup.
+  const Response signin = Do("GET", "/v1/home/signin");
+  EXPECT_EQ(signin.status, 303);
+  EXPECT_EQ(signin.Header("Location"), "/login?next=%2F");
 }
 
 TEST_F(ServerTest, GuardWithoutSessionLeadsToSignIn) {

@@ -152,16 +152,15 @@ std::string devAction(const Config& cfg, const DeviceAction& a) {
     const bool known = std::any_of(cfg.Integrations.begin(), cfg.Integrations.end(),
                                    [&](const Integration& in) { return in.ID == id; });
     if (known) {
-      std::map<std::string, std::string> start;
+      // The query's first value of each name, in sorted order.
+      devJSON start = devJSON::object();
       if (auto q = Server::postedForm(query); q) {
         for (const auto& [k, vs] : *q) {
           if (!vs.empty()) start[k] = vs.front();
         }
       }
-      devJSON s = devJSON::object();
-      for (const auto& [k, v] : start) s[k] = v;
       const std::string add =
-          devObject({{"maker", devQuoted(id)}, {"start", start.empty() ? std::string() : platform::json::Marshal(s)}});
+          devObject({{"maker", devQuoted(id)}, {"start", start.empty() ? std::string() : platform::json::Marshal(start)}});
       return devObject({{"id", devQuoted("add")},
                         {"title", devQuoted(a.Title)},
                         {"about", devOpt(a.About)},
@@ -200,18 +199,11 @@ std::string deviceJSON(const Config& cfg, const std::string& key, const Object& 
           fresh = &r;
           continue;
         }
-        std::map<std::string, std::string> row;
+        std::map<std::string_view, std::string> row;
         for (const formField& f : r.Fields) {
           if (f.Field.Kind != "secret") row[f.Field.Key] = apiValue(f);
         }
-        std::string text = "{";
-        for (const auto& [k, val] : row) {
-          if (text.size() > 1) text += ',';
-          platform::json::AppendQuoted(text, k);
-          text += ':';
-          text += val;
-        }
-        rows.push_back(text + "}");
+        rows.push_back(devObject({row.begin(), row.end()}));
       }
       std::vector<std::string> shape;
       if (fresh != nullptr) shape = apiFieldsOf(fresh->Fields, true);

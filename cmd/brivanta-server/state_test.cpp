@@ -77,10 +77,12 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
       {".web-tls.pem-r4t5y6", true},
       {".update-request-u7i8o9", true},
       {"bridge/.accounts-p0a9s8", true},
+      {"bridge/.hue-dials.json-k3j4h5", true},
       {"state.json", false},
       {"config.json", false},
       {"push.json", false},
       {"bridge/accounts.json", false},
+      {"bridge/hue-dials.json", false},
       {".state-Ab12c", false},
       {"bridge/.state-Ab12cD", false},  // not written there
       {".unknown-Ab12cD", false},
@@ -93,7 +95,7 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
     EXPECT_EQ(fs::exists(dir_ + "/" + c.file), !c.removed);
   }
   EXPECT_EQ(log, (std::vector<std::string>{"removed 6 unfinished saves from " + dir_,
-                                           "removed 1 unfinished saves from " + dir_ + "/bridge"}));
+                                           "removed 2 unfinished saves from " + dir_ + "/bridge"}));
   log.clear();
   removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });
   EXPECT_TRUE(log.empty()) << "nothing left to say";

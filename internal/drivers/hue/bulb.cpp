@@ -20,8 +20,7 @@ constexpr int kDefaultMaxMired = 500;
 
 Bulb::Bulb(const Config& cfg, const Light& entry, light::Slog log,
            std::shared_ptr<const light::BridgeTransport> transport, std::string pinFile)
-    : h_(cfg.BridgeClient(std::move(log), std::move(transport), std::move(pinFile)).WithLight(entry.LightID)),
-      bridgeID_(cfg.Hue.BridgeID) {}
+    : h_(cfg.BridgeClient(std::move(log), std::move(transport), std::move(pinFile)).WithLight(entry.LightID)) {}
 
 void Bulb::fail() {
   std::lock_guard lk(mu_);
@@ -35,9 +34,9 @@ Result<void> Bulb::check(const platform::Context& ctx) {
   }
   auto id = h_.Config(ctx);
   if (!id) return Fail(id.error());
-  if (!platform::EqualFoldASCII(id->BridgeID, bridgeID_)) {
+  if (!platform::EqualFoldASCII(id->BridgeID, h_.BridgeID)) {
     return Fail(platform::Wrapf(light::ErrWrongBridge, "{}: {} is {}, hue.json expects {}",
-                                light::ErrWrongBridge.Text(), h_.BridgeIP, id->BridgeID, bridgeID_));
+                                light::ErrWrongBridge.Text(), h_.BridgeIP, id->BridgeID, h_.BridgeID));
   }
   std::lock_guard lk(mu_);
   checked_ = true;

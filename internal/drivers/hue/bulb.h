@@ -59,9 +59,8 @@ class Bulb final : public lights::Backend {
   [[nodiscard]] platform::Result<light::Resource> resource(const platform::Context& ctx);
   void fail();
 
-  // Fixed after construction.
+  // Fixed after construction; its BridgeID is hue.json's.
   const light::Hue h_;
-  const std::string bridgeID_;
 
   std::mutex mu_;
   bool checked_ = false;  // guarded by mu_: the identity held since the last failure

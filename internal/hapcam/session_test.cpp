@@ -378,10 +378,15 @@ TEST_F(LiveViewTest, CameraFailingOrEndingEndsTheView) {
     ASSERT_TRUE(select(home).has_value());
     ASSERT_TRUE(log.WaitFor("camera live view: camera offline"));
     ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 0s (the camera didn't start it)"));
+    // The summary is logged before the view leaves the table, and a started
+    // view still there makes the next setup busy: Close waits until it left.
+    cam->Close();
+    ASSERT_TRUE(viewsEmpty());
     src->fail = false;
   }
   FakeHome home(pc::kSuiteAES128, 2);
   auto [rep, stream] = live(home);
+  ASSERT_NE(stream, nullptr);
   stream->End();
   ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 0s (the camera ended it)"));
   cam->Close();

@@ -96,6 +96,15 @@ class Views {
   [[nodiscard]] std::vector<std::shared_ptr<LiveView>> all() const;
   // Whether any view is set up or started, read under mu.
   [[nodiscard]] bool any() const;
+  // Whether a view is started other than the one under `except` (any view
+  // when none is given). The caller holds mu, so that it can act on the
+  // answer before the table changes.
+  [[nodiscard]] bool startedBesides(const std::optional<SessionID>& except = std::nullopt) const {
+    for (const auto& [id, v] : table) {
+      if (id != except && v->started()) return true;
+    }
+    return false;
+  }
 
   // A view task started; each is matched by one ended().
   void begin();

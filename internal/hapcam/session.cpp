@@ -574,7 +574,7 @@ void setStatus(Camera& cam) {
   bool any = false;
   {
     std::lock_guard lk(cam.views.mu);
-    for (const auto& [id, v] : cam.views.table) any = any || v->started();
+    any = cam.views.startedBesides();
   }
   cam.status->SetValue(pc::Status(any ? pc::kStreamInUse : pc::kStreamAvailable));
 }
@@ -590,9 +590,7 @@ platform::Result<hap::Input> setupView(const std::shared_ptr<Camera>& cam, const
   }
   {
     std::lock_guard lk(cam->views.mu);
-    for (const auto& [id, v] : cam->views.table) {
-      if (id != req->Session && v->started()) return refuse(*req, pc::kSetupBusy);
-    }
+    if (cam->views.startedBesides(req->Session)) return refuse(*req, pc::kSetupBusy);
   }
   auto s = std::make_shared<session>(cam, req->Session);
   if (auto r = s->open(*req); !r) {
@@ -649,9 +647,7 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
   bool lost = false;
   {
     std::lock_guard lk(cam->views.mu);
-    for (const auto& [id, v] : cam->views.table) {
-      if (v.get() != s.get() && v->started()) lost = true;
-    }
+    lost = cam->views.startedBesides(sel->Session);
     if (!lost) fresh = s->start(*sel);
   }
   if (lost) {

@@ -328,6 +328,18 @@ TEST_F(LiveViewTest, FirstStartWinsAndBusySetupsAreRefused) {
   EXPECT_EQ(src->lives, 1);
 }
 
+TEST_F(LiveViewTest, SetupAgainUnderTheSameIdentifierReplacesTheRunningView) {
+  FakeHome home;
+  auto [rep, stream] = live(home);
+  const auto again = setup(home);
+  EXPECT_EQ(again.status, 0) << "the running view under the same identifier does not make it busy";
+  EXPECT_NE(again.vport, rep.vport) << "a new view with its own sockets";
+  EXPECT_THAT(summaryLine(), HasSubstr("live view ended after 0s (Home started it again)")) << log.All();
+  EXPECT_EQ(cam->status->Value(), hap::normalize("tlv8", pc::Status(pc::kStreamAvailable)));
+  ASSERT_TRUE(select(home).has_value()) << "the new view starts: the old one no longer counts";
+  EXPECT_EQ(cam->status->Value(), hap::normalize("tlv8", pc::Status(pc::kStreamInUse)));
+}
+
 TEST_F(LiveViewTest, StreamingOffRefusesSetupAndStart) {
   FakeHome home;
   EXPECT_EQ(setup(home).status, 0);

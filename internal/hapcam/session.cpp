@@ -21,6 +21,7 @@
 #include "internal/hapcam/stats.h"
 #include "pellow/camera/formats.h"
 #include "pellow/hap/status.h"
+#include "platform/hex.h"
 #include "platform/net/socket.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -86,8 +87,6 @@ platform::Result<Contexts> contexts(std::uint8_t suite, std::span<const std::uin
   return Contexts{std::move(*out), std::move(*in)};
 }
 
-std::string hex4(const SessionID& id) { return fmt::format("{:02x}{:02x}{:02x}{:02x}", id[0], id[1], id[2], id[3]); }
-
 class session final : public LiveView, public std::enable_shared_from_this<session> {
  public:
   session(std::shared_ptr<Camera> cam, const SessionID& id) : cam_(std::move(cam)), id_(id) {
@@ -117,7 +116,7 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   [[nodiscard]] std::uint16_t aport() const { return aport_; }
   [[nodiscard]] std::uint32_t vSSRC() const { return vSSRC_; }
   [[nodiscard]] std::uint32_t aSSRC() const { return aSSRC_; }
-  [[nodiscard]] std::string String() const { return "stream " + hex4(id_); }
+  [[nodiscard]] std::string String() const { return "stream " + platform::HexEncode(std::span(id_).first(4)); }
 
  private:
   void closeConns();

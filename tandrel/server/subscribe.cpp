@@ -236,8 +236,11 @@ void Server::changed(const dm::Change& c) {
     if (c.Event != nullptr) {
       auto it = std::find_if(s->q.events.begin(), s->q.events.end(),
                              [&](const auto& p) { return eventMatches(p, *c.Event); });
-      // A non-urgent event waits for the next report.
+      // A non-urgent event waits for the next report. One the subscriber may
+      // not see (a hidden endpoint, another fabric's event, too little
+      // privilege) would go out as an empty report: it wakes nothing.
       if (it == s->q.events.end() || !it->IsUrgent.value_or(false)) continue;
+      if (!eventAllowed(s->subject, *c.Event)) continue;
       {
         std::lock_guard lk(s->mu);
         s->urgent = true;

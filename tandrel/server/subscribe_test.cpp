@@ -1,5 +1,8 @@
 // Subscriptions: priming, intervals, change reports, keep-alives and the
 // ways a subscription ends, on the server's manual clock.
+#include <atomic>
+#include <thread>
+
 #include "tandrel/server/fixture_test.h"
 
 namespace tandrel::server {
@@ -175,6 +178,35 @@ TEST_F(SubscribeTest, EventsWaitForTheMaximumUnlessUrgent) {
   ASSERT_EQ(r->Events.size(), 1u);
   EXPECT_EQ(r->Events[0].Data->EventNumber, m);
   Parked(seconds(10));
+}
+
+TEST_F(SubscribeTest, AnUrgentEventTheSubscriberCannotSeeWakesNothing) {
+  std::atomic<bool> hidden{false};
+  node.SetHidden([&hidden](const dm::Subject&, const dm::Endpoint& ep) { return hidden && ep.ID == 1; });
+  Start();
+  Connect();
+  (void)Subscribe({.events = {testing::Event(1, kSwitch, std::nullopt, true)}}, 0, 60);
+  Parked(seconds(60));
+
+  // A press on an endpoint hidden from the subscriber: no report goes out,
+  // where an empty one would tell it nothing.
+  hidden = true;
+  const auto n = sw->Emit(1, 1, 0, 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (client->Queued() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(client->Queued(), 0u);
+
+  // Once the endpoint shows, the next press brings the earlier one with it.
+  hidden = false;
+  const auto m = sw->Emit(3, 1, 0, 1);
+  auto r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Events.size(), 2u);
+  EXPECT_EQ(r->Events[0].Data->EventNumber, n);
+  EXPECT_EQ(r->Events[1].Data->EventNumber, m);
+  Parked(seconds(60));
 }
 
 TEST_F(SubscribeTest, TooManySubscriptions) {

@@ -235,7 +235,10 @@ bool hueAddressOK(std::string_view addr) {
     }
     start = dot + 1;
   }
-  return true;
+  // A top-level label is never all digits: 192.168.1.300 is a mistyped
+  // address, not a name to look up.
+  const std::string_view top = host.substr(host.find_last_of('.') + 1);
+  return top.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
 hwl::Hue hueCard::Client(const std::string& addr, const std::string& bridgeID, const std::string& key) const {

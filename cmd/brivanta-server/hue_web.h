@@ -86,7 +86,7 @@ struct hueNet {
 // "1 hour", "3 hours", else whole minutes: "1 minute", "45 minutes".
 [[nodiscard]] std::string hueLength(std::chrono::nanoseconds d);
 // An IPv4 or IPv6 address, or a host name of letters, digits, hyphens and
-// dots.
+// dots whose last label isn't all digits.
 [[nodiscard]] bool hueAddressOK(std::string_view addr);
 
 // The card's form, step and status line, bound to the bridge folder Dir.

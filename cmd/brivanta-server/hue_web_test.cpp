@@ -103,7 +103,7 @@ TEST(HueWebHelpers, UniqueLengthAndAddress) {
     EXPECT_TRUE(hueAddressOK(ok)) << ok;
   }
   for (const char* bad : {"", "192.168.1.20/x", "evil.example@192.168.1.2", "host:80", "[::1]", "-x.local",
-                          "a..b", "fe80::1%eth0", "two words", "x?y"}) {
+                          "a..b", "fe80::1%eth0", "two words", "x?y", "192.168.1.300", "10.1"}) {
     EXPECT_FALSE(hueAddressOK(bad)) << bad;
   }
 }

@@ -5,8 +5,11 @@
 //
 //   node app.mjs STORAGE HOST PORT PASSCODE DISCRIMINATOR CODE
 //
-// Prints one JSON line per step; {"ready": true} once the code is written
-// and the subscription stands, {"pressed": ...} when the hook's event came.
+// Prints one JSON line per step: {"ready": true} once the code is written,
+// {"hook": true} once the hook's endpoint shows and the subscription stands,
+// {"pressed": ...} when the hook's event came. The helper's bridged
+// endpoints stay hidden from a newly commissioned fabric for a while (90 s),
+// so the hook's endpoint shows only after that.
 import { AttributeModel } from "@matter/main/model";
 import { ClusterId, EndpointNumber } from "@matter/main/types";
 import * as peer from "./peer.mjs";
@@ -20,9 +23,7 @@ const kHook = 801; // the first hook's endpoint
 const kSwitch = 0x003b;
 
 // Subscribes to the hook's switch events as urgent ones, and also reads
-// them once a second: the press resolves with how it was seen first (the
-// helper's urgent report can go out before the event is logged, which
-// leaves the event for the subscription's next regular report).
+// them once a second: the press resolves with how it was seen first.
 async function pressedOnce(node, seconds) {
   const client = node.getInteractionClient();
   const path = { endpointId: EndpointNumber(kHook), clusterId: ClusterId(kSwitch) };
@@ -63,6 +64,22 @@ async function pressedOnce(node, seconds) {
   return { pressed };
 }
 
+// Resolves once the hook's switch answers a read (its endpoint is no
+// longer hidden from this fabric), asking once a second.
+async function hookShown(node, seconds) {
+  const client = node.getInteractionClient();
+  const path = { endpointId: EndpointNumber(kHook), clusterId: ClusterId(kSwitch) };
+  for (let i = 0; i < seconds; i++) {
+    try {
+      if ((await client.getMultipleAttributes({ attributes: [path] })).length > 0) return;
+    } catch {
+      // the next round asks again
+    }
+    await new Promise((ok) => setTimeout(ok, 1000));
+  }
+  throw new Error(`the hook's endpoint did not show within ${seconds} s`);
+}
+
 const controller = await peer.startController(storage, "brivanta-app-test");
 try {
   const nodeId = await peer.commission(controller, host, port, passcode, discriminator);
@@ -70,8 +87,10 @@ try {
   await node.getInteractionClient().setAttribute({
     attributeData: { endpointId: EndpointNumber(kHelperRoot), clusterId: kSettings, attribute: kPairCode, value: code },
   });
-  const { pressed } = await pressedOnce(node, 5);
   console.log(JSON.stringify({ ready: true }));
+  await hookShown(node, 150);
+  const { pressed } = await pressedOnce(node, 5);
+  console.log(JSON.stringify({ hook: true }));
   console.log(JSON.stringify({ pressed: await pressed }));
   await controller.close();
   process.exit(0);

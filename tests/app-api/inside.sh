@@ -85,17 +85,23 @@ hook=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["Helper"]
   "$state/state.json")
 head -c 4096 /dev/zero | tr '\0' x >"$run/4k"
 head -c 4097 /dev/zero | tr '\0' x >"$run/4k1"
+# The hook's endpoint shows to the new home only after its stage delay
+# (90 s from commissioning); the home subscribes to it then.
+for _ in $(seq 1800); do
+  grep -q '"hook"' "$run/app.out" && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '"hook"' "$run/app.out" || { grep '^{' "$run/app.out" >&2; fail "the hook's endpoint did not show to the home"; }
 check "a hook with a 4 KiB body" "$(status -X POST --data-binary @"$run/4k" $base/hook/$hook)" "204"
 await "hook 1: called"
-# The press as the home sees it. Only noted: the helper's urgent report of
-# a press has gone out empty in this setup, leaving the event for the
-# subscription's regular report a minute later.
-if wait "$app_pid"; then
-  echo "ok   the home saw the hook's press: $(grep '"pressed"' "$run/app.out")"
-else
-  echo "note the home did not see the hook's press within 5 s: $(grep '^{"error"' "$run/app.out" | cut -c1-120)"
+# The press as the home sees it: its urgent subscription or a read.
+if ! wait "$app_pid"; then
+  app_pid=
+  fail "the home did not see the hook's press: $(grep '^{"error"' "$run/app.out" | cut -c1-160)"
 fi
 app_pid=
+echo "ok   the home saw the hook's press: $(grep '"pressed"' "$run/app.out")"
 check "a hook body over 4 KiB" "$(status -X POST --data-binary @"$run/4k1" $base/hook/$hook)" "413"
 check "GET is no hook call" "$(status $base/hook/$hook)" "405"
 for i in 1 2 3 4 5; do

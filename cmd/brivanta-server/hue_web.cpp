@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cmd/brivanta-server/options.h"
+#include "cmd/brivanta-server/web_integrations.h"
 #include "internal/drivers/hue/config.h"
 #include "internal/drivers/hue/light/transport.h"
 #include "platform/duration.h"
@@ -95,24 +96,15 @@ std::optional<long> hwWhole(std::string_view s) {
   return v;
 }
 
-ui::AddField hwField(std::string name, std::string label, std::string type, std::string help = "") {
-  ui::AddField f;
-  f.Name = std::move(name);
-  f.Label = std::move(label);
-  f.Type = std::move(type);
-  f.Help = std::move(help);
-  return f;
-}
-
 ui::AddField hwSelect(std::string name, std::string label, std::vector<ui::Option> options, std::string value) {
-  ui::AddField f = hwField(std::move(name), std::move(label), "select");
+  ui::AddField f = cardField(std::move(name), std::move(label), "select");
   f.Options = std::move(options);
   f.Value = std::move(value);
   return f;
 }
 
 std::vector<ui::AddField> hwAddressForm() {
-  ui::AddField f = hwField("addr", "The Hue bridge's IP address", "text",
+  ui::AddField f = cardField("addr", "The Hue bridge's IP address", "text",
                            "Leave it empty and the helper looks for the bridge. In the Hue app it's under Settings, "
                            "Bridges, then the bridge");
   f.Optional = true;
@@ -299,7 +291,7 @@ platform::Result<std::vector<ui::AddField>> hueCard::FadeFields(const platform::
   }
   if (which.empty()) return Fail("the Hue bridge has no lights yet; add them in the Hue app first");
 
-  ui::AddField name = hwField("fade", "Name", "text", "The switch's name in Home and in Brivanta's Start a fade");
+  ui::AddField name = cardField("fade", "Name", "text", "The switch's name in Home and in Brivanta's Start a fade");
   name.Value = hueUnique("Evening", hueNames(doc, "fades"));
   std::string first = which.front().Value;
   return std::vector<ui::AddField>{

@@ -11,9 +11,7 @@
 
 namespace brivanta {
 
-namespace {
-
-ui::AddField cardField(std::string name, std::string label, std::string type, std::string help = "") {
+ui::AddField cardField(std::string name, std::string label, std::string type, std::string help) {
   ui::AddField f;
   f.Name = std::move(name);
   f.Label = std::move(label);
@@ -21,6 +19,8 @@ ui::AddField cardField(std::string name, std::string label, std::string type, st
   f.Help = std::move(help);
   return f;
 }
+
+namespace {
 
 // A card the glue makes, or only its id and name while the glue is missing.
 ui::Integration gluedCard(const std::function<ui::Integration(const std::string&)>& make, const std::string& bridgeDir,

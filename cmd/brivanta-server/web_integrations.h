@@ -31,6 +31,9 @@ namespace brivanta {
 using addStep = std::function<platform::Result<ui::Result>(const platform::Context&, int, const ui::FormValues&,
                                                            std::map<std::string, std::string>&)>;
 
+// One input of an add step, for the cards' own field lists.
+[[nodiscard]] ui::AddField cardField(std::string name, std::string label, std::string type, std::string help = "");
+
 // The makers' pieces of the built-in cards, each bound to the bridge folder
 // it is given; any may be empty.
 struct integrationGlue {

@@ -30,7 +30,7 @@ mount --bind "$run/push.pem" /etc/ssl/certs/ca-certificates.crt
 python3 "$here/push_fake.py" 8443 "$run/push.pem" "$run/push.key" "$run/push.log" &
 push_pid=$!
 
-web_start "$server" "$state" "$log" 8750 -iface va -hooks 1 -push https://127.0.0.1:8443
+web_start "$server" "$state" "$log" 8750 -iface va -hooks 1 -push https://127.0.0.1:8443 -bridge -bridge-port 51826
 base=http://127.0.0.1:8750
 # A second client of the page: its own address for the limiters.
 other=(--interface 192.0.2.2)
@@ -79,6 +79,14 @@ check "pairing" "${paired%% *}" "200"
 token=$(json "${paired#* }" token)
 check "the code works once" "$(status -X POST -d "{\"code\":\"$paircode\",\"name\":\"B\"}" $base/v1/home/pair)" "401"
 auth=(-H "Authorization: Bearer $token")
+
+# The HomeKit bridge's code as the app gets it pairs a HomeKit controller.
+codes=$(call "${auth[@]}" -X POST $base/v1/home/pairing)
+check "the setup codes" "${codes%% *}" "200"
+bridge_code=$(json "${codes#* }" code)
+(cd "$work/hap" && node bridge.js pair 51826 "$bridge_code" "$run/hap.json") >"$run/hap.out" 2>&1 ||
+  fail "hap-controller did not pair with the app's HomeKit code: $(tail -n 5 "$run/hap.out")"
+echo "ok   hap-controller paired with the app's HomeKit code"
 
 # The hook: pressed, seen by the home's subscription, its path kept out of the log.
 hook=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["Helper"]["hooks"]["1"]["token"])' \
@@ -161,5 +169,5 @@ retry=$(header Retry-After "${other[@]}" -X POST -d '{}' $obase/v1/home/pair)
 check "the pairing limiter's wait" "$([ "${retry:-0}" -ge 1 ] && [ "${retry:-0}" -le 900 ] && echo ok)" "ok"
 
 check "no hook address in the log" "$(grep -c -e "$hook" -e "/hook/" "$log" || true)" "0"
-check "no pairing code in the log" "$(grep -c -e "$paircode" "$log" || true)" "0"
+check "no pairing code in the log" "$(grep -c -e "$paircode" -e "$bridge_code" "$log" || true)" "0"
 exit $fail

@@ -160,7 +160,8 @@ platform::Result<void> saveHueFile(const std::string& dir, const ui::Object& doc
   const std::string text = ui::marshalSorted(doc) + "\n";
   if (auto c = drivers::hue::Parse(text); !c) return Fail(c.error());
   if (auto r = platform::MkdirAllPrivate(dir); !r) return Fail(r.error());
-  return platform::WriteFileAtomic((std::filesystem::path(dir) / kHwFile).string(), text);
+  return platform::WriteFileAtomic((std::filesystem::path(dir) / kHwFile).string(), text,
+                                   {.temp_prefix = ".hue.json-"});
 }
 
 platform::Result<void> hueUpdate(const std::string& dir,

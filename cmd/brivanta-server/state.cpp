@@ -194,10 +194,11 @@ stateFile stateSaver::current() const {
 void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
   // The temporary-name prefixes of every file written whole in each folder:
   // state.json, config.json, push.json, pair.html, web-tls.pem,
-  // update-request, and the bridge folder's accounts.json and hue-dials.json.
+  // update-request, and the bridge folder's accounts.json, hue.json and
+  // hue-dials.json.
   static constexpr std::string_view kTop[] = {".state-", ".config-", ".push-", ".pair-", ".web-tls.pem-",
                                               ".update-request-"};
-  static constexpr std::string_view kBridge[] = {".accounts-", ".hue-dials.json-"};
+  static constexpr std::string_view kBridge[] = {".accounts-", ".hue.json-", ".hue-dials.json-"};
   const std::filesystem::path top(dir);
   const std::pair<std::string, std::span<const std::string_view>> folders[] = {{top.string(), kTop},
                                                                                {(top / "bridge").string(), kBridge}};

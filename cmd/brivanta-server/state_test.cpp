@@ -77,11 +77,13 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
       {".web-tls.pem-r4t5y6", true},
       {".update-request-u7i8o9", true},
       {"bridge/.accounts-p0a9s8", true},
+      {"bridge/.hue.json-a1s2d3", true},
       {"bridge/.hue-dials.json-k3j4h5", true},
       {"state.json", false},
       {"config.json", false},
       {"push.json", false},
       {"bridge/accounts.json", false},
+      {"bridge/hue.json", false},
       {"bridge/hue-dials.json", false},
       {".state-Ab12c", false},
       {"bridge/.state-Ab12cD", false},  // not written there
@@ -95,7 +97,7 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
     EXPECT_EQ(fs::exists(dir_ + "/" + c.file), !c.removed);
   }
   EXPECT_EQ(log, (std::vector<std::string>{"removed 6 unfinished saves from " + dir_,
-                                           "removed 2 unfinished saves from " + dir_ + "/bridge"}));
+                                           "removed 3 unfinished saves from " + dir_ + "/bridge"}));
   log.clear();
   removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });
   EXPECT_TRUE(log.empty()) << "nothing left to say";

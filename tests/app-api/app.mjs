@@ -32,8 +32,9 @@ async function pressedOnce(node, seconds) {
     resolve = ok;
     reject = bad;
   });
-  const timer = setTimeout(() => reject(new Error(`no press of the hook within ${seconds} s`)), seconds * 1000);
+  let timer, poll, seenAlready = false;
   const seen = (via, d) => {
+    seenAlready = true;
     clearTimeout(timer);
     clearInterval(poll);
     resolve({ via, event: d.path.eventName ?? String(d.path.eventId) });
@@ -47,8 +48,12 @@ async function pressedOnce(node, seconds) {
       if (d.path.endpointId === kHook && d.path.clusterId === kSwitch) seen("subscription", d);
     },
   });
+  if (seenAlready) return { pressed };
+  // The wait starts once the subscription stands: on a loaded machine the
+  // subscribing alone can take seconds.
+  timer = setTimeout(() => reject(new Error(`no press of the hook within ${seconds} s`)), seconds * 1000);
   let reading = false;
-  const poll = setInterval(async () => {
+  poll = setInterval(async () => {
     if (reading) return;
     reading = true;
     try {
@@ -89,7 +94,7 @@ try {
   });
   console.log(JSON.stringify({ ready: true }));
   await hookShown(node, 150);
-  const { pressed } = await pressedOnce(node, 5);
+  const { pressed } = await pressedOnce(node, 60);
   console.log(JSON.stringify({ hook: true }));
   console.log(JSON.stringify({ pressed: await pressed }));
   await controller.close();

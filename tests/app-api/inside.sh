@@ -64,7 +64,7 @@ paircode=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 (cd "$work" && exec node app.mjs "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator" "$paircode") \
   >"$run/app.out" 2>&1 &
 app_pid=$!
-for _ in $(seq 400); do
+for _ in $(seq 1200); do
   grep -q '"ready"' "$run/app.out" && break
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1

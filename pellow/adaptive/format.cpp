@@ -37,33 +37,19 @@ Item u32Item(std::uint8_t t, std::uint32_t v) {
 
 Item nested(std::uint8_t t, Bytes inner) { return Item{t, std::move(inner)}; }
 
-const Item* first(const tlv8::Items& items, std::uint8_t t) {
-  for (const Item& it : items.List()) {
-    if (it.Type == t) return &it;
-  }
-  return nullptr;
-}
-
-// Decodes the value of the first item of type t; a missing item gives an
-// empty list.
-platform::Result<tlv8::Items> sub(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
-  if (it == nullptr) return tlv8::Items();
-  return tlv8::Decode(it->Value);
-}
 
 }  // namespace
 
 namespace internal {
 
 std::optional<std::uint64_t> uintOf(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
+  const Item* it = items.Find(t);
   if (it == nullptr) return std::nullopt;
   return tlv8::ReadUint(it->Value);
 }
 
 std::optional<double> floatOf(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
+  const Item* it = items.Find(t);
   if (it == nullptr || it->Value.size() != 4) return std::nullopt;
   const std::uint32_t bits = static_cast<std::uint32_t>(it->Value[0]) | static_cast<std::uint32_t>(it->Value[1]) << 8 |
                              static_cast<std::uint32_t>(it->Value[2]) << 16 |
@@ -84,17 +70,17 @@ platform::Result<ParsedConfig> parseConfig(std::span<const std::uint8_t> configu
   auto s = std::make_shared<Schedule>();
   s->IID = *iid;
 
-  auto params = sub(*items, 2);
+  auto params = tlv8::DecodeNested(*items, 2);
   if (!params) return platform::Fail(params.error());
-  if (const Item* id = first(*params, 1)) s->ID = id->Value;
-  if (const Item* start = first(*params, 2)) s->Start = start->Value;
-  if (const Item* id3 = first(*params, 3); id3 != nullptr && !id3->Value.empty()) s->ID3 = id3->Value;
+  if (const Item* id = params->Find(1)) s->ID = id->Value;
+  if (const Item* start = params->Find(2)) s->Start = start->Value;
+  if (const Item* id3 = params->Find(3); id3 != nullptr && !id3->Value.empty()) s->ID3 = id3->Value;
   if (s->Start.size() != 8) return platform::Fail(ErrMalformed);
 
   if (auto v = uintOf(*items, 6); v && *v != 0) s->UpdateInterval = fromMillis(*v);
   if (auto v = uintOf(*items, 8)) s->NotifyInterval = fromMillis(*v);
 
-  auto curve = sub(*items, 5);
+  auto curve = tlv8::DecodeNested(*items, 5);
   if (!curve) return platform::Fail(curve.error());
   const auto points = curve->All(1);
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -111,7 +97,7 @@ platform::Result<ParsedConfig> parseConfig(std::span<const std::uint8_t> configu
   if (s->Curve.size() < 2) return platform::Fail(ErrMalformed);
 
   s->AdjustIID = uintOf(*curve, 2).value_or(0);
-  auto range = sub(*curve, 3);
+  auto range = tlv8::DecodeNested(*curve, 3);
   if (!range) return platform::Fail(range.error());
   const auto lo = uintOf(*range, 1);
   const auto hi = uintOf(*range, 2);
@@ -135,7 +121,7 @@ platform::Result<ControlRequest> ParseControl(std::span<const std::uint8_t> body
   auto items = tlv8::Decode(body);
   if (!items) return platform::Fail(items.error());
   ControlRequest req;
-  if (const Item* read = first(*items, 1)) {
+  if (const Item* read = items->Find(1)) {
     auto inner = tlv8::Decode(read->Value);
     if (!inner) return platform::Fail(inner.error());
     const auto iid = internal::uintOf(*inner, 1);
@@ -143,10 +129,10 @@ platform::Result<ControlRequest> ParseControl(std::span<const std::uint8_t> body
     req.HasRead = true;
     req.ReadIID = *iid;
   }
-  if (const Item* update = first(*items, 2)) {
+  if (const Item* update = items->Find(2)) {
     auto inner = tlv8::Decode(update->Value);
     if (!inner) return platform::Fail(inner.error());
-    const Item* config = first(*inner, 1);
+    const Item* config = inner->Find(1);
     if (config == nullptr) return platform::Fail(ErrMalformed);
     auto parsed = internal::parseConfig(config->Value);
     if (!parsed) return platform::Fail(parsed.error());

@@ -26,15 +26,6 @@ Item le32(std::uint8_t t, std::uint32_t v) {
 
 Item nested(std::uint8_t t, const std::vector<Item>& items) { return Item{t, tlv8::Encode(items)}; }
 
-// The first item of type t, or none: unlike Items::Get this tells an absent
-// item from an empty one.
-const Item* first(const tlv8::Items& items, std::uint8_t t) {
-  for (const Item& it : items.List()) {
-    if (it.Type == t) return &it;
-  }
-  return nullptr;
-}
-
 // A one-byte field: its value when the item is exactly one byte, else 0.
 std::uint8_t byteField(const tlv8::Items& items, std::uint8_t t) {
   return static_cast<std::uint8_t>(std::max(items.Byte(t), 0));
@@ -42,7 +33,7 @@ std::uint8_t byteField(const tlv8::Items& items, std::uint8_t t) {
 
 // A number of free length: little-endian, only the first four bytes count.
 std::uint32_t numberField(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
+  const Item* it = items.Find(t);
   if (it == nullptr) return 0;
   std::uint32_t v = 0;
   const std::size_t n = std::min<std::size_t>(it->Value.size(), 4);
@@ -50,16 +41,8 @@ std::uint32_t numberField(const tlv8::Items& items, std::uint8_t t) {
   return v;
 }
 
-// The nested items of the first item of type t; an absent item reads as an
-// empty list, a value that does not decode gives the decoder's error.
-platform::Result<tlv8::Items> nestedField(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
-  if (it == nullptr) return tlv8::Items{};
-  return tlv8::Decode(it->Value);
-}
-
 std::optional<SessionID> sessionField(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
+  const Item* it = items.Find(t);
   if (it == nullptr || it->Value.size() != 16) return std::nullopt;
   SessionID id;
   std::copy(it->Value.begin(), it->Value.end(), id.begin());
@@ -67,7 +50,7 @@ std::optional<SessionID> sessionField(const tlv8::Items& items, std::uint8_t t) 
 }
 
 std::optional<std::uint16_t> portField(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = first(items, t);
+  const Item* it = items.Find(t);
   if (it == nullptr || it->Value.size() != 2) return std::nullopt;
   return static_cast<std::uint16_t>(it->Value[0] | (it->Value[1] << 8));
 }
@@ -76,16 +59,16 @@ platform::Result<SelectedVideo> parseVideo(ByteView value) {
   auto items = tlv8::Decode(value);
   if (!items) return platform::Fail(items.error());
   SelectedVideo v;
-  auto params = nestedField(*items, 2);
+  auto params = tlv8::DecodeNested(*items, 2);
   if (!params) return platform::Fail(params.error());
   v.Profile = byteField(*params, 1);
   v.Level = byteField(*params, 2);
-  auto attrs = nestedField(*items, 3);
+  auto attrs = tlv8::DecodeNested(*items, 3);
   if (!attrs) return platform::Fail(attrs.error());
   v.Resolution.Width = numberField(*attrs, 1);
   v.Resolution.Height = numberField(*attrs, 2);
   v.Resolution.FPS = numberField(*attrs, 3);
-  const Item* rtp = first(*items, 4);
+  const Item* rtp = items->Find(4);
   auto r = internal::parseRTP(rtp != nullptr ? ByteView(rtp->Value) : ByteView());
   if (!r) return platform::Fail(r.error());
   v.RTP = *r;
@@ -97,12 +80,12 @@ platform::Result<SelectedAudio> parseAudio(ByteView value) {
   if (!items) return platform::Fail(items.error());
   SelectedAudio a;
   a.Codec = byteField(*items, 1);
-  auto params = nestedField(*items, 2);
+  auto params = tlv8::DecodeNested(*items, 2);
   if (!params) return platform::Fail(params.error());
   a.Channels = byteField(*params, 1);
   a.Rate = byteField(*params, 3);
   a.PacketTime = byteField(*params, 4);
-  const Item* rtp = first(*items, 3);
+  const Item* rtp = items->Find(3);
   auto r = internal::parseRTP(rtp != nullptr ? ByteView(rtp->Value) : ByteView());
   if (!r) return platform::Fail(r.error());
   a.RTP = *r;
@@ -183,11 +166,11 @@ platform::Result<Endpoints> ParseSetup(ByteView value) {
   if (!session) return platform::Fail(ErrMalformed);
   e.Session = *session;
 
-  const Item* addrItem = first(*items, 3);
+  const Item* addrItem = items->Find(3);
   if (addrItem == nullptr) return platform::Fail(ErrMalformed);
   auto addr = tlv8::Decode(addrItem->Value);
   if (!addr) return platform::Fail(addr.error());
-  const Item* text = first(*addr, 2);
+  const Item* text = addr->Find(2);
   if (text == nullptr) return platform::Fail(ErrMalformed);
   auto ip = platform::net::IP::Parse(std::string(text->Value.begin(), text->Value.end()));
   if (!ip) return platform::Fail(ErrMalformed);
@@ -198,8 +181,8 @@ platform::Result<Endpoints> ParseSetup(ByteView value) {
   e.VideoPort = *vport;
   e.AudioPort = *aport;
 
-  const Item* video = first(*items, 4);
-  const Item* audio = first(*items, 5);
+  const Item* video = items->Find(4);
+  const Item* audio = items->Find(5);
   if (video == nullptr || audio == nullptr) return platform::Fail(ErrMalformed);
   auto vs = internal::parseSRTP(video->Value);
   if (!vs) return platform::Fail(vs.error());
@@ -215,7 +198,7 @@ platform::Result<Selected> ParseSelected(ByteView value) {
   if (!items) return platform::Fail(items.error());
   // Decoding errors of any nested value come before a malformed session
   // control, so the session control is checked last.
-  const Item* control = first(*items, 1);
+  const Item* control = items->Find(1);
   std::optional<tlv8::Items> ctl;
   if (control != nullptr) {
     auto c = tlv8::Decode(control->Value);
@@ -223,12 +206,12 @@ platform::Result<Selected> ParseSelected(ByteView value) {
     ctl = std::move(*c);
   }
   Selected s;
-  if (const Item* video = first(*items, 2); video != nullptr) {
+  if (const Item* video = items->Find(2); video != nullptr) {
     auto v = parseVideo(video->Value);
     if (!v) return platform::Fail(v.error());
     s.Video = *v;
   }
-  if (const Item* audio = first(*items, 3); audio != nullptr) {
+  if (const Item* audio = items->Find(3); audio != nullptr) {
     auto a = parseAudio(audio->Value);
     if (!a) return platform::Fail(a.error());
     s.Audio = *a;
@@ -251,8 +234,8 @@ platform::Result<SRTP> parseSRTP(ByteView value) {
   if (suite < 0) return platform::Fail(ErrMalformed);
   SRTP s;
   s.Suite = static_cast<std::uint8_t>(suite);
-  if (const Item* key = first(*items, 2); key != nullptr) s.Key = key->Value;
-  if (const Item* salt = first(*items, 3); salt != nullptr) s.Salt = salt->Value;
+  if (const Item* key = items->Find(2); key != nullptr) s.Key = key->Value;
+  if (const Item* salt = items->Find(3); salt != nullptr) s.Salt = salt->Value;
   return s;
 }
 
@@ -263,7 +246,7 @@ platform::Result<RTP> parseRTP(ByteView value) {
   r.PayloadType = byteField(*items, 1);
   r.SSRC = numberField(*items, 2);
   r.MaxBitrate = numberField(*items, 3);
-  if (const Item* interval = first(*items, 4); interval != nullptr && interval->Value.size() == 4) {
+  if (const Item* interval = items->Find(4); interval != nullptr && interval->Value.size() == 4) {
     const std::uint32_t bits = std::uint32_t{interval->Value[0]} | (std::uint32_t{interval->Value[1]} << 8) |
                                (std::uint32_t{interval->Value[2]} << 16) | (std::uint32_t{interval->Value[3]} << 24);
     r.RTCPInterval = std::bit_cast<float>(bits);

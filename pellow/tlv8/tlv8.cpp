@@ -10,18 +10,22 @@ namespace {
 constexpr std::size_t kMaxFragment = 255;
 }  // namespace
 
-std::span<const std::uint8_t> Items::Get(std::uint8_t t) const {
+const Item* Items::Find(std::uint8_t t) const {
   for (const Item& it : items_) {
-    if (it.Type == t) return it.Value;
+    if (it.Type == t) return &it;
   }
-  return {};
+  return nullptr;
+}
+
+std::span<const std::uint8_t> Items::Get(std::uint8_t t) const {
+  const Item* it = Find(t);
+  if (it == nullptr) return {};
+  return it->Value;
 }
 
 int Items::Byte(std::uint8_t t) const {
-  for (const Item& it : items_) {
-    if (it.Type == t) return it.Value.size() == 1 ? it.Value[0] : -1;
-  }
-  return -1;
+  const Item* it = Find(t);
+  return it != nullptr && it->Value.size() == 1 ? it->Value[0] : -1;
 }
 
 std::vector<std::span<const std::uint8_t>> Items::All(std::uint8_t t) const {
@@ -79,6 +83,12 @@ platform::Result<Items> Decode(std::span<const std::uint8_t> in) {
     pos += len + 2;
   }
   return Items(std::move(items));
+}
+
+platform::Result<Items> DecodeNested(const Items& items, std::uint8_t t) {
+  const Item* it = items.Find(t);
+  if (it == nullptr) return Items();
+  return Decode(it->Value);
 }
 
 Item Byte(std::uint8_t t, std::uint8_t b) { return Item{t, {b}}; }

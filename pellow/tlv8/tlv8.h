@@ -42,6 +42,9 @@ class Items {
   Items() = default;
   explicit Items(std::vector<Item> items) : items_(std::move(items)) {}
 
+  // The first item of type t, or null when there is none: unlike Get, this
+  // tells an absent item from an empty one.
+  [[nodiscard]] const Item* Find(std::uint8_t t) const;
   // The value of the first item of type t; empty both when there is none and
   // when that item's value is empty.
   [[nodiscard]] std::span<const std::uint8_t> Get(std::uint8_t t) const;
@@ -64,6 +67,9 @@ class Items {
 
 // The items of the input, joining the fragments of long values.
 [[nodiscard]] platform::Result<Items> Decode(std::span<const std::uint8_t> in);
+// The items nested in the value of the first item of type t: an empty list
+// when there is no such item, Decode's error when its value does not decode.
+[[nodiscard]] platform::Result<Items> DecodeNested(const Items& items, std::uint8_t t);
 
 // An item whose value is the single byte b.
 [[nodiscard]] Item Byte(std::uint8_t t, std::uint8_t b);

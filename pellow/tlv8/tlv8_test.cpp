@@ -123,6 +123,11 @@ TEST(Items, Lookups) {
   EXPECT_EQ(items->Byte(7), 0xff) << "first item of the type wins";
   EXPECT_EQ(items->Byte(9), -1) << "missing";
   EXPECT_TRUE(items->Get(9).empty());
+  // Find tells the empty item from the missing one.
+  ASSERT_NE(items->Find(6), nullptr);
+  EXPECT_TRUE(items->Find(6)->Value.empty());
+  EXPECT_EQ(items->Find(9), nullptr);
+  EXPECT_EQ(items->Find(7)->Value, H("ff"));
   const auto ids = items->All(1);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0][0], 0xaa);
@@ -132,6 +137,24 @@ TEST(Items, Lookups) {
   auto two = Decode(H("0702aabb"));
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->Byte(7), -1) << "two-byte value";
+}
+
+TEST(Items, DecodeNested) {
+  // Type 1 holds {2: aa}, type 3 holds a cut-off item; the first 1 counts.
+  auto items = Decode(H("0103" "0201aa" "0102" "0201" "0300" "0402" "0205"));
+  ASSERT_TRUE(items.has_value());
+  auto inner = DecodeNested(*items, 1);
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(inner->Byte(2), 0xaa);
+  auto missing = DecodeNested(*items, 9);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->size(), 0u);
+  auto empty = DecodeNested(*items, 3);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size(), 0u);
+  auto cut = DecodeNested(*items, 4);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(platform::Is(cut.error(), ErrTruncated));
 }
 
 TEST(Uint, Table) {

@@ -16,10 +16,12 @@ bool matches(const im::EventPath& p, const dm::Event& ev) {
 
 }  // namespace
 
-std::pair<std::vector<item>, std::uint64_t> Server::collectEvents(const dm::Subject& s, const query& q,
-                                                                  std::uint64_t min, bool statuses) const {
+std::pair<std::vector<item>, internal::eventCursor> Server::collectEvents(const dm::Subject& s, const query& q,
+                                                                          const internal::eventCursor& from,
+                                                                          bool statuses) const {
   std::vector<item> out;
-  if (q.events.empty()) return {std::move(out), 0};
+  internal::eventCursor to;
+  if (q.events.empty()) return {std::move(out), to};
   if (statuses) {
     for (const auto& p : q.events) {
       if (!p.Endpoint || !p.Cluster || !p.Event) continue;
@@ -31,10 +33,23 @@ std::pair<std::vector<item>, std::uint64_t> Server::collectEvents(const dm::Subj
       out.push_back(internal::eventItem(std::move(r)));
     }
   }
-  auto [events, next] = node_->Events(std::max(min, q.eventMin));
+  const std::uint64_t min = std::max(from.next, q.eventMin);
+  const std::uint64_t first = from.held.empty() ? min : std::min(min, from.held.front().number);
+  auto [events, next] = node_->Events(first);
+  to.next = std::max(next, min);
+  auto held = from.held.begin();
   for (const auto& ev : events) {
+    if (ev.Number < min) {
+      // Below the cursor only the held events are still due.
+      while (held != from.held.end() && held->number < ev.Number) ++held;
+      if (held == from.held.end() || held->number != ev.Number) continue;
+    }
     const bool wanted = std::any_of(q.events.begin(), q.events.end(), [&](const auto& p) { return matches(p, ev); });
-    if (!wanted || !eventAllowed(s, ev)) continue;
+    if (!wanted) continue;
+    if (!eventAllowed(s, ev)) {
+      if (eventHidden(s, ev)) to.held.push_back({ev.Number, ev.Endpoint});
+      continue;
+    }
     im::EventData d;
     d.Path.Endpoint = ev.Endpoint;
     d.Path.Cluster = ev.Cluster;
@@ -47,7 +62,7 @@ std::pair<std::vector<item>, std::uint64_t> Server::collectEvents(const dm::Subj
     r.Data = std::move(d);
     out.push_back(internal::eventItem(std::move(r)));
   }
-  return {std::move(out), next};
+  return {std::move(out), std::move(to)};
 }
 
 std::optional<im::Status> Server::eventStatus(const dm::Subject& s, const im::EventPath& p) const {
@@ -73,6 +88,12 @@ bool Server::eventAllowed(const dm::Subject& s, const dm::Event& ev) const {
     }
   }
   return allowed(s, ev.Endpoint, ev.Cluster, need);
+}
+
+bool Server::eventHidden(const dm::Subject& s, const dm::Event& ev) const {
+  if (ev.FabricIndex != 0 && ev.FabricIndex != s.FabricIndex) return false;
+  // A removed endpoint is gone, not hidden.
+  return node_->Endpoint(ev.Endpoint) != nullptr && !node_->Visible(s, ev.Endpoint);
 }
 
 }  // namespace tandrel::server

@@ -92,6 +92,19 @@ struct query {
 // The largest EventMin of the filters, 0 without any.
 [[nodiscard]] std::uint64_t eventMinOf(const std::optional<std::vector<im::EventFilter>>& filters);
 
+// How far a report's events reach: every event numbered at least next, and
+// the held ones below it. An event the subscriber wanted but whose endpoint
+// was hidden from it is held rather than passed over, so it goes out once
+// the endpoint shows (unless the event log has dropped it by then).
+struct eventCursor {
+  struct heldEvent {
+    std::uint64_t number = 0;
+    std::uint16_t endpoint = 0;
+  };
+  std::uint64_t next = 0;
+  std::vector<heldEvent> held;  // ascending by number, all below next
+};
+
 // One report entry: exactly one of attr and event is set.
 struct item {
   std::optional<im::AttributeReport> attr;
@@ -136,8 +149,8 @@ struct subscription {
   std::mutex mu;
   // Guarded by mu.
   std::set<triple> dirty;
-  bool urgent = false;
-  std::uint64_t nextEvent = 0;
+  bool urgent = false;  // report at the minimum interval even with nothing dirty
+  eventCursor events;
 
   // The task's signals, guarded by sigMu.
   std::mutex sigMu;
@@ -148,8 +161,9 @@ struct subscription {
   void signal();
   void end();
   [[nodiscard]] bool ended();
-  // Empties dirty, clears urgent and gives the old set with nextEvent.
-  std::pair<std::set<triple>, std::uint64_t> take();
+  // Empties dirty, clears urgent and gives the old set with the events'
+  // cursor.
+  std::pair<std::set<triple>, eventCursor> take();
 };
 
 }  // namespace tandrel::server::internal
@@ -164,13 +178,14 @@ struct Server::reportWalk {
   // changed: only those attributes, and no statuses for the paths; absent:
   // every attribute the query covers.
   reportWalk(const Server& srv, internal::request& req, internal::query q,
-             std::optional<std::set<internal::triple>> changed, std::uint64_t min_event);
+             std::optional<std::set<internal::triple>> changed, const internal::eventCursor& events);
 
   // The next chunk: the entries that fit one ReportData. more says whether
   // others follow it.
   std::vector<internal::item> Fill(bool& more);
-  // The number after the last event the report holds.
-  [[nodiscard]] std::uint64_t NextEvent() const { return nextEvent_; }
+  // Where the next report's events start: after the last event this one
+  // holds, with the events it held back.
+  [[nodiscard]] const internal::eventCursor& NextEvent() const { return nextEvent_; }
 
  private:
   // The next entry: one held back, else the next one read.
@@ -187,7 +202,7 @@ struct Server::reportWalk {
   std::deque<internal::item> held_;  // taken but not sent: put back, or the rest of a split list
   std::vector<internal::item> events_;
   std::size_t event_ = 0;
-  std::uint64_t nextEvent_ = 0;
+  internal::eventCursor nextEvent_;
   // Where the walk stands: the path, and within a wildcard path the
   // endpoint, cluster and attribute (the description's, then the globals).
   std::size_t path_ = 0;

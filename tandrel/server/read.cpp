@@ -99,7 +99,8 @@ void Server::handleRead(const transport::Message& m) {
   if (rr.DataVersionFilters) q.versions = std::move(*rr.DataVersionFilters);
   q.fabricFiltered = rr.FabricFiltered;
   auto req = std::make_shared<request>(m.Session, false);
-  auto walk = std::make_unique<reportWalk>(*this, *req, std::move(q), std::nullopt, internal::eventMinOf(rr.EventFilters));
+  auto walk = std::make_unique<reportWalk>(*this, *req, std::move(q), std::nullopt,
+                                           internal::eventCursor{internal::eventMinOf(rr.EventFilters), {}});
   bool more = false;
   auto first = walk->Fill(more);
 
@@ -225,9 +226,9 @@ void Server::endRead(std::uint64_t id, const std::optional<platform::Error>& err
 }
 
 Server::reportWalk::reportWalk(const Server& srv, request& req, query q, std::optional<std::set<triple>> changed,
-                               std::uint64_t min_event)
+                               const internal::eventCursor& events_from)
     : srv_(srv), req_(req), q_(std::move(q)), changed_(std::move(changed)) {
-  auto events = srv_.collectEvents(req_.subject, q_, min_event, !changed_);
+  auto events = srv_.collectEvents(req_.subject, q_, events_from, !changed_);
   events_ = std::move(events.first);
   nextEvent_ = events.second;
 }

@@ -99,10 +99,10 @@ platform::Result<void> Server::Resume(const transport::SessionPtr& session, cons
 
   (void)sub->take();
   request req(session, false);
-  reportWalk walk(*this, req, sub->q, std::nullopt, 0);
+  reportWalk walk(*this, req, sub->q, std::nullopt, {});
   {
     std::lock_guard lk(sub->mu);
-    sub->nextEvent = walk.NextEvent();
+    sub->events = walk.NextEvent();
   }
   platform::Result<void> r;
   if (auto ex = session->NewExchange(); !ex) {

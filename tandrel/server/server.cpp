@@ -122,12 +122,12 @@ bool subscription::ended() {
   return done;
 }
 
-std::pair<std::set<triple>, std::uint64_t> subscription::take() {
+std::pair<std::set<triple>, eventCursor> subscription::take() {
   std::lock_guard lk(mu);
   std::set<triple> out;
   out.swap(dirty);
   urgent = false;
-  return {std::move(out), nextEvent};
+  return {std::move(out), events};
 }
 
 }  // namespace internal

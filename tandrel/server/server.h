@@ -92,6 +92,7 @@ namespace internal {
 struct request;
 struct item;
 struct query;
+struct eventCursor;
 struct subscription;
 struct watchGate;
 struct timedWait;
@@ -179,16 +180,22 @@ class Server {
                                                   std::optional<std::uint32_t> sub) const;
 
   // Events (events.cpp).
-  [[nodiscard]] std::pair<std::vector<internal::item>, std::uint64_t> collectEvents(const dm::Subject& s,
-                                                                                    const internal::query& q,
-                                                                                    std::uint64_t min,
-                                                                                    bool statuses) const;
+  // The events from's cursor reaches that q wants and s may see, and the
+  // cursor after them; with statuses, first the statuses of q's event paths
+  // that cannot be served.
+  [[nodiscard]] std::pair<std::vector<internal::item>, internal::eventCursor> collectEvents(
+      const dm::Subject& s, const internal::query& q, const internal::eventCursor& from, bool statuses) const;
   [[nodiscard]] std::optional<im::Status> eventStatus(const dm::Subject& s, const im::EventPath& p) const;
   [[nodiscard]] bool eventAllowed(const dm::Subject& s, const dm::Event& ev) const;
+  // Kept from s for now only because its endpoint is hidden from s.
+  [[nodiscard]] bool eventHidden(const dm::Subject& s, const dm::Event& ev) const;
 
   // Subscriptions (subscribe.cpp).
   void handleSubscribe(const transport::Message& m);
   void changed(const dm::Change& c);
+  // Whether a report to s could hold the attribute at p: its endpoint shows
+  // to s, and s may read it.
+  [[nodiscard]] bool attrSeen(const dm::Subject& s, const dm::Path& p) const;
   [[nodiscard]] platform::Result<void> prime(const SubPtr& sub, const transport::Exchange& ex,
                                              std::uint16_t max_interval);
   [[nodiscard]] platform::Result<void> serveSubscription(const SubPtr& sub);

@@ -133,10 +133,11 @@ void Server::runSubscription(const SubPtr& sub) {
 platform::Result<void> Server::prime(const SubPtr& sub, const transport::Exchange& ex, std::uint16_t max_interval) {
   (void)sub->take();
   request req(sub->sess, false);
-  reportWalk walk(*this, req, sub->q, std::nullopt, 0);
+  reportWalk walk(*this, req, sub->q, std::nullopt, {});
   {
     std::lock_guard lk(sub->mu);
-    sub->nextEvent = std::max(walk.NextEvent(), sub->q.eventMin);
+    sub->events = walk.NextEvent();
+    sub->events.next = std::max(sub->events.next, sub->q.eventMin);
   }
   auto r = sendReport(ex, walk, sub->id);
   if (r) {
@@ -207,12 +208,12 @@ platform::Result<void> Server::serveSubscription(const SubPtr& sub) {
 }
 
 platform::Result<void> Server::report(const SubPtr& sub) {
-  auto [dirty, next] = sub->take();
+  auto [dirty, from] = sub->take();
   request req(sub->sess, false);
-  reportWalk walk(*this, req, sub->q, std::move(dirty), next);
+  reportWalk walk(*this, req, sub->q, std::move(dirty), from);
   {
     std::lock_guard lk(sub->mu);
-    sub->nextEvent = std::max(sub->nextEvent, walk.NextEvent());
+    sub->events = walk.NextEvent();
   }
   auto ex = sub->sess->NewExchange();
   if (!ex) {
@@ -223,6 +224,15 @@ platform::Result<void> Server::report(const SubPtr& sub) {
   ex->Close();
   req.runAfter();
   return r;
+}
+
+bool Server::attrSeen(const dm::Subject& s, const dm::Path& p) const {
+  im::AttributePath path;
+  path.Endpoint = p.Endpoint;
+  path.Cluster = p.Cluster;
+  path.Attribute = p.Attribute;
+  auto r = lookup(s, false, path);
+  return !r.status && r.attr.Read != dm::Privilege::kNone;
 }
 
 void Server::changed(const dm::Change& c) {
@@ -248,11 +258,24 @@ void Server::changed(const dm::Change& c) {
       s->signal();
       continue;
     }
-    auto it = std::find_if(s->q.attrs.begin(), s->q.attrs.end(), [&](const auto& p) { return attrMatches(p, c.Path); });
-    if (it == s->q.attrs.end()) continue;
+    // An endpoint that shows again (its attributes all reported changed)
+    // brings the events held back while it was hidden without waiting for
+    // the maximum interval.
+    bool shows = false;
     {
       std::lock_guard lk(s->mu);
-      s->dirty.insert(triple{c.Path.Endpoint, c.Path.Cluster, c.Path.Attribute});
+      shows = std::any_of(s->events.held.begin(), s->events.held.end(),
+                          [&](const auto& h) { return h.endpoint == c.Path.Endpoint; });
+    }
+    shows = shows && node_->Visible(s->subject, c.Path.Endpoint);
+    auto it = std::find_if(s->q.attrs.begin(), s->q.attrs.end(), [&](const auto& p) { return attrMatches(p, c.Path); });
+    // A change the subscriber may not read would go out as an empty report.
+    const bool seen = it != s->q.attrs.end() && attrSeen(s->subject, c.Path);
+    if (!seen && !shows) continue;
+    {
+      std::lock_guard lk(s->mu);
+      if (seen) s->dirty.insert(triple{c.Path.Endpoint, c.Path.Cluster, c.Path.Attribute});
+      if (shows) s->urgent = true;
     }
     s->signal();
   }

@@ -25,6 +25,20 @@ class SubscribeTest : public ServerTest {
     EXPECT_TRUE(r) << r.error().Text();
     return r ? *r : Client::Primed{};
   }
+  // True when nothing reaches the client within a short real-time wait:
+  // how a subscription task that was not woken looks from outside.
+  bool NoReportComes() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (client->Queued() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return client->Queued() == 0;
+  }
+  static std::vector<std::uint64_t> EventNumbers(const Report& r) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : r.Events) out.push_back(e.Data ? e.Data->EventNumber : 0);
+    return out;
+  }
   static std::vector<std::uint32_t> IDs(const std::vector<server::Saved>& list) {
     std::vector<std::uint32_t> out;
     for (const auto& s : list) out.push_back(s.ID);
@@ -192,11 +206,7 @@ TEST_F(SubscribeTest, AnUrgentEventTheSubscriberCannotSeeWakesNothing) {
   // where an empty one would tell it nothing.
   hidden = true;
   const auto n = sw->Emit(1, 1, 0, 1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (client->Queued() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(client->Queued(), 0u);
+  EXPECT_TRUE(NoReportComes());
 
   // Once the endpoint shows, the next press brings the earlier one with it.
   hidden = false;
@@ -207,6 +217,91 @@ TEST_F(SubscribeTest, AnUrgentEventTheSubscriberCannotSeeWakesNothing) {
   EXPECT_EQ(r->Events[0].Data->EventNumber, n);
   EXPECT_EQ(r->Events[1].Data->EventNumber, m);
   Parked(seconds(60));
+}
+
+TEST_F(SubscribeTest, AChangeTheSubscriberCannotSeeWakesNothing) {
+  std::atomic<bool> hidden{false};
+  node.SetHidden([&hidden](const dm::Subject&, const dm::Endpoint& ep) { return hidden && ep.ID == 1; });
+  Start();
+  Connect();
+  struct Case {
+    const char* name;
+    im::AttributePath path;
+    bool hide;                  // endpoint 1 hidden from the subscriber
+    dm::Privilege onOffAccess;  // what the subscriber holds on the OnOff cluster
+  };
+  const Case cases[] = {
+      {"hidden endpoint, wildcard path", Attr(std::nullopt, kOnOff, 0), true, dm::Privilege::kAdminister},
+      {"hidden endpoint, concrete path", Attr(1, kOnOff, 0), true, dm::Privilege::kAdminister},
+      {"no privilege to read", Attr(1, kOnOff, 0), false, dm::Privilege::kNone},
+  };
+  std::uint64_t v = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hidden = c.hide;
+    {
+      std::lock_guard lk(access.mu);
+      access.perCluster[kOnOff] = c.onOffAccess;
+    }
+    (void)Subscribe({.attrs = {c.path}}, 0, 60);
+    Parked(seconds(60));
+    onoff->SetUint(0, ++v);
+    onoff->SetUint(0, ++v);
+    EXPECT_TRUE(NoReportComes());
+    // The keep-alive still goes out at the maximum interval.
+    clock->Advance(seconds(60));
+    auto r = client->NextReport();
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->Attrs.empty());
+    Parked(seconds(60));
+  }
+  // Once the endpoint shows and may be read, a change wakes it again.
+  hidden = false;
+  {
+    std::lock_guard lk(access.mu);
+    access.perCluster.clear();
+  }
+  onoff->SetUint(0, ++v);
+  auto r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Attrs.size(), 1u);
+  EXPECT_EQ(r->Attrs[0].Data->Data, testing::UintValue(v));
+  Parked(seconds(60));
+}
+
+TEST_F(SubscribeTest, EventsOnAHiddenEndpointGoOutOnceItShows) {
+  auto sw2 = Add(2, Describe(kSwitch, {RO(1)}, {}, {dm::Ev{1}}));
+  std::atomic<bool> hidden{true};
+  node.SetHidden([&hidden](const dm::Subject&, const dm::Endpoint& ep) { return hidden && ep.ID == 1; });
+  Start();
+  Connect();
+  // Events only: nothing but the held events brings this subscription a
+  // report before its maximum interval.
+  (void)Subscribe({.events = {testing::Event(std::nullopt, kSwitch, std::nullopt)}}, 0, 10);
+  Parked(seconds(10));
+  const auto n = sw->Emit(1, 1, 0, 1);   // hidden
+  const auto m = sw2->Emit(1, 1, 0, 2);  // shown
+  // A report while endpoint 1 is hidden carries only what shows, and does
+  // not pass the hidden press by.
+  clock->Advance(seconds(10));
+  auto r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(EventNumbers(*r), std::vector<std::uint64_t>{m});
+  Parked(seconds(10));
+
+  // Showing the endpoint reports all its attributes changed; that brings the
+  // held press at once, without the event sent already.
+  hidden = false;
+  node.Touch({1});
+  r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(EventNumbers(*r), std::vector<std::uint64_t>{n});
+  Parked(seconds(10));
+  clock->Advance(seconds(10));
+  r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->Events.empty());
+  Parked(seconds(10));
 }
 
 TEST_F(SubscribeTest, TooManySubscriptions) {

@@ -1,20 +1,28 @@
-// The home's side of the companion app's pairing: a matter.js controller
-// commissions the helper, writes the app's one-time pairing code into the
-// helper's own settings cluster (on its aggregator, endpoint 1), then stays
-// subscribed and waits for one press of the first web hook's button.
+// The home's side of the companion app's pairing, in two runs of a
+// matter.js controller keeping its fabric in STORAGE:
+//   pair  commissions the helper and ends
+//   hook  reconnects to the commissioned helper, writes the app's one-time
+//         pairing code into the helper's own settings cluster (on its
+//         aggregator, endpoint 1), then stays subscribed and waits for one
+//         press of the first web hook's button
+// The helper hides its bridged endpoints from a newly commissioned fabric
+// for a while, but not from one it already had when it started: the test
+// restarts the helper between the two runs, so the hook's endpoint shows at
+// once. The pairing code is kept in the helper's memory only, so it is
+// written after that restart.
 //
-//   node app.mjs STORAGE HOST PORT PASSCODE DISCRIMINATOR CODE
+//   node app.mjs pair STORAGE HOST PORT PASSCODE DISCRIMINATOR
+//   node app.mjs hook STORAGE CODE
 //
-// Prints one JSON line per step: {"ready": true} once the code is written,
-// {"hook": true} once the hook's endpoint shows and the subscription stands,
-// {"pressed": ...} when the hook's event came. The helper's bridged
-// endpoints stay hidden from a newly commissioned fabric for a while (90 s),
-// so the hook's endpoint shows only after that.
+// Prints one JSON line per step: {"commissioned": true} once paired;
+// {"ready": true} once the code is written, {"hook": true} once the hook's
+// endpoint shows and the subscription stands, {"pressed": ...} when the
+// hook's event came.
 import { AttributeModel } from "@matter/main/model";
 import { ClusterId, EndpointNumber } from "@matter/main/types";
 import * as peer from "./peer.mjs";
 
-const [storage, host, port, passcode, discriminator, code] = process.argv.slice(2);
+const [mode, storage, ...args] = process.argv.slice(2);
 
 const kSettings = ClusterId(0xfff1fc00);
 const kPairCode = { id: 0x12, name: "pairCode", schema: new AttributeModel({ id: 0x12, name: "PairCode", type: "string" }) };
@@ -87,16 +95,26 @@ async function hookShown(node, seconds) {
 
 const controller = await peer.startController(storage, "brivanta-app-test");
 try {
-  const nodeId = await peer.commission(controller, host, port, passcode, discriminator);
-  const node = await peer.connected(controller, nodeId);
-  await node.getInteractionClient().setAttribute({
-    attributeData: { endpointId: EndpointNumber(kHelperRoot), clusterId: kSettings, attribute: kPairCode, value: code },
-  });
-  console.log(JSON.stringify({ ready: true }));
-  await hookShown(node, 150);
-  const { pressed } = await pressedOnce(node, 60);
-  console.log(JSON.stringify({ hook: true }));
-  console.log(JSON.stringify({ pressed: await pressed }));
+  if (mode === "pair") {
+    const [host, port, passcode, discriminator] = args;
+    await peer.commission(controller, host, port, passcode, discriminator);
+    console.log(JSON.stringify({ commissioned: true }));
+  } else if (mode === "hook") {
+    const [code] = args;
+    const node = await peer.connected(controller, peer.commissionedNode(controller, storage));
+    await node.getInteractionClient().setAttribute({
+      attributeData: { endpointId: EndpointNumber(kHelperRoot), clusterId: kSettings, attribute: kPairCode, value: code },
+    });
+    console.log(JSON.stringify({ ready: true }));
+    // A fabric the helper had at its start is not kept waiting; the rounds
+    // only ride out a slow first read.
+    await hookShown(node, 30);
+    const { pressed } = await pressedOnce(node, 60);
+    console.log(JSON.stringify({ hook: true }));
+    console.log(JSON.stringify({ pressed: await pressed }));
+  } else {
+    throw new Error(`unknown mode ${mode}`);
+  }
   await controller.close();
   process.exit(0);
 } catch (e) {

@@ -1,18 +1,8 @@
 #!/usr/bin/env bash
 # The checks of run.sh, inside a fresh network and mount namespace.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
-veth_pair
-run="$work/run"
-state="$run/state"
-rm -rf "$run"
-mkdir -p "$state"
-log="$run/server.log"
-: >"$log"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
+netns_run "$work/run"
 jar="$run/cookies"
 app_pid=
 push_pid=
@@ -30,7 +20,10 @@ mount --bind "$run/push.pem" /etc/ssl/certs/ca-certificates.crt
 python3 "$here/push_fake.py" 8443 "$run/push.pem" "$run/push.key" "$run/push.log" &
 push_pid=$!
 
-web_start "$server" "$state" "$log" 8750 -iface va -hooks 1 -push https://127.0.0.1:8443 -bridge -bridge-port 51826
+start() {
+  web_start "$server" "$state" "$log" 8750 -iface va -hooks 1 -push https://127.0.0.1:8443 -bridge -bridge-port 51826
+}
+start
 base=http://127.0.0.1:8750
 # A second client of the page: its own address for the limiters.
 other=(--interface 192.0.2.2)
@@ -51,25 +44,38 @@ header() { # header NAME ARGS...: that header's value of the answer
 json() { # json BODY KEY: a text member of a JSON object
   python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"
 }
+# app_says KEY SECONDS WHAT: waits for the home's JSON line holding "KEY",
+# or fails with WHAT and the home's lines.
+app_says() {
+  for _ in $(seq $(($2 * 10))); do
+    grep -q "\"$1\"" "$run/app.out" && return 0
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "\"$1\"" "$run/app.out" || { grep '^{' "$run/app.out" >&2; fail "$3"; }
+}
 
 check "pairing before a password" "$(call -X POST -d '{"code":"0123456789abcdef","name":"A"}' $base/v1/home/pair)" \
   '409 {"error":"set the web page'"'"'s password first"}'
 code=$(ui_code "$server" "$state")
 check "first-run setup" "$(first_run $base "$jar" "$code" "correct horse battery staple")" "303"
 
-# The home writes the app's code over Matter and stays subscribed.
+# The home commissions the helper. A fabric the helper already has when it
+# starts sees the bridged endpoints (the hook's among them) at once, where
+# a new one waits out a delay: the helper restarts before the home goes on.
 passcode=$(sed -n 's/.*"passcode": *\([0-9]*\).*/\1/p' "$state/setup.json")
 discriminator=$(sed -n 's/.*"discriminator": *\([0-9]*\).*/\1/p' "$state/setup.json")
+(cd "$work" && timeout 120 node app.mjs pair "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator") \
+  >"$run/pair.out" 2>&1 || { grep '^{' "$run/pair.out" >&2; fail "the home did not commission the helper"; }
+stop_server
+start
+
+# The home writes the app's code over Matter (the helper keeps it in memory
+# only, so after the restart) and stays subscribed.
 paircode=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-(cd "$work" && exec node app.mjs "$run/controller" 192.0.2.1 5540 "$passcode" "$discriminator" "$paircode") \
-  >"$run/app.out" 2>&1 &
+(cd "$work" && exec node app.mjs hook "$run/controller" "$paircode") >"$run/app.out" 2>&1 &
 app_pid=$!
-for _ in $(seq 1200); do
-  grep -q '"ready"' "$run/app.out" && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '"ready"' "$run/app.out" || { grep '^{' "$run/app.out" >&2; fail "the controller did not write the pairing code"; }
+app_says ready 120 "the controller did not write the pairing code"
 await "a home controller wrote a pairing code for the web page"
 
 # Pairing.
@@ -93,14 +99,8 @@ hook=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["Helper"]
   "$state/state.json")
 head -c 4096 /dev/zero | tr '\0' x >"$run/4k"
 head -c 4097 /dev/zero | tr '\0' x >"$run/4k1"
-# The hook's endpoint shows to the new home only after its stage delay
-# (90 s from commissioning); the home subscribes to it then.
-for _ in $(seq 1800); do
-  grep -q '"hook"' "$run/app.out" && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '"hook"' "$run/app.out" || { grep '^{' "$run/app.out" >&2; fail "the hook's endpoint did not show to the home"; }
+# The home subscribes to the hook's endpoint, shown to its fabric at once.
+app_says hook 60 "the hook's endpoint did not show to the home"
 check "a hook with a 4 KiB body" "$(status -X POST --data-binary @"$run/4k" $base/hook/$hook)" "204"
 await "hook 1: called"
 # The press as the home sees it: its urgent subscription or a read.

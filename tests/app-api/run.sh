@@ -10,12 +10,8 @@
 #
 # Exit 77 (skipped) where node and npm, curl, openssl, python3 or network
 # namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 need_node 20 19
 need_tools curl openssl python3
 need_netns

@@ -1,8 +1,43 @@
 # Shared steps of the real-peer tests, sourced by their scripts. Each test
-# runs its peers in a private network namespace; these functions skip it
-# (exit 77) where something it needs is missing, install a folder's pinned
-# npm packages once, join the namespace's two veth ends, and wait for the
+# runs its peers in a private network namespace; these functions take the
+# script's arguments, enter the namespace, skip the test (exit 77) where
+# something it needs is missing, install a folder's pinned npm packages
+# once, join the namespace's two veth ends (or this namespace to a second
+# one), make a fresh run folder, start the HomeKit bridge, and wait for the
 # server's log lines, stop it, or end the test with the log's last lines.
+
+# Sourcing this file turns on -euo pipefail and sets here, the folder of
+# the script that sourced it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+# test_args SERVER WORK ...: sets server and work to the absolute paths of
+# a test script's first two arguments, making the folder WORK if missing.
+test_args() {
+  server=$(realpath "$1")
+  mkdir -p "$2"
+  work=$(cd "$2" && pwd)
+}
+
+# A script that makes its own namespace runs twice: first outside, where it
+# checks what it needs and installs its peers, then in the namespace that
+# netns_enter made, where outside is false.
+# outside ARG...: false when the script's arguments ARG say it runs inside.
+outside() {
+  [ "${3:-}" != --inside ]
+}
+
+# netns_enter [-m] [ARG...]: runs this script again, as SCRIPT $server $work
+# --inside ARG..., in a new network namespace; with -m in a mount namespace
+# of its own too, whose mounts reach no other.
+netns_enter() {
+  local spaces=(-n)
+  if [ "${1:-}" = -m ]; then
+    spaces+=(-m --propagation private)
+    shift
+  fi
+  exec unshare "${spaces[@]}" bash "$0" "$server" "$work" --inside "$@"
+}
 
 # need_node [MAJOR MINOR]: node and npm, at least that version when given.
 need_node() {
@@ -67,6 +102,55 @@ veth_pair() {
   ip addr add 192.0.2.2/24 dev vb
   ip link set va up
   ip link set vb up
+}
+
+# run_dir DIR: DIR made afresh with an empty state folder and server log in
+# it. Sets run (DIR), state (DIR/state) and log (DIR/server.log).
+run_dir() {
+  run=$1
+  state="$run/state"
+  log="$run/server.log"
+  rm -rf "$run"
+  mkdir -p "$state"
+  : >"$log"
+}
+
+# netns_run DIR: the usual start inside the namespace: veth_pair, then
+# run_dir DIR.
+netns_run() {
+  veth_pair
+  run_dir "$1"
+}
+
+# netns_other HERE THERE: a second network namespace, held open by a
+# sleeping process whose id goes in other (an EXIT trap should kill it),
+# joined to this one by a veth pair: HERE stays here, THERE is moved there,
+# where the loopback is up; neither end has an address or is up yet. Run
+# commands there with: nsenter -t "$other" -n COMMAND...
+netns_other() {
+  local ours theirs
+  ours=$(readlink /proc/self/ns/net)
+  unshare -n sleep infinity &
+  other=$!
+  # Moving an end in waits until the process has left this namespace.
+  for _ in $(seq 200); do
+    theirs=$(readlink "/proc/$other/ns/net" 2>/dev/null || true)
+    [ -n "$theirs" ] && [ "$theirs" != "$ours" ] && break
+    sleep 0.01
+  done
+  ip link add "$1" type veth peer name "$2"
+  ip link set "$2" netns "$other"
+  nsenter -t "$other" -n ip link set lo up
+}
+
+# bridge_start PORT: runs $server on $state with the HomeKit bridge on TCP
+# PORT and no web page, its output in a fresh $log and its process id in
+# pid, and waits until the bridge listens.
+bridge_start() {
+  : >"$log"
+  "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$1" >>"$log" 2>&1 &
+  pid=$!
+  await "HomeKit bridge on TCP port $1"
 }
 
 # fail WHY...: ends the test with WHY and the end of the server's log, $log.

@@ -1,7 +1,9 @@
-# Shared steps of the web page tests, sourced by their scripts after
-# peers.sh: start brivanta-server and wait until its web page answers, stop
-# it, take the one-time code `ui code` prints and sign in through first-run
-# setup, and note each check's outcome.
+# Shared steps of the web page tests, sourced by their scripts (it brings
+# peers.sh along): start brivanta-server and wait until its web page
+# answers, stop it, take the one-time code `ui code` prints and sign in
+# through first-run setup, and note each check's outcome.
+
+. "$(dirname "${BASH_SOURCE[0]}")/peers.sh"
 
 # need_browser: skips the test (exit 77) without node and npm, chromium (its
 # path goes in chrome) or network namespaces.

@@ -9,20 +9,12 @@
 # controller switches the fade and reads its figures, receives the dial's
 # button presses for turns the fake reports on its event stream, and reads
 # and sets the Hall lamp through its lightbulb, adaptive lighting included.
-set -euo pipefail
-server=$1
-work=$2
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 fake=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-veth_pair
+netns_run "$work/run"
 ip addr add 192.0.2.20/24 dev vb
-run="$work/run"
-state="$run/state"
-rm -rf "$run"
 mkdir -p "$state/bridge"
-log="$run/server.log"
-: >"$log"
 control="$run/control"
 : >"$control"
 port=51826
@@ -30,12 +22,6 @@ pid=
 fpid=
 
 trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; [ -n "$fpid" ] && kill -TERM "$fpid" 2>/dev/null; wait' EXIT
-start_server() {
-  : >"$log"
-  "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$port" >>"$log" 2>&1 &
-  pid=$!
-  await "HomeKit bridge on TCP port $port"
-}
 hue() {
   (cd "$work" && node hue.js "$@") || fail "hue.js $*"
 }
@@ -64,7 +50,7 @@ pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
 code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 [ -n "$code" ] || fail "bridge pin printed no code: $pin"
 
-start_server
+bridge_start "$port"
 await "hue Evening: Home starts it at $at; the helper catches a missed start up for 30m0s"
 await "hue: 1 fades on bridge 192.0.2.20, 1 of them caught up when Home misses them"
 await "hue: 2 lights shown in Home"
@@ -72,7 +58,7 @@ await "hue: 1 dials' turns shown in Home as buttons"
 await "HomeKit bridge on TCP port $port with 4 devices, ready to pair"
 hue pair "$port" "$run/main.json" "$code"
 stop_server
-start_server
+bridge_start "$port"
 await "HomeKit bridge on TCP port $port with 4 devices, paired"
 grep -q '"id": "rr1"' "$state/bridge/hue-dials.json" || fail "hue-dials.json: $(cat "$state/bridge/hue-dials.json")"
 

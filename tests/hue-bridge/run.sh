@@ -7,15 +7,10 @@
 #   run.sh SERVER_BINARY WORK_DIR FAKE_HUE_BINARY
 #
 # Exit 77 (skipped) where node and npm or network namespaces are missing.
-set -euo pipefail
-server=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 fake=$(realpath "$3")
-here=$(cd "$(dirname "$0")" && pwd)
 client="$here/../hap-controller"
-
-. "$here/../lib/peers.sh"
 need_node
 need_netns
 [ -x "$fake" ] || { echo "skipped: $fake is not built" >&2; exit 77; }

@@ -1,16 +1,8 @@
 #!/usr/bin/env bash
 # The checks of run.sh, inside a fresh network namespace.
-set -euo pipefail
-server=$1
-work=$2
-. "$(dirname "$0")/../lib/peers.sh"
 . "$(dirname "$0")/../lib/web.sh"
-veth_pair
-state="$work/state"
-rm -rf "$state"
-mkdir -p "$state"
-log="$work/server.log"
-: >"$log"
+test_args "$@"
+netns_run "$work/run"
 
 trap web_stop EXIT
 web_start "$server" "$state" "$log" 8750 -iface va
@@ -43,13 +35,13 @@ check "unknown path" "$(status $base/nothing)" "404"
 check "wrong method" "$(status -X DELETE $base/healthz)" "405"
 check "first run leads to setup" "$(header Location $base/settings)" "/setup"
 
-if openssl s_client -connect 127.0.0.1:8750 -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' </dev/null >"$work/tls11.txt" 2>&1; then
+if openssl s_client -connect 127.0.0.1:8750 -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' </dev/null >"$run/tls11.txt" 2>&1; then
   echo "FAIL TLS 1.1 was accepted" >&2
   fail=1
 else
   echo "ok   TLS 1.1 refused"
 fi
-if openssl s_client -connect 127.0.0.1:8750 -tls1_2 </dev/null >"$work/tls12.txt" 2>&1; then
+if openssl s_client -connect 127.0.0.1:8750 -tls1_2 </dev/null >"$run/tls12.txt" 2>&1; then
   echo "ok   TLS 1.2 accepted"
 else
   echo "FAIL TLS 1.2 was refused" >&2

@@ -8,13 +8,8 @@
 #   run.sh SERVER_BINARY WORK_DIR
 #
 # Exit 77 (skipped) where curl, openssl or network namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 need_tools curl openssl
 need_netns
-mkdir -p "$work"
 exec unshare -n bash "$here/inside.sh" "$server" "$work"

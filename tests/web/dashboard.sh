@@ -9,22 +9,17 @@
 #   dashboard.sh SERVER_BINARY WORK_DIR
 #
 # Exit 77 (skipped) where node and npm, chromium or namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 
-if [ "${3:-}" != "--inside" ]; then
+if outside "$@"; then
   need_browser
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/dashboard.mjs"
-  exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
+  netns_enter "$chrome"
 fi
 
 chrome=$4
-veth_pair
-state=$(mktemp -d "$work/state-XXXXXX")
+netns_run "$work/run"
 port=18750
 mkdir -p "$state/bridge"
 printf '{"delay": "30m", "doors": ["Garage"]}\n' >"$state/bridge/doorwatch.json"
@@ -33,14 +28,6 @@ deadline=$(date -u -d '+20 minutes' +%Y-%m-%dT%H:%M:%SZ)
 printf '{"Helper": {"timers": {"1": {"seconds": 1200, "label": "Sprinkler", "started": "%s", "deadline": "%s"}}, "alerts": {}, "dates": {}}}\n' \
   "$started" "$deadline" >"$state/state.json"
 
-trap 'web_stop; rm -rf "$state" "$state.log"' EXIT
-: >"$state.log"
-web_start "$server" "$state" "$state.log" "$port" -iface va -ui ":$port" -bridge
-
-status=0
-node "$work/dashboard.mjs" "$server" "$state" "$port" "$chrome" "$state.log" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "--- server log" >&2
-  tail -n 40 "$state.log" >&2 || true
-fi
-exit "$status"
+trap web_stop EXIT
+web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port" -bridge
+node "$work/dashboard.mjs" "$server" "$state" "$port" "$chrome" "$log" || fail "the dashboard script failed"

@@ -9,21 +9,17 @@
 #
 # Exit 77 (skipped) where node and npm, chromium, python3 or namespaces are
 # missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 
-if [ "${3:-}" != "--inside" ]; then
+if outside "$@"; then
   need_browser
   if ! command -v python3 >/dev/null; then
     echo "skipped: python3 is not installed" >&2
     exit 77
   fi
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/demo.mjs"
-  exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
+  netns_enter "$chrome"
 fi
 
 chrome=$4

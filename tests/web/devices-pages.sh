@@ -10,23 +10,17 @@
 #   devices-pages.sh SERVER_BINARY WORK_DIR
 #
 # Exit 77 (skipped) where curl, python3 or network namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
-if [ "${3:-}" != "--inside" ]; then
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
+
+if outside "$@"; then
   need_tools curl python3
   need_netns
-  mkdir -p "$work"
-  exec unshare -n bash "$0" "$server" "$work" --inside
+  netns_enter
 fi
 
-veth_pair
-state="$work/state"
+netns_run "$work/run"
 bridge="$state/bridge"
-rm -rf "$state"
 mkdir -p "$bridge"
 cat >"$bridge/accounts.json" <<'EOF'
 {
@@ -45,15 +39,12 @@ cat >"$bridge/hue.json" <<'EOF'
 }
 EOF
 
-log="$work/server.log"
-: >"$log"
 trap web_stop EXIT
 web_start "$server" "$state" "$log" 8750 -iface va
 web_logged "$log" "web page on port 8750"
 
 base=http://127.0.0.1:8750
-jar="$work/cookies"
-rm -f "$jar"
+jar="$run/cookies"
 
 # notice: the page's success or error line, as text.
 notice() {

@@ -7,12 +7,8 @@
 #
 # Exit 77 (skipped) where node and npm, chromium or network namespaces are
 # missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-
-. "$here/../lib/peers.sh"
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 need_node
 need_chromium
 need_netns

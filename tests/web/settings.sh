@@ -10,29 +10,26 @@
 #
 # Exit 77 (skipped) where node and npm, chromium, openssl or namespaces are
 # missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 
-if [ "${3:-}" != "--inside" ]; then
+if outside "$@"; then
   need_browser
   if ! command -v openssl >/dev/null || ! unshare -n -m true 2>/dev/null; then
     echo "skipped: needs openssl and a mount namespace" >&2
     exit 77
   fi
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/settings.mjs"
-  exec unshare -n -m bash "$0" "$server" "$work" --inside "$chrome"
+  netns_enter -m "$chrome"
 fi
 
 chrome=$4
 # Nothing mounted here reaches the rest of the machine.
 mount --make-rprivate /
-veth_pair
-state=$(mktemp -d "$work/state-XXXXXX")
-trap 'rm -rf "$state" "$state.log" "$state.tls"' EXIT
+netns_run "$work/run"
+# settings.mjs starts the server itself, its output beside the state folder.
+log="$state.log"
+tls="$run/tls"
 
 # The update check's address, from the check's own failure without a network.
 url=$("$server" update -check 2>&1 | grep -o 'https://[^" ]*/VERSION.txt' | head -n 1 || true)
@@ -45,20 +42,14 @@ host=${url#https://}
 host=${host%%/*}
 name=${host%:*}
 
-mkdir "$state.tls"
+mkdir "$tls"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=$name" \
-  -addext "subjectAltName=DNS:$name" -keyout "$state.tls/key.pem" -out "$state.tls/cert.pem" 2>/dev/null
-printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$name" >"$state.tls/hosts"
-mount --bind "$state.tls/hosts" /etc/hosts
+  -addext "subjectAltName=DNS:$name" -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>/dev/null
+printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$name" >"$tls/hosts"
+mount --bind "$tls/hosts" /etc/hosts
 for bundle in /etc/ssl/certs/ca-certificates.crt /etc/pki/tls/certs/ca-bundle.crt; do
-  if [ -f "$bundle" ]; then mount --bind "$state.tls/cert.pem" "$bundle"; fi
+  if [ -f "$bundle" ]; then mount --bind "$tls/cert.pem" "$bundle"; fi
 done
 
-status=0
-node "$work/settings.mjs" "$server" "$state" 18750 "$chrome" "$url" "$state.tls/cert.pem" "$state.tls/key.pem" ||
-  status=$?
-if [ "$status" -ne 0 ]; then
-  echo "--- server log" >&2
-  tail -n 40 "$state.log" >&2 || true
-fi
-exit "$status"
+node "$work/settings.mjs" "$server" "$state" 18750 "$chrome" "$url" "$tls/cert.pem" "$tls/key.pem" ||
+  fail "the settings script failed"

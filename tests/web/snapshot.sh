@@ -8,31 +8,22 @@
 #   snapshot.sh SERVER_BINARY WORK_DIR
 #
 # Exit 77 (skipped) where curl or network namespaces are missing.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 
-if [ "${1:-}" != "--inside" ]; then
+if outside "$@"; then
   need_tools curl
   need_netns
-  mkdir -p "$2"
-  exec unshare -n bash "$0" --inside "$1" "$2"
+  netns_enter
 fi
-server=$2
-work=$3
-veth_pair
-state=$(mktemp -d "$work/state-XXXXXX")
+netns_run "$work/run"
 port=18752
 base=http://127.0.0.1:$port
-jar=$work/cookies
-log=$work/server.log
-rm -f "$jar"
-: >"$log"
+jar=$run/cookies
 start() {
   web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
 }
-trap 'web_stop; rm -rf "$state"' EXIT
+trap web_stop EXIT
 
 has() { # has WHAT FILE TEXT
   if grep -qF -- "$3" "$2"; then
@@ -54,41 +45,41 @@ start
 code=$(ui_code "$server" "$state")
 check "ui code prints a code" "$([ -n "$code" ] && echo yes)" "yes"
 check "first-run setup" "$(first_run "$base" "$jar" "$code" "$password")" "303"
-check "the snapshot page" "$(curl -s -b "$jar" -o "$work/page.html" -w '%{http_code}' "$base/snapshot")" "200"
-has "it offers the download" "$work/page.html" "Download the snapshot"
+check "the snapshot page" "$(curl -s -b "$jar" -o "$run/page.html" -w '%{http_code}' "$base/snapshot")" "200"
+has "it offers the download" "$run/page.html" "Download the snapshot"
 
-status=$(curl -s -b "$jar" -D "$work/head.txt" -o "$work/snap.json" -w '%{http_code}' -X POST "$base/snapshot/download")
+status=$(curl -s -b "$jar" -D "$run/head.txt" -o "$run/snap.json" -w '%{http_code}' -X POST "$base/snapshot/download")
 check "download" "$status" "200"
-disposition=$(tr -d '\r' <"$work/head.txt" | sed -n 's/^content-disposition: //Ip')
+disposition=$(tr -d '\r' <"$run/head.txt" | sed -n 's/^content-disposition: //Ip')
 if [[ "$disposition" =~ ^attachment\;\ filename=\"brivanta-helper(-[a-z0-9-]+)?-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.json\"$ ]]; then
   echo "ok   the download's file name"
 else
   echo "FAIL the download's file name: $disposition" >&2
   fail=1
 fi
-has "the download is a helper snapshot" "$work/snap.json" '"format": "brivanta-helper-snapshot"'
-has "the download holds setup.json" "$work/snap.json" '"setup.json": "'
-check "the download ends with a line feed" "$(tail -c 1 "$work/snap.json" | od -An -c | tr -d ' ')" '\n'
+has "the download is a helper snapshot" "$run/snap.json" '"format": "brivanta-helper-snapshot"'
+has "the download holds setup.json" "$run/snap.json" '"setup.json": "'
+check "the download ends with a line feed" "$(tail -c 1 "$run/snap.json" | od -An -c | tr -d ' ')" '\n'
 
 # A copy with one more file, to see the restore arrive.
 marker='{"restored":true}'
 sed "s|^  \"files\": {\$|  \"files\": {\n    \"marker.json\": \"$(printf '%s' "$marker" | base64)\",|" \
-  "$work/snap.json" >"$work/changed.json"
-has "the copy has the marker" "$work/changed.json" '"marker.json"'
+  "$run/snap.json" >"$run/changed.json"
+has "the copy has the marker" "$run/changed.json" '"marker.json"'
 
-check "upload" "$(post /snapshot/restore "$work/up.html" -F "file=@$work/changed.json;type=application/json")" "200"
-has "the upload is staged" "$work/up.html" "The snapshot is ready. It takes effect when the helper restarts."
-has "the page shows what waits" "$work/up.html" "Ready to restore"
+check "upload" "$(post /snapshot/restore "$run/up.html" -F "file=@$run/changed.json;type=application/json")" "200"
+has "the upload is staged" "$run/up.html" "The snapshot is ready. It takes effect when the helper restarts."
+has "the page shows what waits" "$run/up.html" "Ready to restore"
 check "a restore folder waits" "$([ -d "$state/restore" ] && echo yes)" "yes"
-check "a second upload" "$(post /snapshot/restore "$work/again.html" -F "file=@$work/snap.json")" "400"
-has "a second upload is refused" "$work/again.html" "Nothing changed: a restore already waits; cancel it before choosing another."
-check "a file that isn't a snapshot" "$(post /snapshot/restore "$work/bad.html" -F "file=@$work/page.html")" "400"
-has "a file that isn't a snapshot is refused" "$work/bad.html" "Nothing changed: "
+check "a second upload" "$(post /snapshot/restore "$run/again.html" -F "file=@$run/snap.json")" "400"
+has "a second upload is refused" "$run/again.html" "Nothing changed: a restore already waits; cancel it before choosing another."
+check "a file that isn't a snapshot" "$(post /snapshot/restore "$run/bad.html" -F "file=@$run/page.html")" "400"
+has "a file that isn't a snapshot is refused" "$run/bad.html" "Nothing changed: "
 
-check "cancel" "$(post /snapshot/cancel "$work/cancel.html")" "200"
-has "the restore is off" "$work/cancel.html" "The restore is off; nothing changed."
+check "cancel" "$(post /snapshot/cancel "$run/cancel.html")" "200"
+has "the restore is off" "$run/cancel.html" "The restore is off; nothing changed."
 check "nothing waits after cancel" "$([ -e "$state/restore" ] && echo yes || echo no)" "no"
-check "upload again" "$(post /snapshot/restore "$work/up2.html" -F "file=@$work/changed.json")" "200"
+check "upload again" "$(post /snapshot/restore "$run/up2.html" -F "file=@$run/changed.json")" "200"
 
 web_stop
 check "no marker before the next start" "$([ -e "$state/marker.json" ] && echo yes || echo no)" "no"
@@ -97,11 +88,11 @@ has "the next start applies the restore" "$log" "snapshot restored:"
 check "the restored marker" "$(cat "$state/marker.json" 2>/dev/null)" "$marker"
 check "the old files are kept" "$([ -d "$state/before-restore" ] && echo yes)" "yes"
 rm -f "$jar"
-check "sign in again" "$(post /login "$work/login.html" --data-urlencode "password=$password" \
+check "sign in again" "$(post /login "$run/login.html" --data-urlencode "password=$password" \
   --data-urlencode "next=/snapshot")" "303"
-curl -s -b "$jar" -o "$work/after.html" "$base/snapshot"
-has "the page names before-restore" "$work/after.html" "before-restore"
-if grep -qF "Waiting" "$work/after.html"; then
+curl -s -b "$jar" -o "$run/after.html" "$base/snapshot"
+has "the page names before-restore" "$run/after.html" "before-restore"
+if grep -qF "Waiting" "$run/after.html"; then
   echo "FAIL a restore still waits after the start" >&2
   fail=1
 fi

@@ -4,39 +4,30 @@
 # and irrigation.json: the JSON view hides the stored secret, saving the
 # text as shown writes the file back byte for byte with the secret in it,
 # saving the form as drawn keeps the secret, a file the helper would refuse
-# is refused with its parser's own words and stays as it was, and removing
-# a file removes it.
+# is refused with its parser's own words and stays as it was, a form drawn
+# before the file changed is refused, and removing a file removes it.
 #
 #   files.sh SERVER_BINARY WORK_DIR
 #
 # Exit 77 (skipped) where curl, python3 or network namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
-if [ "${3:-}" != "--inside" ]; then
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
+
+if outside "$@"; then
   need_tools curl python3
   need_netns
-  mkdir -p "$work"
-  exec unshare -n bash "$0" "$server" "$work" --inside
+  netns_enter
 fi
 
-veth_pair
-state="$work/state"
+netns_run "$work/run"
 bridge="$state/bridge"
-rm -rf "$state"
 mkdir -p "$bridge"
-log="$work/server.log"
-: >"$log"
 trap web_stop EXIT
 web_start "$server" "$state" "$log" 8750 -iface va
 web_logged "$log" "web page on port 8750"
 
 base=http://127.0.0.1:8750
-jar="$work/cookies"
-rm -f "$jar"
+jar="$run/cookies"
 
 # page PART: reads a page on stdin and prints one part of it as text:
 # "text" (the text area), "alert", "notice", or "form" (the form's fields
@@ -148,7 +139,7 @@ irrigation='{
 roundtrip() {
   local name=$1 content=$2 refused=$3 words=$4 shown answer
   printf '%s\n' "$content" >"$bridge/$name"
-  cp "$bridge/$name" "$work/$name.orig"
+  cp "$bridge/$name" "$run/$name.orig"
 
   shown=$(web "$base/files/$name?view=json" | page text)
   if [ "$name" = hue.json ]; then
@@ -160,7 +151,7 @@ roundtrip() {
 
   answer=$(web --data-urlencode "action=save" --data-urlencode "text=$shown" "$base/files/$name")
   check "$name saved from the JSON" "$(page notice <<<"$answer")" "Saved. Restart the helper to use it."
-  check "$name written back byte for byte" "$(cmp -s "$bridge/$name" "$work/$name.orig" && echo same)" "same"
+  check "$name written back byte for byte" "$(cmp -s "$bridge/$name" "$run/$name.orig" && echo same)" "same"
 
   answer=$(web "$base/files/$name")
   answer=$(web --data "$(page form <<<"$answer")" "$base/files/$name")
@@ -170,15 +161,15 @@ roundtrip() {
 import json, sys
 a, b = (json.load(open(p)) for p in sys.argv[1:])
 print("kept" if a.get("hue", {}).get("app_key") == b.get("hue", {}).get("app_key") else "lost")' \
-    "$work/$name.orig" "$bridge/$name")" "kept"
-  cp "$bridge/$name" "$work/$name.saved"
+    "$run/$name.orig" "$bridge/$name")" "kept"
+  cp "$bridge/$name" "$run/$name.saved"
 
   answer=$(web --data-urlencode "action=save" --data-urlencode "text=$refused" "$base/files/$name")
   check "$name refused in its parser's words" "$(page alert <<<"$answer")" "Not saved: $words"
-  check "$name left as it was" "$(cmp -s "$bridge/$name" "$work/$name.saved" && echo same)" "same"
+  check "$name left as it was" "$(cmp -s "$bridge/$name" "$run/$name.saved" && echo same)" "same"
   answer=$(web --data-urlencode "action=save" --data-urlencode "text={\"a\": " "$base/files/$name")
   check "$name refused when it isn't JSON" "$(page alert <<<"$answer")" "Not saved: not valid JSON"
-  check "$name still left as it was" "$(cmp -s "$bridge/$name" "$work/$name.saved" && echo same)" "same"
+  check "$name still left as it was" "$(cmp -s "$bridge/$name" "$run/$name.saved" && echo same)" "same"
 }
 
 roundtrip hue.json "$hue" '{"hue":{"bridge_ip":"h","bridge_id":"001788FFFE00ABCD","app_key":"k","timeout":"10"}}' \

@@ -47,6 +47,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, con
 
   Result<void> r = WriteAll(fd, data, tmpl);
   if (r && ::fchmod(fd, opts.mode) != 0) r = Fail(SysError("chmod", tmpl, errno));
+  if (r && opts.owner && ::fchown(fd, opts.owner->first, opts.owner->second) != 0) {
+    r = Fail(SysError("chown", tmpl, errno));
+  }
   if (r && ::fsync(fd) != 0) r = Fail(SysError("sync", tmpl, errno));
   if (::close(fd) != 0 && r) r = Fail(SysError("close", tmpl, errno));
   if (r && ::rename(tmpl.c_str(), path.c_str()) != 0) r = Fail(SysError("rename", path, errno));

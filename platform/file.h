@@ -12,9 +12,11 @@
 // Errors: the system's error text, with the operation and path in front
 // ("write /x/.state-ab12: No space left on device"); ErrNotExist for a missing
 // file from ReadFile.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -36,6 +38,9 @@ struct AtomicOptions {
   std::string temp_prefix = ".tmp-";
   // Flush the directory after the rename.
   bool sync_dir = false;
+  // Give the new file this owner and group (the ones of the file it
+  // replaces, when another user's process wrote it); none keeps the writer's.
+  std::optional<std::pair<uid_t, gid_t>> owner;
 };
 
 [[nodiscard]] Result<void> WriteFileAtomic(const std::string& path, std::string_view data,

@@ -38,6 +38,24 @@ TEST_F(FileTest, AtomicWriteReplacesWholeAndSetsMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
 }
 
+// A file another user's process wrote keeps its owner when replaced (only
+// root may give a file away; anyone may keep their own).
+TEST_F(FileTest, AtomicWriteGivesTheOwnerAsked) {
+  const std::string p = dir_ + "/ui.json";
+  const uid_t uid = ::geteuid() == 0 ? 4321 : ::geteuid();
+  const gid_t gid = ::geteuid() == 0 ? 4321 : ::getegid();
+  ASSERT_TRUE(WriteFileAtomic(p, "one", {.owner = std::pair{uid, gid}}));
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(WriteFileAtomic(p, "two", {.owner = std::pair{uid + 1, gid}}));
+    EXPECT_EQ(*ReadFile(p), "one");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+}
+
 TEST_F(FileTest, WriteFailingMidwayLeavesOldFileAndNoTemporary) {
   const std::string p = dir_ + "/state.json";
   ASSERT_TRUE(WriteFileAtomic(p, "old"));

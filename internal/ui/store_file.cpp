@@ -1,19 +1,15 @@
 // ui.json's codec and the web package's whole-file writer.
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/ui/store.h"
 #include "platform/file.h"
 #include "platform/json.h"
-#include "platform/random.h"
 #include "platform/rfc3339.h"
 
 namespace brivanta::ui {
@@ -160,41 +156,11 @@ Result<Store::Record> decodeRecord(std::string_view text) {
 
 Result<void> writeFileOwned(const std::string& path, std::string_view data, const struct stat* old) {
   const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-    std::string suffix;
-    for (int i = 0; i < 8; i++) suffix += kLetters[platform::RandomBelow(kLetters.size())];
-    tmp = dir + "." + base + "-" + suffix;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return Fail(platform::SysError("create", tmp, errno));
-  }
-  if (fd < 0) return Fail(platform::SysError("create", tmp, EEXIST));
-  auto failed = [&](std::string_view op, int err) -> Result<void> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(platform::SysError(op, tmp, err));
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failed("sync", errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return failed("close", errno);
-  if (::chmod(tmp.c_str(), 0600) != 0) return failed("chmod", errno);
-  if (old != nullptr && ::chown(tmp.c_str(), old->st_uid, old->st_gid) != 0) return failed("chown", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("rename", errno);
-  return {};
+  platform::AtomicOptions o;
+  o.mode = 0600;
+  o.temp_prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + "-";
+  if (old != nullptr) o.owner = std::pair{old->st_uid, old->st_gid};
+  return platform::WriteFileAtomic(path, data, o);
 }
 
 }  // namespace brivanta::ui

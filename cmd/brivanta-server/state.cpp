@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/ui/settings.h"
 #include "platform/file.h"
@@ -194,14 +195,32 @@ stateFile stateSaver::current() const {
 void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
   // The temporary-name prefixes of every file written whole in each folder:
   // state.json, config.json, push.json, pair.html, web-tls.pem,
-  // update-request, and the bridge folder's accounts.json, hue.json and
-  // hue-dials.json.
+  // update-request; the bridge folder's accounts.json, hue.json,
+  // hue-dials.json, hue-cert.json, lights-state.json, virtual-state.json,
+  // bridge.json and the other files the web page edits (doorwatch.json,
+  // bridges.json, matter.json, irrigation.json); and the bridge.json of each
+  // child bridge's and each camera's folder.
   static constexpr std::string_view kTop[] = {".state-", ".config-", ".push-", ".pair-", ".web-tls.pem-",
                                               ".update-request-"};
-  static constexpr std::string_view kBridge[] = {".accounts-", ".hue.json-", ".hue-dials.json-"};
+  static constexpr std::string_view kBridge[] = {".accounts-",       ".hue.json-",           ".hue-dials.json-",
+                                                 ".hue-cert.json-",  ".lights-",             ".virtual-state.json-",
+                                                 ".bridge.json-",    ".doorwatch.json-",     ".bridges.json-",
+                                                 ".matter.json-",    ".irrigation.json-"};
+  static constexpr std::string_view kOwnBridge[] = {".bridge.json-"};
   const std::filesystem::path top(dir);
-  const std::pair<std::string, std::span<const std::string_view>> folders[] = {{top.string(), kTop},
-                                                                               {(top / "bridge").string(), kBridge}};
+  const std::filesystem::path bridgeDir = top / "bridge";
+  std::vector<std::pair<std::string, std::span<const std::string_view>>> folders = {{top.string(), kTop},
+                                                                                    {bridgeDir.string(), kBridge}};
+  for (const char* group : {"bridges", "accessories"}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(bridgeDir / group, ec), end; !ec && it != end; it.increment(ec)) {
+      // A link is never followed out of the bridge folder.
+      std::error_code kind;
+      if (it->symlink_status(kind).type() == std::filesystem::file_type::directory) {
+        folders.emplace_back(it->path().string(), kOwnBridge);
+      }
+    }
+  }
   for (const auto& [folder, prefixes] : folders) {
     auto removed = platform::RemoveStaleTemps(folder, prefixes);
     if (!removed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "internal/ui/settings.h"
@@ -64,7 +65,9 @@ TEST_F(StateTest, DamagedFileNamesThePath) {
 // At start the temporaries of saves cut short go, in the program folder and
 // the bridge folder; the real files, and files that only look alike, stay.
 TEST_F(StateTest, StartRemovesUnfinishedSaves) {
-  fs::create_directory(dir_ + "/bridge");
+  fs::create_directories(dir_ + "/bridge/bridges/lights");
+  fs::create_directories(dir_ + "/bridge/accessories/door");
+  fs::create_directory_symlink(dir_, dir_ + "/bridge/bridges/elsewhere");
   struct Case {
     const char* file;
     bool removed;
@@ -79,12 +82,23 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
       {"bridge/.accounts-p0a9s8", true},
       {"bridge/.hue.json-a1s2d3", true},
       {"bridge/.hue-dials.json-k3j4h5", true},
+      {"bridge/.hue-cert.json-m5n6b7", true},
+      {"bridge/.lights-v8c9x0", true},
+      {"bridge/.virtual-state.json-z1x2c3", true},
+      {"bridge/.bridge.json-q4w5e6", true},
+      {"bridge/.matter.json-r7t8y9", true},
+      {"bridge/bridges/lights/.bridge.json-u1i2o3", true},
+      {"bridge/accessories/door/.bridge.json-p4a5s6", true},
       {"state.json", false},
       {"config.json", false},
       {"push.json", false},
       {"bridge/accounts.json", false},
       {"bridge/hue.json", false},
       {"bridge/hue-dials.json", false},
+      {"bridge/hue-cert.json", false},
+      {"bridge/bridges/lights/bridge.json", false},
+      {"bridge/bridges/lights/.hue.json-d7f8g9", false},  // not written there
+      {".bridge.json-h1j2k3", false},                     // reached through a link only
       {".state-Ab12c", false},
       {"bridge/.state-Ab12cD", false},  // not written there
       {".unknown-Ab12cD", false},
@@ -96,8 +110,11 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(fs::exists(dir_ + "/" + c.file), !c.removed);
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"removed 6 unfinished saves from " + dir_,
-                                           "removed 3 unfinished saves from " + dir_ + "/bridge"}));
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"removed 1 unfinished saves from " + dir_ + "/bridge/accessories/door",
+                                           "removed 1 unfinished saves from " + dir_ + "/bridge/bridges/lights",
+                                           "removed 6 unfinished saves from " + dir_,
+                                           "removed 8 unfinished saves from " + dir_ + "/bridge"}));
   log.clear();
   removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });
   EXPECT_TRUE(log.empty()) << "nothing left to say";

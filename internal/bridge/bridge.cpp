@@ -177,7 +177,7 @@ Bridge::~Bridge() = default;
 Result<void> Bridge::saveLocked() {
   platform::AtomicOptions o;
   o.mode = 0600;
-  o.temp_prefix = std::string(kStateFile) + ".tmp-";
+  o.temp_prefix = fmt::format(".{}-", kStateFile);
   o.sync_dir = true;
   return platform::WriteFileAtomic((dir_ / kStateFile).string(), encodeState(s_), o);
 }

@@ -70,7 +70,8 @@ struct BridgeTransport::State {
       json::OrderedJson doc;
       doc["bridge_id"] = id;
       doc["sha256"] = fp;
-      if (auto r = platform::WriteFileAtomic(file, json::Marshal(doc, 2) + "\n", {.mode = 0600}); !r) {
+      if (auto r = platform::WriteFileAtomic(file, json::Marshal(doc, 2) + "\n",
+                                              {.mode = 0600, .temp_prefix = ".hue-cert.json-"}); !r) {
         log.Warn("could not record the bridge's certificate; it is trusted until the program stops",
                  {{"err", r.error()}});
       }

@@ -15,6 +15,7 @@
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace brivanta::ui {
 
@@ -44,18 +45,8 @@ hueJSON hueFailure(const std::string& id, const std::string& err) { return {{"id
 }  // namespace
 
 std::pair<std::string, bool> cleanHueName(std::string_view name) {
-  // White space as Unicode counts it; a byte that is no UTF-8 is no space,
-  // and makes the name invalid below.
-  auto spaceAt = [&](std::size_t i) -> std::size_t {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (c < 0x80) return 0;
-    std::uint32_t cp = 0;
-    const std::size_t n = platform::DecodeUTF8(name, i, cp);
-    const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    return n > 0 && space ? n : 0;
-  };
+  // A byte that is no UTF-8 is no space, and makes the name invalid below.
+  const auto spaceAt = [name](std::size_t i) { return platform::UnicodeSpaceAt(name, i); };
   std::string out;
   std::size_t i = 0;
   while (i < name.size()) {

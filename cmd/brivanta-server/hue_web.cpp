@@ -164,6 +164,11 @@ platform::Result<void> saveHueFile(const std::string& dir, const ui::Object& doc
                                    {.temp_prefix = ".hue.json-"});
 }
 
+platform::Result<void> hueLocked(const std::function<platform::Result<void>()>& write) {
+  std::lock_guard lk(hwLock());
+  return write();
+}
+
 platform::Result<void> hueUpdate(const std::string& dir,
                                  const std::function<platform::Result<void>(ui::Object&)>& change) {
   std::lock_guard lk(hwLock());

@@ -76,6 +76,10 @@ struct hueNet {
 // lock of hue.json; change's error stops it before anything is written.
 [[nodiscard]] platform::Result<void> hueUpdate(const std::string& dir,
                                                const std::function<platform::Result<void>(ui::Object&)>& change);
+// Runs write under the same lock: for a writer of hue.json that reads the
+// file its own way (the settings file editor), so it and hueUpdate never
+// interleave.
+[[nodiscard]] platform::Result<void> hueLocked(const std::function<platform::Result<void>()>& write);
 
 [[nodiscard]] hueSavedBridge hueSaved(const ui::Object& doc);
 // The texts of "name" of the object entries of doc's list under key.

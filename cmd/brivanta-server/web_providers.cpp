@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/hue_web.h"
 #include "cmd/brivanta-server/status.h"
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
@@ -198,7 +199,8 @@ std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTable
          if (auto r = drivers::hue::Parse(b); !r) return platform::Fail(r.error());
          return {};
        },
-       .Form = hueForm()});
+       .Form = hueForm(),
+       .Guard = hueLocked});
   add({.Name = "doorwatch.json",
        .Title = "Door reminders",
        .About = "A Timer, Left Open and Ready accessory for each door; Home's automations start the timers and send "

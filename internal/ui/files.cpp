@@ -14,6 +14,8 @@
 
 #include "internal/ui/store.h"
 #include "platform/file.h"
+#include "platform/hash.h"
+#include "platform/hex.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -168,6 +170,13 @@ std::string fileJoin(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+const platform::Error ErrFileChanged = platform::Error::Sentinel("the file changed since it was shown");
+
+std::string fileFingerprint(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return platform::HexEncode(platform::Sha256Sum({p, bytes.size()}));
+}
+
 std::string secretPlaceholder(std::size_t i, std::size_t k) {
   if (k == 1) return std::string(kPlaceholder);
   return fmt::format("{} #{}", kPlaceholder, i);
@@ -242,35 +251,43 @@ platform::Result<std::string> ConfigFile::readRaw(const std::string& dir) const 
 platform::Result<ConfigFile::Text> ConfigFile::read(const std::string& dir) const {
   auto r = platform::ReadFile(fileJoin(dir, Name));
   if (!r) {
-    if (platform::Is(r.error(), platform::ErrNotExist)) return Text{};
+    if (platform::Is(r.error(), platform::ErrNotExist)) return Text{.Fingerprint = fileFingerprint("")};
     return platform::Fail(r.error());
   }
-  return Text{redact(*r, Secrets), true};
+  return Text{redact(*r, Secrets), true, fileFingerprint(*r)};
 }
 
-platform::Result<void> ConfigFile::save(const std::string& dir, std::string_view text) const {
+platform::Result<void> ConfigFile::save(const std::string& dir, std::string_view text,
+                                        std::optional<std::string_view> shown) const {
   if (text.size() > kFileTextMax) return platform::Fail("the file is too big");
-  auto disk = readRaw(dir);
-  if (!disk) return platform::Fail(disk.error());
-  auto restored = unredact(text, *disk, Secrets);
-  if (!restored) return platform::Fail(restored.error());
-  std::string clean;
-  clean.reserve(restored->size() + 1);
-  for (std::size_t i = 0; i < restored->size(); ++i) {
-    if ((*restored)[i] == '\r' && i + 1 < restored->size() && (*restored)[i + 1] == '\n') continue;
-    clean.push_back((*restored)[i]);
-  }
-  clean = platform::TrimSpace(clean);
-  if (!wholeJSON(clean)) return platform::Fail("not valid JSON");
-  if (Check) {
-    if (auto r = Check(clean); !r) return platform::Fail(r.error());
-  }
-  if (auto r = platform::MkdirAllPrivate(dir); !r) return platform::Fail(r.error());
-  clean.push_back('\n');
-  const std::string path = fileJoin(dir, Name);
-  struct stat st {};
-  const bool had = ::stat(path.c_str(), &st) == 0;
-  return writeFileOwned(path, clean, had ? &st : nullptr);
+  auto write = [&]() -> platform::Result<void> {
+    auto disk = readRaw(dir);
+    if (!disk) return platform::Fail(disk.error());
+    if (shown && *shown != fileFingerprint(*disk)) {
+      return platform::Fail(platform::Error::Wrapping(
+          fmt::format("{} changed since it was opened; reload it and make your change again", Name), ErrFileChanged));
+    }
+    auto restored = unredact(text, *disk, Secrets);
+    if (!restored) return platform::Fail(restored.error());
+    std::string clean;
+    clean.reserve(restored->size() + 1);
+    for (std::size_t i = 0; i < restored->size(); ++i) {
+      if ((*restored)[i] == '\r' && i + 1 < restored->size() && (*restored)[i + 1] == '\n') continue;
+      clean.push_back((*restored)[i]);
+    }
+    clean = platform::TrimSpace(clean);
+    if (!wholeJSON(clean)) return platform::Fail("not valid JSON");
+    if (Check) {
+      if (auto r = Check(clean); !r) return platform::Fail(r.error());
+    }
+    if (auto r = platform::MkdirAllPrivate(dir); !r) return platform::Fail(r.error());
+    clean.push_back('\n');
+    const std::string path = fileJoin(dir, Name);
+    struct stat st {};
+    const bool had = ::stat(path.c_str(), &st) == 0;
+    return writeFileOwned(path, clean, had ? &st : nullptr);
+  };
+  return Guard ? Guard(write) : write();
 }
 
 platform::Result<void> ConfigFile::remove(const std::string& dir) const {

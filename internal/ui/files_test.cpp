@@ -134,7 +134,7 @@ class FileSaveTest : public ::testing::Test {
                      if (b.find("\"refuse\"") != std::string_view::npos) return platform::Fail("lights.json: refused here");
                      return {};
                    },
-                   std::nullopt};
+                   std::nullopt, nullptr};
 };
 
 TEST_F(FileSaveTest, SaveChecksAndWritesOwnerOnly) {
@@ -186,6 +186,56 @@ TEST_F(FileSaveTest, SaveChecksAndWritesOwnerOnly) {
   ASSERT_TRUE(file_.remove(Dir()));
   EXPECT_EQ(Disk(), "(missing)");
   ASSERT_TRUE(file_.remove(Dir()));
+}
+
+// A save carries the fingerprint of the file as shown: when the program
+// changed the file meanwhile, the save is refused and the change stays.
+TEST_F(FileSaveTest, SaveOverAChangedFileIsRefused) {
+  ASSERT_TRUE(platform::MkdirAllPrivate(Dir()));
+  ASSERT_TRUE(platform::WriteFileAtomic(Path(), "{\"token\": \"a\"}\n"));
+  auto shown = file_.read(Dir());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Fingerprint, fileFingerprint("{\"token\": \"a\"}\n"));
+  auto missing = ConfigFile{.Name = "none.json"}.read(Dir());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->Fingerprint, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  const std::string changed = "{\"token\": \"a\", \"added\": 1}\n";
+  ASSERT_TRUE(platform::WriteFileAtomic(Path(), changed));
+  auto r = file_.save(Dir(), "{\"token\": \"(saved; leave this to keep it)\", \"mine\": 2}", shown->Fingerprint);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrFileChanged));
+  EXPECT_EQ(r.error().Text(), "lights.json changed since it was opened; reload it and make your change again");
+  EXPECT_EQ(Disk(), changed);
+
+  // Shown again, the same edit saves.
+  shown = file_.read(Dir());
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(file_.save(Dir(), "{\"token\": \"(saved; leave this to keep it)\", \"mine\": 2}", shown->Fingerprint));
+  EXPECT_EQ(Disk(), "{\"token\": \"a\", \"mine\": 2}\n");
+
+  // The comparison runs inside the guard: a writer that holds the lock and
+  // changes the file just before the save's turn wins, and a guard's own
+  // failure writes nothing.
+  shown = file_.read(Dir());
+  ASSERT_TRUE(shown);
+  ConfigFile guarded = file_;
+  int runs = 0;
+  guarded.Guard = [&](const std::function<platform::Result<void>()>& save) -> platform::Result<void> {
+    ++runs;
+    if (auto w = platform::WriteFileAtomic(Path(), changed); !w) return w;
+    return save();
+  };
+  auto g = guarded.save(Dir(), "{\"mine\": 3}", shown->Fingerprint);
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(platform::Is(g.error(), ErrFileChanged));
+  EXPECT_EQ(Disk(), changed);
+  EXPECT_EQ(runs, 1);
+  guarded.Guard = [](const std::function<platform::Result<void>()>&) -> platform::Result<void> {
+    return platform::Fail("locked out");
+  };
+  EXPECT_FALSE(guarded.save(Dir(), "{\"mine\": 3}"));
+  EXPECT_EQ(Disk(), changed);
 }
 
 TEST_F(FileSaveTest, UnreadableFileFailsTheSave) {

@@ -42,6 +42,7 @@ page filePageOf(const ConfigFile& f, const ConfigFile::Text& text, const std::op
       .Set("HasForm", f.Form.has_value())
       .Set("HasSecrets", !f.Secrets.empty())
       .Set("Text", text.Text)
+      .Set("Shown", text.Fingerprint)
       .Set("Exists", text.Exists)
       .Set("Confirm", fmt::format("Remove {}? Its devices leave Home at the next start.", f.Name))
       .Set("SaveNote", canRestart ? "Check and save checks the file as the next start will, then restarts the helper."
@@ -52,24 +53,36 @@ page filePageOf(const ConfigFile& f, const ConfigFile::Text& text, const std::op
   return p;
 }
 
+// The page of f as it is on disk now, with error: the form view when formView
+// and the file has a form the text fits, else the JSON view. Its forms carry
+// the fingerprint of the bytes shown.
+page fileOnDisk(const ConfigFile& f, const std::string& dir, bool formView, bool canRestart, std::string error) {
+  auto text = f.read(dir);
+  if (!text && error.empty()) error = text.error().Text();
+  ConfigFile::Text shown = text ? *text : ConfigFile::Text{};
+  std::optional<View> form;
+  if (formView && f.Form && text) {
+    auto raw = f.readRaw(dir);
+    auto obj = raw ? decodeObject(*raw) : platform::Result<Object>(platform::Fail(raw.error()));
+    if (obj) {
+      form = f.Form->view(*obj).View();
+      shown.Fingerprint = fileFingerprint(*raw);
+    } else {
+      error = "The file isn't a JSON object the form can show; fix it here first.";
+    }
+  }
+  page p = filePageOf(f, shown, form, canRestart);
+  p.Error = std::move(error);
+  return p;
+}
+
 }  // namespace
 
 Response Server::filePage(const Request& req, const PathValues& values) {
   const ConfigFile* f = fileNamed(cfg_, values);
   if (f == nullptr) return Response::Text(404, "404 page not found\n");
-  std::string error;
-  auto text = f->read(cfg_.BridgeDir);
-  if (!text) error = text.error().Text();
-  std::optional<View> form;
-  if (f->Form && req.Query("view") != "json" && text) {
-    auto raw = f->readRaw(cfg_.BridgeDir);
-    auto obj = raw ? decodeObject(*raw) : platform::Result<Object>(platform::Fail(raw.error()));
-    if (obj) form = f->Form->view(*obj).View();
-    else error = "The file isn't a JSON object the form can show; fix it here first.";
-  }
-  page p = filePageOf(*f, text ? *text : ConfigFile::Text{}, form, static_cast<bool>(cfg_.Restart));
-  p.Error = std::move(error);
-  return render("file", std::move(p));
+  return render("file", fileOnDisk(*f, cfg_.BridgeDir, req.Query("view") != "json", static_cast<bool>(cfg_.Restart),
+                                   ""));
 }
 
 Response Server::filePost(const Request& req, const PathValues& values) {
@@ -78,13 +91,7 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   const std::string& dir = cfg_.BridgeDir;
   const bool canRestart = static_cast<bool>(cfg_.Restart);
   // The JSON view of the file as it is on disk, with an error.
-  auto asRead = [&](std::string error) {
-    auto text = f->read(dir);
-    if (!text && error.empty()) error = text.error().Text();
-    page p = filePageOf(*f, text ? *text : ConfigFile::Text{}, std::nullopt, canRestart);
-    p.Error = std::move(error);
-    return p;
-  };
+  auto asRead = [&](std::string error) { return fileOnDisk(*f, dir, false, canRestart, std::move(error)); };
   auto saved = [&](page& p, std::string_view reason) {
     p.Restarting = restartSoon(fmt::format("{} {}", f->Name, reason));
     p.Flash = p.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
@@ -95,6 +102,17 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   const auto posted = postedForm(req.body);
   if (!posted) return render("file", asRead("Not saved: the page's form didn't arrive whole"));
   const std::string action = fileFirstValue(*posted, "action");
+  // The fingerprint of the file as the page showed it: a save over a file
+  // that changed since is refused. A post without one (a script's) is not
+  // compared.
+  std::optional<std::string> shown;
+  if (posted->count("shown") != 0) shown = fileFirstValue(*posted, "shown");
+  // A page shown again after a refusal keeps the fingerprint it was posted
+  // with, so a file changed meanwhile is never saved over from it.
+  auto shownAgain = [&](const platform::Result<ConfigFile::Text>& onDisk) {
+    if (shown) return *shown;
+    return onDisk ? onDisk->Fingerprint : std::string();
+  };
 
   if (action == "form" && f->Form) {
     auto raw = f->readRaw(dir);
@@ -107,15 +125,18 @@ Response Server::filePost(const Request& req, const PathValues& values) {
     std::string error;
     if (auto r = f->Form->apply(*obj, *posted); !r) {
       error = "Not saved: " + r.error().Text();
-    } else if (auto s = f->save(dir, marshalSorted(*obj)); !s) {
+    } else if (auto s = f->save(dir, marshalSorted(*obj), shown); !s) {
       error = "Not saved: " + s.error().Text();
     }
-    page p = filePageOf(*f, {}, f->Form->view(*obj).View(), canRestart);
     if (!error.empty()) {
+      auto onDisk = f->read(dir);
+      page p = filePageOf(*f, {.Fingerprint = shownAgain(onDisk)},
+                          f->Form->view(*obj).View(), canRestart);
       p.Error = std::move(error);
       return render("file", std::move(p));
     }
     cfg_.Logf(fmt::format("ui: {} saved from the form", f->Name));
+    page p = fileOnDisk(*f, dir, true, canRestart, "");
     saved(p, "saved");
     return render("file", std::move(p));
   }
@@ -131,10 +152,11 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   }
 
   const std::string text = fileFirstValue(*posted, "text");
-  if (auto r = f->save(dir, text); !r) {
+  if (auto r = f->save(dir, text, shown); !r) {
     // The text stays as typed, placeholders included, to be mended.
     auto onDisk = f->read(dir);
-    page p = filePageOf(*f, {text, onDisk && onDisk->Exists}, std::nullopt, canRestart);
+    page p = filePageOf(*f, {text, onDisk && onDisk->Exists, shownAgain(onDisk)},
+                        std::nullopt, canRestart);
     p.Error = "Not saved: " + r.error().Text();
     return render("file", std::move(p));
   }

@@ -34,7 +34,7 @@ class FilePagesTest : public ::testing::Test {
     cfg.Now = [this] { return now_; };
     cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
     if (canRestart) cfg.Restart = [] { return platform::Result<void>(); };
-    ConfigFile lights{"lights.json", "Lights", "The lights " + std::string(kHostileText), {"key"}, nullptr, Form{}};
+    ConfigFile lights{"lights.json", "Lights", "The lights " + std::string(kHostileText), {"key"}, nullptr, Form{}, nullptr};
     lights.Form->Fields = {{"port", "Port", "", "int", false, {}}, {"fast", "Fast", "", "bool", true, {}}};
     lights.Form->Lists = {{"lights",
                            "Lights",
@@ -46,7 +46,7 @@ class FilePagesTest : public ::testing::Test {
                        if (b.find("refuse") != std::string_view::npos) return platform::Fail("plain: refused here");
                        return {};
                      },
-                     std::nullopt};
+                     std::nullopt, nullptr};
     cfg.Files = {std::make_shared<const ConfigFile>(std::move(lights)),
                  std::make_shared<const ConfigFile>(std::move(plain))};
     auto s = Server::New(std::move(cfg));
@@ -226,6 +226,48 @@ TEST_F(FilePagesTest, FormSaveRewritesSortedAndKeepsTheRest) {
   auto array = Do("POST", "/files/lights.json", "action=form&f.port=1");
   EXPECT_TRUE(Has(array, htmlEscape("Not saved: the file isn't a JSON object the form can edit; use the JSON editor.")));
   EXPECT_EQ(Disk("lights.json"), "[1]");
+}
+
+// Each view's form carries the fingerprint of the file it shows; a post whose
+// file changed since is refused with the file as the program left it, and the
+// page shown again keeps the old fingerprint, so saving it again is refused
+// too until the file is reloaded.
+TEST_F(FilePagesTest, SavesOverAChangedFileAreRefused) {
+  const std::string shownField = "name=\"shown\" value=\"" + fileFingerprint(kLights) + "\"";
+  const std::string changed = "{\"port\": 80, \"lights\": [{\"name\": \"added by the card\"}]}";
+  const std::string refusal =
+      htmlEscape("Not saved: lights.json changed since it was opened; reload it and make your change again");
+  struct Case {
+    const char* name;
+    const char* view;  // the page the post came from
+    std::string post;  // without its fingerprint
+  };
+  const Case cases[] = {
+      {"the JSON view", "/files/lights.json?view=json", "action=save&text=" + queryEscape("{\"port\": 1}")},
+      {"the form", "/files/lights.json", "action=form&f.port=1&l.lights.0.name=a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("lights.json", kLights);
+    auto page = Do("GET", c.view);
+    ASSERT_TRUE(Has(page, shownField)) << page.body.substr(0, 3000);
+    Put("lights.json", changed);
+    logged_.clear();
+    const std::string body = c.post + "&shown=" + fileFingerprint(kLights);
+    auto r = Do("POST", "/files/lights.json", body);
+    EXPECT_TRUE(Has(r, refusal)) << r.body.substr(0, 3000);
+    EXPECT_TRUE(Has(r, shownField));
+    EXPECT_EQ(Disk("lights.json"), changed);
+    EXPECT_TRUE(logged_.empty());
+
+    // Reloaded, the page shows the new file and the same change saves.
+    page = Do("GET", c.view);
+    ASSERT_TRUE(Has(page, "name=\"shown\" value=\"" + fileFingerprint(changed) + "\""));
+    auto again = Do("POST", "/files/lights.json", c.post + "&shown=" + fileFingerprint(changed));
+    EXPECT_TRUE(Has(again, "Saved. Restart the helper to use it.")) << again.body.substr(0, 3000);
+    EXPECT_TRUE(Has(again, "name=\"shown\" value=\"" + fileFingerprint(Disk("lights.json")) + "\""))
+        << "the saved page carries the saved file's fingerprint";
+  }
 }
 
 TEST_F(FilePagesTest, SavesAskForARestartWhenTheHelperCanRestart) {

@@ -178,6 +178,17 @@ roundtrip bridges.json "$bridges" '{"bridge": []}' 'bridges.json: json: unknown 
 roundtrip matter.json "$matter" '{"drivers": ["hue", "hue"]}' 'matter.json: hue listed twice'
 roundtrip irrigation.json "$irrigation" '{"rain_mmm": 3}' 'irrigation.json: json: unknown field "rain_mmm"'
 
+# A form drawn before the program changed the file is refused, and the
+# program's change stays.
+printf '%s\n' "$hue" >"$bridge/hue.json"
+answer=$(web "$base/files/hue.json")
+printf '%s\n' "$hue" | sed 's/192.0.2.9/192.0.2.10/' >"$bridge/hue.json"
+cp "$bridge/hue.json" "$work/hue.json.changed"
+answer=$(web --data "$(page form <<<"$answer")" "$base/files/hue.json")
+check "a stale form is refused" "$(page alert <<<"$answer")" \
+  "Not saved: hue.json changed since it was opened; reload it and make your change again"
+check "the change made meanwhile stays" "$(cmp -s "$bridge/hue.json" "$work/hue.json.changed" && echo same)" "same"
+
 # The hidden key goes back only to its own place.
 printf '%s\n' "$hue" >"$bridge/hue.json"
 moved='{"hue": {"bridge_id": "001788FFFE00ABCD", "bridge_ip": "192.0.2.9"}, "x": {"app_key": "(saved; leave this to keep it)"}}'

@@ -151,10 +151,12 @@ std::size_t bodyLimit(const Request& req, std::size_t fallback) {
 }
 
 Response bodyTooLarge(const Request& req) {
-  if (req.path.rfind("/v1/home/", 0) == 0) {
-    return apiError(413, fmt::format("over {} bytes", bodyLimit(req, kAPIBody)));
-  }
-  return Response::Text(413, "Request Entity Too Large\n");
+  // The HTTP layer sends this answer itself, past ServeHTTP.
+  Response resp = req.path.rfind("/v1/home/", 0) == 0
+                      ? apiError(413, fmt::format("over {} bytes", bodyLimit(req, kAPIBody)))
+                      : Response::Text(413, "Request Entity Too Large\n");
+  setCommonHeaders(req, resp);
+  return resp;
 }
 
 }  // namespace brivanta::ui

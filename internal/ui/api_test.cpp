@@ -129,6 +129,13 @@ TEST(BodyLimit, PerRoute) {
   const Response h = bodyTooLarge(Body("", "/hook/secret-token"));
   EXPECT_EQ(h.status, 413);
   EXPECT_EQ(h.body.find("secret-token"), std::string::npos);
+  // Sent by the HTTP layer itself, the answers still carry the page headers.
+  for (const char* path : {"/hook/secret-token", "/v1/home/pair", "/files/hue.json"}) {
+    const Response r = bodyTooLarge(Body("", path));
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_NE(r.Header("Content-Security-Policy"), "") << path;
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store") << path;
+  }
 }
 
 using BearerTest = testing::AppTest;

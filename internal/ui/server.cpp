@@ -132,13 +132,17 @@ Response Server::ServeHTTP(const Request& req) const {
   }
   // Set last but over anything a handler wrote, except the static files'
   // own caching.
+  setCommonHeaders(req, resp);
+  return resp;
+}
+
+void setCommonHeaders(const Request& req, Response& resp) {
   resp.SetHeader("Content-Security-Policy", std::string(kCSP));
   resp.SetHeader("X-Content-Type-Options", "nosniff");
   resp.SetHeader("Referrer-Policy", "same-origin");
   if (resp.Header("Cache-Control") != "max-age=3600" || req.path.rfind("/static/", 0) != 0) {
     resp.SetHeader("Cache-Control", "no-store");
   }
-  return resp;
 }
 
 Response Server::route(const Request& req) const {

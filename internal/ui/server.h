@@ -505,6 +505,10 @@ class Server {
   mutable platform::TaskGroup tasks_;
 };
 
+// Sets the headers every answer of the web port carries (content security
+// policy, no sniffing, same-origin referrer, no-store unless a static file
+// set its own caching), over anything the answer set itself.
+void setCommonHeaders(const Request& req, Response& resp);
 // Sends the browser to target: 204 with "HX-Redirect" for an htmx fragment
 // request, else 303.
 [[nodiscard]] Response redirect(const Request& req, std::string_view target);

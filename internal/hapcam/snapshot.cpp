@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "internal/hapcam/camera.h"
+#include "platform/rounding.h"
 #include "platform/strings.h"
 
 namespace brivanta::hapcam {
@@ -28,8 +29,7 @@ bool awaitFetch(const platform::Context& caller, const platform::Context& fetch)
 std::string pictureAge(platform::Clock::WallTime now, platform::Clock::WallTime taken) {
   auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(now - taken);
   if (d < std::chrono::nanoseconds::zero()) d = std::chrono::nanoseconds::zero();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(d + std::chrono::milliseconds(500));
-  return platform::FormatDuration(secs);
+  return platform::FormatDuration(platform::RoundSecond(d));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "internal/fmp4/hevc.h"
 #include "internal/fmp4/sps.h"
 #include "platform/hex.h"
+#include "platform/rounding.h"
 #include "platform/strings.h"
 
 namespace brivanta::hapcam {
@@ -68,17 +69,13 @@ std::optional<std::span<const std::uint8_t>> spsIn(std::span<const std::uint8_t>
 
 std::string summaryLine(const summaryInput& in, platform::Clock::Time now) {
   using std::chrono::duration;
-  using std::chrono::nanoseconds;
   using std::chrono::seconds;
   const streamStats& st = in.st;
 
   std::string name = in.name;
   if (name.empty()) name = "stream " + platform::HexEncode(std::span(in.id).first(4));
-  // Whole seconds, halves rounded away from zero.
-  const nanoseconds ran = now - st.start;
-  const nanoseconds half = nanoseconds(seconds(1)) / 2;
-  const seconds whole = std::chrono::duration_cast<seconds>(ran >= nanoseconds(0) ? ran + half : ran - half);
-  std::string line = fmt::format("camera {}: live view ended after {}", name, platform::FormatDuration(whole));
+  const seconds ran = platform::RoundSecond(now - st.start);
+  std::string line = fmt::format("camera {}: live view ended after {}", name, platform::FormatDuration(ran));
   if (!in.reason.empty()) line += fmt::format(" ({})", in.reason);
   if (in.video) {
     const auto& v = *in.video;

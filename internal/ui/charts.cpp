@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/helper/state.h"
+#include "platform/rounding.h"
 #include "platform/strings.h"
 #include "platform/tz.h"
 
@@ -246,15 +247,7 @@ std::string clockSeconds(chartTime t, seconds offset) {
   return fmt::format("{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
 }
 
-seconds roundSecond(nanoseconds d) {
-  const auto whole = std::chrono::duration_cast<seconds>(d);  // toward zero
-  const nanoseconds rest = d - whole;
-  if (rest >= std::chrono::milliseconds(500)) return whole + seconds(1);
-  if (rest <= -std::chrono::milliseconds(500)) return whole - seconds(1);
-  return whole;
-}
-
-std::string durationText(nanoseconds d) { return platform::FormatDuration(roundSecond(d)); }
+std::string durationText(nanoseconds d) { return platform::FormatDuration(platform::RoundSecond(d)); }
 
 std::string spanWords(nanoseconds d) {
   const std::int64_t h = std::chrono::duration_cast<hours>(d).count();
@@ -278,7 +271,7 @@ std::string counted(std::int64_t n, std::string_view word) {
 }
 
 std::string uptime(nanoseconds d) {
-  std::int64_t s = roundSecond(d).count();
+  std::int64_t s = platform::RoundSecond(d).count();
   if (s < 0) s = 0;
   if (s < 60) return fmt::format("{}s", s);
   if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
@@ -354,7 +347,7 @@ void timerRows(Charts& c, const history::window& h, const chartWindow& win, char
     if (!label.empty()) row.Name = label;
     row.Runs++;
     c.Runs++;
-    const nanoseconds length = roundSecond(runEnd - run.start);
+    const nanoseconds length = platform::RoundSecond(runEnd - run.start);
     std::string status = run.ended;
     if (run.open()) {
       c.Running++;

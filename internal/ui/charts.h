@@ -104,8 +104,6 @@ struct chartPaths {
 // d rounded to the nearest second (halves away from zero), largest unit
 // first and every smaller one after it: 0s, 45s, 4m30s, 1h0m5s, 26h3m0s.
 [[nodiscard]] std::string durationText(std::chrono::nanoseconds d);
-// d rounded to the nearest second, halves away from zero.
-[[nodiscard]] std::chrono::seconds roundSecond(std::chrono::nanoseconds d);
 // "an hour", "a day", "36 hours", "2 days".
 [[nodiscard]] std::string spanWords(std::chrono::nanoseconds d);
 // "the day" for 24 hours, else "the last hour", "the last 6 hours".

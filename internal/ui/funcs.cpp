@@ -5,6 +5,7 @@
 #include "internal/qr/png.h"
 #include "internal/ui/render.h"
 #include "platform/json.h"
+#include "platform/rounding.h"
 
 namespace brivanta::ui {
 
@@ -30,9 +31,7 @@ std::string left(const std::optional<std::chrono::system_clock::time_point>& t,
   if (!t) return {};
   const auto d = *t - now;
   if (d < decltype(d)::zero()) return "due now";
-  // Rounded to the nearest second, halves away from zero.
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  const std::int64_t secs = (ms + 500) / 1000;
+  const std::int64_t secs = platform::RoundSecond(d).count();
   if (secs == 0) return "0s left";
   return dur(secs) + " left";
 }

@@ -16,31 +16,22 @@
 # unchanged.
 #
 # Exit 77 (skipped) where node and npm or network namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 hapdir="$work/hap-controller"
 happort=51826
 
-. "$here/../lib/peers.sh"
-
-if [ "${3:-}" != inside ]; then
+if outside "$@"; then
   need_node 20 19
   need_netns
   install_pinned "$here" "$work" @project-chip/matter.js "$here/bridge.mjs" "$here/peer.mjs"
   install_pinned "$here/../hap-controller" "$hapdir" hap-controller "$here/../hap-controller/steps.js" \
     "$here/../hap-bridge/bridge.js" "$here/../hap-bridge/peer.js"
-  exec unshare -n bash "$0" "$server" "$work" inside
+  netns_enter
 fi
 
-veth_pair
-run="$work/bridge"
-state="$run/state"
-rm -rf "$run"
+netns_run "$work/bridge"
 mkdir -p "$state/bridge"
-log="$run/server.log"
-: >"$log"
 cat >"$state/bridge/accounts.json" <<'JSON'
 {"virtual": [{"id": "porch", "name": "Porch", "kind": "switch", "auto_off_seconds": 3}]}
 JSON

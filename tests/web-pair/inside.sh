@@ -2,20 +2,10 @@
 # The steps of run.sh, inside a fresh network namespace.
 #
 #   inside.sh SERVER WORK
-set -euo pipefail
-server=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 # The server listens and advertises on va; the controllers reach it there.
-veth_pair
-run="$work/run"
-state="$run/state"
-rm -rf "$run"
-mkdir -p "$state"
-log="$run/server.log"
-: >"$log"
+netns_run "$work/run"
 port=18750
 bridge_port=51826
 base="http://127.0.0.1:$port"

@@ -10,13 +10,8 @@
 #
 # Exit 77 (skipped) where node and npm, zbarimg, curl or network namespaces
 # are missing.
-set -euo pipefail
-server=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-
-. "$here/../lib/peers.sh"
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 for tool in zbarimg curl base64; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/deps.sh installs it)" >&2

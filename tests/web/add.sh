@@ -10,35 +10,27 @@
 #   add.sh SERVER_BINARY WORK_DIR
 #
 # Exit 77 (skipped) where node and npm, chromium or namespaces are missing.
-set -euo pipefail
-server=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 hap="$here/../hap-controller"
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
 
-if [ "${3:-}" != "--inside" ]; then
+if outside "$@"; then
   need_browser
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/add.mjs"
   install_pinned "$hap" "$work/hap" hap-controller "$hap/steps.js" "$here/../hap-bridge/bridge.js" \
     "$here/../hap-bridge/peer.js"
-  exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
+  netns_enter "$chrome"
 fi
 
 chrome=$4
-veth_pair
-state=$(mktemp -d "$work/state-XXXXXX")
-log="$state.log"
+netns_run "$work/run"
 port=18750
 bridge_port=51826
 pid=
-outside=
+other=
 cleanup() {
   web_stop
-  [ -n "$outside" ] && kill "$outside" 2>/dev/null
-  rm -rf "$state" "$log"
+  [ -n "$other" ] && kill "$other" 2>/dev/null || true
 }
 trap cleanup EXIT
 start_server() {
@@ -51,16 +43,11 @@ browser() {
 
 # The outside: a second namespace joined by a veth pair whose two ends hold
 # one address each, neither private nor sharing a network with the other.
-unshare -n sleep infinity &
-outside=$!
-sleep 0.2
-ip link add vo type veth peer name vx
-ip link set vx netns "$outside"
+netns_other vo vx
 ip addr add 203.0.113.1/32 dev vo
 ip link set vo up
 ip route add 198.51.100.2/32 dev vo
-nsenter -t "$outside" -n sh -c 'ip link set lo up; ip addr add 198.51.100.2/32 dev vx; ip link set vx up;
-  ip route add 203.0.113.1/32 dev vx'
+nsenter -t "$other" -n sh -c 'ip addr add 198.51.100.2/32 dev vx; ip link set vx up; ip route add 203.0.113.1/32 dev vx'
 
 mkdir -p "$state/bridge"
 start_server
@@ -85,7 +72,7 @@ echo "$ids"
 grep -q '^[0-9]* Porch Light:' <<<"$ids" || fail "the switch is not on the bridge: $ids"
 
 browser stale "http://127.0.0.1:$port"
-nsenter -t "$outside" -n node "$work/add.mjs" outside "http://203.0.113.1:$port" "$chrome" "$server" "$state" ||
+nsenter -t "$other" -n node "$work/add.mjs" outside "http://203.0.113.1:$port" "$chrome" "$server" "$state" ||
   fail "add.mjs outside"
 grep -qF "ui: adding virtual refused from 198.51.100.2, outside the home network" "$log" || fail "no refusal logged"
 stop_server

@@ -11,17 +11,12 @@
 #
 # Exit 77 (skipped) where node and npm, chromium, python3-zeroconf,
 # namespaces or the fake bridge program are missing.
-set -euo pipefail
-server=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
 peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
 fake="$(dirname "$server")/../../tests/brivanta-fake-hue"
-. "$here/../lib/peers.sh"
-. "$here/../lib/web.sh"
 
-if [ "${3:-}" != "--inside" ]; then
+if outside "$@"; then
   need_browser
   need_zeroconf
   if [ ! -x "$fake" ]; then
@@ -29,12 +24,11 @@ if [ "${3:-}" != "--inside" ]; then
     exit 77
   fi
   install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/hue.mjs"
-  exec unshare -n bash "$0" "$server" "$work" --inside "$chrome"
+  netns_enter "$chrome"
 fi
 
 chrome=$4
-state=$(mktemp -d "$work/state-XXXXXX")
-log="$state.log"
+run_dir "$work/run"
 port=18760
 hue=
 announce=
@@ -44,7 +38,6 @@ cleanup() {
   [ -n "$hue" ] && kill "$hue" 2>/dev/null
   [ -n "$announce" ] && kill "$announce" 2>/dev/null
   [ -n "$other" ] && kill "$other" 2>/dev/null
-  rm -rf "$state" "$log" "$state.hue" "$state.mdns"
 }
 trap cleanup EXIT
 
@@ -52,26 +45,22 @@ trap cleanup EXIT
 # namespace, unicast between them would go over the loopback, which no
 # socket bound to va hears.
 ip link set lo up
-unshare -n sleep infinity &
-other=$!
-sleep 0.2
-ip link add va type veth peer name vb
-ip link set vb netns "$other"
+netns_other va vb
 ip addr add 192.0.2.1/24 dev va
 ip link set va up
-nsenter -t "$other" -n sh -c 'ip link set lo up; ip addr add 192.0.2.2/24 dev vb; ip link set vb up'
+nsenter -t "$other" -n sh -c 'ip addr add 192.0.2.2/24 dev vb; ip link set vb up'
 
-nsenter -t "$other" -n "$fake" -addr 192.0.2.2 -port 443 -link >"$state.hue" 2>&1 &
+nsenter -t "$other" -n "$fake" -addr 192.0.2.2 -port 443 -link >"$run/hue.log" 2>&1 &
 hue=$!
 nsenter -t "$other" -n /usr/bin/python3 "$peer" publish 192.0.2.2 "Hue Bridge - 1A2B" _hue._tcp.local. 443 hue-bridge.local. \
-  bridgeid=001788fffe000001 modelid=BSB002 >"$state.mdns" 2>&1 &
+  bridgeid=001788fffe000001 modelid=BSB002 >"$run/mdns.log" 2>&1 &
 announce=$!
 for _ in $(seq 100); do
-  grep -q "listening on" "$state.hue" && grep -q ready "$state.mdns" && break
+  grep -q "listening on" "$run/hue.log" && grep -q ready "$run/mdns.log" && break
   sleep 0.1
 done
-grep -q "listening on" "$state.hue" || { cat "$state.hue" >&2; fail "the fake bridge did not start"; }
-grep -q ready "$state.mdns" || { cat "$state.mdns" >&2; fail "the announcement did not start"; }
+grep -q "listening on" "$run/hue.log" || { cat "$run/hue.log" >&2; fail "the fake bridge did not start"; }
+grep -q ready "$run/mdns.log" || { cat "$run/mdns.log" >&2; fail "the announcement did not start"; }
 
 mkdir -p "$state/bridge"
 web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"

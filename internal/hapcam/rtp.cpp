@@ -1,5 +1,7 @@
 #include "internal/hapcam/rtp.h"
 
+#include "internal/hapcam/srtp.h"
+
 namespace brivanta::hapcam {
 namespace {
 
@@ -19,8 +21,6 @@ void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
 platform::Error rtpErr(const char* what) { return platform::Error(std::string("rtp: ") + what); }
 platform::Error rtcpErr(const char* what) { return platform::Error(std::string("rtcp: ") + what); }
 
-// Room kept behind a marshalled packet for the SRTP trailer.
-constexpr std::size_t kTrailerRoom = 16;
 constexpr std::uint8_t kSR = 200;
 constexpr std::uint8_t kRR = 201;
 constexpr std::uint8_t kPSFB = 206;
@@ -112,7 +112,7 @@ platform::Result<RtpPacket> parseRTP(std::span<const std::uint8_t> b) {
 
 void marshalRTP(const RtpPacket& h, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& o) {
   o.clear();
-  o.reserve(12 + payload.size() + kTrailerRoom);
+  o.reserve(12 + payload.size() + kProtectRoom);
   o.push_back(0x80);
   o.push_back(static_cast<std::uint8_t>((h.Marker ? 0x80 : 0) | (h.PayloadType & 0x7F)));
   put16(o, h.SequenceNumber);

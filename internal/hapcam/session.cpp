@@ -617,17 +617,15 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
   if (!raw) return platform::Fail(invalidWrite());
   auto sel = pc::ParseSelected(*raw);
   if (!sel) return platform::Fail(invalidWrite());
-  std::shared_ptr<session> s;
+  std::shared_ptr<LiveView> view;
   {
     std::lock_guard lk(cam->views.mu);
-    if (auto it = cam->views.table.find(sel->Session); it != cam->views.table.end()) {
-      s = std::static_pointer_cast<session>(it->second);
-    }
+    if (auto it = cam->views.table.find(sel->Session); it != cam->views.table.end()) view = it->second;
   }
   const hap::Input reply(value);
   switch (sel->Command) {
     case pc::kCommandEnd:
-      if (s) s->stop("Home closed it");
+      if (view) view->stop("Home closed it");
       return reply;
     case pc::kCommandReconfigure:
       cam->logf("camera: reconfigure asked; keeping the stream as it is");
@@ -637,6 +635,9 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
     default:
       return reply;
   }
+  // Only a view setupView made can be started; anything else in the table
+  // under this id is refused like a missing one rather than misused.
+  std::shared_ptr<session> s = std::dynamic_pointer_cast<session>(view);
   if (!s || !sel->Video) return platform::Fail(invalidWrite());
   if (!cam->streamAllowed()) {
     s->stop("Home has the camera or its stream off");

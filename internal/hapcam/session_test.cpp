@@ -382,6 +382,29 @@ TEST_F(LiveViewTest, OtherCommandsAndMalformedWrites) {
   EXPECT_EQ(statusOf(r.error()), hap::kInvalidValue);
 }
 
+// A view in the table that setupView did not make is never started as one;
+// ending it still reaches it.
+TEST_F(LiveViewTest, ForeignViewIsRefusedAStart) {
+  class foreignView final : public LiveView {
+   public:
+    void stop(std::string_view reason) override { stopped = reason; }
+    bool started() const override { return false; }
+    std::string stopped;
+  };
+  FakeHome home(pc::kSuiteAES128, 5);
+  auto foreign = std::make_shared<foreignView>();
+  {
+    std::lock_guard lk(cam->views.mu);
+    cam->views.table[home.id] = foreign;
+  }
+  auto r = select(home);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(statusOf(r.error()), hap::kInvalidValue);
+  EXPECT_EQ(foreign->stopped, "");
+  ASSERT_TRUE(select(home, {.command = pc::kCommandEnd, .video = false, .audio = false}).has_value());
+  EXPECT_EQ(foreign->stopped, "Home closed it");
+}
+
 TEST_F(LiveViewTest, CameraFailingOrEndingEndsTheView) {
   {
     FakeHome home(pc::kSuiteAES128, 1);

@@ -10,6 +10,10 @@
 #include <fmt/core.h>
 
 namespace brivanta::hapcam {
+
+// The room also holds the SRTCP index ahead of the longest trailer.
+static_assert(kProtectRoom == SRTP_MAX_TRAILER_LEN + 4);
+
 namespace {
 
 std::string srtpStatusText(srtp_err_status_t st) {
@@ -100,10 +104,11 @@ platform::Result<std::unique_ptr<Crypto>> Crypto::New(Suite suite, std::span<con
 platform::Result<void> Crypto::ProtectRTP(std::vector<std::uint8_t>& pkt) {
   if (pkt.size() > INT_MAX - kSRTPTrailer) return platform::Fail(platform::Error("srtp: packet too long"));
   int len = static_cast<int>(pkt.size());
-  pkt.resize(pkt.size() + SRTP_MAX_TRAILER_LEN);
+  const std::size_t plain = pkt.size();
+  pkt.resize(plain + kProtectRoom);
   srtp_err_status_t st = srtp_protect(impl_->ctx, pkt.data(), &len);
   if (st != srtp_err_status_ok) {
-    pkt.resize(static_cast<std::size_t>(pkt.size() - SRTP_MAX_TRAILER_LEN));
+    pkt.resize(plain);
     return platform::Fail(srtpFail("protect", st));
   }
   pkt.resize(static_cast<std::size_t>(len));
@@ -114,7 +119,7 @@ platform::Result<void> Crypto::ProtectRTCP(std::vector<std::uint8_t>& pkt) {
   if (pkt.size() > INT_MAX - kSRTCPTrailer) return platform::Fail(platform::Error("srtp: packet too long"));
   int len = static_cast<int>(pkt.size());
   const std::size_t plain = pkt.size();
-  pkt.resize(plain + SRTP_MAX_TRAILER_LEN + 4);
+  pkt.resize(plain + kProtectRoom);
   srtp_err_status_t st = srtp_protect_rtcp(impl_->ctx, pkt.data(), &len);
   if (st != srtp_err_status_ok) {
     pkt.resize(plain);

@@ -31,9 +31,14 @@ enum class Suite : std::uint8_t {
 // Master key length of a suite in bytes (16 or 32); the salt is always 14.
 [[nodiscard]] std::size_t keyLen(Suite s);
 inline constexpr std::size_t kSaltLen = 14;
-// Bytes an SRTP (10) or SRTCP (4 + 10) trailer adds at most.
+// Bytes an SRTP trailer (the 10-byte tag) or an SRTCP trailer (the 4-byte
+// index, then the tag) adds to a packet.
 inline constexpr std::size_t kSRTPTrailer = 10;
-inline constexpr std::size_t kSRTCPTrailer = 14;
+inline constexpr std::size_t kSRTCPTrailer = 4 + kSRTPTrailer;
+// Spare room ProtectRTP and ProtectRTCP grow a packet by while they work (the
+// most the library may write), trimmed after. A packet built with this much
+// spare capacity is protected without moving.
+inline constexpr std::size_t kProtectRoom = 148;
 
 class Crypto {
  public:

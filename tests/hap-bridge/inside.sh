@@ -12,30 +12,16 @@
 # advertising: a DNS-SD browser (python3-zeroconf) sees each bridge's
 # _hap._tcp instance with its TXT record, and the main bridge's sf flag goes
 # 1 → 0 when it pairs and back to 1 when its last pairing is removed.
-set -euo pipefail
-server=$1
-work=$2
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 mode=$3
-here=$(cd "$(dirname "$0")" && pwd)
 peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
-. "$here/../lib/peers.sh"
-veth_pair
-run="$work/$mode"
-state="$run/state"
-rm -rf "$run"
+netns_run "$work/$mode"
 mkdir -p "$state/bridge"
-log="$run/server.log"
-: >"$log"
 port=51826
 pid=
 
 trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; wait' EXIT
-start_server() {
-  : >"$log"
-  "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$port" >>"$log" 2>&1 &
-  pid=$!
-  await "HomeKit bridge on TCP port $port"
-}
 hap() {
   (cd "$work" && node bridge.js "$@") || fail "bridge.js $*"
 }
@@ -76,17 +62,17 @@ code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 echo "bridge pin: $code"
 
 if [ "$mode" = steps ]; then
-  start_server
+  bridge_start "$port"
   await "HomeKit bridge on TCP port $port with 4 devices, ready to pair; brivanta-server bridge pin shows the code"
   hap pair "$port" "$code" "$run/main.json"
   # Unpaired and for a while after pairing only the bridge's own accessory
   # is shown; after a restart the paired bridge shows everything at once.
   stop_server
-  start_server
+  bridge_start "$port"
   await "HomeKit bridge on TCP port $port with 4 devices, paired"
   hap ids "$port" "$run/main.json" | grep '^[0-9]' >"$run/ids-1"
   stop_server
-  start_server
+  bridge_start "$port"
   hap ids "$port" "$run/main.json" | grep '^[0-9]' >"$run/ids-2"
   [ "$(grep -c . "$run/ids-1")" = 5 ] || fail "accessories: $(cat "$run/ids-1")"
   diff "$run/ids-1" "$run/ids-2" || fail "the IDs changed across a restart"
@@ -102,7 +88,7 @@ if [ "$mode" = steps ]; then
   {"name": "Lights", "drivers": ["hue"]}
 ]}
 JSON
-  start_server
+  bridge_start "$port"
   await "child bridge Lights: none of its drivers has devices; not served"
   await "child bridge Clash: "
   line=$(grep -o "HomeKit child bridge Upstairs on TCP port [0-9]* with 3 devices, ready to pair with the main bridge's code" "$log") ||
@@ -120,7 +106,7 @@ fi
 cat >"$state/bridge/bridges.json" <<'JSON'
 {"bridges": [{"name": "Upstairs", "drivers": ["doorwatch"]}]}
 JSON
-start_server
+bridge_start "$port"
 child=$(grep -o "HomeKit child bridge Upstairs on TCP port [0-9]*" "$log" | sed 's/.* //') || fail "no served child bridge"
 found=$(browse)
 echo "$found"

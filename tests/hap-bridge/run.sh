@@ -8,15 +8,10 @@
 #
 # Exit 77 (skipped) where node and npm, python3-zeroconf or network
 # namespaces are missing.
-set -euo pipefail
-server=$(realpath "$1")
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 mode=${3:-steps}
-here=$(cd "$(dirname "$0")" && pwd)
 client="$here/../hap-controller"
-
-. "$here/../lib/peers.sh"
 need_node
 [ "$mode" = advertising ] && need_zeroconf
 need_netns

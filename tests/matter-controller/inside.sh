@@ -11,22 +11,13 @@
 # bench: the steps against the server, against a reference matter.js light
 # and against a matter.js device of the server's shape, with the datagrams
 # each device sent and each device's CPU time and peak memory, side by side.
-set -euo pipefail
-server=$1
-work=$2
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 mode=$3
-here=$(cd "$(dirname "$0")" && pwd)
 peer="$here/../../tandrel/mdns/testdata/zeroconf_peer.py"
-. "$here/../lib/peers.sh"
 # Two ends of a veth pair in this one namespace: the server advertises on
 # va, and what it multicasts there reaches the controller through vb.
-veth_pair
-run="$work/$mode"
-state="$run/state"
-rm -rf "$run"
-mkdir -p "$state"
-log="$run/server.log"
-: >"$log"
+netns_run "$work/$mode"
 
 # await_ready PATTERN WHAT: waits up to 30 s for the device's ready line.
 await_ready() {

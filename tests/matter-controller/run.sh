@@ -7,13 +7,9 @@
 #
 # Exit 77 (skipped) where node and npm, python3-zeroconf or network
 # namespaces are missing.
-set -euo pipefail
-server=$1
-work=$2
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
 mode=${3:-steps}
-here=$(cd "$(dirname "$0")" && pwd)
-
-. "$here/../lib/peers.sh"
 # The pinned matter.js packages want Node.js 20.19 or later (Debian 12's
 # own is 18).
 need_node 20 19

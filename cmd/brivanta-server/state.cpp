@@ -202,11 +202,12 @@ void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
   // child bridge's and each camera's folder.
   static constexpr std::string_view kTop[] = {".state-", ".config-", ".push-", ".pair-", ".web-tls.pem-",
                                               ".update-request-"};
+  // bridge.json's temporaries were once named "bridge.json.tmp-".
   static constexpr std::string_view kBridge[] = {".accounts-",       ".hue.json-",           ".hue-dials.json-",
                                                  ".hue-cert.json-",  ".lights-",             ".virtual-state.json-",
-                                                 ".bridge.json-",    ".doorwatch.json-",     ".bridges.json-",
-                                                 ".matter.json-",    ".irrigation.json-"};
-  static constexpr std::string_view kOwnBridge[] = {".bridge.json-"};
+                                                 ".bridge.json-",    "bridge.json.tmp-",     ".doorwatch.json-",
+                                                 ".bridges.json-",   ".matter.json-",        ".irrigation.json-"};
+  static constexpr std::string_view kOwnBridge[] = {".bridge.json-", "bridge.json.tmp-"};
   const std::filesystem::path top(dir);
   const std::filesystem::path bridgeDir = top / "bridge";
   std::vector<std::pair<std::string, std::span<const std::string_view>>> folders = {{top.string(), kTop},

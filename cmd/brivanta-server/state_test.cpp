@@ -87,7 +87,9 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
       {"bridge/.virtual-state.json-z1x2c3", true},
       {"bridge/.bridge.json-q4w5e6", true},
       {"bridge/.matter.json-r7t8y9", true},
+      {"bridge/bridge.json.tmp-l7k8j9", true},
       {"bridge/bridges/lights/.bridge.json-u1i2o3", true},
+      {"bridge/bridges/lights/bridge.json.tmp-w2e3r4", true},
       {"bridge/accessories/door/.bridge.json-p4a5s6", true},
       {"state.json", false},
       {"config.json", false},
@@ -112,9 +114,9 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
   }
   std::sort(log.begin(), log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"removed 1 unfinished saves from " + dir_ + "/bridge/accessories/door",
-                                           "removed 1 unfinished saves from " + dir_ + "/bridge/bridges/lights",
+                                           "removed 2 unfinished saves from " + dir_ + "/bridge/bridges/lights",
                                            "removed 6 unfinished saves from " + dir_,
-                                           "removed 8 unfinished saves from " + dir_ + "/bridge"}));
+                                           "removed 9 unfinished saves from " + dir_ + "/bridge"}));
   log.clear();
   removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });
   EXPECT_TRUE(log.empty()) << "nothing left to say";

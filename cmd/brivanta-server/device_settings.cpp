@@ -200,10 +200,11 @@ struct hueFadeFound {
   std::vector<std::string> lights;
 };
 
-// The fade object of key inside obj, and the light names; none when the
-// file or the key names no fade.
-std::optional<hueFadeFound> hueFadeAt(const std::string& dir, ui::Object& obj, const std::string& key) {
-  const auto loaded = hueLoaded(dir);
+// The fade object of key inside obj (hue.json as read once by the caller),
+// and the light names; none when the document is no valid hue.json or the
+// key names no fade.
+std::optional<hueFadeFound> hueFadeAt(ui::Object& obj, const std::string& key) {
+  const auto loaded = drivers::hue::Parse(ui::marshalSorted(obj));
   if (!loaded) return std::nullopt;
   std::string name;
   bool found = false;
@@ -464,7 +465,7 @@ std::vector<ui::DeviceRef> hueFadeRefs(const std::string& dir) {
 std::pair<ui::DevicePage, bool> hueFadePage(const std::string& dir, const std::string& key) {
   auto obj = hueFile(dir);
   if (!obj) return {ui::DevicePage{}, false};
-  const auto at = hueFadeAt(dir, *obj, key);
+  const auto at = hueFadeAt(*obj, key);
   if (!at) return {ui::DevicePage{}, false};
   const ui::Object& fade = at->fade->members;
   auto text = [&](const char* k) {
@@ -496,7 +497,7 @@ platform::Result<void> hueFadeSave(const std::string& dir, const std::string& ke
   // Under the one lock of hue.json, so a fade added from the Hue card at the
   // same time is not lost.
   return hueUpdate(dir, [&](ui::Object& obj) -> platform::Result<void> {
-    const auto at = hueFadeAt(dir, obj, key);
+    const auto at = hueFadeAt(obj, key);
     if (!at) return platform::Fail(platform::Errorf("no light fade {} in {}", key, kHueFile));
     ui::Object& fade = at->fade->members;
     for (const auto& f : hueFadeForm(at->lights).Fields) {

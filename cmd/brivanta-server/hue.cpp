@@ -152,7 +152,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueBulbs(const platfor
       if (logf) logf(fmt::format("hue: {}: {}; not shown in Home", key, aid.error().Text()));
       continue;
     }
-    if (auto block = ids.Block(key, "bulb"); !block) {
+    if (auto block = ids.Block(key, lights::kBulbBlock); !block) {
       if (logf) logf(fmt::format("hue: {}: {}; not shown in Home", key, block.error().Text()));
       continue;
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/bridge/numbering.h"
 #include "pellow/hap/chars.h"
 #include "pellow/identity/setup_code.h"
 #include "platform/file.h"
@@ -238,22 +239,27 @@ std::int64_t Bridge::Setting(std::string_view key, std::int64_t def) {
 }
 
 Result<void> Bridge::SetSetting(std::string_view key, std::int64_t v) {
+  const Value one{key, v};
+  return SetSettings(std::span(&one, 1));
+}
+
+Result<void> Bridge::SetSettings(std::span<const Value> values) {
   std::lock_guard lock(mu_);
-  auto it = s_.Settings.find(key);
-  std::optional<std::int64_t> old;
-  if (it != s_.Settings.end()) {
-    if (it->second == v) return {};
-    old = it->second;
-    it->second = v;
-  } else {
-    it = s_.Settings.emplace(std::string(key), v).first;
-  }
-  if (auto r = saveLocked(); !r) {
-    if (old) {
-      it->second = *old;
-    } else {
-      s_.Settings.erase(it);
+  const auto before = s_.Settings;
+  bool changed = false;
+  for (const Value& e : values) {
+    auto it = s_.Settings.find(e.key);
+    if (it == s_.Settings.end()) {
+      s_.Settings.emplace(std::string(e.key), e.v);
+      changed = true;
+    } else if (it->second != e.v) {
+      it->second = e.v;
+      changed = true;
     }
+  }
+  if (!changed) return {};
+  if (auto r = saveLocked(); !r) {
+    s_.Settings = before;
     return r;
   }
   return {};
@@ -270,12 +276,9 @@ std::shared_ptr<pellow::hap::Accessory> bridgeAccessory(std::string name, std::s
                                     .Serial = std::move(serial),
                                     .Firmware = firmware(version),
                                     .Identify = {}});
-  std::uint64_t iid = 1;
-  info->IID = iid;
-  for (auto& c : info->Chars) c->IID = ++iid;
+  NumberInfo(*info);
   auto protocol = pellow::hap::NewProtocolInfo();
-  protocol->IID = 16;
-  protocol->Chars.at(0)->IID = 17;
+  NumberInBlock(*protocol, 1);
   own->Services = {std::move(info), std::move(protocol)};
   return own;
 }
@@ -293,8 +296,7 @@ Result<void> Bridge::PublishAccessory(std::string_view key,
   auto block = Block(key, "protocol");
   if (!block) return Fail(block.error());
   auto protocol = pellow::hap::NewProtocolInfo();
-  protocol->IID = *block << 4;
-  protocol->Chars.at(0)->IID = (*block << 4) + 1;
+  NumberInBlock(*protocol, *block);
   services.push_back(std::move(protocol));
   auto acc = std::make_shared<pellow::hap::Accessory>(1);
   acc->Services = std::move(services);

@@ -69,6 +69,9 @@ class Bridge final : public IDs {
   [[nodiscard]] std::int64_t Setting(std::string_view key, std::int64_t def) override;
   // An unchanged value writes nothing; a failed save keeps the old value.
   [[nodiscard]] platform::Result<void> SetSetting(std::string_view key, std::int64_t v) override;
+  // One save for all of them: none written when nothing changes, and a
+  // failed save keeps every old value.
+  [[nodiscard]] platform::Result<void> SetSettings(std::span<const Value> values) override;
 
   // The key holding this accessory ID, or empty text.
   [[nodiscard]] std::string Key(std::uint64_t aid);

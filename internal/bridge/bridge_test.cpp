@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <regex>
 
@@ -231,6 +232,34 @@ TEST(BridgeNumbers, AFailedSaveHandsOutNoNumber) {
   auto reopened = mustOpen(dir);
   EXPECT_EQ(reopened->AID("c"), 3u);
   EXPECT_EQ(reopened->Key(3), "c");
+}
+
+// Several settings go in one save: all of them kept, or on a failed save
+// none, and values already held write nothing.
+TEST(BridgeNumbers, SettingsSavedTogether) {
+  platform::testing::TempDir tmp("bridge-settings");
+  const fs::path dir = tmp.path();
+  writeText(dir / "bridge.json", kKnown.data());
+  auto b = mustOpen(dir);
+  ASSERT_TRUE(b->SetSetting("a", 1).has_value());
+
+  const std::array<IDs::Value, 3> values{{{"a", 2}, {"b", 3}, {"a", 4}}};
+  breakSaves(dir);
+  EXPECT_FALSE(b->SetSettings(values).has_value());
+  EXPECT_EQ(b->Setting("a", 9), 1);
+  EXPECT_EQ(b->Setting("b", 9), 9);
+
+  mendSaves(dir);
+  ASSERT_TRUE(b->SetSettings(values).has_value());
+  EXPECT_EQ(b->Setting("a", 9), 4) << "the later value of a key wins";
+  EXPECT_EQ(b->Setting("b", 9), 3);
+  auto reopened = mustOpen(dir);
+  EXPECT_EQ(reopened->Setting("a", 9), 4);
+  EXPECT_EQ(reopened->Setting("b", 9), 3);
+
+  breakSaves(dir);
+  const std::array<IDs::Value, 2> same{{{"b", 3}, {"a", 4}}};
+  EXPECT_TRUE(b->SetSettings(same).has_value());
 }
 
 TEST(BridgeNames, InstanceCutsTheNameOnCharacterBoundaries) {

@@ -9,6 +9,7 @@
 //
 // Thread-safety: implementations are safe to call from any thread.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/error.h"
@@ -28,6 +29,21 @@ class IDs {
   virtual std::int64_t Setting(std::string_view key, std::int64_t def) = 0;
   // Stores v under key and saves it.
   virtual platform::Result<void> SetSetting(std::string_view key, std::int64_t v) = 0;
+
+  struct Value {
+    std::string_view key;
+    std::int64_t v;
+  };
+  // Stores every value under its key. This default stores them one by one
+  // and gives the first failure; a provider that saves a file overrides it to
+  // save once, all of them or (on failure) none.
+  virtual platform::Result<void> SetSettings(std::span<const Value> values) {
+    platform::Result<void> first;
+    for (const Value& e : values) {
+      if (auto r = SetSetting(e.key, e.v); !r && first) first = r;
+    }
+    return first;
+  }
 };
 
 }  // namespace brivanta::bridge

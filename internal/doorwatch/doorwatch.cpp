@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/bridge/numbering.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "platform/duration.h"
@@ -13,7 +14,6 @@
 #include "platform/json.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
-#include "platform/unicode_space.h"
 
 namespace brivanta::doorwatch {
 
@@ -36,8 +36,7 @@ platform::Result<std::shared_ptr<pellow::hap::Accessory>> makeAccessory(bridge::
                                     .Serial = key,
                                     .Firmware = "1.0",
                                     .Identify = {}});
-  std::uint64_t iid = 1;
-  for (auto& c : info->Chars) c->IID = ++iid;
+  bridge::NumberInfo(*info);
 
   auto service = [&](const char* type, const char* block, std::string label,
                      CharPtr c) -> platform::Result<std::shared_ptr<pellow::hap::Service>> {
@@ -45,10 +44,8 @@ platform::Result<std::shared_ptr<pellow::hap::Accessory>> makeAccessory(bridge::
     if (!b) return platform::Fail(b.error());
     auto s = std::make_shared<pellow::hap::Service>();
     s->Type = type;
-    s->IID = *b * 16;
     s->Chars = {pellow::hap::Name(std::move(label)), std::move(c)};
-    s->Chars[0]->IID = s->IID + 1;
-    s->Chars[1]->IID = s->IID + 2;
+    bridge::NumberInBlock(*s, *b);
     return s;
   };
 
@@ -75,7 +72,10 @@ bool blankName(std::string_view name) {
     std::uint32_t cp = 0;
     const std::size_t n = platform::DecodeUTF8(name, i, cp);
     if (n == 0) return false;  // a stray byte is something
-    if (!platform::IsUnicodeSpace(cp)) return false;
+    const bool space = (cp >= '\t' && cp <= '\r') || cp == ' ' || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                       cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
     i += n;
   }
   return true;

@@ -77,7 +77,7 @@ void Bulb::build(std::string model, IDs& ids) {
 
   // The instance IDs come from the bridge's block for this light, so they
   // never move: controllers keep them in scenes and automations.
-  const std::uint64_t h = 16 * ids.Block(key_, "bulb");
+  const std::uint64_t h = 16 * ids.Block(key_, kBulbBlock);
   auto svc = std::make_shared<hap::Service>();
   svc->Type = "43";
   svc->Primary = true;

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/lights/backend.h"
 #include "internal/lights/store.h"
@@ -47,6 +48,10 @@
 #include "platform/log.h"
 
 namespace brivanta::lights {
+
+// The name of the IID block a bulb's lightbulb service is numbered from,
+// inside the bridge's numbers for the bulb's key.
+inline constexpr std::string_view kBulbBlock = "bulb";
 
 class Bulb {
  public:

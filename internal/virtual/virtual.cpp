@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/bridge/numbering.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "platform/strings.h"
-#include "platform/unicode_space.h"
 
 namespace brivanta::virtualdev {
 
@@ -28,6 +28,17 @@ bool idByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+// White space as Unicode defines it.
+bool unicodeSpace(std::uint32_t cp) {
+  switch (cp) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
 bool goodName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLen) return false;
   bool blank = true;
@@ -36,7 +47,7 @@ bool goodName(std::string_view name) {
     const std::size_t n = platform::DecodeUTF8(name, i, cp);
     if (n == 0) return false;
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
-    if (!platform::IsUnicodeSpace(cp)) blank = false;
+    if (!unicodeSpace(cp)) blank = false;
     i += n;
   }
   return !blank;
@@ -102,19 +113,17 @@ platform::Result<std::shared_ptr<Device>> Device::New(Config cfg, bridge::IDs* i
                          .Firmware = "1.0",
                          .Identify = {}};
   auto infoSvc = pellow::hap::NewInfo(std::move(info));
-  std::uint64_t iid = 1;
-  for (auto& c : infoSvc->Chars) c->IID = ++iid;
+  bridge::NumberInfo(*infoSvc);
 
   auto svc = std::make_shared<pellow::hap::Service>();
   svc->Type = cfg.Kind == "outlet" ? "47" : "49";
   svc->Primary = true;
-  svc->IID = *block * 16;
   svc->Chars = {pellow::hap::Name(cfg.Name), d->power_};
   if (cfg.Kind == "outlet") {
     d->inUse_ = pellow::hap::OutletInUse();
     svc->Chars.push_back(d->inUse_);
   }
-  for (std::size_t i = 0; i < svc->Chars.size(); ++i) svc->Chars[i]->IID = svc->IID + 1 + i;
+  bridge::NumberInBlock(*svc, *block);
 
   std::weak_ptr<Device> weak = d;
   auto reader = [weak]() -> platform::Result<pellow::hap::Input> {

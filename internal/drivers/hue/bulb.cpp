@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "internal/lights/color.h"
-#include "platform/strings.h"
 
 namespace brivanta::drivers::hue {
 
@@ -32,12 +31,7 @@ Result<void> Bulb::check(const platform::Context& ctx) {
     std::lock_guard lk(mu_);
     if (checked_) return {};
   }
-  auto id = h_.Config(ctx);
-  if (!id) return Fail(id.error());
-  if (!platform::EqualFoldASCII(id->BridgeID, h_.BridgeID)) {
-    return Fail(platform::Wrapf(light::ErrWrongBridge, "{}: {} is {}, hue.json expects {}",
-                                light::ErrWrongBridge.Text(), h_.BridgeIP, id->BridgeID, h_.BridgeID));
-  }
+  if (auto same = h_.CheckBridge(ctx, "hue.json"); !same) return Fail(same.error());
   std::lock_guard lk(mu_);
   checked_ = true;
   return {};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "internal/bridge/numbering.h"
 #include "pellow/hap/chars.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr std::int64_t kSinglePress = 0;
 constexpr const char* kDialsFile = "hue-dials.json";
-
-// Numbers a service's characteristics after its own IID, in order.
-void numberFrom(pellow::hap::Service& s, std::uint64_t iid) {
-  s.IID = iid;
-  for (auto& c : s.Chars) c->IID = ++iid;
-}
 
 }  // namespace
 
@@ -58,10 +53,10 @@ Result<std::shared_ptr<Dial>> NewDial(std::string_view bridgeID, std::string rot
                                     .Serial = key,
                                     .Firmware = "1.0",
                                     .Identify = nullptr});
-  numberFrom(*info, 1);
-  numberFrom(*set->Label, *label * 16);
-  numberFrom(*set->Buttons[0], *right * 16);
-  numberFrom(*set->Buttons[1], *left * 16);
+  bridge::NumberInfo(*info);
+  bridge::NumberInBlock(*set->Label, *label);
+  bridge::NumberInBlock(*set->Buttons[0], *right);
+  bridge::NumberInBlock(*set->Buttons[1], *left);
 
   d->right_ = set->Buttons[0];
   d->left_ = set->Buttons[1];

@@ -1,17 +1,19 @@
 #include "internal/drivers/hue/hap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
+#include <span>
 #include <utility>
 #include <variant>
 
 #include <fmt/core.h>
 
+#include "internal/bridge/numbering.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "pellow/hap/value.h"
-#include "platform/rounding.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::hue {
@@ -44,6 +46,15 @@ std::int64_t fadeUnixSeconds(platform::Clock::WallTime t) {
 platform::Clock::WallTime fadeFromUnix(std::int64_t s) {
   return platform::Clock::WallTime(std::chrono::duration_cast<platform::Clock::WallTime::duration>(
       std::chrono::seconds(s)));
+}
+
+// Rounded to a whole second, halves away from zero.
+std::chrono::nanoseconds fadeRoundSecond(std::chrono::nanoseconds d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto rem = d - s;
+  if (rem >= 500ms) s += 1s;
+  if (rem <= -500ms) s -= 1s;
+  return s;
 }
 
 }  // namespace
@@ -109,13 +120,11 @@ Result<std::shared_ptr<Device>> NewDevice(std::string_view bridgeID, IDs& ids, R
                                     .Serial = key,
                                     .Firmware = "1.0",
                                     .Identify = {}});
-  std::uint64_t iid = 1;
-  for (auto& c : info->Chars) c->IID = ++iid;
+  bridge::NumberInfo(*info);
   acc->Services.push_back(info);
 
   auto sw = std::make_shared<pellow::hap::Service>();
   sw->Type = "49";
-  sw->IID = *block * 16;
   sw->Primary = true;
   sw->Chars.push_back(pellow::hap::Name(fade.Name));
   d->on_ = pellow::hap::On();
@@ -131,7 +140,7 @@ Result<std::shared_ptr<Device>> NewDevice(std::string_view bridgeID, IDs& ids, R
   d->started_ = Started();
   sw->Chars.push_back(d->started_);
   sw->Chars.push_back(Length(fade.Window()));
-  for (std::size_t i = 0; i < sw->Chars.size(); ++i) sw->Chars[i]->IID = sw->IID + 1 + i;
+  bridge::NumberInBlock(*sw, *block);
   acc->Services.push_back(sw);
 
   std::weak_ptr<Device> weak = d;
@@ -171,8 +180,10 @@ void Device::Run(const platform::Context& ctx) {
   const WallTime start = fadeFromUnix(*kept);
   const auto span = clock_.Wall() - start;
   if (span >= WallTime::duration::zero() && span < fade_.Window()) {
-    log(fmt::format("carrying on the fade started {} ago", platform::FormatDuration(platform::RoundSecond(span))));
-    beginLocked(start, false);
+    log(fmt::format("carrying on the fade started {} ago", platform::FormatDuration(fadeRoundSecond(span))));
+    keepRan(start);
+    // A run that cannot start keeps its start, as when the program stops.
+    (void)beginLocked(start, false);
     return;
   }
   if (auto r = keepStart(0); !r) log(fmt::format("clearing the fade's start: {}", r.error().Text()));
@@ -184,9 +195,15 @@ Result<void> Device::set(bool on) {
   if (on) {
     if (cancel_) return {};
     const WallTime now = clock_.Wall();
-    if (auto r = keepStart(fadeUnixSeconds(now)); !r) return r;
+    const std::int64_t ranBefore = ids_.Setting(key_ + ":ran", 0);
+    if (auto r = keep(fadeUnixSeconds(now), fadeUnixSeconds(now) - kEpoch2025); !r) return r;
     log("switched on in Home; starting the fade");
-    beginLocked(now, true);
+    if (!beginLocked(now, true)) {
+      // Home is told the switch didn't go on, so nothing may carry the fade
+      // on at the next start-up either.
+      unkeepLocked(ranBefore);
+      return Fail(pellow::hap::Status{pellow::hap::kBusy});
+    }
     return {};
   }
   if (cancel_) {
@@ -208,14 +225,14 @@ Result<void> Device::setDrift(std::int64_t pct) {
   return {};
 }
 
-void Device::beginLocked(WallTime start, bool byHome) {
+bool Device::beginLocked(WallTime start, bool byHome) {
   auto [ctx, cancel] = platform::WithCancel(life_);
   cancel_ = cancel;
   const std::uint64_t gen = ++gen_;
   on_->SetValue(true);
   started_->SetValue(fadeUnixSeconds(start));
+  const WallTime activeBefore = active_;
   active_ = clock_.Wall();
-  keepRan(start);
 
   const auto span = clock_.Wall() - start;
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(span) - fade_.LeadIn;
@@ -232,13 +249,21 @@ void Device::beginLocked(WallTime start, bool byHome) {
     finish(gen, ctx, res);
   });
   if (!started) {
-    // The device is going away: as when the program stops, the kept start
-    // stays for the next start-up.
+    // No thread for the run, or the device is going away: the switch goes
+    // back off, and the caller decides what becomes of the kept start.
     cancel();
     cancel_ = nullptr;
+    active_ = activeBefore;
     on_->SetValue(false);
     started_->SetValue(std::int64_t{0});
   }
+  return started;
+}
+
+void Device::unkeepLocked(std::int64_t ranBefore) {
+  const auto r = keep(0, ranBefore);
+  log("the fade couldn't start; its switch stays off in Home");
+  if (!r) log(fmt::format("clearing the fade's start: {}", r.error().Text()));
 }
 
 void Device::finish(std::uint64_t gen, const platform::Context& runCtx, const Result<void>& res) {
@@ -258,10 +283,11 @@ void Device::finish(std::uint64_t gen, const platform::Context& runCtx, const Re
   }
   if (cancel_) cancel_();
   cancel_ = nullptr;
-  keepRan(active_);
   on_->SetValue(false);
   started_->SetValue(std::int64_t{0});
-  if (auto r = keepStart(0); !r) log(fmt::format("clearing the fade's start: {}", r.error().Text()));
+  if (auto r = keep(0, fadeUnixSeconds(active_) - kEpoch2025); !r) {
+    log(fmt::format("clearing the fade's start: {}", r.error().Text()));
+  }
 }
 
 void Device::confirmSoonLocked(std::uint64_t gen) {
@@ -305,13 +331,15 @@ void Device::catchUp() {
   // The fade ran, or was running, at or after the scheduled start.
   if (const auto ran = ranAt(); ran && *ran >= *due) return;
   if (active_ >= *due) return;
-  if (auto r = keepStart(fadeUnixSeconds(*due)); !r) {
+  const std::int64_t ranBefore = ids_.Setting(key_ + ":ran", 0);
+  if (auto r = keep(fadeUnixSeconds(*due), fadeUnixSeconds(*due) - kEpoch2025); !r) {
     log(fmt::format("keeping the fade's start: {}", r.error().Text()));
     return;
   }
   log(fmt::format("Home didn't turn it on at {}; starting the fade {} late", fade_.At,
-                  platform::FormatDuration(platform::RoundSecond(now - *due))));
-  beginLocked(*due, true);
+                  platform::FormatDuration(fadeRoundSecond(now - *due))));
+  // Not started: the next tick tries again.
+  if (!beginLocked(*due, true)) unkeepLocked(ranBefore);
 }
 
 std::optional<std::int64_t> Device::keptStart() {
@@ -327,20 +355,20 @@ std::optional<std::int64_t> Device::keptStart() {
   return t;
 }
 
-Result<void> Device::keepStart(std::int64_t unix) {
-  std::optional<platform::Error> first;
-  auto put = [&](const std::string& key, std::int64_t v) {
-    if (auto r = ids_.SetSetting(key, v); !r && !first) first = r.error();
-  };
-  if (unix == 0) {
-    put(key_ + ":started2025", 0);
-    put(key_ + ":started", 0);
-  } else {
-    put(key_ + ":started2025", unix - kEpoch2025);
-    put(key_ + ":started", unix <= kMaxLegacy ? unix : 0);
+Result<void> Device::keepStart(std::int64_t unix) { return keep(unix, std::nullopt); }
+
+Result<void> Device::keep(std::int64_t unix, std::optional<std::int64_t> ran2025) {
+  const std::string recent = key_ + ":started2025";
+  const std::string legacy = key_ + ":started";
+  const std::string ran = key_ + ":ran";
+  std::array<IDs::Value, 3> v{{{recent, 0}, {legacy, 0}, {ran, ran2025.value_or(0)}}};
+  if (unix != 0) {
+    v[0].v = unix - kEpoch2025;
+    v[1].v = unix <= kMaxLegacy ? unix : 0;
   }
-  if (first) return Fail(*first);
-  return {};
+  // One save for all of them: each start and end of a run is one write of
+  // the bridge's file, made under the switch's lock.
+  return ids_.SetSettings(std::span(v.data(), ran2025 ? 3 : 2));
 }
 
 void Device::keepRan(WallTime t) {

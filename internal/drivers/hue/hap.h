@@ -26,7 +26,9 @@
 // that is gone is refused as busy.
 // Errors: NewDevice fails when the accessory's numbers cannot be saved
 // (the IDs provider's error). A write to On before Run is refused with the
-// HAP status -70403 (busy); a failed save of the run's start fails the write.
+// HAP status -70403 (busy), and so is one whose run gets no task (the switch
+// stays off and no start is kept); a failed save of the run's start fails the
+// write.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -110,13 +112,20 @@ class Device : public std::enable_shared_from_this<Device> {
 
   [[nodiscard]] platform::Result<void> set(bool on);
   [[nodiscard]] platform::Result<void> setDrift(std::int64_t pct);
-  void beginLocked(WallTime start, bool byHome);
+  // Whether the run's task started; when not, the switch is left off.
+  [[nodiscard]] bool beginLocked(WallTime start, bool byHome);
+  // After a start that didn't happen: the kept start cleared and the last
+  // run's time put back.
+  void unkeepLocked(std::int64_t ranBefore);
   void finish(std::uint64_t gen, const platform::Context& runCtx, const platform::Result<void>& res);
   void confirmSoonLocked(std::uint64_t gen);
   void watch(const platform::Context& ctx);
   void catchUp();
   [[nodiscard]] std::optional<std::int64_t> keptStart();
   [[nodiscard]] platform::Result<void> keepStart(std::int64_t unix);
+  // The kept start (Unix seconds, 0: none) and, when given, the last run's
+  // time (seconds since 2025), in one save of the settings.
+  [[nodiscard]] platform::Result<void> keep(std::int64_t unix, std::optional<std::int64_t> ran2025);
   void keepRan(WallTime t);
   [[nodiscard]] std::optional<WallTime> ranAt();
   void log(std::string_view line) const;

@@ -73,12 +73,9 @@ Result<std::shared_ptr<const light::Light>> lamp(const platform::Context& ctx, c
 Result<std::shared_ptr<const light::Light>> prepare(const platform::Context& ctx, const light::Hue& client,
                                                     const Config& cfg, const light::Slog& log, const Fade& fade,
                                                     platform::Clock* clock) {
-  auto id = client.Config(ctx);
-  if (!id) return Fail(id.error());
-  if (!platform::EqualFoldASCII(id->BridgeID, cfg.Hue.BridgeID)) {
-    return Fail(platform::Wrapf(light::ErrWrongBridge, "{}: {} is {}, hue.json expects {}",
-                                light::ErrWrongBridge.Text(), cfg.Hue.BridgeIP, id->BridgeID, cfg.Hue.BridgeID));
-  }
+  // The client is made from cfg's bridge section: its address and bridge id
+  // are hue.json's.
+  if (auto same = client.CheckBridge(ctx, "hue.json"); !same) return Fail(same.error());
   return lamp(ctx, client, cfg, log, fade, clock);
 }
 

@@ -7,10 +7,12 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
 #include "pellow/hap/status.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
@@ -59,7 +61,19 @@ class hapIDs final : public bridge::IDs {
     std::lock_guard lk(mu);
     if (failSet) return platform::Fail("bridge: disk full");
     settings[std::string(key)] = v;
+    ++saves;
     return {};
+  }
+  Result<void> SetSettings(std::span<const Value> values) override {
+    std::lock_guard lk(mu);
+    if (failSet) return platform::Fail("bridge: disk full");
+    for (const Value& e : values) settings[std::string(e.key)] = e.v;
+    ++saves;
+    return {};
+  }
+  int saveCount() {
+    std::lock_guard lk(mu);
+    return saves;
   }
   std::int64_t get(const std::string& suffix) {
     std::lock_guard lk(mu);
@@ -76,6 +90,7 @@ class hapIDs final : public bridge::IDs {
   std::map<std::string, std::map<std::string, std::uint64_t>> blocks;
   std::map<std::string, std::int64_t> settings;
   bool failSet = false;
+  int saves = 0;  // of the settings file
 };
 
 // A run function that records its calls and runs until its context ends or
@@ -717,6 +732,76 @@ TEST(HueFadeSwitch, StartThatCannotBeKeptStartsNothing) {
   EXPECT_EQ(pellow::hap::toStatus(r.error()).Code, pellow::hap::kUnableToCommunicate);
   EXPECT_TRUE(rig.run.calls().empty());
   EXPECT_EQ(rig.value("25"), pellow::hap::Value(false));
+}
+
+// Each start and each end of a run is one save of the bridge's settings.
+TEST(HueFadeSwitch, AStartOrAnEndIsOneSave) {
+  Fade f = plainFade();
+  f.At = "16:50";
+  for (bool byHome : {true, false}) {
+    SCOPED_TRACE(byHome ? "Home's on" : "a catch-up");
+    hapRig rig(f);
+    rig.dev->Run(rig.ctx);
+    const int before = rig.ids.saveCount();
+    if (byHome) {
+      ASSERT_TRUE(rig.write("25", true));
+    } else {
+      ASSERT_TRUE(rig.clock.WaitForTimers(1));
+      rig.clock.Advance(30s);
+    }
+    ASSERT_TRUE(rig.run.waitCalls(1));
+    EXPECT_EQ(rig.ids.saveCount() - before, 1);
+    EXPECT_NE(rig.ids.get(":started"), 0);
+    EXPECT_NE(rig.ids.get(":ran"), -1);
+    rig.run.end([] { return Result<void>{}; });
+    ASSERT_TRUE(rig.log.WaitFor("hue Evening: fade finished"));
+    ASSERT_TRUE(hapEventually([&] { return rig.ids.get(":started") == 0; }));
+    EXPECT_EQ(rig.ids.saveCount() - before, 2);
+  }
+}
+
+// A run the system gives no thread for: Home's on is answered busy, the
+// switch stays off and nothing carries the fade on at the next start-up; a
+// catch-up tries again at the next tick.
+TEST(HueFadeSwitch, ARunThatCannotStartIsNoSuccess) {
+  {
+    SCOPED_TRACE("Home's on");
+    hapRig rig(plainFade());
+    rig.dev->Run(rig.ctx);
+    rig.ids.put(":ran", 77);
+    platform::testing::FailTaskStarts(1, "hue fade");
+    auto r = rig.write("25", true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(pellow::hap::toStatus(r.error()).Code, pellow::hap::kBusy);
+    EXPECT_EQ(rig.value("25"), pellow::hap::Value(false));
+    EXPECT_EQ(rig.value(kStartedUUID), pellow::hap::Value(std::int64_t{0}));
+    EXPECT_EQ(rig.ids.get(":started"), 0);
+    EXPECT_EQ(rig.ids.get(":started2025"), 0);
+    EXPECT_EQ(rig.ids.get(":ran"), 77) << "no run began";
+    EXPECT_TRUE(rig.log.Has("hue Evening: the fade couldn't start; its switch stays off in Home"));
+    EXPECT_TRUE(rig.run.calls().empty());
+
+    ASSERT_TRUE(rig.write("25", true));
+    ASSERT_TRUE(rig.run.waitCalls(1));
+    EXPECT_EQ(rig.value("25"), pellow::hap::Value(true));
+  }
+  {
+    SCOPED_TRACE("a catch-up");
+    Fade f = plainFade();
+    f.At = "16:50";
+    hapRig rig(f);
+    rig.dev->Run(rig.ctx);
+    platform::testing::FailTaskStarts(1, "hue fade");
+    ASSERT_TRUE(rig.clock.WaitForTimers(1));
+    rig.clock.Advance(30s);
+    ASSERT_TRUE(rig.log.WaitFor("hue Evening: the fade couldn't start; its switch stays off in Home"));
+    EXPECT_EQ(rig.ids.get(":started"), 0);
+    EXPECT_EQ(rig.value("25"), pellow::hap::Value(false));
+    ASSERT_TRUE(rig.clock.WaitForTimers(1));
+    rig.clock.Advance(30s);
+    ASSERT_TRUE(rig.run.waitCalls(1));
+    EXPECT_EQ(rig.run.calls()[0].elapsed, 10min + 1min);
+  }
 }
 
 TEST(HueFadeSwitch, StoreFailuresWhileRunningOrCatchingUp) {

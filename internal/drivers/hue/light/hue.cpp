@@ -28,10 +28,10 @@ std::string Cut(std::string_view s) {
   return c.size() < s.size() ? std::string(c) + "..." : std::string(c);
 }
 
-Result<void> SameBridge(const Hue& h, const BridgeConfig& c) {
+Result<void> SameBridge(const Hue& h, const BridgeConfig& c, std::string_view whose = "config") {
   if (!h.BridgeID.empty() && platform::EqualFoldASCII(h.BridgeID, c.BridgeID)) return {};
-  return Fail(platform::Wrapf(ErrWrongBridge, "{}: {} is {}, config expects {}", ErrWrongBridge.Text(), h.BridgeIP,
-                              c.BridgeID, h.BridgeID));
+  return Fail(platform::Wrapf(ErrWrongBridge, "{}: {} is {}, {} expects {}", ErrWrongBridge.Text(), h.BridgeIP,
+                              c.BridgeID, whose, h.BridgeID));
 }
 
 }  // namespace
@@ -147,10 +147,10 @@ Result<BridgeConfig> Hue::Config(const platform::Context& ctx) const {
   return c;
 }
 
-Result<void> Hue::CheckBridge(const platform::Context& ctx) const {
+Result<void> Hue::CheckBridge(const platform::Context& ctx, std::string_view whose) const {
   auto c = Config(ctx);
   if (!c) return Fail(c.error());
-  return SameBridge(*this, *c);
+  return SameBridge(*this, *c, whose);
 }
 
 Result<light::Resource> Hue::Verify(const platform::Context& ctx) const {

@@ -72,8 +72,11 @@ class Hue final : public Light {
   [[nodiscard]] Hue WithLight(std::string lightID) const;
 
   [[nodiscard]] platform::Result<BridgeConfig> Config(const platform::Context& ctx) const;
-  // None when the bridge at BridgeIP is the one named by BridgeID.
-  [[nodiscard]] platform::Result<void> CheckBridge(const platform::Context& ctx) const;
+  // None when the bridge at BridgeIP is the one named by BridgeID (an empty
+  // BridgeID never is); else "light: wrong bridge: <BridgeIP> is <the id
+  // read>, <whose> expects <BridgeID>", wrapping ErrWrongBridge.
+  [[nodiscard]] platform::Result<void> CheckBridge(const platform::Context& ctx,
+                                                   std::string_view whose = "config") const;
   // The bound lamp with its room, after the identity check (skipped for an
   // empty BridgeID).
   [[nodiscard]] platform::Result<light::Resource> Verify(const platform::Context& ctx) const;

@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace brivanta::doorwatch {
 
@@ -72,10 +73,7 @@ bool blankName(std::string_view name) {
     std::uint32_t cp = 0;
     const std::size_t n = platform::DecodeUTF8(name, i, cp);
     if (n == 0) return false;  // a stray byte is something
-    const bool space = (cp >= '\t' && cp <= '\r') || cp == ' ' || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                       cp == 0x205F || cp == 0x3000;
-    if (!space) return false;
+    if (!platform::IsUnicodeSpace(cp)) return false;
     i += n;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace brivanta::virtualdev {
 
@@ -28,17 +29,6 @@ bool idByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// White space as Unicode defines it.
-bool unicodeSpace(std::uint32_t cp) {
-  switch (cp) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 bool goodName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLen) return false;
   bool blank = true;
@@ -47,7 +37,7 @@ bool goodName(std::string_view name) {
     const std::size_t n = platform::DecodeUTF8(name, i, cp);
     if (n == 0) return false;
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
-    if (!unicodeSpace(cp)) blank = false;
+    if (!platform::IsUnicodeSpace(cp)) blank = false;
     i += n;
   }
   return !blank;

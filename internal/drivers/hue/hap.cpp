@@ -14,6 +14,7 @@
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "pellow/hap/value.h"
+#include "platform/rounding.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::hue {
@@ -46,15 +47,6 @@ std::int64_t fadeUnixSeconds(platform::Clock::WallTime t) {
 platform::Clock::WallTime fadeFromUnix(std::int64_t s) {
   return platform::Clock::WallTime(std::chrono::duration_cast<platform::Clock::WallTime::duration>(
       std::chrono::seconds(s)));
-}
-
-// Rounded to a whole second, halves away from zero.
-std::chrono::nanoseconds fadeRoundSecond(std::chrono::nanoseconds d) {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const auto rem = d - s;
-  if (rem >= 500ms) s += 1s;
-  if (rem <= -500ms) s -= 1s;
-  return s;
 }
 
 }  // namespace
@@ -180,7 +172,7 @@ void Device::Run(const platform::Context& ctx) {
   const WallTime start = fadeFromUnix(*kept);
   const auto span = clock_.Wall() - start;
   if (span >= WallTime::duration::zero() && span < fade_.Window()) {
-    log(fmt::format("carrying on the fade started {} ago", platform::FormatDuration(fadeRoundSecond(span))));
+    log(fmt::format("carrying on the fade started {} ago", platform::FormatDuration(platform::RoundSecond(span))));
     keepRan(start);
     // A run that cannot start keeps its start, as when the program stops.
     (void)beginLocked(start, false);
@@ -337,7 +329,7 @@ void Device::catchUp() {
     return;
   }
   log(fmt::format("Home didn't turn it on at {}; starting the fade {} late", fade_.At,
-                  platform::FormatDuration(fadeRoundSecond(now - *due))));
+                  platform::FormatDuration(platform::RoundSecond(now - *due))));
   // Not started: the next tick tries again.
   if (!beginLocked(*due, true)) unkeepLocked(ranBefore);
 }

@@ -40,7 +40,7 @@ struct AtomicOptions {
   bool sync_dir = false;
   // Give the new file this owner and group (the ones of the file it
   // replaces, when another user's process wrote it); none keeps the writer's.
-  std::optional<std::pair<uid_t, gid_t>> owner;
+  std::optional<std::pair<uid_t, gid_t>> owner{};
 };
 
 [[nodiscard]] Result<void> WriteFileAtomic(const std::string& path, std::string_view data,

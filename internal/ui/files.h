@@ -49,10 +49,10 @@ struct ConfigFile {
   std::optional<ui::Form> Form;
   // Runs save, the comparison with what was shown and the write, under the
   // lock of the program's own writers of the file; may be empty.
-  std::function<platform::Result<void>(const std::function<platform::Result<void>()>& save)> Guard;
+  std::function<platform::Result<void>(const std::function<platform::Result<void>()>& save)> Guard = nullptr;
 
   struct Text {
-    std::string Text;  // secrets hidden
+    std::string Text = {};  // secrets hidden
     bool Exists = false;
     std::string Fingerprint;  // of the bytes the text was made from
   };

@@ -196,7 +196,9 @@ TEST_F(FileSaveTest, SaveOverAChangedFileIsRefused) {
   auto shown = file_.read(Dir());
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->Fingerprint, fileFingerprint("{\"token\": \"a\"}\n"));
-  auto missing = ConfigFile{.Name = "none.json"}.read(Dir());
+  ConfigFile none = file_;
+  none.Name = "none.json";
+  auto missing = none.read(Dir());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->Fingerprint, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 

@@ -11,7 +11,9 @@
 # tandrel_tests, pellow_tests, internal_tests, cmd_tests), made by
 # brivanta_test_programs() once every package is known. Linking a few large
 # programs instead of one per package is most of what a sanitized build costs.
-# CTest still lists every case by name, and `ctest -R Suite.Case` runs one.
+# CTest lists each suite as one test (cmake/gtest_suites.cmake), and
+# `ctest -R Suite` runs one; a single case runs with the program's own
+# --gtest_filter=Suite.Case.
 # Compile definitions and dependencies for a package's tests go on
 # <target>_test as before.
 function(brivanta_package)
@@ -53,11 +55,19 @@ function(brivanta_test_programs)
     add_executable(${program} $<TARGET_OBJECTS:brivanta_test_pch>)
     target_link_libraries(${program} PRIVATE ${objects} GTest::gmock GTest::gtest)
     target_precompile_headers(${program} REUSE_FROM brivanta_test_pch)
-    # Every case runs in a process of its own, so start-up is paid once per
-    # case: a position-dependent program has no relocations to apply, which
+    # Every suite runs in a process of its own, so start-up is paid once per
+    # suite: a position-dependent program has no relocations to apply, which
     # takes about a third off a sanitized start.
     target_link_options(${program} PRIVATE -no-pie)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"set(BRIVANTA_SUITES_NAME [==[${program}]==])
+set(BRIVANTA_SUITES_PROGRAM [==[$<TARGET_FILE:${program}>]==])
+set(BRIVANTA_SUITES_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake]==])
+set(BRIVANTA_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   endforeach()
 endfunction()

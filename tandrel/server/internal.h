@@ -151,6 +151,9 @@ struct subscription {
   std::set<triple> dirty;
   bool urgent = false;  // report at the minimum interval even with nothing dirty
   eventCursor events;
+  // Endpoints with an urgent event the subscriber wanted while they were
+  // hidden from it: their showing wakes the subscription.
+  std::set<std::uint16_t> urgentHidden;
 
   // The task's signals, guarded by sigMu.
   std::mutex sigMu;

@@ -250,7 +250,15 @@ void Server::changed(const dm::Change& c) {
       // not see (a hidden endpoint, another fabric's event, too little
       // privilege) would go out as an empty report: it wakes nothing.
       if (it == s->q.events.end() || !it->IsUrgent.value_or(false)) continue;
-      if (!eventAllowed(s->subject, *c.Event)) continue;
+      if (!eventAllowed(s->subject, *c.Event)) {
+        // No report holds it back yet: its endpoint showing must wake the
+        // subscription, even with no report in between.
+        if (eventHidden(s->subject, *c.Event)) {
+          std::lock_guard lk(s->mu);
+          s->urgentHidden.insert(c.Event->Endpoint);
+        }
+        continue;
+      }
       {
         std::lock_guard lk(s->mu);
         s->urgent = true;
@@ -264,7 +272,8 @@ void Server::changed(const dm::Change& c) {
     bool shows = false;
     {
       std::lock_guard lk(s->mu);
-      shows = std::any_of(s->events.held.begin(), s->events.held.end(),
+      shows = s->urgentHidden.contains(c.Path.Endpoint) ||
+              std::any_of(s->events.held.begin(), s->events.held.end(),
                           [&](const auto& h) { return h.endpoint == c.Path.Endpoint; });
     }
     shows = shows && node_->Visible(s->subject, c.Path.Endpoint);
@@ -275,7 +284,10 @@ void Server::changed(const dm::Change& c) {
     {
       std::lock_guard lk(s->mu);
       if (seen) s->dirty.insert(triple{c.Path.Endpoint, c.Path.Cluster, c.Path.Attribute});
-      if (shows) s->urgent = true;
+      if (shows) {
+        s->urgent = true;
+        s->urgentHidden.erase(c.Path.Endpoint);
+      }
     }
     s->signal();
   }

@@ -304,6 +304,29 @@ TEST_F(SubscribeTest, EventsOnAHiddenEndpointGoOutOnceItShows) {
   Parked(seconds(10));
 }
 
+// An urgent press while the endpoint is hidden, with no report in between:
+// the endpoint showing brings it at once, not at the maximum interval.
+TEST_F(SubscribeTest, AnUrgentEventHiddenUntilItShowsComesAtOnce) {
+  std::atomic<bool> hidden{true};
+  node.SetHidden([&hidden](const dm::Subject&, const dm::Endpoint& ep) { return hidden && ep.ID == 1; });
+  Start();
+  Connect();
+  (void)Subscribe({.events = {testing::Event(std::nullopt, kSwitch, std::nullopt, true)}}, 0, 60);
+  Parked(seconds(60));
+  const auto n = sw->Emit(1, 1, 0, 1);
+  EXPECT_TRUE(NoReportComes());
+
+  hidden = false;
+  node.Touch({1});
+  auto r = client->NextReport();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(EventNumbers(*r), std::vector<std::uint64_t>{n});
+  Parked(seconds(60));
+  // Once out, a later change on the endpoint wakes nothing.
+  node.Touch({1});
+  EXPECT_TRUE(NoReportComes());
+}
+
 TEST_F(SubscribeTest, TooManySubscriptions) {
   Start();
   Connect(0x1);

@@ -195,13 +195,14 @@ stateFile stateSaver::current() const {
 void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
   // The temporary-name prefixes of every file written whole in each folder:
   // state.json, config.json, push.json, pair.html, web-tls.pem,
-  // update-request; the bridge folder's accounts.json, hue.json,
-  // hue-dials.json, hue-cert.json, lights-state.json, virtual-state.json,
-  // bridge.json and the other files the web page edits (doorwatch.json,
-  // bridges.json, matter.json, irrigation.json); and the bridge.json of each
-  // child bridge's and each camera's folder.
-  static constexpr std::string_view kTop[] = {".state-", ".config-", ".push-", ".pair-", ".web-tls.pem-",
-                                              ".update-request-"};
+  // update-request, the web page's ui.json and graphs.json.gz; the bridge
+  // folder's accounts.json, hue.json, hue-dials.json, hue-cert.json,
+  // lights-state.json, virtual-state.json, bridge.json and the other files
+  // the web page edits (doorwatch.json, bridges.json, matter.json,
+  // irrigation.json); and the bridge.json of each child bridge's and each
+  // camera's folder.
+  static constexpr std::string_view kTop[] = {".state-",       ".config-",         ".push-",    ".pair-",
+                                              ".web-tls.pem-", ".update-request-", ".ui.json-", ".graphs.json.gz-"};
   // bridge.json's temporaries were once named "bridge.json.tmp-".
   static constexpr std::string_view kBridge[] = {".accounts-",       ".hue.json-",           ".hue-dials.json-",
                                                  ".hue-cert.json-",  ".lights-",             ".virtual-state.json-",

@@ -79,6 +79,8 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
       {".pair-q1w2e3", true},
       {".web-tls.pem-r4t5y6", true},
       {".update-request-u7i8o9", true},
+      {".ui.json-g5h6j7", true},
+      {".graphs.json.gz-b8n9m0", true},
       {"bridge/.accounts-p0a9s8", true},
       {"bridge/.hue.json-a1s2d3", true},
       {"bridge/.hue-dials.json-k3j4h5", true},
@@ -94,6 +96,8 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
       {"state.json", false},
       {"config.json", false},
       {"push.json", false},
+      {"ui.json", false},
+      {"graphs.json.gz", false},
       {"bridge/accounts.json", false},
       {"bridge/hue.json", false},
       {"bridge/hue-dials.json", false},
@@ -115,7 +119,7 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
   std::sort(log.begin(), log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"removed 1 unfinished saves from " + dir_ + "/bridge/accessories/door",
                                            "removed 2 unfinished saves from " + dir_ + "/bridge/bridges/lights",
-                                           "removed 6 unfinished saves from " + dir_,
+                                           "removed 8 unfinished saves from " + dir_,
                                            "removed 9 unfinished saves from " + dir_ + "/bridge"}));
   log.clear();
   removeStaleTemps(dir_, [&](std::string_view l) { log.emplace_back(l); });

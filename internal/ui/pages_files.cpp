@@ -144,7 +144,7 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   if (action == "delete") {
     if (auto r = f->remove(dir); !r) return render("file", asRead(r.error().Text()));
     cfg_.Logf(fmt::format("ui: {} removed", f->Name));
-    page p = filePageOf(*f, {}, std::nullopt, canRestart);
+    page p = asRead("");
     p.Restarting = restartSoon(fmt::format("{} removed", f->Name));
     p.Flash = p.Restarting ? fmt::format("{} is gone. The helper restarts by itself to turn its devices off.", f->Name)
                            : fmt::format("{} is gone. Restart the helper to turn its devices off.", f->Name);

@@ -270,6 +270,21 @@ TEST_F(FilePagesTest, SavesOverAChangedFileAreRefused) {
   }
 }
 
+// The page left after a removal saves a new file from its JSON form.
+TEST_F(FilePagesTest, ThePageLeftAfterARemovalSavesANewFile) {
+  Put("lights.json", kLights);
+  auto gone = Do("POST", "/files/lights.json", "action=delete");
+  ASSERT_TRUE(Has(gone, "lights.json is gone."));
+  const std::string field = "name=\"shown\" value=\"";
+  const auto at = gone.body.find(field);
+  ASSERT_NE(at, std::string::npos) << gone.body.substr(0, 3000);
+  const auto from = at + field.size();
+  const std::string shown = gone.body.substr(from, gone.body.find('"', from) - from);
+  auto r = Do("POST", "/files/lights.json", "action=save&text=" + queryEscape("{\"port\": 2}") + "&shown=" + shown);
+  EXPECT_TRUE(Has(r, "Saved. Restart the helper to use it.")) << r.body.substr(0, 3000);
+  EXPECT_EQ(Disk("lights.json"), "{\"port\": 2}\n");
+}
+
 TEST_F(FilePagesTest, SavesAskForARestartWhenTheHelperCanRestart) {
   Start(true);
   Put("lights.json", kLights);

@@ -103,8 +103,8 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   if (!posted) return render("file", asRead("Not saved: the page's form didn't arrive whole"));
   const std::string action = fileFirstValue(*posted, "action");
   // The fingerprint of the file as the page showed it: a save over a file
-  // that changed since is refused. A post without one (a script's) is not
-  // compared.
+  // that changed since is refused. A JSON post without one (a script's) is
+  // not compared; a form post then is, with the file the form was applied to.
   std::optional<std::string> shown;
   if (posted->count("shown") != 0) shown = fileFirstValue(*posted, "shown");
   // A page shown again after a refusal keeps the fingerprint it was posted
@@ -122,10 +122,13 @@ Response Server::filePost(const Request& req, const PathValues& values) {
       return render("file",
                     asRead("Not saved: the file isn't a JSON object the form can edit; use the JSON editor."));
     }
+    // The form was applied to the file as just read; without a fingerprint
+    // from the page, a file changed since that read is not saved over.
+    const std::string base = shown ? *shown : fileFingerprint(*raw);
     std::string error;
     if (auto r = f->Form->apply(*obj, *posted); !r) {
       error = "Not saved: " + r.error().Text();
-    } else if (auto s = f->save(dir, marshalSorted(*obj), shown); !s) {
+    } else if (auto s = f->save(dir, marshalSorted(*obj), base); !s) {
       error = "Not saved: " + s.error().Text();
     }
     if (!error.empty()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "internal/ui/files.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
@@ -35,6 +37,11 @@ class FilePagesTest : public ::testing::Test {
     cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
     if (canRestart) cfg.Restart = [] { return platform::Result<void>(); };
     ConfigFile lights{"lights.json", "Lights", "The lights " + std::string(kHostileText), {"key"}, nullptr, Form{}, nullptr};
+    // Another writer of lights.json may get in just before a save's turn.
+    lights.Guard = [this](const std::function<platform::Result<void>()>& save) {
+      if (beforeSave_) beforeSave_();
+      return save();
+    };
     lights.Form->Fields = {{"port", "Port", "", "int", false, {}}, {"fast", "Fast", "", "bool", true, {}}};
     lights.Form->Lists = {{"lights",
                            "Lights",
@@ -83,6 +90,7 @@ class FilePagesTest : public ::testing::Test {
   std::string token_;
   Clock::time_point now_ = Clock::time_point(std::chrono::seconds(1'800'000'000));
   std::vector<std::string> logged_;
+  std::function<void()> beforeSave_;
 };
 
 constexpr std::string_view kLights =
@@ -267,6 +275,34 @@ TEST_F(FilePagesTest, SavesOverAChangedFileAreRefused) {
     EXPECT_TRUE(Has(again, "Saved. Restart the helper to use it.")) << again.body.substr(0, 3000);
     EXPECT_TRUE(Has(again, "name=\"shown\" value=\"" + fileFingerprint(Disk("lights.json")) + "\""))
         << "the saved page carries the saved file's fingerprint";
+  }
+}
+
+// A post without a fingerprint (a script's) replaces the file with the text it
+// carries; but a form post is applied to the file as read, so when another
+// writer changed it before the save's turn, the save is refused and the change
+// stays.
+TEST_F(FilePagesTest, PostsWithoutAFingerprintKeepAChangeMadeMeanwhile) {
+  const std::string changed = "{\"port\": 80, \"lights\": [{\"name\": \"added by the card\"}]}";
+  const std::string refusal =
+      htmlEscape("Not saved: lights.json changed since it was opened; reload it and make your change again");
+  struct Case {
+    const char* name;
+    std::string post;
+    const char* disk;  // afterwards; nullptr: the change stays
+  };
+  const Case cases[] = {
+      {"the JSON view", "action=save&text=" + queryEscape("{\"port\": 1}"), "{\"port\": 1}\n"},
+      {"the form", "action=form&f.port=1&l.lights.0.name=a", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("lights.json", kLights);
+    beforeSave_ = [&] { Put("lights.json", changed); };
+    auto r = Do("POST", "/files/lights.json", c.post);
+    beforeSave_ = nullptr;
+    EXPECT_EQ(Disk("lights.json"), c.disk ? c.disk : changed);
+    EXPECT_EQ(Has(r, refusal), c.disk == nullptr) << r.body.substr(0, 3000);
   }
 }
 

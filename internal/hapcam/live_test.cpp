@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -224,6 +225,18 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   ASSERT_TRUE(ln) << ln.error().Text();
   platform::TaskGroup serving;
   (void)serving.Go("hap serve", [&] { (void)server.Serve(**ln); });
+  // A failed check returns early: the camera and the server still stop, or
+  // the serving task would keep the test waiting until ctest kills it.
+  bool stopped = false;
+  struct onExit {
+    std::function<void()> f;
+    ~onExit() { f(); }
+  } stopOnFailure{[&] {
+    if (stopped) return;
+    cam->Close();
+    (void)server.Close();
+    serving.Wait();
+  }};
 
   testing::FakeHome second(pc::kSuiteAES256, 7);
   const std::string secondJson =
@@ -292,9 +305,11 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   ASSERT_TRUE(aSR.has_value()) << "no SRTCP audio sender report of suite 1";
   EXPECT_EQ(*aSR, *aRTP);
 
+  stopped = true;
   cam->Close();
-  ASSERT_TRUE(server.Close());
+  const bool closed = static_cast<bool>(server.Close());
   serving.Wait();
+  EXPECT_TRUE(closed);
   fs::remove_all(tmp);
 }
 

@@ -158,7 +158,7 @@ async function main() {
     const t = untlv(Buffer.from(r.characteristics[0].value, 'base64'));
     check(t[2][0] === 0, `setup status ${t[2][0]}`);
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 1) });
-    await sleep(2000);  // video once the camera's encoder runs, and sender reports
+    await sleep(4000);  // video once the camera's encoder runs, and sender reports, also on a busy machine
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 0) });
   });
 

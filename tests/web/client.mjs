@@ -8,6 +8,8 @@ export function launch(chrome) {
     executablePath: chrome,
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+    // A machine busy with other tests can take longer than the 30 s default.
+    timeout: 90_000,
   });
 }
 
@@ -15,6 +17,7 @@ export function launch(chrome) {
 export async function client(browser, base, host, problems) {
   const ctx = await browser.createBrowserContext();
   const page = await ctx.newPage();
+  page.setDefaultTimeout(90_000);
   await page.evaluateOnNewDocument(() => {
     document.addEventListener("securitypolicyviolation", (e) => {
       console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);

@@ -30,7 +30,14 @@ export async function client(browser, base, host, problems) {
   return {
     page,
     async go(path) {
-      await page.goto(base + path, { waitUntil: "networkidle2" });
+      try {
+        await page.goto(base + path, { waitUntil: "networkidle2" });
+      } catch (e) {
+        // A page that moves itself on (a polling page sent to sign in) can
+        // abort the visit it crosses; the visit is made again once.
+        if (!String(e.message).includes("net::ERR_ABORTED")) throw e;
+        await page.goto(base + path, { waitUntil: "networkidle2" });
+      }
       return new URL(page.url()).pathname;
     },
     async submit(form, fields) {

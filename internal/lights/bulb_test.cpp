@@ -274,10 +274,11 @@ TEST_F(BulbTest, PollsMirrorTheLightOutsideTheQuietWindow) {
   EXPECT_EQ(Char(h + 5)->Value(), hap::Value(11.0));
   EXPECT_EQ(Char(h + 6)->Value(), hap::Value(20.0));
 
-  // Within 3 s of a write HomeKit keeps what the user set.
-  light_.Set(St(false, 0.4, 0, false, 0, 0));
+  // Within 3 s of a write HomeKit keeps what the user set. The light changes
+  // only after the write: a poll between the two would rightly mirror it.
   Write(h + 3, 80.0);
   light_.WaitApplied(1);
+  light_.Set(St(false, 0.4, 0, false, 0, 0));
   light_.WaitPolls(2);
   EXPECT_EQ(Char(h + 2)->Value(), hap::Value(true));
   EXPECT_EQ(Char(h + 3)->Value(), hap::Value(std::int64_t{80}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <latch>
 #include <thread>
 
 #include "platform/timer.h"
@@ -52,14 +53,25 @@ TEST(Context, SleepReturnsEarlyOnCancel) {
 }
 
 TEST(Timer, StopPreventsTheCall) {
+  // The timer task runs timers one at a time in order of their due times:
+  // while an earlier timer holds it, the stopped one cannot have run, however
+  // long this task is kept from reaching Stop.
+  std::latch holding(1), release(1);
+  AfterFunc(0ms, [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
   std::atomic<int> n{0};
-  Timer t = AfterFunc(30ms, [&] { ++n; });
+  const auto due = std::chrono::steady_clock::now() + 1ms;
+  Timer t = AtFunc(due, [&] { ++n; });
   EXPECT_TRUE(t.Stop());
   EXPECT_FALSE(t.Stop());
+  // Due at the same time and set later, so it runs after the stopped one would.
   auto [ctx, cancel] = WithCancel(Context::Background());
-  AfterFunc(1ms, cancel);
+  AtFunc(due, cancel);
+  release.count_down();
   ctx.Wait();
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(n.load(), 0);
 }
 

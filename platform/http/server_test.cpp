@@ -232,9 +232,13 @@ TEST(Server, HeaderNotFinishedInTimeClosesTheConnection) {
   Raw silent(s->Addr());                        // sends nothing at all
   EXPECT_EQ(slow.ReadAll(), "");
   EXPECT_EQ(silent.ReadAll(), "");
-  Raw kept(s->Addr());
+  // One answer, then the idle limit ends the kept-alive connection. A server
+  // of its own with a long header limit: this task may be held up past
+  // 100 ms between connecting and sending, which is not what this checks.
+  o.read_header_timeout = 30s;
+  auto k = Serve(EchoHandler, o);
+  Raw kept(k->Addr());
   kept.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  // One answer, then the idle limit ends the kept-alive connection.
   EXPECT_THAT(kept.ReadAll(), StartsWith("HTTP/1.1 200 OK"));
 }
 

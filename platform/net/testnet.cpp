@@ -85,7 +85,11 @@ Result<std::unique_ptr<TestNetwork>> TestNetwork::Make() {
       // Addresses are usable at once: no duplicate detection on this private link.
       {"ip", "netns", "exec", a, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
       {"ip", "netns", "exec", b, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
-      {"ip", "link", "add", "va", "netns", a, "type", "veth", "peer", "name", "vb", "netns", b},
+      // Fixed interface numbers, different on the two sides: a process that
+      // uses several test networks keeps interface names by number, and "va"
+      // and "vb" must never share one.
+      {"ip", "link", "add", "va", "index", std::to_string(kIndexA), "netns", a, "type", "veth", "peer", "name", "vb",
+       "index", std::to_string(kIndexB), "netns", b},
       // Only the fixed link-local addresses below, so sources are known.
       {"ip", "-n", a, "link", "set", "va", "addrgenmode", "none"},
       {"ip", "-n", b, "link", "set", "vb", "addrgenmode", "none"},

@@ -5,7 +5,8 @@
 // a veth pair, so multicast tests (mDNS, SSDP, Matter groups) talk between
 // two hosts without a packet ever reaching a real network. Side a has the
 // interface "va" with 192.0.2.1/24 and fe80::a, side b "vb" with 192.0.2.2/24
-// and fe80::b (documentation and link-local addresses only).
+// and fe80::b (documentation and link-local addresses only). The interfaces
+// have fixed numbers, kIndexA and kIndexB, the same in every test network.
 //
 //   auto net = TestNetwork::Make();
 //   if (!net) GTEST_SKIP() << net.error().Text();
@@ -33,6 +34,10 @@ namespace platform::net {
 class TestNetwork {
  public:
   enum Side { kA = 0, kB = 1 };
+  // Interface numbers of "va" and "vb": far above what a fresh namespace or
+  // a host usually holds.
+  static constexpr int kIndexA = 4001;
+  static constexpr int kIndexB = 4002;
 
   [[nodiscard]] static Result<std::unique_ptr<TestNetwork>> Make();
   ~TestNetwork();

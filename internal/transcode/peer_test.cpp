@@ -11,6 +11,7 @@
 
 #include "internal/transcode/audio.h"
 #include "platform/testing/chunk_stream.h"
+#include "platform/testing/fake_clock.h"
 #include "internal/transcode/transcode.h"
 #include "platform/testing/shell.h"
 
@@ -53,17 +54,26 @@ TEST_F(TranscodePeer, VideoIsScaledAndStampedInOrder) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<Bytes, std::uint32_t>> out;
-  auto v = Video::Start("H264", 15, 160, 160, 300, [&](Bytes u, std::uint32_t t) {
-    std::lock_guard lk(mu);
-    out.emplace_back(std::move(u), t);
-    cv.notify_all();
-  });
+  // On real time a busy machine can take ffmpeg past the 2 s after which a
+  // queued stamp counts as stale, and the first pictures would rightly take
+  // later stamps; this clock moves only as the test feeds.
+  platform::testing::FakeClock clock;
+  auto v = Video::Start(
+      "H264", 15, 160, 160, 300,
+      [&](Bytes u, std::uint32_t t) {
+        std::lock_guard lk(mu);
+        out.emplace_back(std::move(u), t);
+        cv.notify_all();
+      },
+      Timing{&clock});
   ASSERT_TRUE(v) << v.error().Text();
   // The stream twice over: ffmpeg holds the last pictures it was given until
   // more input (or its end, which Close drops) arrives.
   for (std::size_t i = 0; i < 2 * in.size(); ++i) {
+    clock.Advance(1ms);
     ASSERT_TRUE((*v)->Frame(in[i % in.size()], static_cast<std::uint32_t>(1000 + 6000 * i)));
   }
+  clock.Advance(100ms);
   {
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return out.size() >= in.size(); })) << out.size();

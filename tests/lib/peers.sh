@@ -77,14 +77,23 @@ need_netns() {
 # install_pinned SRC WORK MODULE [FILE...]: copies SRC's package.json and
 # package-lock.json, and the given files, into WORK and installs the locked
 # packages there unless MODULE is installed from the same lock already. The
-# lock file keeps two tests sharing WORK from installing at once.
+# lock file keeps two tests sharing WORK from installing at once. A file is
+# replaced only when it differs, and then by a rename: another test of the
+# same WORK may be starting node on it, which must never read it half
+# written.
 install_pinned() {
-  local src=$1 work=$2 module=$3
+  local src=$1 work=$2 module=$3 file name
   shift 3
   mkdir -p "$work"
   (
     flock 9
-    cp "$src/package.json" "$src/package-lock.json" "$@" "$work/"
+    for file in "$src/package.json" "$src/package-lock.json" "$@"; do
+      name=$(basename "$file")
+      if ! cmp -s "$file" "$work/$name"; then
+        cp "$file" "$work/.$name.new"
+        mv -f "$work/.$name.new" "$work/$name"
+      fi
+    done
     if [ ! -d "$work/node_modules/$module" ] || ! cmp -s "$src/package-lock.json" "$work/.installed-lock"; then
       (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
       cp "$src/package-lock.json" "$work/.installed-lock"
@@ -132,12 +141,14 @@ netns_other() {
   ours=$(readlink /proc/self/ns/net)
   unshare -n sleep infinity &
   other=$!
-  # Moving an end in waits until the process has left this namespace.
-  for _ in $(seq 200); do
+  # Moving an end in waits until the process has left this namespace: moved
+  # before, the end would stay here. A busy machine can take seconds.
+  for _ in $(seq 3000); do
     theirs=$(readlink "/proc/$other/ns/net" 2>/dev/null || true)
     [ -n "$theirs" ] && [ "$theirs" != "$ours" ] && break
     sleep 0.01
   done
+  [ -n "$theirs" ] && [ "$theirs" != "$ours" ] || fail "the second network namespace did not come up"
   ip link add "$1" type veth peer name "$2"
   ip link set "$2" netns "$other"
   nsenter -t "$other" -n ip link set lo up

@@ -28,7 +28,8 @@ hue() {
 
 "$fake" -addr 192.0.2.20 -port 443 -control "$control" >"$run/fake.log" 2>&1 &
 fpid=$!
-for _ in $(seq 1 100); do
+# A sanitized build on a busy machine may take many seconds to start.
+for _ in $(seq 1 300); do
   grep -q "^listening on" "$run/fake.log" && break
   sleep 0.1
 done

@@ -63,10 +63,19 @@ python3 -c 'import base64,sys; sys.stdout.buffer.write(base64.b64decode("iVBORw0
 port=18790
 python3 -m http.server --bind 127.0.0.1 --directory "$root" "$port" >"$root.http.log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
+# A busy machine can take many seconds to start python; the pages are only
+# visited once the server answers.
+up=
+for _ in $(seq 300); do
   if python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/helper/demo/')" 2>/dev/null; then
+    up=1
     break
   fi
   sleep 0.1
 done
+if [ -z "$up" ]; then
+  echo "the static server did not answer on port $port:" >&2
+  cat "$root.http.log" >&2
+  exit 1
+fi
 node "$work/demo.mjs" "$chrome" "http://127.0.0.1:$port" "$root" /helper/demo

@@ -55,7 +55,8 @@ hue=$!
 nsenter -t "$other" -n /usr/bin/python3 "$peer" publish 192.0.2.2 "Hue Bridge - 1A2B" _hue._tcp.local. 443 hue-bridge.local. \
   bridgeid=001788fffe000001 modelid=BSB002 >"$run/mdns.log" 2>&1 &
 announce=$!
-for _ in $(seq 100); do
+# Both start in a second or two; a busy machine may need many more.
+for _ in $(seq 300); do
   grep -q "listening on" "$run/hue.log" && grep -q ready "$run/mdns.log" && break
   sleep 0.1
 done

@@ -54,12 +54,14 @@ function lamp(bridge, lampId) {
   });
 }
 
+// until(pred, what): polls pred until it holds; the 30 s only bound a
+// failure, since a sanitized helper on a busy machine can be slow.
 async function until(pred, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await pred()) return;
+  const deadline = Date.now() + 30_000;
+  while (!(await pred())) {
+    check(Date.now() < deadline, `no ${what} within 30 s`);
     await new Promise((r) => setTimeout(r, 100));
   }
-  check(false, `no ${what} within 10 s`);
 }
 
 // TLV8 items: [type, bytes] pairs, values of 255 bytes or more in fragments.

@@ -79,7 +79,7 @@ try {
   // The wrong passwords reach the open log page by its polling.
   await a.page.waitForFunction(
     () => document.querySelectorAll("#log .logline.problem").length >= 5,
-    { timeout: 15000 },
+    { timeout: 30_000 },
   );
   const logText = await a.text("#log");
   expect(logText.includes("ui: wrong password from 192.0.2.1"), "log page lacks the wrong passwords");

@@ -19,7 +19,8 @@ function expect(cond, msg) {
 }
 
 // Waits for the cards to be drawn anew: the old element, marked, is gone.
-async function redrawn(page, timeout) {
+// The timeout only bounds a failure: a busy machine can be slow to swap.
+async function redrawn(page, timeout = 30_000) {
   await page.waitForFunction(
     () => {
       const c = document.getElementById("cards");
@@ -48,7 +49,7 @@ async function confirmAndPost(page, sel, want) {
   ]);
   expect(asked === want, `the confirmation said ${JSON.stringify(asked)}`);
   expect(resp.status() === 200, `the post answered ${resp.status()}`);
-  await redrawn(page, 5000);
+  await redrawn(page);
 }
 
 const browser = await launch(chrome);
@@ -103,7 +104,7 @@ try {
   await markCards(page);
   const poll = await page.waitForResponse((r) => r.url().includes("/part/dashboard"), { timeout: 12000 });
   expect(poll.url() === `${base}/part/dashboard?range=1h`, `the poll asked ${poll.url()}`);
-  await redrawn(page, 5000);
+  await redrawn(page);
   expect((await page.$$("#cards svg.chart")).length === 4, "the redrawn cards lost their graphs");
 
   // Cancelling the running timer from the page.
@@ -115,7 +116,7 @@ try {
       return r !== null && r.textContent.includes("No rule is waiting on the home hub.") &&
         document.querySelectorAll(".gantt rect.run.stopped").length === 1;
     },
-    { timeout: 10000 },
+    { timeout: 30_000 },
   );
   expect(readFileSync(serverLog, "utf8").includes("ui: cancelled timer 1"), "the cancel was not logged");
   expect(

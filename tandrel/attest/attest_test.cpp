@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/hex.h"
+#include "platform/testing/temp_dir.h"
 #include "tandrel/attest/credentials.h"
 #include "tandrel/attest/elements.h"
 #include "tandrel/attest/operational.h"
@@ -28,20 +29,19 @@ Bytes ReadFile(const fs::path& p) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-// A scratch copy of the development set that a case may change.
+// A scratch copy of the development set that a case may change, in a folder
+// of its own: another copy of this program may run at the same time.
 class Scratch {
  public:
-  explicit Scratch(const std::string& name) : dir_(fs::path(::testing::TempDir()) / ("attest_" + name)) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+  explicit Scratch(const std::string& name) : tmp_("attest-" + name), dir_(tmp_.path()) {
     for (const char* f : {"dac-cert.der", "pai-cert.der", "paa-cert.der", "cd.der", "dac-key.pem"}) {
       fs::copy_file(kDevelopment / f, dir_ / f);
     }
   }
-  ~Scratch() { fs::remove_all(dir_); }
   const fs::path& dir() const { return dir_; }
 
  private:
+  platform::testing::TempDir tmp_;
   fs::path dir_;
 };
 
@@ -197,8 +197,9 @@ TEST(Operational, RequestVerifiesWithOpenssl) {
   auto csr = CSR(*key);
   ASSERT_TRUE(csr);
   if (Shell("openssl version").first != 0) GTEST_SKIP() << "openssl is not installed";
-  const fs::path dir = fs::path(::testing::TempDir()) / "attest_csr";
-  fs::create_directories(dir);
+  const platform::testing::TempDir tmp("attest-csr");
+  const fs::path dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
   WriteFile(dir / "csr.der", *csr);
   const std::string in = (dir / "csr.der").string();
   auto [rc, out] = Shell("openssl req -inform DER -in " + in + " -verify -noout -subject");
@@ -211,7 +212,6 @@ TEST(Operational, RequestVerifiesWithOpenssl) {
   auto pub = Shell("openssl req -inform DER -in " + in + " -noout -pubkey | openssl ec -pubin -outform DER"
                    " -conv_form uncompressed | tail -c 65 | od -An -tx1 -v | tr -d ' \\n'");
   EXPECT_EQ(pub.second, platform::HexEncode(key->PublicKey()));
-  fs::remove_all(dir);
 }
 
 }  // namespace

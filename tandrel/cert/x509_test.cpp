@@ -6,6 +6,7 @@
 
 #include "platform/hex.h"
 #include "platform/json.h"
+#include "platform/testing/temp_dir.h"
 #include "tandrel/cert/cert.h"
 #include "tandrel/cert/der.h"
 #include "tandrel/cert/ecdsa.h"
@@ -230,8 +231,9 @@ void WritePem(const std::filesystem::path& path, const Bytes& der) {
 TEST(X509, OpensslAcceptsTheChain) {
   if (Shell("openssl version").first != 0) GTEST_SKIP() << "openssl is not installed";
   const auto ch = testdata::MakeChain("openssl", 0xFAB000000000001D, 0xDEDEDEDE00010001, true, {0x00020003});
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "cert_x509_openssl";
-  std::filesystem::create_directories(dir);
+  const platform::testing::TempDir tmp("cert-x509-openssl");
+  const std::filesystem::path dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
   const std::pair<const char*, const Cert*> certs[] = {{"root", &ch.Root}, {"ica", &ch.ICA}, {"node", &ch.Node}};
   for (auto [name, c] : certs) {
     WritePem(dir / (std::string(name) + ".pem"), c->X509());
@@ -255,7 +257,6 @@ TEST(X509, OpensslAcceptsTheChain) {
   EXPECT_NE(node_text.find("CA:FALSE"), std::string::npos) << node_text;
   EXPECT_NE(node_text.find("TLS Web Client Authentication, TLS Web Server Authentication"), std::string::npos);
   EXPECT_NE(node_text.find("DEDEDEDE00010001"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

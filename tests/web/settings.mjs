@@ -54,7 +54,7 @@ async function restart(a) {
 }
 
 async function stop() {
-  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  if (proc === null || proc.exitCode !== null || proc.signalCode !== null) return;
   const ended = new Promise((r) => proc.once("exit", r));
   proc.kill("SIGTERM");
   await ended;
@@ -73,9 +73,12 @@ const updates = https.createServer({ cert: readFileSync(cert), key: readFileSync
   res.writeHead(200, { "Content-Type": "text/plain", Connection: "close" }).end(`${offered}\n`);
 });
 
-await start();
-const browser = await launch(chrome);
+// The helper is stopped whatever fails, its start and the browser's launch
+// included: left running, it would outlive the test.
+let browser = null;
 try {
+  await start();
+  browser = await launch(chrome);
   const a = await client(browser, base, "127.0.0.1", problems);
   expect((await a.go("/settings")) === "/setup", "first visit does not land on /setup");
   const m = execFileSync(server, ["ui", "code", "-dir", state], { encoding: "utf8" }).match(/[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/);
@@ -146,7 +149,7 @@ try {
   card = await look();
   expect(card.includes("The last look didn't get through: "), `unreachable: ${card}`);
 } finally {
-  await browser.close();
+  if (browser !== null) await browser.close();
   await stop();
   if (updates.listening) updates.close();
 }

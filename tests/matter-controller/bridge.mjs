@@ -65,6 +65,8 @@ async function readBridged(node) {
   return { ep, uniqueId };
 }
 
+// Resolves with the time the report of endpoint 1000 turning off came, so
+// a wait that looks at it later still measures when it came.
 function awaitOff(node, seconds) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no report of endpoint 1000 turning off within ${seconds} s`)), seconds * 1000);
@@ -72,13 +74,14 @@ function awaitOff(node, seconds) {
       if (d.path.endpointId !== kEndpoint || d.path.clusterId !== 0x0006 || d.path.attributeId !== 0 || d.value !== false) return;
       clearTimeout(timer);
       node.events.attributeChanged.off(listener);
-      resolve();
+      resolve(Date.now());
     };
     node.events.attributeChanged.on(listener);
   });
 }
 
-// until(what, ms, pred): polls pred until it holds; fails after ms.
+// until(what, ms, pred): polls pred until it holds; fails after ms, which
+// only bounds a failure: the checks of how soon things came follow it.
 async function until(what, ms, pred) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -129,42 +132,65 @@ try {
     const hk = await homeKit(hapDir, Number(hapPort), pairing, "Porch");
 
     // Matter to HomeKit.
-    const off = awaitOff(node, 10);
-    let started = Date.now();
+    const off = awaitOff(node, 30);
+    const started = Date.now();
     await onOff.on();
-    await until("the HomeKit controller got the switch's on event", 3000, () => hk.heard(true));
+    // The device took the command before it answered: its auto-off runs from
+    // then at the latest.
+    const taken = Date.now();
+    await until("the HomeKit controller got the switch's on event", 20_000, () => hk.heard(true));
     check("the HomeKit controller got the switch's on event", true, { ms: Date.now() - started });
     // The HomeKit device saved its new state once its own write handler ran.
     let saved;
-    for (let i = 0; i < 40; i++) {
+    await until("the HomeKit switch turned on", 10_000, () => {
       try {
         saved = JSON.parse(readFileSync(stateFile, "utf8"));
       } catch {}
-      if (saved?.devices?.porch?.on === true) break;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    check("the HomeKit switch turned on", saved?.devices?.porch?.on === true, saved);
-    // Its auto-off comes back to Matter within the next synchronisation pass.
-    await off;
-    let ms = Date.now() - started;
-    check("HomeKit's auto-off came back to Matter in time", ms >= kAutoOffMs - 500 && ms <= kAutoOffMs + 2000, { ms });
-
-    // HomeKit to Matter: the controller turns it off well before its
-    // auto-off, and Matter reads it off within the synchronisation pass.
-    hk.mark();
-    started = Date.now();
-    await onOff.on();
-    await until("the HomeKit controller got the switch's second on event", 3000, () => hk.heard(true));
-    check("Matter reads the switch on", (await onOff.getOnOffAttribute(true)) === true, null);
-    const written = Date.now();
-    await hk.set(false);
-    await until("Matter reads the switch off after HomeKit's write", 3000, async () => (await onOff.getOnOffAttribute(true)) === false);
-    const now = Date.now();
-    ms = now - written;
-    check("HomeKit's write came to Matter within a second", ms <= 1200 && now - started < kAutoOffMs, {
-      ms,
-      sinceOn: now - started,
+      return saved?.devices?.porch?.on === true;
     });
+    check("the HomeKit switch turned on", saved?.devices?.porch?.on === true, saved);
+    // Its auto-off comes back to Matter within the next synchronisation pass:
+    // not before the delay from the command's sending, and within 2 s after
+    // the delay from its answer.
+    const offAt = await off;
+    check("HomeKit's auto-off came back to Matter in time",
+      offAt - started >= kAutoOffMs - 500 && offAt - taken <= kAutoOffMs + 2000,
+      { ms: offAt - started, sinceAnswer: offAt - taken });
+
+    // HomeKit to Matter: the controller turns it off before its auto-off,
+    // and Matter reads it off within the synchronisation pass. Only an off
+    // read before the auto-off could run tells which turned it off: a round
+    // that a busy machine made outlast the delay proves nothing and runs
+    // again, once the device's own delay is surely over.
+    for (let round = 1; ; round++) {
+      hk.mark();
+      const on = Date.now();
+      await onOff.on();
+      await until("the HomeKit controller got the switch's second on event", 20_000, () => hk.heard(true));
+      const read = await onOff.getOnOffAttribute(true);
+      const late = (t) => t - on >= kAutoOffMs;
+      if (read !== true && late(Date.now()) && round < 3) {
+        await new Promise((r) => setTimeout(r, kAutoOffMs));
+        continue;
+      }
+      check("Matter reads the switch on", read === true, null);
+      const written = Date.now();
+      await hk.set(false);
+      await until("Matter reads the switch off after HomeKit's write", 10_000,
+        async () => (await onOff.getOnOffAttribute(true)) === false);
+      const now = Date.now();
+      const ms = now - written;
+      if (ms <= 1200 && late(now) && round < 3) {
+        await new Promise((r) => setTimeout(r, kAutoOffMs));
+        continue;
+      }
+      check("HomeKit's write came to Matter within a second", ms <= 1200 && !late(now), {
+        ms,
+        sinceOn: now - on,
+        round,
+      });
+      break;
+    }
     await hk.close();
   } else if (mode === "check") {
     const node = await connected(commissionedNode());

@@ -252,7 +252,9 @@ TEST(ReolinkAlarms, SubscriptionWebhookAndBatteryOverTheWire) {
   EXPECT_EQ(conn->SetWebhook("http://a b").error().Text(), "reolink: a web address with characters the camera can't take");
 
   std::vector<Event> events;
-  auto r = conn->Alarms(std::chrono::milliseconds(200), [&](const Event& e) { events.push_back(e); });
+  // The camera sends its alarm just after its answer; the silence that ends
+  // the wait must outlast a busy machine holding the camera's task back.
+  auto r = conn->Alarms(std::chrono::seconds(1), [&](const Event& e) { events.push_back(e); });
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout)) << r.error().Text();
   ASSERT_EQ(events.size(), 2u);

@@ -119,7 +119,11 @@ TEST(ReolinkUDPDial, RetriesOnBothPortsUntilAnswered) {
   platform::TaskGroup dialer;
   dialer.Go("dial", [&] { got = DialUDP(platform::Context::Background(), sock(), ip("127.35.0.2"), kUID, clock); });
   ASSERT_TRUE(cam.WaitFor([](const Counters& c) { return c.connects == 2; }));
+  // The dialer starts its 500 ms of listening once both requests are out. The
+  // camera can count them, and this task move the clock, just before that:
+  // the window then begins after the move and takes one more.
   clock.Advance(500ms);
+  if (!cam.WaitFor([](const Counters& c) { return c.connects >= 3; })) clock.Advance(500ms);
   dialer.Wait();
   ASSERT_TRUE(got->has_value()) << got->error().Text();
   ASSERT_TRUE(cam.WaitFor([](const Counters& c) { return c.connects == 4; }));
@@ -150,7 +154,8 @@ TEST(ReolinkUDPDial, Failures) {
     EXPECT_EQ(r.error().Text(),
               "reolink: no answer from the camera over UDP (is the UID right, and is the camera awake?): context deadline "
               "exceeded");
-    EXPECT_GE(cam.Get().connects, 1);
+    // The camera's task counts what reached it on its own time.
+    EXPECT_TRUE(cam.WaitFor([](const Counters& k) { return k.connects >= 1; }));
   }
   auto bad = DialUDP(platform::Context::Background(), sock(), ip("127.35.0.6"), "short", clock);
   ASSERT_FALSE(bad.has_value());
@@ -188,7 +193,13 @@ TEST(ReolinkUDPTransport, WritesRetransmitsAndHeartbeats) {
   // The camera acknowledges 0 and, by its map, 2: only 1 is sent again.
   cam.SendToClient(detail::encodeAck(static_cast<std::uint32_t>(cam.Get().cid), 0, Bytes{0, 1}));
   cam.SendToClient(detail::encodeAck(static_cast<std::uint32_t>(cam.Get().cid), std::nullopt, Bytes{1, 1, 1}));
-  std::this_thread::sleep_for(50ms);  // lets the reader take both; no time-based step depends on it
+  // The resend tick must come after the reader took both: a data packet sent
+  // behind them is read only once they were.
+  cam.SendToClient(detail::encodeData(static_cast<std::uint32_t>(cam.Get().cid), 0, detail::asBytes("x")));
+  std::uint8_t marker[1];
+  auto read = c->Read(marker);
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  ASSERT_EQ(*read, 1u);
   Tick(clock, 500ms);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.dataSeqs.size() == 4; }));
   EXPECT_EQ(cam.Get().dataSeqs.back(), 1u);
@@ -218,10 +229,17 @@ TEST(ReolinkUDPTransport, ReordersAcknowledgesAndEnds) {
   auto c = connect(ip("127.35.2.4"), clock);
   ASSERT_TRUE(c);
   const auto cid = static_cast<std::uint32_t>(cam.Get().cid);
-  cam.SendToClient(detail::encodeData(cid, 0, detail::asBytes("a")));
   cam.SendToClient(detail::encodeData(cid, 2, detail::asBytes("c")));
   cam.SendToClient(detail::encodeData(cid + 1, 1, detail::asBytes("X")));  // another connection
-  std::this_thread::sleep_for(50ms);
+  cam.SendToClient(detail::encodeData(cid, 0, detail::asBytes("a")));
+  // "a" can be read only once the reader took the two packets before it, so
+  // the tick's acknowledgement covers all three.
+  std::string got;
+  std::uint8_t buf[8];
+  auto first = c->Read(buf);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  got.append(reinterpret_cast<char*>(buf), *first);
+  ASSERT_EQ(got, "a");
   Tick(clock, 10ms);
   ASSERT_TRUE(cam.WaitFor([](const Counters& k) { return k.acks >= 1; }));
   EXPECT_EQ(cam.Get().lastInOrder, 0u);
@@ -231,8 +249,6 @@ TEST(ReolinkUDPTransport, ReordersAcknowledgesAndEnds) {
   cam.SendToClient(detail::encodeData(cid, 4099, detail::asBytes("!")));  // past the window
   cam.SendToClient(detail::encodeData(cid, 3, detail::asBytes("d")));
   cam.SendToClient(detail::encodeNego(5, detail::idsXML("D2C_DISC", cam.Did(), static_cast<std::int32_t>(cid))));
-  std::string got;
-  std::uint8_t buf[8];
   for (;;) {
     auto n = c->Read(buf);
     if (!n) {

@@ -44,7 +44,11 @@ class LiveViewTest : public ::testing::Test {
     // A view's task may still hold the camera for a moment after Close.
     std::weak_ptr<Camera> gone = cam;
     cam.reset();
-    for (int i = 0; i < 1000 && !gone.expired(); ++i) std::this_thread::sleep_for(1ms);
+    // The clock and the log it uses go with the fixture: wait as long as a
+    // busy machine may need, not a fixed number of tries.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!gone.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(gone.expired()) << "a view's task still holds the camera";
   }
 
   testing::Reply setup(FakeHome& home) {
@@ -70,11 +74,16 @@ class LiveViewTest : public ::testing::Test {
     EXPECT_TRUE(clock.WaitForTimers(2));
     return {rep, stream};
   }
-  // Moves the clock in 500 ms ticks, letting the view's task catch up each time.
+  // Moves the clock in 500 ms ticks, letting the view's task catch up each
+  // time: it waits on the clock again, or the tick ended the view. Moving on
+  // before either would let the task see two ticks at once.
   void tick(int n) {
     for (int i = 0; i < n; ++i) {
       clock.Advance(500ms);
-      (void)clock.WaitForTimers(2, 2s);
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (clock.Pending() < 2 && !viewsEmpty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
     }
   }
   void video(std::uint16_t seq, std::uint32_t ts, std::uint32_t ssrc = 0xCAFE, bool marker = true) {

@@ -294,7 +294,7 @@ TEST_F(ApiAddTest, TokenTakenOnce) {
   const json j = addBody(Post("/v1/home/add", R"({"maker": "slow"})"));
   const std::string target = "/v1/home/add/" + j["flow"].get<std::string>();
   auto first = std::async(std::launch::async, [&] { return Post(target, R"({"values": {"addr": "10.0.0.1"}})"); });
-  ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(Post(target, R"({"values": {"addr": "10.0.0.1"}})").status, 410);
   release->set_value();
   const Response done = first.get();

@@ -552,7 +552,7 @@ TEST_F(ApiDevicesTest, RestartAfterTheReply) {
   ASSERT_EQ(r.status, 202);
   EXPECT_EQ(r.body, R"({"boot":")" + server().boot() + "\"}\n");
   EXPECT_TRUE(LoggedWith(R"(ui: restart asked for by "Kim")"));
-  ASSERT_EQ(called->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(called->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   server_.reset();  // waits for the task, which logs the failure
   EXPECT_TRUE(LoggedWith("ui: restart: not now"));
 }

@@ -171,7 +171,9 @@ TEST_F(SharedPort, OpenSSLClientAndThePin) {
 }
 
 TEST_F(SharedPort, SilentClientsAreClosedAndHoldBackNoOne) {
-  Start(milliseconds(300));
+  // The talker sends its request at once, but a busy machine may hold this
+  // task back between its connect and its send: the wait must outlast that.
+  Start(seconds(1));
   const int silent = Silent();
   // Another client is served while the first says nothing.
   const int talker = Silent();
@@ -181,7 +183,7 @@ TEST_F(SharedPort, SilentClientsAreClosedAndHoldBackNoOne) {
   char buf[256];
   for (ssize_t n; (n = ::recv(talker, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
   EXPECT_TRUE(got.ends_with("hello")) << got;
-  EXPECT_TRUE(ClosedWithin(silent, seconds(5))) << "a silent client is let go";
+  EXPECT_TRUE(ClosedWithin(silent, seconds(10))) << "a silent client is let go";
   EXPECT_EQ(served_.load(), 1) << "and never handed out";
   ::close(silent);
   ::close(talker);

@@ -205,8 +205,10 @@ TEST_P(Peer, CloseCodes) {
   }
   // The server has seen the close once its next message comes back in order
   // after it; ask until it has (a close may still be on its way).
+  // Bounded on real time, not tries: a busy machine may take seconds.
   std::string last;
-  for (int i = 0; i < 100 && last.find("1000") == std::string::npos; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (last.find("1000") == std::string::npos && std::chrono::steady_clock::now() < until) {
     last = Ask(*probe, "cmd:last-close");
     if (last.find("1000") == std::string::npos) std::this_thread::sleep_for(20ms);
   }

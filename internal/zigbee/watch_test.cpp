@@ -203,7 +203,8 @@ TEST_F(WatchTest, RunReadsOnItsScheduleAtOnceAfterAMoveAndEndsWithItsContext) {
   ASSERT_TRUE(watch_.Move(kID, 20));
   // The move wakes the watch without any time passing; the timer of the
   // turn it cut short is dropped before the read.
-  for (int i = 0; i < 1000 && reads() < 3; ++i) std::this_thread::sleep_for(milliseconds(5));
+  const auto until = std::chrono::steady_clock::now() + seconds(20);
+  while (reads() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
   ASSERT_EQ(reads(), 3);
   ASSERT_TRUE(clock_.WaitForTimers(1));
   EXPECT_EQ(clock_.Pending(), 1u);

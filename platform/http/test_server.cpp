@@ -145,7 +145,10 @@ void TestServer::Serve() {
 }
 
 void TestServer::Handle(int fd) {
-  timeval tv{5, 0};
+  // Only bounds a client that never sends: the destructor shuts every open
+  // connection down. A machine busy with many test programs can keep a
+  // client from its handshake for seconds.
+  timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   struct {
     int fd;

@@ -340,7 +340,9 @@ TEST_F(ReadTest, ChunkedReadsWaitOnTimersAndAreBoundedPerSession) {
     EXPECT_EQ(first, "chunk");
     reads.push_back(ex);
   }
-  EXPECT_EQ(clock->Pending(), 4u);
+  // A read arms its wait just after its chunk goes out, so the last one may
+  // not have armed it yet when its chunk is here.
+  EXPECT_TRUE(WaitFor([&] { return clock->Pending() == 4u; }));
   auto [refused, status] = start();
   EXPECT_EQ(status, "BUSY");
   refused.Close();
@@ -353,7 +355,9 @@ TEST_F(ReadTest, ChunkedReadsWaitOnTimersAndAreBoundedPerSession) {
   EXPECT_TRUE(WaitFor([&] { return clock->Pending() == 4u; }));
 
   // Unanswered, every read ends after the response time-out: the slots
-  // are free again and the deferred actions ran (the refused read's at once).
+  // are free again and the deferred actions ran (the refused read's at once,
+  // just after its BUSY went out).
+  EXPECT_TRUE(WaitFor([&] { return deferred->load() >= 1; }));
   EXPECT_EQ(deferred->load(), 1);
   clock->Advance(std::chrono::seconds(30));
   EXPECT_TRUE(WaitFor([&] { return deferred->load() == 5 && clock->Pending() == 0u; }));

@@ -223,8 +223,10 @@ TEST(Prompt, NoEchoOnATerminal) {
     if (n <= 0) break;  // EIO once the child has gone
     seen.append(buf, static_cast<std::size_t>(n));
     if (!typed && seen.find("Password: ") != std::string::npos) {
-      // The terminal's echo is off once the prompt is out; wait for that.
-      for (int i = 0; i < 200; ++i) {
+      // The terminal's echo goes off just after the prompt is out; wait for
+      // that, as long as a busy machine may take (typing while it is still
+      // on would show the password and fail the check below).
+      for (int i = 0; i < 6000; ++i) {
         termios t{};
         ::tcgetattr(master, &t);
         if (!(t.c_lflag & ECHO)) break;

@@ -45,10 +45,36 @@ export async function client(browser, base, host, problems) {
         await page.$eval(`${form} [name=${name}]`, (el) => (el.value = ""));
         await page.type(`${form} [name=${name}]`, value);
       }
-      await Promise.all([
-        page.waitForResponse((r) => r.request().method() === "POST"),
-        page.click(`${form} button[type=submit]`),
-      ]);
+      // A form the browser posts itself loads its answer, or the page a
+      // redirect names, as a new document. A quiet network alone does not
+      // mean that document is there: on a busy machine the redirect's answer
+      // can be in and the network quiet before the page moves on. So such a
+      // post waits for the main frame to move; a post a script makes leaves
+      // the page where it is.
+      let moved, late;
+      const committed = new Promise((resolve) => {
+        moved = (frame) => {
+          if (frame === page.mainFrame()) resolve();
+        };
+        page.on("framenavigated", moved);
+      });
+      try {
+        const [answer] = await Promise.all([
+          page.waitForResponse((r) => r.request().method() === "POST"),
+          page.click(`${form} button[type=submit]`),
+        ]);
+        if (answer.request().isNavigationRequest()) {
+          await Promise.race([
+            committed,
+            new Promise((_, reject) => {
+              late = setTimeout(() => reject(new Error(`the post of ${form} led to no page`)), 90_000);
+            }),
+          ]);
+        }
+      } finally {
+        clearTimeout(late);
+        page.off("framenavigated", moved);
+      }
       await page.waitForNetworkIdle({ idleTime: 200 });
       return new URL(page.url()).pathname;
     },

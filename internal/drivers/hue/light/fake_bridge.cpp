@@ -292,6 +292,9 @@ Hue FakeBridge::Client(const std::string& ip, const std::string& id, const std::
   h.BridgeID = id;
   h.AppKey = kKey;
   h.Transport = Transport(ip, pinFile, id);
+  // Each client makes its own TLS connection to the fake; a machine busy
+  // with other tests can take one request past the 10 s a real bridge gets.
+  h.Timeout = std::chrono::seconds(60);
   return h;
 }
 

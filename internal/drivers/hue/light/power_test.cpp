@@ -162,7 +162,7 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     rig.home.rooms = {{"Room", "gr", {"d1", "d2", "d3"}}};
     rig.home.zones = {{"Zone", "gz", {"l1", "l2", "l3", "l4", "l5"}}};
     auto got = rig.sw.Switch(Context::Background(), {"d1", "d2", "d3", "nope"}, true);
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->Rooms, 1) << "the zone is considered first but is not usable; the room takes the three";
     ASSERT_EQ(got->Failed.size(), 1u);
     EXPECT_EQ(got->Failed.at("nope").Text(), "hue: the bridge has no such light");
@@ -176,7 +176,7 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     rig.home.rooms = {{"Room", "gr", {"d1", "d2"}}};
     rig.home.failing = {"/clip/v2/resource/grouped_light/gr"};
     auto got = rig.sw.Switch(Context::Background(), {"d1", "d2"}, true);
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->Rooms, 1);
     rig.sw.Wait();
     EXPECT_EQ(rig.Puts(), (std::vector<std::string>{"grouped_light/gr", "light/l1a", "light/l1b", "light/l2"}));
@@ -188,7 +188,7 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     rig.home.Lamp("d2", {"l2"}, false);
     rig.home.deaf = {"l1b"};
     auto got = rig.sw.Switch(Context::Background(), {"d1", "d2"}, false);
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->Lamps, 3) << "a lamp with two lights counts two";
     const auto start = rig.clock.Elapsed();
     rig.sw.Wait();

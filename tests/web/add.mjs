@@ -5,7 +5,7 @@
 // Any console error, page error or CSP violation fails.
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
-import { client, launch } from "./client.mjs";
+import { client, launch, settle } from "./client.mjs";
 
 const [mode, base, chrome, server, state] = process.argv.slice(2);
 const password = "correct horse 12";
@@ -39,9 +39,9 @@ async function signIn(a) {
   expect((await a.go("/add")) === "/add", "signed in, the add page is not reached");
 }
 
-async function clickThrough(a, selector) {
-  await Promise.all([a.page.waitForResponse((r) => r.request().method() === "GET"), a.page.click(selector)]);
-  await a.page.waitForNetworkIdle({ idleTime: 200 });
+// Follows the link selector, to path, and waits until its page is shown.
+async function clickThrough(a, selector, path) {
+  await settle(a.page, "get", () => a.page.click(selector), path);
 }
 
 async function add(a) {
@@ -49,7 +49,7 @@ async function add(a) {
   const body = await a.body();
   expect(body.includes("Make a virtual device"), "no virtual devices section");
   expect(!body.includes("Edit a virtual device"), "the edit card shows with no virtual device saved");
-  await clickThrough(a, 'a[href="/add/virtual?kind=switch"]');
+  await clickThrough(a, 'a[href="/add/virtual?kind=switch"]', "/add/virtual");
   expect(new URL(a.page.url()).pathname === "/add/virtual", `the switch card led to ${a.page.url()}`);
   expect((await a.page.$eval("select[name=kind]", (el) => el.value)) === "switch", "Make a switch did not preset kind");
   await a.submit("form.add-step", { name: "Porch Light", seconds: "0" });

@@ -45,37 +45,7 @@ export async function client(browser, base, host, problems) {
         await page.$eval(`${form} [name=${name}]`, (el) => (el.value = ""));
         await page.type(`${form} [name=${name}]`, value);
       }
-      // A form the browser posts itself loads its answer, or the page a
-      // redirect names, as a new document. A quiet network alone does not
-      // mean that document is there: on a busy machine the redirect's answer
-      // can be in and the network quiet before the page moves on. So such a
-      // post waits for the main frame to move; a post a script makes leaves
-      // the page where it is.
-      let moved, late;
-      const committed = new Promise((resolve) => {
-        moved = (frame) => {
-          if (frame === page.mainFrame()) resolve();
-        };
-        page.on("framenavigated", moved);
-      });
-      try {
-        const [answer] = await Promise.all([
-          page.waitForResponse((r) => r.request().method() === "POST"),
-          page.click(`${form} button[type=submit]`),
-        ]);
-        if (answer.request().isNavigationRequest()) {
-          await Promise.race([
-            committed,
-            new Promise((_, reject) => {
-              late = setTimeout(() => reject(new Error(`the post of ${form} led to no page`)), 90_000);
-            }),
-          ]);
-        }
-      } finally {
-        clearTimeout(late);
-        page.off("framenavigated", moved);
-      }
-      await page.waitForNetworkIdle({ idleTime: 200 });
+      await settle(page, "post", () => page.click(`${form} button[type=submit]`));
       return new URL(page.url()).pathname;
     },
     text(sel) {
@@ -85,4 +55,54 @@ export async function client(browser, base, host, problems) {
       return page.$eval("body", (el) => el.innerText);
     },
   };
+}
+
+// settle(page, verb, act, path): runs act, which makes the page send a
+// request with that verb (to path, where given), and waits until the page
+// took the answer in, then for a quiet network. The pages' links and forms
+// are boosted: htmx sends the request, swaps the answer in and moves the
+// address. A quiet network alone does not show that: on a busy machine the
+// answer can be in and the network quiet before htmx is done. So the wait is
+// for htmx's own word that it is done with this request (the polls of a
+// page send GETs of other paths), or for a new document where the browser
+// itself loaded the answer.
+export async function settle(page, verb, act, path) {
+  await page.evaluate(
+    (verb, path) => {
+      window.__settled = new Promise((resolve) => {
+        const done = (e) => {
+          const d = e.detail || {};
+          if (d.requestConfig && d.requestConfig.verb !== verb) return;
+          if (path !== undefined && !(d.xhr && new URL(d.xhr.responseURL).pathname === path)) return;
+          resolve(e.type);
+        };
+        for (const type of ["htmx:afterSettle", "htmx:responseError", "htmx:sendError", "htmx:swapError"]) {
+          document.addEventListener(type, done);
+        }
+      });
+    },
+    verb,
+    path,
+  );
+  let moved, late;
+  const loaded = new Promise((resolve) => {
+    moved = (frame) => {
+      if (frame === page.mainFrame()) resolve();
+    };
+    page.on("framenavigated", moved);
+  });
+  try {
+    // A new document ends the old one's wait with an error: that too is done.
+    const settled = page.evaluate(() => window.__settled).catch(() => loaded);
+    await Promise.race([
+      Promise.all([settled, act()]),
+      new Promise((_, reject) => {
+        late = setTimeout(() => reject(new Error(`no answer to the ${verb} taken in within 90 s`)), 90_000);
+      }),
+    ]);
+  } finally {
+    clearTimeout(late);
+    page.off("framenavigated", moved);
+  }
+  await page.waitForNetworkIdle({ idleTime: 200 });
 }

@@ -53,9 +53,6 @@ namespace {
 namespace hue = drivers::hue;
 namespace hlight = drivers::hue::light;
 
-constexpr std::chrono::seconds kHueCapsLimit{5};
-constexpr std::chrono::seconds kHueDialsLimit{10};
-
 // The Hue runners' structured records, written as program log lines at info
 // and above.
 hlight::Slog hueSlog(const platform::LogFunc& logf) {
@@ -114,8 +111,8 @@ std::string huePinFile(const std::string& dir, const hueHooks& hooks) {
 }  // namespace
 
 lights::Caps bulbCaps(const platform::Context& ctx, const std::string& key, lights::Backend& bulb, lights::Store& store,
-                      const platform::LogFunc& logf) {
-  auto [cctx, cancel] = platform::WithTimeout(ctx, kHueCapsLimit);
+                      const platform::LogFunc& logf, std::chrono::seconds limit) {
+  auto [cctx, cancel] = platform::WithTimeout(ctx, limit);
   auto caps = bulb.Caps(cctx);
   cancel();
   if (caps) {
@@ -160,7 +157,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueBulbs(const platfor
     lamp->store = store;
     lamp->backend = std::make_unique<hue::Bulb>(cfg, entry, hueTagged(slog, hlight::Attr("light", entry.Name)),
                                                 hooks.transport, huePinFile(dir, hooks));
-    const lights::Caps caps = bulbCaps(ctx, key, *lamp->backend, *store, logf);
+    const lights::Caps caps = bulbCaps(ctx, key, *lamp->backend, *store, logf, hooks.capsLimit);
     lamp->bulb = lights::Bulb::New(key, shown, "Hue light", *lamp->backend, store.get(), caps, bulbIDs, logf);
     health::Driver& unit = registry.Add("hue", "Hue " + shown, {lamp->bulb->Accessory.get()});
     lamp->bulb->Report = [&unit](const std::optional<platform::Error>& err) { unit.Report(err); };
@@ -182,7 +179,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueDials(const platfor
   auto run = std::make_shared<hueDialRun>();
   run->stream = std::make_unique<hue::BridgeDials>(
       cfg.BridgeClient(hueTagged(slog, hlight::Attr("part", "dials")), hooks.transport, huePinFile(dir, hooks)));
-  auto [fctx, cancel] = platform::WithTimeout(ctx, kHueDialsLimit);
+  auto [fctx, cancel] = platform::WithTimeout(ctx, hooks.dialsLimit);
   auto [found, err] = hue::FindDials(fctx, dir, *run->stream);
   cancel();
   if (err && logf) logf(fmt::format("hue dials: {}", err->Text()));

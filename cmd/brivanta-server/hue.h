@@ -9,6 +9,7 @@
 // Lifetime: the reminders, fades, bulbs and dial follower live in their
 // health units (or their own tasks, for the fades), which run until ctx ends;
 // the registry keeps what they use.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +36,20 @@ namespace brivanta {
     const platform::LogFunc& logf, platform::Clock* clock = nullptr);
 
 // What tests change of the Hue start-up.
+// How long start-up waits for the bridge to tell a lamp's capabilities, and
+// to list the dials, before it goes on without.
+inline constexpr std::chrono::seconds kHueCapsLimit{5};
+inline constexpr std::chrono::seconds kHueDialsLimit{10};
+
 struct hueHooks {
   // Every bridge request goes through it when set; otherwise each client
   // reaches the bridge itself, pinned through the pin file beside hue.json.
   std::shared_ptr<const drivers::hue::light::BridgeTransport> transport{};
   // The fades' and the dial follower's waits; null: the system clock.
   platform::Clock* clock = nullptr;
+  // Start-up's waits for the bridge, on real time.
+  std::chrono::seconds capsLimit = kHueCapsLimit;
+  std::chrono::seconds dialsLimit = kHueDialsLimit;
 };
 
 // The Hue accessories of dir's hue.json, in the order fades, lightbulbs,
@@ -57,10 +66,11 @@ struct hueHooks {
     health::Registry& registry, const platform::LogFunc& logf, const drivers::hue::light::Slog& slog,
     const hueHooks& hooks = {});
 
-// What a bulb can do: asked within 5 s and kept in store; when it doesn't
+// What a bulb can do: asked within limit and kept in store; when it doesn't
 // answer, what it could do last time, else dimmable only.
 [[nodiscard]] lights::Caps bulbCaps(const platform::Context& ctx, const std::string& key, lights::Backend& bulb,
-                                    lights::Store& store, const platform::LogFunc& logf);
+                                    lights::Store& store, const platform::LogFunc& logf,
+                                    std::chrono::seconds limit = kHueCapsLimit);
 
 // The dials' button accessories (unless hue.json says "dials": false), with
 // the unit "Hue dial turns" following their turns.

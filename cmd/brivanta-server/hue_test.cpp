@@ -182,7 +182,10 @@ TEST(StartHue, FadesBulbsAndDialsInOrder) {
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   {
     health::Registry reg({.Logf = {}, .clock = &clock});
-    auto accs = startHue(ctx, tmp.path(), "", ids, reg, log.Func(), {.transport = b.Transport(), .clock = &clock});
+    // The fake bridge always answers; on a busy machine its TLS can take
+    // longer than a real bridge is given at start.
+    auto accs = startHue(ctx, tmp.path(), "", ids, reg, log.Func(),
+                         {.transport = b.Transport(), .clock = &clock, .capsLimit = 2min, .dialsLimit = 2min});
     ASSERT_EQ(accs.size(), 5u);
     std::vector<std::string> names;
     for (const auto& a : accs) names.push_back(accName(*a));
@@ -227,7 +230,8 @@ TEST(StartHue, NoFadesNoDials) {
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   {
     health::Registry reg;
-    auto accs = startHue(ctx, tmp.path(), "", ids, reg, log.Func(), {.transport = b.Transport()});
+    auto accs = startHue(ctx, tmp.path(), "", ids, reg, log.Func(),
+                         {.transport = b.Transport(), .capsLimit = 2min, .dialsLimit = 2min});
     ASSERT_EQ(accs.size(), 1u);
     EXPECT_EQ(accName(*accs[0]), "Desk");
     EXPECT_EQ(log.All(),

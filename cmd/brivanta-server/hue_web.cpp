@@ -244,7 +244,7 @@ hwl::Hue hueCard::Client(const std::string& addr, const std::string& bridgeID, c
   h.BridgeIP = addr;
   h.BridgeID = bridgeID;
   h.AppKey = key;
-  h.Timeout = kHwRequest;
+  h.Timeout = Net.RequestLimit > std::chrono::nanoseconds::zero() ? Net.RequestLimit : kHwRequest;
   // Without an ID nothing is pinned; with one, the pin is the fades' own.
   if (!bridgeID.empty()) h.PinFile = hwl::PinFileIn(Dir);
   if (Net.Transport) h.Transport = Net.Transport(addr, bridgeID);
@@ -327,7 +327,8 @@ std::vector<ui::AddField> hueCard::Form() const {
   if (!doc) return hwAddressForm();
   const hueSavedBridge saved = hueSaved(*doc);
   if (saved.Key.empty()) return hwAddressForm();
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kHwFormWait);
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(),
+                                             Net.FormWait > std::chrono::nanoseconds::zero() ? Net.FormWait : kHwFormWait);
   auto fields = FadeFields(ctx, Client(saved.IP, saved.ID, saved.Key), *doc);
   cancel();
   return fields ? std::move(*fields) : hwAddressForm();

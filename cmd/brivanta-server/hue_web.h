@@ -64,6 +64,10 @@ struct hueNet {
   std::function<std::shared_ptr<const drivers::hue::light::BridgeTransport>(const std::string& addr,
                                                                             const std::string& bridgeID)>
       Transport;
+  // The limit of each bridge request, and of the form's asking for the fade
+  // fields; zero: 10 s and 8 s.
+  std::chrono::nanoseconds RequestLimit{};
+  std::chrono::nanoseconds FormWait{};
 };
 
 // hue.json in dir as a document; a missing file is an empty one.

@@ -56,6 +56,10 @@ class HueWebTest : public ::testing::Test {
       ++asked_[addr];
       return bridge_.Transport(addr, "", id);
     };
+    // The fake bridge always answers; on a busy machine its TLS can take
+    // longer than a real bridge is given.
+    card_.Net.RequestLimit = std::chrono::minutes(2);
+    card_.Net.FormWait = std::chrono::minutes(2);
   }
   std::string file() const { return dir_.path() + "/hue.json"; }
   void paired(std::string_view rest = "") {

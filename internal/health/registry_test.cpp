@@ -301,11 +301,14 @@ TEST_F(HealthTest, CrashPausesGrowAndStateShowsCrashedUntilReport) {
   EXPECT_EQ(st.Since, clock.Wall());
 
   gate.Open();
-  ASSERT_TRUE(Eventually([&] { return d.Status().State == State::kOK; }));
-  EXPECT_TRUE(Reachable());
-  EXPECT_EQ(d.Status().Panics, 5);
   std::vector<std::string> want(5, "Fan: driver crashed: nil map\nwrite; starting it again after a pause");
   want.push_back("Fan: answering again");
+  // The report shows in the state first; the accessories and the line follow
+  // once it has let go of the driver's lock, so wait for the line.
+  ASSERT_TRUE(Eventually([&] { return log.Get().size() >= want.size(); })) << log.Get().size();
+  EXPECT_EQ(d.Status().State, State::kOK);
+  EXPECT_TRUE(Reachable());
+  EXPECT_EQ(d.Status().Panics, 5);
   EXPECT_EQ(log.Get(), want);
   EXPECT_EQ(clock.Asked().size(), 5u);
 }

@@ -16,18 +16,20 @@ namespace hnl = drivers::hue::light;
 }  // namespace
 
 std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
-                                           hueTransportFor transport) {
+                                           hueTransportFor transport, std::chrono::nanoseconds requestLimit) {
   const std::string path = (std::filesystem::path(dir) / "hue.json").string();
   if (auto c = drivers::hue::Load(path); !c || !*c) return nullptr;
 
   // A fresh client from the file as it is now, so an address or key the web
   // pages wrote is used at once. Its logger is the empty one: silent.
-  auto bridge = [path, dir, transport = std::move(transport)]() -> platform::Result<hnl::Hue> {
+  auto bridge = [path, dir, transport = std::move(transport), requestLimit]() -> platform::Result<hnl::Hue> {
     auto c = drivers::hue::Load(path);
     if (!c) return platform::Fail(c.error());
     if (!*c) return platform::Fail("no Hue Bridge is set up");
     const auto& b = (*c)->Hue;
-    return (*c)->BridgeClient({}, transport ? transport(b.BridgeIP, b.BridgeID) : nullptr, hnl::PinFileIn(dir));
+    hnl::Hue h = (*c)->BridgeClient({}, transport ? transport(b.BridgeIP, b.BridgeID) : nullptr, hnl::PinFileIn(dir));
+    if (requestLimit > std::chrono::nanoseconds::zero()) h.Timeout = requestLimit;
+    return h;
   };
 
   auto switcher = std::make_shared<hnl::Switcher>();

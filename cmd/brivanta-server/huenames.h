@@ -11,6 +11,7 @@
 // tasks end before the record goes.
 // Errors: "no Hue Bridge is set up" once hue.json is gone, the file's
 // validation error, and the bridge client's errors.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,8 +31,10 @@ using hueTransportFor = std::function<std::shared_ptr<const drivers::hue::light:
     const std::string& addr, const std::string& bridgeID)>;
 
 // The provider for the bridge folder dir; none when hue.json is missing or
-// isn't valid now. logf: the room switcher's report lines.
+// isn't valid now. logf: the room switcher's report lines. requestLimit:
+// each bridge request's limit; zero: the client's own (10 s).
 [[nodiscard]] std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
-                                                         hueTransportFor transport = {});
+                                                         hueTransportFor transport = {},
+                                                         std::chrono::nanoseconds requestLimit = {});
 
 }  // namespace brivanta

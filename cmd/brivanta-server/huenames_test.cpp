@@ -31,11 +31,16 @@ class HueNamesTest : public ::testing::Test {
         << R"({"hue": {"bridge_ip": ")" << ip << R"(", "bridge_id": ")" << id << R"(", "app_key": "app-key-secret"}})";
   }
   std::shared_ptr<ui::HueNames> names() {
-    return hueLampNames(dir_.path(), {}, [this](const std::string& addr, const std::string& id) {
-      std::lock_guard lk(mu_);
-      asked_.push_back(addr);
-      return bridge_.Transport(addr, "", id);
-    });
+    // The fake bridge always answers; on a busy machine its TLS can take
+    // longer than a real bridge is given.
+    return hueLampNames(
+        dir_.path(), {},
+        [this](const std::string& addr, const std::string& id) {
+          std::lock_guard lk(mu_);
+          asked_.push_back(addr);
+          return bridge_.Transport(addr, "", id);
+        },
+        std::chrono::minutes(2));
   }
   std::vector<std::string> asked() {
     std::lock_guard lk(mu_);

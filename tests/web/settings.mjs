@@ -9,7 +9,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { openSync, readFileSync } from "node:fs";
 import https from "node:https";
-import { client, launch } from "./client.mjs";
+import { client, launch, settle } from "./client.mjs";
 
 const [server, state, port, chrome, updateURL, cert, key] = process.argv.slice(2);
 const password = "correct horse 12";
@@ -124,12 +124,9 @@ try {
   // The update card against the fake source.
   const current = await a.text("#updates b");
   await new Promise((r) => updates.listen(Number(u.port || 443), "127.0.0.1", r));
+  // The card is read once the page took the look's answer in.
   const look = async () => {
-    await Promise.all([
-      a.page.waitForResponse((r) => r.url().endsWith("/update/check")),
-      a.page.click("#updates button[type=submit]"),
-    ]);
-    await a.page.waitForNetworkIdle({ idleTime: 200 });
+    await settle(a.page, "post", () => a.page.click("#updates button[type=submit]"));
     return a.text("#updates");
   };
   offered = "99.0.0";

@@ -132,7 +132,10 @@ void FakeBridge::serve() {
 }
 
 void FakeBridge::handle(int fd) {
-  timeval tv{10, 0};
+  // The limit only guards against a client that never sends; a client held
+  // up mid-handshake on a busy machine must not be cut off. Stopping shuts
+  // every connection down whatever this is.
+  timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);

@@ -35,12 +35,12 @@ namespace brivanta {
     const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, health::Registry& registry,
     const platform::LogFunc& logf, platform::Clock* clock = nullptr);
 
-// What tests change of the Hue start-up.
 // How long start-up waits for the bridge to tell a lamp's capabilities, and
 // to list the dials, before it goes on without.
 inline constexpr std::chrono::seconds kHueCapsLimit{5};
 inline constexpr std::chrono::seconds kHueDialsLimit{10};
 
+// What tests change of the Hue start-up.
 struct hueHooks {
   // Every bridge request goes through it when set; otherwise each client
   // reaches the bridge itself, pinned through the pin file beside hue.json.

@@ -63,7 +63,9 @@ TEST(Strings, DecodeUTF8) {
     SCOPED_TRACE(c.name);
     std::uint32_t cp = 0;
     EXPECT_EQ(DecodeUTF8(c.in, 0, cp), c.n);
-    if (c.n != 0) EXPECT_EQ(cp, c.cp);
+    if (c.n != 0) {
+      EXPECT_EQ(cp, c.cp);
+    }
     EXPECT_EQ(ValidUTF8(c.in), c.n != 0);
   }
   EXPECT_TRUE(ValidUTF8(""));

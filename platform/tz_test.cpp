@@ -34,7 +34,9 @@ TEST(LoadLocation, NamesOfTheDatabaseOnly) {
     SCOPED_TRACE(Quote(c.name));
     auto loc = LoadLocation(c.name);
     EXPECT_EQ(loc.has_value(), c.ok);
-    if (!loc) EXPECT_TRUE(loc.error().Text().starts_with("unknown time zone "));
+    if (!loc) {
+      EXPECT_TRUE(loc.error().Text().starts_with("unknown time zone "));
+    }
   }
 }
 

@@ -29,9 +29,7 @@ namespace hwl = drivers::hue::light;
 using platform::Fail;
 
 constexpr std::string_view kHwFile = "hue.json";
-constexpr auto kHwRequest = std::chrono::seconds(10);
 constexpr auto kHwBrowse = std::chrono::seconds(4);
-constexpr auto kHwFormWait = std::chrono::seconds(8);
 constexpr const char* kHwPressPrompt =
     "Press the round button on top of the Hue bridge, then choose Continue within 30 seconds.";
 
@@ -244,7 +242,7 @@ hwl::Hue hueCard::Client(const std::string& addr, const std::string& bridgeID, c
   h.BridgeIP = addr;
   h.BridgeID = bridgeID;
   h.AppKey = key;
-  h.Timeout = Net.RequestLimit > std::chrono::nanoseconds::zero() ? Net.RequestLimit : kHwRequest;
+  h.Timeout = Net.RequestLimit;
   // Without an ID nothing is pinned; with one, the pin is the fades' own.
   if (!bridgeID.empty()) h.PinFile = hwl::PinFileIn(Dir);
   if (Net.Transport) h.Transport = Net.Transport(addr, bridgeID);
@@ -327,8 +325,7 @@ std::vector<ui::AddField> hueCard::Form() const {
   if (!doc) return hwAddressForm();
   const hueSavedBridge saved = hueSaved(*doc);
   if (saved.Key.empty()) return hwAddressForm();
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(),
-                                             Net.FormWait > std::chrono::nanoseconds::zero() ? Net.FormWait : kHwFormWait);
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), Net.FormWait);
   auto fields = FadeFields(ctx, Client(saved.IP, saved.ID, saved.Key), *doc);
   cancel();
   return fields ? std::move(*fields) : hwAddressForm();

@@ -65,9 +65,9 @@ struct hueNet {
                                                                             const std::string& bridgeID)>
       Transport;
   // The limit of each bridge request, and of the form's asking for the fade
-  // fields; zero: 10 s and 8 s.
-  std::chrono::nanoseconds RequestLimit{};
-  std::chrono::nanoseconds FormWait{};
+  // fields.
+  std::chrono::nanoseconds RequestLimit = std::chrono::seconds(10);
+  std::chrono::nanoseconds FormWait = std::chrono::seconds(8);
 };
 
 // hue.json in dir as a document; a missing file is an empty one.

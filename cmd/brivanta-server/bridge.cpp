@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/commands.h"
 #include "cmd/brivanta-server/drivers.h"
 #include "cmd/brivanta-server/subcommand.h"
@@ -21,9 +22,7 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
-platform::Error notBuilt(std::string_view what) {
-  return Errorf("{}: this part of the helper is not built yet", what);
-}
+platform::Error notBuilt(std::string_view what) { return driver::notBuilt(what); }
 
 Result<std::string> readSecretLine(std::FILE* in, std::FILE* out, std::string_view prompt) {
   std::fwrite(prompt.data(), 1, prompt.size(), out);
@@ -132,15 +131,13 @@ SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE*
   const std::string& first = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (first == "discover") return {true, discoverCommand(rest, out)};
-  if (first == "vesync") return {true, runVesync(rest, in, out)};
-  if (first == "flo") return {true, runFlo(rest, in, out)};
-  if (first == "ring") return {true, runRing(rest, in, out)};
-  if (first == "simplisafe") return {true, runSimplisafe(rest, in, out)};
-  if (first == "reolink") return {true, runReolink(rest, in, out)};
+  if (const driver::builtinMaker* m = findBuiltin(programBuiltins(), first); m && m->Row.Run) {
+    return {true, m->Row.Run(rest, in, out)};
+  }
   if (first == "update") return {true, runUpdate(rest, out)};
   if (first == "ui") return {true, runUI(rest, out)};
   if (first == "demo") return {true, runDemo(rest, out)};
-  if (const driver* d = tables.row(first); d != nullptr && d->Run) return {true, d->Run(rest, in, out)};
+  if (const driver::driver* d = tables.row(first); d != nullptr && d->Run) return {true, d->Run(rest, in, out)};
   if ((first == "bridge" || first == "rainbird") && args.size() >= 2) return {true, twoWords(args, in, out)};
   return {};
 }

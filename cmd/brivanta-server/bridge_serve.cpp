@@ -64,19 +64,15 @@ struct bridgeServing {
   std::vector<std::unique_ptr<platform::net::Listener>> listeners;
   std::shared_ptr<advertiser> adv;
   platform::CancelFunc cancel;
-  irrigationDone irrigation;
-  platform::Clock* clock = nullptr;
-  platform::LogFunc logf;
   std::once_flag stopped;
   platform::TaskGroup tasks;
 };
 
 Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, const options& o,
                          const platform::LogFunc& logf, errQueue& errs) {
-  platform::Clock& clock = deps.Clock ? *deps.Clock : platform::SystemClock();
   auto fail = [&](const platform::Error& err) -> Result<void> {
     c.cancel();
-    waitIrrigation(c.irrigation, logf, clock);
+    run.driverTasks->Wait();
     return Fail(err);
   };
 
@@ -88,9 +84,6 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
 
   auto st = std::make_shared<bridgeServing>();
   st->cancel = c.cancel;
-  st->irrigation = c.irrigation;
-  st->clock = deps.Clock;
-  st->logf = logf;
   st->listeners.push_back(std::move(*mainLn));
   platform::net::Listener* mainListener = st->listeners.back().get();
   // Tasks are started only once every server listens and is advertised.
@@ -180,7 +173,8 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
                    pairedText(*run.b, "ready to pair; brivanta-server bridge pin shows the code")));
 
   run.serving = st;
-  run.stop = [st, b = run.b, children = run.children, accs = run.accs] {
+  // The record owns the drivers' tasks and outlives its stop function.
+  run.stop = [st, b = run.b, children = run.children, accs = run.accs, drivers = run.driverTasks.get()] {
     std::call_once(st->stopped, [&] {
       st->cancel();
       (void)b->Server().Close();
@@ -190,7 +184,7 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
         if (cam.b) (void)cam.b->Server().Close();
       }
       st->tasks.Wait();
-      waitIrrigation(st->irrigation, st->logf, st->clock ? *st->clock : platform::SystemClock());
+      drivers->Wait();
     });
   };
   return {};

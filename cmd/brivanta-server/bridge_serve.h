@@ -5,7 +5,7 @@
 // Thread-safety: serveBridge runs on the start-up's task.
 // Lifetime: as startBridge's (bridge_start.h).
 // Errors: the main bridge's publish or listen error, after the drivers'
-// context was cancelled and the watering policy awaited.
+// context was cancelled and their tasks awaited.
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +30,6 @@ struct collected {
   placedBridge main;
   std::vector<placedBridge> children;  // in file order
   platform::CancelFunc cancel;
-  irrigationDone irrigation;
 };
 
 [[nodiscard]] platform::Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps,

@@ -1,7 +1,7 @@
 #pragma once
 // startBridge assembles and serves the HomeKit side of the program (-bridge):
 // it opens the main bridge and the child bridges of bridges.json, loads the
-// accounts, starts the makers in their fixed order and then every driver of
+// accounts, starts the built-in makers in their fixed order and then every driver of
 // the driver table, each on the bridge that carries it, publishes every
 // bridge, listens for each server (main bridge, served child bridges, one
 // per camera), keeps their DNS-SD records current in the shared responder,
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "cmd/brivanta-server/drivers.h"
-#include "cmd/brivanta-server/makers.h"
+#include "internal/driver/builtin.h"
 #include "cmd/brivanta-server/options.h"
 #include "internal/matterbridge/source.h"
 #include "pellow/hap/db.h"
@@ -41,6 +41,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/task_group.h"
 #include "tandrel/mdns/service.h"
 
 namespace tandrel::mdns {
@@ -48,6 +49,9 @@ class Responder;
 }
 namespace brivanta::bridge {
 class Bridge;
+}
+namespace platform::http {
+class Client;
 }
 
 namespace brivanta {
@@ -84,8 +88,12 @@ struct bridgeRun {
   std::vector<camServer> accs;        // every camera server the makers gave, in camera order
   std::vector<childServed> children;  // the child bridges served, in file order
   std::unique_ptr<health::Registry> health;
+  std::unique_ptr<platform::http::Client> http;  // the drivers' shared client
   std::vector<matterbridge::Source> sources;  // in start order; no cameras
   platform::Context ctx = platform::Context::Background();  // every driver task's context
+  // The drivers' long-lived tasks (driverEnv::Tasks); stop waits for them
+  // after cancelling ctx, and they go before the registry and client they use.
+  std::unique_ptr<platform::TaskGroup> driverTasks;
   std::function<void()> stop;         // stops the HomeKit side; idempotent
 
   // The serving tasks and listeners; last, so they go first.
@@ -97,12 +105,12 @@ using errQueue = platform::Chan<platform::Result<void>>;
 // What startBridge takes from the program beyond its arguments; tests give
 // their own.
 struct bridgeDeps {
-  makers Makers;
+  std::vector<driver::builtinMaker> Builtins;  // in start order; not rows of the table
   const driverTables* Table = nullptr;  // the driver table and the known driver names
   std::string Version;                           // the program's version
   // Replaces the responder's non-Matter services by the list.
   std::function<platform::Result<void>(const std::vector<tandrel::mdns::Service>&)> Advertise;
-  platform::Clock* Clock = nullptr;  // the watering policy's minute; none: the system clock
+  platform::Clock* Clock = nullptr;  // the drivers' clock; none: the system clock
 };
 
 [[nodiscard]] platform::Result<std::unique_ptr<bridgeRun>> startBridge(const options& o,
@@ -113,30 +121,5 @@ struct bridgeDeps {
 [[nodiscard]] platform::Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const options& o,
                                                                            const platform::LogFunc& logf,
                                                                            errQueue& errs);
-
-// Keeps the last known zone list of one Rain Bird controller: a report of
-// other zones is logged ("rainbird %s: zones are now %v; restart to show them
-// in Home") and saved as the entry's "zones"; a failed save is logged
-// ("rainbird %s: saving the zones: %v") and the old list kept, so the next
-// report tries again.
-// Thread-safety: calls are serialised inside; the save runs under that lock,
-// which is only this controller's.
-class zoneKeeper {
- public:
-  using saveFn = std::function<platform::Result<void>(const std::vector<std::int64_t>& zones)>;
-  zoneKeeper(std::string serial, std::vector<std::int64_t> zones, saveFn save, platform::LogFunc logf);
-  zoneKeeper(const zoneKeeper&) = delete;
-  zoneKeeper& operator=(const zoneKeeper&) = delete;
-  void saw(const std::vector<std::int64_t>& zones);
-
- private:
-  // Fixed after construction.
-  const std::string serial_;
-  const saveFn save_;
-  const platform::LogFunc logf_;
-  std::mutex mu_;
-  // Guarded by mu_.
-  std::vector<std::int64_t> known_;
-};
 
 }  // namespace brivanta

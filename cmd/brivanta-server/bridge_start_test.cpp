@@ -1,4 +1,5 @@
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include "internal/health/registry.h"
 #include "pellow/hap/chars.h"
 #include "platform/net/tcp.h"
-#include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
 
@@ -24,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using AccList = pellow::hap::AccessoryList;
+using drivers::rainbird::irrigationDone;
+using drivers::rainbird::rainbirdController;
+using drivers::rainbird::rainbirdDevice;
+using drivers::rainbird::rainbirdHooks;
 
 // One bridged accessory numbered by the bridge it was given.
 std::shared_ptr<pellow::hap::Accessory> device(bridge::IDs& ids, const std::string& key) {
@@ -104,62 +108,59 @@ class BridgeStartTest : public ::testing::Test {
 
   fs::path bridgeDir() const { return fs::path(tmp_.path()) / "bridge"; }
 
+  // Fake built-in makers that record their starts; Rain Bird is assembled
+  // from its fake pieces by its own start-up.
   void fillMakers() {
     recorder& r = rec_;
-    makers& m = deps_.Makers;
-    m.RainBird = [&r](const accounts::RainBirdAccount&, rainbirdHooks h) {
+    builtinGlue g;
+    drivers::rainbird::startGlue& rb = g.RainBird.Start;
+    rb.RainBird = [&r](const accounts::RainBirdAccount&, rainbirdHooks h) {
       auto c = std::make_shared<fakeController>();
       c->hooks = std::move(h);
       r.call("rainbird", nullptr);
       r.controllers.push_back(c);
       return c;
     };
-    m.RainBirdDevice = [&r](rainbirdController&, bridge::IDs& ids, const std::string& name,
-                            const std::vector<std::int64_t>&, const platform::LogFunc&) {
+    rb.RainBirdDevice = [&r](rainbirdController&, bridge::IDs& ids, const std::string& name,
+                             const std::vector<std::int64_t>&, const platform::LogFunc&) {
       r.call("rainbird device", &ids);
       return rainbirdDevice{device(ids, "rainbird:" + name), [] {}};
     };
-    m.Irrigation = [&r](const platform::Context& ctx, const std::string&, const std::string&,
-                        const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
-                        const platform::LogFunc&) -> irrigationDone {
+    rb.Irrigation = [&r](const platform::Context& ctx, const std::string&, const std::string&,
+                         const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
+                         const platform::LogFunc&) -> irrigationDone {
       r.call("irrigation " + std::to_string(cs.size()), nullptr);
       r.ctx = ctx;
       return ctx;  // the policy ends with the drivers
     };
     auto plain = [&r](const std::string& name) {
-      return [&r, name](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
-                        const platform::LogFunc&, const accounts::Accounts&) {
-        r.call(name, &ids);
-        return AccList{device(ids, name + ":1")};
+      return [&r, name](driverEnv& env) {
+        r.call(name, env.IDs);
+        return driverRun{AccList{device(*env.IDs, name + ":1")}, {}};
       };
     };
-    m.Vesync = plain("vesync");
-    m.Flo = plain("flo");
-    m.Simplisafe = [&r](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
-                        const std::string&, const accounts::Accounts&, const platform::LogFunc&, bool) {
-      r.call("simplisafe", &ids);
-      return makerCameras{{device(ids, "simplisafe:1")}, {}};
+    g.VeSync.Start = plain("vesync");
+    g.Flo.Start = plain("flo");
+    g.SimpliSafe.Start = [&r](driverEnv& env) {
+      r.call("simplisafe", env.IDs);
+      return driverRun{{device(*env.IDs, "simplisafe:1")}, {}};
     };
-    m.Virtual = [&r](const platform::Context&, const std::string&, bridge::IDs& ids, const platform::LogFunc&,
-                     const accounts::Accounts&) {
-      r.call("virtual", &ids);
-      return AccList{device(ids, "virtual:a"), device(ids, "virtual:b")};
+    g.Virtual.Start = [&r](driverEnv& env) {
+      r.call("virtual", env.IDs);
+      return driverRun{AccList{device(*env.IDs, "virtual:a"), device(*env.IDs, "virtual:b")}, {}};
     };
-    m.Hue = [&r](const platform::Context&, const std::string&, const std::string&, bridge::IDs& ids,
-                 health::Registry&, const platform::LogFunc&) {
-      r.call("hue", &ids);
-      return AccList{};
+    g.Hue.Start = [&r](driverEnv& env) {
+      r.call("hue", env.IDs);
+      return driverRun{};
     };
-    m.Doorwatch = [&r](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
-                       const platform::LogFunc&) {
-      r.call("doorwatch", &ids);
-      return AccList{device(ids, "doorwatch:1")};
+    g.Doorwatch.Start = [&r](driverEnv& env) {
+      r.call("doorwatch", env.IDs);
+      return driverRun{AccList{device(*env.IDs, "doorwatch:1")}, {}};
     };
-    m.Ring = [&r](const platform::Context&, const std::string& dir, bridge::IDs& ids, health::Registry&,
-                  const std::string& code, const accounts::Accounts&, const platform::LogFunc&, bool) {
-      r.call("ring", &ids);
-      makerCameras out;
-      auto cam = bridge::openCameraKey(dir, "ring:camera:1", "Front Door", code, 17);
+    g.Ring.Start = [&r](driverEnv& env) {
+      r.call("ring", env.IDs);
+      driverRun out;
+      auto cam = bridge::openCameraKey(env.Dir, "ring:camera:1", "Front Door", env.Code, 17);
       if (!cam) throw std::runtime_error(cam.error().Text());
       pellow::hap::Info camInfo;
       camInfo.Name = "Front Door";
@@ -174,15 +175,16 @@ class BridgeStartTest : public ::testing::Test {
       out.Cameras.push_back({*cam, ca, "ring:camera:1"});
       return out;
     };
-    m.Reolink = [&r](const platform::Context&, const std::string&, const std::string&, std::chrono::minutes,
-                     const platform::LogFunc&, bool, const accounts::Accounts&) {
+    g.Reolink.Start = [&r](driverEnv&) {
       r.call("reolink", nullptr);
-      return std::vector<camServer>{};
+      return driverRun{};
     };
+    glue_ = g;
+    deps_.Builtins = builtinMakers(glue_);
   }
 
   void addDriverRow(const std::string& name, std::function<driverRun(driverEnv&)> start) {
-    driver d;
+    driver::driver d;
     d.Name = name;
     d.Brand = name;
     d.Start = std::move(start);
@@ -196,6 +198,7 @@ class BridgeStartTest : public ::testing::Test {
   discover::Tables disc_;
   driverTables table_;
   bridgeDeps deps_;
+  builtinGlue glue_;
   recorder rec_;
   platform::testing::LogLines log_;
   errQueue errs_{8};
@@ -361,12 +364,12 @@ TEST_F(BridgeStartTest, FailuresBeforeServingEndTheHomeKitSide) {
     if (std::string(c.file) == "bridges") writeFile(dir / "bridges.json", R"({"bridges": [{"name": "Up", "drivers": ["flo"]}]})");
     if (*c.file) writeFile(dir / c.file, c.text);
     if (!*c.file) {
-      deps_.Makers.Vesync = [](const platform::Context&, const std::string&, bridge::IDs& ids, health::Registry&,
-                               const platform::LogFunc&, const accounts::Accounts&) {
+      glue_.VeSync.Start = [](driverEnv& env) {
         AccList many;
-        for (int i = 0; i < 150; i++) many.push_back(device(ids, "vesync:" + std::to_string(i)));
-        return many;
+        for (int i = 0; i < 150; i++) many.push_back(device(*env.IDs, "vesync:" + std::to_string(i)));
+        return driverRun{many, {}};
       };
+      deps_.Builtins = builtinMakers(glue_);
     }
     auto run = start();
     ASSERT_FALSE(run);
@@ -401,54 +404,6 @@ TEST_F(BridgeStartTest, PortsInUse) {
   ASSERT_FALSE(failed);
   ASSERT_TRUE(rec_.ctx);
   EXPECT_TRUE(rec_.ctx->Done());
-}
-
-TEST(ZoneKeeper, LogsAndSavesNewZonesAndRetriesAFailedSave) {
-  platform::testing::LogLines log;
-  std::vector<std::vector<std::int64_t>> saved;
-  bool fail = false;
-  zoneKeeper k("S1", {1, 2}, [&](const std::vector<std::int64_t>& z) -> platform::Result<void> {
-        if (fail) return platform::Fail("disk full");
-        saved.push_back(z);
-        return {};
-      }, log.Func());
-  struct Step {
-    const char* name;
-    std::vector<std::int64_t> zones;
-    bool fail;
-    std::size_t saves;  // saved so far
-  };
-  const Step steps[] = {
-      {"same zones", {1, 2}, false, 0},
-      {"same numbers, other order", {2, 1}, false, 1},
-      {"a zone more, save fails", {1, 2, 4}, true, 1},
-      {"the same again is retried", {1, 2, 4}, false, 2},
-      {"now known", {1, 2, 4}, false, 2},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.name);
-    fail = s.fail;
-    k.saw(s.zones);
-    EXPECT_EQ(saved.size(), s.saves);
-  }
-  EXPECT_EQ(saved.back(), (std::vector<std::int64_t>{1, 2, 4}));
-  EXPECT_TRUE(log.Has("rainbird S1: zones are now [1 2 4]; restart to show them in Home"));
-  EXPECT_TRUE(log.Has("rainbird S1: saving the zones: disk full"));
-}
-
-TEST(WaitIrrigation, WaitsAMinuteAtMost) {
-  platform::testing::FakeClock clock;
-  clock.SetAutoAdvance(true);
-  platform::testing::LogLines log;
-  waitIrrigation(std::nullopt, log.Func(), clock);
-  auto [ended, end] = platform::WithCancel(platform::Context::Background());
-  end();
-  waitIrrigation(ended, log.Func(), clock);
-  EXPECT_TRUE(log.Line("irrigation").empty());
-  auto [running, never] = platform::WithCancel(platform::Context::Background());
-  waitIrrigation(running, log.Func(), clock);
-  EXPECT_TRUE(log.Has("irrigation: still writing the controller after a minute; stopping anyway"));
-  never();
 }
 
 }  // namespace

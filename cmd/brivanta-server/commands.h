@@ -1,7 +1,7 @@
 #pragma once
 // The commands of other parts of the program that the subcommand dispatcher
-// runs: discovery, the makers' own commands, the web page's ui and demo
-// commands, the HomeKit pairing codes and the Rain Bird commands. Each takes
+// runs: discovery, Ring's commands (the other makers' are in their rows), the
+// web page's ui and demo commands, the HomeKit pairing codes and the Rain Bird commands. Each takes
 // the arguments after its own word(s); its error ends the process.
 //
 // FIXME: most of these are placeholders that say the part is not built yet;
@@ -23,11 +23,7 @@ using Args = std::vector<std::string>;
 [[nodiscard]] platform::Result<void> runDiscover(std::FILE* out, const std::string& dir, const std::string& iface,
                                                  bool json);
 
-[[nodiscard]] platform::Result<void> runVesync(const Args& args, std::FILE* in, std::FILE* out);
-[[nodiscard]] platform::Result<void> runFlo(const Args& args, std::FILE* in, std::FILE* out);
 [[nodiscard]] platform::Result<void> runRing(const Args& args, std::FILE* in, std::FILE* out);
-[[nodiscard]] platform::Result<void> runSimplisafe(const Args& args, std::FILE* in, std::FILE* out);
-[[nodiscard]] platform::Result<void> runReolink(const Args& args, std::FILE* in, std::FILE* out);
 // "ui code" and "ui reset".
 [[nodiscard]] platform::Result<void> runUI(const Args& args, std::FILE* out);
 // Writes the demo site.

@@ -543,7 +543,7 @@ ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, 
   d.Page = [dir, t](const std::string& key) -> std::pair<ui::DevicePage, bool> {
     auto a = accounts::Load(dir);
     if (!a) return {ui::DevicePage{}, false};
-    if (const driver* row = t->keyDriver(key)) {
+    if (const driver::driver* row = t->keyDriver(key)) {
       if (!row->Devices->Page) return {ui::DevicePage{}, false};
       return row->Devices->Page(*a, key);
     }
@@ -558,7 +558,7 @@ ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, 
     return ringPage(key, *a);
   };
   d.Save = [dir, t](const std::string& key, const ui::Object& values) -> platform::Result<void> {
-    if (const driver* row = t->keyDriver(key)) {
+    if (const driver::driver* row = t->keyDriver(key)) {
       if (!row->Devices->Save) return platform::Fail(platform::Errorf("no device {}", key));
       return row->Devices->Save(dir, key, values);
     }
@@ -570,7 +570,7 @@ ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, 
   };
   d.CameraRead = [dir, t, clients](const platform::Context& ctx,
                                    const std::string& key) -> platform::Result<std::vector<ui::CameraSetting>> {
-    if (const driver* row = t->keyDriver(key)) {
+    if (const driver::driver* row = t->keyDriver(key)) {
       if (!row->Devices->CameraRead) return platform::Fail(platform::Errorf("no camera settings for {}", key));
       return row->Devices->CameraRead(ctx, dir, key);
     }
@@ -581,7 +581,7 @@ ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, 
   d.CameraWrite = [dir, t, clients](const platform::Context& ctx, const std::string& key,
                                     const std::map<std::string, std::string>& values)
       -> platform::Result<std::pair<std::vector<ui::CameraSetting>, std::vector<std::string>>> {
-    if (const driver* row = t->keyDriver(key)) {
+    if (const driver::driver* row = t->keyDriver(key)) {
       if (!row->Devices->CameraWrite) return platform::Fail(platform::Errorf("no camera settings for {}", key));
       return row->Devices->CameraWrite(ctx, dir, key, values);
     }

@@ -139,17 +139,17 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       .CameraWrite = nullptr,
   };
   static const driverDevices bareDevices{};
-  driver blink;
+  driver::driver blink;
   blink.Name = "blink";
   blink.Brand = "Blink";
   blink.Devices = &blinkDevices;
   ASSERT_TRUE(addDriver(tables_, blink));
-  driver bare;
+  driver::driver bare;
   bare.Name = "bare";
   bare.Brand = "Bare";
   bare.Devices = &bareDevices;
   ASSERT_TRUE(addDriver(tables_, bare));
-  driver awair;
+  driver::driver awair;
   awair.Name = "awair";
   awair.Brand = "Awair";
   ASSERT_TRUE(addDriver(tables_, awair));

@@ -65,36 +65,14 @@ void addHAP(const std::string& dir, discover::Ours& o) {
   }
 }
 
-std::string text(const OrderedJson& rec, const char* key) {
-  const OrderedJson* v = platform::json::Find(rec, key);
-  return v && v->is_string() ? v->get<std::string>() : "";
-}
-
-void addAccounts(const std::string& dir, const driverTables& t, discover::Ours& o) {
+void addAccounts(const std::string& dir, const driverTables& t, const std::vector<driver::builtinMaker>& builtins,
+                 discover::Ours& o) {
   auto a = accounts::Load((fs::path(dir) / "bridge").string());
   if (!a) return;
-  if (!a->VeSync.empty()) o.Linked.insert("vesync");
-  for (const auto& r : a->Ring) {
-    o.Linked.insert("ring");
-    if (!r.Items.empty()) o.Covered.insert("ring");
+  for (const driver::builtinMaker& m : builtins) {
+    if (m.Row.Linked) m.Row.Linked(*a, o);
   }
-  if (!a->SimpliSafe.empty()) o.Linked.insert("simplisafe");
-  for (const auto& f : a->Flo) {
-    o.Linked.insert("flo");
-    for (const auto& d : f.Devices) {
-      const std::string mac = discover::MAC(text(d, "mac"));
-      if (mac.empty()) continue;
-      o.Bridged.insert(mac);
-      o.Known[mac] = discover::Known{"Moen Flo", text(d, "name"), text(d, "model"),
-                                     text(d, "type").starts_with("flo_device") ? "Smart Water Shutoff" : "Water Detector",
-                                     "flo"};
-    }
-  }
-  for (const auto& r : a->RainBird) {
-    o.Linked.insert("rainbird");
-    if (!r.MAC.empty()) o.Bridged.insert(platform::ToLowerASCII(r.MAC));
-  }
-  for (const driver& d : t.rows) {
+  for (const driver::driver& d : t.rows) {
     if (auto it = a->Extra.find(d.Name); it != a->Extra.end() && !it->second.empty()) o.Linked.insert(d.Name);
     if (d.Linked) d.Linked(*a, o);
   }
@@ -102,11 +80,11 @@ void addAccounts(const std::string& dir, const driverTables& t, discover::Ours& 
 
 }  // namespace
 
-discover::Ours ours(const std::string& stateDir, const driverTables& t) {
+discover::Ours ours(const std::string& stateDir, const driverTables& t, const std::vector<driver::builtinMaker>& builtins) {
   discover::Ours o;
   addMatter(stateDir, o);
   addHAP(stateDir, o);
-  addAccounts(stateDir, t, o);
+  addAccounts(stateDir, t, builtins, o);
   return o;
 }
 

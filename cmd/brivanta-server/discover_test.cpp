@@ -64,12 +64,12 @@ TEST_F(DiscoverDir, OursFromTheStateDirectory) {
   discover::Tables disc;
   driverTables t;
   t.discovery = &disc;
-  driver lifx;
+  driver::driver lifx;
   lifx.Name = "lifx";
   lifx.Brand = "LIFX";
   lifx.Linked = [](const accounts::Accounts&, discover::Ours& o) { o.Covered.insert("lifx"); };
   ASSERT_TRUE(addDriver(t, lifx));
-  driver wiz;
+  driver::driver wiz;
   wiz.Name = "wiz";
   wiz.Brand = "WiZ";
   ASSERT_TRUE(addDriver(t, wiz));

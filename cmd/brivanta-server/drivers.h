@@ -1,162 +1,27 @@
 #pragma once
-// The driver table: the program's one list of device-maker drivers. Each
-// maker module registers one row while the program starts; afterwards every
-// other part finds a driver only through the table (its subcommand, its
-// bridge start, its add-a-device card, its account lines and device pages,
-// its removable saved entries, and what discovery learns of its devices).
+// The driver contract as the program's own files name it: the records of
+// internal/driver, brought into namespace brivanta, and the catalogue's
+// registration of every table-driven maker.
 //
-// Registration also hands each row's name to KnownDrivers (the names the
-// child-bridge and Matter-bridge files may use), its brand to Vendors and its
-// address prefixes and service types to discovery's tables.
+// FIXME: files still including this for the contract include
+// internal/driver/driver.h and qualify the names with driver::.
 //
-// Thread-safety: the tables are written only while the program starts, on
-// one thread, before any task runs; afterwards they are only read, without
-// a lock.
-// Lifetime: rows are never changed or removed once registered, so pointers
-// to them stay valid as long as their tables.
-// Errors: registration refuses a row with "driver %q: a name is 2 to 24
-// lower-case letters and digits", "driver %s: no brand" or "driver %s: the
-// name is taken"; registerDriver stops the program with that message.
-#include <cstdio>
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "internal/accounts/accounts.h"
-#include "internal/discover/entry.h"
-#include "internal/discover/tables.h"
-#include "internal/ui/integration.h"
-#include "platform/context.h"
-#include "platform/error.h"
-#include "platform/log.h"
-
-namespace pellow::hap {
-class Accessory;
-}
-namespace brivanta::health {
-class Registry;
-}
-namespace brivanta::bridge {
-class Bridge;
-class IDs;
-}  // namespace brivanta::bridge
+// Thread-safety: as internal/driver/driver.h.
+#include "internal/driver/driver.h"
 
 namespace brivanta {
 
-// A driver's camera accessory that gets an accessory server of its own.
-class camAccessory {
- public:
-  virtual ~camAccessory() = default;
-  // Stops it; called when the bridge stops.
-  virtual void Close() = 0;
-  // A name for log lines.
-  [[nodiscard]] virtual std::string String() const = 0;
-};
-
-// One camera accessory served by an accessory server of its own: its own
-// bridge, already published, and the accessory. Shared by the maker that made
-// it and the bridge start-up that serves and stops it.
-struct camServer {
-  std::shared_ptr<bridge::Bridge> b;
-  std::shared_ptr<camAccessory> ca;
-  std::string key;
-};
-
-// What a driver's Start receives.
-struct driverEnv {
-  platform::Context Ctx = platform::Context::Background();  // the bridge's run context
-  std::string Dir;                                          // the bridge directory
-  accounts::Accounts Accounts;                                        // accounts.json as loaded at the bridge start
-  bridge::IDs* IDs = nullptr;                               // keeps the accessories' IDs stable
-  health::Registry* Health = nullptr;
-  std::string Code;                   // the main bridge's setup code
-  platform::LogFunc Logger;           // may be empty
-  bool Verbose = false;
-};
-
-// What a driver's Start gives back; empty brings nothing into Home.
-struct driverRun {
-  std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
-  std::vector<camServer> Cameras;
-};
-
-// One removable saved entry of a driver: exactly one per element of its
-// list in accounts.json, in the list's order.
-struct savedEntry {
-  std::string Ident;  // stays the same while the entry is unchanged
-  std::string Label;  // the line the remove page shows
-};
-
-// Per-device web operations of a driver; each is optional.
-struct driverDevices {
-  std::function<std::vector<ui::DeviceRef>(const accounts::Accounts&)> List;
-  // (record, device key) → page and whether the device was found
-  std::function<std::pair<ui::DevicePage, bool>(const accounts::Accounts&, const std::string&)> Page;
-  // (bridge directory, device key, settings)
-  std::function<platform::Result<void>(const std::string&, const std::string&, const ui::Object&)> Save;
-  std::function<platform::Result<std::vector<ui::CameraSetting>>(const platform::Context&, const std::string&,
-                                                                 const std::string&)>
-      CameraRead;
-  // (context, bridge directory, device key, values) → settings and the notes of what changed
-  std::function<platform::Result<std::pair<std::vector<ui::CameraSetting>, std::vector<std::string>>>(
-      const platform::Context&, const std::string&, const std::string&, const std::map<std::string, std::string>&)>
-      CameraWrite;
-};
-
-// One row of the driver table.
-struct driver {
-  std::string Name;   // its key in accounts.json and its subcommand word
-  std::string Brand;  // the maker's name as users know it; the sort key
-  std::vector<std::string> MACs;      // address prefixes ("1c:d1:d7")
-  std::vector<std::string> Services;  // DNS-SD service types ("_bond._tcp")
-  std::function<platform::Result<void>(const std::vector<std::string>&, std::FILE*, std::FILE*)> Run;
-  std::function<driverRun(driverEnv&)> Start;
-  std::function<ui::Integration(const std::string& bridgeDir)> Integration;
-  std::function<std::vector<ui::Account>(const accounts::Accounts&)> Accounts;
-  std::function<std::vector<savedEntry>(const accounts::Accounts&)> Saved;
-  std::function<void(const accounts::Accounts&, discover::Ours&)> Linked;
-  const driverDevices* Devices = nullptr;
-};
-
-// The tables registration fills. The program has one (programDrivers());
-// tests make their own.
-struct driverTables {
-  driverTables();
-
-  std::vector<driver> rows;  // stably sorted by the lower-cased Brand
-  std::vector<std::string> KnownDrivers;
-  std::map<std::string, std::string> Vendors;
-  discover::Tables* discovery = &discover::DefaultTables();
-
-  // The row whose Name is exactly name, or null.
-  [[nodiscard]] const driver* row(std::string_view name) const;
-  // The row of a device key: the text before its first ":" names a row that
-  // has Devices; a key without ":" has none.
-  [[nodiscard]] const driver* keyDriver(std::string_view key) const;
-};
-
-// The command words of the program itself, which no driver may take.
-[[nodiscard]] const std::vector<std::string>& reservedCommands();
-
-// Checks a row and adds it to the tables, or gives the rule it broke.
-[[nodiscard]] platform::Result<void> addDriver(driverTables& t, driver row);
-
-// The program's tables.
-[[nodiscard]] driverTables& programDrivers();
-[[nodiscard]] inline const std::vector<driver>& driverTable() { return programDrivers().rows; }
-
-// Adds a row to the program's tables; a broken rule stops the program.
-void registerDriver(driver row);
-
-// Registers every maker module's row, in ascending order of Name. Runs once,
-// before the command line is handled and before any task starts.
-void registerDrivers();
-
-// Runs the row's Start; anything thrown out of it is logged and costs only
-// this driver. Requires: row.Start is set.
-[[nodiscard]] driverRun startDriver(const driver& row, driverEnv& env);
+using driver::addDriver;
+using driver::camAccessory;
+using driver::camServer;
+using driver::driverDevices;
+using driver::driverEnv;
+using driver::driverRun;
+using driver::driverTable;
+using driver::driverTables;
+using driver::programDrivers;
+using driver::registerDriver;
+using driver::savedEntry;
+using driver::startDriver;
 
 }  // namespace brivanta

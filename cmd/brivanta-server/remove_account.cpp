@@ -17,64 +17,28 @@ std::string savedFingerprint(std::string_view kind, std::string_view ident) {
   return platform::HexEncode(std::span<const std::uint8_t>(sum.data(), 8));
 }
 
-namespace {
-
-template <typename T>
-void listBuiltin(std::vector<savedAccount>& out, const char* kind, std::vector<T> accounts::Accounts::*list, const accounts::Accounts& a,
-                 const std::function<std::pair<std::string, std::string>(const T&)>& describe) {
-  const auto& l = a.*list;
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    auto [ident, label] = describe(l[i]);
-    const long index = static_cast<long>(i);
-    out.push_back({fmt::format("{}:{}:{}", kind, index, savedFingerprint(kind, ident)), index, std::move(label),
-                   [list, index](accounts::Accounts& rec) {
-                     auto& target = rec.*list;
-                     if (index < static_cast<long>(target.size())) target.erase(target.begin() + index);
-                   }});
-  }
-}
-
-std::string devices(const char* what, const std::string& email, std::size_t n) {
-  return fmt::format("{} {} ({} devices)", what, email, n);
-}
-
-}  // namespace
-
-std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t) {
+std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t,
+                                        const std::vector<driver::builtinMaker>& b) {
   std::vector<savedAccount> out;
-  listBuiltin<accounts::VirtualAccount>(out, "virtual", &accounts::Accounts::Virtual, a, [](const accounts::VirtualAccount& v) {
-    return std::pair{v.ID, fmt::format("{} (virtual {})", v.Name, v.Kind.empty() ? "switch" : v.Kind)};
-  });
-  listBuiltin<accounts::ReolinkAccount>(out, "reolink", &accounts::Accounts::Reolink, a, [](const accounts::ReolinkAccount& r) {
-    std::string label = "Reolink camera " + (r.Name.empty() ? std::string("Reolink") : r.Name);
-    if (!r.Model.empty()) label += " (" + r.Model + ")";
-    return std::pair{r.UID + "/" + r.Serial + "/" + r.Name, label};
-  });
-  listBuiltin<accounts::RingAccount>(out, "ring", &accounts::Accounts::Ring, a, [](const accounts::RingAccount& r) {
-    return std::pair{r.Email, devices("Ring account", r.Email, r.Items.size())};
-  });
-  listBuiltin<accounts::SimpliSafeAccount>(out, "simplisafe", &accounts::Accounts::SimpliSafe, a, [](const accounts::SimpliSafeAccount& s) {
-    return std::pair{std::to_string(s.UserID), std::string("SimpliSafe account")};
-  });
-  listBuiltin<accounts::FloAccount>(out, "flo", &accounts::Accounts::Flo, a, [](const accounts::FloAccount& f) {
-    return std::pair{f.Email, devices("Moen Flo account", f.Email, f.Devices.size())};
-  });
-  listBuiltin<accounts::VeSyncAccount>(out, "vesync", &accounts::Accounts::VeSync, a, [](const accounts::VeSyncAccount& v) {
-    return std::pair{v.Email, devices("VeSync account", v.Email, v.Devices.size())};
-  });
-  listBuiltin<accounts::RainBirdAccount>(out, "rainbird", &accounts::Accounts::RainBird, a, [](const accounts::RainBirdAccount& r) {
-    return std::pair{r.Serial + "/" + r.Address,
-                     "Rain Bird " + (r.Name.empty() ? std::string("Sprinkler") : r.Name) + " at " + r.Address};
-  });
-  for (const driver& d : t.rows) {
-    if (!d.Saved) continue;
+  // One entry per element of a maker's list, the list's position in its id.
+  auto list = [&](const driver::driver& d, std::function<void(accounts::Accounts&, long)> drop) {
     const auto entries = d.Saved(a);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const long index = static_cast<long>(i);
       out.push_back({fmt::format("{}:{}:{}", d.Name, index, savedFingerprint(d.Name, entries[i].Ident)), index,
-                     entries[i].Label,
-                     [name = d.Name, index](accounts::Accounts& rec) { accounts::DropDriverEntry(rec, name, index); }});
+                     entries[i].Label, [drop, index](accounts::Accounts& rec) { drop(rec, index); }});
     }
+  };
+  std::vector<const driver::builtinMaker*> builtins;
+  for (const auto& m : b) {
+    if (m.SavedPlace >= 0 && m.Row.Saved && m.Drop) builtins.push_back(&m);
+  }
+  std::stable_sort(builtins.begin(), builtins.end(),
+                   [](const driver::builtinMaker* x, const driver::builtinMaker* y) { return x->SavedPlace < y->SavedPlace; });
+  for (const driver::builtinMaker* m : builtins) list(m->Row, m->Drop);
+  for (const driver::driver& d : t.rows) {
+    if (!d.Saved) continue;
+    list(d, [name = d.Name](accounts::Accounts& rec, long index) { accounts::DropDriverEntry(rec, name, index); });
   }
   return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The "Remove devices" card: lists every saved entry of accounts.json (the
-// built-in lists and every driver's list as its Saved function describes
-// it), and removes the ticked ones in one load, change and save under the
+// built-in makers' lists in their fixed order, then every driver's list, each
+// as its row's Saved function describes it), and removes the ticked ones in one load, change and save under the
 // accounts lock. Running accessories stay in Home until the helper starts
 // again without them; the bridge's accessory numbers are kept, so adding the
 // same device later brings back the same accessory.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/accounts/accounts.h"
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/drivers.h"
 #include "internal/ui/integration.h"
 
@@ -35,7 +36,8 @@ struct savedAccount {
 [[nodiscard]] std::string savedFingerprint(std::string_view kind, std::string_view ident);
 
 // Every saved entry of the record, in listing order; reads and changes nothing.
-[[nodiscard]] std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t = programDrivers());
+[[nodiscard]] std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t = programDrivers(),
+                                                     const std::vector<driver::builtinMaker>& b = programBuiltins());
 
 // The card, working on accounts.json in bridgeDir. The tables must outlive it.
 [[nodiscard]] ui::Integration removeIntegration(const std::string& bridgeDir, const driverTables& t = programDrivers());

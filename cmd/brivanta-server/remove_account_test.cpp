@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A maker row whose saved entries are its list's elements by "id" and "name".
-driver lifxRow() {
-  driver d;
+driver::driver lifxRow() {
+  driver::driver d;
   d.Name = "lifx";
   d.Brand = "LIFX";
   d.Saved = [](const accounts::Accounts& a) {
@@ -36,7 +36,7 @@ class RemoveTest : public ::testing::Test {
   void SetUp() override {
     t_.discovery = &disc_;
     ASSERT_TRUE(addDriver(t_, lifxRow()));
-    driver none;
+    driver::driver none;
     none.Name = "awair";
     none.Brand = "Awair";
     ASSERT_TRUE(addDriver(t_, none));

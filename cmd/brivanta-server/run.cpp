@@ -11,6 +11,7 @@
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/subcommand.h"
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/web.h"
 #include "cmd/brivanta-server/web_start.h"
 #include "internal/snapshot/snapshot.h"
@@ -31,6 +32,7 @@ constexpr std::size_t kLogLines = 2000;
 }  // namespace
 
 Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
+  registerDrivers();
   if (auto sub = subcommand(args, stdin, out); sub.handled) return sub.err;
   if (auto r = checkPairTemplate(); !r) return r;
 

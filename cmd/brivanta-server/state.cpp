@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/brivanta-server/catalogue.h"
+#include "internal/driver/driver.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -193,26 +195,30 @@ stateFile stateSaver::current() const {
 }
 
 void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
+  removeStaleTemps(dir, logf, makerFiles());
+}
+
+void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf, const std::vector<std::string>& makerFiles) {
   // The temporary-name prefixes of every file written whole in each folder:
   // state.json, config.json, push.json, pair.html, web-tls.pem,
   // update-request, the web page's ui.json and graphs.json.gz; the bridge
-  // folder's accounts.json, hue.json, hue-dials.json, hue-cert.json,
-  // lights-state.json, virtual-state.json, bridge.json and the other files
-  // the web page edits (doorwatch.json, bridges.json, matter.json,
-  // irrigation.json); and the bridge.json of each child bridge's and each
-  // camera's folder.
+  // folder's accounts.json, lights-state.json, bridge.json, bridges.json and
+  // matter.json, and the files the makers own; and the bridge.json of each
+  // child bridge's and each camera's folder.
   static constexpr std::string_view kTop[] = {".state-",       ".config-",         ".push-",    ".pair-",
                                               ".web-tls.pem-", ".update-request-", ".ui.json-", ".graphs.json.gz-"};
   // bridge.json's temporaries were once named "bridge.json.tmp-".
-  static constexpr std::string_view kBridge[] = {".accounts-",       ".hue.json-",           ".hue-dials.json-",
-                                                 ".hue-cert.json-",  ".lights-",             ".virtual-state.json-",
-                                                 ".bridge.json-",    "bridge.json.tmp-",     ".doorwatch.json-",
-                                                 ".bridges.json-",   ".matter.json-",        ".irrigation.json-"};
+  static constexpr std::string_view kBridge[] = {".accounts-", ".lights-", ".bridge.json-", "bridge.json.tmp-",
+                                                 ".bridges.json-", ".matter.json-"};
   static constexpr std::string_view kOwnBridge[] = {".bridge.json-", "bridge.json.tmp-"};
+  std::vector<std::string> makerPrefixes;
+  for (const std::string& f : makerFiles) makerPrefixes.push_back(driver::tempPrefix(f));
+  std::vector<std::string_view> bridgePrefixes(std::begin(kBridge), std::end(kBridge));
+  bridgePrefixes.insert(bridgePrefixes.end(), makerPrefixes.begin(), makerPrefixes.end());
   const std::filesystem::path top(dir);
   const std::filesystem::path bridgeDir = top / "bridge";
   std::vector<std::pair<std::string, std::span<const std::string_view>>> folders = {{top.string(), kTop},
-                                                                                    {bridgeDir.string(), kBridge}};
+                                                                                    {bridgeDir.string(), bridgePrefixes}};
   for (const char* group : {"bridges", "accessories"}) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(bridgeDir / group, ec), end; !ec && it != end; it.increment(ec)) {

@@ -1,54 +1,31 @@
 #pragma once
-// Status lines of the add-a-device cards: a one-line summary of what is
-// already saved in accounts.json ("Already set up: 2 TVs added. <note>"), and
-// whether a card is listed at all. Small factories make these functions from
-// a counting function and a note; nothing is cached, every call reads
-// accounts.json again (without the accounts lock: it only reads).
+// The add-a-device cards' status lines as the program names them: the
+// helpers of internal/driver/status.h, and the status line of a built-in
+// maker's card.
 //
 // Thread-safety: the functions made here may be called from any task.
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
-#include "internal/accounts/accounts.h"
+#include "cmd/brivanta-server/catalogue.h"
+#include "internal/driver/status.h"
 
 namespace brivanta {
 
-// A count of saved things (0: no status line) and its summary.
-using countFunc = std::function<std::pair<long, std::string>(accounts::Accounts)>;
-// The number of saved accounts and of the devices they hold.
-using tallyFunc = std::function<std::pair<long, long>(const accounts::Accounts&)>;
+using driver::accountStatus;
+using driver::countFunc;
+using driver::listCount;
+using driver::plural;
+using driver::savedShown;
+using driver::savedStatus;
+using driver::tallyFunc;
 
-// "1 " and the singular for a count of 1, else the count, a blank and the plural.
-[[nodiscard]] std::string plural(long n, std::string_view singular, std::string_view pluralForm);
-
-// The status function of a card: "Already set up: <summary>. <note>", or ""
-// when accounts.json cannot be loaded or the count is 0.
-[[nodiscard]] std::function<std::string()> savedStatus(std::string bridgeDir, countFunc count, std::string note);
-// The count of an account card: "1 account linked, with 3 devices".
-[[nodiscard]] countFunc accountStatus(tallyFunc tally);
-// The shown function of a card: true when accounts.json cannot be loaded,
-// else the test on the record.
-[[nodiscard]] std::function<bool()> savedShown(std::string bridgeDir, std::function<bool(const accounts::Accounts&)> test);
-
-// The counts and tallies of the built-in cards.
-[[nodiscard]] std::pair<long, std::string> virtualStatus(accounts::Accounts a);
-[[nodiscard]] std::pair<long, std::string> rainbirdStatus(accounts::Accounts a);
-[[nodiscard]] std::pair<long, long> vesyncStatus(const accounts::Accounts& a);
-[[nodiscard]] std::pair<long, long> ringStatus(const accounts::Accounts& a);
-[[nodiscard]] std::pair<long, long> simplisafeStatus(const accounts::Accounts& a);
-[[nodiscard]] std::pair<long, long> floStatus(const accounts::Accounts& a);
-
-// The status function the web integrations list installs on a built-in card
-// ("virtual", "rainbird", "vesync", "ring", "simplisafe", "flo"); empty for
-// any other card.
-[[nodiscard]] std::function<std::string()> builtinCardStatus(std::string_view cardID, const std::string& bridgeDir);
-
-// The count of a maker card that counts the elements of its driver's list:
-// plural(n, singular, pluralForm) + suffix; a list that cannot be read counts
-// as empty.
-[[nodiscard]] countFunc listCount(std::string driver, std::string singular, std::string pluralForm,
-                                  std::string suffix = "");
+// The status function of the built-in maker whose name is cardID, bound to
+// the bridge folder; empty for any other card.
+[[nodiscard]] std::function<std::string()> builtinCardStatus(
+    std::string_view cardID, const std::string& bridgeDir,
+    const std::vector<driver::builtinMaker>& builtins = programBuiltins());
 
 }  // namespace brivanta

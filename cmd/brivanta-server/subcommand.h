@@ -15,9 +15,11 @@
 
 #include "platform/error.h"
 
-namespace brivanta {
-
+namespace brivanta::driver {
 struct driverTables;
+}
+
+namespace brivanta {
 
 struct SubcommandResult {
   bool handled = false;  // the arguments named a subcommand, which ran
@@ -30,7 +32,7 @@ struct SubcommandResult {
 [[nodiscard]] SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
 // The same with the makers' commands taken from tables.
 [[nodiscard]] SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
-                                              const driverTables& tables);
+                                              const driver::driverTables& tables);
 
 // Writes the prompt and reads one line without its trailing CR and LF
 // characters (text before the end of input counts as a line). On a terminal

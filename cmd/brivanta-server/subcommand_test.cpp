@@ -98,7 +98,7 @@ TEST(Subcommand, DispatchAndErrors) {
 TEST(Subcommand, DriverRows) {
   driverTables t;
   std::vector<std::string> seen;
-  driver withRun;
+  driver::driver withRun;
   withRun.Name = "zzfake";
   withRun.Brand = "Fake";
   withRun.Run = [&](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) -> platform::Result<void> {
@@ -108,7 +108,7 @@ TEST(Subcommand, DriverRows) {
     return {};
   };
   ASSERT_TRUE(addDriver(t, withRun));
-  driver noRun;
+  driver::driver noRun;
   noRun.Name = "zzquiet";
   noRun.Brand = "Quiet";
   ASSERT_TRUE(addDriver(t, noRun));

@@ -37,7 +37,7 @@ class WebIntegrationsTest : public ::testing::Test {
   }
   std::string bridgeDir() const { return dir_.path() + "/bridge"; }
   void addRow(const std::string& name, const std::string& brand, std::function<ui::Integration(const std::string&)> in) {
-    driver d;
+    driver::driver d;
     d.Name = name;
     d.Brand = brand;
     d.Integration = std::move(in);
@@ -57,7 +57,7 @@ TEST_F(WebIntegrationsTest, FixedRowsFirstThenDriverRowsInTableOrder) {
   addRow("zeta", "Zeta", [](const std::string&) { return testCard("zeta", "Zeta"); });
   addRow("alpha", "Alpha", [](const std::string&) { return testCard("alpha", "Alpha"); });
   addRow("quiet", "Quiet", nullptr);  // offers no card
-  auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  auto list = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
   std::vector<std::string> ids;
   for (const auto& in : list) ids.push_back(in.ID);
   std::vector<std::string> want = kFixedCards;
@@ -68,24 +68,25 @@ TEST_F(WebIntegrationsTest, FixedRowsFirstThenDriverRowsInTableOrder) {
 }
 
 TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBridgeFolder) {
-  auto bare = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  auto bare = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
   for (const auto& in : bare) EXPECT_FALSE(in.Submit) << in.ID;
 
   std::vector<std::string> seen;
-  integrationGlue g;
+  builtinGlue g;
+  ownCards own;
   auto step = [&seen](const std::string& d) -> addStep {
     seen.push_back(d);
     return [](const platform::Context&, int, const ui::FormValues&, std::map<std::string, std::string>&) {
       return platform::Result<ui::Result>(ui::Result{});
     };
   };
-  g.Flo = g.RainBird = g.SimpliSafe = g.AndroidTVApps = g.HueFade = step;
+  g.Flo.Add = g.RainBird.Add = g.SimpliSafe.Add = own.AndroidTVApps = g.Hue.Fade = step;
   ui::AddField code;
-  g.Ring = [&](const std::string& d, const ui::AddField& c) {
+  g.Ring.SignIn = [&](const std::string& d, const ui::AddField& c) {
     code = c;
     return step(d);
   };
-  auto list = webIntegrations(dir_.path(), g, t_);
+  auto list = webIntegrations(dir_.path(), builtinMakers(g), own, t_);
   for (const char* id : {"androidtv-apps", "hue", "flo", "ring", "simplisafe", "rainbird"}) {
     EXPECT_TRUE(find(list, id).Submit) << id;
   }
@@ -96,18 +97,18 @@ TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBri
 }
 
 TEST_F(WebIntegrationsTest, StatusesKeepTheRowsOwnAndFillTheBuiltInOnes) {
-  integrationGlue g;
-  g.Reolink = [](const std::string&) {
+  builtinGlue g;
+  g.Reolink.Card = [](const std::string&) {
     return testCard("reolink", "Reolink camera", "", [] { return std::string("own"); });
   };
-  g.HueFadeStatus = [](const std::string&) { return [] { return std::string("hue's"); }; };
+  g.Hue.FadeStatus = [](const std::string&) { return [] { return std::string("hue's"); }; };
   addRow("ring2", "Ring2", [](const std::string&) {
     return testCard("flo", "driver's flo", "", [] { return std::string("driver's"); });
   });
   std::ofstream(bridgeDir() + "/accounts.json")
       << R"({"flo": [{"email": "f@example.com", "password": "p", "session": null, "devices": [{}, {}]}]})";
 
-  auto list = webIntegrations(dir_.path(), g, t_);
+  auto list = webIntegrations(dir_.path(), builtinMakers(g), {}, t_);
   EXPECT_EQ(list[0].Status(), "own");
   EXPECT_EQ(find(list, "hue").Status(), "hue's");
   EXPECT_EQ(list[6].Status(),
@@ -125,7 +126,7 @@ TEST_F(WebIntegrationsTest, IconsFromTheRowTheBuiltInTableOrTheDriversName) {
     return testCard("bond", "Bond", "brands/bond-own.svg");
   });
   addRow("yale", "Yale", [](const std::string&) { return testCard("yale-lock", "Yale"); });
-  auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  auto list = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
   struct Case {
     const char* id;
     const char* icon;
@@ -140,7 +141,7 @@ TEST_F(WebIntegrationsTest, IconsFromTheRowTheBuiltInTableOrTheDriversName) {
 }
 
 TEST_F(WebIntegrationsTest, AndroidTVRowIsNeverACardButStaysListed) {
-  auto list = webIntegrations(dir_.path(), integrationGlue{}, t_);
+  auto list = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
   const auto& atv = find(list, "androidtv-apps");
   ASSERT_TRUE(atv.Shown);
   EXPECT_FALSE(atv.Shown());

@@ -268,7 +268,7 @@ std::vector<ui::Account> accountList(const std::string& bridgeDir, const driverT
     if (detail.empty()) detail = c.UID.empty() ? "camera" : "battery camera";
     out.push_back({"Reolink", c.Name.empty() ? "Reolink" : c.Name, std::move(detail)});
   }
-  for (const driver& d : t.rows) {
+  for (const driver::driver& d : t.rows) {
     if (!d.Accounts) continue;
     auto lines = d.Accounts(*a);
     out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));

@@ -48,7 +48,7 @@ class AccountListTest : public ::testing::Test {
 };
 
 TEST_F(AccountListTest, OneLinePerSavedThingInOrder) {
-  driver d;
+  driver::driver d;
   d.Name = "lifx";
   d.Brand = "LIFX";
   d.Accounts = [](const accounts::Accounts& a) {
@@ -139,7 +139,7 @@ class ConfigFilesTest : public ::testing::Test {
   driverTables t_;
   void SetUp() override {
     t_.discovery = &disc_;
-    driver d;
+    driver::driver d;
     d.Name = "lifx";
     d.Brand = "LIFX";
     ASSERT_TRUE(addDriver(t_, d));

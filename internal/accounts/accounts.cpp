@@ -56,10 +56,34 @@ Result<void> decodeList(const OrderedJson& v, std::vector<T>& out) {
   return {};
 }
 
+// One built-in list: its key in the file and how it is written and read.
+struct builtinList {
+  const char* key;
+  void (*encode)(OrderedJson& doc, const char* key, const Accounts& a);
+  Result<void> (*decode)(const OrderedJson& v, Accounts& a);
+};
+
+template <auto member>
+constexpr builtinList list(const char* key) {
+  return {key, [](OrderedJson& doc, const char* k, const Accounts& a) { encodeList(doc, k, a.*member); },
+          [](const OrderedJson& v, Accounts& a) { return decodeList(v, a.*member); }};
+}
+
+// The built-in lists in the file's order.
+constexpr builtinList kLists[] = {
+    list<&Accounts::Virtual>("virtual"), list<&Accounts::RainBird>("rainbird"), list<&Accounts::VeSync>("vesync"),
+    list<&Accounts::Ring>("ring"),       list<&Accounts::Flo>("flo"),           list<&Accounts::Reolink>("reolink"),
+    list<&Accounts::SimpliSafe>("simplisafe"),
+};
+
 }  // namespace
 
 const std::vector<std::string>& Keys() {
-  static const std::vector<std::string> keys{"virtual", "rainbird", "vesync", "ring", "flo", "reolink", "simplisafe"};
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const builtinList& l : kLists) k.emplace_back(l.key);
+    return k;
+  }();
   return keys;
 }
 
@@ -72,13 +96,7 @@ bool BuiltinKey(std::string_view key) {
 
 Result<std::string> Marshal(const Accounts& a, int indent) {
   OrderedJson doc = OrderedJson::object();
-  encodeList(doc, "virtual", a.Virtual);
-  encodeList(doc, "rainbird", a.RainBird);
-  encodeList(doc, "vesync", a.VeSync);
-  encodeList(doc, "ring", a.Ring);
-  encodeList(doc, "flo", a.Flo);
-  encodeList(doc, "reolink", a.Reolink);
-  encodeList(doc, "simplisafe", a.SimpliSafe);
+  for (const builtinList& l : kLists) l.encode(doc, l.key, a);
   std::string out = platform::json::Marshal(doc);
   bool first = out == "{}";
   out.pop_back();
@@ -108,16 +126,10 @@ Result<void> Unmarshal(std::string_view text, Accounts& into) {
     return Fail(platform::Errorf("json: cannot decode {} into the accounts record", doc->is_array() ? "array" : "value"));
   }
   for (auto it = doc->begin(); it != doc->end(); ++it) {
-    const std::string& k = it.key();
-    Result<void> r;
-    if (EqualFold("virtual", k)) r = decodeList(it.value(), got.Virtual);
-    if (EqualFold("rainbird", k)) r = decodeList(it.value(), got.RainBird);
-    if (EqualFold("vesync", k)) r = decodeList(it.value(), got.VeSync);
-    if (EqualFold("ring", k)) r = decodeList(it.value(), got.Ring);
-    if (EqualFold("flo", k)) r = decodeList(it.value(), got.Flo);
-    if (EqualFold("reolink", k)) r = decodeList(it.value(), got.Reolink);
-    if (EqualFold("simplisafe", k)) r = decodeList(it.value(), got.SimpliSafe);
-    if (!r) return Fail(r.error());
+    for (const builtinList& l : kLists) {
+      if (!EqualFold(l.key, it.key())) continue;
+      if (auto r = l.decode(it.value(), got); !r) return Fail(r.error());
+    }
   }
   auto members = platform::json::RawMembers(text);
   if (!members) return Fail(members.error());

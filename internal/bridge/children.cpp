@@ -32,12 +32,6 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const std::vector<std::string>& BuiltinDrivers() {
-  static const std::vector<std::string> names = {"rainbird", "vesync",    "flo",     "ring",
-                                                 "hue",      "doorwatch", "virtual", "simplisafe"};
-  return names;
-}
-
 const Child* Children::For(std::string_view driver) const {
   for (const Child& c : Bridges) {
     if (std::find(c.Drivers.begin(), c.Drivers.end(), driver) != c.Drivers.end()) return &c;

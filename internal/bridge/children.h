@@ -37,10 +37,6 @@ struct Children {
   [[nodiscard]] const Child* For(std::string_view driver) const;
 };
 
-// The makers the bridge start-up builds itself, in this order; the driver
-// table's names follow them in the list of known drivers.
-[[nodiscard]] const std::vector<std::string>& BuiltinDrivers();
-
 // Decodes and checks the file's content against the known driver names.
 [[nodiscard]] platform::Result<Children> ParseChildren(std::string_view data, const std::vector<std::string>& known);
 // Reads dir/"bridges.json": none and no error when missing.

@@ -8,11 +8,13 @@
 #include <string_view>
 
 #include "internal/bridge/children.h"
+#include "internal/driver/driver.h"
 #include "platform/strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto c = brivanta::bridge::ParseChildren(text, brivanta::bridge::BuiltinDrivers());
+  static const std::vector<std::string> known = brivanta::driver::driverTables().KnownDrivers;
+  auto c = brivanta::bridge::ParseChildren(text, known);
   if (!c) return 0;
   for (const auto& child : c->Bridges) {
     if (child.Name.empty() || child.Name.size() > 64 || platform::TrimSpace(child.Name) != child.Name) std::abort();

@@ -1,10 +1,10 @@
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace brivanta {
+namespace brivanta::driver {
 namespace {
 
 driver row(std::string name, std::string brand) {
@@ -120,4 +120,4 @@ TEST(StartDriver, AThrowingStartCostsOnlyThatDriver) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::driver

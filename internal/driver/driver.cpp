@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "internal/discover/text.h"
+#include "internal/driver/builtin.h"
 #include "platform/strings.h"
 
-namespace brivanta {
+namespace brivanta::driver {
 
 namespace {
 
@@ -20,11 +21,15 @@ bool goodName(std::string_view n) {
 
 }  // namespace
 
-driverTables::driverTables()
-    : KnownDrivers{"rainbird", "vesync", "flo", "ring", "hue", "doorwatch", "virtual", "simplisafe"},
-      Vendors{{"rainbird", "Rain Bird"}, {"vesync", "VeSync"},        {"flo", "Moen"},
-              {"ring", "Ring"},          {"hue", "Philips Hue"},     {"doorwatch", "Brivanta"},
-              {"simplisafe", "SimpliSafe"}} {}
+std::string tempPrefix(std::string_view file) { return "." + std::string(file) + "-"; }
+
+driverTables::driverTables() {
+  for (const builtinName& b : builtinNames()) {
+    if (!b.Bridged) continue;
+    KnownDrivers.emplace_back(b.Name);
+    if (!b.Vendor.empty()) Vendors.emplace(b.Name, b.Vendor);
+  }
+}
 
 const driver* driverTables::row(std::string_view name) const {
   for (const driver& d : rows) {
@@ -41,8 +46,11 @@ const driver* driverTables::keyDriver(std::string_view key) const {
 }
 
 const std::vector<std::string>& reservedCommands() {
-  static const std::vector<std::string> words{"bridge", "rainbird", "discover", "vesync", "flo",  "ring",
-                                              "simplisafe", "reolink", "update", "ui", "demo", "help"};
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w{"bridge", "discover", "update", "ui", "demo", "help"};
+    for (const builtinName& b : builtinNames()) w.emplace_back(b.Name);
+    return w;
+  }();
   return words;
 }
 
@@ -84,11 +92,6 @@ void registerDriver(driver row) {
   }
 }
 
-void registerDrivers() {
-  // FIXME: no maker module exists yet; each adds its registerDriver call
-  // here, in ascending order of its Name.
-}
-
 driverRun startDriver(const driver& row, driverEnv& env) {
   std::string what;
   try {
@@ -104,4 +107,4 @@ driverRun startDriver(const driver& row, driverEnv& env) {
   return {};
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::driver

@@ -1,0 +1,63 @@
+#pragma once
+// The catalogue: every maker of the program, one line each. The built-in
+// makers, which the bridge start-up builds itself, come in the start-up's
+// order; the table-driven makers register into the driver table in
+// ascending order of name. Everything that once listed maker names by hand
+// (the subcommands, the bridge start, the add cards and their statuses, the
+// remove page, discovery's linked devices, the start-up's temp-file cleaner)
+// walks these lists instead.
+//
+// Adding a maker: one folder under internal/drivers/ and one line here (see
+// docs/drivers.md).
+//
+// Thread-safety: registerDrivers and the first programBuiltins call run while
+// the program starts, before any task; afterwards both lists are only read.
+#include <string>
+#include <vector>
+
+#include "cmd/brivanta-server/builtins.h"
+#include "internal/driver/builtin.h"
+#include "internal/drivers/flo/flo.h"
+#include "internal/drivers/rainbird/rainbird.h"
+#include "internal/drivers/reolink/reolink.h"
+#include "internal/drivers/simplisafe/simplisafe.h"
+#include "internal/drivers/vesync/vesync.h"
+
+namespace brivanta {
+
+// The glue of every built-in maker; tests give fakes.
+struct builtinGlue {
+  drivers::rainbird::glue RainBird;
+  drivers::vesync::glue VeSync;
+  drivers::flo::glue Flo;
+  drivers::simplisafe::glue SimpliSafe;
+  virtualGlue Virtual;
+  hueGlue Hue;
+  doorwatchGlue Doorwatch;
+  ringGlue Ring;
+  drivers::reolink::glue Reolink;
+};
+
+// The glue the program has.
+[[nodiscard]] builtinGlue programGlue();
+
+// The built-in makers over g, in the start-up's order.
+[[nodiscard]] std::vector<driver::builtinMaker> builtinMakers(const builtinGlue& g);
+
+// The program's built-in makers.
+[[nodiscard]] const std::vector<driver::builtinMaker>& programBuiltins();
+
+// The built-in maker named name, or null.
+[[nodiscard]] const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>& list,
+                                                      std::string_view name);
+
+// Registers every table-driven maker's row, in ascending order of Name. Runs
+// once, before the command line is handled and before any task starts.
+void registerDrivers();
+
+// The files of the bridge folder that the makers write whole: every built-in
+// maker's and every registered row's Files.
+[[nodiscard]] std::vector<std::string> makerFiles(const std::vector<driver::builtinMaker>& builtins = programBuiltins(),
+                                                  const driver::driverTables& t = driver::programDrivers());
+
+}  // namespace brivanta

@@ -1,0 +1,35 @@
+#include "internal/driver/builtin.h"
+
+namespace brivanta::driver {
+
+std::span<const builtinName> builtinNames() {
+  static constexpr builtinName kNames[] = {
+      {"rainbird", "Rain Bird", true}, {"vesync", "VeSync", true},   {"flo", "Moen", true},
+      {"ring", "Ring", true},          {"hue", "Philips Hue", true}, {"doorwatch", "Brivanta", true},
+      {"virtual", "", true},           {"simplisafe", "SimpliSafe", true}, {"reolink", "", false},
+  };
+  return kNames;
+}
+
+ui::AddField cardField(std::string name, std::string label, std::string type, std::string help) {
+  ui::AddField f;
+  f.Name = std::move(name);
+  f.Label = std::move(label);
+  f.Type = std::move(type);
+  f.Help = std::move(help);
+  return f;
+}
+
+ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, std::string id, std::string name) {
+  if (make) return make(bridgeDir);
+  ui::Integration in;
+  in.ID = std::move(id);
+  in.Name = std::move(name);
+  return in;
+}
+
+platform::Error notBuilt(std::string_view what) {
+  return platform::Errorf("{}: this part of the helper is not built yet", what);
+}
+
+}  // namespace brivanta::driver

@@ -1,0 +1,47 @@
+#include "internal/driver/status.h"
+
+#include <fmt/format.h>
+
+namespace brivanta::driver {
+
+std::string plural(long n, std::string_view singular, std::string_view pluralForm) {
+  if (n == 1) return fmt::format("1 {}", singular);
+  return fmt::format("{} {}", n, pluralForm);
+}
+
+std::function<std::string()> savedStatus(std::string bridgeDir, countFunc count, std::string note) {
+  return [dir = std::move(bridgeDir), count = std::move(count), note = std::move(note)]() -> std::string {
+    auto a = accounts::Load(dir);
+    if (!a) return "";
+    auto [n, summary] = count(std::move(*a));
+    if (n == 0) return "";
+    return fmt::format("Already set up: {}. {}", summary, note);
+  };
+}
+
+countFunc accountStatus(tallyFunc tally) {
+  return [tally = std::move(tally)](accounts::Accounts a) -> std::pair<long, std::string> {
+    auto [n, m] = tally(a);
+    std::string s = plural(n, "account", "accounts") + " linked";
+    if (m > 0) s += ", with " + plural(m, "device", "devices");
+    return {n, s};
+  };
+}
+
+std::function<bool()> savedShown(std::string bridgeDir, std::function<bool(const accounts::Accounts&)> test) {
+  return [dir = std::move(bridgeDir), test = std::move(test)] {
+    auto a = accounts::Load(dir);
+    if (!a) return true;
+    return test(*a);
+  };
+}
+
+countFunc listCount(std::string driver, std::string singular, std::string pluralForm, std::string suffix) {
+  return [=](accounts::Accounts a) -> std::pair<long, std::string> {
+    auto list = accounts::DriverList<accounts::RawJSON>(a, driver);
+    const long n = list ? static_cast<long>(list->size()) : 0;
+    return {n, plural(n, singular, pluralForm) + suffix};
+  };
+}
+
+}  // namespace brivanta::driver

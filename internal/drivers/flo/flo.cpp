@@ -1,0 +1,89 @@
+#include "internal/drivers/flo/flo.h"
+
+#include <fmt/format.h>
+
+#include "internal/discover/classify.h"
+#include "internal/driver/status.h"
+
+namespace brivanta::drivers::flo {
+
+namespace {
+
+constexpr const char* kName = "flo";
+
+std::string text(const platform::json::OrderedJson& rec, const char* key) {
+  const platform::json::OrderedJson* v = platform::json::Find(rec, key);
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+ui::Integration card(const glue& g, const std::string& bridgeDir) {
+  using driver::cardField;
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "Moen Flo";
+  in.About =
+      "Smart Water Shutoffs and Water Detectors: leaks, water temperature, and the shutoff valve in the Home app. Use "
+      "the email and password of the Moen Flo app.";
+  ui::AddField valve = cardField("valve", "What the Home app may do to the shutoff valve", "select");
+  valve.Value = "close-only";
+  valve.Options = {
+      {"close-only", "Shut the water off (turning it back on stays in the Moen app)"},
+      {"control", "Shut it off and turn it back on"},
+      {"read-only", "Only show it"},
+  };
+  in.Fields = {cardField("email", "Email", "email"), cardField("password", "Password", "password"), std::move(valve)};
+  if (g.Add) in.Submit = g.Add(bridgeDir);
+  return in;
+}
+
+std::pair<long, long> tally(const accounts::Accounts& a) {
+  return {static_cast<long>(a.Flo.size()),
+          driver::sumOf(a.Flo, [](const accounts::FloAccount& f) { return f.Devices.size(); })};
+}
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  driver::driver& row = m.Row;
+  row.Name = kName;
+  row.Brand = "Moen";
+  row.Run = Run;
+  row.Start = g.Start;
+  row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
+  row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& f : a.Flo) {
+      out.push_back({f.Email, fmt::format("Moen Flo account {} ({} devices)", f.Email, f.Devices.size())});
+    }
+    return out;
+  };
+  row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
+    for (const auto& f : a.Flo) {
+      o.Linked.insert(kName);
+      for (const auto& d : f.Devices) {
+        const std::string mac = discover::MAC(text(d, "mac"));
+        if (mac.empty()) continue;
+        o.Bridged.insert(mac);
+        o.Known[mac] = discover::Known{"Moen Flo", text(d, "name"), text(d, "model"),
+                                       text(d, "type").starts_with("flo_device") ? "Smart Water Shutoff"
+                                                                                 : "Water Detector",
+                                       kName};
+      }
+    }
+  };
+  m.CardPlace = 6;
+  m.SavedPlace = 4;
+  m.Drop = driver::dropAt<&accounts::Accounts::Flo>;
+  m.Icon = "brands/flo.png";
+  m.Status = [](const std::string& bridgeDir) {
+    return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);
+  };
+  return m;
+}
+
+platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
+  return platform::Fail(driver::notBuilt(kName));
+}
+
+}  // namespace brivanta::drivers::flo

@@ -1,0 +1,73 @@
+#include "internal/drivers/rainbird/rainbird.h"
+
+#include "internal/driver/status.h"
+#include "platform/strings.h"
+
+namespace brivanta::drivers::rainbird {
+
+namespace {
+
+constexpr const char* kName = "rainbird";
+
+ui::Integration card(const glue& g, const std::string& bridgeDir) {
+  using driver::cardField;
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "Rain Bird";
+  in.About =
+      "A sprinkler controller with a LNK WiFi module: each zone as a valve in the Home app, to water and to see "
+      "what's watering.";
+  in.Action = "Connect to the controller";
+  in.Local = true;
+  in.Drivers = {kName};
+  in.Fields = {
+      cardField("addr", "The controller's address", "text",
+                "Easier: tap Add beside the controller under Found on your network, and the helper fills this in. The "
+                "Rain Bird app also shows it, in the controller's WiFi settings."),
+      cardField("password", "The controller's password", "password",
+                "The one set for the controller in the Rain Bird app, not your Rain Bird account's."),
+  };
+  if (g.Add) in.Submit = g.Add(bridgeDir);
+  return in;
+}
+
+std::pair<long, std::string> count(accounts::Accounts a) {
+  const long n = static_cast<long>(a.RainBird.size());
+  return {n, driver::plural(n, "controller", "controllers") + " in Home"};
+}
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  driver::driver& row = m.Row;
+  row.Name = kName;
+  row.Brand = "Rain Bird";
+  row.Start = [parts = g.Start](driver::driverEnv& env) { return start(parts, env); };
+  row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
+  row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& r : a.RainBird) {
+      out.push_back({r.Serial + "/" + r.Address,
+                     "Rain Bird " + (r.Name.empty() ? std::string("Sprinkler") : r.Name) + " at " + r.Address});
+    }
+    return out;
+  };
+  row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
+    for (const auto& r : a.RainBird) {
+      o.Linked.insert(kName);
+      if (!r.MAC.empty()) o.Bridged.insert(platform::ToLowerASCII(r.MAC));
+    }
+  };
+  row.Files = {"irrigation.json"};
+  m.CardPlace = 10;
+  m.SavedPlace = 6;
+  m.Drop = driver::dropAt<&accounts::Accounts::RainBird>;
+  m.Icon = "brands/rainbird.png";
+  m.Status = [](const std::string& bridgeDir) {
+    return driver::savedStatus(bridgeDir, count, "Controllers already saved are skipped; looking again only adds a new one.");
+  };
+  return m;
+}
+
+}  // namespace brivanta::drivers::rainbird

@@ -1,0 +1,22 @@
+#pragma once
+// Rain Bird as a built-in maker: its driver row (the controllers' start-up,
+// the add card, the controller count, the saved controllers, the addresses
+// discovery finds already linked, the watering policy's file). Its commands
+// are two words long ("rainbird add") and share the program's dispatcher.
+//
+// Thread-safety: as internal/driver/builtin.h.
+#include <string>
+
+#include "internal/driver/builtin.h"
+#include "internal/drivers/rainbird/start.h"
+
+namespace brivanta::drivers::rainbird {
+
+struct glue {
+  driver::stepMaker Add;  // the card's connect step
+  startGlue Start;
+};
+
+[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+
+}  // namespace brivanta::drivers::rainbird

@@ -1,0 +1,41 @@
+#include "internal/drivers/reolink/reolink.h"
+
+namespace brivanta::drivers::reolink {
+
+namespace {
+
+constexpr const char* kName = "reolink";
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  driver::driver& row = m.Row;
+  row.Name = kName;
+  row.Run = Run;
+  row.Start = g.Start;
+  row.Integration = [card = g.Card](const std::string& bridgeDir) {
+    return driver::gluedCard(card, bridgeDir, kName, "Reolink camera");
+  };
+  row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& r : a.Reolink) {
+      std::string label = "Reolink camera " + (r.Name.empty() ? std::string("Reolink") : r.Name);
+      if (!r.Model.empty()) label += " (" + r.Model + ")";
+      out.push_back({r.UID + "/" + r.Serial + "/" + r.Name, label});
+    }
+    return out;
+  };
+  m.CardPlace = 0;
+  m.SavedPlace = 1;
+  m.CameraPlace = 2;
+  m.Drop = driver::dropAt<&accounts::Accounts::Reolink>;
+  m.Icon = "brands/reolink.png";
+  return m;
+}
+
+platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
+  return platform::Fail(driver::notBuilt(kName));
+}
+
+}  // namespace brivanta::drivers::reolink

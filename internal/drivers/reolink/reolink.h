@@ -1,0 +1,28 @@
+#pragma once
+// Reolink cameras as a built-in maker: its driver row (the add card, the
+// saved cameras, the reolink commands). Each camera gets an accessory server
+// of its own, so no bridge carries Reolink devices. The pieces not built yet
+// (the card's flow, the cameras in Home) come in through glue; without a
+// card of its glue the row offers only the card's ID and name.
+//
+// Thread-safety: as internal/driver/builtin.h.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/driver/builtin.h"
+
+namespace brivanta::drivers::reolink {
+
+struct glue {
+  driver::cardMaker Card;                                      // the whole add card
+  std::function<driver::driverRun(driver::driverEnv&)> Start;  // the cameras, each on a server of its own
+};
+
+[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+
+// The reolink commands. FIXME: probe, dump, settings, bluetooth, secure-video.
+[[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
+
+}  // namespace brivanta::drivers::reolink

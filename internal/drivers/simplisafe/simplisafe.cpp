@@ -1,0 +1,73 @@
+#include "internal/drivers/simplisafe/simplisafe.h"
+
+#include "internal/driver/status.h"
+
+namespace brivanta::drivers::simplisafe {
+
+namespace {
+
+constexpr const char* kName = "simplisafe";
+
+ui::Integration card(const glue& g, const std::string& bridgeDir) {
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "SimpliSafe";
+  in.About =
+      "SimpliSafe 3 alarms: arm and disarm from the Home app, with the entry, motion, glass-break, smoke, carbon "
+      "monoxide, water and temperature sensors, the smart lock, keypads, remotes, panic buttons, sirens and cameras.";
+  in.Action = "Start signing in";
+  ui::AddField control = driver::cardField("control", "What the Home app may do", "select");
+  control.Value = "control";
+  control.Options = {
+      {"control", "Arm, disarm, lock and unlock"},
+      {"arm-only", "Only arm and lock (disarming and unlocking stay in the SimpliSafe app)"},
+      {"read-only", "Only show it"},
+  };
+  in.Fields = {std::move(control)};
+  if (g.Add) in.Submit = g.Add(bridgeDir);
+  return in;
+}
+
+std::pair<long, long> tally(const accounts::Accounts& a) {
+  return {static_cast<long>(a.SimpliSafe.size()),
+          driver::sumOf(a.SimpliSafe, [](const accounts::SimpliSafeAccount& s) {
+            return driver::sumOf(s.Systems, [](const platform::json::OrderedJson& sys) {
+              return 1 + accounts::SimpliSafeAccount::sensorCount(sys);
+            });
+          })};
+}
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  driver::driver& row = m.Row;
+  row.Name = kName;
+  row.Brand = "SimpliSafe";
+  row.Run = Run;
+  row.Start = g.Start;
+  row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
+  row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& s : a.SimpliSafe) out.push_back({std::to_string(s.UserID), "SimpliSafe account"});
+    return out;
+  };
+  row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
+    if (!a.SimpliSafe.empty()) o.Linked.insert(kName);
+  };
+  m.CardPlace = 8;
+  m.SavedPlace = 3;
+  m.CameraPlace = 1;
+  m.Drop = driver::dropAt<&accounts::Accounts::SimpliSafe>;
+  m.Icon = "brands/simplisafe.png";
+  m.Status = [](const std::string& bridgeDir) {
+    return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);
+  };
+  return m;
+}
+
+platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
+  return platform::Fail(driver::notBuilt(kName));
+}
+
+}  // namespace brivanta::drivers::simplisafe

@@ -1,0 +1,27 @@
+#pragma once
+// SimpliSafe as a built-in maker: its driver row (the add card, the account
+// status, the saved accounts, the simplisafe command). The pieces not built
+// yet (signing in, the alarm, sensors and cameras in Home) come in through
+// glue; what glue leaves empty the row leaves out.
+//
+// Thread-safety: as internal/driver/builtin.h.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/driver/builtin.h"
+
+namespace brivanta::drivers::simplisafe {
+
+struct glue {
+  driver::stepMaker Add;                                       // the card's first step
+  std::function<driver::driverRun(driver::driverEnv&)> Start;  // the system in Home
+};
+
+[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+
+// The simplisafe command. FIXME: the commands themselves.
+[[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
+
+}  // namespace brivanta::drivers::simplisafe

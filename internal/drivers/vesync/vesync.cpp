@@ -1,0 +1,54 @@
+#include "internal/drivers/vesync/vesync.h"
+
+#include <fmt/format.h>
+
+#include "internal/driver/status.h"
+
+namespace brivanta::drivers::vesync {
+
+namespace {
+
+constexpr const char* kName = "vesync";
+
+std::pair<long, long> tally(const accounts::Accounts& a) {
+  return {static_cast<long>(a.VeSync.size()),
+          driver::sumOf(a.VeSync, [](const accounts::VeSyncAccount& v) { return v.Devices.size(); })};
+}
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  driver::driver& row = m.Row;
+  row.Name = kName;
+  row.Brand = "VeSync";
+  row.Run = Run;
+  row.Start = g.Start;
+  row.Integration = [card = g.Card](const std::string& bridgeDir) {
+    return driver::gluedCard(card, bridgeDir, kName, "Levoit (VeSync)");
+  };
+  row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& v : a.VeSync) {
+      out.push_back({v.Email, fmt::format("VeSync account {} ({} devices)", v.Email, v.Devices.size())});
+    }
+    return out;
+  };
+  row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
+    if (!a.VeSync.empty()) o.Linked.insert(kName);
+  };
+  m.CardPlace = 9;
+  m.SavedPlace = 5;
+  m.Drop = driver::dropAt<&accounts::Accounts::VeSync>;
+  m.Icon = "brands/vesync.png";
+  m.Status = [](const std::string& bridgeDir) {
+    return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);
+  };
+  return m;
+}
+
+platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
+  return platform::Fail(driver::notBuilt(kName));
+}
+
+}  // namespace brivanta::drivers::vesync

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/drivers/rainbird/commands.h"
 #include "platform/error.h"
 
 namespace brivanta {
@@ -33,29 +34,13 @@ using Args = std::vector<std::string>;
 [[nodiscard]] platform::Result<void> bridgePin(std::FILE* out, const std::string& bridgeDir);
 [[nodiscard]] platform::Result<void> cameraPin(std::FILE* out, const std::string& bridgeDir, const std::string& camera);
 
-// A Rain Bird controller reached at an address with its password, over the
-// scheme given ("http", "https", or empty: HTTPS, then HTTP).
-struct rainbirdClient {
-  std::string address;
-  std::string password;
-  std::string scheme;
-};
-// What probe learnt of a controller.
-struct rainbirdInfo {
-  std::string serial;
-  std::vector<int> zones;
-};
-
-// The zones of -zones ("1,3"): 1 to 32, sorted, each once; empty: none.
-[[nodiscard]] platform::Result<std::vector<int>> parseZones(std::string_view text);
-// Reads and prints a controller.
-[[nodiscard]] platform::Result<rainbirdInfo> probe(std::FILE* out, rainbirdClient& client);
-// Saves a probed controller in the accounts file, showing the given zones.
-[[nodiscard]] platform::Result<void> addRainBird(std::FILE* out, const std::string& bridgeDir, rainbirdClient& client,
-                                                 const std::string& name, const rainbirdInfo& info,
-                                                 const std::vector<int>& show);
-// Trusts a saved controller's current certificate.
-[[nodiscard]] platform::Result<void> repin(std::FILE* out, const std::string& bridgeDir, const std::string& serial);
+// The Rain Bird commands' pieces.
+using drivers::rainbird::addRainBird;
+using drivers::rainbird::parseZones;
+using drivers::rainbird::probe;
+using drivers::rainbird::rainbirdClient;
+using drivers::rainbird::rainbirdInfo;
+using drivers::rainbird::repin;
 
 // The error of a command whose part is not built yet.
 [[nodiscard]] platform::Error notBuilt(std::string_view what);

@@ -1,12 +1,13 @@
-// The Rain Bird commands' pieces. FIXME: the client, probe, the saved entry
-// and repin; parseZones is complete.
+#include "internal/drivers/rainbird/commands.h"
+
 #include <algorithm>
 #include <charconv>
 
-#include "cmd/brivanta-server/commands.h"
 #include "platform/strings.h"
 
-namespace brivanta {
+namespace brivanta::drivers::rainbird {
+
+using driver::notBuilt;
 
 platform::Result<std::vector<int>> parseZones(std::string_view text) {
   std::vector<int> zones;
@@ -40,4 +41,4 @@ platform::Result<void> repin(std::FILE*, const std::string&, const std::string&)
   return platform::Fail(notBuilt("rainbird"));
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::rainbird

@@ -16,6 +16,7 @@
 #include "internal/health/registry.h"
 #include "pellow/hap/chars.h"
 #include "platform/net/tcp.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
 
@@ -325,6 +326,45 @@ TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
   EXPECT_TRUE(rec_.cameras[0]->closed);
   EXPECT_TRUE(rec_.controllers[0]->ran);
   b.stop();  // twice is harmless
+}
+
+// What every maker's start gets beyond the bridge: the same clock, client,
+// task group and options; the stop waits for the tasks started through it.
+TEST_F(BridgeStartTest, EveryStartGetsTheSharedEnvironmentAndStopWaitsForItsTasks) {
+  platform::testing::FakeClock clock;
+  deps_.Clock = &clock;
+  o_.tz = "Europe/Paris";
+  o_.cameraPicture = 5;
+  std::vector<driverEnv> seen;
+  std::atomic<int> ended{0};
+  auto record = [&](driverEnv& env) {
+    seen.push_back(env);
+    const bool started = env.Tasks->Go("waits for the bridge", [ctx = env.Ctx, &ended] {
+      ctx.Wait();
+      ++ended;
+    });
+    EXPECT_TRUE(started);
+    return driverRun{};
+  };
+  glue_.Hue.Start = record;
+  deps_.Builtins = builtinMakers(glue_);
+  addDriverRow("lifx", record);
+
+  auto run = start();
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const driverEnv& env : seen) {
+    EXPECT_EQ(env.Clock, &clock);
+    EXPECT_NE(env.HTTP, nullptr);
+    EXPECT_EQ(env.HTTP, seen[0].HTTP) << "one client for all";
+    EXPECT_EQ(env.Tasks, seen[0].Tasks) << "one task group for all";
+    EXPECT_EQ(env.TimeZone, "Europe/Paris");
+    EXPECT_EQ(env.CameraPicture, std::chrono::minutes(5));
+    EXPECT_EQ(env.Dir, bridgeDir().string());
+  }
+  EXPECT_EQ(ended.load(), 0);
+  (*run)->stop();
+  EXPECT_EQ(ended.load(), 2) << "the stop returns only once the drivers' tasks have ended";
 }
 
 TEST_F(BridgeStartTest, MainBridgeResultReachesTheErrorQueueOnStop) {

@@ -53,12 +53,18 @@ platform::TaskGroup& liveTasks() {
   return *g;
 }
 
-// A 32-bit value from the secure random source, read big-endian, with its
-// lowest bit set.
-std::uint32_t randomOdd() {
-  std::array<std::uint8_t, 4> b{};
-  (void)platform::SecureRandom(b);
-  return (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]) | 1u;
+// 32-bit values from the secure random source, each read big-endian, with
+// its lowest bit set.
+template <std::size_t N>
+platform::Result<std::array<std::uint32_t, N>> randomOdd() {
+  std::array<std::uint8_t, 4 * N> b{};
+  if (auto r = platform::SecureRandom(b); !r) return platform::Fail(platform::Wrap(r.error(), "hapcam"));
+  std::array<std::uint32_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint8_t* p = &b[4 * i];
+    out[i] = (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]) | 1u;
+  }
+  return out;
 }
 
 // NTP time: seconds since 1900 above, the fraction of the second below.
@@ -141,6 +147,7 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   platform::net::IP local_;
   std::uint16_t vport_ = 0, aport_ = 0;
   std::uint32_t vSSRC_ = 0, aSSRC_ = 0;
+  std::uint32_t aFirstBase_ = 0;  // the first camera stream's outgoing audio time
   std::unique_ptr<Crypto> vIn_, aIn_;  // used by the readers alone
 
   // Written under the camera's views.mu before started_ is set; read-only after.
@@ -175,7 +182,8 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   int aIn0_ = 0, aOut0_ = 0;
   std::vector<std::uint8_t> abuf_;
 
-  // Talk-back time base; the audio reader alone touches it.
+  // Talk-back time base; the audio reader alone touches it (tBaseOut_ is
+  // drawn by open, before the reader starts).
   std::uint32_t tBaseIn_ = 0, tBaseOut_ = 0;
   bool tBased_ = false;
 
@@ -184,8 +192,14 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
 };
 
 platform::Result<void> session::open(const pc::Endpoints& ep) {
-  vSSRC_ = randomOdd();
-  aSSRC_ = randomOdd();
+  // Every random value the view uses is drawn here, so a failing source
+  // refuses the setup rather than put a fixed value on the wire.
+  auto draws = randomOdd<4>();
+  if (!draws) return platform::Fail(draws.error());
+  vSSRC_ = (*draws)[0];
+  aSSRC_ = (*draws)[1];
+  aFirstBase_ = (*draws)[2];
+  tBaseOut_ = (*draws)[3];
   auto v = cam_->dial(ep.Addr, ep.VideoPort);
   if (!v) return platform::Fail(v.error());
   vconn_ = std::move(*v);
@@ -444,7 +458,7 @@ void session::audio(const RtpPacket& p) {
       const std::int64_t ms = std::max<std::int64_t>(sel_.Audio->PacketTime, 20);
       base = aTS_ + static_cast<std::uint32_t>(static_cast<std::int64_t>(rate) * ms / 1000);
     } else {
-      base = randomOdd();
+      base = aFirstBase_;
     }
     aBaseIn_ = p.Timestamp;
     aBaseOut_ = base;
@@ -553,7 +567,6 @@ void session::talk(std::span<std::uint8_t> datagram) {
   if (!p) return;
   if (!tBased_) {
     tBaseIn_ = p->Timestamp;
-    tBaseOut_ = randomOdd();
     tBased_ = true;
   }
   const auto rate = static_cast<std::uint64_t>(sel_.Audio->SampleRate());

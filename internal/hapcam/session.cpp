@@ -45,14 +45,6 @@ constexpr std::size_t kReadBuf = 1500;
 
 platform::Error invalidWrite() { return hap::Status{hap::kInvalidValue}; }
 
-// The view tasks of every camera. Not a member of the session: its last
-// reference may go in one of its own tasks, and a group must not be destroyed
-// by its own task. Kept for the life of the process.
-platform::TaskGroup& liveTasks() {
-  static auto* g = new platform::TaskGroup();
-  return *g;
-}
-
 // 32-bit values from the secure random source, each read big-endian, with
 // its lowest bit set.
 template <std::size_t N>
@@ -95,7 +87,7 @@ platform::Result<Contexts> contexts(std::uint8_t suite, std::span<const std::uin
 
 class session final : public LiveView, public std::enable_shared_from_this<session> {
  public:
-  session(std::shared_ptr<Camera> cam, const SessionID& id) : cam_(std::move(cam)), id_(id) {
+  session(Camera& cam, const SessionID& id) : cam_(cam), id_(id) {
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     done_ = ctx;
     closeDone_ = cancel;
@@ -135,9 +127,11 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   void talk(std::span<std::uint8_t> datagram);
   [[nodiscard]] std::shared_ptr<Stream> current() const;
   [[nodiscard]] std::string summary(Clock::Time now);
-  [[nodiscard]] std::int64_t nowNs() const { return cam_->clock().Now().time_since_epoch().count(); }
+  [[nodiscard]] std::int64_t nowNs() const { return cam_.clock().Now().time_since_epoch().count(); }
 
-  const std::shared_ptr<Camera> cam_;
+  // The camera outlives every use: it stops its views and waits for their
+  // tasks before it goes, and stop() waits out a media call in flight.
+  Camera& cam_;
   const SessionID id_;
   platform::Context done_ = platform::Context::Background();
   platform::CancelFunc closeDone_;
@@ -200,10 +194,10 @@ platform::Result<void> session::open(const pc::Endpoints& ep) {
   aSSRC_ = (*draws)[1];
   aFirstBase_ = (*draws)[2];
   tBaseOut_ = (*draws)[3];
-  auto v = cam_->dial(ep.Addr, ep.VideoPort);
+  auto v = cam_.dial(ep.Addr, ep.VideoPort);
   if (!v) return platform::Fail(v.error());
   vconn_ = std::move(*v);
-  auto a = cam_->dial(ep.Addr, ep.AudioPort);
+  auto a = cam_.dial(ep.Addr, ep.AudioPort);
   if (!a) {
     closeConns();
     return platform::Fail(a.error());
@@ -241,7 +235,7 @@ void session::closeConns() {
 
 void session::armStartTimer() {
   std::weak_ptr<session> weak = shared_from_this();
-  startTimer_ = cam_->clock().AfterFunc(kStartWait, [weak] {
+  startTimer_ = cam_.clock().AfterFunc(kStartWait, [weak] {
     if (auto s = weak.lock(); s && !s->started()) s->stop("Home never started it");
   });
 }
@@ -256,21 +250,25 @@ bool session::start(const pc::Selected& sel) {
 void session::stop(std::string_view reason) {
   std::call_once(once_, [&] {
     why_ = std::string(reason);
-    if (started()) cam_->logf("{}", summary(cam_->clock().Now()));
+    if (started()) cam_.logf("{}", summary(cam_.clock().Now()));
     closeDone_();
     closeConns();
     {
-      std::lock_guard lk(cam_->views.mu);
-      auto it = cam_->views.table.find(id_);
-      if (it != cam_->views.table.end() && it->second.get() == this) cam_->views.table.erase(it);
+      std::lock_guard lk(cam_.views.mu);
+      auto it = cam_.views.table.find(id_);
+      if (it != cam_.views.table.end() && it->second.get() == this) cam_.views.table.erase(it);
     }
-    setStatus(*cam_);
+    setStatus(cam_);
   });
+  // A driver's task may be inside video() or audio(): let it finish, so that
+  // none touches the camera once the view has stopped (they check done_).
+  { std::lock_guard lk(vmu_); }
+  { std::lock_guard lk(amu_); }
 }
 
 std::string session::summary(Clock::Time now) {
   summaryInput in;
-  in.name = cam_->Name;
+  in.name = cam_.Name;
   in.id = id_;
   in.reason = why_;
   in.video = sel_.Video;
@@ -294,7 +292,7 @@ std::shared_ptr<Stream> session::current() const {
 }
 
 void session::run() {
-  Clock& clock = cam_->clock();
+  Clock& clock = cam_.clock();
   // The camera's context ends with the view.
   auto [camCtx, cancelCam] = platform::WithCancel(done_);
   struct Cancel {
@@ -325,9 +323,9 @@ void session::run() {
     sink.Height = static_cast<int>(sel_.Video->Resolution.Height);
     sink.Kbps = static_cast<int>(sel_.Video->RTP.MaxBitrate);
   }
-  auto live = cam_->source().Live(camCtx, std::move(sink));
+  auto live = cam_.source().Live(camCtx, std::move(sink));
   if (!live || !*live) {
-    cam_->logf("camera live view: {}", live ? "no stream" : live.error().Text());
+    cam_.logf("camera live view: {}", live ? "no stream" : live.error().Text());
     stop("the camera didn't start it");
     return;
   }
@@ -343,7 +341,7 @@ void session::run() {
       cam.Refresh();
       stream.Close();
     }
-  } leave{*cam_, *stream};
+  } leave{cam_, *stream};
 
   // Wakes the wait below when the stream ends by itself or the view stops.
   auto [wake, wakeUp] = platform::WithCancel(done_);
@@ -390,7 +388,7 @@ void session::run() {
       const std::int64_t last = lastRTCP_.load();
       const bool silent = last == 0 || t - Clock::Time(Clock::Duration(last)) > kSilence;
       if (t - begin > kSilenceGrace && silent) {
-        cam_->logf("camera: no RTCP from Home for {}; stopping",
+        cam_.logf("camera: no RTCP from Home for {}; stopping",
                    platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence)));
         stop("Home stopped answering");
         return;
@@ -407,6 +405,7 @@ void session::run() {
 void session::video(const RtpPacket& p) {
   if (!started() || !sel_.Video) return;
   std::lock_guard lk(vmu_);
+  if (done_.Done()) return;
   if (!vBased_ || p.SSRC != vSrc_) {
     if (vBased_) vTSOff_ = vTS_ - p.Timestamp + 3000;  // a new camera stream continues after the last
     vSrc_ = p.SSRC;
@@ -441,14 +440,15 @@ void session::video(const RtpPacket& p) {
   }
   vPackets_++;
   vOctets_ += static_cast<std::uint32_t>(p.Payload.size());
-  st_.video(p, sel_.Video->RTP.MTU, cam_->clock().Now());
+  st_.video(p, sel_.Video->RTP.MTU, cam_.clock().Now());
   marshalRTP(h, p.Payload, vbuf_);
   send(*vconn_, vOut_.get(), vbuf_, false);
 }
 
 void session::audio(const RtpPacket& p) {
-  if (!started() || !sel_.Audio || cam_->micOff.load()) return;
+  if (!started() || !sel_.Audio) return;
   std::lock_guard lk(amu_);
+  if (done_.Done() || cam_.micOff.load()) return;
   const std::uint32_t rate = static_cast<std::uint32_t>(sel_.Audio->SampleRate());
   const auto emit = [this](std::span<const std::uint8_t> pkt, std::uint32_t ts) { audioOut(pkt, ts); };
   if (!aBased_ || p.SSRC != aSrc_) {
@@ -494,13 +494,13 @@ void session::send(Conn& c, Crypto* ctx, std::vector<std::uint8_t>& pkt, bool rt
   if (ctx != nullptr) {
     auto r = rtcp ? ctx->ProtectRTCP(pkt) : ctx->ProtectRTP(pkt);
     if (!r) {
-      cam_->logf(fmt::runtime(what), r.error().Text());
+      cam_.logf(fmt::runtime(what), r.error().Text());
       return;
     }
   }
   auto w = c.Write(done_, pkt);
   if (!w && !platform::Is(w.error(), platform::net::ErrClosed) && !done_.Done()) {
-    cam_->logf(fmt::runtime(what), w.error().Text());
+    cam_.logf(fmt::runtime(what), w.error().Text());
   }
 }
 
@@ -560,7 +560,7 @@ void session::read(Conn& c, Crypto* ctx, bool isAudio) {
 }
 
 void session::talk(std::span<std::uint8_t> datagram) {
-  if (!sel_.Audio || cam_->spkOff.load()) return;
+  if (!sel_.Audio || cam_.spkOff.load()) return;
   auto s = current();
   if (!s) return;
   auto p = parseRTP(datagram);  // copies the payload out of the reused buffer
@@ -604,7 +604,7 @@ platform::Result<hap::Input> setupView(const std::shared_ptr<Camera>& cam, const
     std::lock_guard lk(cam->views.mu);
     if (cam->views.startedBesides(req->Session)) return refuse(*req, pc::kSetupBusy);
   }
-  auto s = std::make_shared<session>(cam, req->Session);
+  auto s = std::make_shared<session>(*cam, req->Session);
   if (auto r = s->open(*req); !r) {
     cam->logf("camera setup: {}", r.error().Text());
     return refuse(*req, pc::kSetupError);
@@ -669,17 +669,7 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
   }
   if (fresh) {
     setStatus(*cam);
-    cam->views.begin();
-    const bool ok = liveTasks().Go("camera live view " + s->String(), [s, weak = std::weak_ptr<Camera>(cam)]() mutable {
-      s->run();
-      // Close waits for ended(), so the session goes first, while the
-      // camera and what it uses are surely still there; a camera nobody
-      // holds any more has nobody waiting either.
-      s.reset();
-      if (auto c = weak.lock()) c->views.ended();
-    });
-    if (!ok) {
-      cam->views.ended();
+    if (!cam->goView("camera live view " + s->String(), [s] { s->run(); })) {
       s->stop("the camera didn't start it");
     }
   }

@@ -389,7 +389,7 @@ void session::run() {
       const bool silent = last == 0 || t - Clock::Time(Clock::Duration(last)) > kSilence;
       if (t - begin > kSilenceGrace && silent) {
         cam_.logf("camera: no RTCP from Home for {}; stopping",
-                   platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence)));
+                  platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence)));
         stop("Home stopped answering");
         return;
       }

@@ -55,9 +55,7 @@ struct ADTSHeader {
   // The raw data blocks (and their CRC words) of the frame this header heads.
   // Requires: CheckADTSLength accepted frame.size().
   // Lifetime: a view into frame.
-  [[nodiscard]] ByteView Payload(ByteView frame) const {
-    return frame.subspan(HeaderLen(), FrameLen - HeaderLen());
-  }
+  [[nodiscard]] ByteView Payload(ByteView frame) const { return frame.subspan(HeaderLen(), FrameLen - HeaderLen()); }
 
   friend bool operator==(const ADTSHeader&, const ADTSHeader&) = default;
 };

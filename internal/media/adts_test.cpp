@@ -177,16 +177,14 @@ TEST(MediaADTS, WriterRefusals) {
       {"no block", with([](ADTSHeader& h) { h.Blocks = 0; }), &ErrADTSField},
       {"five blocks", with([](ADTSHeader& h) { h.Blocks = 5; }), &ErrADTSField},
       {"frame shorter than its header", with([](ADTSHeader& h) { h.FrameLen = 6; }), &ErrADTSLength},
-      {"CRC header longer than the frame",
-       with([](ADTSHeader& h) {
+      {"CRC header longer than the frame", with([](ADTSHeader& h) {
          h.CRC = true;
          h.FrameLen = 8;
        }),
        &ErrADTSLength},
       {"frame of 8192 bytes", with([](ADTSHeader& h) { h.FrameLen = 8192; }), &ErrADTSTooLong},
       // A field is judged before the length.
-      {"object 0 and too long",
-       with([](ADTSHeader& h) {
+      {"object 0 and too long", with([](ADTSHeader& h) {
          h.Config.Object = 0;
          h.FrameLen = 9000;
        }),

@@ -61,7 +61,8 @@ TEST(MediaAnnexB, EveryTruncationStaysInside) {
 TEST(MediaAnnexB, JoinThenSplit) {
   const Bytes sps = {0x67, 0x42, 0x00, 0x1f}, pps = {0x68, 0xce, 0x3c, 0x80}, idr = {0x65, 0x88, 0x84, 0x00, 0x10};
   const Bytes joined = JoinAnnexB({sps, pps, idr});
-  EXPECT_EQ(platform::HexEncode(joined), "00000001" "6742001f" "00000001" "68ce3c80" "00000001" "6588840010");
+  // Each unit behind 00 00 00 01.
+  EXPECT_EQ(platform::HexEncode(joined), "000000016742001f0000000168ce3c80000000016588840010");
   EXPECT_EQ(units(joined), (std::vector<std::string>{"6742001f", "68ce3c80", "6588840010"}));
   EXPECT_TRUE(JoinAnnexB({}).empty());
 }

@@ -72,7 +72,9 @@ TEST(VirtualSaved, ChangeStepsAndWhatTheyLeave) {
     }
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().step, *c.fails);
-    if (!c.err.empty()) EXPECT_EQ(got.error().err.Text(), c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(got.error().err.Text(), c.err);
+    }
     EXPECT_EQ(savedTestRead(path), c.file);
   }
 }

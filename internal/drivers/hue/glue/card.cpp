@@ -93,20 +93,14 @@ std::optional<long> hwWhole(std::string_view s) {
 }
 
 ui::AddField hwSelect(std::string name, std::string label, std::vector<ui::Option> options, std::string value) {
-  return {.Name = std::move(name),
-          .Label = std::move(label),
-          .Type = "select",
-          .Options = std::move(options),
-          .Value = std::move(value)};
+  return {std::move(name), std::move(label), "", "select", std::move(options), std::move(value), false};
 }
 
 std::vector<ui::AddField> hwAddressForm() {
-  return {{.Name = "addr",
-           .Label = "The Hue bridge's IP address",
-           .Help = "Leave it empty and the helper looks for the bridge. In the Hue app it's under Settings, "
-                   "Bridges, then the bridge",
-           .Type = "text",
-           .Optional = true}};
+  return {{"addr", "The Hue bridge's IP address",
+           "Leave it empty and the helper looks for the bridge. In the Hue app it's under Settings, Bridges, then "
+           "the bridge",
+           "text", {}, "", true}};
 }
 
 // The bridge at addr answering /api/config with a bridge ID.
@@ -295,11 +289,8 @@ platform::Result<std::vector<ui::AddField>> hueCard::FadeFields(const platform::
   }
   if (which.empty()) return Fail("the Hue bridge has no lights yet; add them in the Hue app first");
 
-  ui::AddField name{.Name = "fade",
-                    .Label = "Name",
-                    .Help = "The switch's name in Home and in Brivanta's Start a fade",
-                    .Type = "text"};
-  name.Value = hueUnique("Evening", hueNames(doc, "fades"));
+  ui::AddField name{"fade", "Name", "The switch's name in Home and in Brivanta's Start a fade", "text", {},
+                    hueUnique("Evening", hueNames(doc, "fades")), false};
   std::string first = which.front().Value;
   return std::vector<ui::AddField>{
       std::move(name),

@@ -14,158 +14,132 @@ namespace brivanta {
 
 namespace {
 
-// The device pages of one maker the program builds in, as the driver table's
-// rows carry theirs: keys whose part before the first ':' (the whole key
-// without one) is the name go to its functions. Any function may be empty.
+// A maker the program builds in, with device pages of the same record as a
+// driver-table row's, bound to the bridge directory: keys whose part before
+// the first ':' (the whole key without one) is the name are its.
 struct builtinDevices {
   std::string_view name;
-  std::function<std::vector<ui::DeviceRef>(const std::string& dir, const accounts::Accounts&)> list;
-  std::function<std::pair<ui::DevicePage, bool>(const std::string& dir, const accounts::Accounts&,
-                                                const std::string& key)>
-      page;
-  std::function<platform::Result<void>(const std::string& dir, const std::string& key, const ui::Object&)> save;
-  std::function<platform::Result<std::vector<ui::CameraSetting>>(const platform::Context&, const std::string& dir,
-                                                                 const std::string& key)>
-      cameraRead;
-  std::function<platform::Result<std::pair<std::vector<ui::CameraSetting>, std::vector<std::string>>>(
-      const platform::Context&, const std::string& dir, const std::string& key,
-      const std::map<std::string, std::string>&)>
-      cameraWrite;
+  driverDevices devices;
 };
 
 // The built-in makers' pages, in the order the device list shows them.
-std::vector<builtinDevices> builtinPages(const drivers::ring::ringClients& clients) {
+std::vector<builtinDevices> builtinPages(const std::string& dir, const drivers::ring::ringClients& clients) {
   namespace ring = drivers::ring;
   namespace hue = drivers::hue::glue;
   return {
-      {.name = "ring",
-       .list = [](const std::string&, const accounts::Accounts& a) { return ring::ringRefs(a); },
-       .page = [](const std::string&, const accounts::Accounts& a,
-                  const std::string& key) { return ring::ringPage(key, a); },
-       .save = [](const std::string& dir, const std::string& key,
-                  const ui::Object& values) -> platform::Result<void> {
-         // Ring's saves have only ever answered keys with its colon.
-         if (!key.starts_with("ring:")) return platform::Fail(platform::Errorf("no device {}", key));
-         return ring::ringSave(dir, key, values);
-       },
-       .cameraRead = [clients](const platform::Context& ctx, const std::string& dir,
-                               const std::string& key) { return ring::ringCameraSettings(ctx, dir, key, clients); },
-       .cameraWrite = [clients](const platform::Context& ctx, const std::string& dir, const std::string& key,
-                                const std::map<std::string, std::string>& values) {
-         return ring::ringCameraSettingsWrite(ctx, dir, key, clients, values);
-       }},
-      {.name = "virtual",
-       .list =
-           [](const std::string&, const accounts::Accounts& a) {
-             std::vector<ui::DeviceRef> out;
-             for (const auto& v : a.Virtual) {
-               out.push_back({"virtual:" + v.ID, v.Name, "Brivanta", "Virtual " + v.Kind});
-             }
-             return out;
-           },
-       .page = [](const std::string&, const accounts::Accounts& a,
-                  const std::string& key) { return virtualdev::virtualPage(key, a); },
-       .save = virtualdev::virtualSave,
-       .cameraRead = {},
-       .cameraWrite = {}},
-      {.name = "hue",
-       .list = [](const std::string& dir, const accounts::Accounts&) { return hue::hueFadeRefs(dir); },
-       .page = [](const std::string& dir, const accounts::Accounts&,
-                  const std::string& key) { return hue::hueFadePage(dir, key); },
-       .save = hue::hueFadeSave,
-       .cameraRead = {},
-       .cameraWrite = {}},
+      {"ring",
+       {.List = ring::ringRefs,
+        .Page = [](const accounts::Accounts& a, const std::string& key) { return ring::ringPage(key, a); },
+        .Save = [](const std::string& d, const std::string& key, const ui::Object& values) -> platform::Result<void> {
+          // Ring's saves have only ever answered keys with its colon.
+          if (!key.starts_with("ring:")) return platform::Fail(platform::Errorf("no device {}", key));
+          return ring::ringSave(d, key, values);
+        },
+        .CameraRead = [clients](const platform::Context& ctx, const std::string& d,
+                                const std::string& key) { return ring::ringCameraSettings(ctx, d, key, clients); },
+        .CameraWrite = [clients](const platform::Context& ctx, const std::string& d, const std::string& key,
+                                 const std::map<std::string, std::string>& values) {
+          return ring::ringCameraSettingsWrite(ctx, d, key, clients, values);
+        }}},
+      {"virtual",
+       {.List =
+            [](const accounts::Accounts& a) {
+              std::vector<ui::DeviceRef> out;
+              for (const auto& v : a.Virtual) {
+                out.push_back({"virtual:" + v.ID, v.Name, "Brivanta", "Virtual " + v.Kind});
+              }
+              return out;
+            },
+        .Page = [](const accounts::Accounts& a, const std::string& key) { return virtualdev::virtualPage(key, a); },
+        .Save = virtualdev::virtualSave,
+        .CameraRead = {},
+        .CameraWrite = {}}},
+      {"hue",
+       {.List = [dir](const accounts::Accounts&) { return hue::hueFadeRefs(dir); },
+        .Page = [dir](const accounts::Accounts&, const std::string& key) { return hue::hueFadePage(dir, key); },
+        .Save = hue::hueFadeSave,
+        .CameraRead = {},
+        .CameraWrite = {}}},
   };
 }
 
-std::string_view dsPrefix(std::string_view key) {
-  const auto colon = key.find(':');
-  return colon == std::string_view::npos ? key : key.substr(0, colon);
-}
+// Everything the provider sends calls to.
+struct dsMakers {
+  const driverTables* rows;
+  std::vector<builtinDevices> builtin;
 
-// The entry of key; null when none.
-const builtinDevices* dsOwner(const std::vector<builtinDevices>& pages, std::string_view key) {
-  const std::string_view prefix = dsPrefix(key);
-  for (const auto& p : pages) {
-    if (p.name == prefix) return &p;
+  // The device record of key: its driver row's, else its built-in maker's;
+  // null when none.
+  [[nodiscard]] const driverDevices* owner(std::string_view key) const {
+    if (const driver* row = rows->keyDriver(key)) return row->Devices;
+    const auto colon = key.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? key : key.substr(0, colon);
+    for (const auto& b : builtin) {
+      if (b.name == prefix) return &b.devices;
+    }
+    return nullptr;
   }
-  return nullptr;
-}
 
-// The entry that takes the camera calls of key: its own, when it has camera
-// settings, else the first that has. Ring's cameras were the only built-in
-// ones, so every camera call no driver row claims has always gone to Ring,
-// which refuses the keys that are no camera of its.
-const builtinDevices* dsCameraOwner(const std::vector<builtinDevices>& pages, std::string_view key) {
-  if (const builtinDevices* own = dsOwner(pages, key); own != nullptr && own->cameraRead) return own;
-  for (const auto& p : pages) {
-    if (p.cameraRead) return &p;
+  // The record that takes the camera calls of key: its driver row's, else
+  // the first built-in maker's with camera settings. Ring's cameras were
+  // the only built-in ones, so every camera call no row claims has always
+  // gone to Ring, which refuses the keys that are no camera of its.
+  [[nodiscard]] const driverDevices* cameraOwner(std::string_view key) const {
+    if (const driver* row = rows->keyDriver(key)) return row->Devices;
+    for (const auto& b : builtin) {
+      if (b.devices.CameraRead) return &b.devices;
+    }
+    return nullptr;
   }
-  return nullptr;
-}
+};
 
 }  // namespace
 
 ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, drivers::ring::ringClients clients) {
+  auto m = std::make_shared<const dsMakers>(dsMakers{&drivers, builtinPages(dir, clients)});
   ui::DeviceSettings d;
-  const driverTables* t = &drivers;
-  auto pages = std::make_shared<const std::vector<builtinDevices>>(builtinPages(clients));
-  d.List = [dir, t, pages] {
+  d.List = [dir, m] {
     std::vector<ui::DeviceRef> out;
     auto a = accounts::Load(dir);
     if (!a) return out;
-    for (const auto& p : *pages) {
-      if (!p.list) continue;
-      auto more = p.list(dir, *a);
-      out.insert(out.end(), more.begin(), more.end());
-    }
-    for (const auto& row : t->rows) {
-      if (row.Devices == nullptr || !row.Devices->List) continue;
-      auto more = row.Devices->List(*a);
+    std::vector<const driverDevices*> all;
+    for (const auto& b : m->builtin) all.push_back(&b.devices);
+    for (const auto& row : m->rows->rows) all.push_back(row.Devices);
+    for (const driverDevices* dev : all) {
+      if (dev == nullptr || !dev->List) continue;
+      auto more = dev->List(*a);
       out.insert(out.end(), more.begin(), more.end());
     }
     return out;
   };
-  d.Page = [dir, t, pages](const std::string& key) -> std::pair<ui::DevicePage, bool> {
+  d.Page = [dir, m](const std::string& key) -> std::pair<ui::DevicePage, bool> {
     auto a = accounts::Load(dir);
     if (!a) return {ui::DevicePage{}, false};
-    if (const driver* row = t->keyDriver(key)) {
-      if (!row->Devices->Page) return {ui::DevicePage{}, false};
-      return row->Devices->Page(*a, key);
-    }
-    const builtinDevices* p = dsOwner(*pages, key);
-    if (p == nullptr || !p->page) return {ui::DevicePage{}, false};
-    return p->page(dir, *a, key);
+    const driverDevices* dev = m->owner(key);
+    if (dev == nullptr || !dev->Page) return {ui::DevicePage{}, false};
+    return dev->Page(*a, key);
   };
-  d.Save = [dir, t, pages](const std::string& key, const ui::Object& values) -> platform::Result<void> {
-    if (const driver* row = t->keyDriver(key)) {
-      if (!row->Devices->Save) return platform::Fail(platform::Errorf("no device {}", key));
-      return row->Devices->Save(dir, key, values);
-    }
-    const builtinDevices* p = dsOwner(*pages, key);
-    if (p == nullptr || !p->save) return platform::Fail(platform::Errorf("no device {}", key));
-    return p->save(dir, key, values);
+  d.Save = [dir, m](const std::string& key, const ui::Object& values) -> platform::Result<void> {
+    const driverDevices* dev = m->owner(key);
+    if (dev == nullptr || !dev->Save) return platform::Fail(platform::Errorf("no device {}", key));
+    return dev->Save(dir, key, values);
   };
-  d.CameraRead = [dir, t, pages](const platform::Context& ctx,
-                                 const std::string& key) -> platform::Result<std::vector<ui::CameraSetting>> {
-    if (const driver* row = t->keyDriver(key)) {
-      if (!row->Devices->CameraRead) return platform::Fail(platform::Errorf("no camera settings for {}", key));
-      return row->Devices->CameraRead(ctx, dir, key);
+  d.CameraRead = [dir, m](const platform::Context& ctx,
+                          const std::string& key) -> platform::Result<std::vector<ui::CameraSetting>> {
+    const driverDevices* dev = m->cameraOwner(key);
+    if (dev == nullptr || !dev->CameraRead) {
+      return platform::Fail(platform::Errorf("no camera settings for {}", key));
     }
-    const builtinDevices* p = dsCameraOwner(*pages, key);
-    if (p == nullptr) return platform::Fail(platform::Errorf("no camera settings for {}", key));
-    return p->cameraRead(ctx, dir, key);
+    return dev->CameraRead(ctx, dir, key);
   };
-  d.CameraWrite = [dir, t, pages](const platform::Context& ctx, const std::string& key,
-                                  const std::map<std::string, std::string>& values)
+  d.CameraWrite = [dir, m](const platform::Context& ctx, const std::string& key,
+                           const std::map<std::string, std::string>& values)
       -> platform::Result<std::pair<std::vector<ui::CameraSetting>, std::vector<std::string>>> {
-    if (const driver* row = t->keyDriver(key)) {
-      if (!row->Devices->CameraWrite) return platform::Fail(platform::Errorf("no camera settings for {}", key));
-      return row->Devices->CameraWrite(ctx, dir, key, values);
+    const driverDevices* dev = m->cameraOwner(key);
+    if (dev == nullptr || !dev->CameraWrite) {
+      return platform::Fail(platform::Errorf("no camera settings for {}", key));
     }
-    const builtinDevices* p = dsCameraOwner(*pages, key);
-    if (p == nullptr || !p->cameraWrite) return platform::Fail(platform::Errorf("no camera settings for {}", key));
-    return p->cameraWrite(ctx, dir, key, values);
+    return dev->CameraWrite(ctx, dir, key, values);
   };
   return d;
 }

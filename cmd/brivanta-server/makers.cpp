@@ -1,8 +1,9 @@
 #include "cmd/brivanta-server/makers.h"
 
-#include "cmd/brivanta-server/hue.h"
-#include "cmd/brivanta-server/virtual.h"
 #include "internal/accounts/accounts.h"
+#include "internal/doorwatch/start.h"
+#include "internal/drivers/hue/glue/start.h"
+#include "internal/virtual/states.h"
 
 namespace brivanta {
 
@@ -10,11 +11,15 @@ makers programMakers() {
   makers m;
   m.UpdateRainBird = accounts::UpdateRainBird;
   m.Virtual = [](const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, const platform::LogFunc& logf,
-                 const accounts::Accounts& accts) { return startVirtual(ctx, dir, ids, logf, accts); };
+                 const accounts::Accounts& accts) {
+    return virtualdev::startVirtual(ctx, dir, ids, logf, accts);
+  };
   m.Doorwatch = [](const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, health::Registry& reg,
-                   const platform::LogFunc& logf) { return startDoorwatch(ctx, dir, ids, reg, logf); };
+                   const platform::LogFunc& logf) { return doorwatch::Start(ctx, dir, ids, reg, logf); };
   m.Hue = [](const platform::Context& ctx, const std::string& dir, const std::string& tz, bridge::IDs& ids,
-             health::Registry& reg, const platform::LogFunc& logf) { return startHue(ctx, dir, tz, ids, reg, logf); };
+             health::Registry& reg, const platform::LogFunc& logf) {
+    return drivers::hue::glue::startHue(ctx, dir, tz, ids, reg, logf);
+  };
   // FIXME: Rain Bird, VeSync, Flo, SimpliSafe, Ring and Reolink join
   // here as their glue is built; until then they bring nothing into Home.
   return m;

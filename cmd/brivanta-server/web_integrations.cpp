@@ -4,10 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/brivanta-server/hue_web.h"
+#include "cmd/brivanta-server/options.h"
 #include "cmd/brivanta-server/remove_account.h"
 #include "cmd/brivanta-server/status.h"
-#include "cmd/brivanta-server/virtual.h"
+#include "internal/drivers/hue/glue/card.h"
+#include "internal/virtual/cards.h"
 
 namespace brivanta {
 
@@ -165,24 +166,36 @@ std::string_view builtinIcon(std::string_view id) {
   return {};
 }
 
+namespace hueglue = drivers::hue::glue;
+
+// The Hue card browses on the interface picked at start.
+hueglue::hueNet programHueNet() {
+  hueglue::hueNet n;
+  if (lanInterface) n.Interface = lanInterface->name;
+  return n;
+}
+
 }  // namespace
 
 integrationGlue programGlue() {
   integrationGlue g;
   g.Remove = [](const std::string& bridgeDir) { return removeIntegration(bridgeDir); };
-  g.Virtual = [](const std::string& bridgeDir) { return virtualIntegration(bridgeDir); };
-  g.VirtualManage = [](const std::string& bridgeDir) { return virtualManageIntegration(bridgeDir); };
+  g.Virtual = [](const std::string& bridgeDir) { return virtualdev::virtualIntegration(bridgeDir); };
+  g.VirtualManage = [](const std::string& bridgeDir) { return virtualdev::virtualManageIntegration(bridgeDir); };
   g.HueFadeForm = [](const std::string& bridgeDir) {
-    return std::function<std::vector<ui::AddField>()>([card = hueCard{.Dir = bridgeDir, .Net = {}}] { return card.Form(); });
+    return std::function<std::vector<ui::AddField>()>(
+        [card = hueglue::hueCard{.Dir = bridgeDir, .Net = programHueNet()}] { return card.Form(); });
   };
   g.HueFade = [](const std::string& bridgeDir) -> addStep {
     // The card goes by the keys posted; the step number and what earlier
     // steps kept don't matter to it.
-    return [card = hueCard{.Dir = bridgeDir, .Net = {}}](const platform::Context& ctx, int, const ui::FormValues& posted,
-                                              std::map<std::string, std::string>&) { return card.Submit(ctx, posted); };
+    return [card = hueglue::hueCard{.Dir = bridgeDir, .Net = programHueNet()}](
+               const platform::Context& ctx, int, const ui::FormValues& posted,
+               std::map<std::string, std::string>&) { return card.Submit(ctx, posted); };
   };
   g.HueFadeStatus = [](const std::string& bridgeDir) {
-    return std::function<std::string()>([card = hueCard{.Dir = bridgeDir, .Net = {}}] { return card.Status(); });
+    return std::function<std::string()>(
+        [card = hueglue::hueCard{.Dir = bridgeDir, .Net = programHueNet()}] { return card.Status(); });
   };
   return g;
 }

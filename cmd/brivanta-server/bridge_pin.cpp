@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cmd/brivanta-server/commands.h"
 #include "cmd/brivanta-server/drivers.h"
@@ -16,6 +15,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/bridge/children.h"
+#include "internal/drivers/ring/items.h"
 #include "internal/qr/code.h"
 #include "pellow/identity/setup_code.h"
 #include "platform/json_record.h"
@@ -29,50 +29,11 @@ using platform::Result;
 
 namespace {
 
-// One saved Ring camera or doorbell that is shown in Home.
-struct ringCamera {
-  std::string kind, id, name;
-  bool doorbell = false;
-};
-
-std::string jsonText(const nlohmann::ordered_json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return v.dump();
-}
-
-// Every item of kind "camera" that is not hidden, in the order of the
-// accounts and their items.
-std::vector<ringCamera> ringCameras(const accounts::Accounts& a) {
-  std::vector<ringCamera> out;
-  for (const auto& acct : a.Ring) {
-    for (const auto& item : acct.Items) {
-      if (!item.is_object()) continue;
-      auto field = [&item](std::string_view k) -> const nlohmann::ordered_json* {
-        return platform::json::Find(item, k);
-      };
-      auto flag = [&field](std::string_view k) {
-        const auto* v = field(k);
-        return v != nullptr && v->is_boolean() && v->get<bool>();
-      };
-      const auto* kind = field("kind");
-      if (kind == nullptr || jsonText(*kind) != "camera" || flag("hidden")) continue;
-      ringCamera c;
-      c.kind = "camera";
-      if (const auto* id = field("id")) c.id = jsonText(*id);
-      if (const auto* name = field("name")) c.name = jsonText(*name);
-      c.doorbell = flag("doorbell");
-      out.push_back(std::move(c));
-    }
-  }
-  return out;
-}
-
 // The camera's own server, with the main bridge's code and the camera's
 // category.
 Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code,
-                                                   const ringCamera& c) {
-  return bridge::openCameraKey(dir, "ring:" + c.kind + ":" + c.id, c.name, code, c.doorbell ? 18 : 17);
+                                                   const drivers::ring::Item& c) {
+  return bridge::openCameraKey(dir, c.Key(), c.Name, code, c.Doorbell ? 18 : 17);
 }
 
 Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what) {
@@ -119,10 +80,10 @@ Result<void> bridgePin(std::FILE* out, const std::string& dir) {
   auto accts = accounts::Load(dir);
   if (!accts) return writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
   std::vector<std::string> paired, unpaired;
-  for (const ringCamera& c : ringCameras(*accts)) {
+  for (const drivers::ring::Item& c : drivers::ring::ShownCameras(*accts)) {
     auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
     if (!cam) continue;
-    ((*cam)->Paired() ? paired : unpaired).push_back(c.name);
+    ((*cam)->Paired() ? paired : unpaired).push_back(c.Name);
   }
   if (!unpaired.empty()) {
     return writeAll(out, fmt::format("\nThe cameras take this code too. To pair: {}. In the Home app, tap + then Add "
@@ -140,15 +101,15 @@ Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string
   if (!accts) return Fail(accts.error());
   auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
   if (!mainBridge) return Fail(mainBridge.error());
-  const auto cams = ringCameras(*accts);
+  const auto cams = drivers::ring::ShownCameras(*accts);
   std::vector<std::string> names;
-  for (const ringCamera& c : cams) {
-    if (c.id == camera || platform::json::KeyMatches(c.name, camera, platform::json::Fold::kSimple)) {
+  for (const drivers::ring::Item& c : cams) {
+    if (c.ID == camera || platform::json::KeyMatches(c.Name, camera, platform::json::Fold::kSimple)) {
       auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
       if (!cam) return Fail(cam.error());
-      return showPin(out, **cam, c.name, "the camera");
+      return showPin(out, **cam, c.Name, "the camera");
     }
-    names.push_back(c.name);
+    names.push_back(c.Name);
   }
   if (cams.empty()) return Fail("no cameras saved; run brivanta-server ring devices");
   return Fail(Errorf("no camera {}; the cameras are {}", platform::Quote(camera), fmt::join(names, ", ")));

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/commands.h"
-#include "cmd/brivanta-server/hue.h"
-#include "cmd/brivanta-server/hue_web.h"
-#include "cmd/brivanta-server/virtual.h"
+#include "cmd/brivanta-server/options.h"
+#include "internal/doorwatch/start.h"
 #include "internal/driver/status.h"
+#include "internal/drivers/hue/glue/card.h"
+#include "internal/drivers/hue/glue/start.h"
+#include "internal/virtual/cards.h"
+#include "internal/virtual/states.h"
 
 namespace brivanta {
 
@@ -14,6 +17,15 @@ using driver::builtinMaker;
 using driver::cardField;
 
 namespace {
+
+namespace hueglue = drivers::hue::glue;
+
+// The Hue card browses on the interface picked at start.
+hueglue::hueNet programHueNet() {
+  hueglue::hueNet n;
+  if (lanInterface) n.Interface = lanInterface->name;
+  return n;
+}
 
 std::pair<long, std::string> virtualCount(accounts::Accounts a) {
   const long n = static_cast<long>(a.Virtual.size());
@@ -142,10 +154,10 @@ builtinMaker ringBuiltin(ringGlue g) {
 
 virtualGlue programVirtual() {
   virtualGlue g;
-  g.Card = virtualIntegration;
-  g.ManageCard = virtualManageIntegration;
+  g.Card = virtualdev::virtualIntegration;
+  g.ManageCard = virtualdev::virtualManageIntegration;
   g.Start = [](driver::driverEnv& env) {
-    return driver::driverRun{startVirtual(env.Ctx, env.Dir, *env.IDs, env.Logger, env.Accounts, env.Clock), {}};
+    return driver::driverRun{virtualdev::startVirtual(env.Ctx, env.Dir, *env.IDs, env.Logger, env.Accounts, env.Clock), {}};
   };
   return g;
 }
@@ -153,7 +165,7 @@ virtualGlue programVirtual() {
 doorwatchGlue programDoorwatch() {
   doorwatchGlue g;
   g.Start = [](driver::driverEnv& env) {
-    return driver::driverRun{startDoorwatch(env.Ctx, env.Dir, *env.IDs, *env.Health, env.Logger, env.Clock), {}};
+    return driver::driverRun{doorwatch::Start(env.Ctx, env.Dir, *env.IDs, *env.Health, env.Logger, env.Clock), {}};
   };
   return g;
 }
@@ -162,22 +174,22 @@ hueGlue programHue() {
   hueGlue g;
   g.FadeForm = [](const std::string& bridgeDir) {
     return std::function<std::vector<ui::AddField>()>(
-        [card = hueCard{.Dir = bridgeDir, .Net = {}}] { return card.Form(); });
+        [card = hueglue::hueCard{.Dir = bridgeDir, .Net = programHueNet()}] { return card.Form(); });
   };
   g.Fade = [](const std::string& bridgeDir) -> driver::addStep {
     // The card goes by the keys posted; the step number and what earlier
     // steps kept don't matter to it.
-    return [card = hueCard{.Dir = bridgeDir, .Net = {}}](const platform::Context& ctx, int,
+    return [card = hueglue::hueCard{.Dir = bridgeDir, .Net = programHueNet()}](const platform::Context& ctx, int,
                                                          const ui::FormValues& posted,
                                                          std::map<std::string, std::string>&) {
       return card.Submit(ctx, posted);
     };
   };
   g.FadeStatus = [](const std::string& bridgeDir) {
-    return std::function<std::string()>([card = hueCard{.Dir = bridgeDir, .Net = {}}] { return card.Status(); });
+    return std::function<std::string()>([card = hueglue::hueCard{.Dir = bridgeDir, .Net = programHueNet()}] { return card.Status(); });
   };
   g.Start = [](driver::driverEnv& env) {
-    return driver::driverRun{startHue(env.Ctx, env.Dir, env.TimeZone, *env.IDs, *env.Health, env.Logger), {}};
+    return driver::driverRun{hueglue::startHue(env.Ctx, env.Dir, env.TimeZone, *env.IDs, *env.Health, env.Logger), {}};
   };
   return g;
 }

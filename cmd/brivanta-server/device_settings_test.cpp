@@ -14,6 +14,8 @@ namespace brivanta {
 namespace {
 
 using Settings = std::vector<ui::CameraSetting>;
+using drivers::ring::ringCameraRecord;
+using drivers::ring::ringClient;
 
 constexpr std::string_view kDsAccounts = R"({
   "virtual": [{"id": "porch", "name": "Porch", "kind": "switch", "auto_off_seconds": 30},

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "cmd/brivanta-server/bridge_start.h"
-#include "cmd/brivanta-server/hue_web.h"
+#include "internal/drivers/hue/glue/card.h"
 #include "cmd/brivanta-server/status.h"
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
@@ -200,7 +200,7 @@ std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTable
          return {};
        },
        .Form = hueForm(),
-       .Guard = hueLocked});
+       .Guard = drivers::hue::glue::hueLocked});
   add({.Name = "doorwatch.json",
        .Title = "Door reminders",
        .About = "A Timer, Left Open and Ready accessory for each door; Home's automations start the timers and send "

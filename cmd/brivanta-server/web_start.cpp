@@ -10,7 +10,7 @@
 
 #include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/device_settings.h"
-#include "cmd/brivanta-server/huenames.h"
+#include "internal/drivers/hue/glue/lamp_names.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
@@ -214,7 +214,7 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   std::shared_ptr<ui::Store> store(std::move(*opened));
 
   ui::Config cfg = webConfig(run, store, logf);
-  cfg.HueNames = hueLampNames(cfg.BridgeDir, logf);
+  cfg.HueNames = drivers::hue::glue::hueLampNames(cfg.BridgeDir, logf);
   const std::string codeCommand = cfg.Command + " ui code" + cfg.DirArg;
 
   auto made = ui::Server::New(std::move(cfg));

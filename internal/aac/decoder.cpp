@@ -10,13 +10,12 @@
 #include "internal/aac/bits.h"
 #include "internal/aac/elements.h"
 #include "internal/aac/errors.h"
+#include "internal/media/aac.h"
 
 namespace brivanta::aac {
 
 namespace {
 
-constexpr std::array<int, 13> kSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                              22050, 16000, 12000, 11025, 8000,  7350};
 constexpr std::size_t kBlockSamples = 1024;
 // The library may read ahead of the bits it decodes, up to its stated
 // per-channel maximum; the block is copied into that much zeroed room, so a
@@ -45,12 +44,9 @@ platform::Result<Handle> openLibrary(int sfi) {
   // core rate, so every block is 1024 samples at the header's rate.
   cfg->dontUpSampleImplicitSBR = 1;
   if (NeAACDecSetConfiguration(h.get(), cfg) == 0) return platform::Fail("aac: decoder library refused its settings");
-  // AudioSpecificConfig: object type 2 (5 bits), sampling index (4), one
-  // channel (4), then three zero bits.
-  std::array<unsigned char, 2> asc = {
-      static_cast<unsigned char>((kObjectTypeLC << 3) | (sfi >> 1)),
-      static_cast<unsigned char>(((sfi & 1) << 7) | (1 << 3)),
-  };
+  // The stream as the library is to expect it: AAC-LC, this index, one channel.
+  std::array<unsigned char, 2> asc =
+      media::AACConfig{.Object = kObjectTypeLC, .RateIdx = static_cast<std::uint8_t>(sfi), .Channels = 1}.ASC();
   unsigned long rate = 0;
   unsigned char channels = 0;
   if (NeAACDecInit2(h.get(), asc.data(), asc.size(), &rate, &channels) < 0) {
@@ -82,7 +78,9 @@ platform::Result<std::unique_ptr<Decoder>> NewDecoder() {
   return std::unique_ptr<Decoder>(new Decoder(std::make_unique<Decoder::Impl>()));
 }
 
-int Decoder::SampleRate() const { return impl_->sfi < 0 ? 0 : kSampleRates[static_cast<std::size_t>(impl_->sfi)]; }
+int Decoder::SampleRate() const {
+  return impl_->sfi < 0 ? 0 : static_cast<int>(media::AACRate(static_cast<unsigned>(impl_->sfi)));
+}
 
 platform::Result<void> Decoder::Decode(std::span<const std::uint8_t> frames, std::vector<float>& out) {
   Impl& d = *impl_;

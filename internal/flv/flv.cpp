@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/media/aac.h"
+#include "internal/media/adts.h"
+
 namespace brivanta::flv {
 
 using platform::Errorf;
@@ -157,35 +160,18 @@ Result<Frame> Demuxer::Next() {
   }
 }
 
-Bytes AnnexB(const std::vector<ByteView>& nalus) {
-  std::size_t n = 0;
-  for (ByteView u : nalus) n += 4 + u.size();
-  Bytes out;
-  out.reserve(n);
-  for (ByteView u : nalus) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-
 Result<Bytes> ADTS(ByteView asc, ByteView frame) {
-  if (asc.size() < 2) return Fail(Errorf("flv: short AudioSpecificConfig"));
-  const unsigned object = asc[0] >> 3;
-  const unsigned index = ((asc[0] & 0x07u) << 1) | (asc[1] >> 7);
-  const unsigned channels = (asc[1] >> 3) & 0x0Fu;
-  if (object < 1 || object > 4 || index > 12 || channels > 7) {
-    return Fail(Errorf("flv: AAC object {}, rate index {}, channels {}", object, index, channels));
+  auto c = media::ParseASC(asc);
+  if (!c) return Fail(Errorf("flv: short AudioSpecificConfig"));
+  media::ADTSHeader h{.Config = *c, .CRC = false, .Blocks = 1, .FrameLen = 0};
+  h.FrameLen = h.HeaderLen() + frame.size();
+  Bytes out;
+  if (auto r = media::WriteADTSHeader(h, out); !r) {
+    if (platform::Is(r.error(), media::ErrADTSTooLong)) return Fail(Errorf("flv: AAC frame of {} bytes", frame.size()));
+    return Fail(Errorf("flv: AAC object {}, rate index {}, channels {}", unsigned{c->Object}, unsigned{c->RateIdx},
+                       unsigned{c->Channels}));
   }
-  const std::size_t n = frame.size() + 7;
-  if (n >= 8192) return Fail(Errorf("flv: AAC frame of {} bytes", frame.size()));
-  Bytes out{0xFF,
-            0xF1,
-            static_cast<std::uint8_t>(((object - 1) << 6) | (index << 2) | (channels >> 2)),
-            static_cast<std::uint8_t>(((channels & 3) << 6) | (n >> 11)),
-            static_cast<std::uint8_t>((n >> 3) & 0xFF),
-            static_cast<std::uint8_t>(((n & 7) << 5) | 0x1F),
-            0xFC};
+  out.reserve(h.FrameLen);
   out.insert(out.end(), frame.begin(), frame.end());
   return out;
 }

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "internal/media/annexb.h"
 #include "platform/buffered_reader.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -96,7 +97,7 @@ class Demuxer {
 }
 
 // The units, each after a 00 00 00 01 start code, in one buffer.
-[[nodiscard]] Bytes AnnexB(const std::vector<ByteView>& nalus);
+[[nodiscard]] inline Bytes AnnexB(const std::vector<ByteView>& nalus) { return media::JoinAnnexB(nalus); }
 // The raw AAC frame behind a 7-byte ADTS header made from the AudioSpecificConfig.
 [[nodiscard]] platform::Result<Bytes> ADTS(ByteView asc, ByteView frame);
 

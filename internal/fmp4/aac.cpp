@@ -1,38 +1,17 @@
 #include "internal/fmp4/aac.h"
 
+#include "internal/media/adts.h"
+
 namespace brivanta::fmp4 {
 
 using namespace internal;
 
 const platform::Error ErrNotADTS = platform::Error::Sentinel("fmp4: not an ADTS frame");
 
-namespace {
-constexpr std::uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                      22050, 16000, 12000, 11025, 8000,  7350};
-}  // namespace
-
-std::uint32_t AAC::Rate() const { return RateIdx < 13 ? kRates[RateIdx] : 0; }
-
-std::array<std::uint8_t, 2> AAC::ASC() const {
-  return {static_cast<std::uint8_t>((Object << 3) | (RateIdx >> 1)),
-          static_cast<std::uint8_t>((RateIdx << 7) | (Channels << 3))};
-}
-
 platform::Result<ADTSFrame> ParseADTS(ByteView f) {
-  if (f.size() < 7 || f[0] != 0xFF || (f[1] & 0xF6) != 0xF0) return platform::Fail(ErrNotADTS);
-  const std::size_t header = (f[1] & 1) ? 7 : 9;
-  if ((f[6] & 0x03) != 0) return platform::Fail(ErrNotADTS);
-  const std::size_t length = (std::size_t{f[3] & 0x03u} << 11) | (std::size_t{f[4]} << 3) | (f[5] >> 5);
-  if (length < header || length > f.size()) return platform::Fail(ErrNotADTS);
-  const std::uint8_t rate = (f[2] >> 2) & 0x0F;
-  const std::uint8_t channels = static_cast<std::uint8_t>(((f[2] & 1) << 2) | (f[3] >> 6));
-  if (rate > 12 || channels == 0) return platform::Fail(ErrNotADTS);
-  ADTSFrame out;
-  out.Config.Object = static_cast<std::uint8_t>((f[2] >> 6) + 1);
-  out.Config.RateIdx = rate;
-  out.Config.Channels = channels;
-  out.Payload = f.subspan(header, length - header);
-  return out;
+  auto h = media::ParseADTS(f);
+  if (!h || h->Blocks != 1 || h->Config.Rate() == 0 || h->Config.Channels == 0) return platform::Fail(ErrNotADTS);
+  return ADTSFrame{.Config = h->Config, .Payload = h->Payload(f)};
 }
 
 namespace internal {

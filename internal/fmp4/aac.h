@@ -1,7 +1,7 @@
 #pragma once
-// The AAC sound track of a recording: the stream's configuration (AAC), the
-// check of an ADTS header, the AudioSpecificConfig, the esds box and the sound
-// track's trak box that Muxer::Init places after the video track.
+// The AAC sound track of a recording: the stream's configuration (AAC, the
+// one media::AACConfig), the check of an ADTS frame, the esds box and the
+// sound track's trak box that Muxer::Init places after the video track.
 //
 // Thread-safety: pure functions; AAC is a plain value.
 // Errors: ParseADTS gives ErrNotADTS for any frame it does not accept.
@@ -9,24 +9,16 @@
 #include <cstdint>
 
 #include "internal/fmp4/box.h"
+#include "internal/media/aac.h"
 #include "platform/error.h"
 
 namespace brivanta::fmp4 {
 
 extern const platform::Error ErrNotADTS;  // "fmp4: not an ADTS frame"
 
-struct AAC {
-  std::uint8_t Object = 0;    // MPEG-4 audio object type (2 is AAC-LC)
-  std::uint8_t RateIdx = 0;   // sampling frequency index
-  std::uint8_t Channels = 0;  // channel configuration
-
-  // The sampling frequency in Hz, or 0 for an index past the table (13..).
-  [[nodiscard]] std::uint32_t Rate() const;
-  // The 2-byte AudioSpecificConfig (frame length 1024, no extension).
-  [[nodiscard]] std::array<std::uint8_t, 2> ASC() const;
-
-  friend bool operator==(const AAC&, const AAC&) = default;
-};
+// Object, RateIdx and Channels, with Rate() (0 for an index past the table)
+// and the 2-byte AudioSpecificConfig ASC().
+using AAC = media::AACConfig;
 
 struct ADTSFrame {
   AAC Config;
@@ -35,8 +27,9 @@ struct ADTSFrame {
   ByteView Payload;
 };
 
-// Reads one ADTS frame (one raw data block). Bytes after the header's frame
-// length are ignored.
+// Reads one ADTS frame (one raw data block) of a stream a track can carry:
+// a known sampling frequency and a channel configuration. Bytes after the
+// header's frame length are ignored.
 [[nodiscard]] platform::Result<ADTSFrame> ParseADTS(ByteView frame);
 
 namespace internal {

@@ -1,23 +1,18 @@
 #pragma once
-// Whole H.265 frames in Annex B form turned into access units, and the Annex B
-// splitter both H.264 and H.265 callers use.
+// Whole H.265 frames in Annex B form turned into access units. SplitAnnexB is
+// the one splitter of package media, named here for this package's callers.
 //
-// Thread-safety: HEVCFrames has no lock; one task at a time. SplitAnnexB and
-// HEVCType are pure.
+// Thread-safety: HEVCFrames has no lock; one task at a time. HEVCType is pure.
 #include <cstdint>
 #include <vector>
 
 #include "internal/fmp4/access_unit.h"
 #include "internal/fmp4/box.h"
+#include "internal/media/annexb.h"
 
 namespace brivanta::fmp4 {
 
-// The NAL units of Annex B bytes: each runs from after a 00 00 01 start code
-// to the next one, less the zero bytes that end it (so a four-byte start code
-// is taken whole); the last runs to the end unchanged. Bytes before the first
-// start code are ignored; two start codes in a row give an empty unit.
-// Lifetime: the units are views into b and valid only while b is.
-[[nodiscard]] std::vector<ByteView> SplitAnnexB(ByteView b);
+using media::SplitAnnexB;
 
 // The H.265 NAL unit type. Requires: a non-empty unit.
 [[nodiscard]] inline unsigned HEVCType(ByteView nal) { return (nal[0] >> 1) & 0x3F; }

@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kPictureServiceType[] = "C685E470-816D-4003-92C8-EB3D29EBFDF9";
 constexpr char kPictureTakenType[] = "77DE5601-927B-4BB8-970A-9A54170284D0";
+// Why Close and the destructor stop the views.
+constexpr std::string_view kStopped = "the helper stopped";
 
 // The sizes offered to Home, largest first. The first is 1024 high, not
 // 1080, on purpose: keep it.
@@ -121,6 +123,10 @@ Camera::Camera(std::shared_ptr<Source> src, platform::LogFunc logf, platform::Cl
     : pictures(*this), src_(std::move(src)), logf_(std::move(logf)), clock_(clock) {}
 
 Camera::~Camera() {
+  // A view's task uses the pictures, the source and the logger: its view is
+  // stopped and the task waited for before any of them goes.
+  stopAll(kStopped);
+  tasks_.Wait();
   // The fetch task uses the source and the logger, which go before the
   // picture cache would otherwise stop it.
   pictures.Stop();
@@ -213,10 +219,21 @@ void Camera::stopAll(std::string_view reason) {
   for (auto& v : views.all()) v->stop(reason);
 }
 
+bool Camera::goView(std::string name, std::function<void()> fn) {
+  views.begin();
+  const bool ok = tasks_.Go(std::move(name), [this, fn = std::move(fn)]() mutable {
+    fn();
+    // Close waits for ended(): the view goes first, with what fn held.
+    fn = nullptr;
+    views.ended();
+  });
+  if (!ok) views.ended();
+  return ok;
+}
+
 void Camera::Close() {
-  static constexpr std::string_view kWhy = "the helper stopped";
-  stopAll(kWhy);
-  if (sv) sv->stopAll(kWhy);
+  stopAll(kStopped);
+  if (sv) sv->stopAll(kStopped);
   if (!views.waitIdle(clock_, kCloseWait)) {
     logf("camera {}: a live view still ending after {}; going on", Name,
          platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kCloseWait)));

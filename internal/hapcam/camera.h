@@ -28,7 +28,9 @@
 // held while the source is called.
 // Lifetime: New gives a shared camera; the services' write handlers hold it
 // weakly, so a write that arrives after the camera is gone does nothing. The
-// source is shared with the driver. The clock must outlive the camera.
+// camera owns its live views' tasks: dropping it stops every view (as Close
+// does) and waits for their tasks, however long they take. The source is
+// shared with the driver. The clock must outlive the camera.
 // Errors: tlvValue gives the base64 decoder's error or HAP status -70410;
 // Snapshot's errors are listed in snapshot.h.
 #include <array>
@@ -59,6 +61,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/net/ip.h"
+#include "platform/task_group.h"
 
 namespace brivanta::hapcam {
 
@@ -208,6 +211,11 @@ class Camera : public std::enable_shared_from_this<Camera> {
   [[nodiscard]] platform::Result<std::unique_ptr<Conn>> dial(const platform::net::IP& addr, std::uint16_t port) const;
   // Stops every live view with the reason, outside views.mu.
   void stopAll(std::string_view reason);
+  // Runs a live view's task on the camera's task group, counted in views
+  // from now until fn and what it holds are gone (Close waits on that count;
+  // the destructor waits for the group). False, with fn dropped uncalled,
+  // when no task could be started.
+  [[nodiscard]] bool goView(std::string name, std::function<void()> fn);
 
   // The streaming status ("120"); none for a secure-video camera.
   CharPtr status;
@@ -232,6 +240,9 @@ class Camera : public std::enable_shared_from_this<Camera> {
   std::shared_ptr<Source> src_;
   platform::LogFunc logf_;
   platform::Clock& clock_;
+
+  // The live views' tasks. Last, so that nothing they use goes before them.
+  platform::TaskGroup tasks_;
 };
 
 // The bytes of a value Home wrote to a tlv8 characteristic: a byte string as

@@ -45,20 +45,18 @@ constexpr std::size_t kReadBuf = 1500;
 
 platform::Error invalidWrite() { return hap::Status{hap::kInvalidValue}; }
 
-// The view tasks of every camera. Not a member of the session: its last
-// reference may go in one of its own tasks, and a group must not be destroyed
-// by its own task. Kept for the life of the process.
-platform::TaskGroup& liveTasks() {
-  static auto* g = new platform::TaskGroup();
-  return *g;
-}
-
-// A 32-bit value from the secure random source, read big-endian, with its
-// lowest bit set.
-std::uint32_t randomOdd() {
-  std::array<std::uint8_t, 4> b{};
-  (void)platform::SecureRandom(b);
-  return (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]) | 1u;
+// 32-bit values from the secure random source, each read big-endian, with
+// its lowest bit set.
+template <std::size_t N>
+platform::Result<std::array<std::uint32_t, N>> randomOdd() {
+  std::array<std::uint8_t, 4 * N> b{};
+  if (auto r = platform::SecureRandom(b); !r) return platform::Fail(platform::Wrap(r.error(), "hapcam"));
+  std::array<std::uint32_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint8_t* p = &b[4 * i];
+    out[i] = (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]) | 1u;
+  }
+  return out;
 }
 
 // NTP time: seconds since 1900 above, the fraction of the second below.
@@ -89,7 +87,7 @@ platform::Result<Contexts> contexts(std::uint8_t suite, std::span<const std::uin
 
 class session final : public LiveView, public std::enable_shared_from_this<session> {
  public:
-  session(std::shared_ptr<Camera> cam, const SessionID& id) : cam_(std::move(cam)), id_(id) {
+  session(Camera& cam, const SessionID& id) : cam_(cam), id_(id) {
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     done_ = ctx;
     closeDone_ = cancel;
@@ -129,9 +127,11 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   void talk(std::span<std::uint8_t> datagram);
   [[nodiscard]] std::shared_ptr<Stream> current() const;
   [[nodiscard]] std::string summary(Clock::Time now);
-  [[nodiscard]] std::int64_t nowNs() const { return cam_->clock().Now().time_since_epoch().count(); }
+  [[nodiscard]] std::int64_t nowNs() const { return cam_.clock().Now().time_since_epoch().count(); }
 
-  const std::shared_ptr<Camera> cam_;
+  // The camera outlives every use: it stops its views and waits for their
+  // tasks before it goes, and stop() waits out a media call in flight.
+  Camera& cam_;
   const SessionID id_;
   platform::Context done_ = platform::Context::Background();
   platform::CancelFunc closeDone_;
@@ -141,6 +141,7 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   platform::net::IP local_;
   std::uint16_t vport_ = 0, aport_ = 0;
   std::uint32_t vSSRC_ = 0, aSSRC_ = 0;
+  std::uint32_t aFirstBase_ = 0;  // the first camera stream's outgoing audio time
   std::unique_ptr<Crypto> vIn_, aIn_;  // used by the readers alone
 
   // Written under the camera's views.mu before started_ is set; read-only after.
@@ -175,7 +176,8 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   int aIn0_ = 0, aOut0_ = 0;
   std::vector<std::uint8_t> abuf_;
 
-  // Talk-back time base; the audio reader alone touches it.
+  // Talk-back time base; the audio reader alone touches it (tBaseOut_ is
+  // drawn by open, before the reader starts).
   std::uint32_t tBaseIn_ = 0, tBaseOut_ = 0;
   bool tBased_ = false;
 
@@ -184,12 +186,18 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
 };
 
 platform::Result<void> session::open(const pc::Endpoints& ep) {
-  vSSRC_ = randomOdd();
-  aSSRC_ = randomOdd();
-  auto v = cam_->dial(ep.Addr, ep.VideoPort);
+  // Every random value the view uses is drawn here, so a failing source
+  // refuses the setup rather than put a fixed value on the wire.
+  auto draws = randomOdd<4>();
+  if (!draws) return platform::Fail(draws.error());
+  vSSRC_ = (*draws)[0];
+  aSSRC_ = (*draws)[1];
+  aFirstBase_ = (*draws)[2];
+  tBaseOut_ = (*draws)[3];
+  auto v = cam_.dial(ep.Addr, ep.VideoPort);
   if (!v) return platform::Fail(v.error());
   vconn_ = std::move(*v);
-  auto a = cam_->dial(ep.Addr, ep.AudioPort);
+  auto a = cam_.dial(ep.Addr, ep.AudioPort);
   if (!a) {
     closeConns();
     return platform::Fail(a.error());
@@ -227,7 +235,7 @@ void session::closeConns() {
 
 void session::armStartTimer() {
   std::weak_ptr<session> weak = shared_from_this();
-  startTimer_ = cam_->clock().AfterFunc(kStartWait, [weak] {
+  startTimer_ = cam_.clock().AfterFunc(kStartWait, [weak] {
     if (auto s = weak.lock(); s && !s->started()) s->stop("Home never started it");
   });
 }
@@ -242,21 +250,25 @@ bool session::start(const pc::Selected& sel) {
 void session::stop(std::string_view reason) {
   std::call_once(once_, [&] {
     why_ = std::string(reason);
-    if (started()) cam_->logf("{}", summary(cam_->clock().Now()));
+    if (started()) cam_.logf("{}", summary(cam_.clock().Now()));
     closeDone_();
     closeConns();
     {
-      std::lock_guard lk(cam_->views.mu);
-      auto it = cam_->views.table.find(id_);
-      if (it != cam_->views.table.end() && it->second.get() == this) cam_->views.table.erase(it);
+      std::lock_guard lk(cam_.views.mu);
+      auto it = cam_.views.table.find(id_);
+      if (it != cam_.views.table.end() && it->second.get() == this) cam_.views.table.erase(it);
     }
-    setStatus(*cam_);
+    setStatus(cam_);
   });
+  // A driver's task may be inside video() or audio(): let it finish, so that
+  // none touches the camera once the view has stopped (they check done_).
+  { std::lock_guard lk(vmu_); }
+  { std::lock_guard lk(amu_); }
 }
 
 std::string session::summary(Clock::Time now) {
   summaryInput in;
-  in.name = cam_->Name;
+  in.name = cam_.Name;
   in.id = id_;
   in.reason = why_;
   in.video = sel_.Video;
@@ -280,7 +292,7 @@ std::shared_ptr<Stream> session::current() const {
 }
 
 void session::run() {
-  Clock& clock = cam_->clock();
+  Clock& clock = cam_.clock();
   // The camera's context ends with the view.
   auto [camCtx, cancelCam] = platform::WithCancel(done_);
   struct Cancel {
@@ -311,9 +323,9 @@ void session::run() {
     sink.Height = static_cast<int>(sel_.Video->Resolution.Height);
     sink.Kbps = static_cast<int>(sel_.Video->RTP.MaxBitrate);
   }
-  auto live = cam_->source().Live(camCtx, std::move(sink));
+  auto live = cam_.source().Live(camCtx, std::move(sink));
   if (!live || !*live) {
-    cam_->logf("camera live view: {}", live ? "no stream" : live.error().Text());
+    cam_.logf("camera live view: {}", live ? "no stream" : live.error().Text());
     stop("the camera didn't start it");
     return;
   }
@@ -329,7 +341,7 @@ void session::run() {
       cam.Refresh();
       stream.Close();
     }
-  } leave{*cam_, *stream};
+  } leave{cam_, *stream};
 
   // Wakes the wait below when the stream ends by itself or the view stops.
   auto [wake, wakeUp] = platform::WithCancel(done_);
@@ -376,8 +388,8 @@ void session::run() {
       const std::int64_t last = lastRTCP_.load();
       const bool silent = last == 0 || t - Clock::Time(Clock::Duration(last)) > kSilence;
       if (t - begin > kSilenceGrace && silent) {
-        cam_->logf("camera: no RTCP from Home for {}; stopping",
-                   platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence)));
+        cam_.logf("camera: no RTCP from Home for {}; stopping",
+                  platform::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kSilence)));
         stop("Home stopped answering");
         return;
       }
@@ -393,6 +405,7 @@ void session::run() {
 void session::video(const RtpPacket& p) {
   if (!started() || !sel_.Video) return;
   std::lock_guard lk(vmu_);
+  if (done_.Done()) return;
   if (!vBased_ || p.SSRC != vSrc_) {
     if (vBased_) vTSOff_ = vTS_ - p.Timestamp + 3000;  // a new camera stream continues after the last
     vSrc_ = p.SSRC;
@@ -427,14 +440,15 @@ void session::video(const RtpPacket& p) {
   }
   vPackets_++;
   vOctets_ += static_cast<std::uint32_t>(p.Payload.size());
-  st_.video(p, sel_.Video->RTP.MTU, cam_->clock().Now());
+  st_.video(p, sel_.Video->RTP.MTU, cam_.clock().Now());
   marshalRTP(h, p.Payload, vbuf_);
   send(*vconn_, vOut_.get(), vbuf_, false);
 }
 
 void session::audio(const RtpPacket& p) {
-  if (!started() || !sel_.Audio || cam_->micOff.load()) return;
+  if (!started() || !sel_.Audio) return;
   std::lock_guard lk(amu_);
+  if (done_.Done() || cam_.micOff.load()) return;
   const std::uint32_t rate = static_cast<std::uint32_t>(sel_.Audio->SampleRate());
   const auto emit = [this](std::span<const std::uint8_t> pkt, std::uint32_t ts) { audioOut(pkt, ts); };
   if (!aBased_ || p.SSRC != aSrc_) {
@@ -444,7 +458,7 @@ void session::audio(const RtpPacket& p) {
       const std::int64_t ms = std::max<std::int64_t>(sel_.Audio->PacketTime, 20);
       base = aTS_ + static_cast<std::uint32_t>(static_cast<std::int64_t>(rate) * ms / 1000);
     } else {
-      base = randomOdd();
+      base = aFirstBase_;
     }
     aBaseIn_ = p.Timestamp;
     aBaseOut_ = base;
@@ -480,13 +494,13 @@ void session::send(Conn& c, Crypto* ctx, std::vector<std::uint8_t>& pkt, bool rt
   if (ctx != nullptr) {
     auto r = rtcp ? ctx->ProtectRTCP(pkt) : ctx->ProtectRTP(pkt);
     if (!r) {
-      cam_->logf(fmt::runtime(what), r.error().Text());
+      cam_.logf(fmt::runtime(what), r.error().Text());
       return;
     }
   }
   auto w = c.Write(done_, pkt);
   if (!w && !platform::Is(w.error(), platform::net::ErrClosed) && !done_.Done()) {
-    cam_->logf(fmt::runtime(what), w.error().Text());
+    cam_.logf(fmt::runtime(what), w.error().Text());
   }
 }
 
@@ -546,14 +560,13 @@ void session::read(Conn& c, Crypto* ctx, bool isAudio) {
 }
 
 void session::talk(std::span<std::uint8_t> datagram) {
-  if (!sel_.Audio || cam_->spkOff.load()) return;
+  if (!sel_.Audio || cam_.spkOff.load()) return;
   auto s = current();
   if (!s) return;
   auto p = parseRTP(datagram);  // copies the payload out of the reused buffer
   if (!p) return;
   if (!tBased_) {
     tBaseIn_ = p->Timestamp;
-    tBaseOut_ = randomOdd();
     tBased_ = true;
   }
   const auto rate = static_cast<std::uint64_t>(sel_.Audio->SampleRate());
@@ -591,7 +604,7 @@ platform::Result<hap::Input> setupView(const std::shared_ptr<Camera>& cam, const
     std::lock_guard lk(cam->views.mu);
     if (cam->views.startedBesides(req->Session)) return refuse(*req, pc::kSetupBusy);
   }
-  auto s = std::make_shared<session>(cam, req->Session);
+  auto s = std::make_shared<session>(*cam, req->Session);
   if (auto r = s->open(*req); !r) {
     cam->logf("camera setup: {}", r.error().Text());
     return refuse(*req, pc::kSetupError);
@@ -656,17 +669,7 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
   }
   if (fresh) {
     setStatus(*cam);
-    cam->views.begin();
-    const bool ok = liveTasks().Go("camera live view " + s->String(), [s, weak = std::weak_ptr<Camera>(cam)]() mutable {
-      s->run();
-      // Close waits for ended(), so the session goes first, while the
-      // camera and what it uses are surely still there; a camera nobody
-      // holds any more has nobody waiting either.
-      s.reset();
-      if (auto c = weak.lock()) c->views.ended();
-    });
-    if (!ok) {
-      cam->views.ended();
+    if (!cam->goView("camera live view " + s->String(), [s] { s->run(); })) {
       s->stop("the camera didn't start it");
     }
   }

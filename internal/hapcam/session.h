@@ -21,8 +21,9 @@
 //
 // Thread-safety: both may be called from any task (the HAP server's
 // connection tasks); sessions guard themselves.
-// Lifetime: a session keeps its camera alive until it has stopped; a camera
-// that is dropped without Close still ends its sessions within 30 s.
+// Lifetime: a started session runs on its camera's task group (goView) and
+// borrows the camera; the camera stops its sessions and waits for their tasks
+// before it goes, whether or not Close was called.
 // Errors: malformed writes fail with hap::Status -70410, a start that loses
 // to another live view with -70403; a setup that cannot be served replies
 // with status 1 or 2 in the setup-endpoints response, not an error.

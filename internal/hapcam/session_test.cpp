@@ -459,6 +459,23 @@ TEST_F(LiveViewTest, SuiteTwoSendsPlainRTPAndSuiteOneEncrypts) {
   EXPECT_EQ(std::get<SenderReport>(parseRTCP(*sr)->at(0)).SSRC, rep2.vSSRC);
 }
 
+TEST_F(LiveViewTest, DroppingTheCameraStopsItsViewAndWaitsForItsTask) {
+  FakeHome home;
+  auto [rep, stream] = live(home);
+  ASSERT_NE(stream, nullptr);
+  std::weak_ptr<Camera> gone = cam;
+  cam.reset();  // no Close
+  // The camera went at once: the view's task held no share of it, and the
+  // destructor stopped the view and waited for the task to end.
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(stream->closed);
+  EXPECT_TRUE(src->liveCtx.Done());
+  EXPECT_THAT(log.All(), HasSubstr("camera Porch: live view ended after 0s (the helper stopped)"));
+  // The driver's late packet reaches nothing of the camera.
+  video(1, 1);
+  cam = Camera::New(src, {}, log.Func(), &clock);  // for TearDown
+}
+
 TEST_F(LiveViewTest, WrongKeyLengthFailsTheSetup) {
   FakeHome home;
   home.key.resize(10);

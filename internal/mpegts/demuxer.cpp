@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "internal/media/aac.h"
+#include "internal/media/adts.h"
+#include "internal/media/annexb.h"
+
 namespace brivanta::mpegts {
 
 namespace {
@@ -23,31 +27,11 @@ std::optional<ByteView> section(ByteView p) {
   return s.subspan(0, length - 1);
 }
 
-std::size_t startCode(ByteView b, std::size_t from) {
-  for (std::size_t i = from; i + 3 <= b.size(); ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
-  }
-  return b.size();
-}
-
-constexpr std::uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                      22050, 16000, 12000, 11025, 8000,  7350};
-
 }  // namespace
 
 std::vector<ByteView> NALUs(ByteView b) {
-  std::vector<ByteView> out;
-  std::size_t sc = startCode(b, 0);
-  while (sc < b.size()) {
-    const std::size_t begin = sc + 3;
-    const std::size_t next = startCode(b, begin);
-    std::size_t end = next;
-    if (next < b.size()) {
-      while (end > begin && b[end - 1] == 0) --end;
-    }
-    if (end > begin) out.push_back(b.subspan(begin, end - begin));
-    sc = next;
-  }
+  std::vector<ByteView> out = media::SplitAnnexB(b);
+  std::erase_if(out, [](ByteView u) { return u.empty(); });
   return out;
 }
 
@@ -171,13 +155,11 @@ void Demuxer::endPES(std::uint16_t pid) {
 }
 
 void Demuxer::adts(ByteView d, std::uint32_t pts) {
-  while (d.size() >= 7 && d[0] == 0xFF && (d[1] & 0xF0) == 0xF0) {
-    const std::size_t len = (std::size_t{d[3] & 0x03u} << 11) | (std::size_t{d[4]} << 3) | (d[5] >> 5);
-    if (len < 7 || len > d.size()) break;
-    OnFrame(false, false, pts, d.subspan(0, len));
-    const unsigned idx = (d[2] >> 2) & 0x0F;
-    if (idx < 13) pts += 92'160'000u / kRates[idx];
-    d = d.subspan(len);
+  for (auto h = media::ParseADTS(d); h; h = media::ParseADTS(d)) {
+    OnFrame(false, false, pts, d.subspan(0, h->FrameLen));
+    // 1024 samples in 90 kHz units; a frame at an unknown rate leaves the time.
+    if (const std::uint32_t rate = h->Config.Rate(); rate != 0) pts += 92'160'000u / rate;
+    d = d.subspan(h->FrameLen);
   }
 }
 

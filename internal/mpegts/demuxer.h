@@ -32,7 +32,9 @@ using ByteView = std::span<const std::uint8_t>;
 class Demuxer {
  public:
   // video: an H.264 PES payload (one picture in Annex B form), key when it
-  // holds an IDR slice; else one whole ADTS frame with its header. pts is the
+  // holds an IDR slice; else one whole ADTS frame with its header, as
+  // media::ParseADTS accepts it (the frames of a PES packet end at the first
+  // it refuses). pts is the
   // 90 kHz presentation time kept to 32 bits (0 when the packet has none);
   // each ADTS frame after the first of a PES packet is stepped by 1024
   // samples.
@@ -55,8 +57,8 @@ class Demuxer {
   std::map<std::uint16_t, std::vector<std::uint8_t>> pes_;
 };
 
-// The NAL units of Annex B bytes, without empty units and without the bytes
-// before the first start code; each unit loses the zero bytes that end it.
+// The NAL units of Annex B bytes as media::SplitAnnexB cuts them, less the
+// empty ones.
 // Lifetime: views into b, valid while b is.
 [[nodiscard]] std::vector<ByteView> NALUs(ByteView b);
 

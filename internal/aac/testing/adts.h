@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/media/adts.h"
 #include "platform/testing/shell.h"
 
 namespace brivanta::aac::testing {
@@ -79,11 +80,9 @@ inline std::vector<float> FfmpegDecode(std::span<const std::uint8_t> adts) {
 // that is not a whole frame.
 inline std::vector<Bytes> SplitADTS(std::span<const std::uint8_t> s) {
   std::vector<Bytes> frames;
-  while (s.size() >= 7 && s[0] == 0xFF) {
-    const std::size_t len = (std::size_t{s[3] & 3u} << 11) | (std::size_t{s[4]} << 3) | (s[5] >> 5);
-    if (len < 7 || len > s.size()) break;
-    frames.emplace_back(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(len));
-    s = s.subspan(len);
+  for (auto h = media::ParseADTS(s); h; h = media::ParseADTS(s)) {
+    frames.emplace_back(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(h->FrameLen));
+    s = s.subspan(h->FrameLen);
   }
   return frames;
 }
@@ -141,17 +140,17 @@ struct FrameOptions {
 };
 
 // An ADTS frame around raw data blocks already joined (with their CRC words
-// when crc and blocks > 1). The header's CRC fields are left 0.
+// when crc and blocks > 1). The header's CRC fields are left 0. Empty when
+// the header cannot carry the options.
 inline Bytes ADTSFrame(std::span<const std::uint8_t> payload, const FrameOptions& o = {}) {
-  const std::size_t hl = o.crc ? 9 + 2 * static_cast<std::size_t>(o.blocks - 1) : 7;
-  const std::size_t len = hl + payload.size();
-  BitWriter w;
-  w.Put(0xFFF, 12).Put(0, 1).Put(0, 2).Put(o.crc ? 0 : 1, 1);
-  w.Put(static_cast<std::uint32_t>(o.profile), 2).Put(static_cast<std::uint32_t>(o.sfi), 4).Put(0, 1);
-  w.Put(static_cast<std::uint32_t>(o.channels), 3).Put(0, 4);
-  w.Put(static_cast<std::uint32_t>(len), 13).Put(0x7FF, 11).Put(static_cast<std::uint32_t>(o.blocks - 1), 2);
-  Bytes f = w.Data();
-  f.resize(hl, 0);
+  media::ADTSHeader h{.Config = {.Object = static_cast<std::uint8_t>(o.profile + 1),
+                                 .RateIdx = static_cast<std::uint8_t>(o.sfi),
+                                 .Channels = static_cast<std::uint8_t>(o.channels)},
+                      .CRC = o.crc,
+                      .Blocks = o.blocks};
+  h.FrameLen = h.HeaderLen() + payload.size();
+  Bytes f;
+  if (!media::WriteADTSHeader(h, f)) return {};
   f.insert(f.end(), payload.begin(), payload.end());
   return f;
 }

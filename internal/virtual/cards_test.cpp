@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cmd/brivanta-server/virtual.h"
+#include "internal/virtual/cards.h"
 #include "internal/accounts/accounts.h"
 #include "platform/testing/temp_dir.h"
 
-namespace brivanta {
+namespace brivanta::virtualdev {
 namespace {
 
 using Kept = std::map<std::string, std::string>;
@@ -129,4 +129,4 @@ TEST_F(VirtualFlows, ManageRefusals) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::virtualdev

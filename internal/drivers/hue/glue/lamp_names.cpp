@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/huenames.h"
+#include "internal/drivers/hue/glue/lamp_names.h"
 
 #include <filesystem>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "internal/drivers/hue/light/power.h"
 #include "internal/drivers/hue/light/transport.h"
 
-namespace brivanta {
+namespace brivanta::drivers::hue::glue {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::Log
   return names;
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/huenames.h"
+#include "internal/drivers/hue/glue/lamp_names.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "platform/testing/temp_dir.h"
 
-namespace brivanta {
+namespace brivanta::drivers::hue::glue {
 namespace {
 
 using drivers::hue::light::testing::FakeBridge;
@@ -120,4 +120,4 @@ TEST_F(HueNamesTest, SwitchReportsRefusedLampsByID) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

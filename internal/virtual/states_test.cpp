@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/virtual.h"
+#include "internal/virtual/states.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,12 +12,11 @@
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
 
-namespace brivanta {
+namespace brivanta::virtualdev {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using virtualdev::State;
 
 class virtualTestIDs final : public bridge::IDs {
  public:
@@ -198,4 +197,4 @@ TEST(StartVirtual, BrokenStateFileStartsOffAndIsRewritten) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::virtualdev

@@ -36,7 +36,7 @@
 #include "platform/error.h"
 #include "tandrel/mdns/browse.h"
 
-namespace brivanta {
+namespace brivanta::drivers::hue::glue {
 
 // A Hue bridge found on the network or at a typed address.
 struct hueBridgeFound {
@@ -53,8 +53,8 @@ struct hueSavedBridge {
 
 // How the card reaches the network; empty members take the program's own.
 struct hueNet {
-  // A DNS-SD browse for the given wait; empty: the browser on the multicast
-  // interface picked at start.
+  // A DNS-SD browse for the given wait; empty: the browser on the interface
+  // named by Interface.
   std::function<platform::Result<std::vector<tandrel::mdns::Instance>>(const platform::Context&,
                                                                        std::chrono::nanoseconds wait,
                                                                        const std::vector<tandrel::mdns::Name>&)>
@@ -68,6 +68,9 @@ struct hueNet {
   // fields.
   std::chrono::nanoseconds RequestLimit = std::chrono::seconds(10);
   std::chrono::nanoseconds FormWait = std::chrono::seconds(8);
+  // The multicast interface the program picked at start, for the default
+  // browse; empty: the browser's own choice.
+  std::string Interface;
 };
 
 // hue.json in dir as a document; a missing file is an empty one.
@@ -129,4 +132,4 @@ struct hueCard {
                                                                        const ui::Object& doc) const;
 };
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

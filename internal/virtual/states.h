@@ -1,8 +1,8 @@
 #pragma once
 // The virtual switches and outlets of the HomeKit bridge: made from the
 // "virtual" list of accounts.json at the bridge's start, with their on/off
-// states kept in virtual-state.json in the bridge folder, and the program's
-// whole-file writer writeFileAtomic that the state file and other files use.
+// states kept in virtual-state.json in the bridge folder, and the whole-file
+// writer writeFileAtomic that the state file uses.
 //
 // virtual-state.json: {"devices": {"<id>": {"on": true, "off_at":
 // "2026-05-01T10:00:30Z"}}}, only devices that are on, "off_at" left out
@@ -27,7 +27,6 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/ids.h"
-#include "internal/ui/integration.h"
 #include "internal/virtual/virtual.h"
 #include "pellow/hap/accessory.h"
 #include "platform/clock.h"
@@ -35,7 +34,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 
-namespace brivanta {
+namespace brivanta::virtualdev {
 
 // Replaces the file at path with data: a new owner-only temporary file beside
 // it ("." + the base name + "-" + a random suffix), written, flushed, closed
@@ -50,11 +49,11 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
   explicit virtualStates(std::string path) : path_(std::move(path)) {}
 
   // The saved state of the device, or none.
-  [[nodiscard]] std::optional<virtualdev::State> restore(const std::string& id);
+  [[nodiscard]] std::optional<State> restore(const std::string& id);
   // The Save function of the device: records its state (on) or forgets it
   // (off) and rewrites the file; on failure memory stays as it was. The
   // function keeps this record alive.
-  [[nodiscard]] std::function<platform::Result<void>(const virtualdev::State&)> saver(std::string id);
+  [[nodiscard]] std::function<platform::Result<void>(const State&)> saver(std::string id);
 
  private:
   friend std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
@@ -64,7 +63,7 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
   const std::string path_;
   std::mutex mu_;
   // Guarded by mu_: only devices that are on.
-  std::map<std::string, virtualdev::State> m_;
+  std::map<std::string, State> m_;
 };
 
 // The states saved in dir's virtual-state.json for the saved entries that are
@@ -80,15 +79,4 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
     const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, const platform::LogFunc& logf,
     const accounts::Accounts& accts, platform::Clock* clock = nullptr);
 
-// The add-a-device card that makes a virtual switch or outlet in the
-// "virtual" list of dir's accounts.json (dir: the bridge folder).
-[[nodiscard]] ui::Integration virtualIntegration(const std::string& dir);
-// The card that renames a saved virtual device or changes its delay; the
-// device keeps its ID and kind, so it stays the same accessory in Home.
-[[nodiscard]] ui::Integration virtualManageIntegration(const std::string& dir);
-// The first posted value of name, or empty.
-[[nodiscard]] std::string virtualFirst(const ui::FormValues& v, const std::string& name);
-// A delay in whole seconds from 0 to 86400 as typed; none for anything else.
-[[nodiscard]] std::optional<std::int64_t> virtualDelay(std::string_view text);
-
-}  // namespace brivanta
+}  // namespace brivanta::virtualdev

@@ -1,36 +1,32 @@
-#include "cmd/brivanta-server/virtual.h"
+#include "internal/virtual/states.h"
 
-#include <array>
-#include <charconv>
 #include <filesystem>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/virtual/saved.h"
 #include "platform/file.h"
-#include "platform/hex.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
-#include "platform/random.h"
 #include "platform/rfc3339.h"
 
-namespace brivanta {
+namespace brivanta::virtualdev {
 
 namespace {
 
 constexpr std::string_view kVirtualStateFile = "virtual-state.json";
-constexpr std::int64_t kMaxAutoOffSeconds = 86400;
 
 // A State as virtual-state.json holds it.
-platform::json::OrderedJson stateJSON(const virtualdev::State& s) {
+platform::json::OrderedJson stateJSON(const State& s) {
   platform::json::OrderedJson j = platform::json::OrderedJson::object();
   j["on"] = s.On;
   if (s.OffAt) j["off_at"] = platform::FormatRFC3339(*s.OffAt);
   return j;
 }
 
-platform::Result<virtualdev::State> stateFromJSON(const platform::json::Json& j) {
-  virtualdev::State st;
+platform::Result<State> stateFromJSON(const platform::json::Json& j) {
+  State st;
   std::optional<std::string> offAt;
   auto d = platform::json::Decode(j, {{"on", &st.On}, {"off_at", &offAt, "time.Time"}}, {.what = "a device state"});
   if (!d) return platform::Fail(d.error());
@@ -44,10 +40,10 @@ platform::Result<virtualdev::State> stateFromJSON(const platform::json::Json& j)
   return st;
 }
 
-platform::Result<std::map<std::string, virtualdev::State>> decodeStates(std::string_view text) {
+platform::Result<std::map<std::string, State>> decodeStates(std::string_view text) {
   auto j = platform::json::Parse(text);
   if (!j) return platform::Fail(j.error());
-  std::map<std::string, virtualdev::State> out;
+  std::map<std::string, State> out;
   if (j->is_null()) return out;
   if (!j->is_object()) return platform::Fail("json: cannot decode " + std::string(platform::json::KindName(platform::json::KindOf(*j))) + " into the saved states");
   const platform::json::Json* devices = platform::json::Find(*j, "devices");
@@ -68,17 +64,17 @@ platform::Result<void> writeFileAtomic(const std::string& path, std::string_view
   return platform::WriteFileAtomic(path, data, {.mode = 0600, .temp_prefix = "." + base + "-", .sync_dir = false});
 }
 
-std::optional<virtualdev::State> virtualStates::restore(const std::string& id) {
+std::optional<State> virtualStates::restore(const std::string& id) {
   std::lock_guard lk(mu_);
   auto it = m_.find(id);
   if (it == m_.end()) return std::nullopt;
   return it->second;
 }
 
-std::function<platform::Result<void>(const virtualdev::State&)> virtualStates::saver(std::string id) {
-  return [self = shared_from_this(), id = std::move(id)](const virtualdev::State& s) -> platform::Result<void> {
+std::function<platform::Result<void>(const State&)> virtualStates::saver(std::string id) {
+  return [self = shared_from_this(), id = std::move(id)](const State& s) -> platform::Result<void> {
     std::lock_guard lk(self->mu_);
-    std::map<std::string, virtualdev::State> next = self->m_;
+    std::map<std::string, State> next = self->m_;
     if (s.On) {
       next[id] = s;
     } else {
@@ -124,15 +120,15 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(const platform
     // A delay out of range is refused by Validate; it must not overflow on
     // the way there.
     const bool inRange = e.AutoOffSeconds >= 0 && e.AutoOffSeconds <= kMaxAutoOffSeconds;
-    virtualdev::Config cfg{.ID = e.ID,
+    Config cfg{.ID = e.ID,
                            .Name = e.Name,
                            .Kind = e.Kind,
                            .AutoOff = inRange ? std::chrono::nanoseconds(std::chrono::seconds(e.AutoOffSeconds))
                                               : std::chrono::nanoseconds(-1),
-                           .Persistence = virtualdev::Persistence{.Save = states->saver(e.ID),
+                           .Persistence = Persistence{.Save = states->saver(e.ID),
                                                                   .Restore = states->restore(e.ID)},
                            .Clock = clock};
-    auto d = virtualdev::Device::New(std::move(cfg), &ids);
+    auto d = Device::New(std::move(cfg), &ids);
     if (!d) continue;
     out.push_back((*d)->Accessory);
     ctx.OnDone([d = *d] { d->Close(); });
@@ -140,83 +136,4 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(const platform
   return out;
 }
 
-}  // namespace brivanta
-
-// --- The add-a-device card.
-
-namespace brivanta {
-
-namespace {
-
-constexpr std::string_view kBadDelay = "choose a delay from 0 to 86400 seconds";
-
-platform::Result<ui::Result> createVirtual(const std::string& dir, const ui::FormValues& values) {
-  const auto seconds = virtualDelay(virtualFirst(values, "seconds"));
-  if (!seconds) return platform::Fail(std::string(kBadDelay));
-  std::array<std::uint8_t, 16> raw{};
-  if (auto r = platform::SecureRandom(raw); !r) return platform::Fail("couldn't create a device identity");
-  accounts::VirtualAccount entry;
-  entry.ID = platform::HexEncode(raw);
-  entry.Name = virtualFirst(values, "name");
-  entry.Kind = virtualFirst(values, "kind");
-  entry.AutoOffSeconds = *seconds;
-  virtualdev::Config check;
-  check.ID = entry.ID;
-  check.Name = entry.Name;
-  check.Kind = entry.Kind;
-  check.AutoOff = std::chrono::seconds(*seconds);
-  if (auto r = check.Validate(); !r) return platform::Fail(r.error());
-
-  auto lock = accounts::Lock::Take(dir);
-  if (!lock) return platform::Fail("couldn't read saved devices");
-  auto a = accounts::Load(dir);
-  if (!a) return platform::Fail("couldn't read saved devices");
-  a->Virtual.push_back(entry);
-  if (auto r = accounts::Save(dir, *a); !r) return platform::Fail("couldn't save the virtual device");
-  ui::Result out;
-  out.Found = {entry.Name};
-  out.Note = "It starts off. Use Home automations to turn it on or off; it keeps its state when the helper restarts.";
-  return out;
-}
-
-}  // namespace
-
-std::string virtualFirst(const ui::FormValues& v, const std::string& name) {
-  auto it = v.find(name);
-  return it == v.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
-std::optional<std::int64_t> virtualDelay(std::string_view text) {
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 0 || n > kMaxAutoOffSeconds) {
-    return std::nullopt;
-  }
-  return n;
-}
-
-ui::Integration virtualIntegration(const std::string& dir) {
-  ui::Integration in;
-  in.ID = "virtual";
-  in.Name = "Virtual switch or outlet";
-  in.About =
-      "A switch or outlet with no physical device, for Home automations. Optionally turn it off after a delay. It "
-      "keeps its on or off when the helper restarts, and a delay carries on where it left off. It never runs a "
-      "schedule or controls hardware itself.";
-  in.Action = "Create device";
-  in.Card = "Make a virtual device";
-  in.Icon = "icon.svg";
-  in.Manage = true;
-  in.Local = true;
-  in.Starts = {{"Make a switch", "kind", "switch"}, {"Make an outlet", "kind", "outlet"}};
-  in.Fields = {
-      {"name", "Name in Home", "", "text", {}, "", false},
-      {"kind", "Show as", "", "select", {{"switch", "Switch", false}, {"outlet", "Outlet", false}}, "switch", false},
-      {"seconds", "Turn off after this many seconds (0 means stay on)", "", "number", {}, "0", false},
-  };
-  in.Submit = [dir](const platform::Context&, int, const ui::FormValues& values,
-                    std::map<std::string, std::string>&) { return createVirtual(dir, values); };
-  return in;
-}
-
-}  // namespace brivanta
+}  // namespace brivanta::virtualdev

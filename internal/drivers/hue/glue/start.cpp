@@ -1,10 +1,9 @@
-#include "cmd/brivanta-server/hue.h"
+#include "internal/drivers/hue/glue/start.h"
 
 #include <fmt/core.h>
 
 #include <filesystem>
 
-#include "internal/doorwatch/doorwatch.h"
 #include "internal/drivers/hue/bulb.h"
 #include "internal/drivers/hue/dial.h"
 #include "internal/drivers/hue/hap.h"
@@ -12,41 +11,7 @@
 #include "platform/strings.h"
 #include "platform/tz.h"
 
-namespace brivanta {
-
-std::vector<std::shared_ptr<pellow::hap::Accessory>> startDoorwatch(const platform::Context& ctx,
-                                                                    const std::string& dir, bridge::IDs& ids,
-                                                                    health::Registry& registry,
-                                                                    const platform::LogFunc& logf,
-                                                                    platform::Clock* clock) {
-  auto log = [&logf](const std::string& line) {
-    if (logf) logf(line);
-  };
-  auto cfg = doorwatch::Load((std::filesystem::path(dir) / "doorwatch.json").string());
-  if (!cfg) {
-    log(fmt::format("doorwatch: {}; no door reminders", cfg.error().Text()));
-    return {};
-  }
-  if (!*cfg) return {};
-  const std::size_t doors = (*cfg)->Doors.size();
-  const std::string delay = (*cfg)->Delay;
-  auto made = doorwatch::Reminders::New(std::move(**cfg), ids, logf, clock);
-  if (!made) {
-    // The accessories' numbers could not be saved: serving them with numbers
-    // that may change would confuse Home more than leaving them out.
-    log(fmt::format("doorwatch: {}; no door reminders", made.error().Text()));
-    return {};
-  }
-  std::shared_ptr<doorwatch::Reminders> r = *made;
-  std::vector<pellow::hap::Accessory*> accs;
-  for (const auto& a : r->Accessories) accs.push_back(a.get());
-  health::Driver& unit = registry.Add("doorwatch", "Door reminders", accs);
-  // The registry owns the tick's task and, through it, the reminders.
-  unit.Go(ctx, [r](platform::Context c) { r->Run(c); });
-  unit.Ready();
-  log(fmt::format("doorwatch: {} doors, reminders after {}", doors, delay));
-  return r->Accessories;
-}
+namespace brivanta::drivers::hue::glue {
 
 namespace {
 
@@ -267,4 +232,4 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHue(const platform::Co
   return out;
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/hue_web.h"
+#include "internal/drivers/hue/glue/card.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "platform/task_group.h"
 #include "platform/testing/temp_dir.h"
 
-namespace brivanta {
+namespace brivanta::drivers::hue::glue {
 namespace {
 
 namespace hwtl = drivers::hue::light;
@@ -483,4 +483,4 @@ TEST_F(HueWebTest, FormAndStatusFollowTheSavedPairing) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

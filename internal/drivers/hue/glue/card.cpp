@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/hue_web.h"
+#include "internal/drivers/hue/glue/card.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -11,8 +11,6 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/brivanta-server/options.h"
-#include "cmd/brivanta-server/web_integrations.h"
 #include "internal/drivers/hue/config.h"
 #include "internal/drivers/hue/light/transport.h"
 #include "platform/duration.h"
@@ -21,7 +19,7 @@
 #include "platform/net/ip.h"
 #include "platform/strings.h"
 
-namespace brivanta {
+namespace brivanta::drivers::hue::glue {
 
 namespace {
 
@@ -95,18 +93,14 @@ std::optional<long> hwWhole(std::string_view s) {
 }
 
 ui::AddField hwSelect(std::string name, std::string label, std::vector<ui::Option> options, std::string value) {
-  ui::AddField f = cardField(std::move(name), std::move(label), "select");
-  f.Options = std::move(options);
-  f.Value = std::move(value);
-  return f;
+  return {std::move(name), std::move(label), "", "select", std::move(options), std::move(value), false};
 }
 
 std::vector<ui::AddField> hwAddressForm() {
-  ui::AddField f = cardField("addr", "The Hue bridge's IP address", "text",
-                           "Leave it empty and the helper looks for the bridge. In the Hue app it's under Settings, "
-                           "Bridges, then the bridge");
-  f.Optional = true;
-  return {std::move(f)};
+  return {{"addr", "The Hue bridge's IP address",
+           "Leave it empty and the helper looks for the bridge. In the Hue app it's under Settings, Bridges, then "
+           "the bridge",
+           "text", {}, "", true}};
 }
 
 // The bridge at addr answering /api/config with a bridge ID.
@@ -256,8 +250,8 @@ platform::Result<std::vector<hueBridgeFound>> hueCard::Find(const platform::Cont
     found = Net.Browse(ctx, kHwBrowse, types);
   } else {
     tandrel::mdns::Browser b;
-    if (lanInterface) {
-      if (auto ifi = platform::net::InterfaceByName(lanInterface->name)) b.Interface = std::move(*ifi);
+    if (!Net.Interface.empty()) {
+      if (auto ifi = platform::net::InterfaceByName(Net.Interface)) b.Interface = std::move(*ifi);
     }
     found = b.Browse(ctx, kHwBrowse, types);
   }
@@ -295,8 +289,8 @@ platform::Result<std::vector<ui::AddField>> hueCard::FadeFields(const platform::
   }
   if (which.empty()) return Fail("the Hue bridge has no lights yet; add them in the Hue app first");
 
-  ui::AddField name = cardField("fade", "Name", "text", "The switch's name in Home and in Brivanta's Start a fade");
-  name.Value = hueUnique("Evening", hueNames(doc, "fades"));
+  ui::AddField name{"fade", "Name", "The switch's name in Home and in Brivanta's Start a fade", "text", {},
+                    hueUnique("Evening", hueNames(doc, "fades")), false};
   std::string first = which.front().Value;
   return std::vector<ui::AddField>{
       std::move(name),
@@ -524,4 +518,4 @@ platform::Result<ui::Result> hueCard::MakeFade(const platform::Context& ctx, con
   return r;
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

@@ -1,14 +1,12 @@
 #pragma once
-// The bridge start-up's glue for the door reminders of doorwatch.json and for
-// the Hue accessories of hue.json: a switch per fade, a lightbulb per exposed
-// lamp and two buttons per dial of the bridge, each group under the health
-// registry (kind "hue").
+// The bridge start-up's glue for the Hue accessories of hue.json: a switch per
+// fade, a lightbulb per exposed lamp and two buttons per dial of the bridge,
+// each group under the health registry (kind "hue").
 //
-// Thread-safety: startDoorwatch and startHue run on the bridge start-up's
-// task.
-// Lifetime: the reminders, fades, bulbs and dial follower live in their
-// health units (or their own tasks, for the fades), which run until ctx ends;
-// the registry keeps what they use.
+// Thread-safety: startHue runs on the bridge start-up's task.
+// Lifetime: the fades, bulbs and dial follower live in their health units (or
+// their own tasks, for the fades), which run until ctx ends; the registry
+// keeps what they use.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,14 +24,7 @@
 #include "platform/context.h"
 #include "platform/log.h"
 
-namespace brivanta {
-
-// Starts the door reminders of dir's doorwatch.json and gives their
-// accessories: none without the file, and none (with one log line) when it is
-// bad or its numbers cannot be saved. clock null: the system clock.
-[[nodiscard]] std::vector<std::shared_ptr<pellow::hap::Accessory>> startDoorwatch(
-    const platform::Context& ctx, const std::string& dir, bridge::IDs& ids, health::Registry& registry,
-    const platform::LogFunc& logf, platform::Clock* clock = nullptr);
+namespace brivanta::drivers::hue::glue {
 
 // How long start-up waits for the bridge to tell a lamp's capabilities, and
 // to list the dials, before it goes on without.
@@ -79,4 +70,4 @@ struct hueHooks {
     health::Registry& registry, const platform::LogFunc& logf, const drivers::hue::light::Slog& slog,
     const hueHooks& hooks = {});
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

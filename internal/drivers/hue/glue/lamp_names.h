@@ -23,7 +23,7 @@ namespace brivanta::drivers::hue::light {
 class BridgeTransport;
 }
 
-namespace brivanta {
+namespace brivanta::drivers::hue::glue {
 
 // The connection for a client of (address, bridge ID); none: the client's
 // own, pinned through the pin file beside hue.json. Tests route it.
@@ -37,4 +37,4 @@ using hueTransportFor = std::function<std::shared_ptr<const drivers::hue::light:
                                                          hueTransportFor transport = {},
                                                          std::chrono::nanoseconds requestLimit = {});
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::hue::glue

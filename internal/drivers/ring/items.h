@@ -1,0 +1,46 @@
+#pragma once
+// The Ring items that accounts.json keeps per Ring account ("items": the
+// cameras, doorbells and alarm devices the account listed), read one way for
+// every user: the device pages, the bridge's pairing codes and the cameras'
+// own servers.
+//
+// An item's key is "ring:<kind>:<id>". Keys match exactly, then without
+// regard to ASCII letter case; "kind", "id" and "name" are texts or whole
+// numbers (anything else reads as empty), and the flags are true only when
+// they hold true.
+//
+// Thread-safety: pure functions.
+// Lifetime: FindItem's pointers point into the Accounts given.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/accounts/accounts.h"
+
+namespace brivanta::drivers::ring {
+
+struct Item {
+  std::string Kind, ID, Name;
+  bool Doorbell = false;
+  bool Hidden = false;       // left out of Home
+  bool SaveBattery = false;  // pictures from the cache while on battery
+  std::optional<bool> Battery;  // none until the account says
+
+  // "ring:<kind>:<id>".
+  [[nodiscard]] std::string Key() const;
+  [[nodiscard]] bool Camera() const { return Kind == "camera"; }
+};
+
+// The item a saved entry describes; none for an entry that is no object.
+[[nodiscard]] std::optional<Item> DecodeItem(const platform::json::OrderedJson& entry);
+
+// The account and entry of key, first in file order; nulls when none.
+[[nodiscard]] std::pair<const accounts::RingAccount*, const platform::json::OrderedJson*> FindItem(
+    const accounts::Accounts& a, const std::string& key);
+
+// Every camera and doorbell shown in Home, in the order of the accounts and
+// their items.
+[[nodiscard]] std::vector<Item> ShownCameras(const accounts::Accounts& a);
+
+}  // namespace brivanta::drivers::ring

@@ -1,52 +1,19 @@
 #pragma once
-// The built-in makers whose glue still lives in the program (virtual
-// devices, door reminders, Hue fades and lights, Ring), each as the driver
-// row its package will own. What a row's glue leaves empty it leaves out, so
-// tests build the same rows around fakes.
+// The program's glue of the built-in makers whose pieces the program binds
+// at start: the virtual devices', the door reminders', Hue's (its card
+// browses on the interface picked at start) and Ring's.
 //
 // Thread-safety: as internal/driver/builtin.h.
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "internal/driver/builtin.h"
+#include "internal/doorwatch/builtin.h"
+#include "internal/drivers/hue/glue/builtin.h"
+#include "internal/drivers/ring/builtin.h"
+#include "internal/virtual/builtin.h"
 
 namespace brivanta {
 
-using startFunc = std::function<driver::driverRun(driver::driverEnv&)>;
-
-struct virtualGlue {
-  driver::cardMaker Card;        // "virtual": make one
-  driver::cardMaker ManageCard;  // "virtual-manage": change one
-  startFunc Start;
-};
-[[nodiscard]] driver::builtinMaker virtualBuiltin(virtualGlue g);
-
-struct doorwatchGlue {
-  startFunc Start;
-};
-[[nodiscard]] driver::builtinMaker doorwatchBuiltin(doorwatchGlue g);
-
-// The Hue fade card's form, add step and status line, and the start.
-struct hueGlue {
-  std::function<std::function<std::vector<ui::AddField>()>(const std::string& bridgeDir)> FadeForm;
-  driver::stepMaker Fade;
-  std::function<std::function<std::string()>(const std::string& bridgeDir)> FadeStatus;
-  startFunc Start;
-};
-[[nodiscard]] driver::builtinMaker hueBuiltin(hueGlue g);
-
-struct ringGlue {
-  // The sign-in step; it asks for the code field next.
-  std::function<driver::addStep(const std::string& bridgeDir, const ui::AddField& code)> SignIn;
-  startFunc Start;
-};
-[[nodiscard]] driver::builtinMaker ringBuiltin(ringGlue g);
-
-// The glue the program has for them.
-[[nodiscard]] virtualGlue programVirtual();
-[[nodiscard]] doorwatchGlue programDoorwatch();
-[[nodiscard]] hueGlue programHue();
-[[nodiscard]] ringGlue programRing();
+[[nodiscard]] virtualdev::glue programVirtual();
+[[nodiscard]] doorwatch::glue programDoorwatch();
+[[nodiscard]] drivers::hue::glue::builtinGlue programHue();
+[[nodiscard]] drivers::ring::glue programRing();
 
 }  // namespace brivanta

@@ -25,10 +25,10 @@ std::vector<driver::builtinMaker> builtinMakers(const builtinGlue& g) {
       drivers::vesync::Builtin(g.VeSync),
       drivers::flo::Builtin(g.Flo),
       drivers::simplisafe::Builtin(g.SimpliSafe),
-      virtualBuiltin(g.Virtual),
-      hueBuiltin(g.Hue),
-      doorwatchBuiltin(g.Doorwatch),
-      ringBuiltin(g.Ring),
+      virtualdev::Builtin(g.Virtual),
+      drivers::hue::glue::Builtin(g.Hue),
+      doorwatch::Builtin(g.Doorwatch),
+      drivers::ring::Builtin(g.Ring),
       drivers::reolink::Builtin(g.Reolink),
   };
 }

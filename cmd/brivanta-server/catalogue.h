@@ -31,10 +31,10 @@ struct builtinGlue {
   drivers::vesync::glue VeSync;
   drivers::flo::glue Flo;
   drivers::simplisafe::glue SimpliSafe;
-  virtualGlue Virtual;
-  hueGlue Hue;
-  doorwatchGlue Doorwatch;
-  ringGlue Ring;
+  virtualdev::glue Virtual;
+  drivers::hue::glue::builtinGlue Hue;
+  doorwatch::glue Doorwatch;
+  drivers::ring::glue Ring;
   drivers::reolink::glue Reolink;
 };
 

@@ -1,0 +1,65 @@
+#include "internal/drivers/ring/builtin.h"
+
+#include <fmt/format.h>
+
+#include "internal/driver/status.h"
+
+namespace brivanta::drivers::ring {
+
+namespace {
+
+using driver::cardField;
+
+std::pair<long, long> tally(const accounts::Accounts& a) {
+  return {static_cast<long>(a.Ring.size()),
+          driver::sumOf(a.Ring, [](const accounts::RingAccount& r) { return r.Items.size(); })};
+}
+
+ui::Integration card(const glue& g, const std::string& bridgeDir) {
+  ui::Integration in;
+  in.ID = "ring";
+  in.Name = "Ring";
+  in.About =
+      "Cameras and doorbells (live view, motion, rings and recordings in the Home app), lights, the alarm and its "
+      "sensors, and chimes. Sign in with the email and password you use in the Ring app, then the code Ring sends "
+      "you. Ring then gives the helper a sign-in of its own, so your password isn't kept.";
+  in.Drivers = {"ring"};
+  in.Fields = {cardField("email", "Email", "email"), cardField("password", "Password", "password")};
+  if (g.SignIn) in.Submit = g.SignIn(bridgeDir, cardField("code", "Verification code", "code"));
+  return in;
+}
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  m.Row.Name = "ring";
+  m.Row.Brand = "Ring";
+  m.Row.Run = g.Run;
+  m.Row.Start = g.Start;
+  m.Row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
+  m.Row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& r : a.Ring) {
+      out.push_back({r.Email, fmt::format("Ring account {} ({} devices)", r.Email, r.Items.size())});
+    }
+    return out;
+  };
+  m.Row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
+    for (const auto& r : a.Ring) {
+      o.Linked.insert("ring");
+      if (!r.Items.empty()) o.Covered.insert("ring");
+    }
+  };
+  m.CardPlace = 7;
+  m.SavedPlace = 2;
+  m.CameraPlace = 0;
+  m.Drop = driver::dropAt<&accounts::Accounts::Ring>;
+  m.Icon = "brands/ring.png";
+  m.Status = [](const std::string& bridgeDir) {
+    return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);
+  };
+  return m;
+}
+
+}  // namespace brivanta::drivers::ring

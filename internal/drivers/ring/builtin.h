@@ -1,0 +1,27 @@
+#pragma once
+// Ring as a built-in maker: its driver row (the sign-in card, the account
+// count, the saved accounts, the devices discovery finds already linked, the
+// ring command). The pieces not built yet come in through glue; what glue
+// leaves empty the row leaves out.
+//
+// Thread-safety: as internal/driver/builtin.h.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/driver/builtin.h"
+
+namespace brivanta::drivers::ring {
+
+struct glue {
+  // The sign-in step; it asks for the code field next.
+  std::function<driver::addStep(const std::string& bridgeDir, const ui::AddField& code)> SignIn;
+  std::function<driver::driverRun(driver::driverEnv&)> Start;
+  // The ring command.
+  std::function<platform::Result<void>(const std::vector<std::string>&, std::FILE*, std::FILE*)> Run;
+};
+
+[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+
+}  // namespace brivanta::drivers::ring

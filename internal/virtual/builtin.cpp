@@ -1,0 +1,47 @@
+#include "internal/virtual/builtin.h"
+
+#include <fmt/format.h>
+
+#include "internal/driver/status.h"
+
+namespace brivanta::virtualdev {
+
+namespace {
+
+std::pair<long, std::string> count(accounts::Accounts a) {
+  const long n = static_cast<long>(a.Virtual.size());
+  return {n, driver::plural(n, "virtual device", "virtual devices")};
+}
+
+}  // namespace
+
+driver::builtinMaker Builtin(glue g) {
+  driver::builtinMaker m;
+  m.Row.Name = "virtual";
+  m.Row.Start = g.Start;
+  m.Row.Integration = [card = g.Card](const std::string& bridgeDir) {
+    return driver::gluedCard(card, bridgeDir, "virtual", "Virtual switch or outlet");
+  };
+  m.Row.Saved = [](const accounts::Accounts& a) {
+    std::vector<driver::savedEntry> out;
+    for (const auto& v : a.Virtual) {
+      out.push_back({v.ID, fmt::format("{} (virtual {})", v.Name, v.Kind.empty() ? "switch" : v.Kind)});
+    }
+    return out;
+  };
+  m.Row.Files = {"virtual-state.json"};
+  m.CardPlace = 1;
+  m.MoreCards = {[card = g.ManageCard](const std::string& bridgeDir) {
+    return driver::gluedCard(card, bridgeDir, "virtual-manage", "Edit a virtual device");
+  }};
+  m.SavedPlace = 0;
+  m.Drop = driver::dropAt<&accounts::Accounts::Virtual>;
+  m.Status = [](const std::string& bridgeDir) {
+    return driver::savedStatus(bridgeDir, count,
+                               "Making one here always adds a new device; Edit a virtual device changes one, and "
+                               "Remove devices takes one away.");
+  };
+  return m;
+}
+
+}  // namespace brivanta::virtualdev

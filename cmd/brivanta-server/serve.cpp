@@ -122,6 +122,7 @@ namespace {
 //
 // Thread-safety: the serving task calls the steps and wait; what the steps
 // keep is written before any task that reads it starts.
+// Lifetime: ifi and logf are borrowed and must outlive the run.
 class serveRun {
  public:
   serveRun(options o, const Interface& ifi, const platform::LogFunc& logf)
@@ -496,7 +497,8 @@ class serveRun {
     return {};
   }
 
-  // A context that the first stop operation pushed from here on ends.
+  // A context for one task, ended by a stop operation of its own, so the
+  // task ends in its turn as start-up unwinds.
   platform::Context cancellable() {
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     stops_.push(cancel);
@@ -509,7 +511,7 @@ class serveRun {
     return w;
   }
 
-  // Fixed before any task starts.
+  // Written by the start-up steps before any task that reads them starts.
   options o_;
   const Interface& ifi_;
   const platform::LogFunc& logf_;

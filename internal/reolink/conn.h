@@ -147,7 +147,7 @@ class Conn {
   std::unique_ptr<NetConn> c_;
   platform::Clock& clock_;  // c_'s, so waits and deadlines agree
   std::uint32_t n_ = 0;     // the message counter
-  Bytes key_;            // the AES key of this sign-in; empty before
+  Bytes key_;               // the AES key of this sign-in; empty before
   SleepFunc sleep_;
   platform::TaskGroup tasks_;  // keep-alive answers; declared last, waited for first
 };

@@ -6,8 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <thread>
-
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/random.h"
 
@@ -101,7 +100,7 @@ Result<setupcode::Setup> loadSetup(const std::string& path, const std::string& u
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) break;
     // Another process published its setup first: read that one.
-    std::this_thread::sleep_for(kRaceWait);
+    (void)platform::SystemClock().Sleep(platform::Context::Background(), kRaceWait);
   }
   return Fail(Errorf("{}: exists but can't be read; delete it (and pair again) to make a new one", path));
 }

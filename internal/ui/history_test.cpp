@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/helper/state.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::ui {
 namespace {
@@ -469,11 +472,15 @@ class GraphsServerTest : public ::testing::Test {
     store_ = std::shared_ptr<Store>(std::move(*store));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::unique_ptr<Server> Start(std::function<helper::Snapshot()> snap = {}) {
+  // With a clock, the server's wall time is the clock's and its sampler
+  // ticks on it.
+  std::unique_ptr<Server> Start(std::function<helper::Snapshot()> snap = {}, platform::Clock* clock = nullptr) {
     Config cfg;
     cfg.Dir = dir_;
     cfg.Store = store_;
     cfg.Now = [this] { return now_; };
+    if (clock != nullptr) cfg.Now = [clock] { return clock->Wall(); };
+    cfg.clock = clock;
     cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
     cfg.Helper = std::move(snap);
     cfg.Logs = std::make_shared<Logs>(10, [this] { return now_; });
@@ -537,6 +544,41 @@ TEST_F(GraphsServerTest, SurvivesARestart) {
   ASSERT_EQ(after.fires.size(), 1u);
   EXPECT_EQ(after.fires[0].at, before.fires[0].at);
   EXPECT_TRUE(logged_.empty());
+}
+
+// The sampler keeps to its clock: a sample on each 5 s tick, and the graphs
+// saved once ten minutes have passed since the start, not before.
+TEST_F(GraphsServerTest, SamplesOnEachTickAndSavesAfterTenMinutes) {
+  platform::testing::FakeClock clock;
+  std::atomic<int> samples{0};
+  auto s = Start(
+      [&] {
+        ++samples;
+        return helper::Snapshot{};
+      },
+      &clock);
+  ASSERT_TRUE(s);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup sampler;
+  sampler.Go("sampler", [&, ctx = ctx] { s->Run(ctx); });
+  // A sample at once; the sampler then waits for its next tick. Advance runs
+  // the tick's timer, so a timer pending afterwards is the one after.
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_EQ(samples.load(), 1);
+  EXPECT_TRUE(clock.DueIn(5s));
+  for (int tick = 1; tick < 120; ++tick) {
+    clock.Advance(5s);
+    ASSERT_TRUE(clock.WaitForTimers(1)) << "tick " << tick;
+    ASSERT_EQ(samples.load(), tick + 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path())) << "saved before ten minutes";
+  clock.Advance(5s);
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_EQ(samples.load(), 121);
+  EXPECT_TRUE(std::filesystem::exists(path()));
+  cancel();
+  sampler.Wait();
+  EXPECT_EQ(samples.load(), 121);  // ending saves again without sampling
 }
 
 TEST_F(GraphsServerTest, LogsAFileItCannotReadAndStartsEmpty) {

@@ -39,6 +39,7 @@
 #include "internal/ui/settings.h"
 #include "internal/ui/status.h"
 #include "internal/ui/update_info.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/server.h"
@@ -112,6 +113,7 @@ struct Config {
   std::shared_ptr<ui::HueNames> HueNames;
   std::shared_ptr<PushDevices> Push;
   std::function<Clock::time_point()> Now;  // empty: the system clock
+  platform::Clock* clock = nullptr;        // Run's ticks; null: platform::SystemClock()
   std::function<void(std::string_view line)> Logf;  // empty: discarded; the line is formatted
 };
 
@@ -285,9 +287,10 @@ class Server {
   // Takes one sample now: the rule helper's snap (may be null), the log
   // lines not counted yet, the memory and CPU figures. Nothing in a demo.
   void sample(const helper::Snapshot* snap);
-  // The sampler task: samples at once and then every 5 s, with the Config's
-  // Helper snapshot, saves graphs.json.gz every 10 minutes and when the
-  // clock goes back, and once more when ctx ends; then returns.
+  // The sampler task: samples at once and then every 5 s of the Config's
+  // clock (ticks missed while sampling are dropped), with its Helper
+  // snapshot, saves graphs.json.gz every 10 minutes and when the clock goes
+  // back, and once more when ctx ends; then returns.
   void Run(const platform::Context& ctx);
   // Writes graphs.json.gz now (failures are logged).
   void saveGraphs();

@@ -111,7 +111,8 @@ std::string FormatCode(std::string_view code) {
 
 Store::Store(std::string path, Record rec, Stamp st) : path_(std::move(path)), rec_(std::move(rec)), stamp_(st) {}
 
-Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platform::LogFunc logf) {
+Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platform::LogFunc logf,
+                                                platform::Clock* clock) {
   Record rec;
   bool changed = false;
   auto text = platform::ReadFile(path);
@@ -125,7 +126,7 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
       // the paired apps): it is kept under another name, never overwritten.
       const std::string aside =
           fmt::format("{}.damaged-{:%Y%m%dT%H%M%S}", path,
-                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+                      std::chrono::floor<std::chrono::seconds>((clock ? *clock : platform::SystemClock()).Wall()));
       if (::rename(path.c_str(), aside.c_str()) != 0) {
         const auto err = platform::SysError("rename", path, errno);
         return Fail(platform::Wrapf(err, "{} is damaged ({}) and can't be kept aside: {}", baseName(path),

@@ -34,6 +34,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
@@ -69,9 +70,11 @@ class Store {
   // Opens path, creating it with a key and a setup code on the first run. A
   // file that does not decode is renamed aside (its name followed by
   // ".damaged-" and the time) and logged through logf, then a fresh record is
-  // written; a file that can't be read at all fails.
+  // written; a file that can't be read at all fails. The time in that name
+  // is clock's wall time (null: platform::SystemClock()).
   [[nodiscard]] static platform::Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
-                                                                          platform::LogFunc logf = {});
+                                                                          platform::LogFunc logf = {},
+                                                                          platform::Clock* clock = nullptr);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

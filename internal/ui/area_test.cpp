@@ -61,8 +61,12 @@ TEST_F(OutsidePagesTest, PageRoutePassesTheSignInGuard) {
     if (std::string(c.headers) == "hx") h.emplace_back("HX-Request", "true");
     const Response r = server().ServeHTTP(testing::MakeRequest("GET", "/lamps/kitchen?x=1", std::move(h)));
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.status == 303) EXPECT_EQ(r.Header("Location"), c.location) << c.name;
-    if (c.status == 204) EXPECT_EQ(r.Header("HX-Redirect"), c.location) << c.name;
+    if (c.status == 303) {
+      EXPECT_EQ(r.Header("Location"), c.location) << c.name;
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(r.Header("HX-Redirect"), c.location) << c.name;
+    }
     if (c.status == 200) {
       EXPECT_NE(r.body.find("Lamps of kitchen"), std::string::npos) << c.name;
       EXPECT_FALSE(r.Header("Set-Cookie").empty()) << c.name << ": the session is renewed as on every page";

@@ -154,7 +154,14 @@ Result<std::shared_ptr<Bridge>> Bridge::Open(std::filesystem::path dir, std::str
     b->s_.SetupID = pellow::identity::NewSetupID();
     drew = true;
   }
-  b->s_.NextAID = std::max<std::uint64_t>(b->s_.NextAID, 2);
+  // A file whose nextAID lags its stored IDs (a restored snapshot, a hand
+  // edit) would hand out an ID already in use, and publishing refuses the
+  // repeat for good once it is saved: the next ID is one past the largest
+  // stored. Raised in memory only; the next new key writes it. Blocks need no
+  // such care: a new block is always one past the key's largest stored one.
+  std::uint64_t next = 2;
+  for (const auto& [_, aid] : b->s_.AIDs) next = std::max(next, aid + 1);
+  b->s_.NextAID = std::max(b->s_.NextAID, next);
   if (drew) {
     std::lock_guard lock(b->mu_);
     if (auto r = b->saveLocked(); !r) return Fail(r.error());

@@ -89,6 +89,50 @@ TEST(UiRecord, RefusesMistypedMembers) {
   EXPECT_TRUE(r->wizard_done);
 }
 
+// Each mistyped member is named, with the first in the file's layout
+// reported whatever the order of the text.
+TEST(UiRecord, MistypedMembersAreNamed) {
+  struct Case {
+    const char* text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"[1]", "json: cannot decode a non-object into the record"},
+      {R"({"setup_code": 5})", R"(json: cannot decode into "setup_code": not a text)"},
+      {R"({"key": 5})", R"(json: cannot decode into "key": not a text)"},
+      {R"({"Salt": true})", R"(json: cannot decode into "salt": not a text)"},
+      {R"({"iterations": "9"})", R"(json: cannot decode into "iterations": not an integer)"},
+      {R"({"iterations": 1.5})", R"(json: cannot decode into "iterations": not an integer)"},
+      {R"({"iterations": 9223372036854775808})", R"(json: "iterations" out of range)"},
+      {R"({"wizard_done": 1})", R"(json: cannot decode into "wizard_done": not a flag)"},
+      {R"({"wizard_done": 1, "key": 5})", R"(json: cannot decode into "key": not a text)"},
+      {R"({"senders": {}})", R"(json: cannot decode into "senders": not a list)"},
+      {R"({"senders": [{}, null]})", R"(json: cannot decode into "senders": not an object)"},
+      {R"({"senders": [{"name": 1}]})", R"(json: cannot decode into "name": not a text)"},
+      {R"({"senders": [{"hash": 1, "id": 2}]})", R"(json: cannot decode into "id": not a text)"},
+      {R"({"revoked": 1})", R"(json: cannot decode into "revoked": not a list)"},
+      {R"({"revoked": [{"id": "AAAA"}]})", R"(json: cannot decode into "revoked": an entry without id or until)"},
+      {R"({"revoked": [5]})", R"(json: cannot decode into "revoked": an entry without id or until)"},
+      {R"({"revoked": [{"id": 5}, 5]})", R"(json: cannot decode into "revoked": an entry without id or until)"},
+      {R"({"revoked": [{"id": null, "until": "x"}]})", R"(json: cannot decode into "id": not a text)"},
+      {R"({"revoked": [{"id": "AAAA", "until": 5}]})", R"(json: cannot decode into "until": not a text)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = decodeRecord(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.err);
+  }
+  auto r = decodeRecord(R"({"revoked": [{"id": "AAAA", "Until": "2026-01-05T10:00:00Z"}], "Wizard_Done": true,
+                            "iterations": null, "senders": [{"ID": "0a", "added": "2026-01-05T10:11:12Z"}]})");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->wizard_done);
+  EXPECT_EQ(r->revoked.size(), 1u);
+  EXPECT_EQ(r->revoked.count(std::string(3, '\0')), 1u);
+  ASSERT_EQ(r->senders.size(), 1u);
+  EXPECT_EQ(r->senders[0].id, "0a");
+}
+
 TEST(UiCode, FormatCode) {
   struct Case {
     const char* in;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "platform/file.h"
 #include "platform/hex.h"
+#include "platform/task_group.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -386,6 +390,92 @@ TEST_F(UiStoreTest, PairedApps) {
   EXPECT_EQ(s->Senders().size(), 7u);
   // The token itself is never stored.
   EXPECT_EQ(platform::ReadFile(path_)->find(tokens[5]), std::string::npos);
+}
+
+// A save being written holds no lock that a session check waits for; the
+// change is confirmed to its caller only once written, and the record is not
+// read back from the older file meanwhile. A change made during the save is
+// written after it, so the file ends with both.
+TEST_F(UiStoreTest, SessionChecksGoOnWhileASaveIsWritten) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hold = false;  // the next write waits until open
+    bool held = false;
+    bool open = false;
+    std::vector<std::string> written;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto opened = Store::OpenStore(path_, {}, [gate](const std::string& path, std::string_view data) {
+    std::unique_lock lock(gate->mu);
+    if (gate->hold) {
+      gate->hold = false;
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    }
+    gate->written.emplace_back(data);
+    return writeFileOwned(path, data, nullptr);
+  });
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& s = **opened;
+  const std::string token = s.NewSession(storeAt(10, 0));
+  auto release = [&] {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  {
+    std::lock_guard lock(gate->mu);
+    gate->hold = true;
+  }
+
+  platform::TaskGroup tasks;
+  std::promise<platform::Result<void>> done;
+  auto doneF = done.get_future();
+  (void)tasks.Go("wizard save", [&] { done.set_value(s.SetWizardDone()); });
+  {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->held; });
+  }
+
+  // Checked in a task of its own: a check that waited for the save would
+  // otherwise hang the test instead of failing it.
+  std::promise<bool> checked;
+  auto checkedF = checked.get_future();
+  (void)tasks.Go("session check", [&] { checked.set_value(s.ValidSession(token, storeAt(10, 1))); });
+  if (checkedF.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    release();
+    FAIL() << "the session check waited for the save";
+  }
+  EXPECT_TRUE(checkedF.get());
+  EXPECT_TRUE(s.WizardDone()) << "the older file was read back over the change";
+  EXPECT_FALSE(Disk().wizard_done);
+  EXPECT_EQ(doneF.wait_for(0s), std::future_status::timeout) << "confirmed before it was saved";
+
+  std::promise<platform::Result<NewSender>> added;
+  auto addedF = added.get_future();
+  (void)tasks.Go("sender save", [&] { added.set_value(s.AddSender("Phone", storeAt(10, 2))); });
+  release();
+  auto saved = doneF.get();
+  EXPECT_TRUE(saved) << saved.error().Text();
+  auto sender = addedF.get();
+  ASSERT_TRUE(sender) << sender.error().Text();
+  tasks.Wait();
+
+  const Store::Record disk = Disk();
+  EXPECT_TRUE(disk.wizard_done);
+  ASSERT_EQ(disk.senders.size(), 1u);
+  EXPECT_EQ(disk.senders[0].name, "Phone");
+  {
+    std::lock_guard lock(gate->mu);
+    ASSERT_FALSE(gate->written.empty());
+    EXPECT_EQ(gate->written.back(), encodeRecord(disk)) << "an older snapshot was written last";
+  }
+  auto reopened = Open();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_TRUE(reopened->WizardDone());
+  EXPECT_EQ(reopened->Senders().size(), 1u);
 }
 
 TEST_F(UiStoreTest, WriteFileOwnedFailsCleanly) {

@@ -66,8 +66,11 @@ Result<std::optional<tandrel::device::State>> deviceState(const stateFile& f) {
 
 void setDeviceState(stateFile& f, const tandrel::device::State& s) {
   const OJson j = tandrel::device::ToJSON(s);
-  f.Fabrics = j.value("Fabrics", OJson());
-  f.ACL = j.value("ACL", OJson());
+  // The two records as the node's state holds them; null when it has none.
+  f.Fabrics = nullptr;
+  f.ACL = nullptr;
+  (void)platform::json::Decode(j, {{"Fabrics", &f.Fabrics}, {"ACL", &f.ACL}},
+                               {.fold = platform::json::Fold::kExact});
   f.Regulatory = s.Regulatory;
   f.Country = s.Country;
   f.NextIndex = s.NextIndex;

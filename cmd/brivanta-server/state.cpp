@@ -54,7 +54,11 @@ Result<stateFile> decodeState(std::string_view text) {
   auto parsed = platform::json::ParseOrdered(text);
   if (!parsed) return Fail(parsed.error());
   stateFile s;
-  OJson helper;
+  auto helper = json::Custom{[&s](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != json::Kind::kObject) return false;
+    s.Helper = *v.ordered;
+    return true;
+  }};
   const json::Bindings fields = {
       {"Fabrics", stateRaw(json::Kind::kArray, s.Fabrics), "list"},
       {"ACL", stateRaw(json::Kind::kArray, s.ACL), "list"},
@@ -64,14 +68,13 @@ Result<stateFile> decodeState(std::string_view text) {
       {"RebootCount", stateUint(s.RebootCount, "RebootCount", "uint16"), "uint16"},
       {"Subscriptions", stateRaw(json::Kind::kArray, s.Subscriptions), "list"},
       {"Resumptions", stateRaw(json::Kind::kArray, s.Resumptions), "list"},
-      {"Helper", stateRaw(json::Kind::kObject, helper), "helper.State"},
+      {"Helper", helper, "helper.State"},
   };
   auto r = json::Decode(*parsed, fields,
                         {.fold = json::Fold::kASCII,
                          .mismatch = "json: cannot unmarshal {kind} into Go struct field stateFile.{key} of type {type}",
                          .not_object = "json: cannot unmarshal {kind} into Go value of type stateFile"});
   if (!r) return Fail(r.error());
-  if (!helper.is_null()) s.Helper = std::move(helper);
   return s;
 }
 

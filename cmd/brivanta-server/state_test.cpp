@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cmd/brivanta-server/serve_node.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 #include "platform/testing/fake_clock.h"
@@ -102,6 +103,30 @@ TEST_F(StateTest, MistypedFieldsAreNamed) {
   ASSERT_TRUE(s->Helper.has_value());
   EXPECT_EQ(s->Helper->dump(), R"({"b":1,"a":2})");
   EXPECT_EQ(s->ACL.dump(), R"([{"z":1,"y":2}])");
+}
+
+// The node's kept records come back as they were saved; a damaged one names
+// the file, and no list is none.
+TEST_F(StateTest, KeptNodeRecordsComeBack) {
+  stateFile f;
+  auto none = savedResumptions(f);
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+
+  tandrel::sigma::Resumption rec;
+  rec.ID.fill(7);
+  rec.Secret.fill(9);
+  rec.PeerNodeID = 0x1122;
+  setResumptions(f, {rec, rec});
+  auto back = savedResumptions(f);
+  ASSERT_TRUE(back) << back.error().Text();
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[1], rec);
+
+  f.Resumptions.push_back(nullptr);
+  auto bad = savedResumptions(f);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text().rfind("state.json: ", 0), 0u) << bad.error().Text();
 }
 
 // At start the temporaries of saves cut short go, in the program folder and

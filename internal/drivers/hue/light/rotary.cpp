@@ -106,10 +106,17 @@ namespace {
 std::optional<Turn> turnOf(const json::OrderedJson& el) {
   const json::Options lenient{.fold = json::Fold::kASCII, .null_document = false};
   std::string type, id;
-  std::optional<std::pair<json::OrderedJson, json::OrderedJson>> rotary;  // rotary_report, last_event
-  auto rotaryFields = [&rotary] {
+  // rotary_report and last_event, each when there and not null.
+  std::optional<std::pair<std::optional<json::OrderedJson>, std::optional<json::OrderedJson>>> rotary;
+  auto raw = [](std::optional<json::OrderedJson>& out) {
+    return json::Custom{[&out](const json::Scalar& v) -> Result<bool> {
+      out = *v.ordered;
+      return true;
+    }};
+  };
+  auto rotaryFields = [&rotary, raw] {
     auto& [report, last] = rotary.emplace();
-    return json::Bindings{{"rotary_report", &report}, {"last_event", &last}};
+    return json::Bindings{{"rotary_report", raw(report)}, {"last_event", raw(last)}};
   };
   const json::Bindings fields = {
       {"type", &type},
@@ -118,7 +125,7 @@ std::optional<Turn> turnOf(const json::OrderedJson& el) {
   };
   if (!json::Decode(el, fields, lenient) || type != "relative_rotary" || id.empty() || !rotary) return std::nullopt;
   // The report of this turn, else the last one the dial made.
-  const json::OrderedJson& report = rotary->first.is_null() ? rotary->second : rotary->first;
+  const json::OrderedJson report = rotary->first.value_or(rotary->second.value_or(nullptr));
   std::string action, direction;
   std::optional<std::int64_t> steps;
   bool rotation = false;

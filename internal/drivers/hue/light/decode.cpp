@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_record.h"
 
 namespace brivanta::drivers::hue::light::decode {
 
@@ -13,16 +12,6 @@ using platform::Fail;
 using platform::Result;
 
 namespace {
-
-// The bridge's answers read as a strict decoder would, naming kinds as the
-// JSON library does.
-const json::Options kHueAnswer{
-    .fold = json::Fold::kASCII,
-    .mismatch = "json: cannot unmarshal {kind} into field {key} of type {type}",
-    .not_object = "json: cannot unmarshal {kind} into {what}",
-    .kinds = {"null", "boolean", "number", "string", "array", "object"},
-};
-constexpr std::string_view kHueNotList = "json: cannot unmarshal {kind} into a list";
 
 // A number of the answer, kept as a double or cut to an int.
 json::Binding hueNumber(std::string_view key, double& out) { return {key, &out, "number"}; }
@@ -107,14 +96,24 @@ json::Bindings hueLightFields(light::Resource& r) {
 // unless nullOk.
 Result<void> hueWhole(const json::Json& v, json::Target target, std::string_view mismatch = {},
                    json::Null null = json::Null::kRefuse) {
-  return json::DecodeValue(v, json::Binding{{}, std::move(target), {}, null, mismatch}, kHueAnswer);
+  return json::DecodeValue(v, json::Binding{{}, std::move(target), {}, null, mismatch}, AnswerOptions());
 }
 
 }  // namespace
 
+const json::Options& AnswerOptions() {
+  static const json::Options o{
+      .fold = json::Fold::kASCII,
+      .mismatch = "json: cannot unmarshal {kind} into field {key} of type {type}",
+      .not_object = "json: cannot unmarshal {kind} into {what}",
+      .kinds = {"null", "boolean", "number", "string", "array", "object"},
+  };
+  return o;
+}
+
 Result<std::string> Text(const json::Json& obj, std::string_view key) {
   std::string out;
-  if (auto r = json::Decode(obj, {{key, &out}}, kHueAnswer); !r) return Fail(r.error());
+  if (auto r = json::Decode(obj, {{key, &out}}, AnswerOptions()); !r) return Fail(r.error());
   return out;
 }
 
@@ -126,7 +125,7 @@ Result<std::vector<json::Json>> List(const json::Json& v) {
       return true;
     }};
   };
-  if (auto r = hueWhole(v, json::EachOf(out, item), kHueNotList, json::Null::kKeep); !r) return Fail(r.error());
+  if (auto r = hueWhole(v, json::EachOf(out, item), kNotList, json::Null::kKeep); !r) return Fail(r.error());
   return out;
 }
 
@@ -140,8 +139,8 @@ Result<std::vector<light::Resource::Ref>> Refs(const json::Json& obj, std::strin
   std::vector<light::Resource::Ref> out;
   auto item = [](light::Resource::Ref& r) { return hueRefIn(r, "a reference"); };
   const json::Bindings fields = {
-      {key, json::EachOf(out, item, json::NullItem::kRefuse), {}, json::Null::kKeep, kHueNotList}};
-  if (auto r = json::Decode(obj, fields, kHueAnswer); !r) return Fail(r.error());
+      {key, json::EachOf(out, item, json::NullItem::kRefuse), {}, json::Null::kKeep, kNotList}};
+  if (auto r = json::Decode(obj, fields, AnswerOptions()); !r) return Fail(r.error());
   return out;
 }
 
@@ -149,7 +148,7 @@ Result<std::string> MetaName(const json::Json& obj) {
   std::string out;
   const json::Bindings fields = {
       {"metadata", hueObject("field metadata", [&out] { return json::Bindings{{"name", &out}}; })}};
-  if (auto r = json::Decode(obj, fields, kHueAnswer); !r) return Fail(r.error());
+  if (auto r = json::Decode(obj, fields, AnswerOptions()); !r) return Fail(r.error());
   return out;
 }
 
@@ -162,7 +161,7 @@ Result<light::Resource> Light(const json::Json& v) {
 Result<std::vector<light::Resource>> Lights(const json::Json& data) {
   std::vector<light::Resource> out;
   auto item = [](light::Resource& r) { return hueObject("a light", [&r] { return hueLightFields(r); }); };
-  if (auto r = hueWhole(data, json::EachOf(out, item, json::NullItem::kRefuse), kHueNotList, json::Null::kKeep); !r) {
+  if (auto r = hueWhole(data, json::EachOf(out, item, json::NullItem::kRefuse), kNotList, json::Null::kKeep); !r) {
     return Fail(r.error());
   }
   return out;

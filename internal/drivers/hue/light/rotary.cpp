@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/decode.h"
-#include "platform/json_record.h"
 #include "internal/drivers/hue/light/hue.h"
 #include "platform/strings.h"
 #include "platform/task_group.h"
@@ -31,13 +30,6 @@ constexpr std::size_t kLineMax = 1u << 20;
 
 namespace {
 
-const json::Options kRotaryAnswer{
-    .fold = json::Fold::kASCII,
-    .mismatch = "json: cannot unmarshal {kind} into field {key} of type {type}",
-    .not_object = "json: cannot unmarshal {kind} into {what}",
-    .kinds = {"null", "boolean", "number", "string", "array", "object"},
-};
-
 // A list of the bridge's records of one kind, each read by fields; a record
 // that is no object is "json: cannot unmarshal <kind>".
 template <typename T>
@@ -47,8 +39,8 @@ Result<void> readRecords(const json::Json& data, std::vector<T>& out, std::funct
                         "json: cannot unmarshal {kind}"};
   };
   const json::Binding list{{}, json::EachOf(out, item, json::NullItem::kRefuse), {}, json::Null::kKeep,
-                           "json: cannot unmarshal {kind} into a list"};
-  return json::DecodeValue(data, list, kRotaryAnswer);
+                           decode::kNotList};
+  return json::DecodeValue(data, list, decode::AnswerOptions());
 }
 
 }  // namespace

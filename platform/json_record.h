@@ -121,7 +121,9 @@ enum class NullItem : std::uint8_t { kZero, kSkip, kRefuse };
 // reset, when set, empties it first). item(key, index) makes the element's
 // target (key empty for a list, index counting from 0); no target leaves the
 // element unread. The elements are read in the document's order and the
-// first that fails fails the whole value. An element's mismatch text is
+// first that fails fails the whole value, leaving the map or list with what
+// was read before it (the caller drops it with the failed decode). An
+// element's mismatch text is
 // item_mismatch when set, else its binding's; its {type} is the element's
 // ("map" and "list" for an Each).
 struct Each {

@@ -1,6 +1,7 @@
 #include "cmd/brivanta-server/state.h"
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <span>

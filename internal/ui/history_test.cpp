@@ -378,6 +378,61 @@ TEST(GraphsFile, RefusesWhatItCannotTrust) {
   }
 }
 
+// Each refusal of the file's JSON names what it refused, the first in the
+// file's layout; a damaged member is refused before a foreign layout.
+TEST(GraphsFile, NamesWhatItRefuses) {
+  struct Case {
+    const char* json;
+    const char* err;  // empty: read
+  };
+  const Case cases[] = {
+      {"null", "json: the document is not an object"},
+      {"[1]", "json: the document is not an object"},
+      {R"({"version":1.5})", "json: version is not a whole number"},
+      {R"({"version":9223372036854775808})", "json: version out of range"},
+      {R"({"version":1,"saved":5})", "json: saved is not a time"},
+      {R"({"version":1,"dashboard":[]})", "json: dashboard is not an object"},
+      {R"({"version":1,"dashboard":{"minutes":{}}})", "json: minutes is not a list"},
+      {R"({"version":1,"dashboard":{"minutes":[[1],null]}})", "json: a minute is not a list"},
+      {R"({"version":1,"dashboard":{"minutes":[[1,"a"]]}})", "json: a minute holds a non-number"},
+      {R"({"version":1,"dashboard":{"minutes":[[1,2,3,4,5,6,7,8,"not read"],[null]]}})", ""},
+      {R"({"version":1,"dashboard":{"runs":1}})", "json: runs is not a list"},
+      {R"({"version":1,"dashboard":{"runs":[{},1]}})", "json: a run is not an object"},
+      {R"({"version":1,"dashboard":{"runs":[{"ended":1,"Timer":"x"}]}})", "json: timer is not a whole number"},
+      {R"({"version":1,"dashboard":{"runs":[{"ended":1}]}})", "json: ended is not a text"},
+      {R"({"version":1,"dashboard":{"runs":[{"timer":18446744073709551615}]}})", "json: timer out of range"},
+      {R"({"version":1,"dashboard":{"fires":[null]}})", "json: a firing is not an object"},
+      {R"({"version":1,"dashboard":{"fires":[{"at":true,"alert":-1}]}})", "json: at is not a time"},
+      {R"({"version":1,"dashboard":{"fires":[{"alert":2.5}],"since":[]}})", "json: since is not a time"},
+      {R"({"version":2,"dashboard":{"since":1}})", "json: since is not a time"},
+      {R"({"version":1,"saved":"0001-01-01T00:00:00Z","dashboard":null})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto f = parseGraphs(histGzip(c.json));
+    if (*c.err == '\0') {
+      EXPECT_TRUE(f) << f.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().Text(), c.err);
+  }
+  auto f = parseGraphs(histGzip(R"({"version":1,"dashboard":{"minutes":[[1,2,3,4,5,6,7,8,"x"],[null,0.5]],
+      "runs":[{"timer":3,"start":"2026-01-05T10:00:00Z","ended":"stopped"}],"fires":[{"alert":4}]}})"));
+  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_TRUE(f->dashboard.has_value());
+  const savedDashboard& d = *f->dashboard;
+  EXPECT_EQ(d.minutes, (std::vector<std::array<double, 8>>{{1, 2, 3, 4, 5, 6, 7, 8}, {0, 0.5}}));
+  ASSERT_EQ(d.runs.size(), 1u);
+  EXPECT_EQ(d.runs[0].timer, 3);
+  EXPECT_TRUE(d.runs[0].start.has_value());
+  EXPECT_FALSE(d.runs[0].end.has_value());
+  EXPECT_EQ(d.runs[0].ended, "stopped");
+  ASSERT_EQ(d.fires.size(), 1u);
+  EXPECT_EQ(d.fires[0].alert, 4);
+  EXPECT_FALSE(f->saved.has_value());
+}
+
 TEST(GraphsFile, ReadsUpTo64MiBAndNoMore) {
   // 64 members of 1 MiB each.
   const std::string member = histGzipBlanks(1u << 20);

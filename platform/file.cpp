@@ -35,27 +35,68 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-}  // namespace
+// Writes data to fd, gives it the options' mode and owner, flushes and
+// closes it; the first error wins and fd is closed either way.
+Result<void> Finish(int fd, std::string_view data, const std::string& path, const AtomicOptions& opts) {
+  Result<void> r = WriteAll(fd, data, path);
+  if (r && ::fchmod(fd, opts.mode) != 0) r = Fail(SysError("chmod", path, errno));
+  if (r && opts.owner && ::fchown(fd, opts.owner->first, opts.owner->second) != 0) {
+    r = Fail(SysError("chown", path, errno));
+  }
+  if (r && ::fsync(fd) != 0) r = Fail(SysError("sync", path, errno));
+  if (::close(fd) != 0 && r) r = Fail(SysError("close", path, errno));
+  return r;
+}
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicOptions& opts) {
-  const std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  if (dir.empty()) dir = ".";
+std::string DirOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+// The temporary file beside path holding data whole, or an error with no
+// temporary left.
+Result<std::string> WriteTemp(const std::string& dir, std::string_view data, const AtomicOptions& opts) {
   std::string tmpl = (std::filesystem::path(dir) / (opts.temp_prefix + "XXXXXX")).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return Fail(SysError("create", tmpl, errno));
-
-  Result<void> r = WriteAll(fd, data, tmpl);
-  if (r && ::fchmod(fd, opts.mode) != 0) r = Fail(SysError("chmod", tmpl, errno));
-  if (r && opts.owner && ::fchown(fd, opts.owner->first, opts.owner->second) != 0) {
-    r = Fail(SysError("chown", tmpl, errno));
-  }
-  if (r && ::fsync(fd) != 0) r = Fail(SysError("sync", tmpl, errno));
-  if (::close(fd) != 0 && r) r = Fail(SysError("close", tmpl, errno));
-  if (r && ::rename(tmpl.c_str(), path.c_str()) != 0) r = Fail(SysError("rename", path, errno));
-  if (!r) {
+  if (auto r = Finish(fd, data, tmpl, opts); !r) {
     ::unlink(tmpl.c_str());
-    return r;
+    return Fail(r.error());
+  }
+  return tmpl;
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, const AtomicOptions& opts) {
+  const std::string dir = DirOf(path);
+  auto tmp = WriteTemp(dir, data, opts);
+  if (!tmp) return Fail(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp->c_str());
+    return Fail(SysError("rename", path, e));
+  }
+  if (opts.sync_dir) (void)SyncDir(dir);
+  return {};
+}
+
+Result<void> WriteFileNew(const std::string& path, std::string_view data, const AtomicOptions& opts) {
+  const std::string dir = DirOf(path);
+  auto tmp = WriteTemp(dir, data, opts);
+  if (!tmp) return Fail(tmp.error());
+  const int linked = ::link(tmp->c_str(), path.c_str());
+  const int e = errno;
+  ::unlink(tmp->c_str());
+  if (linked != 0) {
+    if (e == EEXIST) return Fail(SysError("link", path, e));
+    // No hard links here: create the file in place, still never over one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opts.mode);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    if (auto r = Finish(fd, data, path, opts); !r) {
+      ::unlink(path.c_str());
+      return r;
+    }
   }
   if (opts.sync_dir) (void)SyncDir(dir);
   return {};

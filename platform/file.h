@@ -46,6 +46,16 @@ struct AtomicOptions {
 [[nodiscard]] Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
                                            const AtomicOptions& opts = {});
 
+// WriteFileNew creates path with data only if nothing is there yet, so two
+// writers racing to create the same file never both win and no reader sees
+// a half file: the bytes go to a temporary file beside it as with
+// WriteFileAtomic, which is then linked in under path and removed. A path
+// already there (a file, a folder, a link, even a dangling one) gives an
+// error that Is ErrExist, and the file there is left as it is. On a file
+// system without hard links the file is created in place with O_EXCL
+// instead, where a crash mid-write can leave it short.
+[[nodiscard]] Result<void> WriteFileNew(const std::string& path, std::string_view data, const AtomicOptions& opts = {});
+
 // Creates dir and its missing parents owner-only (0700); folders that exist
 // are kept as they are. A part that exists and is not a folder is an error.
 [[nodiscard]] Result<void> MkdirAllPrivate(const std::string& dir);

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "platform/task_group.h"
 
 namespace platform {
 namespace {
@@ -76,6 +80,72 @@ TEST_F(FileTest, WriteFailingMidwayLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must report its failure";
   EXPECT_EQ(*ReadFile(p), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A new file is created whole or not at all, and never over what is there.
+TEST_F(FileTest, WriteNewNeverReplaces) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& p)> before;  // what is at p first
+    bool exists;                                        // the write finds ErrExist
+    std::string left;                                   // p's content after
+  };
+  const Case cases[] = {
+      {"nothing there", [](const std::string&) {}, false, "new"},
+      {"a file", [](const std::string& p) { ASSERT_TRUE(WriteFileAtomic(p, "old")); }, true, "old"},
+      {"an empty file", [](const std::string& p) { ASSERT_TRUE(WriteFileAtomic(p, "")); }, true, ""},
+      {"a dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); }, true, "<missing>"},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, true, "<folder>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string p = dir_ + "/setup.json";
+    c.before(p);
+    auto r = WriteFileNew(p, "new", {.mode = 0600, .temp_prefix = ".setup.json.", .sync_dir = true});
+    EXPECT_EQ(r.has_value(), !c.exists);
+    if (!r) {
+      EXPECT_TRUE(Is(r.error(), ErrExist)) << r.error().Text();
+      EXPECT_EQ(r.error().Text(), "link " + p + ": File exists");
+    }
+    const std::string left = fs::is_directory(p) ? "<folder>" : ReadFile(p).value_or("<missing>");
+    EXPECT_EQ(left, c.left);
+    if (c.exists) continue;
+    struct stat st{};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+  }
+  auto missing = WriteFileNew(dir_ + "/no/such/dir/f", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(Is(missing.error(), ErrExist));
+}
+
+// Writers racing to create one file: exactly one wins, and the file holds
+// its bytes whole.
+TEST_F(FileTest, WriteNewHasOneWinner) {
+  const std::string p = dir_ + "/setup.json";
+  constexpr int kWriters = 8;
+  std::array<Result<void>, kWriters> got;
+  {
+    TaskGroup tasks;
+    for (int i = 0; i < kWriters; ++i) {
+      (void)tasks.Go("writer", [&, i] { got[i] = WriteFileNew(p, std::string(100000, static_cast<char>('a' + i))); });
+    }
+  }
+  int winner = -1;
+  for (int i = 0; i < kWriters; ++i) {
+    if (got[i]) {
+      EXPECT_EQ(winner, -1) << "two writers won";
+      winner = i;
+    } else {
+      EXPECT_TRUE(Is(got[i].error(), ErrExist)) << got[i].error().Text();
+    }
+  }
+  ASSERT_NE(winner, -1);
+  EXPECT_EQ(*ReadFile(p), std::string(100000, static_cast<char>('a' + winner)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
 }
 
 TEST_F(FileTest, ReadMissingIsErrNotExist) {

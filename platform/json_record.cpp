@@ -24,10 +24,10 @@ Kind KindOfValue(const J& v) {
   }
 }
 
-// pattern with {kind}, {key}, {qkey}, {type} and {what} filled in; other
-// braces are kept as they are.
+// pattern with {kind}, {key}, {qkey}, {type}, {what} and {member} filled
+// in; other braces are kept as they are.
 std::string Render(std::string_view pattern, const Options& o, Kind kind, std::string_view key,
-                   std::string_view type, std::string_view what) {
+                   std::string_view type, std::string_view what, std::string_view member = {}) {
   std::string out;
   for (std::size_t i = 0; i < pattern.size();) {
     if (pattern[i] == '{') {
@@ -45,6 +45,8 @@ std::string Render(std::string_view pattern, const Options& o, Kind kind, std::s
         out += type;
       } else if (name == "what") {
         out += what;
+      } else if (name == "member") {
+        out += member;
       } else {
         known = false;
       }
@@ -83,6 +85,8 @@ constexpr std::string_view TypeName() {
   if constexpr (std::is_same_v<V, std::vector<OrderedJson>>) return "list";
   if constexpr (std::is_same_v<V, std::vector<std::string>>) return "list of string";
   if constexpr (std::is_same_v<V, std::vector<std::int64_t>>) return "list of int64";
+  if constexpr (std::is_same_v<V, std::vector<std::uint64_t>>) return "list of uint64";
+  if constexpr (std::is_same_v<V, std::vector<double>>) return "list of float64";
   if constexpr (std::is_same_v<V, std::int64_t>) return "int64";
   if constexpr (std::is_same_v<V, std::uint64_t>) return "uint64";
   if constexpr (std::is_same_v<V, bool>) return "bool";
@@ -134,6 +138,11 @@ template <typename J>
 Scalar ScalarOf(const J& v) {
   Scalar s;
   s.kind = KindOfValue(v);
+  if constexpr (std::is_same_v<J, OrderedJson>) {
+    s.ordered = &v;
+  } else {
+    s.json = &v;
+  }
   if (v.is_boolean()) s.boolean = v.template get<bool>();
   if (v.is_number()) {
     s.number = v.template get<double>();
@@ -150,10 +159,11 @@ class Decoder {
  public:
   explicit Decoder(const Options& o) : o_(o) {}
 
-  Result<void> Object(const J& v, const Bindings& fields, std::string_view what) {
-    if (!v.is_object()) return Fail(NotObject(v, what));
+  Result<void> Object(const J& v, const Bindings& fields, std::string_view what, std::string_view not_object = {}) {
+    if (!v.is_object()) return Fail(NotObject(v, what, not_object));
     std::optional<std::pair<std::size_t, Error>> first;
     for (auto it = v.begin(); it != v.end(); ++it) {
+      member_ = it.key();
       const std::size_t i = Lookup(fields, it.key());
       if (i == fields.size()) {
         if (o_.unknown == Unknown::kRefuse) {
@@ -170,11 +180,20 @@ class Decoder {
     return {};
   }
 
+  Result<void> Value(const Binding& b, const J& v) {
+    if (v.is_null() && b.null != Null::kRefuse) {
+      if (b.null == Null::kReset) std::visit([](const auto& t) { Reset(t); }, b.target);
+      return {};
+    }
+    return std::visit([&](const auto& t) { return Take(b, v, t); }, b.target);
+  }
+
  private:
   std::size_t Lookup(const Bindings& fields, std::string_view key) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key == key) return i;
     }
+    if (o_.fold == Fold::kExact) return fields.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (KeyMatches(fields[i].key, key, o_.fold)) return i;
     }
@@ -183,22 +202,15 @@ class Decoder {
 
   Error Mismatch(const Binding& b, const J& v, std::string_view type) const {
     return Error(Render(b.mismatch.empty() ? o_.mismatch : b.mismatch, o_, KindOfValue(v), b.key,
-                        b.type.empty() ? type : b.type, {}));
+                        b.type.empty() ? type : b.type, {}, member_));
   }
   // An element's mismatch names the element's type.
   Error ElementMismatch(const Binding& b, const J& v, std::string_view type) const {
-    return Error(Render(b.mismatch.empty() ? o_.mismatch : b.mismatch, o_, KindOfValue(v), b.key, type, {}));
+    return Error(
+        Render(b.mismatch.empty() ? o_.mismatch : b.mismatch, o_, KindOfValue(v), b.key, type, {}, member_));
   }
-  Error NotObject(const J& v, std::string_view what) const {
-    return Error(Render(o_.not_object, o_, KindOfValue(v), {}, {}, what));
-  }
-
-  Result<void> Value(const Binding& b, const J& v) {
-    if (v.is_null()) {
-      if (b.null == Null::kReset) std::visit([](const auto& t) { Reset(t); }, b.target);
-      return {};
-    }
-    return std::visit([&](const auto& t) { return Take(b, v, t); }, b.target);
+  Error NotObject(const J& v, std::string_view what, std::string_view text = {}) const {
+    return Error(Render(text.empty() ? o_.not_object : text, o_, KindOfValue(v), {}, {}, what, member_));
   }
 
   template <typename V>
@@ -208,6 +220,7 @@ class Decoder {
     out->reset();
   }
   static void Reset(const Custom& /*unused*/) {}
+  static void Reset(const std::shared_ptr<const Each>& /*unused*/) {}
   static void Reset(const Nested& n) {
     if (n.shape == Nested::Shape::kOptional && n.reset) n.reset();
   }
@@ -250,20 +263,44 @@ class Decoder {
 
   Result<void> Take(const Binding& b, const J& v, const Nested& n) {
     if (n.shape != Nested::Shape::kList) {
-      if (!v.is_object()) return Fail(NotObject(v, n.what));
-      return Object(v, n.open(), n.what);
+      if (!v.is_object()) return Fail(NotObject(v, n.what, n.not_object));
+      if (auto r = Object(v, n.open(), n.what, n.not_object); !r) return r;
+      return n.done ? n.done() : Result<void>();
     }
     if (!v.is_array()) return Fail(Mismatch(b, v, "list"));
     n.reset();
     for (const auto& e : v) {
       const Bindings fields = n.open();
       if (e.is_null()) continue;
-      if (auto r = Object(e, fields, n.what); !r) return r;
+      if (auto r = Object(e, fields, n.what, n.not_object); !r) return r;
+      if (n.done) {
+        if (auto r = n.done(); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  Result<void> Take(const Binding& b, const J& v, const std::shared_ptr<const Each>& each) {
+    const Each& e = *each;
+    const bool map = e.shape == Each::Shape::kMap;
+    if (map ? !v.is_object() : !v.is_array()) return Fail(Mismatch(b, v, map ? "map" : "list"));
+    if (!map && e.reset) e.reset();
+    std::size_t index = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++index) {
+      const std::string_view key = map ? std::string_view(it.key()) : std::string_view();
+      if (it->is_null() && e.nulls == NullItem::kSkip) continue;
+      std::optional<Target> t = e.item(key, index);
+      if (!t) continue;
+      const Binding item{b.key, std::move(*t), {}, e.nulls == NullItem::kRefuse ? Null::kRefuse : Null::kKeep,
+                         e.item_mismatch.empty() ? b.mismatch : e.item_mismatch};
+      if (auto r = Value(item, *it); !r) return r;
     }
     return {};
   }
 
   const Options& o_;
+  // The key of the member being read, as the document spells it.
+  std::string_view member_;
 };
 
 template <typename J>
@@ -294,6 +331,7 @@ Kind KindOf(const OrderedJson& v) { return KindOfValue(v); }
 std::string_view KindName(Kind k) { return Options{}.kinds[static_cast<std::size_t>(k)]; }
 
 bool KeyMatches(std::string_view key, std::string_view member, Fold fold) {
+  if (fold == Fold::kExact) return key == member;
   if (fold == Fold::kASCII) return EqualFoldASCII(key, member);
   std::size_t i = 0;
   std::size_t j = 0;
@@ -304,6 +342,16 @@ bool KeyMatches(std::string_view key, std::string_view member, Fold fold) {
 }
 
 Result<void> Decode(const Json& v, const Bindings& fields, const Options& o) { return DecodeDocument(v, fields, o); }
+Result<void> DecodeValue(const Json& v, const Binding& b, const Options& o) { return Decoder<Json>(o).Value(b, v); }
+Result<void> DecodeValue(const OrderedJson& v, const Binding& b, const Options& o) {
+  return Decoder<OrderedJson>(o).Value(b, v);
+}
+
+std::string Dump(const Scalar& s) {
+  if (s.json != nullptr) return s.json->dump();
+  if (s.ordered != nullptr) return s.ordered->dump();
+  return "null";
+}
 Result<void> Decode(const OrderedJson& v, const Bindings& fields, const Options& o) {
   return DecodeDocument(v, fields, o);
 }

@@ -15,6 +15,11 @@
 // integers within its range. A list takes a null element as the element's
 // zero value; one bad element leaves the whole list as it was.
 //
+// Maps (an object of any keys) and lists of any target, lists of lists and
+// maps of records included, are read with MapOf, EachOf or a plain Each: each
+// member or element goes to a target made for it, and its mismatch names the
+// binding's key and the element's own type.
+//
 // A typed record can be described once as a table of Field<R> (key, member,
 // whether the key is left out when empty) and read and written with
 // DecodeRecord/EncodeRecord; the writer keeps the table's key order.
@@ -27,11 +32,13 @@
 // record" for a record that is not an object (or null), and "json: unknown
 // field \"<key>\"" for a refused key. Options carries the texts for callers
 // that quote their own, with {kind}, {key}, {qkey} (the key Go-quoted),
-// {type} and {what} filled in.
+// {type} and {what} filled in, and {member}: the member's key as the
+// document spells it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +59,9 @@ enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kArray, kObject
 // A value as a Custom binding sees it: its kind and, for a scalar, its value.
 struct Scalar {
   Kind kind = Kind::kNull;
+  // The value itself (one of the two, as the document was parsed); see Dump.
+  const Json* json = nullptr;
+  const OrderedJson* ordered = nullptr;
   bool boolean = false;
   std::optional<std::int64_t> int64;    // a JSON integer within int64
   std::optional<std::uint64_t> uint64;  // a JSON integer within uint64
@@ -60,8 +70,12 @@ struct Scalar {
   std::string_view text;
 };
 
+// The value's JSON text as the parser's own writer gives it.
+[[nodiscard]] std::string Dump(const Scalar& s);
+
 struct Binding;
 using Bindings = std::vector<Binding>;
+struct Each;
 
 // A target that reads the value itself. take returns false for a value of
 // the wrong kind (the decoder reports the mismatch), or an error of its own.
@@ -73,27 +87,60 @@ struct Custom {
 // (kOne: open gives the bindings of the object to fill), an object that may be
 // absent (kOptional: open makes it present, reset makes it absent again), or
 // a list of objects (kList: reset empties it, open appends one element).
-// `what` names the object in the not-an-object text.
+// `what` names the object in the not-an-object text; not_object, when set,
+// is that text for this object alone. done, when set, runs once an object
+// is read whole (to check what its bindings took, or finish it); its error
+// is the value's.
 struct Nested {
   enum class Shape : std::uint8_t { kOne, kOptional, kList };
   Shape shape = Shape::kOne;
   std::string_view what;
   std::function<Bindings()> open;
   std::function<void()> reset;
+  std::string_view not_object = {};
+  std::function<Result<void>()> done = {};
 };
 
 using Target =
     std::variant<std::string*, std::int64_t*, std::uint64_t*, bool*, double*, std::optional<std::string>*,
-                 std::optional<std::int64_t>*, std::optional<bool>*, OrderedJson*, std::vector<OrderedJson>*,
-                 std::vector<std::string>*, std::vector<std::int64_t>*, Custom, Nested>;
+                 std::optional<std::int64_t>*, std::optional<std::uint64_t>*, std::optional<double>*,
+                 std::optional<bool>*, OrderedJson*, std::vector<OrderedJson>*, std::vector<std::string>*,
+                 std::vector<std::int64_t>*, std::vector<std::uint64_t>*, std::vector<double>*, Custom, Nested,
+                 std::shared_ptr<const Each>>;
 
-enum class Null : bool { kKeep, kReset };
+// What a null member does: keep the target as it is, empty an optional, or
+// count as a value of the wrong kind.
+enum class Null : std::uint8_t { kKeep, kReset, kRefuse };
+// What a null element of a map or list does: the element is made and keeps
+// its zero value (as Go does), is left out, or counts as a value of the
+// wrong kind.
+enum class NullItem : std::uint8_t { kZero, kSkip, kRefuse };
+
+// A target whose value is an object of any keys (kMap: read into what it
+// already holds, a later member replacing an element) or an array (kList:
+// reset, when set, empties it first). item(key, index) makes the element's
+// target (key empty for a list, index counting from 0); no target leaves the
+// element unread. The elements are read in the document's order and the
+// first that fails fails the whole value, leaving the map or list with what
+// was read before it (the caller drops it with the failed decode). An
+// element's mismatch text is
+// item_mismatch when set, else its binding's; its {type} is the element's
+// ("map" and "list" for an Each).
+struct Each {
+  enum class Shape : std::uint8_t { kMap, kList };
+  Shape shape = Shape::kMap;
+  std::function<std::optional<Target>(std::string_view key, std::size_t index)> item;
+  std::function<void()> reset;
+  NullItem nulls = NullItem::kZero;
+  std::string_view item_mismatch = {};
+};
 
 struct Binding {
   std::string_view key;
   Target target;
   // The type in mismatch texts; empty: the target's own ("string", "int64",
-  // "uint64", "bool", "float64", "list", "list of string", "list of int64").
+  // "uint64", "bool", "float64", "list", "list of string", "list of int64",
+  // "list of uint64", "list of float64", "map").
   std::string_view type = {};
   Null null = Null::kKeep;
   // The mismatch text for this binding alone; empty: Options::mismatch.
@@ -101,8 +148,9 @@ struct Binding {
 };
 
 // kASCII folds A-Z; kSimple also takes the Kelvin sign for "k" and the long
-// s for "s", as Unicode simple case folding does.
-enum class Fold : bool { kASCII, kSimple };
+// s for "s", as Unicode simple case folding does; kExact takes only the key
+// exactly as bound.
+enum class Fold : std::uint8_t { kASCII, kSimple, kExact };
 enum class Unknown : bool { kIgnore, kRefuse };
 // kFirstMember stops at the first member (in the text's order) that fails;
 // kFirstBinding reads every member and reports the failure of the earliest
@@ -124,6 +172,10 @@ struct Options {
 
 [[nodiscard]] Result<void> Decode(const Json& v, const Bindings& fields, const Options& o = {});
 [[nodiscard]] Result<void> Decode(const OrderedJson& v, const Bindings& fields, const Options& o = {});
+// Reads a whole document (a list, a map, a scalar) into one binding's target,
+// as the value of a member with the binding's key would be read.
+[[nodiscard]] Result<void> DecodeValue(const Json& v, const Binding& b, const Options& o = {});
+[[nodiscard]] Result<void> DecodeValue(const OrderedJson& v, const Binding& b, const Options& o = {});
 
 // The kind of v, and its name in the default texts ("null", "bool", "number",
 // "string", "array", "object").
@@ -153,6 +205,35 @@ template <typename T>
   return Nested{Nested::Shape::kOne, what, [&obj, fields] { return fields(obj); }, {}};
 }
 
+// A binding that reads an object of any keys into the map m (merging):
+// item(m[key]) gives each element's target; without item the element itself
+// is the target.
+template <typename M, typename F>
+[[nodiscard]] Target MapOf(M& m, F item, NullItem nulls = NullItem::kZero, std::string_view item_mismatch = {}) {
+  return std::make_shared<const Each>(Each{
+      Each::Shape::kMap,
+      [&m, item](std::string_view key, std::size_t) -> std::optional<Target> {
+        return Target(item(m[typename M::key_type(key)]));
+      },
+      {}, nulls, item_mismatch});
+}
+template <typename M>
+[[nodiscard]] Target MapOf(M& m, NullItem nulls = NullItem::kZero) {
+  return MapOf(m, [](typename M::mapped_type& v) { return Target(&v); }, nulls);
+}
+// A binding that reads an array into list (emptied first): item(element)
+// gives the target of each element appended.
+template <typename E, typename F>
+[[nodiscard]] Target EachOf(std::vector<E>& list, F item, NullItem nulls = NullItem::kZero,
+                            std::string_view item_mismatch = {}) {
+  return std::make_shared<const Each>(Each{
+      Each::Shape::kList,
+      [&list, item](std::string_view, std::size_t) -> std::optional<Target> {
+        return Target(item(list.emplace_back()));
+      },
+      [&list] { list.clear(); }, nulls, item_mismatch});
+}
+
 // ---- Record tables.
 
 // Whether a key is left out of the written file when its value is empty,
@@ -165,8 +246,8 @@ struct FieldTypes {
   using member = std::variant<V R::*...>;
   using cref = std::variant<const V*...>;
 };
-using RecordTypes = FieldTypes<std::string, std::int64_t, bool, OrderedJson, std::vector<OrderedJson>,
-                               std::vector<std::string>, std::vector<std::int64_t>>;
+using RecordTypes = FieldTypes<std::string, std::int64_t, std::uint64_t, double, bool, OrderedJson,
+                               std::vector<OrderedJson>, std::vector<std::string>, std::vector<std::int64_t>>;
 
 // One field of record R: its key in the file, the member that holds it, and
 // whether the key is left out of the file when the value is empty.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -247,6 +249,209 @@ TEST(JsonRecord, NestedAndCustom) {
   EXPECT_EQ(s.corners.size(), 2u);  // a later list replaces the earlier one
 }
 
+// Maps, lists of lists and lists of records, and the wider scalar kinds.
+struct Collections {
+  std::map<std::string, std::uint64_t> ids;
+  std::map<std::string, std::map<std::string, std::int64_t>> nested;
+  std::map<std::string, Point> points;
+  std::map<std::string, std::vector<std::uint64_t>> lists;  // null lists left out
+  std::vector<std::vector<double>> rows;
+  std::vector<Point> path;  // a null point refused
+  std::array<double, 2> pair{};
+  std::optional<std::uint64_t> ou;
+  std::optional<double> od;
+  std::vector<std::uint64_t> lu;
+  std::vector<double> ld;
+};
+Bindings CollectionFields(Collections& c) {
+  return {
+      {"ids", MapOf(c.ids)},
+      {"nested", MapOf(c.nested, [](auto& inner) { return MapOf(inner, NullItem::kRefuse); })},
+      {"points", MapOf(c.points, [](Point& p) { return ObjectOf(p, PointFields, "a point"); })},
+      {"lists", MapOf(c.lists, [](auto& l) { return &l; }, NullItem::kSkip)},
+      {"rows", EachOf(c.rows, [](auto& row) { return EachOf(row, [](double& d) { return &d; }); })},
+      {"path", EachOf(c.path, [](Point& p) { return ObjectOf(p, PointFields, "a point"); }, NullItem::kRefuse)},
+      // Only the first two numbers count; the rest are not read.
+      {"pair", std::make_shared<const Each>(Each{Each::Shape::kList,
+                                                 [&c](std::string_view, std::size_t i) -> std::optional<Target> {
+                                                   if (i >= c.pair.size()) return std::nullopt;
+                                                   return Target(&c.pair[i]);
+                                                 },
+                                                 {}, NullItem::kZero, "json: a pair holds a non-number"})},
+      {"ou", &c.ou},
+      {"od", &c.od},
+      {"lu", &c.lu},
+      {"ld", &c.ld},
+  };
+}
+
+TEST(JsonRecord, MapsListsAndWideNumbers) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* error;  // "" when the decode succeeds
+    std::function<void(const Collections&)> check;
+  };
+  const Case cases[] = {
+      {"every kind",
+       R"({"ids":{"a":1,"b":18446744073709551615,"z":null},"nested":{"k":{"x":-1},"e":null},
+           "points":{"p":{"x":1.5}},"lists":{"l":[1,2],"n":null},"rows":[[1,2.5],[],null,[null]],
+           "path":[{"y":2}],"pair":[1,2,"not read"],"ou":0,"od":3,"lu":[7,null],"ld":[1,0.5]})",
+       "",
+       [](const Collections& c) {
+         EXPECT_EQ(c.ids, (std::map<std::string, std::uint64_t>{{"a", 1}, {"b", UINT64_MAX}, {"z", 0}}));
+         EXPECT_EQ(c.nested.at("k"), (std::map<std::string, std::int64_t>{{"x", -1}}));
+         EXPECT_TRUE(c.nested.at("e").empty()) << "a null map element is made empty";
+         EXPECT_EQ(c.points.at("p").X, 1.5);
+         EXPECT_EQ(c.lists, (std::map<std::string, std::vector<std::uint64_t>>{{"l", {1, 2}}}));
+         EXPECT_EQ(c.rows, (std::vector<std::vector<double>>{{1, 2.5}, {}, {}, {0}}));
+         ASSERT_EQ(c.path.size(), 1u);
+         EXPECT_EQ(c.path[0].Y, 2);
+         EXPECT_EQ(c.pair, (std::array<double, 2>{1, 2}));
+         EXPECT_EQ(c.ou, 0u);
+         EXPECT_EQ(c.od, 3.0) << "a float takes an integer";
+         EXPECT_EQ(c.lu, (std::vector<std::uint64_t>{7, 0}));
+         EXPECT_EQ(c.ld, (std::vector<double>{1, 0.5}));
+       }},
+      {"a map merges and a later member wins", R"({"IDS":{"a":1,"b":2},"ids":{"a":3}})", "",
+       [](const Collections& c) {
+         EXPECT_EQ(c.ids, (std::map<std::string, std::uint64_t>{{"a", 3}, {"b", 2}}));
+       }},
+      {"a float takes the largest integers", R"({"od":18446744073709551615,"ld":[-9223372036854775808]})", "",
+       [](const Collections& c) {
+         EXPECT_EQ(c.od, 18446744073709551615.0);
+         EXPECT_EQ(c.ld, (std::vector<double>{-9223372036854775808.0}));
+       }},
+      // uint64's range: below zero, past 2^64 (read as a float) and fractions.
+      {"uint64 below zero", R"({"ou":-1})", R"(json: cannot decode number into "ou" of type uint64)", {}},
+      {"uint64 past its range", R"({"ou":18446744073709551616})",
+       R"(json: cannot decode number into "ou" of type uint64)", {}},
+      {"uint64 with a fraction", R"({"lu":[1,2.5]})", R"(json: cannot decode number into "lu" of type uint64)", {}},
+      {"uint64 list not a list", R"({"lu":{}})", R"(json: cannot decode object into "lu" of type list of uint64)", {}},
+      {"float from text", R"({"od":"1"})", R"(json: cannot decode string into "od" of type float64)", {}},
+      {"float list not a list", R"({"ld":1})", R"(json: cannot decode number into "ld" of type list of float64)", {}},
+      // Maps.
+      {"map not an object", R"({"ids":[1]})", R"(json: cannot decode array into "ids" of type map)", {}},
+      {"map with a wrong-kind value", R"({"ids":{"a":1,"b":"x"}})",
+       R"(json: cannot decode string into "ids" of type uint64)", {}},
+      {"map value past its range", R"({"ids":{"a":-5}})", R"(json: cannot decode number into "ids" of type uint64)",
+       {}},
+      {"inner map not an object", R"({"nested":{"k":3}})", R"(json: cannot decode number into "nested" of type map)",
+       {}},
+      {"inner map with a wrong-kind value", R"({"nested":{"k":{"x":true}}})",
+       R"(json: cannot decode bool into "nested" of type int64)", {}},
+      {"inner map refuses null", R"({"nested":{"k":{"x":null}}})",
+       R"(json: cannot decode null into "nested" of type int64)", {}},
+      {"map of records, not an object", R"({"points":{"p":2}})", "json: cannot decode number into a point", {}},
+      {"map of records, a bad member", R"({"points":{"p":{"x":"1"}}})",
+       R"(json: cannot decode string into "x" of type float64)", {}},
+      {"map of lists, a bad element", R"({"lists":{"l":[true]}})",
+       R"(json: cannot decode bool into "lists" of type uint64)", {}},
+      // Nested lists.
+      {"a row not a list", R"({"rows":[[1],"x"]})", R"(json: cannot decode string into "rows" of type list)", {}},
+      {"a bad number in a row", R"({"rows":[[1],[2,"x"]]})",
+       R"(json: cannot decode string into "rows" of type float64)", {}},
+      {"list of records refuses null", R"({"path":[{},null]})", "json: cannot decode null into a point", {}},
+      {"list of records, not an object", R"({"path":[[]]})", "json: cannot decode array into a point", {}},
+      {"an element's own text", R"({"pair":[1,"x"]})", "json: a pair holds a non-number", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collections got;
+    auto r = Decode(*Parse(c.text), CollectionFields(got));
+    if (*c.error != '\0') {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    c.check(got);
+  }
+}
+
+TEST(JsonRecord, WholeDocumentsNullsAndMemberNames) {
+  // A document that is a list of records.
+  std::vector<Point> points;
+  const Binding list{"points", EachOf(points, [](Point& p) { return ObjectOf(p, PointFields, "a point"); },
+                                      NullItem::kRefuse)};
+  ASSERT_TRUE(DecodeValue(*Parse(R"([{"x":1},{"y":2}])"), list).has_value());
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].Y, 2);
+  EXPECT_TRUE(DecodeValue(*Parse("null"), list).has_value());
+  EXPECT_EQ(points.size(), 2u) << "a null document keeps the target";
+  auto bad = DecodeValue(*ParseOrdered(R"({"x":1})"), list);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), R"(json: cannot decode object into "points" of type list)");
+
+  // Null refused as a wrong kind; the member's own spelling; exact keys.
+  std::string name = "kept";
+  std::int64_t n = 0;
+  const Bindings fields = {
+      {"name", &name, {}, Null::kRefuse, "{member} is not a text"},
+      {"n", &n},
+  };
+  struct Case {
+    const char* text;
+    Fold fold;
+    const char* error;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"({"NAME":null})", Fold::kASCII, "NAME is not a text", "kept"},
+      {R"({"Name":1})", Fold::kSimple, "Name is not a text", "kept"},
+      {R"({"Name":"x","N":"y"})", Fold::kExact, "", "kept"},
+      {R"({"name":"x"})", Fold::kExact, "", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    name = "kept";
+    auto r = Decode(*Parse(c.text), fields, {.fold = c.fold});
+    EXPECT_EQ(r.has_value() ? "" : r.error().Text(), c.error);
+    EXPECT_EQ(name, c.name);
+  }
+  EXPECT_TRUE(KeyMatches("a", "a", Fold::kExact));
+  EXPECT_FALSE(KeyMatches("a", "A", Fold::kExact));
+
+  // A record checked once read whole: here a member it must have.
+  std::vector<std::optional<std::int64_t>> required;
+  auto entry = [&required](std::string_view, std::size_t) -> std::optional<Target> {
+    auto& got = required.emplace_back();
+    return Nested{Nested::Shape::kOne, "an entry", [&got] { return Bindings{{"n", &got}}; }, {}, {},
+                  [&got]() -> Result<void> {
+                    if (!got) return Fail("an entry without n");
+                    return {};
+                  }};
+  };
+  const Binding entries{"entries", std::make_shared<const Each>(Each{Each::Shape::kList, entry})};
+  struct DoneCase {
+    const char* text;
+    const char* error;
+  };
+  const DoneCase doneCases[] = {
+      {R"([{"n":1},{"N":2}])", ""},
+      {R"([{"n":1},{"m":2},{"n":"x"}])", "an entry without n"},
+      {R"([{"n":1},{"n":"x"}])", R"(json: cannot decode string into "n" of type int64)"},
+      {R"([{"n":1},3])", "json: cannot decode number into an entry"},
+  };
+  for (const DoneCase& c : doneCases) {
+    SCOPED_TRACE(c.text);
+    required.clear();
+    auto r = DecodeValue(*Parse(c.text), entries);
+    EXPECT_EQ(r.has_value() ? "" : r.error().Text(), c.error);
+  }
+
+  // A custom target sees the value's own text.
+  std::string seen;
+  const Bindings raw = {{"v", Custom{[&seen](const Scalar& s) -> Result<bool> {
+                           seen = Dump(s);
+                           return true;
+                         }}}};
+  ASSERT_TRUE(Decode(*ParseOrdered(R"({"v":[1,"a<"]})"), raw).has_value());
+  EXPECT_EQ(seen, R"([1,"a<"])");
+  ASSERT_TRUE(Decode(*Parse(R"({"v":2.5})"), raw).has_value());
+  EXPECT_EQ(seen, "2.5");
+}
+
 struct Account {
   std::string id;
   std::int64_t seconds = 0;
@@ -255,6 +460,8 @@ struct Account {
   std::vector<std::string> tags;
   std::vector<std::int64_t> zones;
   std::vector<OrderedJson> items;
+  std::uint64_t serial = 0;
+  double rate = 0;
 };
 constexpr Field<Account> kAccountFields[] = {
     {"id", &Account::id},
@@ -264,6 +471,8 @@ constexpr Field<Account> kAccountFields[] = {
     {"tags", &Account::tags},
     {"zones", &Account::zones, Opt::kYes},
     {"items", &Account::items, Opt::kYes},
+    {"serial", &Account::serial, Opt::kYes},
+    {"rate", &Account::rate, Opt::kYes},
 };
 
 TEST(JsonRecord, RecordTables) {
@@ -277,6 +486,8 @@ TEST(JsonRecord, RecordTables) {
        R"({"id":"a","tags":null})"},
       {"table order", R"({"zones":[2],"items":[{}],"tags":["x"],"on":true,"seconds":5,"token":"t","id":"b"})",
        R"({"id":"b","seconds":5,"on":true,"token":"t","tags":["x"],"zones":[2],"items":[{}]})"},
+      {"wide numbers", R"({"id":"c","serial":18446744073709551615,"rate":0.25})",
+       R"({"id":"c","tags":null,"serial":18446744073709551615,"rate":0.25})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

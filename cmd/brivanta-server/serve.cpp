@@ -68,9 +68,9 @@ std::string hostName() {
   return buf;
 }
 
-// The abbreviation of the system's time zone now, such as "CET".
-std::string localZoneAbbreviation() {
-  const std::time_t now = std::time(nullptr);
+// The abbreviation of the system's time zone at now, such as "CET".
+std::string localZoneAbbreviation(std::chrono::system_clock::time_point at) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(at);
   std::tm tm{};
   if (::localtime_r(&now, &tm) == nullptr || tm.tm_zone == nullptr) return "";
   return tm.tm_zone;
@@ -112,302 +112,452 @@ void followAddrs(const platform::Context& ctx, const addrReader& read, tandrel::
   }
 }
 
-Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs,
-                        const platform::Context& stop) {
-  (void)logs;  // FIXME: handed to the web interface once it is built.
-  const fs::path dir(o.dir);
+namespace {
 
-  if (!o.group.empty()) {
-    if (auto r = crashLog(o.dir); !r) logf(fmt::format("crash.log: {}", r.error().Text()));
-  }
-  auto setup = loadSetup((dir / "setup.json").string(), macID(ifi));
-  if (!setup) return Fail(setup.error());
-  auto ntfy = newNtfy(o);
-  if (!ntfy) return Fail(ntfy.error());
-  auto push = newPush(o);
-  if (!push) return Fail(push.error());
-  auto location = platform::LoadLocation(o.tz);
-  if (!location) return Fail(platform::Wrap(location.error(), "-tz"));
-  if (*push) (*push)->Location = *location;
+// One run of the server. Start-up is a list of steps, each making one part
+// and keeping it here; stopping is start-up unwound. Everything a task uses
+// is declared above the tasks, and the stop operations below them: the
+// destructor runs the stop operations, then joins the tasks they ended, then
+// frees what the tasks used.
+//
+// Thread-safety: the serving task calls the steps and wait; what the steps
+// keep is written before any task that reads it starts.
+// Lifetime: ifi and logf are borrowed and must outlive the run.
+class serveRun {
+ public:
+  serveRun(options o, const Interface& ifi, const platform::LogFunc& logf)
+      : o_(std::move(o)), ifi_(ifi), logf_(logf), dir_(o_.dir) {}
+  serveRun(const serveRun&) = delete;
+  serveRun& operator=(const serveRun&) = delete;
 
-  std::string apiToken;
-  if (!o.apiTokenFile.empty()) {
-    auto t = readAPIToken(o.apiTokenFile);
-    if (!t) return Fail(t.error());
-    apiToken = std::move(*t);
-  }
-
-  auto ifc = platform::net::InterfaceByName(ifi.name);
-  if (!ifc) return Fail(ifc.error());
-  auto addrs = tandrel::mdns::InterfaceAddrs(*ifc);
-  if (!addrs) return Fail(addrs.error());
-
-  std::vector<std::uint8_t> salt(32);
-  if (auto r = platform::SecureRandom(salt); !r) return Fail(r.error());
-  auto verifier = tandrel::spake2p::NewVerifier(setup->Passcode, salt, kPasscodeIterations);
-  if (!verifier) return Fail(verifier.error());
-
-  // Nothing saves yet: what a killed save left behind can go.
-  removeStaleTemps(o.dir, logf);
-  const std::string statePath = (dir / "state.json").string();
-  auto state = loadState(statePath);
-  if (!state) return Fail(state.error());
-  if (o.reset) {
-    stateFile kept;
-    kept.Helper = std::move(state->Helper);
-    kept.RebootCount = state->RebootCount;
-    *state = std::move(kept);
-  }
-  if (state->RebootCount < kMaxRebootCount) state->RebootCount++;
-  if (auto r = saveState(statePath, *state); !r) return Fail(r.error());
-
-  auto udp = platform::net::UDPConn::Listen(platform::net::Addr{platform::net::IP::V6Any(),
-                                                                static_cast<std::uint16_t>(o.port)},
-                                            {.v6_only = false});
-  if (!udp) return Fail(udp.error());
-
-  const tandrel::transport::SessionParams params = tandrel::transport::DefaultParams();
-  std::array<std::uint8_t, 8> random{};
-  if (auto r = platform::SecureRandom(random); !r) return Fail(r.error());
-  tandrel::mdns::Node desc;
-  desc.Instance = tandrel::mdns::RandomInstance(random);
-  desc.Host = macID(ifi);
-  if (desc.Host.empty()) desc.Host = tandrel::mdns::HostFromMAC(std::span(random).first(6));
-  desc.Port = static_cast<std::uint16_t>(o.port);
-  desc.Discriminator = setup->Discriminator;
-  desc.CommissioningMode = 1;
-  desc.VendorID = 0xFFF1;
-  desc.ProductID = 0x8000;
-  desc.DeviceType = 0x000E;
-  desc.DeviceName = o.name;
-  desc.IdleInterval = params.IdleInterval;
-  desc.ActiveInterval = params.ActiveInterval;
-  desc.ActiveThreshold = params.ActiveThreshold;
-  auto responder = tandrel::mdns::NewResponder(*addrs, desc);
-  if (!responder) return Fail(responder.error());
-  if (o.verbose) (*responder)->Logf = logf;
-
-  o.webServices = webService(o.uiAddr, hostName(), version);
-  if (auto r = (*responder)->SetServices(o.webServices); !r) logf(fmt::format("web page: mdns: {}", r.error().Text()));
-
-  stateSaver saver(*state, [statePath](const stateFile& s) { return saveState(statePath, s); }, logf, kSaveRetry);
-
-  // Everything a task uses is declared above the tasks, and the stop
-  // operations below them: leaving this function runs the stop operations,
-  // then joins the tasks they ended, then frees what the tasks used.
-  platform::Chan<Result<void>> errs(kErrorQueue);
-  std::unique_ptr<tandrel::node::Node> node;
-  std::unique_ptr<helper::Helper> help;
-  std::shared_ptr<zigbee::Watch> watch;
-  std::unique_ptr<discover::Discoverer> disc;
-  std::unique_ptr<platform::http::Server> api;
-  std::unique_ptr<bridgeRun> bridged;
-  platform::http::ClientOptions weatherOptions;
-  weatherOptions.timeout = kWeatherTimeout;
-  platform::http::Client weatherClient(weatherOptions);
-  platform::TaskGroup tasks;
-  stopStack stops;
-  auto cancellable = [&stops] {
-    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-    stops.push(cancel);
-    return ctx;
-  };
-
-  nodeParts parts;
-  parts.conn = std::move(*udp);
-  parts.verifier = *verifier;
-  parts.salt = salt;
-  parts.discriminator = setup->Discriminator;
-  parts.uniqueID = setup->UniqueID;
-  parts.rebootCount = state->RebootCount;
-  parts.ifc = *ifc;
-  parts.advertiser = [r = responder->get()](const std::optional<tandrel::mdns::Commissioning>& c,
-                                            const std::vector<tandrel::mdns::Operational>& ops) {
-    return r->Advertise(c, ops);
-  };
-  if (o.traced) parts.trace = [logf](const tandrel::transport::TraceEvent& ev) { trace(logf, ev); };
-  auto made = newNode(o, std::move(parts), saver, logf);
-  if (!made) return Fail(made.error());
-  node = std::move(*made);
-  stops.push([n = node.get()] { n->Close(); });
-
-  std::string pin;
-  std::optional<webtls::Cert> webCert;
-  if (!o.uiAddr.empty()) {
-    auto cert = webtls::Load(o.dir, platform::TrimSpace(hostName()), platform::SystemClock().Wall());
-    if (!cert) {
-      logf(fmt::format("{}; the web page is plain HTTP only", cert.error().Text()));
-    } else {
-      pin = cert->Pin;
-      webCert = std::move(*cert);
+  // Runs the start-up steps in order, up to the first that fails.
+  [[nodiscard]] Result<void> start() {
+    using Step = Result<void> (serveRun::*)();
+    for (const Step step : {
+             &serveRun::readSettings, &serveRun::findInterface,  &serveRun::makeVerifier, &serveRun::loadStateFile,
+             &serveRun::openNodePort, &serveRun::startResponder, &serveRun::startSaver,   &serveRun::startNode,
+             &serveRun::loadWebCert,  &serveRun::startZigbee,    &serveRun::startHelper,  &serveRun::startDiscovery,
+             &serveRun::startAPI,     &serveRun::serveNode,      &serveRun::startMDNS,    &serveRun::startBridges,
+             &serveRun::startWeb,     &serveRun::announce,
+         }) {
+      if (auto r = (this->*step)(); !r) return r;
     }
+    return {};
   }
 
-  if (auto w = zigbee::NewWatch((dir / "bridge").string(), nullptr, logf); w) {
-    watch = std::move(w);
-    tasks.Go("zigbee", [w = watch.get(), ctx = cancellable()] { w->Run(ctx); });
+  // Waits for the first error a server task reports, or for the end of stop.
+  [[nodiscard]] Result<void> wait(const platform::Context& stop) {
+    auto got = errs_.Recv(stop);
+    if (!got) return {};  // stopped: a signal
+    return *got;
   }
 
-  helper::Config hc;
-  static_cast<helper::Counts&>(hc) = o.counts;
-  if (state->Helper) {
-    auto hs = helper::StateFromJSON(*state->Helper);
-    if (!hs) return Fail(platform::Wrap(hs.error(), "state.json"));
-    hc.State = std::move(*hs);
+ private:
+  // The crash log, setup.json, the notice services, the time zone and the
+  // API token.
+  Result<void> readSettings() {
+    if (!o_.group.empty()) {
+      if (auto r = crashLog(o_.dir); !r) logf_(fmt::format("crash.log: {}", r.error().Text()));
+    }
+    auto setup = loadSetup((dir_ / "setup.json").string(), macID(ifi_));
+    if (!setup) return Fail(setup.error());
+    setup_ = std::move(*setup);
+    auto ntfy = newNtfy(o_);
+    if (!ntfy) return Fail(ntfy.error());
+    ntfy_ = std::move(*ntfy);
+    auto push = newPush(o_);
+    if (!push) return Fail(push.error());
+    push_ = std::move(*push);
+    auto location = platform::LoadLocation(o_.tz);
+    if (!location) return Fail(platform::Wrap(location.error(), "-tz"));
+    location_ = std::move(*location);
+    if (push_) push_->Location = location_;
+
+    if (!o_.apiTokenFile.empty()) {
+      auto t = readAPIToken(o_.apiTokenFile);
+      if (!t) return Fail(t.error());
+      apiToken_ = std::move(*t);
+    }
+    return {};
   }
-  hc.OnSave = [&saver](helper::State s) {
-    return saver.save("", [&](stateFile& f) { f.Helper = helper::StateJSON(s); });
-  };
-  hc.Location = *location;
-  hc.UniqueID = setup->UniqueID;
-  hc.Groups = [d = &node->Device()](std::function<bool()> identifying) { return d->Groups(std::move(identifying)); };
-  if (*ntfy) hc.Notify = [n = **ntfy](const platform::Context& c, const std::string& m) { return n.Notify(c, m); };
-  // Copies of the push client share its saved topic and schedules.
-  if (*push) hc.Push = [p = **push](const platform::Context& c, const std::string& m, helper::Time fired) mutable {
-    return p.notifyAlert(c, m, fired);
-  };
-  hc.Version = version;
-  hc.Where = whereFunc(o.uiAddr, pin);
-  if (watch) {
-    hc.Zigbee = [w = watch.get()] { return w->Networks(); };
-    hc.OnZigbee = [w = watch.get()](const std::string& id, std::int64_t channel) {
-      return w->Move(id, static_cast<int>(channel));
+
+  Result<void> findInterface() {
+    auto ifc = platform::net::InterfaceByName(ifi_.name);
+    if (!ifc) return Fail(ifc.error());
+    ifc_ = std::move(*ifc);
+    auto addrs = tandrel::mdns::InterfaceAddrs(*ifc_);
+    if (!addrs) return Fail(addrs.error());
+    addrs_ = std::move(*addrs);
+    return {};
+  }
+
+  // The pairing passcode's verifier, over a fresh salt.
+  Result<void> makeVerifier() {
+    salt_.resize(32);
+    if (auto r = platform::SecureRandom(salt_); !r) return Fail(r.error());
+    auto verifier = tandrel::spake2p::NewVerifier(setup_->Passcode, salt_, kPasscodeIterations);
+    if (!verifier) return Fail(verifier.error());
+    verifier_ = *verifier;
+    return {};
+  }
+
+  // state.json, with one more reboot counted (and kept only in part with
+  // -reset).
+  Result<void> loadStateFile() {
+    // Nothing saves yet: what a killed save left behind can go.
+    removeStaleTemps(o_.dir, logf_);
+    statePath_ = (dir_ / "state.json").string();
+    auto state = loadState(statePath_);
+    if (!state) return Fail(state.error());
+    state_ = std::move(*state);
+    if (o_.reset) {
+      stateFile kept;
+      kept.Helper = std::move(state_.Helper);
+      kept.RebootCount = state_.RebootCount;
+      state_ = std::move(kept);
+    }
+    if (state_.RebootCount < kMaxRebootCount) state_.RebootCount++;
+    if (auto r = saveState(statePath_, state_); !r) return Fail(r.error());
+    return {};
+  }
+
+  // The Matter UDP port, on both address families.
+  Result<void> openNodePort() {
+    auto udp = platform::net::UDPConn::Listen(platform::net::Addr{platform::net::IP::V6Any(),
+                                                                  static_cast<std::uint16_t>(o_.port)},
+                                              {.v6_only = false});
+    if (!udp) return Fail(udp.error());
+    udp_ = std::move(*udp);
+    return {};
+  }
+
+  // The DNS-SD responder: the node's commissioning record and the web page.
+  Result<void> startResponder() {
+    const tandrel::transport::SessionParams params = tandrel::transport::DefaultParams();
+    std::array<std::uint8_t, 8> random{};
+    if (auto r = platform::SecureRandom(random); !r) return Fail(r.error());
+    tandrel::mdns::Node desc;
+    desc.Instance = tandrel::mdns::RandomInstance(random);
+    desc.Host = macID(ifi_);
+    if (desc.Host.empty()) desc.Host = tandrel::mdns::HostFromMAC(std::span(random).first(6));
+    desc.Port = static_cast<std::uint16_t>(o_.port);
+    desc.Discriminator = setup_->Discriminator;
+    desc.CommissioningMode = 1;
+    desc.VendorID = 0xFFF1;
+    desc.ProductID = 0x8000;
+    desc.DeviceType = 0x000E;
+    desc.DeviceName = o_.name;
+    desc.IdleInterval = params.IdleInterval;
+    desc.ActiveInterval = params.ActiveInterval;
+    desc.ActiveThreshold = params.ActiveThreshold;
+    auto responder = tandrel::mdns::NewResponder(addrs_, desc);
+    if (!responder) return Fail(responder.error());
+    responder_ = std::move(*responder);
+    if (o_.verbose) responder_->Logf = logf_;
+
+    o_.webServices = webService(o_.uiAddr, hostName(), version);
+    if (auto r = responder_->SetServices(o_.webServices); !r) {
+      logf_(fmt::format("web page: mdns: {}", r.error().Text()));
+    }
+    return {};
+  }
+
+  Result<void> startSaver() {
+    saver_.emplace(state_, [statePath = statePath_](const stateFile& s) { return saveState(statePath, s); }, logf_,
+                   kSaveRetry);
+    return {};
+  }
+
+  // The Matter node.
+  Result<void> startNode() {
+    nodeParts parts;
+    parts.conn = std::move(udp_);
+    parts.verifier = verifier_;
+    parts.salt = salt_;
+    parts.discriminator = setup_->Discriminator;
+    parts.uniqueID = setup_->UniqueID;
+    parts.rebootCount = state_.RebootCount;
+    parts.ifc = *ifc_;
+    parts.advertiser = [r = responder_.get()](const std::optional<tandrel::mdns::Commissioning>& c,
+                                              const std::vector<tandrel::mdns::Operational>& ops) {
+      return r->Advertise(c, ops);
     };
+    if (o_.traced) parts.trace = [logf = logf_](const tandrel::transport::TraceEvent& ev) { trace(logf, ev); };
+    auto made = newNode(o_, std::move(parts), *saver_, logf_);
+    if (!made) return Fail(made.error());
+    node_ = std::move(*made);
+    stops_.push([n = node_.get()] { n->Close(); });
+    return {};
   }
-  // The companion app's pairing code: a controller writes it over Matter
-  // and the app presents it to the web page.
-  std::shared_ptr<ui::PairCodes> pairCodes;
-  if (!o.uiAddr.empty()) {
-    pairCodes = std::make_shared<ui::PairCodes>();
-    hc.OnPairCode = [pairCodes](const std::string& code) { pairCodes->Offer(code, std::chrono::system_clock::now()); };
-  }
-  hc.Logf = logf;
-  auto h = helper::Helper::New(std::move(hc));
-  if (!h) return Fail(h.error());
-  help = std::move(*h);
-  if (auto r = help->Add([n = node.get()](const tandrel::dm::Endpoint& ep,
-                                          std::vector<std::shared_ptr<tandrel::dm::Cluster>> cs) {
-        return n->AddEndpoint(ep, std::move(cs));
-      }, std::chrono::system_clock::now());
-      !r) {
-    return Fail(r.error());
-  }
-  tasks.Go("tick", [h = help.get(), ctx = cancellable()] {
-    while (!ctx.Wait(std::chrono::seconds(1))) h->Tick(std::chrono::system_clock::now());
-  });
-  tasks.Go("weather", [h = help.get(), c = &weatherClient, ctx = cancellable()] {
-    h->RunWeather(ctx, *c);
-  });
 
-  if (o.discover || !o.uiAddr.empty()) {
-    disc = newDiscoverer(o.dir, *ifc, logf);
-    if (o.discover) {
-      tasks.Go("discover", [d = disc.get(), ctx = cancellable(), logf] { d->Run(ctx, logf); });
+  // The web page's certificate and its pin; without one the page is plain
+  // HTTP.
+  Result<void> loadWebCert() {
+    if (o_.uiAddr.empty()) return {};
+    auto cert = webtls::Load(o_.dir, platform::TrimSpace(hostName()), clock_.Wall());
+    if (!cert) {
+      logf_(fmt::format("{}; the web page is plain HTTP only", cert.error().Text()));
+    } else {
+      pin_ = cert->Pin;
+      webCert_ = std::move(*cert);
     }
+    return {};
   }
 
-  if (!o.apiAddr.empty()) {
-    platform::http::Handler handler = help->Handler(apiToken, [] { return std::chrono::system_clock::now(); });
-    if (o.discover) handler = disc->Handler(apiToken, std::move(handler));
+  Result<void> startZigbee() {
+    if (auto w = zigbee::NewWatch((dir_ / "bridge").string(), nullptr, logf_); w) {
+      watch_ = std::move(w);
+      tasks_.Go("zigbee", [w = watch_.get(), ctx = cancellable()] { w->Run(ctx); });
+    }
+    return {};
+  }
+
+  // The rule helper, its clock tick and its weather.
+  Result<void> startHelper() {
+    helper::Config hc;
+    static_cast<helper::Counts&>(hc) = o_.counts;
+    if (state_.Helper) {
+      auto hs = helper::StateFromJSON(*state_.Helper);
+      if (!hs) return Fail(platform::Wrap(hs.error(), "state.json"));
+      hc.State = std::move(*hs);
+    }
+    hc.OnSave = [saver = &*saver_](helper::State s) {
+      return saver->save("", [&](stateFile& f) { f.Helper = helper::StateJSON(s); });
+    };
+    hc.Location = location_;
+    hc.UniqueID = setup_->UniqueID;
+    hc.Groups = [d = &node_->Device()](std::function<bool()> identifying) {
+      return d->Groups(std::move(identifying));
+    };
+    if (ntfy_) hc.Notify = [n = *ntfy_](const platform::Context& c, const std::string& m) { return n.Notify(c, m); };
+    // Copies of the push client share its saved topic and schedules.
+    if (push_) hc.Push = [p = *push_](const platform::Context& c, const std::string& m, helper::Time fired) mutable {
+      return p.notifyAlert(c, m, fired);
+    };
+    hc.Version = version;
+    hc.Where = whereFunc(o_.uiAddr, pin_);
+    if (watch_) {
+      hc.Zigbee = [w = watch_.get()] { return w->Networks(); };
+      hc.OnZigbee = [w = watch_.get()](const std::string& id, std::int64_t channel) {
+        return w->Move(id, static_cast<int>(channel));
+      };
+    }
+    // The companion app's pairing code: a controller writes it over Matter
+    // and the app presents it to the web page.
+    if (!o_.uiAddr.empty()) {
+      pairCodes_ = std::make_shared<ui::PairCodes>();
+      hc.OnPairCode = [pairCodes = pairCodes_, clock = &clock_](const std::string& code) {
+        pairCodes->Offer(code, clock->Wall());
+      };
+    }
+    hc.Logf = logf_;
+    auto h = helper::Helper::New(std::move(hc));
+    if (!h) return Fail(h.error());
+    help_ = std::move(*h);
+    if (auto r = help_->Add([n = node_.get()](const tandrel::dm::Endpoint& ep,
+                                              std::vector<std::shared_ptr<tandrel::dm::Cluster>> cs) {
+          return n->AddEndpoint(ep, std::move(cs));
+        }, clock_.Wall());
+        !r) {
+      return Fail(r.error());
+    }
+    tasks_.Go("tick", [h = help_.get(), clock = &clock_, ctx = cancellable()] {
+      while (clock->Sleep(ctx, std::chrono::seconds(1))) h->Tick(clock->Wall());
+    });
+    tasks_.Go("weather", [h = help_.get(), c = &weatherClient_, ctx = cancellable()] { h->RunWeather(ctx, *c); });
+    return {};
+  }
+
+  Result<void> startDiscovery() {
+    if (o_.discover || !o_.uiAddr.empty()) {
+      disc_ = newDiscoverer(o_.dir, *ifc_, logf_);
+      if (o_.discover) {
+        tasks_.Go("discover", [d = disc_.get(), ctx = cancellable(), logf = logf_] { d->Run(ctx, logf); });
+      }
+    }
+    return {};
+  }
+
+  // The settings API (-api).
+  Result<void> startAPI() {
+    if (o_.apiAddr.empty()) return {};
+    platform::http::Handler handler = help_->Handler(apiToken_, [clock = &clock_] { return clock->Wall(); });
+    if (o_.discover) handler = disc_->Handler(apiToken_, std::move(handler));
     platform::http::ServerOptions so;
     so.read_header_timeout = std::chrono::seconds(10);
     so.idle_timeout = std::chrono::seconds(120);
     so.request_timeout = std::chrono::seconds(30);
-    so = helper::Helper::APIOptions(apiToken, std::move(so));
-    auto s = platform::http::Server::Listen(o.apiAddr, std::move(handler), so);
+    so = helper::Helper::APIOptions(apiToken_, std::move(so));
+    auto s = platform::http::Server::Listen(o_.apiAddr, std::move(handler), so);
     if (!s) return Fail(s.error());
-    api = std::move(*s);
-    tasks.Go("api", [s = api.get(), &errs] { (void)errs.TrySend(s->Wait()); });
-    stops.push([s = api.get()] { s->Close(); });
-    logf(fmt::format("settings API on {}", api->Addr()));
+    api_ = std::move(*s);
+    tasks_.Go("api", [s = api_.get(), errs = &errs_] { (void)errs->TrySend(s->Wait()); });
+    stops_.push([s = api_.get()] { s->Close(); });
+    logf_(fmt::format("settings API on {}", api_->Addr()));
+    return {};
   }
 
-  tasks.Go("node", [n = node.get(), &errs] { (void)errs.TrySend(n->Serve()); });
+  Result<void> serveNode() {
+    tasks_.Go("node", [n = node_.get(), errs = &errs_] { (void)errs->TrySend(n->Serve()); });
+    return {};
+  }
 
-  bool listening = false;
-  using ListenFn = Result<tandrel::mdns::Listener> (*)(const platform::net::Interface*);
-  for (ListenFn listen : {&tandrel::mdns::Listen4, &tandrel::mdns::Listen6}) {
-    auto l = listen(&*ifc);
-    if (!l) {
-      logf(fmt::format("mdns: {}", l.error().Text()));
-      continue;
+  // The responder's sockets on both families, and the task that follows the
+  // interface's addresses.
+  Result<void> startMDNS() {
+    bool listening = false;
+    using ListenFn = Result<tandrel::mdns::Listener> (*)(const platform::net::Interface*);
+    for (ListenFn listen : {&tandrel::mdns::Listen4, &tandrel::mdns::Listen6}) {
+      auto l = listen(&*ifc_);
+      if (!l) {
+        logf_(fmt::format("mdns: {}", l.error().Text()));
+        continue;
+      }
+      listening = true;
+      std::shared_ptr<platform::net::PacketConn> conn = std::move(l->conn);
+      tasks_.Go("mdns", [r = responder_.get(), conn, group = l->group, errs = &errs_] {
+        (void)errs->TrySend(r->Serve(conn, group));
+      });
     }
-    listening = true;
-    std::shared_ptr<platform::net::PacketConn> conn = std::move(l->conn);
-    tasks.Go("mdns", [r = responder->get(), conn, group = l->group, &errs] {
-      (void)errs.TrySend(r->Serve(conn, group));
-    });
-  }
-  if (!listening) return Fail("mdns: could not listen on IPv4 or IPv6");
-  stops.push([r = responder->get()] { (void)r->Close(); });
+    if (!listening) return Fail("mdns: could not listen on IPv4 or IPv6");
+    stops_.push([r = responder_.get()] { (void)r->Close(); });
 
-  {
-    addrReader read = [ifc = *ifc] { return tandrel::mdns::InterfaceAddrs(ifc); };
-    tasks.Go("addresses", [ctx = cancellable(), read, r = responder->get(), logf] {
+    addrReader read = [ifc = *ifc_] { return tandrel::mdns::InterfaceAddrs(ifc); };
+    tasks_.Go("addresses", [ctx = cancellable(), read, r = responder_.get(), logf = logf_] {
       followAddrs(ctx, read, *r, kFollowEvery, logf);
     });
+    return {};
   }
 
-  if (o.bridge) {
-    auto b = startBridge(o, **responder, logf, errs);
+  // The HomeKit bridge (-bridge) and its devices in Matter.
+  Result<void> startBridges() {
+    if (!o_.bridge) return {};
+    auto b = startBridge(o_, *responder_, logf_, errs_);
     if (!b) {
-      logf(fmt::format("bridge: {}; the HomeKit bridge isn't running", b.error().Text()));
-    } else {
-      bridged = std::move(*b);
-      stops.push([b = bridged.get()] { b->stop(); });
-      if (auto r = startMatterBridge(dir / "bridge", bridged->sources, bridged->ctx, *node, tasks, logf); !r) {
-        logf(fmt::format("matter bridge: {}; the bridged devices aren't in Matter", r.error().Text()));
-      }
+      logf_(fmt::format("bridge: {}; the HomeKit bridge isn't running", b.error().Text()));
+      return {};
     }
+    bridged_ = std::move(*b);
+    stops_.push([b = bridged_.get()] { b->stop(); });
+    if (auto r = startMatterBridge(dir_ / "bridge", bridged_->sources, bridged_->ctx, *node_, tasks_, logf_); !r) {
+      logf_(fmt::format("matter bridge: {}; the bridged devices aren't in Matter", r.error().Text()));
+    }
+    return {};
   }
 
-  if (!o.uiAddr.empty()) {
-    std::shared_ptr<updater> up(newUpdater(o, logf));
-    if (up) tasks.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
+  // The web page (-ui) and its update check.
+  Result<void> startWeb() {
+    if (o_.uiAddr.empty()) return {};
+    std::shared_ptr<updater> up(newUpdater(o_, logf_));
+    if (up) tasks_.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
 
     uiRun run;
-    run.o = &o;
+    run.o = &o_;
     run.logs = webLogs();
-    run.started = std::chrono::system_clock::now();
-    run.status = [&o, &saver, ifName = ifi.name, r = responder->get(), a = api.get(), b = bridged.get()] {
+    run.started = clock_.Wall();
+    run.status = [&o = o_, saver = &*saver_, ifName = ifi_.name, r = responder_.get(), a = api_.get(),
+                  b = bridged_.get(), clock = &clock_] {
       ui::Status st;
       st.Interface = ifName;
       for (const auto& ip : r->Addrs()) st.Addrs.push_back(fmt::format("{}", ip));
       st.Port = o.port;
-      st.TimeZone = o.tz.empty() ? "the system's (" + localZoneAbbreviation() + ")" : o.tz;
-      if (auto ds = deviceState(saver.current()); ds && *ds) {
+      st.TimeZone = o.tz.empty() ? "the system's (" + localZoneAbbreviation(clock->Wall()) + ")" : o.tz;
+      if (auto ds = deviceState(saver->current()); ds && *ds) {
         for (const auto& f : (*ds)->Fabrics) st.Homes.push_back({f.Index, f.VendorID, f.Label});
       }
       if (a != nullptr) st.API = fmt::format("{}", a->Addr());
       st.Bridge = bridgeStatus(b);
       return st;
     };
-    run.helper = help.get();
-    run.su = *setup;
-    run.bridge = bridged.get();
-    run.disc = disc.get();
+    run.helper = help_.get();
+    run.su = *setup_;
+    run.bridge = bridged_.get();
+    run.disc = disc_.get();
     run.update = up;
-    run.cert = webCert ? &*webCert : nullptr;
-    run.openPairing = [n = node.get()] { return n->OpenPairingWindow(kPairingWindow); };
-    run.pairCodes = pairCodes;
-    run.push = *push;
-    auto stopUI = startUI(logf, errs, run);
+    run.cert = webCert_ ? &*webCert_ : nullptr;
+    run.openPairing = [n = node_.get()] { return n->OpenPairingWindow(kPairingWindow); };
+    run.pairCodes = pairCodes_;
+    run.push = push_;
+    auto stopUI = startUI(logf_, errs_, run);
     if (!stopUI) return Fail(stopUI.error());
-    stops.push(std::move(*stopUI));
+    stops_.push(std::move(*stopUI));
+    return {};
   }
 
-  logf(fmt::format("{} {}: {} timers, {} alerts, {} date ranges", o.name, version, o.counts.Timers, o.counts.Alerts,
-                   o.counts.Dates));
-  if (node->Device().Commissioned()) {
-    logf(fmt::format("paired; serving on {} {}, UDP port {}", ifi.name, addrList(*addrs), o.port));
-  } else {
-    logf(fmt::format("ready to pair on {} {}, UDP port {}; brivanta-server -pin shows the QR code", ifi.name,
-                     addrList(*addrs), o.port));
+  // The ready lines.
+  Result<void> announce() {
+    logf_(fmt::format("{} {}: {} timers, {} alerts, {} date ranges", o_.name, version, o_.counts.Timers,
+                      o_.counts.Alerts, o_.counts.Dates));
+    if (node_->Device().Commissioned()) {
+      logf_(fmt::format("paired; serving on {} {}, UDP port {}", ifi_.name, addrList(addrs_), o_.port));
+    } else {
+      logf_(fmt::format("ready to pair on {} {}, UDP port {}; brivanta-server -pin shows the QR code", ifi_.name,
+                        addrList(addrs_), o_.port));
+    }
+    return {};
   }
 
-  auto got = errs.Recv(stop);
-  if (!got) return {};  // stopped: a signal
-  return *got;
+  // A context for one task, ended by a stop operation of its own, so the
+  // task ends in its turn as start-up unwinds.
+  platform::Context cancellable() {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    stops_.push(cancel);
+    return ctx;
+  }
+
+  static platform::http::ClientOptions weatherOptions() {
+    platform::http::ClientOptions w;
+    w.timeout = kWeatherTimeout;
+    return w;
+  }
+
+  // Written by the start-up steps before any task that reads them starts.
+  options o_;
+  const Interface& ifi_;
+  const platform::LogFunc& logf_;
+  const fs::path dir_;
+  platform::Clock& clock_ = platform::SystemClock();
+  std::optional<setupcode::Setup> setup_;
+  std::optional<helper::Ntfy> ntfy_;
+  std::optional<helper::Push> push_;
+  platform::Location location_;
+  std::string apiToken_;
+  std::optional<platform::net::Interface> ifc_;
+  std::vector<platform::net::IP> addrs_;
+  std::vector<std::uint8_t> salt_;
+  tandrel::spake2p::Verifier verifier_;
+  std::string statePath_;
+  stateFile state_;
+  std::unique_ptr<platform::net::UDPConn> udp_;  // until the node takes it
+  std::unique_ptr<tandrel::mdns::Responder> responder_;
+  std::optional<stateSaver> saver_;
+
+  // What the tasks use.
+  platform::Chan<Result<void>> errs_{kErrorQueue};
+  std::unique_ptr<tandrel::node::Node> node_;
+  std::unique_ptr<helper::Helper> help_;
+  std::shared_ptr<zigbee::Watch> watch_;
+  std::unique_ptr<discover::Discoverer> disc_;
+  std::unique_ptr<platform::http::Server> api_;
+  std::unique_ptr<bridgeRun> bridged_;
+  platform::http::Client weatherClient_{weatherOptions()};
+  platform::TaskGroup tasks_;
+  stopStack stops_;
+
+  // Handed over once at start-up, gone before the stop operations run.
+  std::string pin_;
+  std::optional<webtls::Cert> webCert_;
+  std::shared_ptr<ui::PairCodes> pairCodes_;
+};
+
+}  // namespace
+
+Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs,
+                        const platform::Context& stop) {
+  (void)logs;  // FIXME: handed to the web interface once it is built.
+  serveRun run(std::move(o), ifi, logf);
+  if (auto r = run.start(); !r) return r;
+  return run.wait(stop);
 }
 
 Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs) {

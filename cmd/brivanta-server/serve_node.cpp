@@ -4,6 +4,7 @@
 
 #include "cmd/brivanta-server/version.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "tandrel/attest/credentials.h"
 #include "tandrel/cluster/basic_information.h"
 #include "tandrel/cluster/diagnostics.h"
@@ -26,16 +27,23 @@ constexpr auto kStageDelay = std::chrono::seconds(90);
 
 platform::Error stateError(const platform::Error& e) { return platform::Wrap(e, "state.json"); }
 
-// The elements of a list kept as JSON, each decoded by decode.
+// The elements of a list kept as JSON (null: none), each decoded by decode.
+// The state file's decoder lets nothing but a list or null through.
 template <typename T, typename F>
 Result<std::vector<T>> decodeList(const OJson& list, F decode) {
+  namespace json = platform::json;
   std::vector<T> out;
-  if (!list.is_array()) return out;
-  for (const auto& item : list) {
-    auto v = decode(platform::json::Json(item));
-    if (!v) return Fail(stateError(v.error()));
-    out.push_back(std::move(*v));
-  }
+  auto item = [&](std::string_view, std::size_t) -> std::optional<json::Target> {
+    return json::Custom{[&](const json::Scalar& v) -> Result<bool> {
+      auto got = decode(json::Json(*v.ordered));
+      if (!got) return Fail(stateError(got.error()));
+      out.push_back(std::move(*got));
+      return true;
+    }};
+  };
+  const json::Binding records{"records", std::make_shared<const json::Each>(
+                                             json::Each{json::Each::Shape::kList, item, {}, json::NullItem::kRefuse})};
+  if (auto r = json::DecodeValue(list, records); !r) return Fail(r.error());
   return out;
 }
 
@@ -58,8 +66,11 @@ Result<std::optional<tandrel::device::State>> deviceState(const stateFile& f) {
 
 void setDeviceState(stateFile& f, const tandrel::device::State& s) {
   const OJson j = tandrel::device::ToJSON(s);
-  f.Fabrics = j.value("Fabrics", OJson());
-  f.ACL = j.value("ACL", OJson());
+  // The two records as the node's state holds them; null when it has none.
+  f.Fabrics = nullptr;
+  f.ACL = nullptr;
+  (void)platform::json::Decode(j, {{"Fabrics", &f.Fabrics}, {"ACL", &f.ACL}},
+                               {.fold = platform::json::Fold::kExact});
   f.Regulatory = s.Regulatory;
   f.Country = s.Country;
   f.NextIndex = s.NextIndex;

@@ -1,6 +1,8 @@
 #include "cmd/brivanta-server/state.h"
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/strings.h"
 
 namespace brivanta {
@@ -20,75 +23,61 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 using OJson = nlohmann::ordered_json;
-using Json = OJson;
 
 namespace {
 
-const char* typeName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "number";
-  }
-}
+namespace json = platform::json;
 
+// An unsigned field of at most T's range; a negative or fractional number is
+// a mismatch of kind, a larger one names the number.
 template <typename T>
-Result<void> decodeUint(const Json* v, const char* field, const char* type, T& out) {
-  if (!v || v->is_null()) return {};
-  if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
-    return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.{} of type {}", typeName(*v), field,
-                       type));
-  }
-  const std::uint64_t n = v->get<std::uint64_t>();
-  if (n > std::numeric_limits<T>::max()) {
-    return Fail(Errorf("json: cannot unmarshal number {} into Go struct field stateFile.{} of type {}", n, field,
-                       type));
-  }
-  out = static_cast<T>(n);
-  return {};
+json::Target stateUint(T& out, std::string_view key, std::string_view type) {
+  return json::Custom{[&out, key, type](const json::Scalar& v) -> Result<bool> {
+    if (!v.uint64) return false;
+    if (*v.uint64 > std::numeric_limits<T>::max()) {
+      return Fail(Errorf("json: cannot unmarshal number {} into Go struct field stateFile.{} of type {}", *v.uint64,
+                         key, type));
+    }
+    out = static_cast<T>(*v.uint64);
+    return true;
+  }};
 }
 
-Result<void> decodeList(const Json* v, const char* field, OJson& out) {
-  if (!v || v->is_null()) return {};
-  if (!v->is_array()) {
-    return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.{} of type list", typeName(*v), field));
-  }
-  out = *v;
-  return {};
+// A member kept as the JSON it is, when of the given kind.
+json::Target stateRaw(json::Kind kind, OJson& out) {
+  return json::Custom{[kind, &out](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != kind) return false;
+    out = *v.ordered;
+    return true;
+  }};
 }
 
 Result<stateFile> decodeState(std::string_view text) {
   // Parsed in order so the stored records keep their key order.
   auto parsed = platform::json::ParseOrdered(text);
   if (!parsed) return Fail(parsed.error());
-  const Json& j = *parsed;
-  if (j.is_null()) return stateFile{};
-  if (!j.is_object()) return Fail(Errorf("json: cannot unmarshal {} into Go value of type stateFile", typeName(j)));
-  using platform::json::Find;
   stateFile s;
-  if (auto r = decodeList(Find(j, "Fabrics"), "Fabrics", s.Fabrics); !r) return Fail(r.error());
-  if (auto r = decodeList(Find(j, "ACL"), "ACL", s.ACL); !r) return Fail(r.error());
-  if (auto r = decodeUint(Find(j, "Regulatory"), "Regulatory", "uint8", s.Regulatory); !r) return Fail(r.error());
-  if (const Json* c = Find(j, "Country"); c && !c->is_null()) {
-    if (!c->is_string()) {
-      return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.Country of type string",
-                         typeName(*c)));
-    }
-    s.Country = c->get<std::string>();
-  }
-  if (auto r = decodeUint(Find(j, "NextIndex"), "NextIndex", "uint8", s.NextIndex); !r) return Fail(r.error());
-  if (auto r = decodeUint(Find(j, "RebootCount"), "RebootCount", "uint16", s.RebootCount); !r) return Fail(r.error());
-  if (auto r = decodeList(Find(j, "Subscriptions"), "Subscriptions", s.Subscriptions); !r) return Fail(r.error());
-  if (auto r = decodeList(Find(j, "Resumptions"), "Resumptions", s.Resumptions); !r) return Fail(r.error());
-  if (const Json* h = Find(j, "Helper"); h && !h->is_null()) {
-    if (!h->is_object()) {
-      return Fail(Errorf("json: cannot unmarshal {} into Go struct field stateFile.Helper of type helper.State",
-                         typeName(*h)));
-    }
-    s.Helper = *h;
-  }
+  auto helper = json::Custom{[&s](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != json::Kind::kObject) return false;
+    s.Helper = *v.ordered;
+    return true;
+  }};
+  const json::Bindings fields = {
+      {"Fabrics", stateRaw(json::Kind::kArray, s.Fabrics), "list"},
+      {"ACL", stateRaw(json::Kind::kArray, s.ACL), "list"},
+      {"Regulatory", stateUint(s.Regulatory, "Regulatory", "uint8"), "uint8"},
+      {"Country", &s.Country},
+      {"NextIndex", stateUint(s.NextIndex, "NextIndex", "uint8"), "uint8"},
+      {"RebootCount", stateUint(s.RebootCount, "RebootCount", "uint16"), "uint16"},
+      {"Subscriptions", stateRaw(json::Kind::kArray, s.Subscriptions), "list"},
+      {"Resumptions", stateRaw(json::Kind::kArray, s.Resumptions), "list"},
+      {"Helper", helper, "helper.State"},
+  };
+  auto r = json::Decode(*parsed, fields,
+                        {.fold = json::Fold::kASCII,
+                         .mismatch = "json: cannot unmarshal {kind} into Go struct field stateFile.{key} of type {type}",
+                         .not_object = "json: cannot unmarshal {kind} into Go value of type stateFile"});
+  if (!r) return Fail(r.error());
   return s;
 }
 

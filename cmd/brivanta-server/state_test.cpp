@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cmd/brivanta-server/serve_node.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 #include "platform/testing/fake_clock.h"
@@ -60,6 +61,72 @@ TEST_F(StateTest, DamagedFileNamesThePath) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text().rfind(path_ + ": ", 0), 0u) << s.error().Text();
   }
+}
+
+// A mistyped field is named as the file's record names it, the first in the
+// record's layout whatever the order of the text.
+TEST_F(StateTest, MistypedFieldsAreNamed) {
+  struct Case {
+    const char* text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"[1]", "json: cannot unmarshal array into Go value of type stateFile"},
+      {R"({"Fabrics": {}})", "json: cannot unmarshal object into Go struct field stateFile.Fabrics of type list"},
+      {R"({"acl": 1})", "json: cannot unmarshal number into Go struct field stateFile.ACL of type list"},
+      {R"({"Regulatory": -1})", "json: cannot unmarshal number into Go struct field stateFile.Regulatory of type uint8"},
+      {R"({"Regulatory": 256})",
+       "json: cannot unmarshal number 256 into Go struct field stateFile.Regulatory of type uint8"},
+      {R"({"NextIndex": 1.5})", "json: cannot unmarshal number into Go struct field stateFile.NextIndex of type uint8"},
+      {R"({"RebootCount": 70000})",
+       "json: cannot unmarshal number 70000 into Go struct field stateFile.RebootCount of type uint16"},
+      {R"({"Country": true})", "json: cannot unmarshal bool into Go struct field stateFile.Country of type string"},
+      {R"({"Subscriptions": "x"})",
+       "json: cannot unmarshal string into Go struct field stateFile.Subscriptions of type list"},
+      {R"({"Helper": []})", "json: cannot unmarshal array into Go struct field stateFile.Helper of type helper.State"},
+      {R"({"Helper": 1, "Fabrics": 1})",
+       "json: cannot unmarshal number into Go struct field stateFile.Fabrics of type list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(platform::WriteFileAtomic(path_, c.text));
+    auto s = loadState(path_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), path_ + ": " + c.err);
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(path_, R"({"regulatory": 2, "Country": null, "Helper": {"b": 1, "a": 2},
+                                                 "RebootCount": 65535, "ACL": [{"z": 1, "y": 2}]})"));
+  auto s = loadState(path_);
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(s->Regulatory, 2);
+  EXPECT_EQ(s->RebootCount, 65535);
+  ASSERT_TRUE(s->Helper.has_value());
+  EXPECT_EQ(s->Helper->dump(), R"({"b":1,"a":2})");
+  EXPECT_EQ(s->ACL.dump(), R"([{"z":1,"y":2}])");
+}
+
+// The node's kept records come back as they were saved; a damaged one names
+// the file, and no list is none.
+TEST_F(StateTest, KeptNodeRecordsComeBack) {
+  stateFile f;
+  auto none = savedResumptions(f);
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+
+  tandrel::sigma::Resumption rec;
+  rec.ID.fill(7);
+  rec.Secret.fill(9);
+  rec.PeerNodeID = 0x1122;
+  setResumptions(f, {rec, rec});
+  auto back = savedResumptions(f);
+  ASSERT_TRUE(back) << back.error().Text();
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[1], rec);
+
+  f.Resumptions.push_back(nullptr);
+  auto bad = savedResumptions(f);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text().rfind("state.json: ", 0), 0u) << bad.error().Text();
 }
 
 // At start the temporaries of saves cut short go, in the program folder and

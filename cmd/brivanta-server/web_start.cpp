@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/device_settings.h"
@@ -32,7 +31,7 @@
 #include "internal/webtls/sniff.h"
 #include "internal/webtls/tcp.h"
 #include "platform/http/server.h"
-#include "platform/task.h"
+#include "platform/task_group.h"
 
 namespace brivanta {
 
@@ -249,12 +248,15 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   std::shared_ptr<platform::http::Server> http =
       platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
 
-  auto serving = std::make_shared<std::jthread>(platform::Go("ui", [http, &errs] {
+  // The accept loop's watcher and the history sampler; the stop function
+  // waits for both, so neither outlives the server it uses.
+  auto tasks = std::make_shared<platform::TaskGroup>();
+  (void)tasks->Go("ui", [http, &errs] {
     auto r = http->Wait();
     if (!r && !platform::Is(r.error(), platform::http::ErrServerClosed)) {
       (void)errs.TrySend(platform::Fail(platform::Wrap(r.error(), "-ui")));
     }
-  }));
+  });
 
   if (store->NeedsPassword()) {
     logf(fmt::format("web page on port {}: the first visit asks for a one-time code; {} prints it", port,
@@ -264,15 +266,14 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   }
   // The dashboard's history: a sample every 5 s, saved when it stops.
   auto [sampleCtx, endSampling] = platform::WithCancel(platform::Context::Background());
-  auto sampling = std::make_shared<std::jthread>(platform::Go("ui-history", [server, ctx = sampleCtx] {
-    server->Run(ctx);
-  }));
+  (void)tasks->Go("ui-history", [server, ctx = sampleCtx] { server->Run(ctx); });
 
-  return stopFunc([http, serving, server, sampling, endSampling = endSampling] {
+  // Close waits for every connection, so the history is saved only once no
+  // request can reach the server any more.
+  return stopFunc([http, server, tasks, endSampling = endSampling] {
     http->Close();
-    serving->join();
     endSampling();
-    sampling->join();
+    tasks->Wait();
   });
 }
 

@@ -22,7 +22,6 @@ namespace brivanta::bridge {
 
 using platform::Fail;
 using platform::Result;
-using platform::json::Json;
 
 namespace {
 
@@ -36,80 +35,32 @@ bool validSetupID(std::string_view id) {
          });
 }
 
-
-platform::Error mismatch(const Json& v, std::string_view key, std::string_view type) {
-  return platform::Errorf("json: cannot decode {} into \"{}\" of type {}",
-                          platform::json::KindName(platform::json::KindOf(v)), key, type);
-}
-
-Result<std::uint64_t> readUint(const Json& v, std::string_view key) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return Fail(mismatch(v, key, "uint64"));
-}
-
-Result<std::int64_t> readInt(const Json& v, std::string_view key) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  return Fail(mismatch(v, key, "int64"));
-}
-
-// Reads an object of values into m (merging, as a later member wins); null
-// leaves m as it is.
-template <typename M, typename Read>
-Result<void> readMap(const Json& v, std::string_view key, M& m, Read read) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return Fail(mismatch(v, key, "map"));
-  for (const auto& [k, e] : v.items()) {
-    auto got = read(e, k);
-    if (!got) return Fail(got.error());
-    m[k] = std::move(*got);
-  }
-  return {};
-}
-
-bool matches(std::string_view key, std::string_view member) {
-  return platform::json::KeyMatches(key, member, platform::json::Fold::kSimple);
-}
-
 }  // namespace
 
 Result<Bridge::state> decodeState(std::string_view text) {
-  auto doc = platform::json::Parse(text);
+  namespace json = platform::json;
+  auto doc = json::Parse(text);
   if (!doc) return Fail(doc.error());
   Bridge::state s;
-  if (doc->is_null()) return s;
-  if (!doc->is_object()) return Fail(mismatch(*doc, "", "record"));
-  for (const auto& [k, v] : doc->items()) {
-    Result<void> r;
-    if (matches(k, "code") || matches(k, "setupID")) {
-      if (v.is_null()) continue;
-      if (!v.is_string()) return Fail(mismatch(v, k, "string"));
-      (matches(k, "code") ? s.Code : s.SetupID) = v.get<std::string>();
-    } else if (matches(k, "aids")) {
-      r = readMap(v, k, s.AIDs, [](const Json& e, std::string_view) { return readUint(e, "aids"); });
-    } else if (matches(k, "nextAID")) {
-      if (v.is_null()) continue;
-      auto n = readUint(v, k);
-      if (!n) return Fail(n.error());
-      s.NextAID = *n;
-    } else if (matches(k, "blocks")) {
-      r = readMap(v, k, s.Blocks, [](const Json& e, std::string_view) {
-        Result<std::map<std::string, std::uint64_t, std::less<>>> inner{std::in_place};
-        if (auto got = readMap(e, "blocks", *inner, [](const Json& b, std::string_view) {
-              return readUint(b, "blocks");
-            });
-            !got) {
-          return decltype(inner)(Fail(got.error()));
-        }
-        return inner;
-      });
-    } else if (matches(k, "settings")) {
-      r = readMap(v, k, s.Settings, [](const Json& e, std::string_view) { return readInt(e, "settings"); });
-    }
-    if (!r) return Fail(r.error());
+  // A member's mismatch names its key as the file spells it, an element's
+  // the member's key as bound. A number map holds no nulls; a key's null
+  // block map is an empty one.
+  constexpr std::string_view kElement = "json: cannot decode {kind} into \"{key}\" of type {type}";
+  auto numbers = [&](auto& m) { return json::MapOf(m, [](auto& n) { return &n; }, json::NullItem::kRefuse, kElement); };
+  const json::Bindings fields = {
+      {"code", &s.Code},
+      {"setupID", &s.SetupID},
+      {"aids", numbers(s.AIDs)},
+      {"nextAID", &s.NextAID},
+      {"blocks", json::MapOf(s.Blocks, numbers, json::NullItem::kZero, kElement)},
+      {"settings", numbers(s.Settings)},
+  };
+  if (auto r = json::Decode(*doc, fields,
+                            {.report = json::Report::kFirstMember,
+                             .mismatch = "json: cannot decode {kind} into \"{member}\" of type {type}",
+                             .not_object = "json: cannot decode {kind} into \"\" of type record"});
+      !r) {
+    return Fail(r.error());
   }
   return s;
 }
@@ -154,7 +105,14 @@ Result<std::shared_ptr<Bridge>> Bridge::Open(std::filesystem::path dir, std::str
     b->s_.SetupID = pellow::identity::NewSetupID();
     drew = true;
   }
-  b->s_.NextAID = std::max<std::uint64_t>(b->s_.NextAID, 2);
+  // A file whose nextAID lags its stored IDs (a restored snapshot, a hand
+  // edit) would hand out an ID already in use, and publishing refuses the
+  // repeat for good once it is saved: the next ID is one past the largest
+  // stored. Raised in memory only; the next new key writes it. Blocks need no
+  // such care: a new block is always one past the key's largest stored one.
+  std::uint64_t next = 2;
+  for (const auto& [_, aid] : b->s_.AIDs) next = std::max(next, aid + 1);
+  b->s_.NextAID = std::max(b->s_.NextAID, next);
   if (drew) {
     std::lock_guard lock(b->mu_);
     if (auto r = b->saveLocked(); !r) return Fail(r.error());

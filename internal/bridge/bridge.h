@@ -15,7 +15,7 @@
 //
 // Numbering: accessory ID 1 is the server's own accessory; keys get 2, 3, …
 // in the order they are first asked for and keep them for as long as the
-// file is kept. A service in block n has instance ID n × 16 and its
+// file is kept. A new key never gets a stored ID, whatever "nextAID" says. A service in block n has instance ID n × 16 and its
 // characteristics n × 16 + 1 … (at most 15); blocks count from 1 per key, so
 // instance IDs below 16 stay free for the accessory-information service.
 // A new number is handed out only once the file holding it is written.

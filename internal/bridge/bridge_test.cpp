@@ -398,6 +398,58 @@ TEST(BridgePublish, AStandAloneAccessoryGetsItsProtocolServiceInABlock) {
   EXPECT_EQ(b.Block("ring:camera:1 2", "protocol"), 2u);
 }
 
+// A bridge.json whose nextAID lags its stored IDs (a restored snapshot, a
+// hand edit) must not give a new key an ID already in use: the server would
+// refuse the repeated ID and the file would keep it for good. Blocks follow
+// the key's largest stored block whatever the file says elsewhere.
+TEST(BridgeNumbers, ALaggingFileNeverRepeatsAStoredNumber) {
+  struct Case {
+    const char* name;
+    const char* fields;  // members after code and setupID
+    std::vector<std::uint64_t> stored;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {"nextAID below the stored IDs", R"("aids":{"a":2,"b":3,"c":7},"nextAID":3)", {2, 3, 7}, 8},
+      {"nextAID missing", R"("aids":{"a":5})", {5}, 6},
+      {"nextAID zero and no IDs", R"("nextAID":0)", {}, 2},
+      {"nextAID ahead is kept", R"("aids":{"a":2},"nextAID":10)", {2}, 10},
+      {"nextAID one past the largest", R"("aids":{"a":2,"b":4},"nextAID":5)", {2, 4}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempDir tmp("bridge-lag");
+    const fs::path dir = tmp.path();
+    const std::string text = fmt::format(R"({{"code":"031-45-154","setupID":"AB12",{},
+      "blocks":{{"a":{{"light":3,"battery":1}},"b":{{"light":9}}}}}})",
+                                         c.fields);
+    writeText(dir / "bridge.json", text);
+    auto b = mustOpen(dir);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(readText(dir / "bridge.json"), text) << "raising nextAID alone writes nothing";
+
+    auto aid = b->AID("new");
+    ASSERT_EQ(aid, c.want);
+    EXPECT_EQ(b->Key(c.want), "new");
+    EXPECT_EQ(b->Block("a", "motion"), 4u);
+    EXPECT_EQ(b->Block("a", "light"), 3u);
+    EXPECT_EQ(b->Block("new", "light"), 1u);
+
+    // The stored IDs and the new one publish together.
+    b->Server().Settle = {};
+    pellow::hap::AccessoryList all;
+    for (std::uint64_t stored : c.stored) all.push_back(bridged(stored));
+    all.push_back(bridged(*aid));
+    auto r = b->Publish("1.0.639", all);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+
+    auto reopened = mustOpen(dir);
+    EXPECT_EQ(reopened->AID("new"), c.want);
+    EXPECT_EQ(reopened->AID("newer"), c.want + 1);
+    EXPECT_EQ(reopened->Block("a", "motion"), 4u);
+  }
+}
+
 TEST(BridgePublish, ServiceRecordCarriesTheServersTXT) {
   platform::testing::TempDir tmp("bridge-service");
   auto b = mustOpen(tmp.path(), "Brivanta Bridge");

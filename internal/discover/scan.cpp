@@ -89,7 +89,7 @@ std::optional<Answer> ParseSSDP(std::span<const std::uint8_t> datagram, const IP
 std::vector<Neighbor> ARP() { return {}; }
 
 platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx, std::chrono::steady_clock::duration wait,
-                                           const platform::net::Interface* ifi) {
+                                           const platform::net::Interface* ifi, platform::Clock& clock) {
   using platform::net::Addr;
   IP local = IP::V4Any();
   if (ifi) {
@@ -113,14 +113,16 @@ platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx, std::ch
     (void)(*conn)->Close();
     return platform::Fail(sent.error());
   }
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  // The wait runs on the given clock: its timer ends the search's own
+  // context, as the caller's context ending does.
+  auto [search, endSearch] = platform::WithCancel(ctx);
+  const platform::Clock::Timer waited = clock.AfterFunc(wait, endSearch);
   std::vector<Answer> out;
   std::set<IP> seen;
   std::vector<std::uint8_t> buf(4096);
   for (;;) {
     // The wait's end or the context's ends the search with what came so far.
-    auto got = (*conn)->ReadFrom(ctx, buf, deadline);
+    auto got = (*conn)->ReadFrom(search, buf);
     if (!got) break;
     const IP from = got->from.ip.Unmap();
     auto a = ParseSSDP(std::span<const std::uint8_t>(buf.data(), got->size), from);
@@ -128,6 +130,7 @@ platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx, std::ch
     seen.insert(from);
     out.push_back(std::move(*a));
   }
+  endSearch();
   (void)(*conn)->Close();
   return out;
 }

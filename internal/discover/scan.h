@@ -18,6 +18,7 @@
 
 #include "internal/discover/entry.h"
 #include "internal/discover/tables.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/interfaces.h"
@@ -40,10 +41,11 @@ struct Scan {
 // bound to that interface's first IPv4 address and the search is sent out
 // on it, whatever the system's default route; an interface without IPv4
 // fails ("ssdp: interface eth1 has no IPv4 address"). Without one the system
-// chooses.
+// chooses. The wait is measured on clock.
 [[nodiscard]] platform::Result<std::vector<Answer>> SSDP(const platform::Context& ctx,
                                                          std::chrono::steady_clock::duration wait,
-                                                         const platform::net::Interface* ifi = nullptr);
+                                                         const platform::net::Interface* ifi = nullptr,
+                                                         platform::Clock& clock = platform::SystemClock());
 
 // An answer when the datagram is an HTTP response with the status 200.
 [[nodiscard]] std::optional<Answer> ParseSSDP(std::span<const std::uint8_t> datagram, const platform::net::IP& from);

@@ -8,6 +8,7 @@
 
 #include "platform/net/testnet.h"
 #include "platform/net/udp.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::discover {
 namespace {
@@ -154,6 +155,21 @@ TEST_F(SSDPTest, OneAnswerPerAddress) {
   // With the responder gone nobody answers: an empty list and no error.
   net_->Run(TestNetwork::kB, [&] { got = SSDP(platform::Context::Background(), 300ms); });
   ASSERT_TRUE(got);
+}
+
+// The wait is measured on the clock given: an hour of a fake clock ends the
+// search once the clock is moved on, with what came by then (nothing here).
+TEST_F(SSDPTest, TheWaitRunsOnTheGivenClock) {
+  platform::testing::FakeClock clock;
+  platform::Result<std::vector<Answer>> got = platform::Fail("not run");
+  {
+    std::jthread search =
+        net_->Start(TestNetwork::kA, [&] { got = SSDP(platform::Context::Background(), 1h, nullptr, clock); });
+    EXPECT_TRUE(clock.WaitForTimers(1)) << "the search waits on another clock";
+    clock.Advance(1h);
+  }
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_TRUE(got->empty());
 }
 
 // The search leaves on the chosen interface even where the system would route

@@ -260,8 +260,12 @@ void Bulb::Run(const Context& ctx) {
   platform::TaskGroup adaptiveTask;
   if (al_) adaptiveTask.Go(name_ + " adaptive lighting", [this, ctx] { al_->Run(ctx); });
   const auto poll = Poll.count() > 0 ? duration_cast<steady_clock::duration>(Poll) : steady_clock::duration(kDefaultPoll);
+  // Polls keep to the system clock's rhythm, not to the bulb's clock: they
+  // pace calls to a real device, while the bulb's clock drives the quiet
+  // window, the retry and adaptive lighting.
+  platform::Clock& ticker = platform::SystemClock();
   read(ctx);
-  auto nextPoll = steady_clock::now() + poll;
+  auto nextPoll = ticker.Now() + poll;
   while (!ctx.Done()) {
     auto [wctx, cancel] = platform::WithDeadline(ctx, nextPoll);
     auto kicked = kick_->Recv(wctx);
@@ -275,7 +279,7 @@ void Bulb::Run(const Context& ctx) {
     }
     read(ctx);
     // Like a ticker: the next poll keeps to the rhythm, dropping missed ones.
-    const auto now = steady_clock::now();
+    const auto now = ticker.Now();
     while (nextPoll <= now) nextPoll += poll;
   }
 }

@@ -1,7 +1,11 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,29 @@
 
 namespace brivanta::matterbridge {
 namespace {
+
+// While it lives, no file of this process may grow past zero bytes: a write
+// fails with EFBIG (its signal ignored), even for root.
+class noFileGrowth {
+ public:
+  noFileGrowth() {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~noFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  noFileGrowth(const noFileGrowth&) = delete;
+  noFileGrowth& operator=(const noFileGrowth&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
 
 const std::vector<std::string> kKnown{"rainbird", "vesync", "flo", "ring", "hue", "doorwatch", "virtual",
                                       "simplisafe"};
@@ -190,12 +217,60 @@ TEST(MatterIDs, ReadErrors) {
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().Text().rfind("matter-ids.json: ", 0), 0U);
 
-  // A failed write leaves the old file.
+  // A failed write leaves the old file: no file may grow past zero bytes.
   std::ofstream(path) << "{}";
-  std::filesystem::create_directory(path + ".tmp");
-  ids h;
-  EXPECT_FALSE(writeIDs(dir.path(), h));
+  {
+    noFileGrowth limit;
+    ids h;
+    EXPECT_FALSE(writeIDs(dir.path(), h));
+  }
   EXPECT_EQ(*platform::ReadFile(path), "{}");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"matter-ids.json"}) << "the failed write's temporary is removed";
+}
+
+TEST(MatterIDs, DecodeErrors) {
+  struct Case {
+    const char* text;
+    const char* err;  // empty: read
+  };
+  const Case cases[] = {
+      {"[1]", "matter-ids.json: json: not an object"},
+      {R"({"next": -1})", "matter-ids.json: json: cannot decode -1 into an endpoint number"},
+      {R"({"next": 70000})", "matter-ids.json: json: cannot decode 70000 into an endpoint number"},
+      {R"({"next": 1.5})", "matter-ids.json: json: cannot decode 1.5 into an endpoint number"},
+      {R"({"endpoints": []})", "matter-ids.json: json: \"endpoints\" is not an object"},
+      {R"({"endpoints": {"a": null}})", "matter-ids.json: json: cannot decode null into an endpoint number"},
+      {R"({"types": 1})", "matter-ids.json: json: \"types\" is not an object"},
+      {R"({"types": {"a": 4294967296}})", "matter-ids.json: json: cannot decode 4294967296 into a device type"},
+      {R"({"retired": "x"})", "matter-ids.json: json: \"retired\" is not an object"},
+      {R"({"retired": {"a": 5}})", "matter-ids.json: json: a retired entry is not a list"},
+      {R"({"retired": {"a": [1001, "x"]}})", "matter-ids.json: json: cannot decode \"x\" into an endpoint number"},
+      // Keys are taken exactly as written; the first field in the file's
+      // layout that fails is the one reported.
+      {R"({"Next": "x", "ENDPOINTS": 1})", ""},
+      {R"({"types": {"a": -1}, "next": "x"})", "matter-ids.json: json: cannot decode \"x\" into an endpoint number"},
+      {R"({"retired": {"a": null, "b": [1200]}, "types": {"b": 4294967295}, "next": null})", ""},
+  };
+  platform::testing::TempDir dir{"matterbridge"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir.path() + "/matter-ids.json", std::ios::trunc) << c.text;
+    auto f = readIDs(dir.path());
+    if (*c.err != '\0') {
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().Text(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().Text();
+    EXPECT_EQ(f->Next, 1000);
+    EXPECT_TRUE(f->Endpoints.empty());
+  }
+  auto f = readIDs(dir.path());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Retired, (std::map<std::string, std::vector<std::uint16_t>>{{"b", {1200}}}));
+  EXPECT_EQ(f->Types.at("b"), 4294967295u);
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "internal/matterbridge/ids.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +10,7 @@
 #include "platform/hash.h"
 #include "platform/hex.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace brivanta::matterbridge {
 
@@ -26,57 +22,42 @@ bool helperRange(std::uint16_t e) { return (e >= 1001 && e <= 1049) || (e >= 110
 
 platform::Error idsError(std::string_view what) { return platform::Error(fmt::format("{}: {}", kIDsFile, what)); }
 
-// Reads an unsigned 16-bit number of the file.
-platform::Result<std::uint16_t> endpointOf(const nlohmann::json& v) {
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFF) {
-    return platform::Fail(idsError(fmt::format("json: cannot decode {} into an endpoint number", v.dump())));
-  }
-  return static_cast<std::uint16_t>(v.get<std::uint64_t>());
+// An unsigned number of the file up to max, read into out; what names it in
+// the error.
+template <typename T>
+platform::json::Target idsNumber(T& out, std::uint64_t max, std::string_view what) {
+  return platform::json::Custom{[&out, max, what](const platform::json::Scalar& v) -> platform::Result<bool> {
+    if (!v.uint64 || *v.uint64 > max) {
+      return platform::Fail(fmt::format("json: cannot decode {} into {}", platform::json::Dump(v), what));
+    }
+    out = static_cast<T>(*v.uint64);
+    return true;
+  }};
 }
+
+platform::json::Target idsEndpoint(std::uint16_t& out) { return idsNumber(out, 0xFFFF, "an endpoint number"); }
 
 platform::Result<void> decodeIDs(const nlohmann::json& doc, ids& f) {
-  if (doc.is_null()) return {};
-  if (!doc.is_object()) return platform::Fail(idsError("json: not an object"));
-  if (auto it = doc.find("next"); it != doc.end() && !it->is_null()) {
-    auto n = endpointOf(*it);
-    if (!n) return platform::Fail(n.error());
-    f.Next = *n;
-  }
-  if (auto it = doc.find("endpoints"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return platform::Fail(idsError("json: \"endpoints\" is not an object"));
-    for (const auto& [k, v] : it->items()) {
-      auto n = endpointOf(v);
-      if (!n) return platform::Fail(n.error());
-      f.Endpoints[k] = *n;
-    }
-  }
-  if (auto it = doc.find("types"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return platform::Fail(idsError("json: \"types\" is not an object"));
-    for (const auto& [k, v] : it->items()) {
-      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFF) {
-        return platform::Fail(idsError(fmt::format("json: cannot decode {} into a device type", v.dump())));
-      }
-      f.Types[k] = static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    }
-  }
-  if (auto it = doc.find("retired"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) return platform::Fail(idsError("json: \"retired\" is not an object"));
-    for (const auto& [k, v] : it->items()) {
-      if (v.is_null()) continue;
-      if (!v.is_array()) return platform::Fail(idsError("json: a retired entry is not a list"));
-      std::vector<std::uint16_t>& list = f.Retired[k];
-      for (const auto& e : v) {
-        auto n = endpointOf(e);
-        if (!n) return platform::Fail(n.error());
-        list.push_back(*n);
-      }
-    }
-  }
+  namespace json = platform::json;
+  const json::Bindings fields = {
+      {"next", idsEndpoint(f.Next)},
+      {"endpoints", json::MapOf(f.Endpoints, idsEndpoint, json::NullItem::kRefuse), {}, json::Null::kKeep,
+       "json: \"endpoints\" is not an object"},
+      {"types",
+       json::MapOf(
+           f.Types, [](std::uint32_t& t) { return idsNumber(t, 0xFFFFFFFF, "a device type"); },
+           json::NullItem::kRefuse),
+       {}, json::Null::kKeep, "json: \"types\" is not an object"},
+      // A null list retires nothing.
+      {"retired",
+       json::MapOf(
+           f.Retired, [](auto& list) { return json::EachOf(list, idsEndpoint, json::NullItem::kRefuse); },
+           json::NullItem::kSkip, "json: a retired entry is not a list"),
+       {}, json::Null::kKeep, "json: \"retired\" is not an object"},
+  };
+  auto r = json::Decode(doc, fields, {.fold = json::Fold::kExact, .not_object = "json: not an object"});
+  if (!r) return platform::Fail(platform::Wrap(r.error(), kIDsFile));
   return {};
-}
-
-platform::Error sysError(std::string_view op, const std::string& path) {
-  return platform::SysError(op, path, errno);
 }
 
 }  // namespace
@@ -127,37 +108,10 @@ std::string encodeIDs(const ids& f) {
 }
 
 platform::Result<void> writeIDs(const std::filesystem::path& dir, const ids& f) {
-  const std::string path = (dir / kIDsFile).string();
-  const std::string tmp = path + ".tmp";
-  const std::string data = encodeIDs(f);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return platform::Fail(sysError("open", tmp));
-  // An existing temporary file keeps its mode through O_CREAT; make it
-  // owner-only whatever it had.
-  if (::fchmod(fd, 0600) != 0) {
-    platform::Error e = sysError("chmod", tmp);
-    ::close(fd);
-    return platform::Fail(e);
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::Error e = sysError("write", tmp);
-      ::close(fd);
-      return platform::Fail(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    platform::Error e = sysError("sync", tmp);
-    ::close(fd);
-    return platform::Fail(e);
-  }
-  if (::close(fd) != 0) return platform::Fail(sysError("close", tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return platform::Fail(sysError("rename", tmp));
-  return {};
+  platform::AtomicOptions o;
+  o.mode = 0600;
+  o.temp_prefix = fmt::format(".{}-", kIDsFile);
+  return platform::WriteFileAtomic((dir / kIDsFile).string(), encodeIDs(f), o);
 }
 
 platform::Result<std::vector<numbered>> number(ids& f, const std::vector<wanted>& devices,

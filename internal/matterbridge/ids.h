@@ -41,8 +41,9 @@ struct ids {
 [[nodiscard]] platform::Result<ids> readIDs(const std::filesystem::path& dir);
 // The file's text: two-space indent, sorted keys, a final newline.
 [[nodiscard]] std::string encodeIDs(const ids& f);
-// Writes dir/matter-ids.json through dir/matter-ids.json.tmp (owner read and
-// write only, flushed) and a rename; on failure the old file stays.
+// Writes dir/matter-ids.json whole, owner read and write only, through a
+// temporary file named ".matter-ids.json-" and six letters and digits beside
+// it; on failure the old file stays.
 [[nodiscard]] platform::Result<void> writeIDs(const std::filesystem::path& dir, const ids& f);
 
 // One device to number: its key and its device type ID.

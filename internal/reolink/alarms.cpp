@@ -9,6 +9,8 @@
 #include "internal/reolink/conn.h"
 #include "internal/reolink/xml_tokens.h"
 #include "internal/reolink/xml_tree.h"
+#include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/strings.h"
 
 namespace brivanta::reolink {
@@ -112,37 +114,32 @@ Result<reolink::Battery> parseBattery(std::string_view doc) {
 }  // namespace detail
 
 Result<Event> ParseWebhook(std::string_view body, std::string_view uid) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  auto notJSON = [](std::string why) {
-    return Fail(Errorf("reolink: a webhook post that isn't JSON: {}", why));
-  };
-  if (j.is_discarded()) return notJSON("invalid JSON");
+  namespace json = platform::json;
+  auto j = json::Parse(body);
+  if (!j) return Fail(Errorf("reolink: a webhook post that isn't JSON: invalid JSON"));
   std::string postUID, xml, event, reason;
   long cmd = 0;
-  if (!j.is_null()) {
-    if (!j.is_object()) return notJSON("not an object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const auto& v = it.value();
-      if (platform::EqualFoldASCII(it.key(), "uid") || platform::EqualFoldASCII(it.key(), "xml")) {
-        if (v.is_null()) continue;
-        if (!v.is_string()) return notJSON(fmt::format("{} is not a string", it.key()));
-        (platform::EqualFoldASCII(it.key(), "uid") ? postUID : xml) = v.get<std::string>();
-      } else if (platform::EqualFoldASCII(it.key(), "cmd")) {
-        if (v.is_null()) continue;
-        if (!v.is_number_integer()) return notJSON("cmd is not a whole number");
-        cmd = v.get<long>();
-      } else if (platform::EqualFoldASCII(it.key(), "data")) {
-        if (v.is_null()) continue;
-        if (!v.is_object()) return notJSON("data is not an object");
-        for (auto d = v.begin(); d != v.end(); ++d) {
-          const bool isEvent = platform::EqualFoldASCII(d.key(), "event");
-          if (!isEvent && !platform::EqualFoldASCII(d.key(), "reason")) continue;
-          if (d.value().is_null()) continue;
-          if (!d.value().is_string()) return notJSON(fmt::format("{} is not a string", d.key()));
-          (isEvent ? event : reason) = d.value().get<std::string>();
-        }
-      }
-    }
+  auto whole = json::Custom{[&cmd](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != json::Kind::kNumber || v.fraction) return false;
+    cmd = v.int64 ? static_cast<long>(*v.int64) : static_cast<long>(*v.uint64);
+    return true;
+  }};
+  auto data = [&] { return json::Bindings{{"event", &event}, {"reason", &reason}}; };
+  const json::Bindings fields = {
+      {"uid", &postUID},
+      {"xml", &xml},
+      {"cmd", whole, {}, json::Null::kKeep, "reolink: a webhook post that isn't JSON: cmd is not a whole number"},
+      {"data", json::Nested{json::Nested::Shape::kOne, {}, data, {},
+                            "reolink: a webhook post that isn't JSON: data is not an object"}},
+  };
+  // The first member found wrong, in the post's order, is the one named.
+  if (auto r = json::Decode(*j, fields,
+                            {.fold = json::Fold::kASCII,
+                             .report = json::Report::kFirstMember,
+                             .mismatch = "reolink: a webhook post that isn't JSON: {member} is not a string",
+                             .not_object = "reolink: a webhook post that isn't JSON: not an object"});
+      !r) {
+    return Fail(r.error());
   }
   if (!postUID.empty() && !uid.empty() && !platform::EqualFoldASCII(postUID, uid)) {
     return Fail(Errorf("reolink: a webhook post from another camera"));

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/reolink/errors.h"
+#include "platform/json.h"
+#include "platform/json_record.h"
 
 namespace brivanta::reolink {
 
@@ -32,21 +36,34 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-// Decoding as the camera's records: missing keys leave the zero value, a
-// value of the wrong type fails.
-bool getString(const json& o, const char* key, std::string& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
+// Decoding as the camera's records: keys exactly as the camera writes them,
+// missing keys leave the zero value, a value of the wrong type fails.
+const platform::json::Options kCamera{.fold = platform::json::Fold::kExact, .null_document = false};
+
+// Any whole number, cut to an int as the camera's fields are.
+platform::json::Target cameraInt(int& out) {
+  return platform::json::Custom{[&out](const platform::json::Scalar& v) -> Result<bool> {
+    if (v.kind != platform::json::Kind::kNumber || v.fraction) return false;
+    out = v.int64 ? static_cast<int>(*v.int64) : static_cast<int>(*v.uint64);
+    return true;
+  }};
 }
-bool getInt(const json& o, const char* key, int& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = it->get<int>();
-  return true;
+
+// The value itself, kept by address while the document lives.
+platform::json::Target cameraValue(const platform::json::Json*& out) {
+  return platform::json::Custom{[&out](const platform::json::Scalar& v) -> Result<bool> {
+    out = v.json;
+    return true;
+  }};
+}
+
+// Reads the one object key of a command's value into fields: a value that is
+// null, or without key, reads as nothing.
+Result<void> cameraRecord(const platform::json::Json& value, std::string_view key,
+                          std::function<platform::json::Bindings()> fields) {
+  const platform::json::Bindings outer = {{key, platform::json::Nested{platform::json::Nested::Shape::kOne, key,
+                                                                       std::move(fields), {}}}};
+  return platform::json::Decode(value, outer, {.fold = platform::json::Fold::kExact});
 }
 
 }  // namespace
@@ -69,21 +86,29 @@ Result<std::string> API::post(const platform::Context& ctx, std::string_view cmd
   auto resp = client_->Do(ctx, req);
   if (!resp) return Fail(Errorf("reolink: {}: couldn't reach the camera", cmd));
   if (resp->status < 200 || resp->status > 299) return Fail(Errorf("reolink: {}: HTTP {}", cmd, resp->status));
-  const json body = json::parse(resp->body, nullptr, false);
-  if (body.is_discarded() || !body.is_array() || body.empty() || !body[0].is_object()) {
+  // The answer is a list of one record per command: its code, its value and,
+  // when refused, an error record.
+  namespace pj = platform::json;
+  auto body = pj::Parse(resp->body);
+  std::vector<const pj::Json*> entries;
+  int code = 0;
+  const pj::Json* value = nullptr;
+  const pj::Json* error = nullptr;
+  const pj::Bindings fields = {
+      {"code", cameraInt(code)},
+      {"value", cameraValue(value), {}, pj::Null::kRefuse},
+      {"error", cameraValue(error), {}, pj::Null::kRefuse},
+  };
+  if (!body || !pj::DecodeValue(*body, {{}, pj::EachOf(entries, cameraValue, pj::NullItem::kRefuse)}, kCamera) ||
+      entries.empty() || !pj::Decode(*entries[0], fields, kCamera)) {
     return Fail(Errorf("reolink: {}: not the camera's answer", cmd));
   }
-  const json& first = body[0];
-  int code = 0;
-  if (!getInt(first, "code", code)) return Fail(Errorf("reolink: {}: not the camera's answer", cmd));
-  if (code == 0) {
-    auto v = first.find("value");
-    return v == first.end() ? std::string("null") : v->dump();
-  }
+  if (code == 0) return value == nullptr ? std::string("null") : value->dump();
   APIError e{std::string(cmd), code, "", 0};
-  if (auto it = first.find("error"); it != first.end() && it->is_object()) {
-    (void)getString(*it, "detail", e.Detail);
-    (void)getInt(*it, "rspCode", e.RspCode);
+  if (error != nullptr) {
+    // Each member read where it has its type; the others keep their zero.
+    (void)pj::Decode(*error, {{"detail", &e.Detail}, {"rspCode", cameraInt(e.RspCode)}},
+                     {.fold = pj::Fold::kExact});
   }
   return Fail(platform::Error::WithValue(e.Error(), e));
 }
@@ -96,10 +121,10 @@ Result<void> API::Login(const platform::Context& ctx, std::string_view user, std
     if (platform::As<APIError>(v.error()) != nullptr) return Fail(ErrRefused);
     return Fail(v.error());
   }
-  const json value = json::parse(*v, nullptr, false);
   std::string name;
-  if (!value.is_discarded() && value.is_object()) {
-    if (auto t = value.find("Token"); t != value.end() && t->is_object()) (void)getString(*t, "name", name);
+  if (auto value = platform::json::Parse(*v)) {
+    // Whatever is not a token's name leaves the name empty.
+    (void)cameraRecord(*value, "Token", [&name] { return platform::json::Bindings{{"name", &name}}; });
   }
   if (name.empty()) return Fail(Errorf("reolink: the camera's login had no token"));
   token_ = std::move(name);
@@ -133,16 +158,15 @@ Result<void> API::SetPassword(const platform::Context& ctx, std::string_view use
 Result<reolink::DevInfo> API::DevInfo(const platform::Context& ctx) {
   reolink::DevInfo out;
   auto r = call(ctx, "GetDevInfo", "{}", [&](std::string_view raw) -> Result<void> {
-    const json v = json::parse(raw, nullptr, false);
-    if (v.is_discarded() || (!v.is_object() && !v.is_null())) return Fail(Errorf("not an object"));
-    if (v.is_null()) return {};
-    auto d = v.find("DevInfo");
-    if (d == v.end() || d->is_null()) return {};
-    if (!d->is_object() || !getString(*d, "model", out.Model) || !getString(*d, "name", out.Name) ||
-        !getString(*d, "serial", out.Serial) || !getInt(*d, "wifi", out.Wifi) || !getString(*d, "firmVer", out.Firm)) {
-      return Fail(Errorf("bad DevInfo"));
-    }
-    return {};
+    auto v = platform::json::Parse(raw);
+    if (!v) return Fail(v.error());
+    return cameraRecord(*v, "DevInfo", [&out] {
+      return platform::json::Bindings{{"model", &out.Model},
+                                      {"name", &out.Name},
+                                      {"serial", &out.Serial},
+                                      {"wifi", cameraInt(out.Wifi)},
+                                      {"firmVer", &out.Firm}};
+    });
   });
   if (!r) return Fail(r.error());
   return out;
@@ -151,15 +175,11 @@ Result<reolink::DevInfo> API::DevInfo(const platform::Context& ctx) {
 Result<Link> API::LocalLink(const platform::Context& ctx) {
   Link out;
   auto r = call(ctx, "GetLocalLink", "{}", [&](std::string_view raw) -> Result<void> {
-    const json v = json::parse(raw, nullptr, false);
-    if (v.is_discarded() || (!v.is_object() && !v.is_null())) return Fail(Errorf("not an object"));
-    if (v.is_null()) return {};
-    auto l = v.find("LocalLink");
-    if (l == v.end() || l->is_null()) return {};
-    if (!l->is_object() || !getString(*l, "activeLink", out.ActiveLink) || !getString(*l, "mac", out.MAC)) {
-      return Fail(Errorf("bad LocalLink"));
-    }
-    return {};
+    auto v = platform::json::Parse(raw);
+    if (!v) return Fail(v.error());
+    return cameraRecord(*v, "LocalLink", [&out] {
+      return platform::json::Bindings{{"activeLink", &out.ActiveLink}, {"mac", &out.MAC}};
+    });
   });
   if (!r) return Fail(r.error());
   return out;

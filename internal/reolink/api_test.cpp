@@ -113,6 +113,17 @@ TEST(ReolinkAPI, AnswersThatAreNotReplies) {
        "reolink: GetDevInfo: unexpected camera answer"},
       {"refused with detail", 200, R"([{"cmd":"GetDevInfo","code":1,"error":{"detail":"x","rspCode":-4}}])", "",
        "reolink: GetDevInfo: camera refused the request (-4)"},
+      {"first record no object", 200, R"([1,{"code":0}])", "", "reolink: GetDevInfo: not the camera's answer"},
+      {"first record null", 200, "[null]", "", "reolink: GetDevInfo: not the camera's answer"},
+      {"code as text", 200, R"([{"code":"0"}])", "", "reolink: GetDevInfo: not the camera's answer"},
+      {"code with a fraction", 200, R"([{"code":0.5}])", "", "reolink: GetDevInfo: not the camera's answer"},
+      {"record not an object", 200, R"([{"code":0,"value":{"DevInfo":[]}}])", "",
+       "reolink: GetDevInfo: unexpected camera answer"},
+      {"value not an object", 200, R"([{"code":0,"value":[1]}])", "", "reolink: GetDevInfo: unexpected camera answer"},
+      {"refused, error no record", 200, R"([{"code":-1,"error":"x"}])", "",
+       "reolink: GetDevInfo: camera refused the request (0)"},
+      {"refused, detail of another kind", 200, R"([{"code":1,"error":{"detail":5,"rspCode":-9}}])", "",
+       "reolink: GetDevInfo: camera refused the request (-9)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

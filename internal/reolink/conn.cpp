@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "platform/strings.h"
 
 namespace brivanta::reolink {
@@ -38,7 +36,11 @@ struct DeadlineGuard {
 }  // namespace
 
 Conn::Conn(std::unique_ptr<NetConn> c)
-    : c_(std::move(c)), sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
+    : c_(std::move(c)),
+      clock_(c_->DeadlineClock()),
+      sleep_([this](std::chrono::steady_clock::duration d) {
+        (void)clock_.Sleep(platform::Context::Background(), d);
+      }) {}
 
 Conn::~Conn() {
   // A keep-alive answer blocked on a dead camera ends with the connection.
@@ -64,7 +66,7 @@ Result<message> Conn::sendOn(std::uint8_t channel, std::uint32_t cmd, std::span<
       enc = std::move(*e);
     }
   }
-  c_->SetDeadline(std::chrono::steady_clock::now() + Timeout);
+  c_->SetDeadline(after(Timeout));
   DeadlineGuard guard{*c_};
   Bytes out = cls == detail::kClassLegacy
                   ? detail::header(cmd, static_cast<std::uint32_t>(enc.size()), id, detail::kEncRequest, cls)

@@ -14,6 +14,7 @@
 // Thread-safety: none; one task uses a Conn at a time (a live view's task
 // owns it while the view runs). Only the keep-alive answer is written from a
 // task of the Conn's own, which the NetConn's whole writes make safe.
+// Time: every wait and deadline is on the NetConn's DeadlineClock.
 // Lifetime: a LiveView borrows its Conn, which must outlive it. The
 // destructor closes the connection and waits for the keep-alive task.
 // Errors: the texts of errors.h by identity; other refusals name the command
@@ -129,6 +130,8 @@ class Conn {
   [[nodiscard]] platform::Result<void> write(std::uint32_t cmd, std::uint32_t id, std::span<const std::uint8_t> ext,
                                              std::span<const std::uint8_t> payload);
   [[nodiscard]] platform::Result<detail::message> read(std::chrono::steady_clock::duration d);
+  // A deadline d from now on the connection's clock.
+  [[nodiscard]] Deadline after(std::chrono::steady_clock::duration d) const { return clock_.Now() + d; }
   [[nodiscard]] platform::Result<Reply> chanCmd(std::uint32_t cmd, std::span<const std::uint8_t> body);
   [[nodiscard]] platform::Result<Reply> hostCmd(std::uint32_t cmd, std::span<const std::uint8_t> body);
   [[nodiscard]] platform::Result<Reply> waitFor(std::uint32_t cmd);
@@ -142,8 +145,9 @@ class Conn {
   [[nodiscard]] platform::Result<void> preset(int id, std::string_view name, std::string_view command);
 
   std::unique_ptr<NetConn> c_;
-  std::uint32_t n_ = 0;  // the message counter
-  Bytes key_;            // the AES key of this sign-in; empty before
+  platform::Clock& clock_;  // c_'s, so waits and deadlines agree
+  std::uint32_t n_ = 0;     // the message counter
+  Bytes key_;               // the AES key of this sign-in; empty before
   SleepFunc sleep_;
   platform::TaskGroup tasks_;  // keep-alive answers; declared last, waited for first
 };

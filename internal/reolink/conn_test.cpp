@@ -4,10 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <thread>
+
 #include "internal/reolink/testing/fake_camera.h"
 #include "internal/reolink/xml_leaf.h"
 #include "platform/hex.h"
 #include "platform/net/socket.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::reolink {
 namespace {
@@ -157,6 +162,40 @@ TEST(ReolinkRequests, ReadTimesOutWithDeadlineError) {
   auto r = c->Read(253, false);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::Is(r.error(), platform::net::ErrTimeout)) << r.error().Text();
+}
+
+// The exchange's deadline is a moment of the connection's clock: a camera
+// that takes the connection and never answers holds the sign-in exactly
+// Timeout on that clock, however long that is on the wall.
+TEST(ReolinkRequests, DeadlineRunsOnTheConnectionsClock) {
+  auto silent = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(silent.has_value()) << silent.error().Text();  // never accepts: the kernel queues the connection
+  auto tcp = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", (*silent)->Addr().port);
+  ASSERT_TRUE(tcp.has_value()) << tcp.error().Text();
+  platform::testing::FakeClock clock;
+  auto c = NewConn(WrapTCP(std::move(*tcp), &clock));
+  c->Timeout = std::chrono::hours(1);  // the wall clock would never get there
+  std::optional<platform::Result<void>> got;
+  platform::TaskGroup signIn;
+  signIn.Go("sign in", [&] { got = c->Login("admin", "secret-pass1"); });
+  // The request's write and then its read wait for the same moment; between
+  // them, for an instant, neither does.
+  auto pendingDueIn = [&](std::chrono::steady_clock::duration d) {
+    for (int i = 0; i < 10000; ++i) {
+      if (!clock.WaitForTimers(1)) return false;
+      if (clock.DueIn(d)) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  ASSERT_TRUE(pendingDueIn(std::chrono::hours(1)));
+  clock.Advance(std::chrono::hours(1) - std::chrono::seconds(1));
+  ASSERT_TRUE(pendingDueIn(std::chrono::seconds(1))) << "the deadline moved or passed early";
+  clock.Advance(std::chrono::seconds(1));
+  signIn.Wait();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(platform::Is(got->error(), platform::net::ErrTimeout)) << got->error().Text();
 }
 
 }  // namespace

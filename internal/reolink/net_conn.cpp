@@ -16,7 +16,7 @@ using platform::Result;
 
 class TCPNetConn final : public NetConn {
  public:
-  explicit TCPNetConn(std::unique_ptr<platform::net::Conn> c) : c_(std::move(c)) {}
+  TCPNetConn(std::unique_ptr<platform::net::Conn> c, platform::Clock& clock) : c_(std::move(c)), clock_(clock) {}
   ~TCPNetConn() override { (void)c_->Close(); }
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
@@ -56,21 +56,28 @@ class TCPNetConn final : public NetConn {
     std::lock_guard lk(mu_);
     write_ = d;
   }
+  platform::Clock& DeadlineClock() override { return clock_; }
 
  private:
   template <typename F>
   Result<std::size_t> withDeadline(Deadline d, F&& op) {
     if (!d) return op(Context::Background());
-    if (*d <= std::chrono::steady_clock::now()) return Fail(platform::net::ErrTimeout);
-    auto [ctx, cancel] = platform::WithDeadline(Context::Background(), *d);
+    const auto left = *d - clock_.Now();
+    if (left <= platform::Clock::Duration::zero()) return Fail(platform::net::ErrTimeout);
+    // The deadline is a moment of clock_, so its timer ends the operation:
+    // nothing else cancels this context.
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    platform::Clock::Timer passed = clock_.AfterFunc(left, cancel);
     auto r = op(ctx);
+    passed.Stop();
     cancel();
-    if (!r && platform::Is(r.error(), platform::ErrDeadlineExceeded)) return Fail(platform::net::ErrTimeout);
+    if (!r && platform::Is(r.error(), platform::ErrCanceled)) return Fail(platform::net::ErrTimeout);
     return r;
   }
 
   // Fixed after construction.
   const std::unique_ptr<platform::net::Conn> c_;
+  platform::Clock& clock_;
   std::mutex write_mu_;  // taken before mu_
   std::mutex mu_;
   // Guarded by mu_.
@@ -80,8 +87,8 @@ class TCPNetConn final : public NetConn {
 
 }  // namespace
 
-std::unique_ptr<NetConn> WrapTCP(std::unique_ptr<platform::net::Conn> c) {
-  return std::make_unique<TCPNetConn>(std::move(c));
+std::unique_ptr<NetConn> WrapTCP(std::unique_ptr<platform::net::Conn> c, platform::Clock* clock) {
+  return std::make_unique<TCPNetConn>(std::move(c), clock != nullptr ? *clock : platform::SystemClock());
 }
 
 Result<void> ReadFull(NetConn& c, std::span<std::uint8_t> buf) {

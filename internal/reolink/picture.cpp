@@ -44,8 +44,8 @@ Result<Bytes> Conn::snapStream(std::string_view stream) {
   long size = -1;
   Bytes got;
   bool first = true;
-  const auto end = std::chrono::steady_clock::now() + 3 * Timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = clock_.Now() + 3 * Timeout;
+  while (clock_.Now() < end) {
     auto m = read(Timeout);
     if (!m) return Fail(platform::Wrapf(m.error(), "reolink: no picture from the camera: {}", m.error().Text()));
     if (m->cmd != 109) continue;
@@ -109,9 +109,9 @@ Result<void> Conn::SetPassword(std::string_view user, std::string_view password)
   auto w = write(59, id, {}, detail::asBytes(doc));
   platform::Wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(doc.data()), doc.size()));
   if (!w) return Fail(w.error());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = clock_.Now() + std::chrono::seconds(10);
   for (;;) {
-    const auto left = end - std::chrono::steady_clock::now();
+    const auto left = end - clock_.Now();
     if (left <= std::chrono::steady_clock::duration::zero()) return Fail(ErrPasswordUnconfirmed);
     auto m = read(std::min<std::chrono::steady_clock::duration>(left, std::chrono::seconds(2)));
     if (!m) return Fail(platform::Wrapf(ErrPasswordUnconfirmed, "{}: {}", ErrPasswordUnconfirmed.Text(), m.error().Text()));

@@ -167,6 +167,18 @@ TEST(ReolinkAlarms, WebhookPosts) {
        "", "", {.Motion = true}},
       {"other camera", R"({"uid":"XYZ","data":{"event":"wake"}})", "abc", "reolink: a webhook post from another camera", {}},
       {"not JSON", "nope", "", "reolink: a webhook post that isn't JSON: invalid JSON", {}},
+      {"null", "null", "abc", "", {}},
+      {"not an object", "[1]", "", "reolink: a webhook post that isn't JSON: not an object", {}},
+      {"uid of another kind", R"({"UID":1})", "", "reolink: a webhook post that isn't JSON: UID is not a string", {}},
+      {"cmd with a fraction", R"({"cmd":1.5})", "", "reolink: a webhook post that isn't JSON: cmd is not a whole number",
+       {}},
+      {"cmd as text", R"({"CMD":"33"})", "", "reolink: a webhook post that isn't JSON: cmd is not a whole number", {}},
+      {"data not an object", R"({"data":[]})", "", "reolink: a webhook post that isn't JSON: data is not an object", {}},
+      {"reason of another kind", R"({"data":{"Reason":5}})", "",
+       "reolink: a webhook post that isn't JSON: Reason is not a string", {}},
+      {"the first member in order", R"({"xml":1,"cmd":"x"})", "",
+       "reolink: a webhook post that isn't JSON: cmd is not a whole number", {}},
+      {"nulls and unknown keys", R"({"uid":null,"cmd":null,"data":{"event":null,"x":1},"y":[]})", "abc", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,7 @@ Result<void> Conn::write(std::uint32_t cmd, std::uint32_t id, std::span<const st
     if (!e) return Fail(e.error());
     p = std::move(*e);
   }
-  c_->SetWriteDeadline(std::chrono::steady_clock::now() + Timeout);
+  c_->SetWriteDeadline(after(Timeout));
   Bytes out = detail::headerExt(cmd, static_cast<std::uint32_t>(x.size() + p.size()), id, 0, detail::kClassModern,
                                 static_cast<std::uint32_t>(x.size()));
   out.insert(out.end(), x.begin(), x.end());
@@ -52,15 +52,15 @@ Result<void> Conn::write(std::uint32_t cmd, std::uint32_t id, std::span<const st
 }
 
 Result<message> Conn::read(std::chrono::steady_clock::duration d) {
-  c_->SetReadDeadline(std::chrono::steady_clock::now() + d);
+  c_->SetReadDeadline(after(d));
   auto m = next();
   c_->SetReadDeadline(std::nullopt);
   return m;
 }
 
 Result<Reply> Conn::waitFor(std::uint32_t cmd) {
-  const auto end = std::chrono::steady_clock::now() + 3 * Timeout;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = clock_.Now() + 3 * Timeout;
+  while (clock_.Now() < end) {
     auto m = read(Timeout);
     if (!m) return Fail(m.error());
     if (m->cmd == cmd) return Reply{replyXML(*m), m->status};

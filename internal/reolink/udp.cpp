@@ -129,6 +129,7 @@ class udpConn final : public NetConn {
   }
   // Writes never wait for the camera.
   void SetWriteDeadline(Deadline) override {}
+  platform::Clock& DeadlineClock() override { return clock_; }
 
  private:
   void fail(const platform::Error& e) {
@@ -303,17 +304,20 @@ Result<std::pair<std::unique_ptr<NetConn>, IP>> dialUDP(const Context& ctx, std:
     if (!anySent) {
       return failClosed(platform::Wrapf(*firstErr, "reolink: can't reach the camera: {}", firstErr->Text()));
     }
-    const auto listenEnd = clock.Now() + kListen;
-    while (clock.Now() < listenEnd) {
+    // The listening window runs on the given clock: its timer ends the
+    // window's context, and the requests go out again.
+    auto [window, endWindow] = platform::WithCancel(ctx);
+    const platform::Clock::Timer windowTimer = clock.AfterFunc(kListen, endWindow);
+    for (;;) {
       if (ctx.Done()) {
         const platform::Error e = *ctx.Err();
         return failClosed(platform::Wrapf(
             e, "reolink: no answer from the camera over UDP (is the UID right, and is the camera awake?): {}", e.Text()));
       }
-      // Short slices, so the listening window follows the given clock.
-      auto d = pc->ReadFrom(Context::Background(), buf, steady_clock::now() + std::chrono::milliseconds(20));
+      if (window.Done()) break;
+      auto d = pc->ReadFrom(window, buf);
       if (!d) {
-        if (platform::Is(d.error(), platform::net::ErrTimeout)) continue;
+        if (window.Done()) continue;
         return failClosed(d.error());
       }
       const IP from = d->from.ip.Unmap().WithZone("");

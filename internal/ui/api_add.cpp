@@ -10,9 +10,11 @@
 
 #include "internal/ui/api.h"
 #include "internal/ui/api_devices.h"
+#include "internal/ui/app_add.h"
 #include "internal/ui/flows.h"
 #include "internal/ui/limiter.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_add.h"
+#include "internal/ui/pages_devices.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/rfc3339.h"
@@ -140,11 +142,11 @@ addJSON stepJSON(const stepView& v) {
 
 }  // namespace
 
-Response Server::apiAddList(const Request& req, const PathValues&, const Sender&) {
+Response appAdd::apiAddList(const Request& req, const PathValues&, const Sender&) {
   addJSON reply = addJSON::object();
   reply["atHome"] = atHome(req.remote.String());
-  const std::optional<Discovery> disc = discovery();
-  const std::optional<discView> dv = discViewOf(disc);
+  const std::optional<Discovery> disc = core_.devices().discovery();
+  const std::optional<discView> dv = core_.devices().discViewOf(disc);
   if (disc) reply["scan"] = {{"at", platform::FormatRFC3339(disc->At)}, {"running", disc->Running}};
   addJSON found = addJSON::array(), direct = addJSON::array(), makers = addJSON::array();
   if (dv) {
@@ -178,7 +180,7 @@ Response Server::apiAddList(const Request& req, const PathValues&, const Sender&
   return writeAPI(200, reply);
 }
 
-Response Server::apiAddStart(const Request& req, const PathValues&, const Sender& app) {
+Response appAdd::apiAddStart(const Request& req, const PathValues&, const Sender& app) {
   std::string found, maker;
   addJSON start;
   if (auto bad = readJSON(req, {{"found", &found}, {"maker", &maker}, {"start", &start}})) return std::move(*bad);
@@ -191,11 +193,11 @@ Response Server::apiAddStart(const Request& req, const PathValues&, const Sender
   } else if (!start.is_null()) {
     return apiError(400, "couldn't read the body");
   }
-  if (!atHome(req.remote.String())) return addRefused(*this, req);
+  if (!atHome(req.remote.String())) return addRefused(core_, req);
   const Integration* in = nullptr;
   pendingAdd flow;
   if (!found.empty()) {
-    auto ff = foundFlow(found, addOwner(app));
+    auto ff = core_.adds().foundFlow(found, addOwner(app));
     if (!ff) {
       return apiError(404,
                       "The helper doesn't see that device on the network any more. Look for it again, or pick its "
@@ -214,16 +216,17 @@ Response Server::apiAddStart(const Request& req, const PathValues&, const Sender
     in = &*it;
     flow = newFlow(*in, addOwner(app), &prefill, "");
   }
-  const stepView v = startFlow(req.ctx, *in, std::move(flow), clientHost(req.remote.String()), now());
+  const stepView v =
+      core_.adds().startFlow(req.ctx, *in, std::move(flow), clientHost(req.remote.String()), core_.now());
   return writeAPI(200, stepJSON(v));
 }
 
-Response Server::apiAddStep(const Request& req, const PathValues& values, const Sender& app) {
+Response appAdd::apiAddStep(const Request& req, const PathValues& values, const Sender& app) {
   std::string raw;
   if (auto bad = readJSON(req, raw)) return std::move(*bad);
   const auto posted = apiValues(raw);
   if (!posted) return apiError(400, "couldn't read the body");
-  if (!atHome(req.remote.String())) return addRefused(*this, req);
+  if (!atHome(req.remote.String())) return addRefused(core_, req);
 
   FormValues form;
   for (const auto& [name, text] : *posted) {
@@ -248,7 +251,8 @@ Response Server::apiAddStep(const Request& req, const PathValues& values, const 
 
   const auto token = values.find("flow");
   std::optional<pendingAdd> flow =
-      adding.take(token == values.end() ? std::string_view() : std::string_view(token->second), addOwner(app), now());
+      core_.adds().adding.take(token == values.end() ? std::string_view() : std::string_view(token->second),
+                               addOwner(app), core_.now());
   if (!flow) return apiError(410, kAddForgot);
   const auto it = std::find_if(cfg_.Integrations.begin(), cfg_.Integrations.end(),
                                [&](const Integration& i) { return i.ID == flow->id; });
@@ -256,15 +260,25 @@ Response Server::apiAddStep(const Request& req, const PathValues& values, const 
     wipeVals(flow->vals);
     return apiError(410, kAddForgot);
   }
-  const stepView v = advance(req.ctx, *it, std::move(*flow), &form, clientHost(req.remote.String()), now());
+  const stepView v =
+      core_.adds().advance(req.ctx, *it, std::move(*flow), &form, clientHost(req.remote.String()), core_.now());
   return writeAPI(200, stepJSON(v));
 }
 
-Response Server::apiAddCancel(const Request&, const PathValues& values, const Sender& app) {
-  if (const auto token = values.find("flow"); token != values.end()) adding.forget(token->second, addOwner(app));
+Response appAdd::apiAddCancel(const Request&, const PathValues& values, const Sender& app) {
+  if (const auto token = values.find("flow"); token != values.end()) {
+    core_.adds().adding.forget(token->second, addOwner(app));
+  }
   Response resp;
   resp.status = 204;
   return resp;
+}
+
+void appAdd::Routes(Router& r) {
+  r.App("GET /v1/home/add", handle(this, &appAdd::apiAddList));
+  r.App("POST /v1/home/add", handle(this, &appAdd::apiAddStart));
+  r.App("POST /v1/home/add/{flow}", handle(this, &appAdd::apiAddStep));
+  r.App("DELETE /v1/home/add/{flow}", handle(this, &appAdd::apiAddCancel));
 }
 
 }  // namespace brivanta::ui

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/ui/pages_add.h"
 #include "internal/ui/testdata/app.h"
 #include "platform/rfc3339.h"
 
@@ -165,7 +166,7 @@ TEST_F(ApiAddTest, StartRefusals) {
             "For your safety, devices can only be added from a phone or computer on your home Wi-Fi. Try again from "
             "home.");
   EXPECT_TRUE(LoggedWith("ui: adding refused from 203.0.113.9, outside the home network"));
-  EXPECT_EQ(server().adding.size(), 0u);
+  EXPECT_EQ(server().adds().adding.size(), 0u);
 }
 
 TEST_F(ApiAddTest, FoundDeviceRunsAtOnce) {
@@ -217,7 +218,7 @@ TEST_F(ApiAddTest, MakerFlowStepByStep) {
   const std::string other = Pair("Other");
   EXPECT_EQ(As(other, "POST", "/v1/home/add/" + flow, R"({"values": {"password": "secret"}})").status, 410);
   EXPECT_EQ(As(other, "DELETE", "/v1/home/add/" + flow).status, 204);
-  ASSERT_EQ(server().adding.size(), 1u) << "a refused post or another app's cancel took the flow";
+  ASSERT_EQ(server().adds().adding.size(), 1u) << "a refused post or another app's cancel took the flow";
 
   // A refused body leaves the flow usable.
   EXPECT_EQ(Post("/v1/home/add/" + flow, R"({"values": {"password": {}}})").status, 400);
@@ -269,9 +270,9 @@ TEST_F(ApiAddTest, UnknownFlowAndCancel) {
   EXPECT_TRUE(gone.body.empty());
 
   const json j = addBody(Post("/v1/home/add", R"({"maker": "acme"})"));
-  ASSERT_EQ(server().adding.size(), 1u);
+  ASSERT_EQ(server().adds().adding.size(), 1u);
   EXPECT_EQ(As(token_, "DELETE", "/v1/home/add/" + j["flow"].get<std::string>()).status, 204);
-  EXPECT_EQ(server().adding.size(), 0u);
+  EXPECT_EQ(server().adds().adding.size(), 0u);
 }
 
 // Two posts with one token while the first step still runs: the second

@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/ui/api.h"
+#include "internal/ui/app_devices.h"
 #include "internal/ui/limiter.h"
+#include "internal/ui/pages_camera.h"
+#include "internal/ui/pages_device.h"
 #include "internal/ui/render.h"
-#include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/json_raw.h"
@@ -154,7 +156,7 @@ std::string devAction(const Config& cfg, const DeviceAction& a) {
     if (known) {
       // The query's first value of each name, in sorted order.
       devJSON start = devJSON::object();
-      if (auto q = Server::postedForm(query); q) {
+      if (auto q = postedForm(query); q) {
         for (const auto& [k, vs] : *q) {
           if (!vs.empty()) start[k] = vs.front();
         }
@@ -451,7 +453,7 @@ std::string apiValue(const formField& f) {
 
 // --- The routes.
 
-Response Server::apiDevices(const Request&, const PathValues&, const Sender&) {
+Response appDevices::apiDevices(const Request&, const PathValues&, const Sender&) {
   struct devLine {
     std::string Key, Name, Maker, Model, Kind, What, Bridge;
     bool InHome = false;
@@ -524,7 +526,7 @@ Response Server::apiDevices(const Request&, const PathValues&, const Sender&) {
   };
 
   devJSON reply = devJSON::object();
-  reply["boot"] = boot_;
+  reply["boot"] = core_.boot();
   if (bridge) {
     devJSON toHome = devJSON::array();
     for (const devPairable& p : pairables(cfg_, devBridgePaired(st), nullptr)) {
@@ -545,7 +547,7 @@ Response Server::apiDevices(const Request&, const PathValues&, const Sender&) {
   }
   if (cfg_.Devices && cfg_.Devices->List) {
     for (const DeviceRef& ref : cfg_.Devices->List()) {
-      auto [pg, found] = device(ref.Key);
+      auto [pg, found] = core_.oneDevice().device(ref.Key);
       auto it = ref.Key.empty() ? at.end() : at.find(ref.Key);
       std::size_t i = 0;
       if (it == at.end()) {
@@ -592,16 +594,16 @@ Response Server::apiDevices(const Request&, const PathValues&, const Sender&) {
   return writeAPI(200, reply);
 }
 
-Response Server::apiDevice(const Request&, const PathValues& values, const Sender&) {
+Response appDevices::apiDevice(const Request&, const PathValues& values, const Sender&) {
   const std::string key = devKey(values, "key");
-  auto [pg, found] = device(key);
+  auto [pg, found] = core_.oneDevice().device(key);
   if (!found) return apiError(404, kNoDevice);
   return writeAPIText(200, deviceJSON(cfg_, key, pg.Values.value_or(Object{}), pg, nullptr));
 }
 
-Response Server::apiDevicePatch(const Request& req, const PathValues& values, const Sender& app) {
+Response appDevices::apiDevicePatch(const Request& req, const PathValues& values, const Sender& app) {
   const std::string key = devKey(values, "key");
-  auto [pg, found] = device(key);
+  auto [pg, found] = core_.oneDevice().device(key);
   if (!found || !pg.Form || !cfg_.Devices->Save) return apiError(404, kNoChoices);
   std::string raw;
   if (auto bad = readJSON(req, raw)) return std::move(*bad);
@@ -614,17 +616,17 @@ Response Server::apiDevicePatch(const Request& req, const PathValues& values, co
   if (auto r = cfg_.Devices->Save(key, copy); !r) return apiError(422, "Not saved: " + r.error().Text());
   cfg_.Logf(fmt::format("ui: settings of {} saved by {}", key, platform::Quote(app.Name)));
   devSaved saved;
-  saved.Restarting = restartSoon(fmt::format("settings of {} saved", key));
+  saved.Restarting = core_.restartSoon(fmt::format("settings of {} saved", key));
   saved.Saved = saved.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
                                  : "Saved. Restart the helper to use it.";
-  saved.Boot = boot_;
-  auto [fresh, again] = device(key);
+  saved.Boot = core_.boot();
+  auto [fresh, again] = core_.oneDevice().device(key);
   if (again) return writeAPIText(200, deviceJSON(cfg_, key, fresh.Values.value_or(Object{}), fresh, &saved));
   return writeAPIText(200, deviceJSON(cfg_, key, copy, pg, &saved));
 }
 
-Response Server::apiCameraRead(const Request& req, const PathValues& values, const Sender&) {
-  const auto dev = deviceCamera(values);
+Response appDevices::apiCameraRead(const Request& req, const PathValues& values, const Sender&) {
+  const auto dev = core_.oneDevice().deviceCamera(values);
   if (!dev) return apiError(404, kNoCamera);
   const std::string& key = dev->first;
   auto [ctx, cancel] = platform::WithTimeout(req.ctx, kAPICameraWait);
@@ -639,8 +641,8 @@ Response Server::apiCameraRead(const Request& req, const PathValues& values, con
   return writeAPI(200, reply);
 }
 
-Response Server::apiCameraWrite(const Request& req, const PathValues& values, const Sender&) {
-  const auto dev = deviceCamera(values);
+Response appDevices::apiCameraWrite(const Request& req, const PathValues& values, const Sender&) {
+  const auto dev = core_.oneDevice().deviceCamera(values);
   if (!dev) return apiError(404, kNoCamera);
   const std::string& key = dev->first;
   std::string raw;
@@ -663,8 +665,8 @@ Response Server::apiCameraWrite(const Request& req, const PathValues& values, co
   auto [ctx, cancel] = platform::WithTimeout(req.ctx, kAPICameraWait);
   auto r = cfg_.Devices->CameraWrite(ctx, key, texts);
   cancel();
-  if (!r) return apiError(502, cameraWritten(req, key, {}, &r.error()).Err);
-  const cameraOutcome o = cameraWritten(req, key, r->second, nullptr);
+  if (!r) return apiError(502, cameraWritten(cfg_.Logf, req, key, {}, &r.error()).Err);
+  const cameraOutcome o = cameraWritten(cfg_.Logf, req, key, r->second, nullptr);
   devJSON reply = devJSON::object();
   reply["settings"] = apiCameraSettings(r->first);
   reply["problems"] = r->second;
@@ -672,7 +674,7 @@ Response Server::apiCameraWrite(const Request& req, const PathValues& values, co
   return writeAPI(200, reply);
 }
 
-Response Server::apiPairing(const Request& req, const PathValues&, const Sender& app) {
+Response appDevices::apiPairing(const Request& req, const PathValues&, const Sender& app) {
   bool all = false;
   if (auto bad = readJSON(req, {{"all", &all}})) return std::move(*bad);
   CodeAndQR code;
@@ -697,16 +699,22 @@ Response Server::apiPairing(const Request& req, const PathValues&, const Sender&
   return writeAPI(200, reply);
 }
 
-Response Server::apiRestart(const Request&, const PathValues&, const Sender& app) {
+Response appDevices::apiRestart(const Request&, const PathValues&, const Sender& app) {
   if (!cfg_.Restart) return apiError(501, "This helper can't restart itself here. Restart it where it runs.");
   cfg_.Logf(fmt::format("ui: restart asked for by {}", platform::Quote(app.Name)));
-  (void)tasks_.Go("ui-app-restart", [this] {
-    // So the answer reaches the app first.
-    if (life_.Wait(std::chrono::milliseconds(500))) return;
-    if (auto r = cfg_.Restart(); !r) cfg_.Logf(fmt::format("ui: restart: {}", r.error().Text()));
-  });
-  devJSON reply = {{"boot", boot_}};
+  core_.restartShortly("ui-app-restart");
+  devJSON reply = {{"boot", core_.boot()}};
   return writeAPI(202, reply);
+}
+
+void appDevices::Routes(Router& r) {
+  r.App("GET /v1/home/devices", handle(this, &appDevices::apiDevices));
+  r.App("GET /v1/home/devices/{key}", handle(this, &appDevices::apiDevice));
+  r.App("PATCH /v1/home/devices/{key}", handle(this, &appDevices::apiDevicePatch));
+  r.App("POST /v1/home/devices/{key}/camera/read", handle(this, &appDevices::apiCameraRead));
+  r.App("PATCH /v1/home/devices/{key}/camera", handle(this, &appDevices::apiCameraWrite));
+  r.App("POST /v1/home/restart", handle(this, &appDevices::apiRestart));
+  r.App("POST /v1/home/pairing", handle(this, &appDevices::apiPairing));
 }
 
 }  // namespace brivanta::ui

@@ -9,9 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/ui/api.h"
+#include "internal/ui/app_frame.h"
 #include "internal/ui/limiter.h"
+#include "internal/ui/pages_add.h"
 #include "internal/ui/render.h"
-#include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
@@ -61,12 +62,12 @@ bool PairCodes::Take(std::string_view code, Time now) {
   return true;
 }
 
-Response Server::appPair(const Request& req, const PathValues&) {
+Response appFrame::appPair(const Request& req, const PathValues&) {
   Store& store = *cfg_.Store;
   if (store.NeedsPassword()) return apiError(409, "set the web page's password first");
   const Clock::time_point now = cfg_.Now();
   const std::string client = clientHost(req.remote.String());
-  if (const auto wait = lim_->wait(client, now); wait > limiter::Duration::zero()) return tooManyCodes(wait);
+  if (const auto wait = core_.tries().wait(client, now); wait > limiter::Duration::zero()) return tooManyCodes(wait);
 
   if (req.body.size() > kPairBody) return apiError(413, fmt::format("over {} bytes", kPairBody));
   std::string code, name;
@@ -85,7 +86,7 @@ Response Server::appPair(const Request& req, const PathValues&) {
 
   PairCodes* codes = cfg_.PairCodes.get();
   const limiter::Outcome o =
-      lim_->check(client, now, [&] { return codes != nullptr && codes->Take(code, now); });
+      core_.tries().check(client, now, [&] { return codes != nullptr && codes->Take(code, now); });
   if (o.wait > limiter::Duration::zero()) return tooManyCodes(o.wait);
   if (!o.ok) {
     cfg_.Logf(fmt::format("ui: wrong or old pairing code from {}", client));
@@ -103,28 +104,43 @@ Response Server::appPair(const Request& req, const PathValues&) {
   return writeAPI(200, reply);
 }
 
-Response Server::appSignIn(const Request& req, const PathValues&) {
+Response appFrame::appSignIn(const Request& req, const PathValues&) {
   const std::string next = localPath(req.Query("next"));
   const std::optional<Sender> app = appFor(*cfg_.Store, req);
   if (!app || cfg_.Store->NeedsPassword()) return redirect(req, "/login?next=" + queryEscape(next));
   cfg_.Logf(fmt::format("ui: {} opened the web page with its pairing", platform::Quote(app->Name)));
   Response resp = redirect(req, next);
-  setCookie(resp, req);
+  core_.setCookie(resp, req);
   return resp;
 }
 
-Response Server::appUnpair(const Request& req, const PathValues&) {
+Response appFrame::appUnpair(const Request& req, const PathValues&) {
   const std::optional<Sender> app = appFor(*cfg_.Store, req);
   if (!app) return apiError(401, "unauthorized: pair again");
   if (auto gone = cfg_.Store->ForgetSender(app->ID); !gone) {
     cfg_.Logf(fmt::format("ui: unpairing {}: {}", platform::Quote(app->Name), gone.error().Text()));
     return apiError(500, "couldn't save");
   }
-  adding.clear("app:" + app->ID);
+  core_.adds().adding.clear("app:" + app->ID);
   cfg_.Logf(fmt::format("ui: {} unpaired itself", platform::Quote(app->Name)));
   Response resp;
   resp.status = 204;
   return resp;
+}
+
+appFrame::appFrame(Server& core) : hookLim_(std::make_unique<limiter>()), core_(core), cfg_(core.config()) {}
+
+appFrame::~appFrame() = default;
+
+void appFrame::Routes(Router& r) {
+  r.Add("POST /hook/{token}", Access::kOpen, handle(this, &appFrame::hook));
+  r.Add("POST /v1/home/pair", Access::kOwn, handle(this, &appFrame::appPair));
+  r.Add("GET /v1/home/signin", Access::kOwn, handle(this, &appFrame::appSignIn));
+  r.Add("DELETE /v1/home/pair", Access::kOwn, handle(this, &appFrame::appUnpair));
+  r.App("POST /v1/home/push", handle(this, &appFrame::apiPush));
+  r.App("DELETE /v1/home/push/{device}", handle(this, &appFrame::apiUnpush));
+  r.App("PUT /v1/home/push/schedules", handle(this, &appFrame::apiPushSchedules));
+  r.App("POST /v1/home/push/messages", handle(this, &appFrame::apiPushSend));
 }
 
 }  // namespace brivanta::ui

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/ui/pages_add.h"
 #include "internal/ui/testdata/app.h"
 #include "platform/json.h"
 
@@ -223,8 +224,8 @@ TEST_F(PairTest, Unpair) {
     f.owner = std::move(owner);
     return f;
   };
-  const std::string dropped = server_->adding.put(flowOf("app:" + id), now_);
-  const std::string kept = server_->adding.put(flowOf("app:" + store_->SenderFor(other)->ID), now_);
+  const std::string dropped = server_->adds().adding.put(flowOf("app:" + id), now_);
+  const std::string kept = server_->adds().adding.put(flowOf("app:" + store_->SenderFor(other)->ID), now_);
 
   EXPECT_EQ(Do("DELETE", "/v1/home/pair", "Bearer nope").status, 401);
   const Response r = Do("DELETE", "/v1/home/pair", "Bearer " + token);
@@ -234,8 +235,8 @@ TEST_F(PairTest, Unpair) {
   EXPECT_TRUE(store_->SenderFor(other));
   EXPECT_TRUE(LoggedWith("ui: \"Tablet\" unpaired itself"));
   EXPECT_EQ(Do("DELETE", "/v1/home/pair", "Bearer " + token).status, 401);
-  EXPECT_FALSE(server_->adding.take(dropped, "app:" + id, now_));
-  EXPECT_TRUE(server_->adding.take(kept, "app:" + store_->SenderFor(other)->ID, now_));
+  EXPECT_FALSE(server_->adds().adding.take(dropped, "app:" + id, now_));
+  EXPECT_TRUE(server_->adds().adding.take(kept, "app:" + store_->SenderFor(other)->ID, now_));
 }
 
 }  // namespace

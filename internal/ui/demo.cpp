@@ -19,6 +19,7 @@
 #include "internal/ui/logs.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/hex.h"
 #include "platform/net/ip.h"
@@ -319,7 +320,7 @@ platform::Result<std::string> demoRewrite(std::string_view page, std::string_vie
 platform::Result<DemoSite> Demo(DemoOptions o) {
   if (o.Base.ends_with('/')) o.Base.pop_back();
   const auto now = std::chrono::floor<std::chrono::seconds>(
-      o.Now == Clock::time_point{} ? Clock::now() : o.Now);
+      o.Now == Clock::time_point{} ? platform::SystemClock().Wall() : o.Now);
 
   auto tmp = demoTemp::Make("brivanta-demo-");
   if (!tmp) return platform::Fail(tmp.error());

@@ -11,6 +11,7 @@
 #include "internal/ui/demo.h"
 #include "internal/ui/history.h"
 #include "internal/ui/logs.h"
+#include "platform/clock.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -345,8 +346,8 @@ std::shared_ptr<Logs> demoLogs(Clock::time_point now) {
   auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
   auto logs = std::make_shared<Logs>(2000, [clock] {
     const std::int64_t ns = clock->load();
-    return ns == 0 ? Clock::now() : Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::nanoseconds(ns)));
+    return ns == 0 ? platform::SystemClock().Wall()
+                   : Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
   });
   for (const line& l : lines) {
     clock->store(std::chrono::duration_cast<std::chrono::nanoseconds>(l.at.time_since_epoch()).count());

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "internal/ui/pages_add.h"
+#include "internal/ui/pages_devices.h"
 #include "internal/ui/server.h"
 #include "platform/hex.h"
 #include "platform/net/interfaces.h"
@@ -335,7 +337,7 @@ bool atHome(std::string_view remote, const ifaceLister& ifaces) {
 
 // --- The step engine.
 
-stepView Server::shown(const Integration& in, pendingAdd f, Clock::time_point now) {
+stepView addPages::shown(const Integration& in, pendingAdd f, Clock::time_point now) {
   stepView v;
   v.Int = &in;
   v.Step = f.step;
@@ -348,15 +350,15 @@ stepView Server::shown(const Integration& in, pendingAdd f, Clock::time_point no
   return v;
 }
 
-stepView Server::startFlow(const platform::Context& ctx, const Integration& in, pendingAdd f, std::string_view peer,
-                           Clock::time_point now) {
+stepView addPages::startFlow(const platform::Context& ctx, const Integration& in, pendingAdd f, std::string_view peer,
+                             Clock::time_point now) {
   const bool prefilled = f.prefill && !f.prefill->empty();
   if (f.step > 0 || !f.fields.empty() || (f.from.empty() && !prefilled)) return shown(in, std::move(f), now);
   return advance(ctx, in, std::move(f), nullptr, peer, now);
 }
 
-stepView Server::advance(const platform::Context& ctx, const Integration& in, pendingAdd f, const FormValues* posted,
-                         std::string_view peer, Clock::time_point now) {
+stepView addPages::advance(const platform::Context& ctx, const Integration& in, pendingAdd f, const FormValues* posted,
+                           std::string_view peer, Clock::time_point now) {
   FormValues values = posted ? *posted : FormValues{};
   if (f.step == 0 && f.prefill) {
     for (const auto& [k, v] : *f.prefill) values.try_emplace(k, v);
@@ -364,9 +366,9 @@ stepView Server::advance(const platform::Context& ctx, const Integration& in, pe
   platform::Result<ui::Result> got = platform::Fail("this card can't add anything yet");
   {
     auto [stepCtx, cancel] = platform::WithTimeout(ctx, kStepLimit);
-    steps_.start();
+    core_.steps().start();
     if (in.Submit) got = in.Submit(stepCtx, f.step, values, f.vals);
-    steps_.end();
+    core_.steps().end();
     cancel();
   }
   if (!got) {
@@ -403,13 +405,13 @@ stepView Server::advance(const platform::Context& ctx, const Integration& in, pe
   if (!r.Pair.empty() && cfg_.BridgeCode) {
     if (auto code = cfg_.BridgeCode(); code) v.Code = code->Code;
   }
-  auto [settings, pending] = next();
+  auto [settings, pending] = core_.next();
   (void)pending;
   const auto locked = cfg_.Locked.find("bridge");
   const bool bridgeLocked = locked != cfg_.Locked.end() && locked->second;
   if ((in.Kind != "setup" || !r.Pair.empty()) && !settings.Bridge && !bridgeLocked) {
     settings.Bridge = true;
-    if (auto saved = saveValues({"bridge"}, settings); saved) {
+    if (auto saved = core_.saveValues({"bridge"}, settings); saved) {
       v.BridgeOn = true;
     } else {
       cfg_.Logf(fmt::format("ui: turning the HomeKit bridge on after adding {}: {}", in.ID, saved.error().Text()));
@@ -417,8 +419,8 @@ stepView Server::advance(const platform::Context& ctx, const Integration& in, pe
     }
   }
   if (!r.Pair.empty() || (r.Headline.empty() && in.Kind != "setup") || r.Restart) {
-    v.Restarting = restartSoon(in.ID + " added");
-    v.Boot = boot_;
+    v.Restarting = core_.restartSoon(in.ID + " added");
+    v.Boot = core_.boot();
   }
   if (in.Kind != "setup" || !r.Pair.empty()) {
     bool unpaired = v.BridgeOn;
@@ -435,10 +437,10 @@ stepView Server::advance(const platform::Context& ctx, const Integration& in, pe
   return v;
 }
 
-std::optional<std::pair<const Integration*, pendingAdd>> Server::foundFlow(std::string_view key,
-                                                                           std::string_view owner) const {
+std::optional<std::pair<const Integration*, pendingAdd>> addPages::foundFlow(std::string_view key,
+                                                                             std::string_view owner) const {
   if (!cfg_.Discovered || key.empty()) return std::nullopt;
-  const std::optional<discView> d = discViewOf(cfg_.Discovered());
+  const std::optional<discView> d = core_.devices().discViewOf(cfg_.Discovered());
   if (!d) return std::nullopt;
   for (const foundDevice& fd : d->Found) {
     if (fd.Entry.Key != key || fd.Int == nullptr) continue;

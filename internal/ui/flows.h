@@ -4,7 +4,7 @@
 // engine that need no server (newFlow, keepTyped, doneText), and the test
 // that a peer is on the home network, which guards every add. The engine's
 // steps that call into the running server (shown, advance, foundFlow) are
-// Server members.
+// members of the add pages (pages_add.h).
 //
 //   pendingAdd f = newFlow(in, "", &query, "");
 //   std::string token = table.put(std::move(f), now);

@@ -259,7 +259,8 @@ void Server::sample(const helper::Snapshot* snap) {
 void Server::Run(const platform::Context& ctx) {
   constexpr auto tick = std::chrono::seconds(5);
   constexpr auto every = std::chrono::minutes(10);
-  auto next = std::chrono::steady_clock::now() + tick;
+  platform::Clock& clock = cfg_.clock != nullptr ? *cfg_.clock : platform::SystemClock();
+  auto next = clock.Now() + tick;
   Clock::time_point lastSave = cfg_.Now();
   for (;;) {
     if (cfg_.Helper) {
@@ -274,9 +275,9 @@ void Server::Run(const platform::Context& ctx) {
       lastSave = now;
     }
     // Ticks missed while sampling are dropped, not caught up.
-    auto at = std::chrono::steady_clock::now();
+    const auto at = clock.Now();
     while (next <= at) next += tick;
-    if (ctx.Wait(next - at)) break;
+    if (!clock.SleepUntil(ctx, next)) break;
     next += tick;
   }
   saveGraphs();

@@ -18,6 +18,7 @@
 #include "internal/ui/store.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/rfc3339.h"
 
 namespace brivanta::ui {
@@ -38,120 +39,97 @@ std::string graphsTime(std::optional<Clock::time_point> t) {
   return platform::FormatRFC3339Local(*t);
 }
 
+namespace json = platform::json;
+
 // A time of the file: absent for null, a missing key or the zero time.
-platform::Result<std::optional<Clock::time_point>> graphsTimeOf(const nlohmann::json* v, std::string_view key) {
-  if (v == nullptr || v->is_null()) return std::optional<Clock::time_point>{};
-  if (!v->is_string()) return platform::Fail(fmt::format("json: {} is not a time", key));
-  const auto& text = v->get_ref<const std::string&>();
-  // Years before the clock's range are treated as unset; the zero time is one.
-  if (text.size() >= 4 && text.compare(0, 4, "0001") == 0) return std::optional<Clock::time_point>{};
-  auto t = platform::ParseRFC3339(text);
-  if (!t) return platform::Fail(t.error());
-  return std::optional<Clock::time_point>(*t);
-}
-
-platform::Result<std::int64_t> graphsInt(const nlohmann::json* v, std::string_view key) {
-  if (v == nullptr || v->is_null()) return std::int64_t{0};
-  // Positive numbers read as unsigned; those past the signed range are refused.
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return platform::Fail(fmt::format("json: {} out of range", key));
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return platform::Fail(fmt::format("json: {} is not a whole number", key));
-}
-
-platform::Result<std::string> graphsString(const nlohmann::json* v, std::string_view key) {
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return platform::Fail(fmt::format("json: {} is not a text", key));
-  return v->get<std::string>();
-}
-
-// A list of the file, or none for null and a missing key.
-platform::Result<const nlohmann::json*> graphsList(const nlohmann::json* v, std::string_view key) {
-  if (v == nullptr || v->is_null()) return static_cast<const nlohmann::json*>(nullptr);
-  if (!v->is_array()) return platform::Fail(fmt::format("json: {} is not a list", key));
-  return v;
-}
-
-platform::Result<savedDashboard> decodeDashboard(const nlohmann::json& d) {
-  using platform::json::Find;
-  if (!d.is_object()) return platform::Fail("json: dashboard is not an object");
-  savedDashboard out;
-  auto since = graphsTimeOf(Find(d, "since"), "since");
-  if (!since) return platform::Fail(since.error());
-  out.since = *since;
-
-  auto mins = graphsList(Find(d, "minutes"), "minutes");
-  if (!mins) return platform::Fail(mins.error());
-  if (*mins != nullptr) {
-    for (const auto& row : **mins) {
-      if (!row.is_array()) return platform::Fail("json: a minute is not a list");
-      std::array<double, 8> r{};
-      for (std::size_t i = 0; i < row.size() && i < r.size(); ++i) {
-        if (row[i].is_null()) continue;
-        if (!row[i].is_number()) return platform::Fail("json: a minute holds a non-number");
-        r[i] = row[i].get<double>();
-      }
-      out.minutes.push_back(r);
+json::Target graphsTimeField(std::optional<Clock::time_point>& out) {
+  return json::Custom{[&out](const json::Scalar& v) -> platform::Result<bool> {
+    if (v.kind != json::Kind::kString) return false;
+    // Years before the clock's range are treated as unset; the zero time is one.
+    if (v.text.starts_with("0001")) {
+      out.reset();
+      return true;
     }
-  }
+    auto t = platform::ParseRFC3339(v.text);
+    if (!t) return platform::Fail(t.error());
+    out = *t;
+    return true;
+  }};
+}
 
-  auto runs = graphsList(Find(d, "runs"), "runs");
-  if (!runs) return platform::Fail(runs.error());
-  if (*runs != nullptr) {
-    for (const auto& j : **runs) {
-      if (!j.is_object()) return platform::Fail("json: a run is not an object");
-      savedRun r;
-      auto timer = graphsInt(Find(j, "timer"), "timer");
-      auto start = graphsTimeOf(Find(j, "start"), "start");
-      auto end = graphsTimeOf(Find(j, "end"), "end");
-      auto deadline = graphsTimeOf(Find(j, "deadline"), "deadline");
-      auto ended = graphsString(Find(j, "ended"), "ended");
-      if (!timer) return platform::Fail(timer.error());
-      if (!start) return platform::Fail(start.error());
-      if (!end) return platform::Fail(end.error());
-      if (!deadline) return platform::Fail(deadline.error());
-      if (!ended) return platform::Fail(ended.error());
-      r.timer = *timer;
-      r.start = *start;
-      r.end = *end;
-      r.deadline = *deadline;
-      r.ended = std::move(*ended);
-      out.runs.push_back(std::move(r));
-    }
-  }
+// A whole number of the file; positive numbers past the signed range are
+// refused as out of range.
+json::Target graphsIntField(std::int64_t& out, std::string_view key) {
+  return json::Custom{[&out, key](const json::Scalar& v) -> platform::Result<bool> {
+    if (v.kind != json::Kind::kNumber || v.fraction) return false;
+    if (!v.int64) return platform::Fail(fmt::format("json: {} out of range", key));
+    out = *v.int64;
+    return true;
+  }};
+}
 
-  auto fires = graphsList(Find(d, "fires"), "fires");
-  if (!fires) return platform::Fail(fires.error());
-  if (*fires != nullptr) {
-    for (const auto& j : **fires) {
-      if (!j.is_object()) return platform::Fail("json: a firing is not an object");
-      auto alert = graphsInt(Find(j, "alert"), "alert");
-      auto at = graphsTimeOf(Find(j, "at"), "at");
-      if (!alert) return platform::Fail(alert.error());
-      if (!at) return platform::Fail(at.error());
-      out.fires.push_back(savedFire{*alert, *at});
-    }
-  }
-  return out;
+json::Target graphsObject(std::function<json::Bindings()> open, std::string_view notObject) {
+  return json::Nested{json::Nested::Shape::kOne, {}, std::move(open), {}, notObject};
+}
+
+json::Bindings runFields(savedRun& r) {
+  return {
+      {"timer", graphsIntField(r.timer, "timer"), "whole number"},
+      {"start", graphsTimeField(r.start), "time"},
+      {"end", graphsTimeField(r.end), "time"},
+      {"deadline", graphsTimeField(r.deadline), "time"},
+      {"ended", &r.ended, "text"},
+  };
+}
+
+json::Bindings dashboardFields(savedDashboard& d) {
+  // The first eight numbers of a minute count; any after them are not read.
+  auto minute = [](std::array<double, 8>& row) -> json::Target {
+    return std::make_shared<const json::Each>(json::Each{
+        json::Each::Shape::kList,
+        [&row](std::string_view, std::size_t i) -> std::optional<json::Target> {
+          if (i >= row.size()) return std::nullopt;
+          return json::Target(&row[i]);
+        },
+        {}, json::NullItem::kZero, "json: a minute holds a non-number"});
+  };
+  auto run = [](savedRun& r) { return graphsObject([&r] { return runFields(r); }, "json: a run is not an object"); };
+  auto fire = [](savedFire& f) {
+    return graphsObject(
+        [&f] {
+          return json::Bindings{{"alert", graphsIntField(f.alert, "alert"), "whole number"},
+                                {"at", graphsTimeField(f.at), "time"}};
+        },
+        "json: a firing is not an object");
+  };
+  return {
+      {"since", graphsTimeField(d.since), "time"},
+      {"minutes", json::EachOf(d.minutes, minute, json::NullItem::kRefuse, "json: a minute is not a list")},
+      {"runs", json::EachOf(d.runs, run, json::NullItem::kRefuse)},
+      {"fires", json::EachOf(d.fires, fire, json::NullItem::kRefuse)},
+  };
 }
 
 platform::Result<graphsFile> decodeGraphs(std::string_view text) {
-  using platform::json::Find;
   auto doc = platform::json::Parse(text);
   if (!doc) return platform::Fail(doc.error());
-  if (!doc->is_object()) return platform::Fail("json: the document is not an object");
   graphsFile f;
-  auto version = graphsInt(Find(*doc, "version"), "version");
-  if (!version) return platform::Fail(version.error());
-  f.version = *version;
-  auto saved = graphsTimeOf(Find(*doc, "saved"), "saved");
-  if (!saved) return platform::Fail(saved.error());
-  f.saved = *saved;
-  if (const auto* d = Find(*doc, "dashboard"); d != nullptr && !d->is_null()) {
-    auto dash = decodeDashboard(*d);
-    if (!dash) return platform::Fail(dash.error());
-    f.dashboard = std::move(*dash);
+  const json::Bindings fields = {
+      {"version", graphsIntField(f.version, "version"), "whole number"},
+      {"saved", graphsTimeField(f.saved), "time"},
+      {"dashboard", json::Nested{json::Nested::Shape::kOptional,
+                                 {},
+                                 [&f] { return dashboardFields(f.dashboard.emplace()); },
+                                 [&f] { f.dashboard.reset(); },
+                                 "json: dashboard is not an object"}},
+  };
+  if (auto r = json::Decode(*doc, fields,
+                            {.fold = json::Fold::kASCII,
+                             .null_document = false,
+                             .mismatch = "json: {key} is not a {type}",
+                             .not_object = "json: the document is not an object"});
+      !r) {
+    return platform::Fail(r.error());
   }
   if (f.version != kGraphsVersion) return platform::Fail(fmt::format("layout {}, not {}", f.version, kGraphsVersion));
   return f;

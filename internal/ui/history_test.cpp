@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/helper/state.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::ui {
 namespace {
@@ -375,6 +378,61 @@ TEST(GraphsFile, RefusesWhatItCannotTrust) {
   }
 }
 
+// Each refusal of the file's JSON names what it refused, the first in the
+// file's layout; a damaged member is refused before a foreign layout.
+TEST(GraphsFile, NamesWhatItRefuses) {
+  struct Case {
+    const char* json;
+    const char* err;  // empty: read
+  };
+  const Case cases[] = {
+      {"null", "json: the document is not an object"},
+      {"[1]", "json: the document is not an object"},
+      {R"({"version":1.5})", "json: version is not a whole number"},
+      {R"({"version":9223372036854775808})", "json: version out of range"},
+      {R"({"version":1,"saved":5})", "json: saved is not a time"},
+      {R"({"version":1,"dashboard":[]})", "json: dashboard is not an object"},
+      {R"({"version":1,"dashboard":{"minutes":{}}})", "json: minutes is not a list"},
+      {R"({"version":1,"dashboard":{"minutes":[[1],null]}})", "json: a minute is not a list"},
+      {R"({"version":1,"dashboard":{"minutes":[[1,"a"]]}})", "json: a minute holds a non-number"},
+      {R"({"version":1,"dashboard":{"minutes":[[1,2,3,4,5,6,7,8,"not read"],[null]]}})", ""},
+      {R"({"version":1,"dashboard":{"runs":1}})", "json: runs is not a list"},
+      {R"({"version":1,"dashboard":{"runs":[{},1]}})", "json: a run is not an object"},
+      {R"({"version":1,"dashboard":{"runs":[{"ended":1,"Timer":"x"}]}})", "json: timer is not a whole number"},
+      {R"({"version":1,"dashboard":{"runs":[{"ended":1}]}})", "json: ended is not a text"},
+      {R"({"version":1,"dashboard":{"runs":[{"timer":18446744073709551615}]}})", "json: timer out of range"},
+      {R"({"version":1,"dashboard":{"fires":[null]}})", "json: a firing is not an object"},
+      {R"({"version":1,"dashboard":{"fires":[{"at":true,"alert":-1}]}})", "json: at is not a time"},
+      {R"({"version":1,"dashboard":{"fires":[{"alert":2.5}],"since":[]}})", "json: since is not a time"},
+      {R"({"version":2,"dashboard":{"since":1}})", "json: since is not a time"},
+      {R"({"version":1,"saved":"0001-01-01T00:00:00Z","dashboard":null})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto f = parseGraphs(histGzip(c.json));
+    if (*c.err == '\0') {
+      EXPECT_TRUE(f) << f.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().Text(), c.err);
+  }
+  auto f = parseGraphs(histGzip(R"({"version":1,"dashboard":{"minutes":[[1,2,3,4,5,6,7,8,"x"],[null,0.5]],
+      "runs":[{"timer":3,"start":"2026-01-05T10:00:00Z","ended":"stopped"}],"fires":[{"alert":4}]}})"));
+  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_TRUE(f->dashboard.has_value());
+  const savedDashboard& d = *f->dashboard;
+  EXPECT_EQ(d.minutes, (std::vector<std::array<double, 8>>{{1, 2, 3, 4, 5, 6, 7, 8}, {0, 0.5}}));
+  ASSERT_EQ(d.runs.size(), 1u);
+  EXPECT_EQ(d.runs[0].timer, 3);
+  EXPECT_TRUE(d.runs[0].start.has_value());
+  EXPECT_FALSE(d.runs[0].end.has_value());
+  EXPECT_EQ(d.runs[0].ended, "stopped");
+  ASSERT_EQ(d.fires.size(), 1u);
+  EXPECT_EQ(d.fires[0].alert, 4);
+  EXPECT_FALSE(f->saved.has_value());
+}
+
 TEST(GraphsFile, ReadsUpTo64MiBAndNoMore) {
   // 64 members of 1 MiB each.
   const std::string member = histGzipBlanks(1u << 20);
@@ -469,11 +527,15 @@ class GraphsServerTest : public ::testing::Test {
     store_ = std::shared_ptr<Store>(std::move(*store));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::unique_ptr<Server> Start(std::function<helper::Snapshot()> snap = {}) {
+  // With a clock, the server's wall time is the clock's and its sampler
+  // ticks on it.
+  std::unique_ptr<Server> Start(std::function<helper::Snapshot()> snap = {}, platform::Clock* clock = nullptr) {
     Config cfg;
     cfg.Dir = dir_;
     cfg.Store = store_;
     cfg.Now = [this] { return now_; };
+    if (clock != nullptr) cfg.Now = [clock] { return clock->Wall(); };
+    cfg.clock = clock;
     cfg.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
     cfg.Helper = std::move(snap);
     cfg.Logs = std::make_shared<Logs>(10, [this] { return now_; });
@@ -537,6 +599,41 @@ TEST_F(GraphsServerTest, SurvivesARestart) {
   ASSERT_EQ(after.fires.size(), 1u);
   EXPECT_EQ(after.fires[0].at, before.fires[0].at);
   EXPECT_TRUE(logged_.empty());
+}
+
+// The sampler keeps to its clock: a sample on each 5 s tick, and the graphs
+// saved once ten minutes have passed since the start, not before.
+TEST_F(GraphsServerTest, SamplesOnEachTickAndSavesAfterTenMinutes) {
+  platform::testing::FakeClock clock;
+  std::atomic<int> samples{0};
+  auto s = Start(
+      [&] {
+        ++samples;
+        return helper::Snapshot{};
+      },
+      &clock);
+  ASSERT_TRUE(s);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup sampler;
+  sampler.Go("sampler", [&, ctx = ctx] { s->Run(ctx); });
+  // A sample at once; the sampler then waits for its next tick. Advance runs
+  // the tick's timer, so a timer pending afterwards is the one after.
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_EQ(samples.load(), 1);
+  EXPECT_TRUE(clock.DueIn(5s));
+  for (int tick = 1; tick < 120; ++tick) {
+    clock.Advance(5s);
+    ASSERT_TRUE(clock.WaitForTimers(1)) << "tick " << tick;
+    ASSERT_EQ(samples.load(), tick + 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path())) << "saved before ten minutes";
+  clock.Advance(5s);
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_EQ(samples.load(), 121);
+  EXPECT_TRUE(std::filesystem::exists(path()));
+  cancel();
+  sampler.Wait();
+  EXPECT_EQ(samples.load(), 121);  // ending saves again without sampling
 }
 
 TEST_F(GraphsServerTest, LogsAFileItCannotReadAndStartsEmpty) {

@@ -5,12 +5,12 @@
 #include <chrono>
 
 #include "internal/ui/api.h"
+#include "internal/ui/app_frame.h"
 #include "internal/ui/limiter.h"
-#include "internal/ui/server.h"
 
 namespace brivanta::ui {
 
-Response Server::hook(const Request& req, const PathValues& values) {
+Response appFrame::hook(const Request& req, const PathValues& values) {
   // The body is never read, and nothing larger than kHookBody is taken
   // (the web port refuses it before it gets here).
   if (req.body.size() > kHookBody) return bodyTooLarge(req);

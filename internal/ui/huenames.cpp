@@ -11,7 +11,7 @@
 
 #include "internal/ui/api.h"
 #include "internal/ui/api_devices.h"
-#include "internal/ui/server.h"
+#include "internal/ui/app_huenames.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/strings.h"
@@ -63,7 +63,7 @@ std::pair<std::string, bool> cleanHueName(std::string_view name) {
   return {std::move(out), ok};
 }
 
-Response Server::apiHueNames(const Request& req, const PathValues&, const Sender&) {
+Response hueNamePages::apiHueNames(const Request& req, const PathValues&, const Sender&) {
   if (!cfg_.HueNames || !cfg_.HueNames->List) return apiError(404, kNoHue);
   auto [ctx, cancel] = platform::WithTimeout(req.ctx, kHueListLimit);
   auto lamps = cfg_.HueNames->List(ctx);
@@ -78,7 +78,7 @@ Response Server::apiHueNames(const Request& req, const PathValues&, const Sender
   return writeAPI(200, hueJSON{{"devices", std::move(devices)}});
 }
 
-Response Server::apiHueRename(const Request& req, const PathValues&, const Sender& app) {
+Response hueNamePages::apiHueRename(const Request& req, const PathValues&, const Sender& app) {
   const auto hue = cfg_.HueNames;
   if (!hue || !hue->List || !hue->Rename) return apiError(404, kNoHue);
   std::vector<hueEntry> names;
@@ -146,7 +146,7 @@ Response Server::apiHueRename(const Request& req, const PathValues&, const Sende
   return writeAPI(200, reply);
 }
 
-Response Server::apiHuePower(const Request& req, const PathValues&, const Sender& app) {
+Response hueNamePages::apiHuePower(const Request& req, const PathValues&, const Sender& app) {
   const auto hue = cfg_.HueNames;
   if (!hue || !hue->Switch) return apiError(404, kNoHue);
   std::vector<std::string> lights;
@@ -178,6 +178,12 @@ Response Server::apiHuePower(const Request& req, const PathValues&, const Sender
   reply["lamps"] = r->Lamps;
   reply["failed"] = std::move(failed);
   return writeAPI(200, reply);
+}
+
+void hueNamePages::Routes(Router& r) {
+  r.App("GET /v1/home/hue/names", handle(this, &hueNamePages::apiHueNames));
+  r.App("POST /v1/home/hue/names", handle(this, &hueNamePages::apiHueRename));
+  r.App("POST /v1/home/hue/power", handle(this, &hueNamePages::apiHuePower));
 }
 
 }  // namespace brivanta::ui

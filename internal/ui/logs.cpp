@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/clock.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -23,7 +24,7 @@ bool problem(std::string_view text) {
 
 Logs::Logs(std::size_t capacity, Now now)
     : cap_(std::max<std::size_t>(capacity, 1)),
-      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {
+      now_(now ? std::move(now) : Now([] { return platform::SystemClock().Wall(); })) {
   lines_.reserve(cap_);
 }
 

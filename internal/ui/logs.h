@@ -39,7 +39,8 @@ class Logs {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  // capacity lines (at least 1); now defaults to the system clock.
+  // capacity lines (at least 1); now defaults to platform::SystemClock()'s
+  // wall time.
   explicit Logs(std::size_t capacity = 2000, Now now = {});
 
   // Adds every whole line of bytes; bytes after the last line feed wait for

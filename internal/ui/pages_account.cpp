@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "internal/ui/limiter.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_account.h"
+#include "internal/ui/pages_add.h"
 #include "internal/ui/store.h"
 
 namespace brivanta::ui {
@@ -25,15 +26,15 @@ std::string peerOf(const Request& req) { return clientHost(req.remote.String());
 
 }  // namespace
 
-Response Server::setupPage(const Request& req) {
+Response accountPages::setupPage(const Request& req) {
   if (!cfg_.Store->NeedsPassword()) return redirect(req, "/");
   page p;
   p.Title = "Welcome";
-  p.Data.Set("Code", "").Set("CodeCmd", Cmd("ui code"));
-  return render("setup", std::move(p));
+  p.Data.Set("Code", "").Set("CodeCmd", core_.Cmd("ui code"));
+  return core_.render("setup", std::move(p));
 }
 
-Response Server::setupPost(const Request& req) {
+Response accountPages::setupPost(const Request& req) {
   Store& store = *cfg_.Store;
   if (!store.NeedsPassword()) return redirect(req, "/");
   const std::string code = postedField(req, "code", kOpenFormLimit);
@@ -42,7 +43,7 @@ Response Server::setupPost(const Request& req) {
   const std::string peer = peerOf(req);
 
   std::string error;
-  const auto o = lim_->check(peer, now(), [&] { return store.CheckSetupCode(code); });
+  const auto o = core_.tries().check(peer, core_.now(), [&] { return store.CheckSetupCode(code); });
   if (o.wait > limiter::Duration::zero()) {
     error = fmt::format("Too many wrong codes. Try again in {} minutes.", waitMinutes(o.wait));
   } else if (!o.ok) {
@@ -54,25 +55,25 @@ Response Server::setupPost(const Request& req) {
   } else {
     cfg_.Logf(fmt::format("ui: password set from {}", peer));
     Response resp = redirect(req, "/wizard");
-    setCookie(resp, req);
+    core_.setCookie(resp, req);
     return resp;
   }
   page p;
   p.Title = "Welcome";
   p.Error = std::move(error);
-  p.Data.Set("Code", code).Set("CodeCmd", Cmd("ui code"));
-  return render("setup", std::move(p));
+  p.Data.Set("Code", code).Set("CodeCmd", core_.Cmd("ui code"));
+  return core_.render("setup", std::move(p));
 }
 
-Response Server::loginPage(const Request& req) {
+Response accountPages::loginPage(const Request& req) {
   if (cfg_.Store->NeedsPassword()) return redirect(req, "/setup");
   page p;
   p.Title = "Sign in";
-  p.Data.Set("Next", localPath(req.Query("next"))).Set("ResetCmd", Cmd("ui reset"));
-  return render("login", std::move(p));
+  p.Data.Set("Next", localPath(req.Query("next"))).Set("ResetCmd", core_.Cmd("ui reset"));
+  return core_.render("login", std::move(p));
 }
 
-Response Server::loginPost(const Request& req) {
+Response accountPages::loginPost(const Request& req) {
   Store& store = *cfg_.Store;
   if (store.NeedsPassword()) return redirect(req, "/setup");
   const std::string next = localPath(postedField(req, "next", kOpenFormLimit));
@@ -80,12 +81,12 @@ Response Server::loginPost(const Request& req) {
   const std::string peer = peerOf(req);
 
   std::string error;
-  const auto o = lim_->check(peer, now(), [&] { return store.CheckPassword(password); });
+  const auto o = core_.tries().check(peer, core_.now(), [&] { return store.CheckPassword(password); });
   if (o.wait > limiter::Duration::zero()) {
     error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));
   } else if (o.ok) {
     Response resp = redirect(req, next);
-    setCookie(resp, req);
+    core_.setCookie(resp, req);
     return resp;
   } else {
     cfg_.Logf(fmt::format("ui: wrong password from {}", peer));
@@ -94,15 +95,15 @@ Response Server::loginPost(const Request& req) {
   page p;
   p.Title = "Sign in";
   p.Error = std::move(error);
-  p.Data.Set("Next", next).Set("ResetCmd", Cmd("ui reset"));
-  return render("login", std::move(p));
+  p.Data.Set("Next", next).Set("ResetCmd", core_.Cmd("ui reset"));
+  return core_.render("login", std::move(p));
 }
 
-Response Server::logout(const Request& req) {
+Response accountPages::logout(const Request& req) {
   // Every browser session shares the web pages' add flows; signing out ends them.
-  adding.clear("");
+  core_.adds().adding.clear("");
   if (const std::string token = sessionToken(req); !token.empty()) {
-    if (auto r = cfg_.Store->RevokeSession(token, now()); !r)
+    if (auto r = cfg_.Store->RevokeSession(token, core_.now()); !r)
       cfg_.Logf(fmt::format("ui: signing out from {}: {}", peerOf(req), r.error().Text()));
   }
   Response resp = redirect(req, "/login");
@@ -110,14 +111,14 @@ Response Server::logout(const Request& req) {
   return resp;
 }
 
-Response Server::accountPage(const Request&) {
+Response accountPages::accountPage(const Request&) {
   page p;
   p.Title = "Account";
   p.Nav = true;
-  return render("account", std::move(p));
+  return core_.render("account", std::move(p));
 }
 
-Response Server::accountPost(const Request& req) {
+Response accountPages::accountPost(const Request& req) {
   Store& store = *cfg_.Store;
   const std::string action = formValue(req, "action");
   const std::string peer = peerOf(req);
@@ -128,7 +129,7 @@ Response Server::accountPost(const Request& req) {
     const std::string current = formValue(req, "current");
     const std::string password = formValue(req, "password");
     const std::string confirm = formValue(req, "confirm");
-    const auto o = lim_->check(peer, now(), [&] { return store.CheckPassword(current); });
+    const auto o = core_.tries().check(peer, core_.now(), [&] { return store.CheckPassword(current); });
     if (o.wait > limiter::Duration::zero()) {
       p.Error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));
     } else if (!o.ok) {
@@ -140,10 +141,10 @@ Response Server::accountPost(const Request& req) {
     } else {
       cfg_.Logf(fmt::format("ui: password changed from {}", peer));
       p.Flash = "Password changed. Other browsers are signed out.";
-      Response resp = render("account", std::move(p));
+      Response resp = core_.render("account", std::move(p));
       // The new key signs this browser's new session; every other browser's
       // ends.
-      setCookie(resp, req);
+      core_.setCookie(resp, req);
       return resp;
     }
   } else if (action == "everywhere") {
@@ -154,7 +155,17 @@ Response Server::accountPost(const Request& req) {
       return redirect(req, "/login");
     }
   }
-  return render("account", std::move(p));
+  return core_.render("account", std::move(p));
+}
+
+void accountPages::Routes(Router& r) {
+  r.Add("GET /setup", Access::kOpen, handle(this, &accountPages::setupPage));
+  r.Add("POST /setup", Access::kOpen, handle(this, &accountPages::setupPost));
+  r.Add("GET /login", Access::kOpen, handle(this, &accountPages::loginPage));
+  r.Add("POST /login", Access::kOpen, handle(this, &accountPages::loginPost));
+  r.Add("POST /logout", Access::kSession, handle(this, &accountPages::logout));
+  r.Add("GET /account", Access::kSession, handle(this, &accountPages::accountPage));
+  r.Add("POST /account", Access::kSession, handle(this, &accountPages::accountPost));
 }
 
 }  // namespace brivanta::ui

@@ -8,8 +8,9 @@
 #include "internal/ui/embedded.h"
 #include "internal/ui/flows.h"
 #include "internal/ui/limiter.h"
+#include "internal/ui/pages_add.h"
+#include "internal/ui/pages_devices.h"
 #include "internal/ui/render.h"
-#include "internal/ui/server.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -146,7 +147,7 @@ View intView(const Integration& in) {
 
 }  // namespace
 
-View Server::addData(const stepView& v, bool notHome) const {
+View addPages::addData(const stepView& v, bool notHome) const {
   const Integration& in = *v.Int;
   View d;
   d.Set("Int", intView(in)).Set("NotHome", notHome);
@@ -201,7 +202,7 @@ View Server::addData(const stepView& v, bool notHome) const {
   return d.Set("Step", std::move(step));
 }
 
-View Server::addList(const Request& req, bool pageLoad) const {
+View addPages::addList(const Request& req, bool pageLoad) const {
   const std::string q = platform::TrimSpace(req.Query("q"));
   std::vector<const Integration*> manage, makers, removing;
   for (const Integration& in : cfg_.Integrations) {
@@ -216,11 +217,11 @@ View Server::addList(const Request& req, bool pageLoad) const {
   }
   std::optional<Discovery> disc;
   if (pageLoad) {
-    disc = discovery();
+    disc = core_.devices().discovery();
   } else if (cfg_.Discovered) {
     disc = cfg_.Discovered();
   }
-  const std::optional<discView> dv = discViewOf(disc);
+  const std::optional<discView> dv = core_.devices().discViewOf(disc);
   View d;
   d.Set("Q", q)
       .Set("HasManage", !manage.empty())
@@ -251,7 +252,7 @@ View Server::addList(const Request& req, bool pageLoad) const {
                            .Set("Device", !e.Name.empty() ? e.Name : e.Model)
                            .Set("Maker", e.Brand)
                            .Set("Model", e.Model)
-                           .Set("Status", statusText(e.Status)));
+                           .Set("Status", devicesPages::statusText(e.Status)));
     }
   }
   d.Set("HasFound", !found.empty())
@@ -261,28 +262,28 @@ View Server::addList(const Request& req, bool pageLoad) const {
   return d;
 }
 
-Response Server::addRender(const Integration& in, View data, std::string error) const {
+Response addPages::addRender(const Integration& in, View data, std::string error) const {
   page p;
   p.Title = addTitle(in);
   p.Nav = true;
   p.Error = std::move(error);
   p.Data = std::move(data);
-  return render("add", std::move(p));
+  return core_.render("add", std::move(p));
 }
 
-Response Server::addPage(const Request& req) {
+Response addPages::addPage(const Request& req) {
   page p;
   p.Title = "Add a device";
   p.Nav = true;
   p.Data = addList(req, true);
-  return render("add", std::move(p));
+  return core_.render("add", std::move(p));
 }
 
-Response Server::addFoundPart(const Request& req) { return part("add-found", addList(req, false)); }
+Response addPages::addFoundPart(const Request& req) { return core_.part("add-found", addList(req, false)); }
 
-Response Server::addMakersPart(const Request& req) { return part("add-makers", addList(req, false)); }
+Response addPages::addMakersPart(const Request& req) { return core_.part("add-makers", addList(req, false)); }
 
-Response Server::addForm(const Request& req, const PathValues& values) {
+Response addPages::addForm(const Request& req, const PathValues& values) {
   const auto id = values.find("id");
   const Integration* in = findIntegration(cfg_.Integrations, id == values.end() ? std::string() : id->second);
   if (in == nullptr) return Response::Text(404, "404 page not found");
@@ -293,14 +294,14 @@ Response Server::addForm(const Request& req, const PathValues& values) {
   return addRender(*in, addData(v, !atHome(req.remote.String())), {});
 }
 
-Response Server::addPost(const Request& req, const PathValues& values) {
+Response addPages::addPost(const Request& req, const PathValues& values) {
   const auto id = values.find("id");
   const Integration* in = findIntegration(cfg_.Integrations, id == values.end() ? std::string() : id->second);
   if (in == nullptr) return Response::Text(404, "404 page not found");
   std::optional<FormValues> posted;
   if (req.body.size() <= kAddBodyLimit) posted = postedForm(req.body);
   if (!posted) return Response::Text(413, std::string(kTooBig));
-  const Clock::time_point t = now();
+  const Clock::time_point t = core_.now();
   const std::string peer = clientHost(req.remote.String());
 
   stepView fresh;
@@ -333,6 +334,14 @@ Response Server::addPost(const Request& req, const PathValues& values) {
     v = startFlow(req.ctx, *in, std::move(ff->second), peer, t);
   }
   return addRender(*in, addData(v, false), v.Err);
+}
+
+void addPages::Routes(Router& r) {
+  r.Add("GET /add", Access::kSession, handle(this, &addPages::addPage));
+  r.Add("GET /add/{id}", Access::kSession, handle(this, &addPages::addForm));
+  r.Add("POST /add/{id}", Access::kSession, handle(this, &addPages::addPost));
+  r.Add("GET /part/add-found", Access::kSession, handle(this, &addPages::addFoundPart));
+  r.Add("GET /part/add-makers", Access::kSession, handle(this, &addPages::addMakersPart));
 }
 
 }  // namespace brivanta::ui

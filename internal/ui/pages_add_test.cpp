@@ -5,6 +5,7 @@
 
 #include "internal/ui/flows.h"
 #include "internal/ui/logs.h"
+#include "internal/ui/pages_add.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/pages.h"
@@ -208,7 +209,7 @@ TEST_F(AddPagesTest, OutsideTheHomeNetworkNothingIsAdded) {
   EXPECT_FALSE(Has(r, "<form class=\"add-step\""));
   EXPECT_TRUE(kasaCalls_.got.empty());
   EXPECT_TRUE(Logged("ui: adding kasa refused from 203.0.113.5, outside the home network"));
-  EXPECT_EQ(server_->adding.size(), 0u);
+  EXPECT_EQ(server_->adds().adding.size(), 0u);
   // The form page itself says so too, before anything is typed.
   EXPECT_TRUE(Has(Do("GET", "/add/kasa", {}, "203.0.113.5:4000"), "home Wi-Fi"));
 }
@@ -233,7 +234,7 @@ TEST_F(AddPagesTest, FoundDeviceWithOnlyAnAddressIsAddedOnFirstClick) {
   EXPECT_TRUE(Has(r, "/part/restart?boot="));
   EXPECT_TRUE(server_->next().first.Bridge);
   EXPECT_TRUE(Logged("ui: Kasa added from 192.168.1.7: 2 devices"));
-  EXPECT_EQ(server_->adding.size(), 0u);
+  EXPECT_EQ(server_->adds().adding.size(), 0u);
 
   const Response gone = Do("POST", "/add/kasa", "found=kasa%3A2");
   EXPECT_TRUE(Has(gone, "see that device on the network any more. Look for it again")) << gone.body;
@@ -266,21 +267,21 @@ TEST_F(AddPagesTest, EngineEnds) {
   const platform::Context ctx = platform::Context::Background();
 
   // Two steps of an account with a camera to pair.
-  stepView v = server_->startFlow(ctx, ring, newFlow(ring, "", nullptr, ""), "peer", now_);
+  stepView v = server_->adds().startFlow(ctx, ring, newFlow(ring, "", nullptr, ""), "peer", now_);
   ASSERT_FALSE(v.Token.empty());
-  auto f = server_->adding.take(v.Token, "", now_);
+  auto f = server_->adds().adding.take(v.Token, "", now_);
   ASSERT_TRUE(f);
   FormValues login = {{"email", {"a@b.c"}}, {"password", {"right"}}};
-  v = server_->advance(ctx, ring, std::move(*f), &login, "peer", now_);
+  v = server_->adds().advance(ctx, ring, std::move(*f), &login, "peer", now_);
   EXPECT_EQ(v.Step, 1);
   EXPECT_EQ(v.Prompt, "Type the code Ring sent.");
   EXPECT_EQ(v.QR, "ring-qr");
   EXPECT_EQ(v.Link, (addLink{"https://ring.example/verify", "Open Ring"}));
-  f = server_->adding.take(v.Token, "", now_);
+  f = server_->adds().adding.take(v.Token, "", now_);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->vals.at("pw"), "right");
   FormValues code = {{"code", {"123456"}}};
-  v = server_->advance(ctx, ring, std::move(*f), &code, "peer", now_);
+  v = server_->adds().advance(ctx, ring, std::move(*f), &code, "peer", now_);
   ASSERT_TRUE(v.Result);
   EXPECT_TRUE(v.Token.empty());
   EXPECT_EQ(v.Code, "111-22-333");
@@ -292,10 +293,10 @@ TEST_F(AddPagesTest, EngineEnds) {
   EXPECT_EQ(v.ToHome[0].Name, "Hall Helper");
   EXPECT_EQ(v.ToHome[1].ID, "camera:Front door");
   EXPECT_EQ(v.ToHome[1].Kind, "camera");
-  EXPECT_EQ(server_->adding.size(), 0u);
+  EXPECT_EQ(server_->adds().adding.size(), 0u);
 
   // A setup card's end changes nothing and asks for nothing.
-  v = server_->advance(ctx, cam, newFlow(cam, "", nullptr, ""), nullptr, "peer", now_);
+  v = server_->adds().advance(ctx, cam, newFlow(cam, "", nullptr, ""), nullptr, "peer", now_);
   ASSERT_TRUE(v.Result);
   EXPECT_FALSE(v.BridgeOn);
   EXPECT_FALSE(v.Restarting);
@@ -325,7 +326,7 @@ TEST_F(AddPagesTest, FormPagePresetsOnlyPlainFields) {
   EXPECT_FALSE(Has(r, "name=\"token\""));
   EXPECT_TRUE(Has(r, "Sign in and look for devices"));
   EXPECT_TRUE(Has(r, "It never shows it again."));
-  EXPECT_EQ(server_->adding.size(), 0u);
+  EXPECT_EQ(server_->adds().adding.size(), 0u);
 }
 
 TEST_F(AddPagesTest, TitlesAndRefusals) {
@@ -385,9 +386,9 @@ TEST_F(AddPagesTest, MakersSearch) {
 TEST_F(AddPagesTest, SigningOutEndsTheBrowsersFlows) {
   Start(Base());
   (void)Do("POST", "/add/ring", "email=a%40b.c&password=wrong");
-  EXPECT_EQ(server_->adding.size(), 1u);
+  EXPECT_EQ(server_->adds().adding.size(), 1u);
   (void)Do("POST", "/logout");
-  EXPECT_EQ(server_->adding.size(), 0u);
+  EXPECT_EQ(server_->adds().adding.size(), 0u);
 }
 
 }  // namespace

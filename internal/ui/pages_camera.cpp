@@ -12,8 +12,8 @@
 #include <span>
 
 #include "internal/ui/limiter.h"
+#include "internal/ui/pages_camera.h"
 #include "platform/json.h"
-#include "internal/ui/server.h"
 
 namespace brivanta::ui {
 
@@ -90,7 +90,7 @@ View camSetting(const CameraSetting& s) {
 
 }  // namespace
 
-std::optional<FormValues> Server::postedForm(std::string_view body) {
+std::optional<FormValues> postedForm(std::string_view body) {
   FormValues out;
   while (!body.empty()) {
     const auto amp = body.find('&');
@@ -106,7 +106,7 @@ std::optional<FormValues> Server::postedForm(std::string_view body) {
   return out;
 }
 
-std::optional<std::map<std::string, std::string>> Server::cameraVals(std::string_view body) {
+std::optional<std::map<std::string, std::string>> cameraVals(std::string_view body) {
   auto form = postedForm(body);
   if (!form) return std::nullopt;
   std::map<std::string, std::string> out;
@@ -116,7 +116,7 @@ std::optional<std::map<std::string, std::string>> Server::cameraVals(std::string
   return out;
 }
 
-std::vector<Server::cameraGroup> Server::cameraGroups(const std::vector<CameraSetting>& settings) {
+std::vector<cameraGroup> cameraGroups(const std::vector<CameraSetting>& settings) {
   std::vector<cameraGroup> out;
   for (const CameraSetting& s : settings) {
     if (out.empty() || out.back().Name != s.Group) out.push_back({s.Group, {}});
@@ -125,25 +125,25 @@ std::vector<Server::cameraGroup> Server::cameraGroups(const std::vector<CameraSe
   return out;
 }
 
-Server::cameraOutcome Server::cameraWritten(const Request& req, std::string_view name,
-                                            const std::vector<std::string>& problems,
-                                            const platform::Error* err) const {
+cameraOutcome cameraWritten(const std::function<void(std::string_view)>& logf, const Request& req,
+                            std::string_view name, const std::vector<std::string>& problems,
+                            const platform::Error* err) {
   cameraOutcome o;
   const std::string peer = clientHost(req.remote.String());
   if (err != nullptr) {
-    cfg_.Logf(fmt::format("ui: {} settings: {}", name, err->Text()));
+    logf(fmt::format("ui: {} settings: {}", name, err->Text()));
     o.Err = "Couldn't change the camera's settings: " + err->Text();
   } else if (!problems.empty()) {
-    cfg_.Logf(fmt::format("ui: {} settings changed by {}, but: [{}]", name, peer, fmt::join(problems, " ")));
+    logf(fmt::format("ui: {} settings changed by {}, but: [{}]", name, peer, fmt::join(problems, " ")));
     o.Problems = problems;
   } else {
-    cfg_.Logf(fmt::format("ui: {} settings changed by {}", name, peer));
+    logf(fmt::format("ui: {} settings changed by {}", name, peer));
     o.OK = "Saved in the camera.";
   }
   return o;
 }
 
-View Server::cameraPart(int n, const std::string& name, const std::string& path, bool turns,
+View cameraPart(int n, const std::string& name, const std::string& path, bool turns,
                         const std::vector<CameraSetting>& settings, const cameraOutcome& o) {
   std::vector<View> groups;
   for (const auto& g : cameraGroups(settings)) {
@@ -161,7 +161,7 @@ View Server::cameraPart(int n, const std::string& name, const std::string& path,
   return v;
 }
 
-std::optional<std::pair<int, std::string>> Server::camera(const PathValues& values) const {
+std::optional<std::pair<int, std::string>> cameraPages::camera(const PathValues& values) const {
   if (!cfg_.CameraSettings || !cfg_.CameraSettings->Names) return std::nullopt;
   const auto it = values.find("n");
   if (it == values.end()) return std::nullopt;
@@ -171,7 +171,7 @@ std::optional<std::pair<int, std::string>> Server::camera(const PathValues& valu
   return std::pair{static_cast<int>(*n), names[static_cast<std::size_t>(*n)]};
 }
 
-Response Server::cameraPage(const Request&, const PathValues& values) {
+Response cameraPages::cameraPage(const Request&, const PathValues& values) {
   const auto cam = camera(values);
   if (!cam) return Response::Text(404, "404 page not found\n");
   page p;
@@ -179,10 +179,10 @@ Response Server::cameraPage(const Request&, const PathValues& values) {
   p.Nav = true;
   p.Data = cameraPart(cam->first, cam->second, fmt::format("/camera/{}", cam->first),
                    static_cast<bool>(cfg_.CameraSettings->Look), {}, {});
-  return render("camera", std::move(p));
+  return core_.render("camera", std::move(p));
 }
 
-Response Server::cameraRead(const Request& req, const PathValues& values) {
+Response cameraPages::cameraRead(const Request& req, const PathValues& values) {
   const auto cam = camera(values);
   if (!cam) return Response::Text(404, "404 page not found\n");
   cameraOutcome o;
@@ -200,11 +200,11 @@ Response Server::cameraRead(const Request& req, const PathValues& values) {
   } else {
     o.Err = "Couldn't reach the camera: this camera's settings can't be read here";
   }
-  return part("camera-settings", cameraPart(cam->first, cam->second, fmt::format("/camera/{}", cam->first), false,
+  return core_.part("camera-settings", cameraPart(cam->first, cam->second, fmt::format("/camera/{}", cam->first), false,
                                          settings, o));
 }
 
-Response Server::cameraWrite(const Request& req, const PathValues& values) {
+Response cameraPages::cameraWrite(const Request& req, const PathValues& values) {
   const auto cam = camera(values);
   if (!cam) return Response::Text(404, "404 page not found\n");
   const auto vals = cameraVals(req.body);
@@ -213,23 +213,23 @@ Response Server::cameraWrite(const Request& req, const PathValues& values) {
   cameraOutcome o;
   if (cfg_.CameraSettings->Write) {
     auto [ctx, cancel] = platform::WithTimeout(req.ctx, kCameraWait);
-    auto r = cfg_.CameraSettings->Write(ctx, cam->first, *vals, now());
+    auto r = cfg_.CameraSettings->Write(ctx, cam->first, *vals, core_.now());
     cancel();
     if (r) {
       settings = std::move(r->first);
-      o = cameraWritten(req, cam->second, r->second, nullptr);
+      o = cameraWritten(cfg_.Logf, req, cam->second, r->second, nullptr);
     } else {
-      o = cameraWritten(req, cam->second, {}, &r.error());
+      o = cameraWritten(cfg_.Logf, req, cam->second, {}, &r.error());
     }
   } else {
     const platform::Error e = platform::Errorf("this camera's settings can't be changed here");
-    o = cameraWritten(req, cam->second, {}, &e);
+    o = cameraWritten(cfg_.Logf, req, cam->second, {}, &e);
   }
-  return part("camera-settings", cameraPart(cam->first, cam->second, fmt::format("/camera/{}", cam->first), false,
+  return core_.part("camera-settings", cameraPart(cam->first, cam->second, fmt::format("/camera/{}", cam->first), false,
                                          settings, o));
 }
 
-Response Server::cameraLook(const Request& req, const PathValues& values) {
+Response cameraPages::cameraLook(const Request& req, const PathValues& values) {
   const auto cam = camera(values);
   if (!cam) return Response::Text(404, "404 page not found\n");
   const CameraSettings& cs = *cfg_.CameraSettings;
@@ -318,7 +318,14 @@ Response Server::cameraLook(const Request& req, const PathValues& values) {
   v.Set("HasViews", !views.empty()).Set("Views", View::List(std::move(views))).Set("Fixed", look.Fixed);
   v.Set("Step", step).Set("Steps", View::List(std::move(steps)));
   v.Set("OK", ok).Set("HasOK", !ok.empty()).Set("Err", err).Set("HasErr", !err.empty()).Set("Saved", saved).Set("CanRestart", static_cast<bool>(cfg_.Restart));
-  return part("camera-look", v);
+  return core_.part("camera-look", v);
+}
+
+void cameraPages::Routes(Router& r) {
+  r.Add("GET /camera/{n}", Access::kSession, handle(this, &cameraPages::cameraPage));
+  r.Add("POST /camera/{n}/read", Access::kSession, handle(this, &cameraPages::cameraRead));
+  r.Add("POST /camera/{n}", Access::kSession, handle(this, &cameraPages::cameraWrite));
+  r.Add("POST /camera/{n}/ptz/{what}", Access::kSession, handle(this, &cameraPages::cameraLook));
 }
 
 }  // namespace brivanta::ui

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/ui/logs.h"
+#include "internal/ui/pages_camera.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/pages.h"
@@ -170,11 +171,11 @@ TEST_F(CameraPageTest, ReadGroupsAdjacentSettingsAndDrawsEachKind) {
 }
 
 TEST_F(CameraPageTest, PostedValuesTakeTheLastOfEachName) {
-  const auto v = Server::cameraVals("motion=0&motion=1&light=0&was%3Alight=1&empty=&gone=1&gone=&x");
+  const auto v = cameraVals("motion=0&motion=1&light=0&was%3Alight=1&empty=&gone=1&gone=&x");
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, (std::map<std::string, std::string>{{"light", "0"}, {"motion", "1"}, {"was:light", "1"}}));
-  EXPECT_FALSE(Server::cameraVals("a=%G1"));
-  EXPECT_FALSE(Server::cameraVals("a=%1"));
+  EXPECT_FALSE(cameraVals("a=%G1"));
+  EXPECT_FALSE(cameraVals("a=%1"));
 }
 
 TEST_F(CameraPageTest, WriteOutcomeIsWordedAndLogged) {

@@ -11,7 +11,8 @@
 #include "internal/helper/state.h"
 #include "internal/ui/charts.h"
 #include "internal/ui/logs.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_dashboard.h"
+#include "internal/ui/pages_devices.h"
 #include "internal/ui/store.h"
 
 namespace brivanta::ui {
@@ -200,7 +201,7 @@ View dashData(Server& s, std::string_view asked) {
   std::optional<helper::Snapshot> snap;
   if (cfg.Helper) snap = cfg.Helper();
   std::optional<discView> disc;
-  if (cfg.Discovered) disc = s.discViewOf(cfg.Discovered());
+  if (cfg.Discovered) disc = s.devices().discViewOf(cfg.Discovered());
   const helper::Snapshot* sp = snap ? &*snap : nullptr;
   s.sample(sp);
 
@@ -266,18 +267,20 @@ std::optional<int> timerNumber(std::string_view s) {
 
 }  // namespace
 
-Response Server::dashboardPage(const Request& req) {
+Response dashboardPages::dashboardPage(const Request& req) {
   if (!cfg_.Store->WizardDone()) return redirect(req, "/wizard");
   page p;
   p.Title = "Dashboard";
   p.Nav = true;
-  p.Data = dashData(*this, rangeAsked(req));
-  return render("dashboard", std::move(p));
+  p.Data = dashData(core_, rangeAsked(req));
+  return core_.render("dashboard", std::move(p));
 }
 
-Response Server::dashboardPart(const Request& req) { return part("dashboard-cards", dashData(*this, rangeAsked(req))); }
+Response dashboardPages::dashboardPart(const Request& req) {
+  return core_.part("dashboard-cards", dashData(core_, rangeAsked(req)));
+}
 
-Response Server::timerCancel(const Request& req, const PathValues& values) {
+Response dashboardPages::timerCancel(const Request& req, const PathValues& values) {
   const auto it = values.find("n");
   const std::optional<int> n = it == values.end() ? std::nullopt : timerNumber(it->second);
   if (!n || !cfg_.Cancel) return Response::Text(404, "no such timer");
@@ -287,12 +290,19 @@ Response Server::timerCancel(const Request& req, const PathValues& values) {
   return redirect(req, "/");
 }
 
-Response Server::driversRestart(const Request& req) {
+Response dashboardPages::driversRestart(const Request& req) {
   const std::string driver = formValue(req, "driver");
   if (!cfg_.RestartDriver || driver.empty()) return Response::Text(404, "no such driver");
   if (auto r = cfg_.RestartDriver(driver); !r) cfg_.Logf(fmt::format("ui: restart {}: {}", driver, r.error().Text()));
   if (!req.Header("HX-Request").empty()) return dashboardPart(req);
   return redirect(req, "/");
+}
+
+void dashboardPages::Routes(Router& r) {
+  r.Add("GET /{$}", Access::kSession, handle(this, &dashboardPages::dashboardPage));
+  r.Add("GET /part/dashboard", Access::kSession, handle(this, &dashboardPages::dashboardPart));
+  r.Add("POST /timers/{n}/cancel", Access::kSession, handle(this, &dashboardPages::timerCancel));
+  r.Add("POST /drivers/restart", Access::kSession, handle(this, &dashboardPages::driversRestart));
 }
 
 }  // namespace brivanta::ui

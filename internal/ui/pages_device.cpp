@@ -3,7 +3,8 @@
 // The pages know no maker: the Devices provider answers for every key.
 #include <fmt/format.h>
 
-#include "internal/ui/server.h"
+#include "internal/ui/pages_camera.h"
+#include "internal/ui/pages_device.h"
 
 namespace brivanta::ui {
 
@@ -32,12 +33,12 @@ std::string devicePath(const std::string& key) {
 
 }  // namespace
 
-std::pair<DevicePage, bool> Server::device(const std::string& key) const {
+std::pair<DevicePage, bool> devicePages::device(const std::string& key) const {
   if (!cfg_.Devices || !cfg_.Devices->Page || key.empty()) return {DevicePage{}, false};
   return cfg_.Devices->Page(key);
 }
 
-View Server::deviceView(const std::string& key, const Object& values, const DevicePage& page) const {
+View devicePages::deviceView(const std::string& key, const Object& values, const DevicePage& page) const {
   std::vector<View> facts;
   for (const Fact& f : page.Facts) facts.push_back(View().Set("Label", f.Label).Set("Value", f.Value));
   std::vector<View> actions;
@@ -54,11 +55,7 @@ View Server::deviceView(const std::string& key, const Object& values, const Devi
   v.Set("Path", devicePath(key));
   v.Set("HasForm", page.Form.has_value());
   if (page.Form) v.Set("View", page.Form->view(values).View());
-  bool restarting = false;
-  {
-    std::lock_guard lock(restartMu_);
-    restarting = restarting_;
-  }
+  const bool restarting = core_.restarting();
   std::string note;
   if (!cfg_.Restart) {
     note = "A restart puts what you save to use.";
@@ -69,7 +66,7 @@ View Server::deviceView(const std::string& key, const Object& values, const Devi
   return v;
 }
 
-std::optional<std::pair<std::string, DevicePage>> Server::deviceCamera(const PathValues& values) const {
+std::optional<std::pair<std::string, DevicePage>> devicePages::deviceCamera(const PathValues& values) const {
   const auto it = values.find("key");
   if (it == values.end()) return std::nullopt;
   auto [pg, found] = device(it->second);
@@ -77,7 +74,7 @@ std::optional<std::pair<std::string, DevicePage>> Server::deviceCamera(const Pat
   return std::pair{it->second, std::move(pg)};
 }
 
-Response Server::devicePage(const Request&, const PathValues& values) {
+Response devicePages::devicePage(const Request&, const PathValues& values) {
   const auto it = values.find("key");
   const std::string key = it == values.end() ? std::string() : it->second;
   auto [pg, found] = device(key);
@@ -86,10 +83,10 @@ Response Server::devicePage(const Request&, const PathValues& values) {
   p.Title = pg.Name;
   p.Nav = true;
   p.Data = deviceView(key, pg.Values.value_or(Object{}), pg);
-  return render("device", std::move(p));
+  return core_.render("device", std::move(p));
 }
 
-Response Server::devicePost(const Request& req, const PathValues& values) {
+Response devicePages::devicePost(const Request& req, const PathValues& values) {
   const auto it = values.find("key");
   const std::string key = it == values.end() ? std::string() : it->second;
   auto [pg, found] = device(key);
@@ -112,10 +109,10 @@ Response Server::devicePost(const Request& req, const PathValues& values) {
   if (!r) {
     p.Error = "Not saved: " + r.error().Text();
     p.Data = deviceView(key, copy, pg);
-    return render("device", std::move(p));
+    return core_.render("device", std::move(p));
   }
   cfg_.Logf(fmt::format("ui: settings of {} saved", key));
-  p.Restarting = restartSoon(fmt::format("settings of {} saved", key));
+  p.Restarting = core_.restartSoon(fmt::format("settings of {} saved", key));
   p.Flash = p.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
                          : "Saved. Restart the helper to use it.";
   auto [fresh, again] = device(key);
@@ -125,10 +122,10 @@ Response Server::devicePost(const Request& req, const PathValues& values) {
   } else {
     p.Data = deviceView(key, copy, pg);
   }
-  return render("device", std::move(p));
+  return core_.render("device", std::move(p));
 }
 
-Response Server::deviceCameraRead(const Request& req, const PathValues& values) {
+Response devicePages::deviceCameraRead(const Request& req, const PathValues& values) {
   const auto dev = deviceCamera(values);
   if (!dev) return Response::Text(404, "404 page not found\n");
   const auto& [key, pg] = *dev;
@@ -143,10 +140,10 @@ Response Server::deviceCameraRead(const Request& req, const PathValues& values) 
     cfg_.Logf(fmt::format("ui: {} settings: {}", key, r.error().Text()));
     o.Err = "Couldn't reach the camera: " + r.error().Text();
   }
-  return part("camera-settings", cameraPart(0, pg.Name, devicePath(key) + "/camera", false, settings, o));
+  return core_.part("camera-settings", cameraPart(0, pg.Name, devicePath(key) + "/camera", false, settings, o));
 }
 
-Response Server::deviceCameraWrite(const Request& req, const PathValues& values) {
+Response devicePages::deviceCameraWrite(const Request& req, const PathValues& values) {
   const auto dev = deviceCamera(values);
   if (!dev) return Response::Text(404, "404 page not found\n");
   const auto& [key, pg] = *dev;
@@ -160,11 +157,18 @@ Response Server::deviceCameraWrite(const Request& req, const PathValues& values)
   cancel();
   if (r) {
     settings = std::move(r->first);
-    o = cameraWritten(req, key, r->second, nullptr);
+    o = cameraWritten(cfg_.Logf, req, key, r->second, nullptr);
   } else {
-    o = cameraWritten(req, key, {}, &r.error());
+    o = cameraWritten(cfg_.Logf, req, key, {}, &r.error());
   }
-  return part("camera-settings", cameraPart(0, pg.Name, devicePath(key) + "/camera", false, settings, o));
+  return core_.part("camera-settings", cameraPart(0, pg.Name, devicePath(key) + "/camera", false, settings, o));
+}
+
+void devicePages::Routes(Router& r) {
+  r.Add("GET /device/{key}", Access::kSession, handle(this, &devicePages::devicePage));
+  r.Add("POST /device/{key}", Access::kSession, handle(this, &devicePages::devicePost));
+  r.Add("POST /device/{key}/camera/read", Access::kSession, handle(this, &devicePages::deviceCameraRead));
+  r.Add("POST /device/{key}/camera", Access::kSession, handle(this, &devicePages::deviceCameraWrite));
 }
 
 }  // namespace brivanta::ui

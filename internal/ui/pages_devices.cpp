@@ -5,7 +5,8 @@
 #include <map>
 #include <set>
 
-#include "internal/ui/server.h"
+#include "internal/ui/pages_devices.h"
+#include "internal/ui/pages_settings.h"
 
 namespace brivanta::ui {
 
@@ -32,7 +33,7 @@ View entryView(const discover::Entry& e) {
       .Set("Maker", e.Brand)
       .Set("Model", e.Model)
       .Set("Addr", e.Addr)
-      .Set("Status", Server::statusText(e.Status));
+      .Set("Status", devicesPages::statusText(e.Status));
 }
 
 View entryList(const std::vector<discover::Entry>& es) {
@@ -42,7 +43,7 @@ View entryList(const std::vector<discover::Entry>& es) {
   return View::List(std::move(out));
 }
 
-View devRows(const std::vector<Device>& ds, const Server::linkFunc& link, std::set<std::string>& given) {
+View devRows(const std::vector<Device>& ds, const linkFunc& link, std::set<std::string>& given) {
   std::vector<View> rows;
   rows.reserve(ds.size());
   for (const Device& d : ds) {
@@ -60,13 +61,13 @@ View devRows(const std::vector<Device>& ds, const Server::linkFunc& link, std::s
 
 }  // namespace
 
-std::string Server::addLink(const std::string& id, const std::string& addr) {
+std::string devicesPages::addLink(const std::string& id, const std::string& addr) {
   std::string link = "/add/" + pathEscape(id);
   if (!addr.empty()) link += "?addr=" + queryEscape(addr);
   return link;
 }
 
-View Server::discoveredView(const std::optional<discView>& v) const {
+View devicesPages::discoveredView(const std::optional<discView>& v) const {
   if (!v) return View().Set("Off", true).Set("Disc", false);
   const Discovery& d = v->Disc;
   std::vector<View> found;
@@ -82,7 +83,7 @@ View Server::discoveredView(const std::optional<discView>& v) const {
   out.Set("Running", d.Running)
       .Set("Never", !d.Running && never)
       .Set("HasAgo", !d.Running && !never)
-      .Set("Ago", !d.Running && !never ? since(d.At, now()) : std::string())
+      .Set("Ago", !d.Running && !never ? since(d.At, core_.now()) : std::string())
       .Set("HasFound", !found.empty())
       .Set("Found", View::List(std::move(found)))
       .Set("HasDirect", !v->Direct.empty())
@@ -97,9 +98,9 @@ View Server::discoveredView(const std::optional<discView>& v) const {
   return View().Set("Off", false).Set("Disc", std::move(out));
 }
 
-Response Server::devicesPage(const Request&) {
+Response devicesPages::devicesPage(const Request&) {
   const Status st = cfg_.Status ? cfg_.Status() : Status{};
-  const linkFunc link = settingsLinks();
+  const linkFunc link = core_.settings().settingsLinks();
   std::set<std::string> given;
 
   View data;
@@ -156,29 +157,29 @@ Response Server::devicesPage(const Request&) {
   p.Title = "Devices";
   p.Nav = true;
   p.Data = std::move(data);
-  return render("devices", std::move(p));
+  return core_.render("devices", std::move(p));
 }
 
-Response Server::discoveredPart(const Request&) {
+Response devicesPages::discoveredPart(const Request&) {
   std::optional<Discovery> disc;
   if (cfg_.Discovered) disc = cfg_.Discovered();
-  return part("discovered", discoveredView(discViewOf(disc)));
+  return core_.part("discovered", discoveredView(discViewOf(disc)));
 }
 
-Response Server::discoverPost(const Request&) {
-  if (!cfg_.Scan || !cfg_.Discovered) return part("discovered", discoveredView(std::nullopt));
+Response devicesPages::discoverPost(const Request&) {
+  if (!cfg_.Scan || !cfg_.Discovered) return core_.part("discovered", discoveredView(std::nullopt));
   // The discoverer scans in the background and ignores a second request
   // while one runs, so "Scan now" asks without the add pages' spacing.
   cfg_.Scan();
   Discovery d = cfg_.Discovered();
   d.Running = true;
-  return part("discovered", discoveredView(discViewOf(d)));
+  return core_.part("discovered", discoveredView(discViewOf(d)));
 }
 
-std::optional<Discovery> Server::discovery() const {
+std::optional<Discovery> devicesPages::discovery() const {
   if (!cfg_.Discovered) return std::nullopt;
   Discovery d = cfg_.Discovered();
-  const Clock::time_point t = now();
+  const Clock::time_point t = core_.now();
   const std::lock_guard lock(scanMu_);
   const bool stale = d.At == Clock::time_point{} || t - d.At > kStaleScan;
   const bool spaced = scanAsked_ == Clock::time_point{} || t - scanAsked_ > kScanSpacing;
@@ -190,7 +191,7 @@ std::optional<Discovery> Server::discovery() const {
   return d;
 }
 
-std::optional<discView> Server::discViewOf(const std::optional<Discovery>& d) const {
+std::optional<discView> devicesPages::discViewOf(const std::optional<Discovery>& d) const {
   if (!d) return std::nullopt;
   discView v;
   v.Disc = *d;
@@ -233,7 +234,7 @@ std::optional<discView> Server::discViewOf(const std::optional<Discovery>& d) co
   return v;
 }
 
-std::string Server::statusText(discover::Status s) {
+std::string devicesPages::statusText(discover::Status s) {
   switch (s) {
     case discover::Status::kBridged: return "in Brivanta";
     case discover::Status::kInHome: return "in Home";
@@ -244,6 +245,12 @@ std::string Server::statusText(discover::Status s) {
     case discover::Status::kPairDirectly: return "add in Home";
   }
   return std::string(discover::statusText(s));
+}
+
+void devicesPages::Routes(Router& r) {
+  r.Add("GET /devices", Access::kSession, handle(this, &devicesPages::devicesPage));
+  r.Add("GET /part/discovered", Access::kSession, handle(this, &devicesPages::discoveredPart));
+  r.Add("POST /discover", Access::kSession, handle(this, &devicesPages::discoverPost));
 }
 
 }  // namespace brivanta::ui

@@ -8,6 +8,8 @@
 
 #include "internal/snapshot/snapshot.h"
 #include "internal/ui/logs.h"
+#include "internal/ui/pages_devices.h"
+#include "internal/ui/pages_snapshot.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
@@ -110,7 +112,7 @@ Entry entry(std::string key, St status, std::string driver = {}, std::string bra
 
 TEST_F(DevicesTest, DiscViewSortsEachEntryIntoOneGroup) {
   Start(Base());
-  EXPECT_FALSE(server_->discViewOf(std::nullopt));
+  EXPECT_FALSE(server_->devices().discViewOf(std::nullopt));
 
   struct Case {
     Entry e;
@@ -132,7 +134,7 @@ TEST_F(DevicesTest, DiscViewSortsEachEntryIntoOneGroup) {
   Discovery d;
   d.At = now_;
   for (const auto& c : cases) d.Devices.push_back(c.e);
-  const auto v = server_->discViewOf(d);
+  const auto v = server_->devices().discViewOf(d);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Disc.Devices.size(), cases.size());
 
@@ -158,7 +160,7 @@ TEST_F(DevicesTest, DiscViewSortsEachEntryIntoOneGroup) {
 TEST_F(DevicesTest, AddPagesAskForOneScanAMinute) {
   Start(WithDiscovery());
   // Right after start nothing was scanned: the first visit scans at once.
-  auto first = server_->discovery();
+  auto first = server_->devices().discovery();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Running);
   EXPECT_EQ(disc_.scans, 1);
@@ -166,23 +168,23 @@ TEST_F(DevicesTest, AddPagesAskForOneScanAMinute) {
   // The scan ends; 11 minutes later two add pages open within a minute.
   disc_.finish(now_);
   now_ += minutes(11);
-  EXPECT_TRUE(server_->discovery()->Running);
+  EXPECT_TRUE(server_->devices().discovery()->Running);
   now_ += seconds(30);
-  EXPECT_TRUE(server_->discovery()->Running);  // the discoverer shows its scan
+  EXPECT_TRUE(server_->devices().discovery()->Running);  // the discoverer shows its scan
   EXPECT_EQ(disc_.scans, 2);
 
   // Even a scan that ended at once leaves a minute between requests.
   disc_.finish(Clock::time_point{});
-  EXPECT_FALSE(server_->discovery()->Running);
+  EXPECT_FALSE(server_->devices().discovery()->Running);
   EXPECT_EQ(disc_.scans, 2);
   now_ += seconds(31);
-  EXPECT_TRUE(server_->discovery()->Running);
+  EXPECT_TRUE(server_->devices().discovery()->Running);
   EXPECT_EQ(disc_.scans, 3);
 
   // A fresh scan (under 10 minutes old) is used as it is.
   disc_.finish(now_);
   now_ += minutes(9);
-  EXPECT_FALSE(server_->discovery()->Running);
+  EXPECT_FALSE(server_->devices().discovery()->Running);
   EXPECT_EQ(disc_.scans, 3);
 
   // The parts that poll never start a scan; "Scan now" always asks.
@@ -207,7 +209,7 @@ TEST_F(DevicesTest, AddPagesOpenedTogetherAskOnce) {
   cfg.Scan = [&scans] { ++scans; };
   Start(std::move(cfg));
   std::vector<std::thread> pages;
-  for (int i = 0; i < 8; ++i) pages.emplace_back([this] { (void)server_->discovery(); });
+  for (int i = 0; i < 8; ++i) pages.emplace_back([this] { (void)server_->devices().discovery(); });
   for (auto& t : pages) t.join();
   EXPECT_EQ(scans.load(), 1);
 }
@@ -216,7 +218,7 @@ TEST_F(DevicesTest, DiscoveryOff) {
   Config cfg = Base();
   cfg.Scan = [this] { disc_.scan(); };  // a scanner without its results is no discovery
   Start(std::move(cfg));
-  EXPECT_FALSE(server_->discovery());
+  EXPECT_FALSE(server_->devices().discovery());
   for (auto [method, path] : {std::pair{"GET", "/part/discovered"}, {"POST", "/discover"}, {"GET", "/devices"}}) {
     auto r = Do(method, path);
     EXPECT_EQ(r.status, 200) << path;
@@ -290,8 +292,8 @@ TEST_F(DevicesTest, NetworkTextIsDrawnEscaped) {
       EXPECT_TRUE(Has(page, "href=\"" + htmlEscape("/add/kasa?addr=" + queryEscape(h)) + "\""));
     }
   }
-  EXPECT_EQ(Server::addLink("a/b?c", "1.2.3.4 #x"), "/add/a%2Fb%3Fc?addr=1.2.3.4+%23x");
-  EXPECT_EQ(Server::addLink("kasa", ""), "/add/kasa");
+  EXPECT_EQ(devicesPages::addLink("a/b?c", "1.2.3.4 #x"), "/add/a%2Fb%3Fc?addr=1.2.3.4+%23x");
+  EXPECT_EQ(devicesPages::addLink("kasa", ""), "/add/kasa");
 }
 
 TEST_F(DevicesTest, DevicesPageRowsLinksAndAccounts) {
@@ -362,8 +364,8 @@ TEST(SnapshotNames, SlugAndFileName) {
       {"  Café & Co ", "brivanta-helper-caf-co-2026-12-15-1633.json"},
       {"--Ünïcode--9", "brivanta-helper-n-code-9-2026-12-15-1633.json"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Server::snapshotFileName(c.name, created), c.file) << c.name;
-  EXPECT_EQ(Server::slug("  Café & Co "), "caf-co");
+  for (const auto& c : cases) EXPECT_EQ(snapshotPages::snapshotFileName(c.name, created), c.file) << c.name;
+  EXPECT_EQ(snapshotPages::slug("  Café & Co "), "caf-co");
 }
 
 std::string multipart(std::string_view field, std::string_view filename, std::string_view content) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/ui/files.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_files.h"
 
 namespace brivanta::ui {
 
@@ -78,14 +78,14 @@ page fileOnDisk(const ConfigFile& f, const std::string& dir, bool formView, bool
 
 }  // namespace
 
-Response Server::filePage(const Request& req, const PathValues& values) {
+Response filePages::filePage(const Request& req, const PathValues& values) {
   const ConfigFile* f = fileNamed(cfg_, values);
   if (f == nullptr) return Response::Text(404, "404 page not found\n");
-  return render("file", fileOnDisk(*f, cfg_.BridgeDir, req.Query("view") != "json", static_cast<bool>(cfg_.Restart),
-                                   ""));
+  return core_.render(
+      "file", fileOnDisk(*f, cfg_.BridgeDir, req.Query("view") != "json", static_cast<bool>(cfg_.Restart), ""));
 }
 
-Response Server::filePost(const Request& req, const PathValues& values) {
+Response filePages::filePost(const Request& req, const PathValues& values) {
   const ConfigFile* f = fileNamed(cfg_, values);
   if (f == nullptr) return Response::Text(404, "404 page not found\n");
   const std::string& dir = cfg_.BridgeDir;
@@ -93,14 +93,14 @@ Response Server::filePost(const Request& req, const PathValues& values) {
   // The JSON view of the file as it is on disk, with an error.
   auto asRead = [&](std::string error) { return fileOnDisk(*f, dir, false, canRestart, std::move(error)); };
   auto saved = [&](page& p, std::string_view reason) {
-    p.Restarting = restartSoon(fmt::format("{} {}", f->Name, reason));
+    p.Restarting = core_.restartSoon(fmt::format("{} {}", f->Name, reason));
     p.Flash = p.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
                            : "Saved. Restart the helper to use it.";
   };
 
-  if (req.body.size() > kFileBodyMax) return render("file", asRead("Not saved: the file is too big"));
+  if (req.body.size() > kFileBodyMax) return core_.render("file", asRead("Not saved: the file is too big"));
   const auto posted = postedForm(req.body);
-  if (!posted) return render("file", asRead("Not saved: the page's form didn't arrive whole"));
+  if (!posted) return core_.render("file", asRead("Not saved: the page's form didn't arrive whole"));
   const std::string action = fileFirstValue(*posted, "action");
   // The fingerprint of the file as the page showed it: a save over a file
   // that changed since is refused. A JSON post without one (a script's) is
@@ -116,10 +116,10 @@ Response Server::filePost(const Request& req, const PathValues& values) {
 
   if (action == "form" && f->Form) {
     auto raw = f->readRaw(dir);
-    if (!raw) return render("file", asRead("Not saved: " + raw.error().Text()));
+    if (!raw) return core_.render("file", asRead("Not saved: " + raw.error().Text()));
     auto obj = decodeObject(*raw);
     if (!obj) {
-      return render("file",
+      return core_.render("file",
                     asRead("Not saved: the file isn't a JSON object the form can edit; use the JSON editor."));
     }
     // The form was applied to the file as just read; without a fingerprint
@@ -136,22 +136,22 @@ Response Server::filePost(const Request& req, const PathValues& values) {
       page p = filePageOf(*f, {.Fingerprint = shownAgain(onDisk)},
                           f->Form->view(*obj).View(), canRestart);
       p.Error = std::move(error);
-      return render("file", std::move(p));
+      return core_.render("file", std::move(p));
     }
     cfg_.Logf(fmt::format("ui: {} saved from the form", f->Name));
     page p = fileOnDisk(*f, dir, true, canRestart, "");
     saved(p, "saved");
-    return render("file", std::move(p));
+    return core_.render("file", std::move(p));
   }
 
   if (action == "delete") {
-    if (auto r = f->remove(dir); !r) return render("file", asRead(r.error().Text()));
+    if (auto r = f->remove(dir); !r) return core_.render("file", asRead(r.error().Text()));
     cfg_.Logf(fmt::format("ui: {} removed", f->Name));
     page p = asRead("");
-    p.Restarting = restartSoon(fmt::format("{} removed", f->Name));
+    p.Restarting = core_.restartSoon(fmt::format("{} removed", f->Name));
     p.Flash = p.Restarting ? fmt::format("{} is gone. The helper restarts by itself to turn its devices off.", f->Name)
                            : fmt::format("{} is gone. Restart the helper to turn its devices off.", f->Name);
-    return render("file", std::move(p));
+    return core_.render("file", std::move(p));
   }
 
   const std::string text = fileFirstValue(*posted, "text");
@@ -161,12 +161,17 @@ Response Server::filePost(const Request& req, const PathValues& values) {
     page p = filePageOf(*f, {text, onDisk && onDisk->Exists, shownAgain(onDisk)},
                         std::nullopt, canRestart);
     p.Error = "Not saved: " + r.error().Text();
-    return render("file", std::move(p));
+    return core_.render("file", std::move(p));
   }
   cfg_.Logf(fmt::format("ui: {} saved", f->Name));
   page p = asRead("");
   saved(p, "saved");
-  return render("file", std::move(p));
+  return core_.render("file", std::move(p));
+}
+
+void filePages::Routes(Router& r) {
+  r.Add("GET /files/{name}", Access::kSession, handle(this, &filePages::filePage));
+  r.Add("POST /files/{name}", Access::kSession, handle(this, &filePages::filePost));
 }
 
 }  // namespace brivanta::ui

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "internal/ui/logs.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_logs.h"
 
 namespace brivanta::ui {
 
@@ -41,28 +41,28 @@ std::uint64_t parseAfter(std::string_view s) {
 
 }  // namespace
 
-Response Server::logsPage(const Request& req) {
+Response logPages::logsPage(const Request& req) {
   const std::string q = req.Query("q");
   page p;
   p.Title = "Log";
   p.Nav = true;
-  View data = logsData(cfg_.Logs->Since(0, q, kLogPageLines), q, boot_, false);
+  View data = logsData(cfg_.Logs->Since(0, q, kLogPageLines), q, core_.boot(), false);
   data.Set("Download", q.empty() ? std::string("/logs.txt") : "/logs.txt?q=" + queryEscape(q));
   p.Data = std::move(data);
-  return render("logs", std::move(p));
+  return core_.render("logs", std::move(p));
 }
 
-Response Server::logsPart(const Request& req) {
+Response logPages::logsPart(const Request& req) {
   const std::string q = req.Query("q");
   std::uint64_t after = parseAfter(req.Query("after"));
   // Another boot id: the helper restarted since the page was drawn, and its
   // numbers began again at 1.
-  const bool restarted = req.Query("boot") != boot_;
+  const bool restarted = req.Query("boot") != core_.boot();
   if (restarted) after = 0;
-  return part("log-more", logsData(cfg_.Logs->Since(after, q, kLogPageLines), q, boot_, restarted));
+  return core_.part("log-more", logsData(cfg_.Logs->Since(after, q, kLogPageLines), q, core_.boot(), restarted));
 }
 
-Response Server::logsText(const Request& req) {
+Response logPages::logsText(const Request& req) {
   const auto t = cfg_.Logs->Since(0, req.Query("q"), 0);
   std::string body;
   for (const Line& l : t.Lines) {
@@ -72,6 +72,12 @@ Response Server::logsText(const Request& req) {
   Response resp = Response::Text(200, std::move(body));
   resp.SetHeader("Content-Disposition", "attachment; filename=\"brivanta-server-log.txt\"");
   return resp;
+}
+
+void logPages::Routes(Router& r) {
+  r.Add("GET /logs", Access::kSession, handle(this, &logPages::logsPage));
+  r.Add("GET /part/logs", Access::kSession, handle(this, &logPages::logsPart));
+  r.Add("GET /logs.txt", Access::kSession, handle(this, &logPages::logsText));
 }
 
 }  // namespace brivanta::ui

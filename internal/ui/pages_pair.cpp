@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "internal/ui/limiter.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_pair.h"
 
 namespace brivanta::ui {
 
-struct Server::codeData {
+struct pairPages::codeData {
   std::string What;  // "HomeKit bridge" or "Matter helper"
   std::string Code;
   std::string Text;  // the QR code's payload
@@ -18,7 +18,7 @@ struct Server::codeData {
   std::string WindowErr;
 };
 
-struct Server::cameraSheet {
+struct pairPages::cameraSheet {
   std::string Code;  // the main bridge's code, which each of them takes
   std::vector<CameraCode> Cameras;
   std::string Err;
@@ -39,7 +39,7 @@ View pairedLines(const std::vector<std::pair<std::string, bool>>& entries) {
 
 }  // namespace
 
-View Server::pairedData(bool wizard) const {
+View pairPages::pairedData(bool wizard) const {
   const Status st = cfg_.Status ? cfg_.Status() : Status{};
   std::vector<View> homes;
   homes.reserve(st.Homes.size());
@@ -72,7 +72,7 @@ View Server::pairedData(bool wizard) const {
   return v;
 }
 
-std::optional<Server::codeData> Server::code(std::string_view which) const {
+std::optional<pairPages::codeData> pairPages::code(std::string_view which) const {
   // Asked first whatever the name: the answer says who has paired.
   const Status st = cfg_.Status ? cfg_.Status() : Status{};
   codeData d;
@@ -121,7 +121,7 @@ std::optional<Server::codeData> Server::code(std::string_view which) const {
   return std::nullopt;
 }
 
-Server::cameraSheet Server::cameraCodes(bool all) const {
+pairPages::cameraSheet pairPages::cameraCodes(bool all) const {
   cameraSheet s;
   constexpr std::string_view kNoCameras = "No cameras on the HomeKit bridge.";
   if (!cfg_.CameraCodes || !cfg_.BridgeCode) {
@@ -147,7 +147,7 @@ Server::cameraSheet Server::cameraCodes(bool all) const {
   return s;
 }
 
-Response Server::pairPage(const Request&) {
+Response pairPages::pairPage(const Request&) {
   View data = pairedData(false);
   // The cameras' card is titled by what the bridge has, read from the same
   // status the block below draws.
@@ -161,17 +161,19 @@ Response Server::pairPage(const Request&) {
   } else {
     data.Set("CameraCard", false);
   }
-  data.Set("Reset", Cmd("-reset"));
+  data.Set("Reset", core_.Cmd("-reset"));
   page p;
   p.Title = "Pairing";
   p.Nav = true;
   p.Data = std::move(data);
-  return render("pair", std::move(p));
+  return core_.render("pair", std::move(p));
 }
 
-Response Server::pairedPart(const Request& req) { return part("paired", pairedData(!req.Query("wizard").empty())); }
+Response pairPages::pairedPart(const Request& req) {
+  return core_.part("paired", pairedData(!req.Query("wizard").empty()));
+}
 
-Response Server::pairReveal(const Request& req, const PathValues& values) {
+Response pairPages::pairReveal(const Request& req, const PathValues& values) {
   const auto it = values.find("which");
   const std::string which = it == values.end() ? std::string() : it->second;
   const std::string host = clientHost(req.remote.String());
@@ -199,7 +201,7 @@ Response Server::pairReveal(const Request& req, const PathValues& values) {
       v.Set("Code", s.Code).Set("Any", !rows.empty()).Set("Cameras", View::List(std::move(rows)));
     }
     cfg_.Logf(fmt::format("ui: camera setup codes shown to {}", host));
-    return part("camera-codes", v);
+    return core_.part("camera-codes", v);
   }
 
   const std::optional<codeData> d = code(which);
@@ -227,7 +229,13 @@ Response Server::pairReveal(const Request& req, const PathValues& values) {
     }
   }
   cfg_.Logf(fmt::format("ui: {} setup code shown to {}", d->What, host));
-  return part("setup-code", v);
+  return core_.part("setup-code", v);
+}
+
+void pairPages::Routes(Router& r) {
+  r.Add("GET /pair", Access::kSession, handle(this, &pairPages::pairPage));
+  r.Add("POST /pair/{which}", Access::kSession, handle(this, &pairPages::pairReveal));
+  r.Add("GET /part/paired", Access::kSession, handle(this, &pairPages::pairedPart));
 }
 
 }  // namespace brivanta::ui

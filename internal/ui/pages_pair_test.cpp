@@ -3,6 +3,7 @@
 #include <array>
 
 #include "internal/ui/logs.h"
+#include "internal/ui/pages_pair.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
@@ -355,12 +356,12 @@ TEST_F(PairPageTest, PairedBlockAndWizardFlags) {
       status_.Bridge->Cameras = {{"cam:1", "Front Door", 51840, c.cameraPaired}};
     }
     Start();
-    const View w = server_->pairedData(true);
+    const View w = server_->pairing().pairedData(true);
     EXPECT_TRUE(w.get("Wizard")->flag());
     EXPECT_EQ(w.get("Matter")->flag(), c.matter);
     EXPECT_EQ(w.get("HomeKit")->flag(), c.homekit);
     EXPECT_EQ(w.get("Cameras")->flag(), c.cameras);
-    const View plain = server_->pairedData(false);
+    const View plain = server_->pairing().pairedData(false);
     for (const char* flag : {"Wizard", "Matter", "HomeKit", "Cameras"}) EXPECT_FALSE(plain.get(flag)->flag()) << flag;
 
     auto part = Do("GET", "/part/paired");

@@ -5,7 +5,8 @@
 
 #include <charconv>
 
-#include "internal/ui/server.h"
+#include "internal/ui/pages_pair.h"
+#include "internal/ui/pages_settings.h"
 #include "internal/ui/store.h"
 #include "platform/strings.h"
 
@@ -206,22 +207,9 @@ bool validStep(std::string_view step) {
 
 }  // namespace
 
-std::pair<Values, bool> Server::next() const {
-  auto s = LoadSettings(cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json");
-  if (!s) return {cfg_.Running, false};
-  const Values v = s->Apply(cfg_.Locked, cfg_.Running);
-  Values a = v;
-  a.CheckUpdates = cfg_.Running.CheckUpdates;  // a change of it takes effect without a restart
-  return {v, a != cfg_.Running};
-}
-
-platform::Result<void> Server::saveValues(const std::vector<std::string>& names, const Values& v) const {
-  return SaveKeys(cfg_.Dir, cfg_.Locked, names, v);
-}
-
-Response Server::renderWizardWith(std::string_view step, const std::optional<Values>& given, const Problems& bad,
-                                  std::string error) const {
-  auto [values, pending] = next();
+Response settingsPages::renderWizardWith(std::string_view step, const std::optional<Values>& given, const Problems& bad,
+                                         std::string error) const {
+  auto [values, pending] = core_.next();
   if (given) values = *given;
   std::vector<View> steps;
   for (const wizardStep& s : kWizardSteps) {
@@ -239,7 +227,7 @@ Response Server::renderWizardWith(std::string_view step, const std::optional<Val
       .Set("Apply", step == "apply")
       .Set("Pair", step == "pair");
   if (step == "pair") {
-    d.Set("Paired", pairedData(true))
+    d.Set("Paired", core_.pairing().pairedData(true))
         .Set("MatterButton", static_cast<bool>(cfg_.MatterCode))
         .Set("BridgeButton", static_cast<bool>(cfg_.BridgeCode))
         .Set("CamerasButton", static_cast<bool>(cfg_.CameraCodes));
@@ -248,29 +236,29 @@ Response Server::renderWizardWith(std::string_view step, const std::optional<Val
   p.Title = "Set up";
   p.Error = std::move(error);
   p.Data = std::move(d);
-  return render("wizard", std::move(p));
+  return core_.render("wizard", std::move(p));
 }
 
-Response Server::wizardPage(const Request& req) {
+Response settingsPages::wizardPage(const Request& req) {
   std::string step = req.Query("step");
   if (!validStep(step)) step = "helper";
   return renderWizardWith(step, std::nullopt, {}, "");
 }
 
-Response Server::wizardPost(const Request& req) {
+Response settingsPages::wizardPost(const Request& req) {
   const std::string step = formValue(req, "step");
   if (step == "finish") {
     if (auto r = cfg_.Store->SetWizardDone(); !r) return renderWizardWith("pair", std::nullopt, {}, r.error().Text());
     return redirect(req, "/");
   }
   if (step != "helper") return redirect(req, "/wizard");
-  auto [v, bad] = formValues(req, cfg_.Locked, kPageOptions, next().first);
+  auto [v, bad] = formValues(req, cfg_.Locked, kPageOptions, core_.next().first);
   if (!bad.empty()) return renderWizardWith("helper", v, bad, "Some settings need a look.");
-  if (auto r = saveValues(kPageOptions, v); !r) return renderWizardWith("helper", v, {}, r.error().Text());
+  if (auto r = core_.saveValues(kPageOptions, v); !r) return renderWizardWith("helper", v, {}, r.error().Text());
   return redirect(req, "/wizard?step=apply");
 }
 
-View Server::settingsData(const Values& v, const Problems& bad) const {
+View settingsPages::settingsData(const Values& v, const Problems& bad) const {
   const Values& r = cfg_.Running;
   View running;
   running.Set("Name", r.Name)
@@ -305,41 +293,41 @@ View Server::settingsData(const Values& v, const Problems& bad) const {
       .Set("Files", View::List(std::move(files)))
       .Set("HasAccounts", !accounts.empty())
       .Set("Accounts", View::List(std::move(accounts)));
-  if (cfg_.Update) d.Set("Update", updateCard(updateInfo(cfg_.Update)));
+  if (cfg_.Update) d.Set("Update", updateCard(core_.updateInfo(cfg_.Update)));
   return d;
 }
 
-Response Server::settingsPage(const Request&) {
+Response settingsPages::settingsPage(const Request&) {
   page p;
   p.Title = "Settings";
   p.Nav = true;
-  p.Data = settingsData(next().first, {});
-  return render("settings", std::move(p));
+  p.Data = settingsData(core_.next().first, {});
+  return core_.render("settings", std::move(p));
 }
 
-Response Server::settingsPost(const Request& req) {
+Response settingsPages::settingsPost(const Request& req) {
   page p;
   p.Title = "Settings";
   p.Nav = true;
-  auto [v, bad] = formValues(req, cfg_.Locked, kPageOptions, next().first);
+  auto [v, bad] = formValues(req, cfg_.Locked, kPageOptions, core_.next().first);
   if (!bad.empty()) {
     p.Error = "Not saved: some settings need a look.";
     p.Data = settingsData(v, bad);
-    return render("settings", std::move(p));
+    return core_.render("settings", std::move(p));
   }
-  if (auto r = saveValues(kPageOptions, v); !r) {
+  if (auto r = core_.saveValues(kPageOptions, v); !r) {
     p.Error = r.error().Text();
     p.Data = settingsData(v, {});
-    return render("settings", std::move(p));
+    return core_.render("settings", std::move(p));
   }
   cfg_.Logf("ui: settings saved");
-  auto [now, pending] = next();
+  auto [now, pending] = core_.next();
   p.Flash = pending ? "Saved. They take effect when the helper restarts." : "Saved.";
   p.Data = settingsData(now, {});
-  return render("settings", std::move(p));
+  return core_.render("settings", std::move(p));
 }
 
-Server::linkFunc Server::settingsLinks() const {
+linkFunc settingsPages::settingsLinks() const {
   constexpr char kNul = '\0';
   auto lower = [](std::string_view s) { return platform::ToLowerASCII(s); };
   auto trimLower = [](std::string_view s) { return platform::ToLowerASCII(platform::TrimSpace(s)); };
@@ -397,6 +385,15 @@ Server::linkFunc Server::settingsLinks() const {
     }
     return {};
   };
+}
+
+void settingsPages::Routes(Router& r) {
+  r.Add("GET /wizard", Access::kSession, handle(this, &settingsPages::wizardPage));
+  r.Add("POST /wizard", Access::kSession, handle(this, &settingsPages::wizardPost));
+  r.Add("GET /settings", Access::kSession, handle(this, &settingsPages::settingsPage));
+  r.Add("POST /settings", Access::kSession, handle(this, &settingsPages::settingsPost));
+  r.Add("POST /update/check", Access::kSession, handle(this, &settingsPages::updateCheck));
+  r.Add("POST /update", Access::kSession, handle(this, &settingsPages::updatePost));
 }
 
 }  // namespace brivanta::ui

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "internal/ui/pages_settings.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
@@ -309,7 +310,7 @@ TEST_F(SettingsPagesTest, SettingsLinksByKeyNameAndCamera) {
     return "";
   };
   Start();
-  const auto links = server_->settingsLinks();
+  const auto links = server_->settings().settingsLinks();
   struct Case {
     const char* key;
     const char* name;

@@ -9,7 +9,7 @@
 
 #include "internal/snapshot/snapshot.h"
 #include "internal/ui/limiter.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_snapshot.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -105,7 +105,7 @@ std::pair<std::string_view, uploadFault> uploadedFile(const Request& req) {
 
 }  // namespace
 
-std::string Server::slug(std::string_view name) {
+std::string snapshotPages::slug(std::string_view name) {
   std::string out;
   bool replaced = false;
   for (char c : name) {
@@ -122,7 +122,7 @@ std::string Server::slug(std::string_view name) {
   return out.empty() ? std::string("helper") : out;
 }
 
-std::string Server::snapshotFileName(std::string_view name, Clock::time_point created) {
+std::string snapshotPages::snapshotFileName(std::string_view name, Clock::time_point created) {
   const std::string s = slug(name);
   const utcTime u = utcOf(created);
   return fmt::format("{}-{:04}-{:02}-{:02}-{:02}{:02}.json",
@@ -130,7 +130,7 @@ std::string Server::snapshotFileName(std::string_view name, Clock::time_point cr
                      u.month, u.day, u.hour, u.minute);
 }
 
-View Server::snapshotData() const {
+View snapshotPages::snapshotData() const {
   View v;
   v.Set("Staged", snapshot::Staged(cfg_.Dir));
   std::error_code ec;
@@ -157,27 +157,27 @@ View restoringView(const snapshot::Snapshot& s) {
 
 }  // namespace
 
-Response Server::snapshotFail(const Request& req, std::string message) const {
+Response snapshotPages::snapshotFail(const Request& req, std::string message) const {
   page p;
   p.Title = "Snapshot";
   p.Nav = true;
   p.Error = std::move(message);
   p.Data = snapshotData();
-  Response resp = render("snapshot", std::move(p));
+  Response resp = core_.render("snapshot", std::move(p));
   if (resp.status == 200 && req.Header("HX-Request") != "true") resp.status = 400;
   return resp;
 }
 
-Response Server::snapshotPage(const Request&) {
+Response snapshotPages::snapshotPage(const Request&) {
   page p;
   p.Title = "Snapshot";
   p.Nav = true;
   p.Data = snapshotData();
-  return render("snapshot", std::move(p));
+  return core_.render("snapshot", std::move(p));
 }
 
-Response Server::snapshotDownload(const Request& req) {
-  auto s = snapshot::Take(cfg_.Dir, cfg_.Name, cfg_.Version, now());
+Response snapshotPages::snapshotDownload(const Request& req) {
+  auto s = snapshot::Take(cfg_.Dir, cfg_.Name, cfg_.Version, core_.now());
   if (!s) return snapshotFail(req, "Couldn't take a snapshot: " + s.error().Text());
   std::string body = snapshot::Encode(*s);
   cfg_.Logf(fmt::format("ui: snapshot taken from {} ({} files)", clientHost(req.remote.String()), s->Files.size()));
@@ -190,7 +190,7 @@ Response Server::snapshotDownload(const Request& req) {
   return resp;
 }
 
-Response Server::snapshotRestore(const Request& req) {
+Response snapshotPages::snapshotRestore(const Request& req) {
   if (req.body.size() > kSnapshotBody) {
     return snapshotFail(req, "That file is too big for a snapshot, or didn't arrive whole.");
   }
@@ -216,10 +216,10 @@ Response Server::snapshotRestore(const Request& req) {
   View data = snapshotData();
   data.Set("Restoring", restoringView(*s));
   p.Data = std::move(data);
-  return render("snapshot", std::move(p));
+  return core_.render("snapshot", std::move(p));
 }
 
-Response Server::snapshotCancel(const Request& req) {
+Response snapshotPages::snapshotCancel(const Request& req) {
   if (auto r = snapshot::Unstage(cfg_.Dir); !r) {
     Response resp = snapshotFail(req, r.error().Text());
     resp.SetHeader("HX-Replace-Url", "/snapshot");
@@ -231,9 +231,16 @@ Response Server::snapshotCancel(const Request& req) {
   p.Nav = true;
   p.Flash = "The restore is off; nothing changed.";
   p.Data = snapshotData();
-  Response resp = render("snapshot", std::move(p));
+  Response resp = core_.render("snapshot", std::move(p));
   resp.SetHeader("HX-Replace-Url", "/snapshot");
   return resp;
+}
+
+void snapshotPages::Routes(Router& r) {
+  r.Add("GET /snapshot", Access::kSession, handle(this, &snapshotPages::snapshotPage));
+  r.Add("POST /snapshot/download", Access::kSession, handle(this, &snapshotPages::snapshotDownload));
+  r.Add("POST /snapshot/restore", Access::kSession, handle(this, &snapshotPages::snapshotRestore));
+  r.Add("POST /snapshot/cancel", Access::kSession, handle(this, &snapshotPages::snapshotCancel));
 }
 
 }  // namespace brivanta::ui

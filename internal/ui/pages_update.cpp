@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/ui/limiter.h"
-#include "internal/ui/server.h"
+#include "internal/ui/pages_settings.h"
 
 namespace brivanta::ui {
 
@@ -15,16 +15,7 @@ Response updateNotFound() { return Response::Text(404, "404 page not found\n"); 
 
 }  // namespace
 
-UpdateInfo Server::updateInfo(const std::function<UpdateInfo()>& op) const {
-  UpdateInfo u = op();
-  // A just-saved change of the daily look shows at once.
-  u.On = next().first.CheckUpdates;
-  // The button asks for an installation, which only StartUpdate can do.
-  u.Button = u.Button && static_cast<bool>(cfg_.StartUpdate);
-  return u;
-}
-
-View Server::updateCard(const UpdateInfo& u) const {
+View settingsPages::updateCard(const UpdateInfo& u) const {
   const bool checked = u.Checked != Clock::time_point{};
   View v;
   v.Set("Current", u.Current)
@@ -37,40 +28,40 @@ View Server::updateCard(const UpdateInfo& u) const {
       .Set("LinkText", u.LinkText.empty() ? std::string("Download it") : u.LinkText)
       .Set("Command", u.Command.empty() ? View(false) : View(u.Command))
       .Set("Err", u.Err.empty() ? View(false) : View(u.Err))
-      .Set("Since", checked && u.Err.empty() ? View(since(u.Checked, now())) : View(false))
+      .Set("Since", checked && u.Err.empty() ? View(since(u.Checked, core_.now())) : View(false))
       .Set("Off", !u.On)
       .Set("NotYet", u.On && !checked);
   return v;
 }
 
-Response Server::updateCheck(const Request& req) {
+Response settingsPages::updateCheck(const Request& req) {
   if (!cfg_.CheckUpdate) return updateNotFound();
-  const UpdateInfo u = updateInfo(cfg_.CheckUpdate);
+  const UpdateInfo u = core_.updateInfo(cfg_.CheckUpdate);
   if (req.Header("HX-Request").empty()) return redirect(req, "/settings");
-  return part("update-card", updateCard(u));
+  return core_.part("update-card", updateCard(u));
 }
 
-Response Server::updatePost(const Request& req) {
+Response settingsPages::updatePost(const Request& req) {
   if (!cfg_.StartUpdate || !cfg_.Update) return updateNotFound();
-  const UpdateInfo u = updateInfo(cfg_.Update);
+  const UpdateInfo u = core_.updateInfo(cfg_.Update);
   // Nothing newer: the restart wait finds no new boot and goes home.
-  if (!u.Newer) return part("restart", View());
+  if (!u.Newer) return core_.part("restart", View());
   if (auto r = cfg_.StartUpdate(); !r) {
     cfg_.Logf(fmt::format("ui: update: {}", r.error().Text()));
-    return part("restart", View().Set("Err", "The update couldn't start: " + r.error().Text()));
+    return core_.part("restart", View().Set("Err", "The update couldn't start: " + r.error().Text()));
   }
   cfg_.Logf(fmt::format("ui: update to {} asked for from {}", u.Latest, clientHost(req.remote.String())));
   const std::string next = "/settings";
   const auto until =
-      std::chrono::duration_cast<std::chrono::seconds>((now() + kUpdateWait).time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>((core_.now() + kUpdateWait).time_since_epoch()).count();
   View v;
-  v.Set("Boot", boot())
+  v.Set("Boot", core_.boot())
       .Set("Next", next)
       .Set("Update", true)
       .Set("Until", static_cast<std::int64_t>(until))
       .Set("UpdateQuery",
-           fmt::format("boot={}&next={}&update=1&until={}", queryEscape(boot()), queryEscape(next), until));
-  return part("restart", v);
+           fmt::format("boot={}&next={}&update=1&until={}", queryEscape(core_.boot()), queryEscape(next), until));
+  return core_.part("restart", v);
 }
 
 }  // namespace brivanta::ui

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "internal/ui/api.h"
-#include "internal/ui/server.h"
+#include "internal/ui/app_frame.h"
 #include "internal/ui/store.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
@@ -69,7 +69,7 @@ Response pushAnswer(const platform::Result<void>& r, std::string_view logText,
 
 }  // namespace
 
-Response Server::apiPush(const Request& req, const PathValues&, const Sender& app) {
+Response appFrame::apiPush(const Request& req, const PathValues&, const Sender& app) {
   if (!cfg_.Push || !cfg_.Push->Subscribe) return noPush();
   std::string device;
   std::optional<helper::Topic> topic;
@@ -82,7 +82,7 @@ Response Server::apiPush(const Request& req, const PathValues&, const Sender& ap
   return pushAnswer(r, fmt::format("push: {} gets notifications", platform::Quote(app.Name)), cfg_.Logf);
 }
 
-Response Server::apiUnpush(const Request& req, const PathValues& values, const Sender& app) {
+Response appFrame::apiUnpush(const Request& req, const PathValues& values, const Sender& app) {
   if (!cfg_.Push || !cfg_.Push->Unsubscribe) return noPush();
   const auto it = values.find("device");
   const std::string device = it == values.end() ? std::string() : it->second;
@@ -92,7 +92,7 @@ Response Server::apiUnpush(const Request& req, const PathValues& values, const S
   return pushAnswer(r, fmt::format("push: {} stopped notifications", platform::Quote(app.Name)), cfg_.Logf);
 }
 
-Response Server::apiPushSchedules(const Request& req, const PathValues&, const Sender& app) {
+Response appFrame::apiPushSchedules(const Request& req, const PathValues&, const Sender& app) {
   if (!cfg_.Push || !cfg_.Push->Schedule) return noPush();
   std::vector<helper::PushSchedule> list;
   if (auto bad = readJSON(req, {{"schedules", platform::json::ListOf(list, scheduleFields, "a schedule")}})) {
@@ -104,7 +104,7 @@ Response Server::apiPushSchedules(const Request& req, const PathValues&, const S
   return pushAnswer(r, fmt::format("push: {} set {} schedules", platform::Quote(app.Name), list.size()), cfg_.Logf);
 }
 
-Response Server::apiPushSend(const Request& req, const PathValues&, const Sender&) {
+Response appFrame::apiPushSend(const Request& req, const PathValues&, const Sender&) {
   if (!cfg_.Push || !cfg_.Push->Send) return noPush();
   std::string message, collapse;
   if (auto bad = readJSON(req, {{"message", &message}, {"collapse", &collapse}})) return std::move(*bad);

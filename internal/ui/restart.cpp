@@ -5,6 +5,7 @@
 
 #include "internal/ui/limiter.h"
 #include "internal/ui/render.h"
+#include "internal/ui/restart.h"
 #include "internal/ui/server.h"
 
 namespace brivanta::ui {
@@ -34,12 +35,12 @@ void inFlight::end() {
   cv_.notify_all();
 }
 
-bool inFlight::waitIdle(const platform::Context& ctx, std::chrono::milliseconds d) {
-  const auto until = std::chrono::steady_clock::now() + d;
+bool inFlight::waitIdle(platform::Clock& clock, const platform::Context& ctx, platform::Clock::Time until) {
   std::unique_lock lock(mu_);
   while (n_ > 0) {
-    if (std::chrono::steady_clock::now() >= until || ctx.Err()) return false;
-    // Woken by end; the short step only notices a context that ended.
+    if (clock.Now() >= until || ctx.Err()) return false;
+    // Woken by end; the short step notices a context that ended and the
+    // clock reaching until.
     cv_.wait_for(lock, std::chrono::milliseconds(100));
   }
   return true;
@@ -53,9 +54,11 @@ bool Server::restartSoon(std::string_view reason) {
     restarting_ = true;
   }
   cfg_.Logf(fmt::format("ui: restarting by itself: {}", reason));
-  tasks_.Go("ui-restart", [this] {
-    if (life_.Wait(std::chrono::seconds(2))) return;
-    (void)steps_.waitIdle(life_, std::chrono::seconds(95));
+  // Both times are fixed now, so how soon the task runs changes neither.
+  const platform::Clock::Time start = cfg_.clock->Now() + std::chrono::seconds(2);
+  tasks_.Go("ui-restart", [this, start] {
+    if (!cfg_.clock->SleepUntil(life_, start)) return;
+    (void)steps_.waitIdle(*cfg_.clock, life_, start + std::chrono::seconds(95));
     if (life_.Err()) return;
     if (auto r = cfg_.Restart(); !r) {
       cfg_.Logf(fmt::format("ui: restart: {}", r.error().Text()));
@@ -74,12 +77,21 @@ Response Server::restartPost(const Request& req) {
   View v;
   v.Set("Boot", boot_).Set("Next", next).Set("Stay", stay);
   v.Set("Query", restartQuery(boot_, next, stay, false));
-  tasks_.Go("ui-restart", [this] {
-    // So the answer reaches the browser first.
-    if (life_.Wait(std::chrono::milliseconds(500))) return;
+  restartShortly("ui-restart");
+  return part("restart", v);
+}
+
+bool Server::restarting() const {
+  std::lock_guard lock(restartMu_);
+  return restarting_;
+}
+
+void Server::restartShortly(std::string_view task) {
+  (void)tasks_.Go(std::string(task), [this] {
+    // So the answer reaches the asker first.
+    if (!cfg_.clock->Sleep(life_, std::chrono::milliseconds(500))) return;
     if (auto r = cfg_.Restart(); !r) cfg_.Logf(fmt::format("ui: restart: {}", r.error().Text()));
   });
-  return part("restart", v);
 }
 
 Response Server::restartWait(const Request& req) {

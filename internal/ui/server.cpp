@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <tuple>
 
+#include "internal/ui/api.h"
+#include "internal/ui/area.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/logs.h"
-#include "internal/ui/router.h"
 #include "internal/ui/store.h"
 #include "internal/ui/templates.h"
 #include "platform/hex.h"
@@ -80,7 +81,8 @@ Server::~Server() {
 }
 
 platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
-  if (!cfg.Now) cfg.Now = [] { return Clock::now(); };
+  if (cfg.clock == nullptr) cfg.clock = &platform::SystemClock();
+  if (!cfg.Now) cfg.Now = [c = cfg.clock] { return c->Wall(); };
   if (!cfg.Logf) cfg.Logf = [](std::string_view) {};
   if (cfg.Started == Clock::time_point{}) cfg.Started = cfg.Now();
   if (!cfg.Store) return platform::Fail("ui: no account store");
@@ -91,7 +93,6 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   if (auto r = platform::SecureRandom(b); !r) return platform::Fail(r.error());
   s->boot_ = platform::HexEncode(b);
   s->lim_ = std::make_unique<limiter>();
-  s->hookLim_ = std::make_unique<limiter>();
 
   // The embedded files never change, so every server of the process shares
   // one checked set; checking it is the costliest part of New.
@@ -103,7 +104,6 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   }();
   if (!loaded) return platform::Fail(loaded.error());
   s->tpl_ = *loaded;
-  s->router_ = std::make_unique<router>();
   s->routes();
   s->hist.setSpan(s->cfg_.Running.History());
   s->loadGraphs();
@@ -146,7 +146,7 @@ void setCommonHeaders(const Request& req, Response& resp) {
 }
 
 Response Server::route(const Request& req) const {
-  const router::Match m = router_->match(req);
+  const Router::Match m = router_->match(req);
   if (m.status == 404) return Response::Text(404, "404 page not found\n");
   if (m.status == 405) {
     Response r = Response::Text(405, "method not allowed\n");
@@ -154,7 +154,14 @@ Response Server::route(const Request& req) const {
     return r;
   }
   if (m.route->access == Access::kSession) return guarded(req, m.route->handler, m.values);
+  if (m.route->access == Access::kApp) return bearer(req, m.route->app, m.values);
   return m.route->handler(req, m.values);
+}
+
+Response Server::bearer(const Request& req, const AppRoute& handler, const PathValues& values) const {
+  std::optional<Sender> app = appFor(*cfg_.Store, req);
+  if (!app || cfg_.Store->NeedsPassword()) return apiError(401, "unauthorized: pair again");
+  return handler(req, values, *app);
 }
 
 Response Server::guarded(const Request& req, const Route& handler, const PathValues& values) const {

@@ -8,6 +8,8 @@
 
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/request.h"
+#include "platform/chan.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::ui {
 namespace {
@@ -391,6 +393,58 @@ TEST_F(ServerTest, RestartWait) {
   EXPECT_TRUE(server_->restartSoon("doorwatch.json saved"));
   EXPECT_EQ(std::count(logged_.begin(), logged_.end(), "ui: restarting by itself: hue.json saved"), 1);
   EXPECT_EQ(logged_.size(), 1u);
+}
+
+// A restart by itself waits 2 s on the clock, then for the add steps in
+// progress, at most 95 s; dropping the server stops a pending one.
+TEST_F(ServerTest, RestartSoonWaitsOnTheClockForAddSteps) {
+  struct Case {
+    const char* name;
+    bool stepEnds;  // else the 95 s limit lets the restart through
+  };
+  const Case cases[] = {{"the step ends", true}, {"the step outlasts the limit", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::FakeClock clock;
+    platform::Chan<int> restarted(4);
+    Config cfg;
+    cfg.clock = &clock;
+    cfg.Restart = [&restarted]() -> platform::Result<void> {
+      (void)restarted.TrySend(1);
+      return {};
+    };
+    Start(std::move(cfg));
+    server_->steps().start();
+    ASSERT_TRUE(server_->restartSoon("x added"));
+    ASSERT_TRUE(clock.WaitForTimers(1)) << "the 2 s wait is on the clock";
+    EXPECT_TRUE(clock.DueIn(std::chrono::seconds(2)));
+    clock.Advance(std::chrono::seconds(2));
+    EXPECT_FALSE(restarted.TryRecv()) << "restarted while a step was in progress";
+    if (c.stepEnds) {
+      server_->steps().end();
+    } else {
+      clock.Advance(std::chrono::seconds(95));
+    }
+    // Bounded so a missing restart fails instead of hanging.
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(30));
+    EXPECT_TRUE(restarted.Recv(ctx)) << "no restart";
+    cancel();
+    if (!c.stepEnds) server_->steps().end();
+    server_.reset();
+  }
+  platform::testing::FakeClock clock;
+  Config cfg;
+  cfg.clock = &clock;
+  bool called = false;
+  cfg.Restart = [&called]() -> platform::Result<void> {
+    called = true;
+    return {};
+  };
+  Start(std::move(cfg));
+  ASSERT_TRUE(server_->restartSoon("x added"));
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  server_.reset();  // waits for the restart task, which ends with the server
+  EXPECT_FALSE(called);
 }
 
 }  // namespace

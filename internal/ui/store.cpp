@@ -109,9 +109,11 @@ std::string FormatCode(std::string_view code) {
   return out;
 }
 
-Store::Store(std::string path, Record rec, Stamp st) : path_(std::move(path)), rec_(std::move(rec)), stamp_(st) {}
+Store::Store(std::string path, Record rec, Stamp st, Writer write)
+    : path_(std::move(path)), write_(std::move(write)), rec_(std::move(rec)), stamp_(st) {}
 
-Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platform::LogFunc logf) {
+Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platform::LogFunc logf, Writer write,
+                                                platform::Clock* clock) {
   Record rec;
   bool changed = false;
   auto text = platform::ReadFile(path);
@@ -125,7 +127,7 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
       // the paired apps): it is kept under another name, never overwritten.
       const std::string aside =
           fmt::format("{}.damaged-{:%Y%m%dT%H%M%S}", path,
-                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+                      std::chrono::floor<std::chrono::seconds>((clock ? *clock : platform::SystemClock()).Wall()));
       if (::rename(path.c_str(), aside.c_str()) != 0) {
         const auto err = platform::SysError("rename", path, errno);
         return Fail(platform::Wrapf(err, "{} is damaged ({}) and can't be kept aside: {}", baseName(path),
@@ -145,16 +147,27 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
     rec.setup_code = newCode(kCodeLength);
     changed = true;
   }
-  std::unique_ptr<Store> s(new Store(path, std::move(rec), {}));
-  if (changed) {
-    std::lock_guard lock(s->mu_);
-    if (auto r = s->saveLocked(); !r) return Fail(r.error());
+  if (!write) {
+    write = [](const std::string& to, std::string_view data) { return writeFileOwned(to, data, nullptr); };
   }
+  std::unique_ptr<Store> s(new Store(path, std::move(rec), {}, std::move(write)));
+  if (changed) {
+    Snapshot snap;
+    {
+      std::lock_guard lock(s->mu_);
+      snap = s->snapshotLocked();
+    }
+    if (auto r = s->save(std::move(snap)); !r) return Fail(r.error());
+  }
+  std::lock_guard lock(s->mu_);
   s->stamp_ = stampOf(path);
   return s;
 }
 
 void Store::refreshLocked() {
+  // While a change of ours waits for its save the file is older than the
+  // record: reading it now would undo the change.
+  if (unsaved_ > 0) return;
   const Stamp now = stampOf(path_);
   if (now.size < 0 || now == stamp_) return;
   auto text = platform::ReadFile(path_);
@@ -167,8 +180,27 @@ void Store::refreshLocked() {
   stamp_ = now;
 }
 
-Result<void> Store::saveLocked() {
-  auto r = writeFileOwned(path_, encodeRecord(rec_), nullptr);
+Store::Snapshot Store::snapshotLocked() {
+  ++unsaved_;
+  return {encodeRecord(rec_), ++taken_};
+}
+
+Result<void> Store::saveChange(std::unique_lock<std::mutex>& lock) {
+  Snapshot snap = snapshotLocked();
+  lock.unlock();
+  return save(std::move(snap));
+}
+
+Result<void> Store::save(Snapshot snap) {
+  std::lock_guard saving(saving_);
+  // A newer snapshot already saved holds this change too.
+  Result<void> r;
+  if (snap.seq > written_) {
+    r = write_(path_, snap.text);
+    if (r) written_ = snap.seq;
+  }
+  std::lock_guard lock(mu_);
+  --unsaved_;
   stamp_ = stampOf(path_);
   return r;
 }
@@ -206,7 +238,7 @@ Result<void> Store::SetPassword(std::string_view password) {
   auto hash = derive(password, salt, kPasswordIterations, kHashLength);
   if (!hash) return Fail(hash.error());
   auto key = randomBytes(kKeyLength);
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   refreshLocked();
   rec_.hash = std::move(*hash);
   rec_.salt = std::move(salt);
@@ -215,7 +247,7 @@ Result<void> Store::SetPassword(std::string_view password) {
   rec_.key = std::move(key);
   rec_.senders.clear();
   rec_.revoked.clear();  // the new key already ends every session
-  return saveLocked();
+  return saveChange(lock);
 }
 
 bool Store::CheckPassword(std::string_view password) {
@@ -240,11 +272,11 @@ bool Store::WizardDone() {
 }
 
 Result<void> Store::SetWizardDone() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   refreshLocked();
   if (rec_.wizard_done) return {};
   rec_.wizard_done = true;
-  return saveLocked();
+  return saveChange(lock);
 }
 
 std::string Store::sign(std::string_view payload) {
@@ -306,21 +338,21 @@ std::string Store::RenewSession(std::string_view token, TimePoint now) {
 Result<void> Store::RevokeSession(std::string_view token, TimePoint now) {
   auto d = session(token);
   if (!d) return {};
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   refreshLocked();
   pruneRevokedLocked(now);
   if (!(now < d->expiry)) return {};
   rec_.revoked[d->id] = now + kSessionLife;
-  return saveLocked();
+  return saveChange(lock);
 }
 
 Result<void> Store::SignOutEverywhere() {
   auto key = randomBytes(kKeyLength);
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   refreshLocked();
   rec_.key = std::move(key);
   rec_.revoked.clear();
-  return saveLocked();
+  return saveChange(lock);
 }
 
 Result<NewSender> Store::AddSender(std::string name, TimePoint now) {
@@ -329,7 +361,7 @@ Result<NewSender> Store::AddSender(std::string name, TimePoint now) {
   Record::App app{platform::HexEncode(randomBytes(6)), std::move(name),
                   std::vector<std::uint8_t>(digest.begin(), digest.end()),
                   std::chrono::floor<std::chrono::seconds>(now)};
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   refreshLocked();
   std::vector<Record::App> kept;
   for (auto& s : rec_.senders)
@@ -337,7 +369,7 @@ Result<NewSender> Store::AddSender(std::string name, TimePoint now) {
   if (kept.size() >= kMaxSenders) kept.erase(kept.begin(), kept.end() - (kMaxSenders - 1));
   kept.push_back(app);
   rec_.senders = std::move(kept);
-  if (auto r = saveLocked(); !r) return Fail(r.error());
+  if (auto r = saveChange(lock); !r) return Fail(r.error());
   return NewSender{senderOf(app), token};
 }
 
@@ -360,12 +392,12 @@ std::vector<Sender> Store::Senders() {
 }
 
 Result<bool> Store::ForgetSender(std::string_view id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   refreshLocked();
   auto it = std::find_if(rec_.senders.begin(), rec_.senders.end(), [&](const auto& s) { return s.id == id; });
   if (it == rec_.senders.end()) return false;
   rec_.senders.erase(it);
-  if (auto r = saveLocked(); !r) return Fail(r.error());
+  if (auto r = saveChange(lock); !r) return Fail(r.error());
   return true;
 }
 

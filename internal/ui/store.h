@@ -14,8 +14,12 @@
 //
 // Thread-safety: every method may be called from any task. One lock guards
 // the record, the stamp and the revoked sessions; the two slow computations
-// (PBKDF2 and the session HMAC) run outside it, and nothing is called out
-// while it is held.
+// (PBKDF2 and the session HMAC) and the file's writes run outside it, and
+// nothing is called out while it is held. A change is made under the lock,
+// which then takes a snapshot of the record; the snapshot is written after
+// the lock is let go, one save at a time in the order the snapshots were
+// taken (an older one is never written over a newer one), and the change is
+// confirmed to its caller only once its snapshot, or a newer one, is saved.
 // Ownership: OpenStore hands the Store to its caller, which shares it with the
 // web server for the life of the process.
 // Errors: the file's read and write errors as the platform gives them;
@@ -24,6 +28,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +39,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
@@ -66,12 +72,19 @@ inline constexpr std::chrono::seconds kSessionLife{3600};
 
 class Store {
  public:
+  // Writes the file whole at path; tests pass one that holds a save back.
+  using Writer = std::function<platform::Result<void>(const std::string& path, std::string_view data)>;
+
   // Opens path, creating it with a key and a setup code on the first run. A
   // file that does not decode is renamed aside (its name followed by
   // ".damaged-" and the time) and logged through logf, then a fresh record is
-  // written; a file that can't be read at all fails.
+  // written; a file that can't be read at all fails. The time in that name
+  // is clock's wall time (null: platform::SystemClock()). Without write, the
+  // file is written with writeFileOwned.
   [[nodiscard]] static platform::Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
-                                                                          platform::LogFunc logf = {});
+                                                                          platform::LogFunc logf = {},
+                                                                          Writer write = {},
+                                                                          platform::Clock* clock = nullptr);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -133,10 +146,20 @@ class Store {
   };
 
  private:
-  Store(std::string path, Record rec, Stamp st);
+  Store(std::string path, Record rec, Stamp st, Writer write);
+
+  // A record's text to save, and its place in the order of snapshots.
+  struct Snapshot {
+    std::string text;
+    std::uint64_t seq = 0;
+  };
 
   void refreshLocked();
-  [[nodiscard]] platform::Result<void> saveLocked();
+  // Takes the snapshot of a change; save must follow, without mu_.
+  [[nodiscard]] Snapshot snapshotLocked();
+  [[nodiscard]] platform::Result<void> save(Snapshot snap);
+  // Snapshots the change made under lock, lets lock go and saves.
+  [[nodiscard]] platform::Result<void> saveChange(std::unique_lock<std::mutex>& lock);
   void pruneRevokedLocked(TimePoint now);
   [[nodiscard]] std::string sign(std::string_view payload);
   [[nodiscard]] std::string makeSession(TimePoint now, std::string_view id);
@@ -148,11 +171,19 @@ class Store {
 
   // Fixed after construction.
   const std::string path_;
+  const Writer write_;
+
+  // Lock order: saving_ before mu_.
+  std::mutex saving_;
+  // Guarded by saving_: the last snapshot written.
+  std::uint64_t written_ = 0;
 
   std::mutex mu_;
   // Guarded by mu_.
   Record rec_;
   Stamp stamp_;
+  std::uint64_t taken_ = 0;   // snapshots taken
+  std::size_t unsaved_ = 0;   // snapshots taken and not yet saved or given up
 };
 
 // For the `ui code` subcommand: the stored setup code (empty once a password

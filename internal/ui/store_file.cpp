@@ -1,5 +1,8 @@
 // ui.json's codec and the web package's whole-file writer.
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,7 @@
 #include "internal/ui/store.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/rfc3339.h"
 
 namespace brivanta::ui {
@@ -21,21 +25,64 @@ namespace json = platform::json;
 
 namespace {
 
-Result<std::string> storeText(const json::Json& v, std::string_view key) {
-  if (!v.is_string()) return Fail(platform::Errorf("json: cannot decode into \"{}\": not a text", key));
-  return v.get<std::string>();
+// "json: cannot decode into "<key>": not a text" for a member that is no text.
+constexpr std::string_view kNotText = "json: cannot decode into \"{key}\": not a text";
+
+// A text member read through parse into out.
+template <typename T, typename Parse>
+json::Target storeParsed(T& out, Parse parse) {
+  return json::Custom{[&out, parse](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != json::Kind::kString) return false;
+    auto got = parse(v.text);
+    if (!got) return Fail(got.error());
+    out = std::move(*got);
+    return true;
+  }};
 }
 
-Result<std::vector<std::uint8_t>> storeBytes(const json::Json& v, std::string_view key) {
-  auto t = storeText(v, key);
-  if (!t) return Fail(t.error());
-  return json::FromBase64(*t);
+json::Target storeBytes(std::vector<std::uint8_t>& out) {
+  return storeParsed(out, [](std::string_view t) { return json::FromBase64(t); });
 }
 
-Result<TimePoint> storeTime(const json::Json& v, std::string_view key) {
-  auto t = storeText(v, key);
-  if (!t) return Fail(t.error());
-  return platform::ParseRFC3339(*t);
+json::Target storeTime(TimePoint& out) {
+  return storeParsed(out, [](std::string_view t) { return platform::ParseRFC3339(t); });
+}
+
+json::Bindings appFields(Store::Record::App& a) {
+  return {
+      {"id", &a.id, {}, json::Null::kKeep, kNotText},
+      {"name", &a.name, {}, json::Null::kKeep, kNotText},
+      {"hash", storeBytes(a.hash), {}, json::Null::kKeep, kNotText},
+      {"added", storeTime(a.added), {}, json::Null::kKeep, kNotText},
+  };
+}
+
+// A revoked session as the file holds it: both members must be there (null
+// counts as there, and then as no text).
+struct revokedEntry {
+  std::optional<json::Scalar> id, until;
+  std::string idText, untilText;  // the scalars' texts, kept past the read
+};
+
+json::Target revokedMember(std::optional<json::Scalar>& seen, std::string& text) {
+  return json::Custom{[&seen, &text](const json::Scalar& v) -> Result<bool> {
+    seen = v;
+    text = std::string(v.text);
+    return true;
+  }};
+}
+
+// Checks a revoked entry once read and adds it to revoked.
+Result<void> keepRevoked(revokedEntry& e, std::map<std::string, TimePoint>& revoked) {
+  if (!e.id || !e.until) return Fail("json: cannot decode into \"revoked\": an entry without id or until");
+  if (e.id->kind != json::Kind::kString) return Fail("json: cannot decode into \"id\": not a text");
+  auto id = json::FromBase64(e.idText);
+  if (!id) return Fail(id.error());
+  if (e.until->kind != json::Kind::kString) return Fail("json: cannot decode into \"until\": not a text");
+  auto until = platform::ParseRFC3339(e.untilText);
+  if (!until) return Fail(until.error());
+  revoked[std::string(id->begin(), id->end())] = *until;
+  return {};
 }
 
 TimePoint wholeSecond(TimePoint t) { return std::chrono::floor<std::chrono::seconds>(t); }
@@ -80,76 +127,48 @@ std::string encodeRecord(const Store::Record& r) {
 Result<Store::Record> decodeRecord(std::string_view text) {
   auto parsed = json::Parse(text);
   if (!parsed) return Fail(parsed.error());
-  const json::Json& v = *parsed;
   Store::Record r;
-  if (v.is_null()) return r;
-  if (!v.is_object()) return Fail("json: cannot decode a non-object into the record");
-  if (const auto* f = json::Find(v, "setup_code"); f && !f->is_null()) {
-    auto t = storeText(*f, "setup_code");
-    if (!t) return Fail(t.error());
-    r.setup_code = *t;
-  }
-  struct BytesKey {
-    const char* key;
-    std::vector<std::uint8_t>* out;
+  // Each revoked entry is checked as soon as it is read.
+  std::deque<revokedEntry> revoked;
+  auto revokedItem = [&](std::string_view, std::size_t) -> std::optional<json::Target> {
+    revokedEntry& e = revoked.emplace_back();
+    return json::Nested{json::Nested::Shape::kOne,
+                        {},
+                        [&e] {
+                          return json::Bindings{{"id", revokedMember(e.id, e.idText), {}, json::Null::kRefuse},
+                                                {"until", revokedMember(e.until, e.untilText), {}, json::Null::kRefuse}};
+                        },
+                        {},
+                        "json: cannot decode into \"revoked\": an entry without id or until",
+                        [&e, &r] { return keepRevoked(e, r.revoked); }};
   };
-  for (const BytesKey& b : {BytesKey{"hash", &r.hash}, BytesKey{"salt", &r.salt}, BytesKey{"key", &r.key}}) {
-    const auto* f = json::Find(v, b.key);
-    if (!f || f->is_null()) continue;
-    auto bytes = storeBytes(*f, b.key);
-    if (!bytes) return Fail(bytes.error());
-    *b.out = std::move(*bytes);
-  }
-  if (const auto* f = json::Find(v, "iterations"); f && !f->is_null()) {
-    if (!f->is_number_integer()) return Fail("json: cannot decode into \"iterations\": not an integer");
-    if (f->is_number_unsigned() && f->get<std::uint64_t>() > INT64_MAX)
-      return Fail("json: \"iterations\" out of range");
-    r.iterations = f->get<std::int64_t>();
-  }
-  if (const auto* f = json::Find(v, "wizard_done"); f && !f->is_null()) {
-    if (!f->is_boolean()) return Fail("json: cannot decode into \"wizard_done\": not a flag");
-    r.wizard_done = f->get<bool>();
-  }
-  if (const auto* f = json::Find(v, "senders"); f && !f->is_null()) {
-    if (!f->is_array()) return Fail("json: cannot decode into \"senders\": not a list");
-    for (const auto& e : *f) {
-      if (!e.is_object()) return Fail("json: cannot decode into \"senders\": not an object");
-      Store::Record::App app;
-      if (const auto* g = json::Find(e, "id"); g && !g->is_null()) {
-        auto t = storeText(*g, "id");
-        if (!t) return Fail(t.error());
-        app.id = *t;
-      }
-      if (const auto* g = json::Find(e, "name"); g && !g->is_null()) {
-        auto t = storeText(*g, "name");
-        if (!t) return Fail(t.error());
-        app.name = *t;
-      }
-      if (const auto* g = json::Find(e, "hash"); g && !g->is_null()) {
-        auto b = storeBytes(*g, "hash");
-        if (!b) return Fail(b.error());
-        app.hash = std::move(*b);
-      }
-      if (const auto* g = json::Find(e, "added"); g && !g->is_null()) {
-        auto t = storeTime(*g, "added");
-        if (!t) return Fail(t.error());
-        app.added = *t;
-      }
-      r.senders.push_back(std::move(app));
-    }
-  }
-  if (const auto* f = json::Find(v, "revoked"); f && !f->is_null()) {
-    if (!f->is_array()) return Fail("json: cannot decode into \"revoked\": not a list");
-    for (const auto& e : *f) {
-      const auto* id = e.is_object() ? json::Find(e, "id") : nullptr;
-      const auto* until = e.is_object() ? json::Find(e, "until") : nullptr;
-      if (!id || !until) return Fail("json: cannot decode into \"revoked\": an entry without id or until");
-      auto b = storeBytes(*id, "id");
-      if (!b) return Fail(b.error());
-      auto t = storeTime(*until, "until");
-      if (!t) return Fail(t.error());
-      r.revoked[std::string(b->begin(), b->end())] = *t;
-    }
+  auto iterations = json::Custom{[&r](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != json::Kind::kNumber || v.fraction) return false;
+    if (!v.int64) return Fail("json: \"iterations\" out of range");
+    r.iterations = *v.int64;
+    return true;
+  }};
+  auto sender = [](Store::Record::App& a) -> json::Target {
+    return json::Nested{json::Nested::Shape::kOne, {}, [&a] { return appFields(a); }, {},
+                        "json: cannot decode into \"senders\": not an object"};
+  };
+  const json::Bindings fields = {
+      {"setup_code", &r.setup_code, {}, json::Null::kKeep, kNotText},
+      {"hash", storeBytes(r.hash), {}, json::Null::kKeep, kNotText},
+      {"salt", storeBytes(r.salt), {}, json::Null::kKeep, kNotText},
+      {"key", storeBytes(r.key), {}, json::Null::kKeep, kNotText},
+      {"iterations", iterations, {}, json::Null::kKeep, "json: cannot decode into \"iterations\": not an integer"},
+      {"wizard_done", &r.wizard_done, {}, json::Null::kKeep, "json: cannot decode into \"wizard_done\": not a flag"},
+      {"senders", json::EachOf(r.senders, sender, json::NullItem::kRefuse), {}, json::Null::kKeep,
+       "json: cannot decode into \"senders\": not a list"},
+      {"revoked",
+       std::make_shared<const json::Each>(json::Each{json::Each::Shape::kList, revokedItem, {}, json::NullItem::kRefuse}),
+       {}, json::Null::kKeep, "json: cannot decode into \"revoked\": not a list"},
+  };
+  if (auto d = json::Decode(*parsed, fields,
+                            {.fold = json::Fold::kASCII, .not_object = "json: cannot decode a non-object into the record"});
+      !d) {
+    return Fail(d.error());
   }
   return r;
 }

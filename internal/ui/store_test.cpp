@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "platform/file.h"
 #include "platform/hex.h"
+#include "platform/task_group.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -87,6 +91,50 @@ TEST(UiRecord, RefusesMistypedMembers) {
   auto r = decodeRecord(R"({"unknown": 1, "wizard_done": true})");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->wizard_done);
+}
+
+// Each mistyped member is named, with the first in the file's layout
+// reported whatever the order of the text.
+TEST(UiRecord, MistypedMembersAreNamed) {
+  struct Case {
+    const char* text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"[1]", "json: cannot decode a non-object into the record"},
+      {R"({"setup_code": 5})", R"(json: cannot decode into "setup_code": not a text)"},
+      {R"({"key": 5})", R"(json: cannot decode into "key": not a text)"},
+      {R"({"Salt": true})", R"(json: cannot decode into "salt": not a text)"},
+      {R"({"iterations": "9"})", R"(json: cannot decode into "iterations": not an integer)"},
+      {R"({"iterations": 1.5})", R"(json: cannot decode into "iterations": not an integer)"},
+      {R"({"iterations": 9223372036854775808})", R"(json: "iterations" out of range)"},
+      {R"({"wizard_done": 1})", R"(json: cannot decode into "wizard_done": not a flag)"},
+      {R"({"wizard_done": 1, "key": 5})", R"(json: cannot decode into "key": not a text)"},
+      {R"({"senders": {}})", R"(json: cannot decode into "senders": not a list)"},
+      {R"({"senders": [{}, null]})", R"(json: cannot decode into "senders": not an object)"},
+      {R"({"senders": [{"name": 1}]})", R"(json: cannot decode into "name": not a text)"},
+      {R"({"senders": [{"hash": 1, "id": 2}]})", R"(json: cannot decode into "id": not a text)"},
+      {R"({"revoked": 1})", R"(json: cannot decode into "revoked": not a list)"},
+      {R"({"revoked": [{"id": "AAAA"}]})", R"(json: cannot decode into "revoked": an entry without id or until)"},
+      {R"({"revoked": [5]})", R"(json: cannot decode into "revoked": an entry without id or until)"},
+      {R"({"revoked": [{"id": 5}, 5]})", R"(json: cannot decode into "revoked": an entry without id or until)"},
+      {R"({"revoked": [{"id": null, "until": "x"}]})", R"(json: cannot decode into "id": not a text)"},
+      {R"({"revoked": [{"id": "AAAA", "until": 5}]})", R"(json: cannot decode into "until": not a text)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = decodeRecord(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.err);
+  }
+  auto r = decodeRecord(R"({"revoked": [{"id": "AAAA", "Until": "2026-01-05T10:00:00Z"}], "Wizard_Done": true,
+                            "iterations": null, "senders": [{"ID": "0a", "added": "2026-01-05T10:11:12Z"}]})");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->wizard_done);
+  EXPECT_EQ(r->revoked.size(), 1u);
+  EXPECT_EQ(r->revoked.count(std::string(3, '\0')), 1u);
+  ASSERT_EQ(r->senders.size(), 1u);
+  EXPECT_EQ(r->senders[0].id, "0a");
 }
 
 TEST(UiCode, FormatCode) {
@@ -342,6 +390,92 @@ TEST_F(UiStoreTest, PairedApps) {
   EXPECT_EQ(s->Senders().size(), 7u);
   // The token itself is never stored.
   EXPECT_EQ(platform::ReadFile(path_)->find(tokens[5]), std::string::npos);
+}
+
+// A save being written holds no lock that a session check waits for; the
+// change is confirmed to its caller only once written, and the record is not
+// read back from the older file meanwhile. A change made during the save is
+// written after it, so the file ends with both.
+TEST_F(UiStoreTest, SessionChecksGoOnWhileASaveIsWritten) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hold = false;  // the next write waits until open
+    bool held = false;
+    bool open = false;
+    std::vector<std::string> written;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto opened = Store::OpenStore(path_, {}, [gate](const std::string& path, std::string_view data) {
+    std::unique_lock lock(gate->mu);
+    if (gate->hold) {
+      gate->hold = false;
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    }
+    gate->written.emplace_back(data);
+    return writeFileOwned(path, data, nullptr);
+  });
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& s = **opened;
+  const std::string token = s.NewSession(storeAt(10, 0));
+  auto release = [&] {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  {
+    std::lock_guard lock(gate->mu);
+    gate->hold = true;
+  }
+
+  platform::TaskGroup tasks;
+  std::promise<platform::Result<void>> done;
+  auto doneF = done.get_future();
+  (void)tasks.Go("wizard save", [&] { done.set_value(s.SetWizardDone()); });
+  {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->held; });
+  }
+
+  // Checked in a task of its own: a check that waited for the save would
+  // otherwise hang the test instead of failing it.
+  std::promise<bool> checked;
+  auto checkedF = checked.get_future();
+  (void)tasks.Go("session check", [&] { checked.set_value(s.ValidSession(token, storeAt(10, 1))); });
+  if (checkedF.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    release();
+    FAIL() << "the session check waited for the save";
+  }
+  EXPECT_TRUE(checkedF.get());
+  EXPECT_TRUE(s.WizardDone()) << "the older file was read back over the change";
+  EXPECT_FALSE(Disk().wizard_done);
+  EXPECT_EQ(doneF.wait_for(0s), std::future_status::timeout) << "confirmed before it was saved";
+
+  std::promise<platform::Result<NewSender>> added;
+  auto addedF = added.get_future();
+  (void)tasks.Go("sender save", [&] { added.set_value(s.AddSender("Phone", storeAt(10, 2))); });
+  release();
+  auto saved = doneF.get();
+  EXPECT_TRUE(saved) << saved.error().Text();
+  auto sender = addedF.get();
+  ASSERT_TRUE(sender) << sender.error().Text();
+  tasks.Wait();
+
+  const Store::Record disk = Disk();
+  EXPECT_TRUE(disk.wizard_done);
+  ASSERT_EQ(disk.senders.size(), 1u);
+  EXPECT_EQ(disk.senders[0].name, "Phone");
+  {
+    std::lock_guard lock(gate->mu);
+    ASSERT_FALSE(gate->written.empty());
+    EXPECT_EQ(gate->written.back(), encodeRecord(disk)) << "an older snapshot was written last";
+  }
+  auto reopened = Open();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_TRUE(reopened->WizardDone());
+  EXPECT_EQ(reopened->Senders().size(), 1u);
 }
 
 TEST_F(UiStoreTest, WriteFileOwnedFailsCleanly) {

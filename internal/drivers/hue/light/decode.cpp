@@ -4,195 +4,165 @@
 
 #include <nlohmann/json.hpp>
 
+
 namespace brivanta::drivers::hue::light::decode {
 
 namespace json = platform::json;
-using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
 namespace {
 
-Result<const json::Json*> Obj(const json::Json& obj, std::string_view key) {
-  const json::Json* v = json::Find(obj, key);
-  if (v == nullptr || v->is_null()) return nullptr;
-  if (!v->is_object()) return Fail(Errorf("json: cannot unmarshal {} into field {}", v->type_name(), key));
-  return v;
+// A number of the answer, kept as a double or cut to an int.
+json::Binding hueNumber(std::string_view key, double& out) { return {key, &out, "number"}; }
+json::Binding hueNumberInt(std::string_view key, int& out) {
+  return {key, json::Custom{[&out](const json::Scalar& v) -> Result<bool> {
+            if (v.kind != json::Kind::kNumber) return false;
+            out = static_cast<int>(v.number);
+            return true;
+          }},
+          "number"};
 }
 
-Result<double> Num(const json::Json& obj, std::string_view key) {
-  const json::Json* v = json::Find(obj, key);
-  if (v == nullptr || v->is_null()) return 0.0;
-  if (!v->is_number())
-    return Fail(Errorf("json: cannot unmarshal {} into field {} of type number", v->type_name(), key));
-  return v->get<double>();
+json::Target hueObject(std::string_view what, std::function<json::Bindings()> open) {
+  return json::Nested{json::Nested::Shape::kOne, what, std::move(open), {}};
+}
+template <typename T>
+json::Target hueOptional(std::optional<T>& out, std::string_view what, std::function<json::Bindings(T&)> fields) {
+  return json::Nested{json::Nested::Shape::kOptional, what, [&out, fields] {
+                        out = T{};
+                        return fields(*out);
+                      },
+                      [&out] { out.reset(); }};
 }
 
-Result<bool> Bool(const json::Json& obj, std::string_view key) {
-  const json::Json* v = json::Find(obj, key);
-  if (v == nullptr || v->is_null()) return false;
-  if (!v->is_boolean())
-    return Fail(Errorf("json: cannot unmarshal {} into field {} of type bool", v->type_name(), key));
-  return v->get<bool>();
+json::Bindings huePointFields(XY& p) { return {hueNumber("x", p.X), hueNumber("y", p.Y)}; }
+json::Bindings hueRefFields(light::Resource::Ref& r) { return {{"rid", &r.RID}, {"rtype", &r.RType}}; }
+json::Target hueRefIn(light::Resource::Ref& r, std::string_view what) {
+  return hueObject(what, [&r] { return hueRefFields(r); });
 }
 
-Result<XY> Point(const json::Json& v) {
-  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into a point", v.type_name()));
-  auto x = Num(v, "x");
-  if (!x) return Fail(x.error());
-  auto y = Num(v, "y");
-  if (!y) return Fail(y.error());
-  return XY{*x, *y};
+json::Bindings hueColorFields(light::Resource::ColorBlock& c) {
+  return {
+      {"xy", hueObject("field xy", [&c] { return huePointFields(c.XY); })},
+      {"gamut", hueOptional<Gamut>(c.Gamut, "field gamut",
+                                [](Gamut& g) {
+                                  return json::Bindings{
+                                      {"red", hueObject("field red", [&g] { return huePointFields(g.Red); })},
+                                      {"green", hueObject("field green", [&g] { return huePointFields(g.Green); })},
+                                      {"blue", hueObject("field blue", [&g] { return huePointFields(g.Blue); })},
+                                  };
+                                })},
+      {"gamut_type", &c.Type},
+  };
 }
 
-Result<XY> PointIn(const json::Json& obj, std::string_view key) {
-  auto o = Obj(obj, key);
-  if (!o) return Fail(o.error());
-  if (*o == nullptr) return XY{};
-  return Point(**o);
+json::Bindings hueTemperatureFields(light::Resource::Temperature& t) {
+  auto mirek = json::Custom{[&t](const json::Scalar& v) -> Result<bool> {
+    if (v.kind != json::Kind::kNumber || v.fraction) return false;
+    t.Mirek = v.int64 ? static_cast<int>(*v.int64) : static_cast<int>(*v.uint64);
+    return true;
+  }};
+  return {
+      {"mirek", mirek, {}, json::Null::kKeep, "json: cannot unmarshal {kind} into field {key}"},
+      {"mirek_valid", &t.MirekValid},
+      {"mirek_schema", hueObject("field mirek_schema",
+                              [&t] {
+                                return json::Bindings{hueNumberInt("mirek_minimum", t.MirekSchema.Min),
+                                                      hueNumberInt("mirek_maximum", t.MirekSchema.Max)};
+                              })},
+  };
+}
+
+json::Bindings hueLightFields(light::Resource& r) {
+  return {
+      {"id", &r.ID},
+      {"id_v1", &r.IDv1},
+      {"metadata", hueObject("field metadata", [&r] { return json::Bindings{{"name", &r.Metadata.Name}}; })},
+      {"owner", hueRefIn(r.Owner, "field owner")},
+      {"on", hueObject("field on", [&r] { return json::Bindings{{"on", &r.On.On}}; })},
+      {"dimming", hueObject("field dimming",
+                         [&r] {
+                           return json::Bindings{hueNumber("brightness", r.Dimming.Brightness),
+                                                 hueNumber("min_dim_level", r.Dimming.MinDimLevel)};
+                         })},
+      {"color", hueOptional<light::Resource::ColorBlock>(r.Color, "field color", hueColorFields)},
+      {"color_temperature",
+       hueOptional<light::Resource::Temperature>(r.ColorTemperature, "field color_temperature", hueTemperatureFields)},
+  };
+}
+
+// Reads v (the whole value) into target; null is refused as its wrong kind
+// unless nullOk.
+Result<void> hueWhole(const json::Json& v, json::Target target, std::string_view mismatch = {},
+                   json::Null null = json::Null::kRefuse) {
+  return json::DecodeValue(v, json::Binding{{}, std::move(target), {}, null, mismatch}, AnswerOptions());
 }
 
 }  // namespace
 
+const json::Options& AnswerOptions() {
+  static const json::Options o{
+      .fold = json::Fold::kASCII,
+      .mismatch = "json: cannot unmarshal {kind} into field {key} of type {type}",
+      .not_object = "json: cannot unmarshal {kind} into {what}",
+      .kinds = {"null", "boolean", "number", "string", "array", "object"},
+  };
+  return o;
+}
+
 Result<std::string> Text(const json::Json& obj, std::string_view key) {
-  const json::Json* v = json::Find(obj, key);
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string())
-    return Fail(Errorf("json: cannot unmarshal {} into field {} of type string", v->type_name(), key));
-  return v->get<std::string>();
+  std::string out;
+  if (auto r = json::Decode(obj, {{key, &out}}, AnswerOptions()); !r) return Fail(r.error());
+  return out;
 }
 
 Result<std::vector<json::Json>> List(const json::Json& v) {
-  if (v.is_null()) return std::vector<json::Json>();
-  if (!v.is_array()) return Fail(Errorf("json: cannot unmarshal {} into a list", v.type_name()));
-  return std::vector<json::Json>(v.begin(), v.end());
+  std::vector<json::Json> out;
+  auto item = [](json::Json& e) {
+    return json::Custom{[&e](const json::Scalar& s) -> Result<bool> {
+      e = *s.json;
+      return true;
+    }};
+  };
+  if (auto r = hueWhole(v, json::EachOf(out, item), kNotList, json::Null::kKeep); !r) return Fail(r.error());
+  return out;
 }
 
 Result<light::Resource::Ref> Ref(const json::Json& v) {
-  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into a reference", v.type_name()));
-  auto rid = Text(v, "rid");
-  if (!rid) return Fail(rid.error());
-  auto rtype = Text(v, "rtype");
-  if (!rtype) return Fail(rtype.error());
-  return light::Resource::Ref{*rid, *rtype};
+  light::Resource::Ref out;
+  if (auto r = hueWhole(v, hueRefIn(out, "a reference")); !r) return Fail(r.error());
+  return out;
 }
 
 Result<std::vector<light::Resource::Ref>> Refs(const json::Json& obj, std::string_view key) {
-  const json::Json* v = json::Find(obj, key);
   std::vector<light::Resource::Ref> out;
-  if (v == nullptr) return out;
-  auto l = List(*v);
-  if (!l) return Fail(l.error());
-  for (const json::Json& e : *l) {
-    auto r = Ref(e);
-    if (!r) return Fail(r.error());
-    out.push_back(std::move(*r));
-  }
+  auto item = [](light::Resource::Ref& r) { return hueRefIn(r, "a reference"); };
+  const json::Bindings fields = {
+      {key, json::EachOf(out, item, json::NullItem::kRefuse), {}, json::Null::kKeep, kNotList}};
+  if (auto r = json::Decode(obj, fields, AnswerOptions()); !r) return Fail(r.error());
   return out;
 }
 
 Result<std::string> MetaName(const json::Json& obj) {
-  auto m = Obj(obj, "metadata");
-  if (!m) return Fail(m.error());
-  if (*m == nullptr) return std::string();
-  return Text(**m, "name");
+  std::string out;
+  const json::Bindings fields = {
+      {"metadata", hueObject("field metadata", [&out] { return json::Bindings{{"name", &out}}; })}};
+  if (auto r = json::Decode(obj, fields, AnswerOptions()); !r) return Fail(r.error());
+  return out;
 }
 
 Result<light::Resource> Light(const json::Json& v) {
-  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into a light", v.type_name()));
-  light::Resource r;
-  auto fail = [](const platform::Error& e) { return Fail(e); };
-  auto id = Text(v, "id");
-  if (!id) return fail(id.error());
-  r.ID = *id;
-  auto v1 = Text(v, "id_v1");
-  if (!v1) return fail(v1.error());
-  r.IDv1 = *v1;
-  auto name = MetaName(v);
-  if (!name) return fail(name.error());
-  r.Metadata.Name = *name;
-  if (auto o = Obj(v, "owner"); !o) {
-    return fail(o.error());
-  } else if (*o != nullptr) {
-    auto ref = Ref(**o);
-    if (!ref) return fail(ref.error());
-    r.Owner = *ref;
-  }
-  if (auto o = Obj(v, "on"); !o) {
-    return fail(o.error());
-  } else if (*o != nullptr) {
-    auto b = Bool(**o, "on");
-    if (!b) return fail(b.error());
-    r.On.On = *b;
-  }
-  if (auto o = Obj(v, "dimming"); !o) {
-    return fail(o.error());
-  } else if (*o != nullptr) {
-    auto b = Num(**o, "brightness");
-    auto m = Num(**o, "min_dim_level");
-    if (!b) return fail(b.error());
-    if (!m) return fail(m.error());
-    r.Dimming.Brightness = *b;
-    r.Dimming.MinDimLevel = *m;
-  }
-  if (auto o = Obj(v, "color"); !o) {
-    return fail(o.error());
-  } else if (*o != nullptr) {
-    light::Resource::ColorBlock c;
-    auto xy = PointIn(**o, "xy");
-    if (!xy) return fail(xy.error());
-    c.XY = *xy;
-    auto g = Obj(**o, "gamut");
-    if (!g) return fail(g.error());
-    if (*g != nullptr) {
-      Gamut gm;
-      for (auto [key, out] : {std::pair<const char*, XY*>{"red", &gm.Red}, {"green", &gm.Green}, {"blue", &gm.Blue}}) {
-        auto p = PointIn(**g, key);
-        if (!p) return fail(p.error());
-        *out = *p;
-      }
-      c.Gamut = gm;
-    }
-    auto t = Text(**o, "gamut_type");
-    if (!t) return fail(t.error());
-    c.Type = *t;
-    r.Color = c;
-  }
-  if (auto o = Obj(v, "color_temperature"); !o) {
-    return fail(o.error());
-  } else if (*o != nullptr) {
-    light::Resource::Temperature t;
-    const json::Json* m = json::Find(**o, "mirek");
-    if (m != nullptr && !m->is_null()) {
-      if (!m->is_number_integer()) return Fail(Errorf("json: cannot unmarshal {} into field mirek", m->type_name()));
-      t.Mirek = m->get<int>();
-    }
-    auto valid = Bool(**o, "mirek_valid");
-    if (!valid) return fail(valid.error());
-    t.MirekValid = *valid;
-    auto s = Obj(**o, "mirek_schema");
-    if (!s) return fail(s.error());
-    if (*s != nullptr) {
-      auto lo = Num(**s, "mirek_minimum");
-      auto hi = Num(**s, "mirek_maximum");
-      if (!lo) return fail(lo.error());
-      if (!hi) return fail(hi.error());
-      t.MirekSchema.Min = static_cast<int>(*lo);
-      t.MirekSchema.Max = static_cast<int>(*hi);
-    }
-    r.ColorTemperature = t;
-  }
-  return r;
+  light::Resource out;
+  if (auto r = hueWhole(v, hueObject("a light", [&out] { return hueLightFields(out); })); !r) return Fail(r.error());
+  return out;
 }
 
 Result<std::vector<light::Resource>> Lights(const json::Json& data) {
-  auto l = List(data);
-  if (!l) return Fail(l.error());
   std::vector<light::Resource> out;
-  for (const json::Json& e : *l) {
-    auto r = Light(e);
-    if (!r) return Fail(r.error());
-    out.push_back(std::move(*r));
+  auto item = [](light::Resource& r) { return hueObject("a light", [&r] { return hueLightFields(r); }); };
+  if (auto r = hueWhole(data, json::EachOf(out, item, json::NullItem::kRefuse), kNotList, json::Null::kKeep); !r) {
+    return Fail(r.error());
   }
   return out;
 }

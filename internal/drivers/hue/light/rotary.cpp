@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/decode.h"
@@ -27,47 +29,62 @@ constexpr std::size_t kLineMax = 1u << 20;
 
 }  // namespace
 
+namespace {
+
+// A list of the bridge's records of one kind, each read by fields; a record
+// that is no object is "json: cannot unmarshal <kind>".
+template <typename T>
+Result<void> readRecords(const json::Json& data, std::vector<T>& out, std::function<json::Bindings(T&)> fields) {
+  auto item = [fields](T& rec) -> json::Target {
+    return json::Nested{json::Nested::Shape::kOne, {}, [&rec, fields] { return fields(rec); }, {},
+                        "json: cannot unmarshal {kind}"};
+  };
+  const json::Binding list{{}, json::EachOf(out, item, json::NullItem::kRefuse), {}, json::Null::kKeep,
+                           decode::kNotList};
+  return json::DecodeValue(data, list, decode::AnswerOptions());
+}
+
+}  // namespace
+
 Result<std::vector<Rotary>> Hue::Rotaries(const platform::Context& ctx) const {
   auto data = do_(ctx, "GET", "/clip/v2/resource/relative_rotary", "");
   if (!data) return Fail(data.error());
   struct Dial {
-    std::string id, owner;
+    std::string id;
+    Resource::Ref owner;
   };
   std::vector<Dial> dials;
-  auto list = decode::List(*data);
-  if (!list) return Fail(platform::Wrap(list.error(), "hue: decoding rotaries"));
-  for (const json::Json& d : *list) {
-    if (!d.is_object()) return Fail(Errorf("hue: decoding rotaries: json: cannot unmarshal {}", d.type_name()));
-    auto id = decode::Text(d, "id");
-    if (!id) return Fail(platform::Wrap(id.error(), "hue: decoding rotaries"));
-    const json::Json* owner = json::Find(d, "owner");
-    Resource::Ref ref;
-    if (owner != nullptr && !owner->is_null()) {
-      auto r = decode::Ref(*owner);
-      if (!r) return Fail(platform::Wrap(r.error(), "hue: decoding rotaries"));
-      ref = *r;
-    }
-    dials.push_back({*id, ref.RID});
-  }
+  auto read = readRecords<Dial>(*data, dials, [](Dial& d) {
+    return json::Bindings{
+        {"id", &d.id},
+        {"owner", json::Nested{json::Nested::Shape::kOne, "a reference",
+                               [&d] { return json::Bindings{{"rid", &d.owner.RID}, {"rtype", &d.owner.RType}}; }, {}}},
+    };
+  });
+  if (!read) return Fail(platform::Wrap(read.error(), "hue: decoding rotaries"));
   if (dials.empty()) return std::vector<Rotary>();
   auto devs = do_(ctx, "GET", "/clip/v2/resource/device", "");
   if (!devs) return Fail(devs.error());
+  struct Named {
+    std::string id, name;
+  };
+  std::vector<Named> devices;
+  read = readRecords<Named>(*devs, devices, [](Named& d) {
+    return json::Bindings{
+        {"id", &d.id},
+        {"metadata", json::Nested{json::Nested::Shape::kOne, "field metadata",
+                                  [&d] { return json::Bindings{{"name", &d.name}}; }, {}}},
+    };
+  });
+  if (!read) return Fail(platform::Wrap(read.error(), "hue: decoding devices"));
   std::map<std::string, std::string> names;
-  auto dl = decode::List(*devs);
-  if (!dl) return Fail(platform::Wrap(dl.error(), "hue: decoding devices"));
-  for (const json::Json& d : *dl) {
-    if (!d.is_object()) return Fail(Errorf("hue: decoding devices: json: cannot unmarshal {}", d.type_name()));
-    auto id = decode::Text(d, "id");
-    auto name = decode::MetaName(d);
-    if (!id || !name) return Fail(platform::Wrap(!id ? id.error() : name.error(), "hue: decoding devices"));
-    names[*id] = *name;
-  }
+  for (Named& d : devices) names[d.id] = std::move(d.name);
   std::vector<Rotary> out;
   for (const Dial& d : dials) {
-    if (d.id.empty() || d.owner.empty()) continue;
-    auto it = names.find(d.owner);
+    if (d.id.empty() || d.owner.RID.empty()) continue;
+    auto it = names.find(d.owner.RID);
     std::string name = it != names.end() ? platform::TrimSpace(it->second) : std::string();
-    out.push_back({d.id, d.owner, name.empty() ? "Hue dial" : name});
+    out.push_back({d.id, d.owner.RID, name.empty() ? "Hue dial" : name});
   }
   std::stable_sort(out.begin(), out.end(), [](const Rotary& a, const Rotary& b) {
     return a.Name != b.Name ? a.Name < b.Name : a.Device < b.Device;
@@ -75,35 +92,64 @@ Result<std::vector<Rotary>> Hue::Rotaries(const platform::Context& ctx) const {
   return out;
 }
 
+namespace {
+
+// One dial's turn in an event of the stream, read leniently: anything not
+// shaped as a turn is passed over.
+std::optional<Turn> turnOf(const json::OrderedJson& el) {
+  const json::Options lenient{.fold = json::Fold::kASCII, .null_document = false};
+  std::string type, id;
+  // rotary_report and last_event, each when there and not null.
+  std::optional<std::pair<std::optional<json::OrderedJson>, std::optional<json::OrderedJson>>> rotary;
+  auto raw = [](std::optional<json::OrderedJson>& out) {
+    return json::Custom{[&out](const json::Scalar& v) -> Result<bool> {
+      out = *v.ordered;
+      return true;
+    }};
+  };
+  auto rotaryFields = [&rotary, raw] {
+    auto& [report, last] = rotary.emplace();
+    return json::Bindings{{"rotary_report", raw(report)}, {"last_event", raw(last)}};
+  };
+  const json::Bindings fields = {
+      {"type", &type},
+      {"id", &id},
+      {"relative_rotary", json::Nested{json::Nested::Shape::kOptional, {}, rotaryFields, [&rotary] { rotary.reset(); }}},
+  };
+  if (!json::Decode(el, fields, lenient) || type != "relative_rotary" || id.empty() || !rotary) return std::nullopt;
+  // The report of this turn, else the last one the dial made.
+  const json::OrderedJson report = rotary->first.value_or(rotary->second.value_or(nullptr));
+  std::string action, direction;
+  std::optional<std::int64_t> steps;
+  bool rotation = false;
+  const json::Bindings reportFields = {
+      {"action", &action},
+      {"rotation", json::Nested{json::Nested::Shape::kOne, {},
+                                [&] {
+                                  rotation = true;
+                                  return json::Bindings{{"direction", &direction}, {"steps", &steps}};
+                                },
+                                {}}},
+  };
+  if (!json::Decode(report, reportFields, lenient) || !rotation) return std::nullopt;
+  if (direction != "clock_wise" && direction != "counter_clock_wise") return std::nullopt;
+  return Turn{id, direction == "clock_wise", static_cast<int>(steps.value_or(0)), action == "start"};
+}
+
+}  // namespace
+
 std::vector<Turn> parseTurns(std::string_view data) {
   std::vector<Turn> out;
-  auto doc = json::Parse(data);
-  if (!doc || !doc->is_array()) return out;
-  for (const json::Json& ev : *doc) {
-    if (!ev.is_object()) continue;
-    const json::Json* type = json::Find(ev, "type");
-    const json::Json* items = json::Find(ev, "data");
-    if (type == nullptr || !type->is_string() || type->get<std::string>() != "update") continue;
-    if (items == nullptr || !items->is_array()) continue;
-    for (const json::Json& el : *items) {
-      if (!el.is_object()) continue;
-      auto t = decode::Text(el, "type");
-      auto id = decode::Text(el, "id");
-      if (!t || !id || *t != "relative_rotary" || id->empty()) continue;
-      const json::Json* rr = json::Find(el, "relative_rotary");
-      if (rr == nullptr || !rr->is_object()) continue;
-      const json::Json* report = json::Find(*rr, "rotary_report");
-      if (report == nullptr || report->is_null()) report = json::Find(*rr, "last_event");
-      if (report == nullptr || !report->is_object()) continue;
-      auto action = decode::Text(*report, "action");
-      const json::Json* rot = json::Find(*report, "rotation");
-      if (!action || rot == nullptr || !rot->is_object()) continue;
-      auto dir = decode::Text(*rot, "direction");
-      const json::Json* steps = json::Find(*rot, "steps");
-      if (!dir || (steps != nullptr && !steps->is_null() && !steps->is_number_integer())) continue;
-      if (*dir != "clock_wise" && *dir != "counter_clock_wise") continue;
-      const int n = steps != nullptr && steps->is_number_integer() ? steps->get<int>() : 0;
-      out.push_back({*id, *dir == "clock_wise", n, *action == "start"});
+  auto doc = json::ParseOrdered(data);
+  std::vector<json::OrderedJson> events;
+  if (!doc || !json::DecodeValue(*doc, {{}, &events})) return out;
+  for (const json::OrderedJson& ev : events) {
+    std::string type;
+    std::vector<json::OrderedJson> items;
+    const json::Bindings fields = {{"type", &type}, {"data", &items}};
+    if (!json::Decode(ev, fields, {.fold = json::Fold::kASCII, .null_document = false}) || type != "update") continue;
+    for (const json::OrderedJson& el : items) {
+      if (auto t = turnOf(el)) out.push_back(std::move(*t));
     }
   }
   return out;

@@ -1,0 +1,24 @@
+#pragma once
+// The file editor: one page per state file the program lists in
+// Config::Files, its form, and a restart when a saved file asks for one.
+//
+// Thread-safety: the handlers run concurrently; the area keeps no state.
+#include "internal/ui/area.h"
+#include "internal/ui/server.h"
+
+namespace brivanta::ui {
+
+class filePages final : public Area {
+ public:
+  explicit filePages(Server& core) : core_(core), cfg_(core.config()) {}
+  void Routes(Router& r) override;
+
+ private:
+  [[nodiscard]] Response filePage(const Request& req, const PathValues& values);
+  [[nodiscard]] Response filePost(const Request& req, const PathValues& values);
+
+  Server& core_;
+  const Config& cfg_;
+};
+
+}  // namespace brivanta::ui

@@ -1,0 +1,29 @@
+#pragma once
+// The add steps in progress, which a restart by itself waits for: a restart
+// in the middle of adding a device would lose what the user typed.
+//
+// Thread-safety: every method may be called from any task.
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/context.h"
+
+namespace brivanta::ui {
+
+class inFlight {
+ public:
+  void start();
+  void end();
+  // Waits until no step is in progress, ctx ends or clock reaches until;
+  // true when idle.
+  bool waitIdle(platform::Clock& clock, const platform::Context& ctx, platform::Clock::Time until);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_.
+  int n_ = 0;
+};
+
+}  // namespace brivanta::ui

@@ -1,0 +1,29 @@
+// The settings the next start will use: read from config.json over the
+// running ones, written back key by key, and shown on the update card.
+#include "internal/ui/server.h"
+
+namespace brivanta::ui {
+
+std::pair<Values, bool> Server::next() const {
+  auto s = LoadSettings(cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json");
+  if (!s) return {cfg_.Running, false};
+  const Values v = s->Apply(cfg_.Locked, cfg_.Running);
+  Values a = v;
+  a.CheckUpdates = cfg_.Running.CheckUpdates;  // a change of it takes effect without a restart
+  return {v, a != cfg_.Running};
+}
+
+platform::Result<void> Server::saveValues(const std::vector<std::string>& names, const Values& v) const {
+  return SaveKeys(cfg_.Dir, cfg_.Locked, names, v);
+}
+
+UpdateInfo Server::updateInfo(const std::function<UpdateInfo()>& op) const {
+  UpdateInfo u = op();
+  // A just-saved change of the daily look shows at once.
+  u.On = next().first.CheckUpdates;
+  // The button asks for an installation, which only StartUpdate can do.
+  u.Button = u.Button && static_cast<bool>(cfg_.StartUpdate);
+  return u;
+}
+
+}  // namespace brivanta::ui

@@ -17,6 +17,7 @@
 #include "internal/ui/pages_devices.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/rfc3339.h"
 
 namespace brivanta::ui {
@@ -140,6 +141,56 @@ addJSON stepJSON(const stepView& v) {
   return j;
 }
 
+// Reads the "start" member of a request (null: nothing) into prefill: an
+// object whose members are all texts.
+bool addPrefill(const addJSON& start, FormValues& prefill) {
+  namespace pj = platform::json;
+  const pj::Binding b{"start", pj::MapOf(
+                                   prefill,
+                                   [](std::vector<std::string>& value) {
+                                     return pj::Target(pj::Custom{[&value](const pj::Scalar& s) -> platform::Result<bool> {
+                                       if (s.kind != pj::Kind::kString) return false;
+                                       value = {std::string(s.text)};
+                                       return true;
+                                     }});
+                                   },
+                                   pj::NullItem::kRefuse)};
+  return pj::DecodeValue(start, b).has_value();
+}
+
+// Adds one posted value to form as the flow's steps read a form: text as it
+// is, a number as it was written (text), true as "1", a list as its texts
+// (anything else in it ignored); null and false leave the field out, as an
+// unticked box. False for an object.
+bool addPosted(const std::string& name, std::string_view text, const platform::json::Json& v, FormValues& form) {
+  namespace pj = platform::json;
+  if (pj::KindOf(v) == pj::Kind::kArray) {
+    auto& list = form[name];
+    const pj::Binding b{name, std::make_shared<const pj::Each>(pj::Each{
+                                  pj::Each::Shape::kList,
+                                  [&list](std::string_view, std::size_t) -> std::optional<pj::Target> {
+                                    return pj::Custom{[&list](const pj::Scalar& s) -> platform::Result<bool> {
+                                      if (s.kind == pj::Kind::kString) list.emplace_back(s.text);
+                                      return true;
+                                    }};
+                                  },
+                                  {},
+                                  pj::NullItem::kSkip})};
+    return pj::DecodeValue(v, b).has_value();
+  }
+  const pj::Binding b{name, pj::Custom{[&](const pj::Scalar& s) -> platform::Result<bool> {
+                        switch (s.kind) {
+                          case pj::Kind::kBool:
+                            if (s.boolean) form[name] = {"1"};
+                            return true;
+                          case pj::Kind::kNumber: form[name] = {std::string(text)}; return true;
+                          case pj::Kind::kString: form[name] = {std::string(s.text)}; return true;
+                          default: return false;
+                        }
+                      }}};
+  return pj::DecodeValue(v, b).has_value();
+}
+
 }  // namespace
 
 Response appAdd::apiAddList(const Request& req, const PathValues&, const Sender&) {
@@ -184,15 +235,9 @@ Response appAdd::apiAddStart(const Request& req, const PathValues&, const Sender
   std::string found, maker;
   addJSON start;
   if (auto bad = readJSON(req, {{"found", &found}, {"maker", &maker}, {"start", &start}})) return std::move(*bad);
+  // "start" prefills the flow: an object of texts, each one a field's value.
   FormValues prefill;
-  if (start.is_object()) {
-    for (const auto& [k, v] : start.items()) {
-      if (!v.is_string()) return apiError(400, "couldn't read the body");
-      prefill[k] = {v.get<std::string>()};
-    }
-  } else if (!start.is_null()) {
-    return apiError(400, "couldn't read the body");
-  }
+  if (!addPrefill(start, prefill)) return apiError(400, "couldn't read the body");
   if (!atHome(req.remote.String())) return addRefused(core_, req);
   const Integration* in = nullptr;
   pendingAdd flow;
@@ -232,19 +277,7 @@ Response appAdd::apiAddStep(const Request& req, const PathValues& values, const 
   for (const auto& [name, text] : *posted) {
     auto v = platform::json::Parse(text);
     if (!v) return apiError(400, "couldn't read the body");
-    if (v->is_null() || (v->is_boolean() && !v->get<bool>())) continue;
-    if (v->is_boolean()) {
-      form[name] = {"1"};
-    } else if (v->is_number()) {
-      form[name] = {text};
-    } else if (v->is_string()) {
-      form[name] = {v->get<std::string>()};
-    } else if (v->is_array()) {
-      auto& list = form[name];
-      for (const auto& item : *v) {
-        if (item.is_string()) list.push_back(item.get<std::string>());
-      }
-    } else {
+    if (!addPosted(name, text, *v, form)) {
       return apiError(400, fmt::format("{}: send text, a number, true or false, or a list of values", name));
     }
   }

@@ -21,6 +21,7 @@
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/json_raw.h"
+#include "platform/json_record.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -297,6 +298,27 @@ platform::Result<void> devSetField(Object& obj, const Field& field, std::string_
   return set(obj, posted, "v", field);
 }
 
+// Reads one posted camera setting into texts[key] as the camera takes it:
+// true or false as "1" or "0", a number as it was written, a choice's value
+// as its text. False for any other value, null included.
+bool devCameraText(const std::string& key, std::string_view raw, std::map<std::string, std::string>& texts) {
+  namespace pj = platform::json;
+  auto v = pj::Parse(raw);
+  if (!v) return false;
+  const pj::Binding b{key,
+                      pj::Custom{[&](const pj::Scalar& s) -> platform::Result<bool> {
+                        switch (s.kind) {
+                          case pj::Kind::kBool: texts[key] = s.boolean ? "1" : "0"; return true;
+                          case pj::Kind::kNumber: texts[key] = std::string(raw); return true;
+                          case pj::Kind::kString: texts[key] = std::string(s.text); return true;
+                          default: return false;
+                        }
+                      }},
+                      {},
+                      pj::Null::kRefuse};
+  return pj::DecodeValue(*v, b).has_value();
+}
+
 }  // namespace
 
 // --- The pure pieces.
@@ -360,27 +382,31 @@ std::optional<std::map<std::string, std::string>> apiValues(std::string_view raw
 }
 
 platform::Result<std::string> formValue(std::string_view raw, const Field& field) {
+  namespace pj = platform::json;
   const std::string trimmed = platform::TrimSpace(raw);
   if (trimmed == "null") return std::string();
-  auto v = platform::json::Parse(trimmed);
+  auto v = pj::Parse(trimmed);
   if (!v) return platform::Fail(devWrongType(field));
-  if (field.Kind == "bool") {
-    if (!v->is_boolean()) return platform::Fail(devWrongType(field));
-    return v->get<bool>() ? std::string("1") : std::string();
-  }
-  if (field.Kind == "lines") {
-    if (!v->is_array()) return platform::Fail(devWrongType(field));
-    std::string out;
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      if (!(*v)[i].is_string()) return platform::Fail(devWrongType(field));
-      if (i > 0) out += '\n';
-      out += (*v)[i].get<std::string>();
-    }
-    return out;
-  }
+  // A number keeps the text it was sent as; the value's own kind decides
+  // the rest, and a value of another kind is refused with the field's label.
   if ((field.Kind == "int" || field.Kind == "number") && v->is_number()) return trimmed;
-  if (!v->is_string()) return platform::Fail(devWrongType(field));
-  return v->get<std::string>();
+  std::string out;
+  bool on = false;
+  std::vector<std::string> lines;
+  pj::Binding b{field.Key, &out};
+  if (field.Kind == "bool") {
+    b.target = &on;
+  } else if (field.Kind == "lines") {
+    b.target = pj::EachOf(lines, [](std::string& line) { return pj::Target(&line); }, pj::NullItem::kRefuse);
+  }
+  if (auto r = pj::DecodeValue(*v, b); !r) return platform::Fail(devWrongType(field));
+  if (field.Kind == "bool") return on ? std::string("1") : std::string();
+  if (field.Kind != "lines") return out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
 }
 
 platform::Result<void> patchValues(const Form& form, Object& values, const std::vector<apiChange>& changes) {
@@ -651,14 +677,7 @@ Response appDevices::apiCameraWrite(const Request& req, const PathValues& values
   if (!changes) return apiError(400, "couldn't read the body");
   std::map<std::string, std::string> texts;
   for (const auto& [k, v] : *changes) {
-    auto parsed = platform::json::Parse(v);
-    if (parsed && parsed->is_boolean()) {
-      texts[k] = parsed->get<bool>() ? "1" : "0";
-    } else if (parsed && parsed->is_number()) {
-      texts[k] = v;
-    } else if (parsed && parsed->is_string()) {
-      texts[k] = parsed->get<std::string>();
-    } else {
+    if (!devCameraText(k, v, texts)) {
       return apiError(400, fmt::format("{}: send true or false, a number or a choice's value", k));
     }
   }

@@ -186,6 +186,46 @@ TEST_F(ApiAddTest, FoundDeviceRunsAtOnce) {
   EXPECT_EQ(j["done"]["toHome"], json::parse(R"([{"id":"bridge","kind":"bridge","name":"Helper"}])"));
 }
 
+// "start" is an object of texts or null; anything else in it refuses the body,
+// and what it holds reaches the first step beside the posted values, which
+// keep a number's text and take only a list's texts.
+TEST_F(ApiAddTest, StartAndStepValueKinds) {
+  Init();
+  struct Case {
+    const char* name;
+    const char* start;
+    int status;
+  };
+  const Case cases[] = {
+      {"null", "null", 200},         {"texts", R"({"host": "10.0.0.7"})", 200}, {"a text", R"("x")", 400},
+      {"a list", R"(["x"])", 400},   {"a null text", R"({"host": null})", 400},
+      {"a nested object", R"({"host": {}})", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response r = Post("/v1/home/add", std::string(R"({"maker": "acme", "start": )") + c.start + "}");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status != 200) EXPECT_EQ(addBody(r)["error"], "couldn't read the body");
+  }
+
+  Response r = Post("/v1/home/add", R"({"maker": "acme", "start": {"host": "10.0.0.7"}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string flow = addBody(r)["flow"];
+  r = Post("/v1/home/add/" + flow,
+           R"({"values": {"password": "secret", "room": [null, ["k"], {"a": 1}, "x", true], "level": 1.50,
+               "off": false, "none": null}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::lock_guard l(seen_->mu);
+  ASSERT_EQ(seen_->steps.size(), 1u);
+  const FormValues& got = seen_->steps[0].second;
+  ASSERT_TRUE(got.contains("host") && got.contains("room") && got.contains("level"));
+  EXPECT_EQ(got.at("host"), std::vector<std::string>{"10.0.0.7"});
+  EXPECT_EQ(got.at("room"), std::vector<std::string>{"x"});
+  EXPECT_EQ(got.at("level"), std::vector<std::string>{"1.50"});
+  EXPECT_FALSE(got.contains("off"));
+  EXPECT_FALSE(got.contains("none"));
+}
+
 TEST_F(ApiAddTest, MakerFlowStepByStep) {
   Init();
   // The password given in "start" is asked again, the address is kept.

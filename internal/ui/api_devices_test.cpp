@@ -60,6 +60,49 @@ TEST(NeedsSignIn, Phrases) {
   for (const char* no : {"", "timeout", "login", "sign-in", "403 forbidden"}) EXPECT_FALSE(needsSignIn(no)) << no;
 }
 
+// One posted value read for a field of each kind: the value's own kind must
+// fit, a number keeps its text, and any mismatch (nested lists, null in a
+// list) names the field.
+TEST(FormValue, KindsTable) {
+  struct Case {
+    const char* kind;
+    const char* raw;
+    std::optional<std::string> want;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"bool", "true", "1"},
+      {"bool", "false", ""},
+      {"bool", " null ", ""},
+      {"bool", "1", std::nullopt},
+      {"bool", R"("true")", std::nullopt},
+      {"lines", R"(["a", "b"])", "a\nb"},
+      {"lines", "[]", ""},
+      {"lines", R"(["a", null])", std::nullopt},
+      {"lines", R"([["a"]])", std::nullopt},
+      {"lines", R"("a")", std::nullopt},
+      {"int", "1.50", "1.50"},
+      {"int", " 2e3 ", "2e3"},
+      {"int", R"("7")", "7"},
+      {"int", "[7]", std::nullopt},
+      {"text", R"("x")", "x"},
+      {"text", "3", std::nullopt},
+      {"text", "{}", std::nullopt},
+      {"text", "not json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.raw);
+    const Field f{"k", "Label", "", c.kind, false, {}};
+    const auto got = formValue(c.raw, f);
+    if (!c.want) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), "Label: that isn't a " + kindType(c.kind));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, *c.want);
+  }
+}
+
 TEST(MakerID, SkipsSetupManageAndRemoveCards) {
   std::vector<Integration> ins(5);
   ins[0].ID = "wifi";

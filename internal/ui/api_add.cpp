@@ -145,17 +145,14 @@ addJSON stepJSON(const stepView& v) {
 // object whose members are all texts.
 bool addPrefill(const addJSON& start, FormValues& prefill) {
   namespace pj = platform::json;
-  const pj::Binding b{"start", pj::MapOf(
-                                   prefill,
-                                   [](std::vector<std::string>& value) {
-                                     return pj::Target(pj::Custom{[&value](const pj::Scalar& s) -> platform::Result<bool> {
-                                       if (s.kind != pj::Kind::kString) return false;
-                                       value = {std::string(s.text)};
-                                       return true;
-                                     }});
-                                   },
-                                   pj::NullItem::kRefuse)};
-  return pj::DecodeValue(start, b).has_value();
+  auto text = [](std::vector<std::string>& value) {
+    return pj::Target(pj::Custom{[&value](const pj::Scalar& s) -> platform::Result<bool> {
+      if (s.kind != pj::Kind::kString) return false;
+      value = {std::string(s.text)};
+      return true;
+    }});
+  };
+  return pj::DecodeValue(start, {"start", pj::MapOf(prefill, text, pj::NullItem::kRefuse)}).has_value();
 }
 
 // Adds one posted value to form as the flow's steps read a form: text as it

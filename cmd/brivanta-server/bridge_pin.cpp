@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/commands.h"
-#include "cmd/brivanta-server/drivers.h"
-#include "cmd/brivanta-server/pair.h"
+#include "internal/driver/driver.h"
+#include "internal/setupcode/show.h"
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/bridge/children.h"
@@ -41,21 +41,21 @@ Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label
   const std::string payload = pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
   auto code = qr::Encode(payload, qr::Level::kM);
   if (!code) return Fail(code.error());
-  if (auto r = writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
+  if (auto r = setupcode::writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
     return r;
   }
-  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, 4, ansi(out)); !r) return r;
+  if (auto r = code->Text([out](std::string_view t) { return setupcode::writeAll(out, t); }, 4, setupcode::ansi(out)); !r) return r;
   if (b.Paired()) {
-    return writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
+    return setupcode::writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
   }
-  return writeAll(out,
+  return setupcode::writeAll(out,
                   "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this "
                   "code.\n");
 }
 
 Result<void> childParagraph(std::FILE* out, const std::string& dir) {
-  auto kids = bridge::LoadChildren(dir, programDrivers().KnownDrivers);
-  if (!kids) return writeAll(out, fmt::format("\n{}\n", kids.error().Text()));
+  auto kids = bridge::LoadChildren(dir, driver::programDrivers().KnownDrivers);
+  if (!kids) return setupcode::writeAll(out, fmt::format("\n{}\n", kids.error().Text()));
   if (!*kids || (*kids)->Bridges.empty()) return {};
   std::vector<std::string> parts;
   for (const auto& c : (*kids)->Bridges) {
@@ -63,7 +63,7 @@ Result<void> childParagraph(std::FILE* out, const std::string& dir) {
     const bool paired = b && (*b)->Paired();
     parts.push_back(fmt::format("{} ({}, {})", c.Name, fmt::join(c.Drivers, ", "), paired ? "paired" : "not paired"));
   }
-  return writeAll(out, fmt::format("\nThe child bridges take this code too: {}. In the Home app, tap + then Add "
+  return setupcode::writeAll(out, fmt::format("\nThe child bridges take this code too: {}. In the Home app, tap + then Add "
                                    "Accessory, then More options, and pick each by name; the web page's Pairing tab "
                                    "shows their QR codes.\n",
                                    fmt::join(parts, "; ")));
@@ -78,7 +78,7 @@ Result<void> bridgePin(std::FILE* out, const std::string& dir) {
   if (auto r = childParagraph(out, dir); !r) return r;
 
   auto accts = accounts::Load(dir);
-  if (!accts) return writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
+  if (!accts) return setupcode::writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
   std::vector<std::string> paired, unpaired;
   for (const drivers::ring::Item& c : drivers::ring::ShownCameras(*accts)) {
     auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
@@ -86,13 +86,13 @@ Result<void> bridgePin(std::FILE* out, const std::string& dir) {
     ((*cam)->Paired() ? paired : unpaired).push_back(c.Name);
   }
   if (!unpaired.empty()) {
-    return writeAll(out, fmt::format("\nThe cameras take this code too. To pair: {}. In the Home app, tap + then Add "
+    return setupcode::writeAll(out, fmt::format("\nThe cameras take this code too. To pair: {}. In the Home app, tap + then Add "
                                      "Accessory, then More options: each camera shows up by name; tap it and type the "
                                      "code. brivanta-server bridge pin -camera NAME draws one's QR code, and the web "
                                      "page's Pairing tab shows them all.\n",
                                      fmt::join(unpaired, ", ")));
   }
-  if (!paired.empty()) return writeAll(out, fmt::format("\nThe cameras are all paired: {}.\n", fmt::join(paired, ", ")));
+  if (!paired.empty()) return setupcode::writeAll(out, fmt::format("\nThe cameras are all paired: {}.\n", fmt::join(paired, ", ")));
   return {};
 }
 

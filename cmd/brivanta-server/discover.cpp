@@ -65,7 +65,7 @@ void addHAP(const std::string& dir, discover::Ours& o) {
   }
 }
 
-void addAccounts(const std::string& dir, const driverTables& t, const std::vector<driver::builtinMaker>& builtins,
+void addAccounts(const std::string& dir, const driver::driverTables& t, const std::vector<driver::builtinMaker>& builtins,
                  discover::Ours& o) {
   auto a = accounts::Load((fs::path(dir) / "bridge").string());
   if (!a) return;
@@ -80,7 +80,7 @@ void addAccounts(const std::string& dir, const driverTables& t, const std::vecto
 
 }  // namespace
 
-discover::Ours ours(const std::string& stateDir, const driverTables& t, const std::vector<driver::builtinMaker>& builtins) {
+discover::Ours ours(const std::string& stateDir, const driver::driverTables& t, const std::vector<driver::builtinMaker>& builtins) {
   discover::Ours o;
   addMatter(stateDir, o);
   addHAP(stateDir, o);

@@ -448,7 +448,7 @@ class serveRun {
   // The web page (-ui) and its update check.
   Result<void> startWeb() {
     if (o_.uiAddr.empty()) return {};
-    std::shared_ptr<updater> up(newUpdater(o_, logf_));
+    std::shared_ptr<update::Updater> up(newUpdater(o_, logf_));
     if (up) tasks_.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
 
     uiRun run;

@@ -106,7 +106,7 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
 
   if (command == "bridge pin") {
     if (!camera.empty()) return cameraPin(out, bridgeDir, camera);
-    return bridgePin(out, bridgeDir);
+    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers);
   }
   if (command == "rainbird probe" || command == "rainbird add") {
     if (addr.empty()) return Fail("-addr is needed");

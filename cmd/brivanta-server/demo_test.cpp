@@ -46,7 +46,8 @@ TEST(DemoCommand, WritesTheSite) {
   platform::testing::TempDir tmp("demo-site");
   const std::string out = tmp.path() + "/site";
   platform::Result<void> r;
-  const std::string said = platform::testing::captureOutput([&](std::FILE* f) { r = runDemo({"-out", out, "-base", "/d/"}, f); });
+  const std::string said =
+      platform::testing::captureOutput([&](std::FILE* f) { r = runDemo({"-out", out, "-base", "/d/"}, f); });
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(said.starts_with("demo: ")) << said;
   EXPECT_TRUE(said.ends_with(" files in " + out + " (/d/)\n")) << said;

@@ -41,8 +41,8 @@ void addMatter(const std::string& dir, discover::Ours& o) {
   }
 }
 
-void addAccounts(const std::string& dir, const driver::driverTables& t, const std::vector<driver::builtinMaker>& builtins,
-                 discover::Ours& o) {
+void addAccounts(const std::string& dir, const driver::driverTables& t,
+                 const std::vector<driver::builtinMaker>& builtins, discover::Ours& o) {
   auto a = accounts::Load((fs::path(dir) / "bridge").string());
   if (!a) return;
   for (const driver::builtinMaker& m : builtins) {
@@ -56,7 +56,8 @@ void addAccounts(const std::string& dir, const driver::driverTables& t, const st
 
 }  // namespace
 
-discover::Ours ours(const std::string& stateDir, const driver::driverTables& t, const std::vector<driver::builtinMaker>& builtins) {
+discover::Ours ours(const std::string& stateDir, const driver::driverTables& t,
+                    const std::vector<driver::builtinMaker>& builtins) {
   discover::Ours o;
   addMatter(stateDir, o);
   discover::AddHomeKit(stateDir, o);

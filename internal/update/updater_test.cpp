@@ -69,7 +69,8 @@ class UpdateGlue : public ::testing::Test {
   void Serve(int status, std::string body) { downloads_.Serve(status, std::move(body)); }
   std::pair<platform::Result<void>, std::string> Update(const std::vector<std::string>& args) {
     platform::Result<void> r;
-    std::string text = platform::testing::captureOutput([&](std::FILE* out) { r = update::Run(args, out, version, client_); });
+    std::string text =
+        platform::testing::captureOutput([&](std::FILE* out) { r = update::Run(args, out, version, client_); });
     return {r, text};
   }
 

@@ -26,13 +26,14 @@ namespace brivanta::drivers::ring {
 using platform::Errorf;
 using platform::Fail;
 using platform::Result;
+using setupcode::ansi;
+using setupcode::writeAll;
 
 namespace {
 
 // The camera's own server, with the main bridge's code and the camera's
 // category.
-Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code,
-                                                   const Item& c) {
+Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code, const Item& c) {
   return bridge::openCameraKey(dir, c.Key(), c.Name, code, c.Doorbell ? 18 : 17);
 }
 
@@ -41,21 +42,21 @@ Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label
   const std::string payload = pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
   auto code = qr::Encode(payload, qr::Level::kM);
   if (!code) return Fail(code.error());
-  if (auto r = setupcode::writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
+  if (auto r = writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
     return r;
   }
-  if (auto r = code->Text([out](std::string_view t) { return setupcode::writeAll(out, t); }, 4, setupcode::ansi(out)); !r) return r;
+  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, 4, ansi(out)); !r) return r;
   if (b.Paired()) {
-    return setupcode::writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
+    return writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
   }
-  return setupcode::writeAll(out,
+  return writeAll(out,
                   "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this "
                   "code.\n");
 }
 
 Result<void> childParagraph(std::FILE* out, const std::string& dir, const std::vector<std::string>& known) {
   auto kids = bridge::LoadChildren(dir, known);
-  if (!kids) return setupcode::writeAll(out, fmt::format("\n{}\n", kids.error().Text()));
+  if (!kids) return writeAll(out, fmt::format("\n{}\n", kids.error().Text()));
   if (!*kids || (*kids)->Bridges.empty()) return {};
   std::vector<std::string> parts;
   for (const auto& c : (*kids)->Bridges) {
@@ -63,7 +64,7 @@ Result<void> childParagraph(std::FILE* out, const std::string& dir, const std::v
     const bool paired = b && (*b)->Paired();
     parts.push_back(fmt::format("{} ({}, {})", c.Name, fmt::join(c.Drivers, ", "), paired ? "paired" : "not paired"));
   }
-  return setupcode::writeAll(out, fmt::format("\nThe child bridges take this code too: {}. In the Home app, tap + then Add "
+  return writeAll(out, fmt::format("\nThe child bridges take this code too: {}. In the Home app, tap + then Add "
                                    "Accessory, then More options, and pick each by name; the web page's Pairing tab "
                                    "shows their QR codes.\n",
                                    fmt::join(parts, "; ")));
@@ -78,7 +79,7 @@ Result<void> bridgePin(std::FILE* out, const std::string& dir, const std::vector
   if (auto r = childParagraph(out, dir, known); !r) return r;
 
   auto accts = accounts::Load(dir);
-  if (!accts) return setupcode::writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
+  if (!accts) return writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
   std::vector<std::string> paired, unpaired;
   for (const Item& c : ShownCameras(*accts)) {
     auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
@@ -86,13 +87,13 @@ Result<void> bridgePin(std::FILE* out, const std::string& dir, const std::vector
     ((*cam)->Paired() ? paired : unpaired).push_back(c.Name);
   }
   if (!unpaired.empty()) {
-    return setupcode::writeAll(out, fmt::format("\nThe cameras take this code too. To pair: {}. In the Home app, tap + then Add "
+    return writeAll(out, fmt::format("\nThe cameras take this code too. To pair: {}. In the Home app, tap + then Add "
                                      "Accessory, then More options: each camera shows up by name; tap it and type the "
                                      "code. brivanta-server bridge pin -camera NAME draws one's QR code, and the web "
                                      "page's Pairing tab shows them all.\n",
                                      fmt::join(unpaired, ", ")));
   }
-  if (!paired.empty()) return setupcode::writeAll(out, fmt::format("\nThe cameras are all paired: {}.\n", fmt::join(paired, ", ")));
+  if (!paired.empty()) return writeAll(out, fmt::format("\nThe cameras are all paired: {}.\n", fmt::join(paired, ", ")));
   return {};
 }
 

@@ -7,7 +7,7 @@
 
 #include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/commands.h"
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/update.h"
 #include "internal/ui/settings.h"
@@ -106,7 +106,7 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
 
   if (command == "bridge pin") {
     if (!camera.empty()) return cameraPin(out, bridgeDir, camera);
-    return bridgePin(out, bridgeDir);
+    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers);
   }
   if (command == "rainbird probe" || command == "rainbird add") {
     if (addr.empty()) return Fail("-addr is needed");
@@ -126,7 +126,7 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
 }  // namespace
 
 SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
-                                const driverTables& tables) {
+                                const driver::driverTables& tables) {
   if (args.empty()) return {};
   const std::string& first = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -143,7 +143,7 @@ SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE*
 }
 
 SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
-  return subcommandWith(args, in, out, programDrivers());
+  return subcommandWith(args, in, out, driver::programDrivers());
 }
 
 }  // namespace brivanta

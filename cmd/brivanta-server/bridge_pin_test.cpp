@@ -10,6 +10,7 @@
 #include "cmd/brivanta-server/commands.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "internal/bridge/bridge.h"
+#include "internal/driver/driver.h"
 #include "internal/bridge/children.h"
 #include "internal/qr/png.h"
 #include "pellow/identity/setup_code.h"
@@ -21,6 +22,9 @@ namespace brivanta {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The driver names a child bridge may name in this program.
+const std::vector<std::string>& known() { return driver::programDrivers().KnownDrivers; }
 
 // What fn wrote to its output, and its result.
 struct Printed {
@@ -67,7 +71,7 @@ std::string payloadOf(const fs::path& dir, const std::string& code, std::int64_t
 TEST(BridgePin, AFreshStateDirectoryGetsItsBridge) {
   platform::testing::TempDir tmp("pin-fresh");
   const fs::path dir = fs::path(tmp.path()) / "new" / "bridge";
-  auto p = printed([&](std::FILE* out) { return bridgePin(out, dir.string()); });
+  auto p = printed([&](std::FILE* out) { return bridgePin(out, dir.string(), known()); });
   ASSERT_TRUE(p.err.has_value()) << p.err.error().Text();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(p.text, m,
@@ -138,7 +142,7 @@ TEST(BridgePin, ChildBridgesAndCameras) {
     platform::testing::TempDir tmp("pin-report");
     const fs::path dir = tmp.path();
     c.setup(dir);
-    auto p = printed([&](std::FILE* out) { return bridgePin(out, dir.string()); });
+    auto p = printed([&](std::FILE* out) { return bridgePin(out, dir.string(), known()); });
     ASSERT_TRUE(p.err.has_value()) << p.err.error().Text();
     const std::string ending =
         c.mainPaired ? "\nPaired with a home already. Remove the bridge in the Home app to add it again.\n"
@@ -248,7 +252,7 @@ TEST(BridgePin, TheDrawnCodeReadsAsThePrintedPayload) {
     GTEST_SKIP() << "zbarimg not found; install zbar-tools (scripts/deps.sh) to run this test";
   }
   platform::testing::TempDir tmp("pin-zbar");
-  auto p = printed([&](std::FILE* out) { return bridgePin(out, tmp.path()); });
+  auto p = printed([&](std::FILE* out) { return bridgePin(out, tmp.path(), known()); });
   ASSERT_TRUE(p.err.has_value());
   std::smatch m;
   ASSERT_TRUE(std::regex_search(p.text, m, std::regex("QR code text: (\\S+)\n\n")));

@@ -120,7 +120,7 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
                      pairedText(*p.b, "ready to pair with the main bridge's code")));
   }
 
-  for (const camServer& cam : run.accs) {
+  for (const driver::camServer& cam : run.accs) {
     if (!cam.b) continue;
     const std::string what = cam.ca ? cam.ca->String() : cam.key;
     auto ln = listenAll(0);
@@ -179,7 +179,7 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
       st->cancel();
       (void)b->Server().Close();
       for (const childServed& cs : children) (void)cs.b->Server().Close();
-      for (const camServer& cam : accs) {
+      for (const driver::camServer& cam : accs) {
         if (cam.ca) cam.ca->Close();
         if (cam.b) (void)cam.b->Server().Close();
       }

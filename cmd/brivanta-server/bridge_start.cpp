@@ -76,7 +76,7 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
                                                    const platform::LogFunc& logf, errQueue& errs) {
   const fs::path dir = fs::path(o.dir) / "bridge";
   const std::string dirText = dir.string();
-  const driverTables& table = deps.Table ? *deps.Table : programDrivers();
+  const driver::driverTables& table = deps.Table ? *deps.Table : driver::programDrivers();
 
   auto main = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
   if (!main) return Fail(main.error());
@@ -115,7 +115,7 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
   platform::Clock& clock = deps.Clock ? *deps.Clock : platform::SystemClock();
   placement place(c, *kids, run->sources);
   // One environment for every maker; only the bridge differs.
-  driverEnv env;
+  driver::driverEnv env;
   env.Ctx = ctx;
   env.Dir = dirText;
   env.Accounts = *accts;
@@ -129,31 +129,31 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
   env.TimeZone = o.tz;
   env.CameraPicture = std::chrono::minutes(o.cameraPicture);
   auto startOne = [&](const driver::driver& row) {
-    driverEnv e = env;
+    driver::driverEnv e = env;
     e.IDs = place.of(row.Name).b.get();
-    return startDriver(row, e);
+    return driver::startDriver(row, e);
   };
 
   // The built-in makers first, in their fixed order; their cameras keep the
   // order they always had.
-  std::vector<std::pair<int, std::vector<camServer>>> builtinCams;
+  std::vector<std::pair<int, std::vector<driver::camServer>>> builtinCams;
   for (const driver::builtinMaker& m : deps.Builtins) {
     if (!m.Row.Start) continue;
-    driverRun got = startOne(m.Row);
+    driver::driverRun got = startOne(m.Row);
     place.add(m.Row.Name, got.Accessories);
     if (!got.Cameras.empty()) builtinCams.emplace_back(m.CameraPlace, std::move(got.Cameras));
   }
   std::stable_sort(builtinCams.begin(), builtinCams.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [rank, cams] : builtinCams) {
-    for (camServer& cs : cams) run->accs.push_back(std::move(cs));
+    for (driver::camServer& cs : cams) run->accs.push_back(std::move(cs));
   }
 
   for (const driver::driver& row : table.rows) {
     if (!row.Start) continue;
-    driverRun got = startOne(row);
+    driver::driverRun got = startOne(row);
     place.add(row.Name, got.Accessories);
-    for (camServer& cs : got.Cameras) run->accs.push_back(std::move(cs));
+    for (driver::camServer& cs : got.Cameras) run->accs.push_back(std::move(cs));
   }
 
   if (auto r = serveBridge(*run, std::move(c), deps, o, logf, errs); !r) return Fail(r.error());

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/driver/builtin.h"
 #include "cmd/brivanta-server/options.h"
 #include "internal/matterbridge/source.h"
@@ -85,13 +85,13 @@ struct bridgeRun {
   std::uint16_t port = 0;             // its TCP port as bound
   pellow::hap::AccessoryList devices; // its bridged accessories as published, without accessory 1
   std::vector<served> cams;           // the camera servers that listen, in camera order
-  std::vector<camServer> accs;        // every camera server the makers gave, in camera order
+  std::vector<driver::camServer> accs;        // every camera server the makers gave, in camera order
   std::vector<childServed> children;  // the child bridges served, in file order
   std::unique_ptr<health::Registry> health;
   std::unique_ptr<platform::http::Client> http;  // the drivers' shared client
   std::vector<matterbridge::Source> sources;  // in start order; no cameras
   platform::Context ctx = platform::Context::Background();  // every driver task's context
-  // The drivers' long-lived tasks (driverEnv::Tasks); stop waits for them
+  // The drivers' long-lived tasks (driver::driverEnv::Tasks); stop waits for them
   // after cancelling ctx, and they go before the registry and client they use.
   std::unique_ptr<platform::TaskGroup> driverTasks;
   std::function<void()> stop;         // stops the HomeKit side; idempotent
@@ -106,7 +106,7 @@ using errQueue = platform::Chan<platform::Result<void>>;
 // their own.
 struct bridgeDeps {
   std::vector<driver::builtinMaker> Builtins;  // in start order; not rows of the table
-  const driverTables* Table = nullptr;  // the driver table and the known driver names
+  const driver::driverTables* Table = nullptr;  // the driver table and the known driver names
   std::string Version;                           // the program's version
   // Replaces the responder's non-Matter services by the list.
   std::function<platform::Result<void>(const std::vector<tandrel::mdns::Service>&)> Advertise;

@@ -47,7 +47,7 @@ void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
 }
 
-class fakeCamera final : public camAccessory {
+class fakeCamera final : public driver::camAccessory {
  public:
   explicit fakeCamera(std::string name) : name_(std::move(name)) {}
   void Close() override { closed = true; }
@@ -135,32 +135,32 @@ class BridgeStartTest : public ::testing::Test {
       return ctx;  // the policy ends with the drivers
     };
     auto plain = [&r](const std::string& name) {
-      return [&r, name](driverEnv& env) {
+      return [&r, name](driver::driverEnv& env) {
         r.call(name, env.IDs);
-        return driverRun{AccList{device(*env.IDs, name + ":1")}, {}};
+        return driver::driverRun{AccList{device(*env.IDs, name + ":1")}, {}};
       };
     };
     g.VeSync.Start = plain("vesync");
     g.Flo.Start = plain("flo");
-    g.SimpliSafe.Start = [&r](driverEnv& env) {
+    g.SimpliSafe.Start = [&r](driver::driverEnv& env) {
       r.call("simplisafe", env.IDs);
-      return driverRun{{device(*env.IDs, "simplisafe:1")}, {}};
+      return driver::driverRun{{device(*env.IDs, "simplisafe:1")}, {}};
     };
-    g.Virtual.Start = [&r](driverEnv& env) {
+    g.Virtual.Start = [&r](driver::driverEnv& env) {
       r.call("virtual", env.IDs);
-      return driverRun{AccList{device(*env.IDs, "virtual:a"), device(*env.IDs, "virtual:b")}, {}};
+      return driver::driverRun{AccList{device(*env.IDs, "virtual:a"), device(*env.IDs, "virtual:b")}, {}};
     };
-    g.Hue.Start = [&r](driverEnv& env) {
+    g.Hue.Start = [&r](driver::driverEnv& env) {
       r.call("hue", env.IDs);
-      return driverRun{};
+      return driver::driverRun{};
     };
-    g.Doorwatch.Start = [&r](driverEnv& env) {
+    g.Doorwatch.Start = [&r](driver::driverEnv& env) {
       r.call("doorwatch", env.IDs);
-      return driverRun{AccList{device(*env.IDs, "doorwatch:1")}, {}};
+      return driver::driverRun{AccList{device(*env.IDs, "doorwatch:1")}, {}};
     };
-    g.Ring.Start = [&r](driverEnv& env) {
+    g.Ring.Start = [&r](driver::driverEnv& env) {
       r.call("ring", env.IDs);
-      driverRun out;
+      driver::driverRun out;
       auto cam = bridge::openCameraKey(env.Dir, "ring:camera:1", "Front Door", env.Code, 17);
       if (!cam) throw std::runtime_error(cam.error().Text());
       pellow::hap::Info camInfo;
@@ -176,20 +176,20 @@ class BridgeStartTest : public ::testing::Test {
       out.Cameras.push_back({*cam, ca, "ring:camera:1"});
       return out;
     };
-    g.Reolink.Start = [&r](driverEnv&) {
+    g.Reolink.Start = [&r](driver::driverEnv&) {
       r.call("reolink", nullptr);
-      return driverRun{};
+      return driver::driverRun{};
     };
     glue_ = g;
     deps_.Builtins = builtinMakers(glue_);
   }
 
-  void addDriverRow(const std::string& name, std::function<driverRun(driverEnv&)> start) {
+  void addDriverRow(const std::string& name, std::function<driver::driverRun(driver::driverEnv&)> start) {
     driver::driver d;
     d.Name = name;
     d.Brand = name;
     d.Start = std::move(start);
-    ASSERT_TRUE(addDriver(table_, std::move(d)));
+    ASSERT_TRUE(driver::addDriver(table_, std::move(d)));
   }
 
   platform::Result<std::unique_ptr<bridgeRun>> start() { return startBridgeWith(deps_, o_, log_.Func(), errs_); }
@@ -197,7 +197,7 @@ class BridgeStartTest : public ::testing::Test {
   platform::testing::TempDir tmp_{"bridge-start"};
   options o_;
   discover::Tables disc_;
-  driverTables table_;
+  driver::driverTables table_;
   bridgeDeps deps_;
   builtinGlue glue_;
   recorder rec_;
@@ -214,16 +214,16 @@ TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
                             {"name": "Empty", "drivers": ["hue"]}]})");
   writeFile(bridgeDir() / "accounts.json",
             R"({"rainbird": [{"serial": "S1", "zones": [1, 2]}, {"serial": "S2", "name": "Garden", "zones": []}]})");
-  addDriverRow("lifx", [this](driverEnv& env) {
+  addDriverRow("lifx", [this](driver::driverEnv& env) {
     rec_.call("lifx", env.IDs);
-    driverRun out;
+    driver::driverRun out;
     out.Accessories.push_back(device(*env.IDs, "lifx:1"));
     return out;
   });
-  addDriverRow("wiz", [](driverEnv&) -> driverRun { throw std::runtime_error("boom"); });
-  addDriverRow("wled", [this](driverEnv& env) {
+  addDriverRow("wiz", [](driver::driverEnv&) -> driver::driverRun { throw std::runtime_error("boom"); });
+  addDriverRow("wled", [this](driver::driverEnv& env) {
     rec_.call("wled", env.IDs);
-    return driverRun{};
+    return driver::driverRun{};
   });
   addDriverRow("nostart", nullptr);
 
@@ -335,16 +335,16 @@ TEST_F(BridgeStartTest, EveryStartGetsTheSharedEnvironmentAndStopWaitsForItsTask
   deps_.Clock = &clock;
   o_.tz = "Europe/Paris";
   o_.cameraPicture = 5;
-  std::vector<driverEnv> seen;
+  std::vector<driver::driverEnv> seen;
   std::atomic<int> ended{0};
-  auto record = [&](driverEnv& env) {
+  auto record = [&](driver::driverEnv& env) {
     seen.push_back(env);
     const bool started = env.Tasks->Go("waits for the bridge", [ctx = env.Ctx, &ended] {
       ctx.Wait();
       ++ended;
     });
     EXPECT_TRUE(started);
-    return driverRun{};
+    return driver::driverRun{};
   };
   glue_.Hue.Start = record;
   deps_.Builtins = builtinMakers(glue_);
@@ -353,7 +353,7 @@ TEST_F(BridgeStartTest, EveryStartGetsTheSharedEnvironmentAndStopWaitsForItsTask
   auto run = start();
   ASSERT_TRUE(run) << run.error().Text();
   ASSERT_EQ(seen.size(), 2u);
-  for (const driverEnv& env : seen) {
+  for (const driver::driverEnv& env : seen) {
     EXPECT_EQ(env.Clock, &clock);
     EXPECT_NE(env.HTTP, nullptr);
     EXPECT_EQ(env.HTTP, seen[0].HTTP) << "one client for all";
@@ -404,10 +404,10 @@ TEST_F(BridgeStartTest, FailuresBeforeServingEndTheHomeKitSide) {
     if (std::string(c.file) == "bridges") writeFile(dir / "bridges.json", R"({"bridges": [{"name": "Up", "drivers": ["flo"]}]})");
     if (*c.file) writeFile(dir / c.file, c.text);
     if (!*c.file) {
-      glue_.VeSync.Start = [](driverEnv& env) {
+      glue_.VeSync.Start = [](driver::driverEnv& env) {
         AccList many;
         for (int i = 0; i < 150; i++) many.push_back(device(*env.IDs, "vesync:" + std::to_string(i)));
-        return driverRun{many, {}};
+        return driver::driverRun{many, {}};
       };
       deps_.Builtins = builtinMakers(glue_);
     }

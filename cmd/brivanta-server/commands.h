@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/drivers/rainbird/commands.h"
+#include "internal/drivers/ring/pin.h"
 #include "platform/error.h"
 
 namespace brivanta {
@@ -31,8 +32,8 @@ using Args = std::vector<std::string>;
 [[nodiscard]] platform::Result<void> runDemo(const Args& args, std::FILE* out);
 
 // The HomeKit bridge's setup code and QR code, or one camera's.
-[[nodiscard]] platform::Result<void> bridgePin(std::FILE* out, const std::string& bridgeDir);
-[[nodiscard]] platform::Result<void> cameraPin(std::FILE* out, const std::string& bridgeDir, const std::string& camera);
+using drivers::ring::bridgePin;
+using drivers::ring::cameraPin;
 
 // The Rain Bird commands' pieces.
 using drivers::rainbird::addRainBird;

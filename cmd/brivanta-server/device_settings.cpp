@@ -19,7 +19,7 @@ namespace {
 // the first ':' (the whole key without one) is the name are its.
 struct builtinDevices {
   std::string_view name;
-  driverDevices devices;
+  driver::driverDevices devices;
 };
 
 // The built-in makers' pages, in the order the device list shows them.
@@ -65,12 +65,12 @@ std::vector<builtinDevices> builtinPages(const std::string& dir, const drivers::
 
 // Everything the provider sends calls to.
 struct dsMakers {
-  const driverTables* rows;
+  const driver::driverTables* rows;
   std::vector<builtinDevices> builtin;
 
   // The device record of key: its driver row's, else its built-in maker's;
   // null when none.
-  [[nodiscard]] const driverDevices* owner(std::string_view key) const {
+  [[nodiscard]] const driver::driverDevices* owner(std::string_view key) const {
     if (const driver::driver* row = rows->keyDriver(key)) return row->Devices;
     const auto colon = key.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? key : key.substr(0, colon);
@@ -84,7 +84,7 @@ struct dsMakers {
   // the first built-in maker's with camera settings. Ring's cameras were
   // the only built-in ones, so every camera call no row claims has always
   // gone to Ring, which refuses the keys that are no camera of its.
-  [[nodiscard]] const driverDevices* cameraOwner(std::string_view key) const {
+  [[nodiscard]] const driver::driverDevices* cameraOwner(std::string_view key) const {
     if (const driver::driver* row = rows->keyDriver(key)) return row->Devices;
     for (const auto& b : builtin) {
       if (b.devices.CameraRead) return &b.devices;
@@ -95,17 +95,17 @@ struct dsMakers {
 
 }  // namespace
 
-ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, drivers::ring::ringClients clients) {
+ui::DeviceSettings deviceSettings(std::string dir, const driver::driverTables& drivers, drivers::ring::ringClients clients) {
   auto m = std::make_shared<const dsMakers>(dsMakers{&drivers, builtinPages(dir, clients)});
   ui::DeviceSettings d;
   d.List = [dir, m] {
     std::vector<ui::DeviceRef> out;
     auto a = accounts::Load(dir);
     if (!a) return out;
-    std::vector<const driverDevices*> all;
+    std::vector<const driver::driverDevices*> all;
     for (const auto& b : m->builtin) all.push_back(&b.devices);
     for (const auto& row : m->rows->rows) all.push_back(row.Devices);
-    for (const driverDevices* dev : all) {
+    for (const driver::driverDevices* dev : all) {
       if (dev == nullptr || !dev->List) continue;
       auto more = dev->List(*a);
       out.insert(out.end(), more.begin(), more.end());
@@ -115,18 +115,18 @@ ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, 
   d.Page = [dir, m](const std::string& key) -> std::pair<ui::DevicePage, bool> {
     auto a = accounts::Load(dir);
     if (!a) return {ui::DevicePage{}, false};
-    const driverDevices* dev = m->owner(key);
+    const driver::driverDevices* dev = m->owner(key);
     if (dev == nullptr || !dev->Page) return {ui::DevicePage{}, false};
     return dev->Page(*a, key);
   };
   d.Save = [dir, m](const std::string& key, const ui::Object& values) -> platform::Result<void> {
-    const driverDevices* dev = m->owner(key);
+    const driver::driverDevices* dev = m->owner(key);
     if (dev == nullptr || !dev->Save) return platform::Fail(platform::Errorf("no device {}", key));
     return dev->Save(dir, key, values);
   };
   d.CameraRead = [dir, m](const platform::Context& ctx,
                           const std::string& key) -> platform::Result<std::vector<ui::CameraSetting>> {
-    const driverDevices* dev = m->cameraOwner(key);
+    const driver::driverDevices* dev = m->cameraOwner(key);
     if (dev == nullptr || !dev->CameraRead) {
       return platform::Fail(platform::Errorf("no camera settings for {}", key));
     }
@@ -135,7 +135,7 @@ ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers, 
   d.CameraWrite = [dir, m](const platform::Context& ctx, const std::string& key,
                            const std::map<std::string, std::string>& values)
       -> platform::Result<std::pair<std::vector<ui::CameraSetting>, std::vector<std::string>>> {
-    const driverDevices* dev = m->cameraOwner(key);
+    const driver::driverDevices* dev = m->cameraOwner(key);
     if (dev == nullptr || !dev->CameraWrite) {
       return platform::Fail(platform::Errorf("no camera settings for {}", key));
     }

@@ -26,7 +26,7 @@
 // camera settings for <key>" and the Ring client's errors.
 #include <string>
 
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/accounts/accounts.h"
 #include "internal/drivers/ring/pages.h"
 #include "internal/ui/integration.h"
@@ -39,7 +39,7 @@ namespace brivanta {
 // whose rows' device functions get their own keys. clients: the Ring
 // connection; none answers every Ring camera call with "ring: this helper
 // has no Ring connection".
-[[nodiscard]] ui::DeviceSettings deviceSettings(std::string dir, const driverTables& drivers = programDrivers(),
+[[nodiscard]] ui::DeviceSettings deviceSettings(std::string dir, const driver::driverTables& drivers = driver::programDrivers(),
                                                 drivers::ring::ringClients clients = {});
 
 }  // namespace brivanta

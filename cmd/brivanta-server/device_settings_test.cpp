@@ -116,7 +116,7 @@ class DeviceSettingsTest : public ::testing::Test {
 
   platform::testing::TempDir tmp_{"devsettings"};
   discover::Tables disc_;
-  driverTables tables_;
+  driver::driverTables tables_;
   std::shared_ptr<fakeRing> ring_;
   std::string clientFor_;
   ui::DeviceSettings d_;
@@ -125,7 +125,7 @@ class DeviceSettingsTest : public ::testing::Test {
 TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
   static std::vector<std::string> calls;
   calls.clear();
-  static const driverDevices blinkDevices{
+  static const driver::driverDevices blinkDevices{
       .List = [](const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"blink:a/b c", "Cam", "Blink", "Mini"}}; },
       .Page = [](const accounts::Accounts&, const std::string& key) {
         calls.push_back("page " + key);
@@ -140,21 +140,21 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       .CameraRead = nullptr,
       .CameraWrite = nullptr,
   };
-  static const driverDevices bareDevices{};
+  static const driver::driverDevices bareDevices{};
   driver::driver blink;
   blink.Name = "blink";
   blink.Brand = "Blink";
   blink.Devices = &blinkDevices;
-  ASSERT_TRUE(addDriver(tables_, blink));
+  ASSERT_TRUE(driver::addDriver(tables_, blink));
   driver::driver bare;
   bare.Name = "bare";
   bare.Brand = "Bare";
   bare.Devices = &bareDevices;
-  ASSERT_TRUE(addDriver(tables_, bare));
+  ASSERT_TRUE(driver::addDriver(tables_, bare));
   driver::driver awair;
   awair.Name = "awair";
   awair.Brand = "Awair";
-  ASSERT_TRUE(addDriver(tables_, awair));
+  ASSERT_TRUE(driver::addDriver(tables_, awair));
 
   struct Case {
     std::string key;

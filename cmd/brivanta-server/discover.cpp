@@ -1,13 +1,12 @@
 #include "cmd/brivanta-server/discover.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/options.h"
 #include "cmd/brivanta-server/state.h"
-#include "internal/discover/classify.h"
+#include "internal/discover/ours.h"
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "platform/json.h"
@@ -42,31 +41,8 @@ void addMatter(const std::string& dir, discover::Ours& o) {
   }
 }
 
-void addHAPID(const fs::path& file, discover::Ours& o) {
-  auto text = platform::ReadFile(file.string());
-  if (!text) return;
-  auto j = platform::json::ParseOrdered(*text);
-  if (!j || !j->is_object()) return;
-  const OrderedJson* id = platform::json::Find(*j, "id");
-  if (id && id->is_string() && !id->get<std::string>().empty()) o.HAPIDs.push_back(id->get<std::string>());
-}
-
-void addHAP(const std::string& dir, discover::Ours& o) {
-  const fs::path bridge = fs::path(dir) / "bridge";
-  addHAPID(bridge / "hap.json", o);
-  for (const char* sub : {"accessories", "bridges"}) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(bridge / sub, ec)) {
-      if (e.is_directory(ec)) files.push_back(e.path() / "hap.json");
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) addHAPID(f, o);
-  }
-}
-
-void addAccounts(const std::string& dir, const driverTables& t, const std::vector<driver::builtinMaker>& builtins,
-                 discover::Ours& o) {
+void addAccounts(const std::string& dir, const driver::driverTables& t,
+                 const std::vector<driver::builtinMaker>& builtins, discover::Ours& o) {
   auto a = accounts::Load((fs::path(dir) / "bridge").string());
   if (!a) return;
   for (const driver::builtinMaker& m : builtins) {
@@ -80,10 +56,11 @@ void addAccounts(const std::string& dir, const driverTables& t, const std::vecto
 
 }  // namespace
 
-discover::Ours ours(const std::string& stateDir, const driverTables& t, const std::vector<driver::builtinMaker>& builtins) {
+discover::Ours ours(const std::string& stateDir, const driver::driverTables& t,
+                    const std::vector<driver::builtinMaker>& builtins) {
   discover::Ours o;
   addMatter(stateDir, o);
-  addHAP(stateDir, o);
+  discover::AddHomeKit(stateDir, o);
   addAccounts(stateDir, t, builtins, o);
   return o;
 }
@@ -93,27 +70,12 @@ platform::Result<void> runDiscover(std::FILE* out, const std::string& stateDir, 
   if (!picked) return platform::Fail(picked.error());
   auto ifi = platform::net::InterfaceByName(picked->name);
   if (!ifi) return platform::Fail(ifi.error());
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(8));
-  std::fprintf(stderr, "listening on %s for %s\u2026\n", picked->name.c_str(),
-               platform::FormatDuration(discover::kWait).c_str());
-  auto scan = discover::Listen(ctx, *ifi, discover::kWait);
-  cancel();
-  if (!scan) return platform::Fail(scan.error());
-  const auto list = discover::Classify(scan->MDNS, scan->SSDP, scan->Neighbors, ours(stateDir));
-  const std::string text = json ? discover::MarshalEntries(list, 2) + "\n" : discover::Table(list);
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-    return platform::Fail(platform::Error("discover: writing the list failed"));
-  }
-  return {};
+  return discover::PrintScan(out, *ifi, [&stateDir] { return ours(stateDir); }, json);
 }
 
 std::unique_ptr<discover::Discoverer> newDiscoverer(const std::string& stateDir, platform::net::Interface ifi,
                                                     platform::LogFunc logf) {
-  return std::make_unique<discover::Discoverer>(discover::Discoverer::Config{
-      .Scan = [ifi = std::move(ifi)](const platform::Context& ctx) { return discover::Listen(ctx, ifi, discover::kWait); },
-      .Own = [stateDir] { return ours(stateDir); },
-      .Logf = std::move(logf),
-  });
+  return discover::NewDiscoverer(std::move(ifi), [stateDir] { return ours(stateDir); }, std::move(logf));
 }
 
 }  // namespace brivanta

@@ -12,7 +12,7 @@
 
 #include "cmd/brivanta-server/commands.h"  // runDiscover, the discover subcommand's work
 #include "cmd/brivanta-server/catalogue.h"
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/discover/discoverer.h"
 #include "internal/discover/entry.h"
 #include "platform/error.h"
@@ -23,7 +23,7 @@ namespace brivanta {
 
 // What already belongs to this helper, from the state directory; never fails
 // (what cannot be read adds nothing).
-[[nodiscard]] discover::Ours ours(const std::string& stateDir, const driverTables& t = programDrivers(),
+[[nodiscard]] discover::Ours ours(const std::string& stateDir, const driver::driverTables& t = driver::programDrivers(),
                                  const std::vector<driver::builtinMaker>& builtins = programBuiltins());
 
 // The background discoverer of the helper whose state is in stateDir: scans

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/brivanta-server/testing/capture.h"
+#include "platform/testing/capture.h"
 #include "internal/discover/classify.h"
 #include "platform/file.h"
 #include "platform/net/testnet.h"
@@ -62,17 +62,17 @@ TEST_F(DiscoverDir, OursFromTheStateDirectory) {
     "lifx": [{"id": "l"}], "unknown": [1]
   })");
   discover::Tables disc;
-  driverTables t;
+  driver::driverTables t;
   t.discovery = &disc;
   driver::driver lifx;
   lifx.Name = "lifx";
   lifx.Brand = "LIFX";
   lifx.Linked = [](const accounts::Accounts&, discover::Ours& o) { o.Covered.insert("lifx"); };
-  ASSERT_TRUE(addDriver(t, lifx));
+  ASSERT_TRUE(driver::addDriver(t, lifx));
   driver::driver wiz;
   wiz.Name = "wiz";
   wiz.Brand = "WiZ";
-  ASSERT_TRUE(addDriver(t, wiz));
+  ASSERT_TRUE(driver::addDriver(t, wiz));
 
   const discover::Ours o = ours(dir_, t);
   auto cfid = tandrel::cert::CompressedFabricID(chain.Root.PublicKey, 0x2906C908D115D362);
@@ -182,7 +182,7 @@ TEST_F(DiscoverDir, FindsAndClassifiesPeers) {
     std::string text;
     (*net)->Run(TestNetwork::kA, [&] {
       platform::Result<void> r;
-      text = captureOutput([&](std::FILE* out) { r = runDiscover(out, dir_, "va", json); });
+      text = platform::testing::captureOutput([&](std::FILE* out) { r = runDiscover(out, dir_, "va", json); });
       ASSERT_TRUE(r) << r.error().Text();
     });
     return text;

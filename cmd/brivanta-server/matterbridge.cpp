@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/matterbridge/bridge.h"
 #include "internal/matterbridge/config.h"
 #include "tandrel/node/node.h"
@@ -13,7 +13,7 @@ namespace brivanta {
 platform::Result<void> startMatterBridge(const std::filesystem::path& dir, std::vector<matterbridge::Source> sources,
                                          const platform::Context& ctx, tandrel::node::Node& node,
                                          platform::TaskGroup& tasks, const platform::LogFunc& logf) {
-  const driverTables& table = programDrivers();
+  const driver::driverTables& table = driver::programDrivers();
   auto cfg = matterbridge::Load(dir, table.KnownDrivers);
   if (!cfg) return platform::Fail(cfg.error());
   if (!*cfg) return {};

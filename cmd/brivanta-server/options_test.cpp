@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brivanta-server/version.h"
-#include "cmd/brivanta-server/testing/capture.h"
+#include "platform/testing/capture.h"
 #include "platform/flag.h"
 
 namespace brivanta {
@@ -16,7 +16,7 @@ struct Parsed {
 
 Parsed parseArgs(std::vector<std::string> args) {
   Parsed p;
-  p.out = captureOutput([&](std::FILE* f) { p.r = parse(args, f); });
+  p.out = platform::testing::captureOutput([&](std::FILE* f) { p.r = parse(args, f); });
   return p;
 }
 

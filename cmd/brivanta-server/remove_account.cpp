@@ -17,7 +17,7 @@ std::string savedFingerprint(std::string_view kind, std::string_view ident) {
   return platform::HexEncode(std::span<const std::uint8_t>(sum.data(), 8));
 }
 
-std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t,
+std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driver::driverTables& t,
                                         const std::vector<driver::builtinMaker>& b) {
   std::vector<savedAccount> out;
   // One entry per element of a maker's list, the list's position in its id.
@@ -45,7 +45,7 @@ std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const drive
 
 namespace {
 
-platform::Result<ui::Result> removeSaved(const std::string& dir, const driverTables& t, const ui::FormValues& form) {
+platform::Result<ui::Result> removeSaved(const std::string& dir, const driver::driverTables& t, const ui::FormValues& form) {
   using platform::Error;
   using platform::Fail;
   auto posted = [&](const char* name) {
@@ -89,7 +89,7 @@ platform::Result<ui::Result> removeSaved(const std::string& dir, const driverTab
 
 }  // namespace
 
-ui::Integration removeIntegration(const std::string& bridgeDir, const driverTables& t) {
+ui::Integration removeIntegration(const std::string& bridgeDir, const driver::driverTables& t) {
   ui::Integration card;
   card.ID = "remove";
   card.Name = "Remove devices";

@@ -20,7 +20,7 @@
 
 #include "internal/accounts/accounts.h"
 #include "cmd/brivanta-server/catalogue.h"
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/ui/integration.h"
 
 namespace brivanta {
@@ -36,10 +36,10 @@ struct savedAccount {
 [[nodiscard]] std::string savedFingerprint(std::string_view kind, std::string_view ident);
 
 // Every saved entry of the record, in listing order; reads and changes nothing.
-[[nodiscard]] std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driverTables& t = programDrivers(),
+[[nodiscard]] std::vector<savedAccount> savedAccounts(const accounts::Accounts& a, const driver::driverTables& t = driver::programDrivers(),
                                                      const std::vector<driver::builtinMaker>& b = programBuiltins());
 
 // The card, working on accounts.json in bridgeDir. The tables must outlive it.
-[[nodiscard]] ui::Integration removeIntegration(const std::string& bridgeDir, const driverTables& t = programDrivers());
+[[nodiscard]] ui::Integration removeIntegration(const std::string& bridgeDir, const driver::driverTables& t = driver::programDrivers());
 
 }  // namespace brivanta

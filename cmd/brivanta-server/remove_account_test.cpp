@@ -18,12 +18,12 @@ driver::driver lifxRow() {
   d.Name = "lifx";
   d.Brand = "LIFX";
   d.Saved = [](const accounts::Accounts& a) {
-    std::vector<savedEntry> out;
+    std::vector<driver::savedEntry> out;
     auto list = accounts::DriverList<accounts::RawJSON>(a, "lifx");
     if (!list) return out;
     for (const auto& e : *list) {
       auto j = platform::json::Parse(e.text);
-      if (!j || !j->is_object()) return std::vector<savedEntry>{};
+      if (!j || !j->is_object()) return std::vector<driver::savedEntry>{};
       out.push_back({j->value("id", ""), "LIFX " + j->value("name", "")});
     }
     return out;
@@ -35,11 +35,11 @@ class RemoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     t_.discovery = &disc_;
-    ASSERT_TRUE(addDriver(t_, lifxRow()));
+    ASSERT_TRUE(driver::addDriver(t_, lifxRow()));
     driver::driver none;
     none.Name = "awair";
     none.Brand = "Awair";
-    ASSERT_TRUE(addDriver(t_, none));
+    ASSERT_TRUE(driver::addDriver(t_, none));
   }
   void write(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/accounts.json", text)); }
   std::string file() { return platform::ReadFile(dir_ + "/accounts.json").value_or("<missing>"); }
@@ -54,7 +54,7 @@ class RemoveTest : public ::testing::Test {
     return out;
   }
   discover::Tables disc_;
-  driverTables t_;
+  driver::driverTables t_;
   platform::testing::TempDir tmp_{"remove"};
   std::string dir_ = tmp_.path();
 };

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cmd/brivanta-server/options.h"
-#include "cmd/brivanta-server/pair.h"
+#include "internal/setupcode/show.h"
 #include "cmd/brivanta-server/serve.h"
 #include "cmd/brivanta-server/setup.h"
 #include "cmd/brivanta-server/state.h"
@@ -34,7 +34,7 @@ constexpr std::size_t kLogLines = 2000;
 Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
   registerDrivers();
   if (auto sub = subcommand(args, stdin, out); sub.handled) return sub.err;
-  if (auto r = checkPairTemplate(); !r) return r;
+  if (auto r = setupcode::checkPairTemplate(); !r) return r;
 
   auto parsed = parse(args, out);
   if (!parsed) {
@@ -78,7 +78,7 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
     if (!setup) return Fail(setup.error());
     auto st = loadState((dir / "state.json").string());
     const std::size_t fabrics = st ? st->fabricCount() : 0;
-    return showSetup(out, *setup, o.name, fabrics, o.dir, o.open);
+    return setupcode::showSetup(out, *setup, o.name, fabrics, o.dir, o.open);
   }
   if (!ifi) return Fail(ifi.error());
   return serve(std::move(o), *ifi, logf, ring.get());

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "cmd/brivanta-server/pair.h"
-#include "cmd/brivanta-server/testing/capture.h"
+#include "internal/setupcode/show.h"
+#include "platform/testing/capture.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -22,7 +22,7 @@ struct Out {
 
 Out runArgs(const std::vector<std::string>& args) {
   Out o;
-  o.text = captureOutput([&](std::FILE* f) { o.r = run(args, f); });
+  o.text = platform::testing::captureOutput([&](std::FILE* f) { o.r = run(args, f); });
   return o;
 }
 
@@ -65,23 +65,23 @@ TEST_F(PinTest, KnownCodesAndPairedNote) {
 
 TEST_F(PinTest, OpenWritesAnOwnerOnlyPageOnADesktopOnly) {
   std::vector<std::string> opened;
-  auto savedDesktop = hasDesktop;
-  auto savedOpen = openFile;
-  openFile = [&](const std::string& p) -> platform::Result<void> {
+  auto savedDesktop = setupcode::hasDesktop;
+  auto savedOpen = setupcode::openFile;
+  setupcode::openFile = [&](const std::string& p) -> platform::Result<void> {
     opened.push_back(p);
     return platform::Fail("no browser here");
   };
-  hasDesktop = [] { return false; };
+  setupcode::hasDesktop = [] { return false; };
   auto remote = runArgs({"-pin", "-open", "-dir", dir_});
   ASSERT_TRUE(remote.r);
   EXPECT_FALSE(fs::exists(dir_ + "/pair.html"));
   EXPECT_TRUE(opened.empty());
 
-  hasDesktop = [] { return true; };
+  setupcode::hasDesktop = [] { return true; };
   ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/pair.html", "old", {.mode = 0644}));
   auto local = runArgs({"-pin", "-open", "-dir", dir_});
-  hasDesktop = savedDesktop;
-  openFile = savedOpen;
+  setupcode::hasDesktop = savedDesktop;
+  setupcode::openFile = savedOpen;
   ASSERT_TRUE(local.r);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(local.text.ends_with("Couldn't open " + dir_ + "/pair.html in the browser: no browser here\n"));

@@ -25,7 +25,7 @@
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/trace.h"
-#include "cmd/brivanta-server/where.h"
+#include "internal/helper/web_where.h"
 #include "internal/zigbee/watch.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/state_json.h"
@@ -255,7 +255,7 @@ class serveRun {
     responder_ = std::move(*responder);
     if (o_.verbose) responder_->Logf = logf_;
 
-    o_.webServices = webService(o_.uiAddr, hostName(), version);
+    o_.webServices = helper::webService(o_.uiAddr, hostName(), version);
     if (auto r = responder_->SetServices(o_.webServices); !r) {
       logf_(fmt::format("web page: mdns: {}", r.error().Text()));
     }
@@ -335,7 +335,7 @@ class serveRun {
       return p.notifyAlert(c, m, fired);
     };
     hc.Version = version;
-    hc.Where = whereFunc(o_.uiAddr, pin_);
+    hc.Where = helper::whereFunc(o_.uiAddr, pin_);
     if (watch_) {
       hc.Zigbee = [w = watch_.get()] { return w->Networks(); };
       hc.OnZigbee = [w = watch_.get()](const std::string& id, std::int64_t channel) {
@@ -448,7 +448,7 @@ class serveRun {
   // The web page (-ui) and its update check.
   Result<void> startWeb() {
     if (o_.uiAddr.empty()) return {};
-    std::shared_ptr<updater> up(newUpdater(o_, logf_));
+    std::shared_ptr<update::Updater> up(newUpdater(o_, logf_));
     if (up) tasks_.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
 
     uiRun run;

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/commands.h"
-#include "cmd/brivanta-server/drivers.h"
-#include "cmd/brivanta-server/testing/capture.h"
+#include "internal/driver/driver.h"
+#include "platform/testing/capture.h"
 #include "internal/update/client.h"
 #include "platform/testing/temp_dir.h"
 
@@ -27,11 +27,11 @@ struct Ran {
 };
 
 Ran Dispatch(const std::vector<std::string>& args, std::string input = "",
-             const driverTables& tables = driverTables()) {
+             const driver::driverTables& tables = driver::driverTables()) {
   std::FILE* in = ::fmemopen(input.data(), input.size(), "r");
   if (input.empty()) in = std::fopen("/dev/null", "r");
   std::optional<SubcommandResult> r;
-  std::string out = captureOutput([&](std::FILE* f) { r = subcommandWith(args, in, f, tables); });
+  std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = subcommandWith(args, in, f, tables); });
   std::fclose(in);
   return Ran{r->handled, r->err ? std::nullopt : std::optional(r->err.error().Text()), std::move(out)};
 }
@@ -96,7 +96,7 @@ TEST(Subcommand, DispatchAndErrors) {
 }
 
 TEST(Subcommand, DriverRows) {
-  driverTables t;
+  driver::driverTables t;
   std::vector<std::string> seen;
   driver::driver withRun;
   withRun.Name = "zzfake";
@@ -107,11 +107,11 @@ TEST(Subcommand, DriverRows) {
     std::fputs("fake ran\n", out);
     return {};
   };
-  ASSERT_TRUE(addDriver(t, withRun));
+  ASSERT_TRUE(driver::addDriver(t, withRun));
   driver::driver noRun;
   noRun.Name = "zzquiet";
   noRun.Brand = "Quiet";
-  ASSERT_TRUE(addDriver(t, noRun));
+  ASSERT_TRUE(driver::addDriver(t, noRun));
 
   const Ran r = Dispatch({"zzfake", "add", "-ip", "1.2.3.4"}, "", t);
   EXPECT_TRUE(r.handled);
@@ -170,7 +170,7 @@ TEST(Prompt, LinesFromAFileOrPipe) {
       std::string input = c.input;
       std::FILE* in = input.empty() ? std::fopen("/dev/null", "r") : ::fmemopen(input.data(), input.size(), "r");
       platform::Result<std::string> got;
-      const std::string prompt = captureOutput([&](std::FILE* out) {
+      const std::string prompt = platform::testing::captureOutput([&](std::FILE* out) {
         got = password ? readPassword(in, out, "Password: ") : readSecretLine(in, out, "Code: ");
       });
       std::fclose(in);

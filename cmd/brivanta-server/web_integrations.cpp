@@ -47,7 +47,7 @@ ownCards programOwnCards() {
 }
 
 std::vector<ui::Integration> webIntegrations(const std::string& dir, const std::vector<driver::builtinMaker>& builtins,
-                                             const ownCards& own, const driverTables& t) {
+                                             const ownCards& own, const driver::driverTables& t) {
   const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
   std::vector<std::pair<int, ui::Integration>> placed;
   for (const driver::builtinMaker& m : builtins) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cmd/brivanta-server/catalogue.h"
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/driver/builtin.h"
 #include "internal/ui/integration.h"
 
@@ -39,6 +39,6 @@ struct ownCards {
 // The cards for the helper whose state directory is dir.
 [[nodiscard]] std::vector<ui::Integration> webIntegrations(
     const std::string& dir, const std::vector<driver::builtinMaker>& builtins = programBuiltins(),
-    const ownCards& own = programOwnCards(), const driverTables& t = programDrivers());
+    const ownCards& own = programOwnCards(), const driver::driverTables& t = driver::programDrivers());
 
 }  // namespace brivanta

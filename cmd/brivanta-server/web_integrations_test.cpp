@@ -30,7 +30,7 @@ class WebIntegrationsTest : public ::testing::Test {
  protected:
   platform::testing::TempDir dir_{"integrations"};
   discover::Tables disc_;
-  driverTables t_;
+  driver::driverTables t_;
   void SetUp() override {
     t_.discovery = &disc_;
     std::filesystem::create_directory(bridgeDir());
@@ -41,7 +41,7 @@ class WebIntegrationsTest : public ::testing::Test {
     d.Name = name;
     d.Brand = brand;
     d.Integration = std::move(in);
-    ASSERT_TRUE(addDriver(t_, d));
+    ASSERT_TRUE(driver::addDriver(t_, d));
   }
   static const ui::Integration& find(const std::vector<ui::Integration>& list, const std::string& id) {
     for (const auto& in : list) {

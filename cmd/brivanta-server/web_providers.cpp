@@ -180,7 +180,7 @@ platform::Result<void> checkIrrigation(std::string_view bytes) {
   return {};
 }
 
-std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTables& t) {
+std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driver::driverTables& t) {
   const std::string names = fmt::format("{}", fmt::join(t.KnownDrivers, ", "));
   // The checks keep their own copy of the names: the list is built once,
   // with the table as it stands then.
@@ -251,7 +251,7 @@ std::string zoneList(const std::vector<std::int64_t>& zones) {
   return fmt::format(", zones {}", fmt::join(zones, ", "));
 }
 
-std::vector<ui::Account> accountList(const std::string& bridgeDir, const driverTables& t) {
+std::vector<ui::Account> accountList(const std::string& bridgeDir, const driver::driverTables& t) {
   auto a = accounts::Load(bridgeDir);
   if (!a) return {ui::Account{.Kind = "Error", .Name = a.error().Text(), .Detail = ""}};
   std::vector<ui::Account> out;

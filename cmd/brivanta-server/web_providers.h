@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brivanta-server/drivers.h"
+#include "internal/driver/driver.h"
 #include "internal/ui/files.h"
 #include "internal/ui/integration.h"
 #include "internal/ui/status.h"
@@ -36,7 +36,7 @@ struct bridgeRun;
 // hue.json, doorwatch.json, bridges.json, matter.json and irrigation.json,
 // in that order. The lists of bridgeable drivers in the help texts are the
 // table's known names, read when this is called.
-[[nodiscard]] std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driverTables& t = programDrivers());
+[[nodiscard]] std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driver::driverTables& t = driver::programDrivers());
 
 // The check of irrigation.json: strict decoding, the policy's bounds and a
 // time zone that loads.
@@ -45,7 +45,7 @@ struct bridgeRun;
 // One line per saved Rain Bird controller, Flo, VeSync and Ring account and
 // Reolink camera, then the driver table's own lines, in table order.
 [[nodiscard]] std::vector<ui::Account> accountList(const std::string& bridgeDir,
-                                                   const driverTables& t = programDrivers());
+                                                   const driver::driverTables& t = driver::programDrivers());
 
 // The zones after a Rain Bird's address: "", ", zone 3" or ", zones 1, 2, 5".
 [[nodiscard]] std::string zoneList(const std::vector<std::int64_t>& zones);

@@ -43,7 +43,7 @@ class AccountListTest : public ::testing::Test {
  protected:
   platform::testing::TempDir dir_{"accounts"};
   discover::Tables disc_;
-  driverTables t_;
+  driver::driverTables t_;
   void SetUp() override { t_.discovery = &disc_; }
 };
 
@@ -54,7 +54,7 @@ TEST_F(AccountListTest, OneLinePerSavedThingInOrder) {
   d.Accounts = [](const accounts::Accounts& a) {
     return std::vector<ui::Account>{{"LIFX", "Cloud", std::to_string(a.Extra.count("lifx"))}};
   };
-  ASSERT_TRUE(addDriver(t_, d));
+  ASSERT_TRUE(driver::addDriver(t_, d));
   writeFileText(dir_.path() + "/accounts.json", R"({
     "reolink": [{"address": "10.0.0.9", "password": "x"},
                 {"uid": "9527000ABC", "address": "", "password": "x"},
@@ -136,13 +136,13 @@ TEST(BridgeStatus, NoneWithoutABridge) { EXPECT_FALSE(bridgeStatus(nullptr)); }
 class ConfigFilesTest : public ::testing::Test {
  protected:
   discover::Tables disc_;
-  driverTables t_;
+  driver::driverTables t_;
   void SetUp() override {
     t_.discovery = &disc_;
     driver::driver d;
     d.Name = "lifx";
     d.Brand = "LIFX";
-    ASSERT_TRUE(addDriver(t_, d));
+    ASSERT_TRUE(driver::addDriver(t_, d));
   }
   std::shared_ptr<const ui::ConfigFile> file(const std::string& name) {
     for (auto& f : configFiles(t_)) {

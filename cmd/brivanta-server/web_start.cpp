@@ -137,7 +137,7 @@ void bindRunning(ui::Config& cfg, const uiRun& run) {
     cfg.Discovered = [d] { return d->Snapshot(); };
     cfg.Scan = [d] { d->ScanNow(); };
   }
-  if (std::shared_ptr<const updater> u = run.update) {
+  if (std::shared_ptr<const update::Updater> u = run.update) {
     cfg.Update = [u] { return u->state(); };
     cfg.CheckUpdate = [u] { return u->now(platform::Context::Background()); };
     if (!u->request.empty()) cfg.StartUpdate = [u] { return u->start(); };

@@ -37,10 +37,13 @@ class Store;
 struct PairCodes;
 }  // namespace brivanta::ui
 
+namespace brivanta::update {
+struct Updater;
+}  // namespace brivanta::update
+
 namespace brivanta {
 
 struct bridgeRun;
-struct updater;
 
 // What the serve loop hands to startUI. The running parts it points at must
 // outlive the stop function startUI gives.
@@ -61,7 +64,7 @@ struct uiRun {
   // The self-restart hook; the serve loop passes none.
   std::function<platform::Result<void>()> restart;
   // The update support, or none.
-  std::shared_ptr<const updater> update;
+  std::shared_ptr<const update::Updater> update;
   // The web certificate, or none: plain HTTP only.
   const webtls::Cert* cert = nullptr;
   // Opens the Matter pairing window for 15 minutes.

@@ -6,7 +6,7 @@
 
 #include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/commands.h"
-#include "cmd/brivanta-server/testing/capture.h"
+#include "platform/testing/capture.h"
 #include "internal/bridge/bridge.h"
 #include "internal/health/registry.h"
 #include "internal/ui/server.h"
@@ -54,7 +54,7 @@ class UICommandTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   platform::Result<void> Run(Args args, std::string& out) {
     platform::Result<void> r;
-    out = captureOutput([&](std::FILE* f) { r = runUI(args, f); });
+    out = platform::testing::captureOutput([&](std::FILE* f) { r = runUI(args, f); });
     return r;
   }
   std::string dir_;

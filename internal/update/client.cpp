@@ -20,6 +20,13 @@ std::string BaseHost() {
   return std::string(s.substr(0, s.find_first_of("/:")));
 }
 
+std::string SiteRoot() {
+  const std::string_view base = DownloadBase();
+  const auto scheme = base.find("://");
+  const std::string_view s = scheme == std::string_view::npos ? "https" : base.substr(0, scheme);
+  return std::string(s) + "://" + BaseHost();
+}
+
 namespace {
 
 constexpr std::size_t kVersionLimit = 256;

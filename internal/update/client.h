@@ -26,6 +26,8 @@ namespace brivanta::update {
 [[nodiscard]] std::string_view HelperPage();
 // The download base's host name, as messages name it.
 [[nodiscard]] std::string BaseHost();
+// The product's public site: the scheme and host of the download page.
+[[nodiscard]] std::string SiteRoot();
 
 struct Client {
   // Unset: a client of its own, HTTPS only, 120 s for a whole request. A

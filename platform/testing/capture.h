@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace brivanta {
+namespace platform::testing {
 
 template <typename F>
 std::string captureOutput(F&& f) {
@@ -24,4 +24,4 @@ std::string captureOutput(F&& f) {
   return text;
 }
 
-}  // namespace brivanta
+}  // namespace platform::testing

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/pair.h"
+#include "internal/setupcode/show.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <kainjow/mustache.hpp>
 
-#include "cmd/brivanta-server/options.h"
 #include "internal/qr/code.h"
 #include "internal/qr/png.h"
 #include "platform/file.h"
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace brivanta {
+namespace brivanta::setupcode {
 
 using platform::Errorf;
 using platform::Fail;
@@ -94,7 +94,7 @@ Result<void> checkPairTemplate() {
   return {};
 }
 
-bool ansi(std::FILE* out) { return platform::IsTerminal(::fileno(out)) && enableANSI(out); }
+bool ansi(std::FILE* out) { return platform::IsTerminal(::fileno(out)) && platform::EnableANSI(::fileno(out)); }
 
 Result<void> startDetached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -122,7 +122,7 @@ Result<void> writePage(const std::string& path, const std::string& name, const s
   return platform::WriteFileAtomic(path, page, {.mode = 0600, .temp_prefix = ".pair-", .sync_dir = false});
 }
 
-Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::string& name, std::size_t fabrics,
+Result<void> showSetup(std::FILE* out, const Setup& s, const std::string& name, std::size_t fabrics,
                        const std::string& dir, bool open) {
   auto codes = s.Codes();
   if (!codes) return Fail(codes.error());
@@ -154,4 +154,4 @@ Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::str
                                 fabricText));
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::setupcode

@@ -1,11 +1,12 @@
-#include "cmd/brivanta-server/where.h"
+#include "internal/helper/web_where.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/brivanta-server/version.h"
-
-namespace brivanta {
+namespace brivanta::helper {
 namespace {
+
+// Any version text: the record carries it as given.
+const std::string version = "1.4.2";
 
 using platform::net::IfAddr;
 using platform::net::Interface;
@@ -92,4 +93,4 @@ TEST(Where, NetworkAddressesKeepUsableIPv4) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::helper

@@ -1,4 +1,4 @@
-#include "cmd/brivanta-server/where.h"
+#include "internal/helper/web_where.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "platform/net/ip.h"
 #include "platform/strings.h"
 
-namespace brivanta {
+namespace brivanta::helper {
 namespace {
 
 constexpr const char* kDisplayName = "Brivanta Helper";
@@ -68,7 +68,7 @@ std::vector<tandrel::mdns::Service> webService(const std::string& webAddr, const
                                  static_cast<std::uint16_t>(p), {"v=" + version}}};
 }
 
-std::function<helper::Where()> whereFunc(const std::string& webAddr, const std::string& pin) {
+std::function<Where()> whereFunc(const std::string& webAddr, const std::string& pin) {
   std::string host, port;
   int webPort = 0;
   if (splitHostPort(webAddr, host, port)) {
@@ -77,7 +77,7 @@ std::function<helper::Where()> whereFunc(const std::string& webAddr, const std::
     host.clear();
   }
   return [host, webPort, pin] {
-    helper::Where w;
+    Where w;
     w.Host = systemHostName();
     auto ip = platform::net::IP::Parse(host);
     if (ip && !ip->IsUnspecified()) {
@@ -108,4 +108,4 @@ std::vector<std::string> networkAddresses(
   return out;
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::helper

@@ -1,5 +1,7 @@
 // brivanta-server bridge pin: the HomeKit bridge's setup code, payload and QR
 // code, how the child bridges and the cameras stand, or one camera's code.
+#include "internal/drivers/ring/pin.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,30 +11,29 @@
 
 #include <fmt/format.h>
 
-#include "cmd/brivanta-server/commands.h"
-#include "cmd/brivanta-server/drivers.h"
-#include "cmd/brivanta-server/pair.h"
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/bridge/children.h"
 #include "internal/drivers/ring/items.h"
 #include "internal/qr/code.h"
+#include "internal/setupcode/show.h"
 #include "pellow/identity/setup_code.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
-namespace brivanta {
+namespace brivanta::drivers::ring {
 
 using platform::Errorf;
 using platform::Fail;
 using platform::Result;
+using setupcode::ansi;
+using setupcode::writeAll;
 
 namespace {
 
 // The camera's own server, with the main bridge's code and the camera's
 // category.
-Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code,
-                                                   const drivers::ring::Item& c) {
+Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code, const Item& c) {
   return bridge::openCameraKey(dir, c.Key(), c.Name, code, c.Doorbell ? 18 : 17);
 }
 
@@ -53,8 +54,8 @@ Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label
                   "code.\n");
 }
 
-Result<void> childParagraph(std::FILE* out, const std::string& dir) {
-  auto kids = bridge::LoadChildren(dir, programDrivers().KnownDrivers);
+Result<void> childParagraph(std::FILE* out, const std::string& dir, const std::vector<std::string>& known) {
+  auto kids = bridge::LoadChildren(dir, known);
   if (!kids) return writeAll(out, fmt::format("\n{}\n", kids.error().Text()));
   if (!*kids || (*kids)->Bridges.empty()) return {};
   std::vector<std::string> parts;
@@ -71,16 +72,16 @@ Result<void> childParagraph(std::FILE* out, const std::string& dir) {
 
 }  // namespace
 
-Result<void> bridgePin(std::FILE* out, const std::string& dir) {
+Result<void> bridgePin(std::FILE* out, const std::string& dir, const std::vector<std::string>& known) {
   auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
   if (!mainBridge) return Fail(mainBridge.error());
   if (auto r = showPin(out, **mainBridge, "HomeKit bridge", "the bridge"); !r) return r;
-  if (auto r = childParagraph(out, dir); !r) return r;
+  if (auto r = childParagraph(out, dir, known); !r) return r;
 
   auto accts = accounts::Load(dir);
   if (!accts) return writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
   std::vector<std::string> paired, unpaired;
-  for (const drivers::ring::Item& c : drivers::ring::ShownCameras(*accts)) {
+  for (const Item& c : ShownCameras(*accts)) {
     auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
     if (!cam) continue;
     ((*cam)->Paired() ? paired : unpaired).push_back(c.Name);
@@ -101,9 +102,9 @@ Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string
   if (!accts) return Fail(accts.error());
   auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
   if (!mainBridge) return Fail(mainBridge.error());
-  const auto cams = drivers::ring::ShownCameras(*accts);
+  const auto cams = ShownCameras(*accts);
   std::vector<std::string> names;
-  for (const drivers::ring::Item& c : cams) {
+  for (const Item& c : cams) {
     if (c.ID == camera || platform::json::KeyMatches(c.Name, camera, platform::json::Fold::kSimple)) {
       auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
       if (!cam) return Fail(cam.error());
@@ -115,4 +116,4 @@ Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string
   return Fail(Errorf("no camera {}; the cameras are {}", platform::Quote(camera), fmt::join(names, ", ")));
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::drivers::ring

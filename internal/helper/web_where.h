@@ -14,15 +14,15 @@
 #include "platform/net/interfaces.h"
 #include "tandrel/mdns/service.h"
 
-namespace brivanta {
+namespace brivanta::helper {
 
 // Zero or one record for the web address; none when the page is off or only
 // reachable from this machine.
 [[nodiscard]] std::vector<tandrel::mdns::Service> webService(const std::string& webAddr, const std::string& hostName,
                                                              const std::string& version);
-[[nodiscard]] std::function<helper::Where()> whereFunc(const std::string& webAddr, const std::string& pin);
+[[nodiscard]] std::function<Where()> whereFunc(const std::string& webAddr, const std::string& pin);
 // The usable IPv4 addresses of the interfaces that are up, in the system's order.
 [[nodiscard]] std::vector<std::string> networkAddresses(
     const std::function<platform::Result<std::vector<platform::net::Interface>>()>& list);
 
-}  // namespace brivanta
+}  // namespace brivanta::helper

@@ -14,14 +14,14 @@
 #include "internal/setupcode/setup.h"
 #include "platform/error.h"
 
-namespace brivanta {
+namespace brivanta::setupcode {
 
 // True unless SSH_CONNECTION or SSH_TTY is set: a remote shell has no desktop.
 extern std::function<bool()> hasDesktop;
 // Opens a file in the desktop's default program, without waiting for it.
 extern std::function<platform::Result<void>(const std::string& path)> openFile;
 
-[[nodiscard]] platform::Result<void> showSetup(std::FILE* out, const setupcode::Setup& s, const std::string& name,
+[[nodiscard]] platform::Result<void> showSetup(std::FILE* out, const Setup& s, const std::string& name,
                                                std::size_t fabrics, const std::string& dir, bool open);
 // Writes s to out and flushes it; "write: " and the system's reason on failure.
 [[nodiscard]] platform::Result<void> writeAll(std::FILE* out, std::string_view s);
@@ -35,4 +35,4 @@ extern std::function<platform::Result<void>(const std::string& path)> openFile;
 // Checks the pairing page's template; the program refuses to start without it.
 [[nodiscard]] platform::Result<void> checkPairTemplate();
 
-}  // namespace brivanta
+}  // namespace brivanta::setupcode

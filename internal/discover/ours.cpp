@@ -1,0 +1,71 @@
+#include "internal/discover/ours.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "internal/discover/classify.h"
+#include "internal/discover/scan.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "platform/strings.h"
+
+namespace brivanta::discover {
+
+namespace fs = std::filesystem;
+using platform::json::OrderedJson;
+
+namespace {
+
+void addHAPID(const fs::path& file, Ours& o) {
+  auto text = platform::ReadFile(file.string());
+  if (!text) return;
+  auto j = platform::json::ParseOrdered(*text);
+  if (!j || !j->is_object()) return;
+  const OrderedJson* id = platform::json::Find(*j, "id");
+  if (id && id->is_string() && !id->get<std::string>().empty()) o.HAPIDs.push_back(id->get<std::string>());
+}
+
+}  // namespace
+
+void AddHomeKit(const std::string& dir, Ours& o) {
+  const fs::path bridge = fs::path(dir) / "bridge";
+  addHAPID(bridge / "hap.json", o);
+  for (const char* sub : {"accessories", "bridges"}) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(bridge / sub, ec)) {
+      if (e.is_directory(ec)) files.push_back(e.path() / "hap.json");
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) addHAPID(f, o);
+  }
+}
+
+platform::Result<void> PrintScan(std::FILE* out, const platform::net::Interface& ifi, const std::function<Ours()>& own,
+                                 bool json) {
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(8));
+  std::fprintf(stderr, "listening on %s for %s\u2026\n", ifi.name.c_str(),
+               platform::FormatDuration(kWait).c_str());
+  auto scan = Listen(ctx, ifi, kWait);
+  cancel();
+  if (!scan) return platform::Fail(scan.error());
+  const auto list = Classify(scan->MDNS, scan->SSDP, scan->Neighbors, own());
+  const std::string text = json ? MarshalEntries(list, 2) + "\n" : Table(list);
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return platform::Fail(platform::Error("discover: writing the list failed"));
+  }
+  return {};
+}
+
+std::unique_ptr<Discoverer> NewDiscoverer(platform::net::Interface ifi, std::function<Ours()> own,
+                                          platform::LogFunc logf) {
+  return std::make_unique<Discoverer>(Discoverer::Config{
+      .Scan = [ifi = std::move(ifi)](const platform::Context& ctx) { return Listen(ctx, ifi, kWait); },
+      .Own = std::move(own),
+      .Logf = std::move(logf),
+  });
+}
+
+}  // namespace brivanta::discover

@@ -43,6 +43,10 @@ using cardMaker = std::function<ui::Integration(const std::string& bridgeDir)>;
 // One input of an add step, for the cards' own field lists.
 [[nodiscard]] ui::AddField cardField(std::string name, std::string label, std::string type, std::string help = "");
 
+// One field of a settings file's form: key, label, kind ("text", "secret",
+// "duration", "number", "int", "bool", "lines") and help.
+[[nodiscard]] ui::Field formField(std::string key, std::string label, std::string kind, std::string help = "");
+
 // The card glue makes whole, or only its id and name while the glue is
 // missing.
 [[nodiscard]] ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, std::string id,
@@ -65,6 +69,9 @@ struct builtinMaker {
   // how one of them (by position in its list) leaves a record. -1: none.
   int SavedPlace = -1;
   std::function<void(accounts::Accounts&, long index)> Drop;
+  // Its account lines' position among the built-in makers' lines on the
+  // accounts list (Row.Accounts gives them). -1: none.
+  int AccountPlace = -1;
   // Where its cameras go among the built-in makers' cameras.
   int CameraPlace = 0;
 };

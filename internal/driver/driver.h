@@ -33,6 +33,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/discover/entry.h"
 #include "internal/discover/tables.h"
+#include "internal/ui/files.h"
 #include "internal/ui/integration.h"
 #include "platform/clock.h"
 #include "platform/context.h"
@@ -150,6 +151,9 @@ struct driver {
   // ("hue.json"): the start-up removes the temporaries a killed save left of
   // them (tempPrefix).
   std::vector<std::string> Files;
+  // The files of the bridge directory users edit on the settings page, each
+  // with its check and form, in the order the page lists them.
+  std::vector<std::shared_ptr<const ui::ConfigFile>> Editable;
 };
 
 // The temporary-name prefix under which an owned file is written whole:

@@ -53,6 +53,14 @@ driver::builtinMaker Builtin(glue g) {
   };
   m.CardPlace = 7;
   m.SavedPlace = 2;
+  m.AccountPlace = 3;
+  m.Row.Accounts = [](const accounts::Accounts& a) {
+    std::vector<ui::Account> out;
+    for (const auto& r : a.Ring) {
+      out.push_back({"Ring", r.Email, driver::plural(static_cast<long>(r.Items.size()), "device", "devices")});
+    }
+    return out;
+  };
   m.CameraPlace = 0;
   m.Drop = driver::dropAt<&accounts::Accounts::Ring>;
   m.Icon = "brands/ring.png";

@@ -29,6 +29,12 @@ ui::Field formField(std::string key, std::string label, std::string kind, std::s
   return f;
 }
 
+void setPages(builtinMaker& m, driverDevices d, int place) {
+  m.Pages = std::make_shared<const driverDevices>(std::move(d));
+  m.Row.Devices = m.Pages.get();
+  m.DevicePlace = place;
+}
+
 ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, std::string id, std::string name) {
   if (make) return make(bridgeDir);
   ui::Integration in;

@@ -14,6 +14,7 @@
 // while the program starts and only read afterwards.
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,12 @@ struct builtinMaker {
   // Its account lines' position among the built-in makers' lines on the
   // accounts list (Row.Accounts gives them). -1: none.
   int AccountPlace = -1;
+  // Its device pages, which Row.Devices points at (shared, so the pointer
+  // stays good in every copy), and their position among the built-in
+  // makers' on the device list; the first with camera settings also takes
+  // the camera calls no table row claims. -1: no pages.
+  std::shared_ptr<const driverDevices> Pages;
+  int DevicePlace = -1;
   // Where its cameras go among the built-in makers' cameras.
   int CameraPlace = 0;
 };
@@ -82,6 +89,9 @@ void dropAt(accounts::Accounts& a, long index) {
   auto& list = a.*member;
   if (index >= 0 && index < static_cast<long>(list.size())) list.erase(list.begin() + index);
 }
+
+// Gives m the device pages d at position place on the device list.
+void setPages(builtinMaker& m, driverDevices d, int place);
 
 // The error of a command or step whose part is not built yet: "<what>: this
 // part of the helper is not built yet".

@@ -120,9 +120,11 @@ struct savedEntry {
 
 // Per-device web operations of a driver; each is optional.
 struct driverDevices {
-  std::function<std::vector<ui::DeviceRef>(const accounts::Accounts&)> List;
-  // (record, device key) → page and whether the device was found
-  std::function<std::pair<ui::DevicePage, bool>(const accounts::Accounts&, const std::string&)> Page;
+  // (bridge directory, record) → the devices
+  std::function<std::vector<ui::DeviceRef>(const std::string&, const accounts::Accounts&)> List;
+  // (bridge directory, record, device key) → page and whether the device was found
+  std::function<std::pair<ui::DevicePage, bool>(const std::string&, const accounts::Accounts&, const std::string&)>
+      Page;
   // (bridge directory, device key, settings)
   std::function<platform::Result<void>(const std::string&, const std::string&, const ui::Object&)> Save;
   std::function<platform::Result<std::vector<ui::CameraSetting>>(const platform::Context&, const std::string&,

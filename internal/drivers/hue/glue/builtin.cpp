@@ -4,6 +4,7 @@
 
 #include "internal/drivers/hue/config.h"
 #include "internal/drivers/hue/glue/card.h"
+#include "internal/drivers/hue/glue/fade_page.h"
 
 namespace brivanta::drivers::hue::glue {
 
@@ -111,6 +112,14 @@ driver::builtinMaker Builtin(builtinGlue g) {
   m.Row.Files = {"hue.json", "hue-dials.json", "hue-cert.json"};
   m.Row.Editable = {hueSettingsFile()};
   m.CardPlace = 5;
+  driver::setPages(
+      m,
+      {.List = [](const std::string& dir, const accounts::Accounts&) { return hueFadeRefs(dir); },
+       .Page = [](const std::string& dir, const accounts::Accounts&, const std::string& key) { return hueFadePage(dir, key); },
+       .Save = hueFadeSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      2);
   return m;
 }
 

@@ -30,7 +30,8 @@ ui::Form bridgesForm(const std::string& names) {
       .Help = "Drivers: " + names + ". Each may be on one bridge at most; the rest stay on the main bridge.",
       .Fields =
           {
-              driver::formField("name", "Name", "text", "Its name in Home and its folder: renaming it makes a new bridge."),
+              driver::formField("name", "Name", "text",
+                                 "Its name in Home and its folder: renaming it makes a new bridge."),
               driver::formField("port", "TCP port", "int", "Empty for any free port."),
               driver::formField("drivers", "Drivers", "lines", "One per line."),
           },
@@ -49,7 +50,8 @@ ui::Form irrigationForm() {
   f.Fields = {
       driver::formField("dry_run", "Dry run: log what it would change, change nothing", "bool"),
       driver::formField("serial", "Rain Bird serial", "text", "Empty when there's only one."),
-      driver::formField("timezone", "Controller's time zone", "text", "Such as America/Los_Angeles; empty for the helper's."),
+      driver::formField("timezone", "Controller's time zone", "text",
+                         "Such as America/Los_Angeles; empty for the helper's."),
       driver::formField("latitude", "Latitude", "number"),
       driver::formField("longitude", "Longitude", "number"),
       driver::formField("rain_mm", "Rain that skips watering (mm)", "number"),

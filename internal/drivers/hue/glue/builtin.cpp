@@ -65,7 +65,7 @@ ui::Form hueSettingsForm() {
       .Fields =
           {
               driver::formField("name", "Name", "text",
-                        "The switch's name in Home and its key: renaming a paired one makes a new switch."),
+                                "The switch's name in Home and its key: renaming a paired one makes a new switch."),
               driver::formField("light", "Light", "text", "A light's name above; empty when there's one light."),
               driver::formField("fade", "Fade for", "duration", "Such as 45m."),
               driver::formField("lead_in", "Lead-in", "duration", "The colour walk before the fade."),
@@ -86,19 +86,20 @@ ui::Form hueSettingsForm() {
 
 // The settings page's entry for hue.json.
 std::shared_ptr<const ui::ConfigFile> hueSettingsFile() {
-  return std::make_shared<const ui::ConfigFile>(ui::ConfigFile{.Name = "hue.json",
-        .Title = "Light fades",
-        .About = "Slow fades for Philips Hue lights, through the Hue bridge. Each fade is a switch in Home, and turning "
-                 "it on runs the fade from its start; in Brivanta, a rule adds one with Start a fade. Bulbs marked to "
-                 "show in Home become lights with colour and Adaptive Lighting. It holds the Hue bridge's application "
-                 "key.",
-        .Secrets = {"app_key"},
-        .Check = [](std::string_view b) -> platform::Result<void> {
-          if (auto r = drivers::hue::Parse(b); !r) return platform::Fail(r.error());
-          return {};
-        },
-        .Form = hueSettingsForm(),
-        .Guard = hueLocked});
+  return std::make_shared<const ui::ConfigFile>(ui::ConfigFile{
+      .Name = "hue.json",
+      .Title = "Light fades",
+      .About = "Slow fades for Philips Hue lights, through the Hue bridge. Each fade is a switch in Home, and turning "
+               "it on runs the fade from its start; in Brivanta, a rule adds one with Start a fade. Bulbs marked to "
+               "show in Home become lights with colour and Adaptive Lighting. It holds the Hue bridge's application "
+               "key.",
+      .Secrets = {"app_key"},
+      .Check = [](std::string_view b) -> platform::Result<void> {
+        if (auto r = drivers::hue::Parse(b); !r) return platform::Fail(r.error());
+        return {};
+      },
+      .Form = hueSettingsForm(),
+      .Guard = hueLocked});
 }
 
 }  // namespace
@@ -115,7 +116,8 @@ driver::builtinMaker Builtin(builtinGlue g) {
   driver::setPages(
       m,
       {.List = [](const std::string& dir, const accounts::Accounts&) { return hueFadeRefs(dir); },
-       .Page = [](const std::string& dir, const accounts::Accounts&, const std::string& key) { return hueFadePage(dir, key); },
+       .Page = [](const std::string& dir, const accounts::Accounts&,
+                   const std::string& key) { return hueFadePage(dir, key); },
        .Save = hueFadeSave,
        .CameraRead = {},
        .CameraWrite = {}},

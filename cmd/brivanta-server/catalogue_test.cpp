@@ -32,7 +32,9 @@ constexpr const char* kCatalogueAccounts = R"({
   "rainbird": [{"serial": "S1", "address": "10.0.0.2", "password": "p", "zones": [1]},
                {"serial": "S2", "address": "10.0.0.3", "password": "p", "zones": [2]}],
   "vesync": [{"email": "a@example.com", "password": "p", "devices": [{}]}, {"email": "b@example.com", "password": "p"}],
-  "ring": [{"email": "a@example.com", "items": [{}]}, {"email": "b@example.com"}],
+  "ring": [{"email": "a@example.com", "items": [{"kind": "camera", "id": "12", "name": "Door", "doorbell": true},
+                                               {"kind": "chime", "id": "5", "name": "Hall", "hidden": true}]},
+           {"email": "b@example.com"}],
   "flo": [{"email": "a@example.com", "password": "p"},
           {"email": "b@example.com", "password": "p", "devices": [{"mac": "aa:bb:cc:dd:ee:ff"}]}],
   "reolink": [{"address": "10.0.0.7", "password": "p", "name": "Door"}, {"address": "10.0.0.8", "password": "p"}],
@@ -76,10 +78,10 @@ std::vector<std::string> faults(const maker& m, const std::string& stateDir) {
 
   // Device keys start with the name; the page finds each; a save round-trips.
   if (row.Devices && row.Devices->List) {
-    for (const ui::DeviceRef& ref : row.Devices->List(a)) {
+    for (const ui::DeviceRef& ref : row.Devices->List(bridgeDir, a)) {
       if (!ref.Key.starts_with(row.Name + ":")) out.push_back("key " + ref.Key + " lacks the name");
       if (!row.Devices->Page) continue;
-      auto [page, found] = row.Devices->Page(a, ref.Key);
+      auto [page, found] = row.Devices->Page(bridgeDir, a, ref.Key);
       if (!found) {
         out.push_back("no page for " + ref.Key);
         continue;
@@ -91,7 +93,7 @@ std::vector<std::string> faults(const maker& m, const std::string& stateDir) {
         continue;
       }
       auto again = accounts::Load(bridgeDir);
-      auto [after, still] = row.Devices->Page(again ? *again : a, ref.Key);
+      auto [after, still] = row.Devices->Page(bridgeDir, again ? *again : a, ref.Key);
       if (!still || after.Values.value_or(ui::Object{}) != values) out.push_back("save of " + ref.Key + " does not round-trip");
     }
   }
@@ -153,6 +155,12 @@ class CatalogueTest : public ::testing::Test {
     ASSERT_TRUE(accounts::Unmarshal(kCatalogueAccounts, a));
     for (const auto& row : driver::driverTable()) a.Extra[row.Name] = "[{}, {}]";
     ASSERT_TRUE(accounts::Save(bridgeDir(), a));
+    // One light fade, so the fades' pages are checked too.
+    ASSERT_TRUE(platform::WriteFileAtomic(bridgeDir() + "/hue.json", R"({
+      "hue": {"bridge_ip": "192.168.1.20", "bridge_id": "001788fffe00abcd", "app_key": "k"},
+      "lights": [{"name": "Desk", "light_id": "l1"}],
+      "fades": [{"name": "Evening", "fade": "1h"}]
+    })"));
   }
   std::string bridgeDir() const { return tmp_.path() + "/bridge"; }
   platform::testing::TempDir tmp_{"catalogue"};
@@ -171,16 +179,16 @@ TEST_F(CatalogueTest, EveryMakerKeepsTheContract) {
 
 TEST_F(CatalogueTest, TheCheckFindsBrokenMakers) {
   static const driver::driverDevices strayKey{
-      .List = [](const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"other:1", "", "", ""}}; },
-      .Page = [](const accounts::Accounts&, const std::string&) { return std::pair{ui::DevicePage{}, true}; },
+      .List = [](const std::string&, const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"other:1", "", "", ""}}; },
+      .Page = [](const std::string&, const accounts::Accounts&, const std::string&) { return std::pair{ui::DevicePage{}, true}; },
       .Save = nullptr, .CameraRead = nullptr, .CameraWrite = nullptr};
   static const driver::driverDevices noPage{
-      .List = [](const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"fake:1", "", "", ""}}; },
-      .Page = [](const accounts::Accounts&, const std::string&) { return std::pair{ui::DevicePage{}, false}; },
+      .List = [](const std::string&, const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"fake:1", "", "", ""}}; },
+      .Page = [](const std::string&, const accounts::Accounts&, const std::string&) { return std::pair{ui::DevicePage{}, false}; },
       .Save = nullptr, .CameraRead = nullptr, .CameraWrite = nullptr};
   static const driver::driverDevices forgetful{
-      .List = [](const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"fake:1", "", "", ""}}; },
-      .Page = [](const accounts::Accounts&, const std::string&) {
+      .List = [](const std::string&, const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"fake:1", "", "", ""}}; },
+      .Page = [](const std::string&, const accounts::Accounts&, const std::string&) {
         ui::DevicePage p;
         p.Values = ui::Object{{"name", ui::Node::String("Lamp")}};
         return std::pair{p, true};
@@ -239,7 +247,7 @@ TEST(Catalogue, BuiltinMakersMatchTheirReservedNames) {
     const driver::builtinMaker* m = findBuiltin(builtins, n.Name);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Row.Brand, n.Vendor);
-    EXPECT_TRUE(m->Row.Devices == nullptr) << "a built-in maker's device pages are the device settings' own";
+    EXPECT_EQ(m->Row.Devices, m->Pages.get()) << "a built-in maker's row points at its own device pages";
     if (n.Bridged) bridged.emplace_back(n.Name);
   }
   const driver::driverTables fresh;

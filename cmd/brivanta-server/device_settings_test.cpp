@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/drivers/ring/pages.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta {
@@ -91,12 +92,14 @@ class DeviceSettingsTest : public ::testing::Test {
     dsWrite(Path("hue.json"), kDsHue);
     ring_ = std::make_shared<fakeRing>();
     clientFor_.clear();
-    d_ = deviceSettings(tmp_.path(), tables_, [this](const std::string& dir, const std::string& email)
-                                                  -> platform::Result<std::shared_ptr<ringClient>> {
+    builtinGlue g;
+    g.Ring.Clients = [this](const std::string& dir,
+                            const std::string& email) -> platform::Result<std::shared_ptr<ringClient>> {
       clientFor_ = email;
       EXPECT_EQ(dir, tmp_.path());
       return std::static_pointer_cast<ringClient>(ring_);
-    });
+    };
+    d_ = deviceSettings(tmp_.path(), tables_, builtinMakers(g));
   }
   std::string Path(const char* name) const { return tmp_.path() + "/" + name; }
   // What the device page stores: the page's values with the posted form applied.
@@ -126,8 +129,10 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
   static std::vector<std::string> calls;
   calls.clear();
   static const driver::driverDevices blinkDevices{
-      .List = [](const accounts::Accounts&) { return std::vector<ui::DeviceRef>{{"blink:a/b c", "Cam", "Blink", "Mini"}}; },
-      .Page = [](const accounts::Accounts&, const std::string& key) {
+      .List = [](const std::string&, const accounts::Accounts&) {
+        return std::vector<ui::DeviceRef>{{"blink:a/b c", "Cam", "Blink", "Mini"}};
+      },
+      .Page = [](const std::string&, const accounts::Accounts&, const std::string& key) {
         calls.push_back("page " + key);
         ui::DevicePage p;
         p.Name = "Cam";

@@ -191,14 +191,14 @@ void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf, con
   // The temporary-name prefixes of every file written whole in each folder:
   // state.json, config.json, push.json, pair.html, web-tls.pem,
   // update-request, the web page's ui.json and graphs.json.gz; the bridge
-  // folder's accounts.json, lights-state.json, bridge.json, bridges.json and
-  // matter.json, and the files the makers own; and the bridge.json of each
+  // folder's accounts.json, lights-state.json, bridge.json, bridges.json,
+  // matter.json and matter-ids.json, and the files the makers own; and the bridge.json of each
   // child bridge's and each camera's folder.
   static constexpr std::string_view kTop[] = {".state-",       ".config-",         ".push-",    ".pair-",
                                               ".web-tls.pem-", ".update-request-", ".ui.json-", ".graphs.json.gz-"};
   // bridge.json's temporaries were once named "bridge.json.tmp-".
   static constexpr std::string_view kBridge[] = {".accounts-", ".lights-", ".bridge.json-", "bridge.json.tmp-",
-                                                 ".bridges.json-", ".matter.json-"};
+                                                 ".bridges.json-", ".matter.json-", ".matter-ids.json-"};
   static constexpr std::string_view kOwnBridge[] = {".bridge.json-", "bridge.json.tmp-"};
   std::vector<std::string> makerPrefixes;
   for (const std::string& f : makerFiles) makerPrefixes.push_back(driver::tempPrefix(f));

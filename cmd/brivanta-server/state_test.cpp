@@ -193,6 +193,26 @@ TEST_F(StateTest, StartRemovesUnfinishedSaves) {
   EXPECT_TRUE(log.empty()) << "nothing left to say";
 }
 
+TEST_F(StateTest, StartRemovesUnfinishedMatterIDsSaves) {
+  // matter-ids.json is written whole beside matter.json; only its
+  // temporaries go, never the file itself or a look-alike in the top folder.
+  const struct {
+    const char* file;
+    bool removed;
+  } cases[] = {
+      {"bridge/.matter-ids.json-a1b2c3", true},
+      {"bridge/matter-ids.json", false},
+      {".matter-ids.json-a1b2c3", false},  // not written there
+  };
+  fs::create_directories(dir_ + "/bridge");
+  for (const auto& c : cases) ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/" + c.file, "{}"));
+  removeStaleTemps(dir_, [](std::string_view) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(fs::exists(dir_ + "/" + c.file), !c.removed);
+  }
+}
+
 TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
   std::vector<std::string> log;
   int fails = 2;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brivanta-server/catalogue.h"
 #include "internal/driver/driver.h"
 #include "internal/ui/files.h"
 #include "internal/ui/integration.h"
@@ -33,22 +34,26 @@ namespace brivanta {
 
 struct bridgeRun;
 
-// hue.json, doorwatch.json, bridges.json, matter.json and irrigation.json,
-// in that order. The lists of bridgeable drivers in the help texts are the
-// table's known names, read when this is called.
-[[nodiscard]] std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(const driver::driverTables& t = driver::programDrivers());
+// The built-in makers' editable files in the catalogue's order (hue.json,
+// doorwatch.json), then bridges.json, matter.json and irrigation.json, then
+// the table's rows' files. The lists of bridgeable drivers in the help texts
+// are the table's known names, read when this is called.
+[[nodiscard]] std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(
+    const driver::driverTables& t = driver::programDrivers(), const std::vector<driver::builtinMaker>& builtins = programBuiltins());
 
 // The check of irrigation.json: strict decoding, the policy's bounds and a
 // time zone that loads.
 [[nodiscard]] platform::Result<void> checkIrrigation(std::string_view bytes);
 
-// One line per saved Rain Bird controller, Flo, VeSync and Ring account and
-// Reolink camera, then the driver table's own lines, in table order.
+// The built-in makers' account lines by their AccountPlace (each saved Rain
+// Bird controller, Flo, VeSync and Ring account and Reolink camera), then
+// the driver table's own lines, in table order.
 [[nodiscard]] std::vector<ui::Account> accountList(const std::string& bridgeDir,
-                                                   const driver::driverTables& t = driver::programDrivers());
+                                                   const driver::driverTables& t = driver::programDrivers(),
+                                                   const std::vector<driver::builtinMaker>& builtins = programBuiltins());
 
 // The zones after a Rain Bird's address: "", ", zone 3" or ", zones 1, 2, 5".
-[[nodiscard]] std::string zoneList(const std::vector<std::int64_t>& zones);
+using drivers::rainbird::zoneList;
 
 // The running bridge's status; none when run is null.
 [[nodiscard]] std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run);

@@ -1,6 +1,41 @@
 #include "internal/doorwatch/builtin.h"
 
+#include <memory>
+
+#include "internal/doorwatch/doorwatch.h"
+
 namespace brivanta::doorwatch {
+
+namespace {
+
+ui::Form doorSettingsForm() {
+  ui::Form f;
+  f.Fields = {
+      driver::formField("delay", "Reminder after", "duration",
+                        "How long a door stays open before its reminder, such as 30m. At least a minute."),
+      driver::formField("doors", "Doors", "lines",
+                        "One per line. \"Garage\" makes Garage Timer and Garage Left Open in Home, keyed on the name: "
+                        "renaming a paired door makes new accessories."),
+  };
+  return f;
+}
+
+// The settings page's entry for doorwatch.json.
+std::shared_ptr<const ui::ConfigFile> doorSettingsFile() {
+  return std::make_shared<const ui::ConfigFile>(ui::ConfigFile{
+      .Name = "doorwatch.json",
+      .Title = "Door reminders",
+      .About = "A Timer, Left Open and Ready accessory for each door; Home's automations start the timers and send "
+               "the reminders.",
+      .Secrets = {},
+      .Check = [](std::string_view b) -> platform::Result<void> {
+        if (auto r = Parse(b); !r) return platform::Fail(r.error());
+        return {};
+      },
+      .Form = doorSettingsForm()});
+}
+
+}  // namespace
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
@@ -8,6 +43,7 @@ driver::builtinMaker Builtin(glue g) {
   m.Row.Brand = "Brivanta";
   m.Row.Start = g.Start;
   m.Row.Files = {"doorwatch.json"};
+  m.Row.Editable = {doorSettingsFile()};
   return m;
 }
 

@@ -20,6 +20,21 @@ ui::AddField cardField(std::string name, std::string label, std::string type, st
   return f;
 }
 
+ui::Field formField(std::string key, std::string label, std::string kind, std::string help) {
+  ui::Field f;
+  f.Key = std::move(key);
+  f.Label = std::move(label);
+  f.Help = std::move(help);
+  f.Kind = std::move(kind);
+  return f;
+}
+
+void setPages(builtinMaker& m, driverDevices d, int place) {
+  m.Pages = std::make_shared<const driverDevices>(std::move(d));
+  m.Row.Devices = m.Pages.get();
+  m.DevicePlace = place;
+}
+
 ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, std::string id, std::string name) {
   if (make) return make(bridgeDir);
   ui::Integration in;

@@ -14,6 +14,7 @@
 // while the program starts and only read afterwards.
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ using cardMaker = std::function<ui::Integration(const std::string& bridgeDir)>;
 // One input of an add step, for the cards' own field lists.
 [[nodiscard]] ui::AddField cardField(std::string name, std::string label, std::string type, std::string help = "");
 
+// One field of a settings file's form: key, label, kind ("text", "secret",
+// "duration", "number", "int", "bool", "lines") and help.
+[[nodiscard]] ui::Field formField(std::string key, std::string label, std::string kind, std::string help = "");
+
 // The card glue makes whole, or only its id and name while the glue is
 // missing.
 [[nodiscard]] ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, std::string id,
@@ -65,6 +70,15 @@ struct builtinMaker {
   // how one of them (by position in its list) leaves a record. -1: none.
   int SavedPlace = -1;
   std::function<void(accounts::Accounts&, long index)> Drop;
+  // Its account lines' position among the built-in makers' lines on the
+  // accounts list (Row.Accounts gives them). -1: none.
+  int AccountPlace = -1;
+  // Its device pages, which Row.Devices points at (shared, so the pointer
+  // stays good in every copy), and their position among the built-in
+  // makers' on the device list; the first with camera settings also takes
+  // the camera calls no table row claims. -1: no pages.
+  std::shared_ptr<const driverDevices> Pages;
+  int DevicePlace = -1;
   // Where its cameras go among the built-in makers' cameras.
   int CameraPlace = 0;
 };
@@ -75,6 +89,9 @@ void dropAt(accounts::Accounts& a, long index) {
   auto& list = a.*member;
   if (index >= 0 && index < static_cast<long>(list.size())) list.erase(list.begin() + index);
 }
+
+// Gives m the device pages d at position place on the device list.
+void setPages(builtinMaker& m, driverDevices d, int place);
 
 // The error of a command or step whose part is not built yet: "<what>: this
 // part of the helper is not built yet".

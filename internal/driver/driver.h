@@ -33,6 +33,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/discover/entry.h"
 #include "internal/discover/tables.h"
+#include "internal/ui/files.h"
 #include "internal/ui/integration.h"
 #include "platform/clock.h"
 #include "platform/context.h"
@@ -119,9 +120,11 @@ struct savedEntry {
 
 // Per-device web operations of a driver; each is optional.
 struct driverDevices {
-  std::function<std::vector<ui::DeviceRef>(const accounts::Accounts&)> List;
-  // (record, device key) → page and whether the device was found
-  std::function<std::pair<ui::DevicePage, bool>(const accounts::Accounts&, const std::string&)> Page;
+  // (bridge directory, record) → the devices
+  std::function<std::vector<ui::DeviceRef>(const std::string&, const accounts::Accounts&)> List;
+  // (bridge directory, record, device key) → page and whether the device was found
+  std::function<std::pair<ui::DevicePage, bool>(const std::string&, const accounts::Accounts&, const std::string&)>
+      Page;
   // (bridge directory, device key, settings)
   std::function<platform::Result<void>(const std::string&, const std::string&, const ui::Object&)> Save;
   std::function<platform::Result<std::vector<ui::CameraSetting>>(const platform::Context&, const std::string&,
@@ -150,6 +153,9 @@ struct driver {
   // ("hue.json"): the start-up removes the temporaries a killed save left of
   // them (tempPrefix).
   std::vector<std::string> Files;
+  // The files of the bridge directory users edit on the settings page, each
+  // with its check and form, in the order the page lists them.
+  std::vector<std::shared_ptr<const ui::ConfigFile>> Editable;
 };
 
 // The temporary-name prefix under which an owned file is written whole:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/status.h"
+#include "internal/virtual/cards.h"
 
 namespace brivanta::virtualdev {
 
@@ -35,6 +36,21 @@ driver::builtinMaker Builtin(glue g) {
     return driver::gluedCard(card, bridgeDir, "virtual-manage", "Edit a virtual device");
   }};
   m.SavedPlace = 0;
+  driver::setPages(
+      m,
+      {.List =
+           [](const std::string&, const accounts::Accounts& a) {
+             std::vector<ui::DeviceRef> out;
+             for (const auto& v : a.Virtual) {
+               out.push_back({"virtual:" + v.ID, v.Name, "Brivanta", "Virtual " + v.Kind});
+             }
+             return out;
+           },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) { return virtualPage(key, a); },
+       .Save = virtualSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      1);
   m.Drop = driver::dropAt<&accounts::Accounts::Virtual>;
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count,

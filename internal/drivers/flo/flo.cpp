@@ -41,6 +41,15 @@ std::pair<long, long> tally(const accounts::Accounts& a) {
           driver::sumOf(a.Flo, [](const accounts::FloAccount& f) { return f.Devices.size(); })};
 }
 
+// An account's saved valve mode, "close-only" when none is saved.
+std::string floValveMode(const accounts::FloAccount& f) {
+  if (f.Valve.is_string()) {
+    std::string mode = f.Valve.get<std::string>();
+    if (!mode.empty()) return mode;
+  }
+  return "close-only";
+}
+
 }  // namespace
 
 driver::builtinMaker Builtin(glue g) {
@@ -74,6 +83,16 @@ driver::builtinMaker Builtin(glue g) {
   };
   m.CardPlace = 6;
   m.SavedPlace = 4;
+  m.AccountPlace = 1;
+  row.Accounts = [](const accounts::Accounts& a) {
+    std::vector<ui::Account> out;
+    for (const auto& f : a.Flo) {
+      out.push_back({"Moen Flo", f.Email,
+                     driver::plural(static_cast<long>(f.Devices.size()), "device", "devices") + ", valve " +
+                         floValveMode(f)});
+    }
+    return out;
+  };
   m.Drop = driver::dropAt<&accounts::Accounts::Flo>;
   m.Icon = "brands/flo.png";
   m.Status = [](const std::string& bridgeDir) {

@@ -1,5 +1,8 @@
 #include "internal/drivers/rainbird/rainbird.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "internal/driver/status.h"
 #include "platform/strings.h"
 
@@ -38,6 +41,12 @@ std::pair<long, std::string> count(accounts::Accounts a) {
 
 }  // namespace
 
+std::string zoneList(const std::vector<std::int64_t>& zones) {
+  if (zones.empty()) return "";
+  if (zones.size() == 1) return fmt::format(", zone {}", zones[0]);
+  return fmt::format(", zones {}", fmt::join(zones, ", "));
+}
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;
@@ -59,9 +68,17 @@ driver::builtinMaker Builtin(glue g) {
       if (!r.MAC.empty()) o.Bridged.insert(platform::ToLowerASCII(r.MAC));
     }
   };
+  row.Accounts = [](const accounts::Accounts& a) {
+    std::vector<ui::Account> out;
+    for (const auto& rb : a.RainBird) {
+      out.push_back({"Rain Bird", rb.Name.empty() ? "Sprinkler" : rb.Name, rb.Address + zoneList(rb.Zones)});
+    }
+    return out;
+  };
   row.Files = {"irrigation.json"};
   m.CardPlace = 10;
   m.SavedPlace = 6;
+  m.AccountPlace = 0;
   m.Drop = driver::dropAt<&accounts::Accounts::RainBird>;
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {

@@ -5,7 +5,9 @@
 // are two words long ("rainbird add") and share the program's dispatcher.
 //
 // Thread-safety: as internal/driver/builtin.h.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/driver/builtin.h"
 #include "internal/drivers/rainbird/start.h"
@@ -18,5 +20,9 @@ struct glue {
 };
 
 [[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+
+// The zones after a controller's address on the accounts list: "",
+// ", zone 3" or ", zones 1, 2, 5", in the saved order.
+[[nodiscard]] std::string zoneList(const std::vector<std::int64_t>& zones);
 
 }  // namespace brivanta::drivers::rainbird

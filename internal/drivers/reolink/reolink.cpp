@@ -28,6 +28,16 @@ driver::builtinMaker Builtin(glue g) {
   };
   m.CardPlace = 0;
   m.SavedPlace = 1;
+  m.AccountPlace = 4;
+  row.Accounts = [](const accounts::Accounts& a) {
+    std::vector<ui::Account> out;
+    for (const auto& c : a.Reolink) {
+      std::string detail = c.Model;
+      if (detail.empty()) detail = c.UID.empty() ? "camera" : "battery camera";
+      out.push_back({"Reolink", c.Name.empty() ? "Reolink" : c.Name, std::move(detail)});
+    }
+    return out;
+  };
   m.CameraPlace = 2;
   m.Drop = driver::dropAt<&accounts::Accounts::Reolink>;
   m.Icon = "brands/reolink.png";

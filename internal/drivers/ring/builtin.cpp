@@ -53,6 +53,30 @@ driver::builtinMaker Builtin(glue g) {
   };
   m.CardPlace = 7;
   m.SavedPlace = 2;
+  driver::setPages(
+      m,
+      {.List = [](const std::string&, const accounts::Accounts& a) { return ringRefs(a); },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) { return ringPage(key, a); },
+       .Save = [](const std::string& d, const std::string& key, const ui::Object& values) -> platform::Result<void> {
+         // Ring's saves have only ever answered keys with its colon.
+         if (!key.starts_with("ring:")) return platform::Fail(platform::Errorf("no device {}", key));
+         return ringSave(d, key, values);
+       },
+       .CameraRead = [clients = g.Clients](const platform::Context& ctx, const std::string& d,
+                                           const std::string& key) { return ringCameraSettings(ctx, d, key, clients); },
+       .CameraWrite = [clients = g.Clients](const platform::Context& ctx, const std::string& d, const std::string& key,
+                                            const std::map<std::string, std::string>& values) {
+         return ringCameraSettingsWrite(ctx, d, key, clients, values);
+       }},
+      0);
+  m.AccountPlace = 3;
+  m.Row.Accounts = [](const accounts::Accounts& a) {
+    std::vector<ui::Account> out;
+    for (const auto& r : a.Ring) {
+      out.push_back({"Ring", r.Email, driver::plural(static_cast<long>(r.Items.size()), "device", "devices")});
+    }
+    return out;
+  };
   m.CameraPlace = 0;
   m.Drop = driver::dropAt<&accounts::Accounts::Ring>;
   m.Icon = "brands/ring.png";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/driver/builtin.h"
+#include "internal/drivers/ring/pages.h"
 
 namespace brivanta::drivers::ring {
 
@@ -20,6 +21,9 @@ struct glue {
   std::function<driver::driverRun(driver::driverEnv&)> Start;
   // The ring command.
   std::function<platform::Result<void>(const std::vector<std::string>&, std::FILE*, std::FILE*)> Run;
+  // The accounts' connections for the camera settings; none answers every
+  // camera call with "ring: this helper has no Ring connection".
+  ringClients Clients;
 };
 
 [[nodiscard]] driver::builtinMaker Builtin(glue g = {});

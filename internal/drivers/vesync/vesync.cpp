@@ -39,6 +39,14 @@ driver::builtinMaker Builtin(glue g) {
   };
   m.CardPlace = 9;
   m.SavedPlace = 5;
+  m.AccountPlace = 2;
+  row.Accounts = [](const accounts::Accounts& a) {
+    std::vector<ui::Account> out;
+    for (const auto& v : a.VeSync) {
+      out.push_back({"VeSync", v.Email, driver::plural(static_cast<long>(v.Devices.size()), "device", "devices")});
+    }
+    return out;
+  };
   m.Drop = driver::dropAt<&accounts::Accounts::VeSync>;
   m.Icon = "brands/vesync.png";
   m.Status = [](const std::string& bridgeDir) {

@@ -1,5 +1,11 @@
 #include "internal/drivers/hue/glue/builtin.h"
 
+#include <memory>
+
+#include "internal/drivers/hue/config.h"
+#include "internal/drivers/hue/glue/card.h"
+#include "internal/drivers/hue/glue/fade_page.h"
+
 namespace brivanta::drivers::hue::glue {
 
 namespace {
@@ -23,6 +29,79 @@ ui::Integration hueFadeCard(const builtinGlue& g, const std::string& bridgeDir) 
   return in;
 }
 
+ui::Form hueSettingsForm() {
+  ui::Form f;
+  f.Fields = {
+      driver::formField("hue.bridge_ip", "Hue bridge address", "text"),
+      driver::formField("hue.bridge_id", "Hue bridge ID", "text", "16 hex digits; checked before every fade."),
+      driver::formField("hue.app_key", "Application key", "secret"),
+      driver::formField("hue.timeout", "Request timeout", "duration", "Empty for 10s."),
+  };
+  ui::List lights{
+      .Key = "lights",
+      .Title = "Lights",
+      .Item = "light",
+      .Help = "Add a device, Make a Hue light fade, fills these in from the Hue bridge's rooms and lights; there's "
+              "no need to type an ID.",
+      .Fields =
+          {
+              driver::formField("name", "Name", "text", "What fades call it."),
+              driver::formField("label", "Label", "text"),
+              driver::formField("light_id", "Light ID", "text"),
+              driver::formField("zone_id", "Zone ID", "text"),
+              driver::formField("pace", "Pace between lamps", "duration", "Empty for 250ms."),
+              driver::formField("expose", "Show in Home as a light", "bool",
+                        "A bulb only: on, brightness, its colour and Adaptive Lighting, keyed on the light ID."),
+          },
+  };
+  ui::Field stopIfOff = driver::formField("stop_if_off", "Stop if a lamp is switched off by hand", "bool");
+  stopIfOff.On = true;
+  ui::List fades{
+      .Key = "fades",
+      .Title = "Fades",
+      .Item = "fade",
+      .Help = "Each is a switch in Home; turning it on runs the fade from its start. To make one, use Add a device, "
+              "Make a Hue light fade.",
+      .Fields =
+          {
+              driver::formField("name", "Name", "text",
+                                "The switch's name in Home and its key: renaming a paired one makes a new switch."),
+              driver::formField("light", "Light", "text", "A light's name above; empty when there's one light."),
+              driver::formField("fade", "Fade for", "duration", "Such as 45m."),
+              driver::formField("lead_in", "Lead-in", "duration", "The colour walk before the fade."),
+              driver::formField("hold", "Hold at the end", "duration"),
+              driver::formField("step", "Step", "duration", "Empty for 1m."),
+              driver::formField("start_brightness", "Start brightness %", "number", "Empty for 100."),
+              driver::formField("end_brightness", "End brightness %", "number"),
+              driver::formField("min_brightness", "Lowest brightness %", "number", "Empty for 1."),
+              driver::formField("start_kelvin", "Start colour temperature K", "number"),
+              driver::formField("end_kelvin", "End colour temperature K", "number"),
+              driver::formField("off_at_end", "Turn off at the end", "bool"),
+              stopIfOff,
+          },
+  };
+  f.Lists = {std::move(lights), std::move(fades)};
+  return f;
+}
+
+// The settings page's entry for hue.json.
+std::shared_ptr<const ui::ConfigFile> hueSettingsFile() {
+  return std::make_shared<const ui::ConfigFile>(ui::ConfigFile{
+      .Name = "hue.json",
+      .Title = "Light fades",
+      .About = "Slow fades for Philips Hue lights, through the Hue bridge. Each fade is a switch in Home, and turning "
+               "it on runs the fade from its start; in Brivanta, a rule adds one with Start a fade. Bulbs marked to "
+               "show in Home become lights with colour and Adaptive Lighting. It holds the Hue bridge's application "
+               "key.",
+      .Secrets = {"app_key"},
+      .Check = [](std::string_view b) -> platform::Result<void> {
+        if (auto r = drivers::hue::Parse(b); !r) return platform::Fail(r.error());
+        return {};
+      },
+      .Form = hueSettingsForm(),
+      .Guard = hueLocked});
+}
+
 }  // namespace
 
 driver::builtinMaker Builtin(builtinGlue g) {
@@ -32,7 +111,17 @@ driver::builtinMaker Builtin(builtinGlue g) {
   m.Row.Start = g.Start;
   m.Row.Integration = [g](const std::string& bridgeDir) { return hueFadeCard(g, bridgeDir); };
   m.Row.Files = {"hue.json", "hue-dials.json", "hue-cert.json"};
+  m.Row.Editable = {hueSettingsFile()};
   m.CardPlace = 5;
+  driver::setPages(
+      m,
+      {.List = [](const std::string& dir, const accounts::Accounts&) { return hueFadeRefs(dir); },
+       .Page = [](const std::string& dir, const accounts::Accounts&,
+                   const std::string& key) { return hueFadePage(dir, key); },
+       .Save = hueFadeSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      2);
   return m;
 }
 

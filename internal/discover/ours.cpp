@@ -5,16 +5,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/discover/classify.h"
 #include "internal/discover/scan.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/json_record.h"
 #include "platform/strings.h"
 
 namespace brivanta::discover {
 
 namespace fs = std::filesystem;
-using platform::json::OrderedJson;
 
 namespace {
 
@@ -22,9 +24,11 @@ void addHAPID(const fs::path& file, Ours& o) {
   auto text = platform::ReadFile(file.string());
   if (!text) return;
   auto j = platform::json::ParseOrdered(*text);
-  if (!j || !j->is_object()) return;
-  const OrderedJson* id = platform::json::Find(*j, "id");
-  if (id && id->is_string() && !id->get<std::string>().empty()) o.HAPIDs.push_back(id->get<std::string>());
+  if (!j) return;
+  // A file that isn't a record, or whose "id" isn't text, names no bridge.
+  std::string id;
+  if (!platform::json::Decode(*j, {{"id", &id}}, {.fold = platform::json::Fold::kExact})) return;
+  if (!id.empty()) o.HAPIDs.push_back(id);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // directory, after which the directory holds exactly the snapshot's files,
 // all inside it. Directories are made in memory-backed /dev/shm when there is
 // one, so the restore's flushes cost nothing, and removed after each input.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <system_error>
 
 #include "internal/snapshot/snapshot.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -25,31 +24,6 @@ bool sameSnapshot(const brivanta::snapshot::Snapshot& a, const brivanta::snapsho
   return a.Format == b.Format && a.Version == b.Version && a.Name == b.Name && a.Helper == b.Helper &&
          a.Created == b.Created && a.Files == b.Files;
 }
-
-// A folder for this process's runs, removed at exit.
-class scratch {
- public:
-  scratch() {
-    for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string tmpl = std::string(base) + "/brivanta-snapshot-fuzz-XXXXXX";
-      if (::mkdtemp(tmpl.data()) != nullptr) {
-        path_ = tmpl;
-        return;
-      }
-    }
-    std::abort();
-  }
-  ~scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Stages s in a new state directory below top, restores it and checks what
 // the directory then holds; the directory is removed afterwards.
@@ -75,13 +49,14 @@ void restoreInto(const fs::path& top, const brivanta::snapshot::Snapshot& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace snap = brivanta::snapshot;
-  static const scratch top;
+  static const platform::testing::TempDir top("snapshot-fuzz", "/dev/shm");
+  if (top.path().empty()) std::abort();
   auto s = snap::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!s) return 0;
   const std::string doc = snap::Encode(*s);
   auto again = snap::Parse(doc);
   if (!again || !sameSnapshot(*again, *s) || snap::Encode(*again) != doc) std::abort();
   (void)s->Fabrics();
-  restoreInto(top.path(), *s);
+  restoreInto(fs::path(top.path()), *s);
   return 0;
 }

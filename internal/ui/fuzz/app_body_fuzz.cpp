@@ -12,8 +12,6 @@
 // moves on an hour per input, so no earlier input's wrong codes hold the
 // limiter shut; a pairing is undone before the next input. No card is
 // configured, so no add flow is ever stored and no timer armed.
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +31,7 @@
 #include "internal/ui/testdata/pages.h"
 #include "platform/net/ip.h"
 #include "platform/strings.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -43,7 +41,8 @@ using namespace brivanta::ui;
 constexpr std::string_view kCode = "246810";
 
 struct fixture {
-  fs::path dir;
+  platform::testing::TempDir tmp{"ui-app-fuzz", "/dev/shm"};
+  fs::path dir = tmp.path();
   std::shared_ptr<Store> store;
   std::shared_ptr<PairCodes> codes = std::make_shared<PairCodes>();
   std::unique_ptr<Server> server;
@@ -51,13 +50,6 @@ struct fixture {
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(24 * 20000);
 
   fixture() {
-    for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string tmpl = std::string(base) + "/brivanta-ui-app-fuzz-XXXXXX";
-      if (::mkdtemp(tmpl.data()) != nullptr) {
-        dir = tmpl;
-        break;
-      }
-    }
     if (dir.empty()) std::abort();
     std::ofstream(dir / "ui.json", std::ios::binary) << brivanta::ui::testing::kPasswordStoreFile;
     auto opened = Store::OpenStore((dir / "ui.json").string());
@@ -79,11 +71,8 @@ struct fixture {
     if (!s) std::abort();
     server = std::move(*s);
   }
-  ~fixture() {
-    server.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  // The server goes before the folder it keeps its files in.
+  ~fixture() { server.reset(); }
   fixture(const fixture&) = delete;
   fixture& operator=(const fixture&) = delete;
 };

@@ -3,7 +3,8 @@
 // crash": settings that load save to a file that loads to the same settings;
 // a save of every form field over the file keeps it readable and gives back
 // exactly the values saved; and the values' checks run on whatever the file
-// held.
+// held. The files live in memory-backed /dev/shm when there is one, removed
+// at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brivanta::ui;
-  static const platform::testing::TempDir dir("ui-settings-fuzz");
+  static const platform::testing::TempDir dir("ui-settings-fuzz", "/dev/shm");
   if (dir.path().empty()) std::abort();
   const std::string path = dir.path() + "/config.json";
   {

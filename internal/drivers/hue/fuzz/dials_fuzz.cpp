@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the reader of hue-dials.json, the dials kept for
 // when the bridge can't be asked, which a restore may bring back. Beyond "no
 // crash": the dials read from any file save, and the saved file reads back
-// to the same dials, so a save never loses or changes one.
+// to the same dials, so a save never loses or changes one. The files live in
+// memory-backed /dev/shm when there is one, removed at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace hue = brivanta::drivers::hue;
-  static const platform::testing::TempDir dir("hue-dials-fuzz");
+  static const platform::testing::TempDir dir("hue-dials-fuzz", "/dev/shm");
   if (dir.path().empty()) std::abort();
   const std::string in = dir.path() + "/hue-dials.json";
   const std::string out = dir.path() + "/saved.json";

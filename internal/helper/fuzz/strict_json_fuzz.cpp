@@ -25,13 +25,13 @@ using J = nlohmann::json;
 
 enum class Kind { kInt, kString, kBool };
 
-struct Spec {
+struct Wanted {
   std::string_view name;
   Kind kind;
 };
 
-const std::vector<std::vector<Spec>>& fieldSets() {
-  static const std::vector<std::vector<Spec>> sets{
+const std::vector<std::vector<Wanted>>& fieldSets() {
+  static const std::vector<std::vector<Wanted>> sets{
       {{"seconds", Kind::kInt}, {"label", Kind::kString}, {"random", Kind::kInt}, {"repeat", Kind::kBool}},
       {{"message", Kind::kString}},
       {{"from", Kind::kInt}, {"until", Kind::kInt}},
@@ -68,18 +68,18 @@ using Slot = std::variant<std::optional<std::int64_t>, std::optional<std::string
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brivanta::helper;
   if (size < 1) return 0;
-  const auto& specs = fieldSets()[data[0] % fieldSets().size()];
+  const auto& wanted = fieldSets()[data[0] % fieldSets().size()];
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto j = parseFirst(body);
   if (!j) return 0;
 
-  std::vector<Slot> slots(specs.size());
+  std::vector<Slot> slots(wanted.size());
   std::vector<strictField> fields;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    switch (specs[i].kind) {
-      case Kind::kInt: fields.push_back(intField(specs[i].name, slots[i].emplace<0>())); break;
-      case Kind::kString: fields.push_back(stringField(specs[i].name, slots[i].emplace<1>())); break;
-      case Kind::kBool: fields.push_back(boolField(specs[i].name, slots[i].emplace<2>())); break;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    switch (wanted[i].kind) {
+      case Kind::kInt: fields.push_back(intField(wanted[i].name, slots[i].emplace<0>())); break;
+      case Kind::kString: fields.push_back(stringField(wanted[i].name, slots[i].emplace<1>())); break;
+      case Kind::kBool: fields.push_back(boolField(wanted[i].name, slots[i].emplace<2>())); break;
     }
   }
   platform::Result<void> got;
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (valid) {
     for (auto it = j->begin(); it != j->end() && valid; ++it) {
       bool known = false;
-      for (const Spec& s : specs) {
+      for (const Wanted& s : wanted) {
         if (sameFolded(it.key(), s.name)) {
           known = true;
           valid = it->is_null() || fits(*it, s.kind);
@@ -111,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!j->is_object()) std::abort();
 
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
     // The values of the members that name this field, nulls left out.
     std::vector<const J*> named;
     for (auto it = j->begin(); it != j->end(); ++it) {
-      if (sameFolded(it.key(), specs[i].name) && !it->is_null()) named.push_back(&*it);
+      if (sameFolded(it.key(), wanted[i].name) && !it->is_null()) named.push_back(&*it);
     }
     const bool set = std::visit([](const auto& o) { return o.has_value(); }, slots[i]);
     if (!set) {
@@ -123,15 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // member that names the field must have set it.
       bool anyNull = false;
       for (auto it = j->begin(); it != j->end(); ++it) {
-        anyNull = anyNull || (sameFolded(it.key(), specs[i].name) && it->is_null());
+        anyNull = anyNull || (sameFolded(it.key(), wanted[i].name) && it->is_null());
       }
       if (!named.empty() && !anyNull) std::abort();
       continue;
     }
     bool matches = false;
     for (const J* v : named) {
-      if (!fits(*v, specs[i].kind)) continue;
-      switch (specs[i].kind) {
+      if (!fits(*v, wanted[i].kind)) continue;
+      switch (wanted[i].kind) {
         case Kind::kInt: matches = matches || *std::get<0>(slots[i]) == v->get<std::int64_t>(); break;
         case Kind::kString: matches = matches || *std::get<1>(slots[i]) == v->get<std::string>(); break;
         case Kind::kBool: matches = matches || *std::get<2>(slots[i]) == v->get<bool>(); break;

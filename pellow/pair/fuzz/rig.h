@@ -5,6 +5,8 @@
 // cutting of a fuzz input into the bodies of several messages.
 //
 // Thread-safety: none; a fuzz target runs one input at a time.
+// Lifetime: included by the one source of each pairing target, which it
+// also gives its sanitizer defaults (below).
 #include <openssl/evp.h>
 
 #include <algorithm>

@@ -8,6 +8,14 @@ export CCACHE_NOHASHDIR=1
 # Precompiled headers are cached too (clang is told below not to stamp them).
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
+# Sanitizer and fuzzer reports name file and line only with a symbolizer of
+# the compiler's own version (Debian's llvm-16); without one they print bare
+# addresses. Both sanitizers of the test build read these.
+if [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+  export UBSAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
+
 # Configures build/test: clang with AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer's coverage, so the tests and the fuzz targets link the same
 # objects. A package's sources are compiled eight at a time as one unit, which

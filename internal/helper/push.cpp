@@ -148,6 +148,14 @@ std::string Push::schedulePath(const pushTopic& t, const std::string& name) cons
   return p;
 }
 
+PushStatus readRefusal(int status, std::string_view body) {
+  PushStatus st{status, std::string(platform::http::StatusText(status))};
+  if (auto j = platform::json::Parse(body); j && j->is_object()) {
+    if (const J* e = platform::json::Find(*j, "error"); e != nullptr && e->is_string()) st.Message = e->get<std::string>();
+  }
+  return st;
+}
+
 platform::Result<std::string> Push::call(const platform::Context& ctx, const std::string& method,
                                          const std::string& path, const std::string& key, const std::string* body) {
   platform::http::Request req;
@@ -164,10 +172,7 @@ platform::Result<std::string> Push::call(const platform::Context& ctx, const std
   if (!resp) return platform::Fail(platform::Wrap(transportError(resp.error(), req.url), "push"));
   if (resp->status == 401) return platform::Fail(ErrKeyRefused);
   if (resp->status >= 200 && resp->status <= 299) return std::move(resp->body);
-  PushStatus st{resp->status, std::string(platform::http::StatusText(resp->status))};
-  if (auto j = platform::json::Parse(resp->body); j && j->is_object()) {
-    if (const J* e = platform::json::Find(*j, "error"); e != nullptr && e->is_string()) st.Message = e->get<std::string>();
-  }
+  PushStatus st = readRefusal(resp->status, resp->body);
   const std::string msg = fmt::format("push: {} {}", st.Code, st.Message);
   return platform::Fail(platform::Error::WithValue(msg, std::move(st)));
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/helper/state.h"
@@ -57,6 +58,11 @@ struct PushStatus {
   int Code = 0;
   std::string Message;
 };
+
+// The refusal an answer outside 2xx stands for: its status code, and the
+// service's "error" text when the body is a JSON object holding one as a
+// text, else the status's standard text (empty for a code without one).
+[[nodiscard]] PushStatus readRefusal(int status, std::string_view body);
 
 extern const platform::Error ErrKeyRefused;   // "push: the topic key was refused"
 extern const platform::Error ErrNoTopic;      // "push: the home has no topic yet"

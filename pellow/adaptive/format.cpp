@@ -1,6 +1,7 @@
 #include "pellow/adaptive/format.h"
 
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -101,7 +102,8 @@ platform::Result<ParsedConfig> parseConfig(std::span<const std::uint8_t> configu
   if (!range) return platform::Fail(range.error());
   const auto lo = uintOf(*range, 1);
   const auto hi = uintOf(*range, 2);
-  if (!lo || !hi || *hi < *lo) return platform::Fail(ErrMalformed);
+  // The range is written back in 4-byte items, so a wider value could not be.
+  if (!lo || !hi || *hi < *lo || *hi > UINT32_MAX) return platform::Fail(ErrMalformed);
   s->MinBrightness = static_cast<std::uint32_t>(*lo);
   s->MaxBrightness = static_cast<std::uint32_t>(*hi);
   return ParsedConfig{std::move(s), *iid};

@@ -158,6 +158,19 @@ TEST(ParseControl, Faults) {
        false},
       {"range without maximum",
        updateBody(config(with([](Config& c) { c.range = Item{3, tlv8::Encode({tlv8::Uint(1, 50)})}; }))), false},
+      // The range is kept in 4-byte items; a wider value would be cut when the
+      // schedule is written, and the written form would no longer read back.
+      {"range maximum beyond 32 bits",
+       updateBody(config(with([](Config& c) {
+         c.range = Item{3, tlv8::Encode({tlv8::Uint(1, 1), tlv8::Uint(2, std::uint64_t{1} << 32)})};
+       }))),
+       false},
+      {"range beyond 32 bits at both ends",
+       updateBody(config(with([](Config& c) {
+         c.range = Item{3, tlv8::Encode({tlv8::Uint(1, (std::uint64_t{1} << 32) + 5),
+                                         tlv8::Uint(2, (std::uint64_t{1} << 32) + 6)})};
+       }))),
+       false},
       {"factor of 1 byte", updateBody(config(with([](Config& c) { c.points[0].factor = Item{1, hex("00")}; }))),
        false},
   };

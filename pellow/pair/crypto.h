@@ -35,7 +35,8 @@ using Signature = std::array<std::uint8_t, 64>;
 [[nodiscard]] platform::Result<PrivateKeyBytes> Ed25519FromSeed(std::span<const std::uint8_t> seed);
 
 // True when sig is a valid signature of msg under the 32-byte public key;
-// false for keys or signatures of any other length.
+// false for keys or signatures of any other length, and for a key that
+// encodes a point of small order, under which signatures can be forged.
 [[nodiscard]] bool VerifyEd25519(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> msg,
                                  std::span<const std::uint8_t> sig);
 

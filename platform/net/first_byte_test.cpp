@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +17,6 @@ namespace platform::net {
 namespace {
 
 using std::chrono::seconds;
-
-// The threads this process runs now.
-int Threads() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
 
 // Waits until the listener holds n connections; false past a generous bound.
 bool WaitForWaiting(const FirstByteListener& l, std::size_t n) {
@@ -70,10 +60,10 @@ class FirstByte : public ::testing::Test {
 TEST_F(FirstByte, SilentClientsHoldNoTaskAndATalkerIsHandedOutAtOnce) {
   Client();
   ASSERT_TRUE(WaitForWaiting(*l_, 1));
-  const int before = Threads();
+  const int before = ProcessThreads();
   for (int i = 0; i < 40; ++i) Client();
   ASSERT_TRUE(WaitForWaiting(*l_, 41));
-  EXPECT_EQ(Threads(), before) << "forty more silent clients, no more threads";
+  EXPECT_EQ(ProcessThreads(), before) << "forty more silent clients, no more threads";
 
   // The clock stands still, so only the byte can hand this one out.
   const int talker = Client();

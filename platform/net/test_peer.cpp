@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include "platform/net/socket.h"
 
@@ -36,6 +38,14 @@ bool ClosedByServer(int fd, std::chrono::milliseconds bound) {
     const auto got = ::recv(fd, buf, sizeof buf, 0);
     if (got <= 0) return true;
   }
+}
+
+int ProcessThreads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
 }
 
 }  // namespace platform::net

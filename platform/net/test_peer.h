@@ -4,7 +4,8 @@
 // Raw TCP clients for tests of listeners: one that connects from a chosen
 // local address (any of 127.0.0.0/8 reaches a loopback listener, so each
 // can stand for another host) and says nothing until told, and a wait for
-// the server to close it.
+// the server to close it; and the count of this process's threads, to show
+// that waiting clients cost none.
 //
 // Thread-safety: the functions keep no state.
 // Lifetime: the caller closes the descriptors it is given.
@@ -22,5 +23,8 @@ namespace platform::net {
 // bound; bytes sent before the close are read and dropped. The bound is a
 // safety net for a broken build: callers pass a generous one.
 [[nodiscard]] bool ClosedByServer(int fd, std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+// The threads this process runs now (from /proc/self/status), -1 unknown.
+[[nodiscard]] int ProcessThreads();
 
 }  // namespace platform::net

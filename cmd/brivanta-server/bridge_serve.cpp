@@ -51,8 +51,10 @@ class advertiser {
 
 // Each controller (a phone, a home hub) keeps a connection or two to a
 // HomeKit server; the caps leave a household's controllers room and keep a
-// flood from one host from taking a thread and descriptors per connection.
-constexpr platform::net::Caps kHAPCaps{.total = 32, .per_peer = 8};
+// flood from taking a thread and descriptors per connection. Controllers
+// often come over link-local IPv6, which every host of the LAN shares the
+// /64 of, so each address counts alone.
+constexpr platform::net::Caps kHAPCaps{.total = 64, .per_peer = 8, .v6_prefix = 128};
 
 Result<std::unique_ptr<platform::net::Listener>> listenAll(std::uint16_t port) {
   auto l = platform::net::ListenTCP(platform::net::Addr{platform::net::IP::V6Any(), port});

@@ -80,6 +80,8 @@ platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string
 // connections. 16 from one host leave a browser (six at a time) and the app
 // room, while five hostile hosts take at most 80; 128 in all keep the port's
 // threads and descriptors (under 400) well within a small machine's means.
+// IPv6 clients count by their /64, which a host can make up addresses in at
+// will: the LAN's IPv6 browsers share one host's 16.
 constexpr std::size_t kWebPerPeer = 16;
 constexpr std::size_t kWebTotal = 128;
 constexpr std::uint64_t kDescriptorReserve = 384;

@@ -18,7 +18,8 @@
 // outlive it.
 // Errors: Accept gives ErrListenerClosed after Close, and the wrapped
 // listener's accept errors as they come; Sniff fails only when the system
-// gives no descriptor for the poller ("webtls: first byte: <cause>").
+// gives no descriptor or thread for the poller ("webtls: first byte:
+// <cause>").
 #include <chrono>
 #include <memory>
 

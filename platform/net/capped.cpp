@@ -1,16 +1,22 @@
 #include "platform/net/capped.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
 
 namespace platform::net {
 
-IP PeerGroup(const IP& ip) {
+IP PeerGroup(const IP& ip, int v6_prefix) {
   const IP v = ip.Unmap();
   if (!v.Is6()) return v;
   auto b = v.As16();
-  for (std::size_t i = 8; i < b.size(); ++i) b[i] = 0;
+  const int keep = std::clamp(v6_prefix, 0, 128);
+  for (int i = 0; i < 16; ++i) {
+    const int bits = std::clamp(keep - 8 * i, 0, 8);
+    b[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(0xff00u >> bits);
+  }
   return IP::V6(b);
 }
 
@@ -92,13 +98,13 @@ class PlacedConn final : public Conn {
 class CappedListener final : public Listener {
  public:
   CappedListener(std::unique_ptr<Listener> inner, Caps caps)
-      : inner_(std::move(inner)), places_(std::make_shared<Places>(caps)) {}
+      : inner_(std::move(inner)), v6_prefix_(caps.v6_prefix), places_(std::make_shared<Places>(caps)) {}
 
   Result<std::unique_ptr<Conn>> Accept(const Context& ctx) override {
     for (;;) {
       auto c = inner_->Accept(ctx);
       if (!c) return c;
-      IP peer = PeerGroup((*c)->RemoteAddr().ip);
+      IP peer = PeerGroup((*c)->RemoteAddr().ip, v6_prefix_);
       if (!places_->Take(peer)) {
         (void)(*c)->Close();
         continue;
@@ -113,6 +119,7 @@ class CappedListener final : public Listener {
  private:
   // Fixed after construction.
   const std::unique_ptr<Listener> inner_;
+  const int v6_prefix_;
   const std::shared_ptr<Places> places_;
 };
 

@@ -14,24 +14,30 @@
 namespace platform::net {
 namespace {
 
-TEST(PeerGroup, IPv4ByAddressIPv6BySlash64) {
+TEST(PeerGroup, IPv4ByAddressIPv6ByPrefix) {
   struct Case {
     const char* name;
     const char* a;
     const char* b;
+    int prefix;
     bool same;
   } const cases[] = {
-      {"two IPv4 hosts", "192.0.2.1", "192.0.2.2", false},
-      {"an IPv4 host in both forms", "192.0.2.1", "::ffff:192.0.2.1", true},
-      {"two global addresses of one /64", "2001:db8:1:2::1", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", true},
-      {"neighbouring /64s", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
-      {"unique-local addresses of one /64", "fd00:1:2:3::1", "fd00:1:2:3::9", true},
-      {"link-local addresses, zones aside", "fe80::1%eth0", "fe80::2%eth1", true},
-      {"loopbacks of each family", "127.0.0.1", "::1", false},
+      {"two IPv4 hosts", "192.0.2.1", "192.0.2.2", 64, false},
+      {"an IPv4 host in both forms", "192.0.2.1", "::ffff:192.0.2.1", 64, true},
+      {"IPv4 is never grouped", "192.0.2.1", "192.0.2.2", 0, false},
+      {"two global addresses of one /64", "2001:db8:1:2::1", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, true},
+      {"neighbouring /64s", "2001:db8:1:2::1", "2001:db8:1:3::1", 64, false},
+      {"unique-local addresses of one /64", "fd00:1:2:3::1", "fd00:1:2:3::9", 64, true},
+      {"link-local addresses, zones aside", "fe80::1%eth0", "fe80::2%eth1", 64, true},
+      {"loopbacks of each family", "127.0.0.1", "::1", 64, false},
+      {"whole addresses apart", "fe80::1", "fe80::2", 128, false},
+      {"a whole address, zones aside", "fe80::1%eth0", "fe80::1%eth1", 128, true},
+      {"a prefix inside a byte, same", "2001:db8::", "2001:db8:7fff::", 33, true},
+      {"a prefix inside a byte, apart", "2001:db8::", "2001:db8:8000::", 33, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IP a = PeerGroup(*IP::Parse(c.a)), b = PeerGroup(*IP::Parse(c.b));
+    const IP a = PeerGroup(*IP::Parse(c.a), c.prefix), b = PeerGroup(*IP::Parse(c.b), c.prefix);
     EXPECT_EQ(a == b, c.same) << a << " " << b;
     EXPECT_TRUE(a.Zone().empty());
   }

@@ -70,8 +70,12 @@ class Awaiter final : public FirstByteListener {
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeKey;
     (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_->fd, &ev);
-    (void)tasks_.Go("first byte accept", [this] { acceptLoop(); });
-    (void)tasks_.Go("first byte poll", [this] { pollLoop(); });
+  }
+
+  // Starts the two tasks; false when the system gives no thread.
+  [[nodiscard]] bool Start() {
+    return tasks_.Go("first byte poll", [this] { pollLoop(); }) &&
+           tasks_.Go("first byte accept", [this] { acceptLoop(); });
   }
 
   ~Awaiter() override {
@@ -299,8 +303,9 @@ Result<std::unique_ptr<FirstByteListener>> AwaitFirstByte(std::unique_ptr<Listen
     ::close(epoll);
     return Fail(SocketError("first byte: eventfd", err));
   }
-  return std::unique_ptr<FirstByteListener>(
-      new Awaiter(std::move(inner), wait, clock != nullptr ? *clock : SystemClock(), epoll, wake));
+  auto a = std::make_unique<Awaiter>(std::move(inner), wait, clock != nullptr ? *clock : SystemClock(), epoll, wake);
+  if (!a->Start()) return Fail("first byte: no task to accept or poll with");
+  return std::unique_ptr<FirstByteListener>(std::move(a));
 }
 
 }  // namespace platform::net

@@ -38,7 +38,8 @@ class FirstByteListener : public Listener {
 };
 
 // Starts accepting from inner at once. clock null: SystemClock(). Fails only
-// when the system gives no descriptor for the poller ("first byte: <cause>").
+// when the system gives no descriptor or thread for the poller ("first byte:
+// <cause>").
 [[nodiscard]] Result<std::unique_ptr<FirstByteListener>> AwaitFirstByte(std::unique_ptr<Listener> inner,
                                                                         Clock::Duration wait, Clock* clock = nullptr);
 

@@ -5,8 +5,8 @@ For the length of the load, at once:
   * silent clients from one address that connect and say nothing,
   * slow request bodies from five addresses, a byte every two seconds,
   * unauthenticated snapshot uploads of 31 MB with "Expect: 100-continue",
-    sending their bodies whether asked to or not,
-each topped up every second as the server closes them, while a signed-in
+    sending their bodies whether asked to or not, eight at a time,
+each topped up every second as the server closes or answers them, while a signed-in
 GET /settings runs every 5 s on a connection of its own. The server's
 descriptors and threads are sampled throughout, its resident memory before
 the load and 30 s after it. Each measure prints "ok" or "FAIL"; the exit
@@ -144,7 +144,10 @@ class Load:
                 if head.startswith(b"HTTP/1.1 100"):
                     self.counts["upload 100 Continue"] += 1
                 else:
+                    # Answered: the next top-up starts another upload.
                     self.counts["upload answered"] += 1
+                    self.drop(c)
+                    return
 
     def writable(self, c):
         try:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/net/capped.h"
+#include "platform/net/socket.h"
 #include "platform/net/test_peer.h"
 #include "platform/testing/fake_clock.h"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/health/registry.h"
+#include "platform/net/capped.h"
 #include "platform/net/tcp.h"
 #include "platform/strings.h"
 #include "platform/task_group.h"
@@ -48,8 +49,17 @@ class advertiser {
   std::mutex mu_;
 };
 
+// Each controller (a phone, a home hub) keeps a connection or two to a
+// HomeKit server; the caps leave a household's controllers room and keep a
+// flood from taking a thread and descriptors per connection. Controllers
+// often come over link-local IPv6, which every host of the LAN shares the
+// /64 of, so each address counts alone.
+constexpr platform::net::Caps kHAPCaps{.total = 64, .per_peer = 8, .v6_prefix = 128};
+
 Result<std::unique_ptr<platform::net::Listener>> listenAll(std::uint16_t port) {
-  return platform::net::ListenTCP(platform::net::Addr{platform::net::IP::V6Any(), port});
+  auto l = platform::net::ListenTCP(platform::net::Addr{platform::net::IP::V6Any(), port});
+  if (!l) return l;
+  return platform::net::CapConnections(std::move(*l), kHAPCaps);
 }
 
 std::string pairedText(bridge::Bridge& b, std::string_view otherwise) {

@@ -8,6 +8,7 @@
 #endif
 
 #include "cmd/brivanta-server/run.h"
+#include "platform/file_limit.h"
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   // A peer that closes its end of a connection must give a write error, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every client socket, state save and server needs a descriptor; the hard
+  // limit is ours to take, and the web port's caps keep a reserve below it.
+  // Where it cannot be raised the program runs within the limit it has.
+  (void)platform::RaiseFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto r = brivanta::run(args, stdout);
   if (!r) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "cmd/brivanta-server/bridge_start.h"
@@ -30,7 +31,10 @@
 #include "internal/ui/store.h"
 #include "internal/webtls/sniff.h"
 #include "internal/webtls/tcp.h"
+#include "platform/file_limit.h"
 #include "platform/http/server.h"
+#include "platform/net/capped.h"
+#include "platform/net/first_byte.h"
 #include "platform/task_group.h"
 
 namespace brivanta {
@@ -66,6 +70,43 @@ platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string
   auto l = webtls::ListenTCP({platform::net::IP::V6Any(), p});
   if (l) return l;
   return webtls::ListenTCP({platform::net::IP::V4Any(), p});
+}
+
+// The web port's caps on connections. Each one it lets in holds up to
+// three descriptors (its socket, the socket's wake-up and a request's
+// context) and, once past its first byte, a thread. A reserve of descriptors
+// stays out of its reach, whatever the limit, for what must not fail when
+// the port is under attack: HomeKit and Matter sockets, state saves, driver
+// connections. 16 from one host leave a browser (six at a time) and the app
+// room, while five hostile hosts take at most 80; 128 in all keep the port's
+// threads and descriptors (under 400) well within a small machine's means.
+// IPv6 clients count by their /64, which a host can make up addresses in at
+// will: the LAN's IPv6 browsers share one host's 16.
+constexpr std::size_t kWebPerPeer = 16;
+constexpr std::size_t kWebTotal = 128;
+constexpr std::uint64_t kDescriptorReserve = 384;
+constexpr std::uint64_t kDescriptorsPerConn = 3;
+
+platform::net::Caps webCaps() {
+  const std::uint64_t limit = platform::FileLimit();
+  const std::uint64_t room = limit > kDescriptorReserve ? (limit - kDescriptorReserve) / kDescriptorsPerConn : 0;
+  return {.total = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, kWebPerPeer, kWebTotal)),
+          .per_peer = kWebPerPeer};
+}
+
+// The web listener with its caps, and the wait for each client's first byte
+// that sorts HTTPS from plain HTTP (plain HTTP only without a certificate).
+platform::Result<std::unique_ptr<platform::net::Listener>> listenGuarded(
+    std::unique_ptr<platform::net::Listener> tcp, const webtls::Cert* cert, const platform::LogFunc& logf) {
+  auto capped = platform::net::CapConnections(std::move(tcp), webCaps());
+  if (cert != nullptr) {
+    auto tls = cert->Config();
+    if (tls) return webtls::Sniff(std::move(capped), *tls);
+    logf(fmt::format("{}; the web page is plain HTTP only", tls.error().Text()));
+  }
+  auto plain = platform::net::AwaitFirstByte(std::move(capped), webtls::kFirstByteWait);
+  if (!plain) return platform::Fail(plain.error());
+  return std::unique_ptr<platform::net::Listener>(std::move(*plain));
 }
 
 // A HomeKit server's setup URI, from its own code, category and setup ID.
@@ -222,15 +263,9 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
 
   auto listener = listenWeb(o.uiAddr);
   if (!listener) return platform::Fail(platform::Wrap(listener.error(), "-ui"));
-  std::unique_ptr<platform::net::Listener> l = std::move(*listener);
-  if (run.cert != nullptr) {
-    auto tls = run.cert->Config();
-    if (tls) {
-      l = webtls::Sniff(std::move(l), *tls);
-    } else {
-      logf(fmt::format("{}; the web page is plain HTTP only", tls.error().Text()));
-    }
-  }
+  auto guarded = listenGuarded(std::move(*listener), run.cert, logf);
+  if (!guarded) return platform::Fail(platform::Wrap(guarded.error(), "-ui"));
+  std::unique_ptr<platform::net::Listener> l = std::move(*guarded);
   const int port = l->Addr().port;
 
   platform::http::ServerOptions so;

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/webtls/tcp.h"
 #include "platform/http/server.h"
+#include "platform/net/test_peer.h"
 #include "platform/task_group.h"
 #include "platform/testing/shell.h"
 #include "platform/x509.h"
@@ -48,7 +51,9 @@ class SharedPort : public ::testing::Test {
     auto tcp = ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
     ASSERT_TRUE(tcp) << tcp.error().Text();
     port_ = (*tcp)->Addr().port;
-    ln_ = Sniff(std::move(*tcp), *cfg, wait);
+    auto sniffed = Sniff(std::move(*tcp), *cfg, wait);
+    ASSERT_TRUE(sniffed) << sniffed.error().Text();
+    ln_ = std::move(*sniffed);
     server_.Go("sniff test server", [this] { Serve(); });
   }
   void TearDown() override {
@@ -90,6 +95,15 @@ class SharedPort : public ::testing::Test {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return fd;
+  }
+  // Sends a request on fd and reads the answer to its end.
+  static std::string Ask(int fd) {
+    const std::string req = "GET / HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
   }
   // Whether the server closed fd within the time.
   static bool ClosedWithin(int fd, milliseconds t) {
@@ -177,16 +191,34 @@ TEST_F(SharedPort, SilentClientsAreClosedAndHoldBackNoOne) {
   const int silent = Silent();
   // Another client is served while the first says nothing.
   const int talker = Silent();
-  const std::string req = "GET / HTTP/1.0\r\n\r\n";
-  ASSERT_EQ(::send(talker, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = ::recv(talker, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  const std::string got = Ask(talker);
   EXPECT_TRUE(got.ends_with("hello")) << got;
   EXPECT_TRUE(ClosedWithin(silent, seconds(10))) << "a silent client is let go";
   EXPECT_EQ(served_.load(), 1) << "and never handed out";
   ::close(silent);
   ::close(talker);
+}
+
+TEST_F(SharedPort, SilentClientsHoldNoTask) {
+  Start();
+  std::vector<int> silent;
+  // Connections are accepted in order, so once a talker is answered every
+  // silent one before it has been accepted and is waiting.
+  const auto talk = [&] {
+    const int talker = Silent();
+    const std::string got = Ask(talker);
+    EXPECT_TRUE(got.ends_with("hello")) << got;
+    ::close(talker);
+  };
+  // One silent client first: whatever the first wait starts (the program's
+  // timer task) runs before counting.
+  silent.push_back(Silent());
+  talk();
+  const int before = platform::net::ProcessThreads();
+  for (int i = 0; i < 40; ++i) silent.push_back(Silent());
+  talk();
+  EXPECT_EQ(platform::net::ProcessThreads(), before) << "forty more silent clients wait without a task each";
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(SharedPort, CloseEndsAcceptAndDropsConnectionsBeingSniffed) {
@@ -211,7 +243,9 @@ TEST_F(SharedPort, AcceptFollowsItsContext) {
   auto tcp = ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
   ASSERT_TRUE(tcp);
   auto cfg = cert_.Config();
-  auto ln = Sniff(std::move(*tcp), *cfg);
+  auto sniffed = Sniff(std::move(*tcp), *cfg);
+  ASSERT_TRUE(sniffed) << sniffed.error().Text();
+  auto ln = std::move(*sniffed);
   auto [ctx, cancel] = platform::WithTimeout(Context::Background(), milliseconds(50));
   auto r = ln->Accept(ctx);
   ASSERT_FALSE(r);
@@ -231,7 +265,9 @@ TEST(SniffedServer, ServesTLSAndPlainHTTP) {
   ASSERT_TRUE(cfg);
   auto tcp = ListenTCP({*platform::net::IP::Parse("127.0.0.1"), 0});
   ASSERT_TRUE(tcp) << tcp.error().Text();
-  auto srv = platform::http::Server::Start(Sniff(std::move(*tcp), *cfg), [](const platform::http::ServerRequest& r) {
+  auto sniffed = Sniff(std::move(*tcp), *cfg);
+  ASSERT_TRUE(sniffed) << sniffed.error().Text();
+  auto srv = platform::http::Server::Start(std::move(*sniffed), [](const platform::http::ServerRequest& r) {
     return platform::http::ServerResponse::Text(200, fmt::format("{} {}\n", r.path, r.tls ? "tls" : "plain"));
   });
   const int port = srv->Addr().port;

@@ -149,6 +149,11 @@ Result<void> Socket::Close() {
   return {};
 }
 
+int Socket::Fd() {
+  std::lock_guard lk(mu_);
+  return closed_ ? -1 : fd_;
+}
+
 Result<long> Socket::With(const char* what, const std::function<long(int fd)>& fn) {
   if (auto r = Enter(); !r) return Fail(r.error());
   const long n = fn(fd_);

@@ -114,6 +114,8 @@ class Socket {
   [[nodiscard]] Result<void> Close();
 
   int Family() const { return family_; }
+  // The descriptor, for a poller that waits on many sockets; -1 once closed.
+  [[nodiscard]] int Fd();
 
  private:
   [[nodiscard]] Result<void> Enter();

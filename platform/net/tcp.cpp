@@ -61,6 +61,7 @@ class TCPConn final : public Conn {
 
   Addr LocalAddr() const override { return local_; }
   Addr RemoteAddr() const override { return remote_; }
+  int PollFd() const override { return sock_->Fd(); }
 
  private:
   const std::unique_ptr<Socket> sock_;

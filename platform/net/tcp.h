@@ -36,6 +36,12 @@ class Conn : public Stream {
   // Ends the sending direction only (the peer reads the end of the stream)
   // where the connection can; a no-op where it cannot.
   virtual Result<void> CloseWrite() { return {}; }
+  // The descriptor that turns readable when bytes (or the end of the stream)
+  // arrive, for one task that watches many connections with poll or epoll
+  // while none of them is read; -1 where there is none, as for a connection
+  // that buffers bytes of its own. It stays valid until Close, and only
+  // whoever owns the connection may watch it.
+  [[nodiscard]] virtual int PollFd() const { return -1; }
 };
 
 class Listener {

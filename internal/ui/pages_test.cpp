@@ -11,6 +11,7 @@
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/pages.h"
 #include "platform/file.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -257,6 +258,28 @@ TEST_F(PagesTest, AccountChangesThatAreNotSavedAreSaidSo) {
       EXPECT_TRUE(store_->CheckSetupCode(setupCode));
     }
   }
+}
+
+// Sign-in is open to anyone: a run of wrong passwords gives the first line
+// whole and then one count when the minute ends.
+TEST_F(PagesTest, WrongPasswordsAreCountedNotEachLogged) {
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  platform::testing::FakeClock clock;
+  std::vector<std::string> logged;
+  Config cfg = testing::PageConfig("Helper", "1.0.0", dir_.path(), store_, logs_, &now_, &logged);
+  cfg.clock = &clock;
+  std::unique_ptr<Server> server;
+  testing::StartServer(std::move(cfg), &server);
+  ASSERT_NE(server, nullptr);
+  // The limiter lets five through from one address.
+  for (int i = 0; i < 5; i++) {
+    auto r = testing::Serve(*server, "POST", "/login", {}, "password=nope");
+    EXPECT_NE(r.body.find(htmlEscape("That isn't the password.")), std::string::npos) << "try " << i;
+  }
+  EXPECT_EQ(logged, std::vector<std::string>{"ui: wrong password from 192.168.1.7"});
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(logged, (std::vector<std::string>{"ui: wrong password from 192.168.1.7",
+                                              "ui: 4 more wrong passwords in the last minute"}));
 }
 
 TEST_F(PagesTest, LogPagesFollowFilterAndEscape) {

@@ -14,14 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One step of a run: log `lines` refusals one second apart, or let `quiet`
-// time pass with none.
-struct Step {
-  int lines = 0;
-  Clock::Duration quiet{};
-};
-
 TEST(LogThrottle, FirstLineWholeThenOneCountPerMinute) {
+  // One step of a run: log `lines` refusals one second apart, then let
+  // `quiet` time pass with none.
+  struct Step {
+    int lines = 0;
+    Clock::Duration quiet{};
+  };
   struct Case {
     const char* name;
     std::vector<Step> steps;

@@ -2,14 +2,16 @@
 // The companion app's pairing, sign-in and push routes and the web hooks
 // (apps.cpp, push.cpp, hook.cpp): pairing and unpairing check a pairing
 // code or the app's token themselves; a hook's token is its credential,
-// and its calls are limited per token.
+// and its calls are limited per token. Wrong pairing codes are logged, a
+// flood of them as a count a minute.
 //
-// Thread-safety: the handlers run concurrently; the hook limiter guards
-// itself.
+// Thread-safety: the handlers run concurrently; the hook limiter and the
+// log throttle guard themselves.
 #include <memory>
 
 #include "internal/ui/area.h"
 #include "internal/ui/server.h"
+#include "platform/log_throttle.h"
 
 namespace brivanta::ui {
 
@@ -32,6 +34,7 @@ class appFrame final : public Area {
 
   Server& core_;
   const Config& cfg_;
+  platform::LogThrottle wrongCodes_;
 };
 
 }  // namespace brivanta::ui

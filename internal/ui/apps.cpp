@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <span>
 
 #include <nlohmann/json.hpp>
@@ -89,7 +90,7 @@ Response appFrame::appPair(const Request& req, const PathValues&) {
       core_.tries().check(client, now, [&] { return codes != nullptr && codes->Take(code, now); });
   if (o.wait > limiter::Duration::zero()) return tooManyCodes(o.wait);
   if (!o.ok) {
-    cfg_.Logf(fmt::format("ui: wrong or old pairing code from {}", client));
+    wrongCodes_.Log(fmt::format("ui: wrong or old pairing code from {}", client));
     return apiError(401, "that isn't the code written over Matter, or it's over two minutes old");
   }
   auto added = store.AddSender(name, now);
@@ -128,7 +129,14 @@ Response appFrame::appUnpair(const Request& req, const PathValues&) {
   return resp;
 }
 
-appFrame::appFrame(Server& core) : hookLim_(std::make_unique<limiter>()), core_(core), cfg_(core.config()) {}
+appFrame::appFrame(Server& core)
+    : hookLim_(std::make_unique<limiter>()),
+      core_(core),
+      cfg_(core.config()),
+      wrongCodes_(
+          cfg_.Logf,
+          [](std::uint64_t n) { return fmt::format("ui: {} more wrong or old pairing codes in the last minute", n); },
+          cfg_.clock) {}
 
 appFrame::~appFrame() = default;
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/ui/pages_add.h"
 #include "internal/ui/testdata/app.h"
 #include "platform/json.h"
+#include "platform/testing/fake_clock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -169,6 +173,25 @@ TEST_F(PairTest, FiveMissesBlockUntilTheFirstIsOld) {
   now_ = start + std::chrono::minutes(15) + seconds(1);
   codes_->Offer(kCode, now_);
   EXPECT_EQ(PairWith(Body(kCode, "A")).status, 200);
+}
+
+// Wrong codes from many addresses (each under its own limit) give the first
+// line whole and then one count when the minute ends.
+TEST_F(PairTest, WrongCodesAreCountedNotEachLogged) {
+  platform::testing::FakeClock clock;
+  cfg().clock = &clock;
+  // The server goes before the clock it was given.
+  struct serverFirst {
+    std::unique_ptr<Server>& server;
+    ~serverFirst() { server.reset(); }
+  } stop{server_};
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_EQ(PairWith(Body("wrong-code-0123456789", "A"), fmt::format("192.168.1.{}:1", i)).status, 401) << i;
+  }
+  EXPECT_EQ(logged_, std::vector<std::string>{"ui: wrong or old pairing code from 192.168.1.1"});
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(logged_, (std::vector<std::string>{"ui: wrong or old pairing code from 192.168.1.1",
+                                               "ui: 19 more wrong or old pairing codes in the last minute"}));
 }
 
 TEST_F(PairTest, SameNameReplacesAndTheNinthPushesOutTheOldest) {

@@ -1,11 +1,16 @@
 // The pages that decide who may use the web interface: first-run setup,
 // sign-in, sign-out and the account page.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "internal/ui/limiter.h"
 #include "internal/ui/pages_account.h"
 #include "internal/ui/pages_add.h"
 #include "internal/ui/store.h"
+#include "platform/error.h"
 
 namespace brivanta::ui {
 
@@ -24,7 +29,27 @@ std::string postedField(const Request& req, std::string_view name, std::size_t l
 
 std::string peerOf(const Request& req) { return clientHost(req.remote.String()); }
 
+// What a page says when a change could not be saved and so was not made:
+// what still holds, then why.
+std::string notSavedText(std::string_view holds, const platform::Error& err) {
+  return fmt::format("{}: {}.", holds, err.Text());
+}
+
+// A page that reports a change not saved answers 500 to a plain request; a
+// boosted form (htmx) swaps only a 2xx answer, so it gets 200 and shows it.
+Response failedSave(Response resp, const Request& req) {
+  if (resp.status == 200 && req.Header("HX-Request") != "true") resp.status = 500;
+  return resp;
+}
+
 }  // namespace
+
+accountPages::accountPages(Server& core)
+    : core_(core),
+      cfg_(core.config()),
+      wrongPasswords_(
+          cfg_.Logf, [](std::uint64_t n) { return fmt::format("ui: {} more wrong passwords in the last minute", n); },
+          cfg_.clock) {}
 
 Response accountPages::setupPage(const Request& req) {
   if (!cfg_.Store->NeedsPassword()) return redirect(req, "/");
@@ -43,6 +68,7 @@ Response accountPages::setupPost(const Request& req) {
   const std::string peer = peerOf(req);
 
   std::string error;
+  bool unsaved = false;
   const auto o = core_.tries().check(peer, core_.now(), [&] { return store.CheckSetupCode(code); });
   if (o.wait > limiter::Duration::zero()) {
     error = fmt::format("Too many wrong codes. Try again in {} minutes.", waitMinutes(o.wait));
@@ -51,7 +77,8 @@ Response accountPages::setupPost(const Request& req) {
   } else if (password != confirm) {
     error = "The passwords don't match.";
   } else if (auto r = store.SetPassword(password); !r) {
-    error = r.error().Text() + ".";
+    unsaved = platform::Is(r.error(), ErrNotSaved);
+    error = unsaved ? notSavedText("No password is set yet", r.error()) : r.error().Text() + ".";
   } else {
     cfg_.Logf(fmt::format("ui: password set from {}", peer));
     Response resp = redirect(req, "/wizard");
@@ -62,7 +89,8 @@ Response accountPages::setupPost(const Request& req) {
   p.Title = "Welcome";
   p.Error = std::move(error);
   p.Data.Set("Code", code).Set("CodeCmd", core_.Cmd("ui code"));
-  return core_.render("setup", std::move(p));
+  Response resp = core_.render("setup", std::move(p));
+  return unsaved ? failedSave(std::move(resp), req) : resp;
 }
 
 Response accountPages::loginPage(const Request& req) {
@@ -89,7 +117,7 @@ Response accountPages::loginPost(const Request& req) {
     core_.setCookie(resp, req);
     return resp;
   } else {
-    cfg_.Logf(fmt::format("ui: wrong password from {}", peer));
+    wrongPasswords_.Log(fmt::format("ui: wrong password from {}", peer));
     error = "That isn't the password.";
   }
   page p;
@@ -100,21 +128,29 @@ Response accountPages::loginPost(const Request& req) {
 }
 
 Response accountPages::logout(const Request& req) {
+  if (const std::string token = sessionToken(req); !token.empty()) {
+    if (auto r = cfg_.Store->RevokeSession(token, core_.now()); !r) {
+      // The session still holds (a restart would bring it back), so the
+      // browser keeps its cookie and is told.
+      cfg_.Logf(fmt::format("ui: signing out from {}: {}", peerOf(req), r.error().Text()));
+      return failedSave(accountWith(notSavedText("You are still signed in: the sign-out", r.error())), req);
+    }
+  }
   // Every browser session shares the web pages' add flows; signing out ends them.
   core_.adds().adding.clear("");
-  if (const std::string token = sessionToken(req); !token.empty()) {
-    if (auto r = cfg_.Store->RevokeSession(token, core_.now()); !r)
-      cfg_.Logf(fmt::format("ui: signing out from {}: {}", peerOf(req), r.error().Text()));
-  }
   Response resp = redirect(req, "/login");
   clearCookie(resp, req);
   return resp;
 }
 
-Response accountPages::accountPage(const Request&) {
+Response accountPages::accountPage(const Request&) { return accountWith({}); }
+
+Response accountPages::accountWith(std::string error, std::string flash) {
   page p;
   p.Title = "Account";
   p.Nav = true;
+  p.Error = std::move(error);
+  p.Flash = std::move(flash);
   return core_.render("account", std::move(p));
 }
 
@@ -122,40 +158,37 @@ Response accountPages::accountPost(const Request& req) {
   Store& store = *cfg_.Store;
   const std::string action = formValue(req, "action");
   const std::string peer = peerOf(req);
-  page p;
-  p.Title = "Account";
-  p.Nav = true;
+  std::string error;
   if (action == "password") {
     const std::string current = formValue(req, "current");
     const std::string password = formValue(req, "password");
     const std::string confirm = formValue(req, "confirm");
     const auto o = core_.tries().check(peer, core_.now(), [&] { return store.CheckPassword(current); });
     if (o.wait > limiter::Duration::zero()) {
-      p.Error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));
+      error = fmt::format("Too many wrong passwords. Try again in {} minutes.", waitMinutes(o.wait));
     } else if (!o.ok) {
-      p.Error = "The current password isn't right.";
+      error = "The current password isn't right.";
     } else if (password != confirm) {
-      p.Error = "The new passwords don't match.";
+      error = "The new passwords don't match.";
     } else if (auto r = store.SetPassword(password); !r) {
-      p.Error = r.error().Text() + ".";
+      if (platform::Is(r.error(), ErrNotSaved))
+        return failedSave(accountWith(notSavedText("The password is unchanged", r.error())), req);
+      error = r.error().Text() + ".";
     } else {
       cfg_.Logf(fmt::format("ui: password changed from {}", peer));
-      p.Flash = "Password changed. Other browsers are signed out.";
-      Response resp = core_.render("account", std::move(p));
+      Response resp = accountWith({}, "Password changed. Other browsers are signed out.");
       // The new key signs this browser's new session; every other browser's
       // ends.
       core_.setCookie(resp, req);
       return resp;
     }
   } else if (action == "everywhere") {
-    if (auto r = store.SignOutEverywhere(); !r) {
-      p.Error = r.error().Text();
-    } else {
-      cfg_.Logf(fmt::format("ui: every browser signed out, from {}", peer));
-      return redirect(req, "/login");
-    }
+    if (auto r = store.SignOutEverywhere(); !r)
+      return failedSave(accountWith(notSavedText("Every browser is still signed in", r.error())), req);
+    cfg_.Logf(fmt::format("ui: every browser signed out, from {}", peer));
+    return redirect(req, "/login");
   }
-  return core_.render("account", std::move(p));
+  return accountWith(std::move(error));
 }
 
 void accountPages::Routes(Router& r) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/pages.h"
+#include "platform/file.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui {
@@ -17,7 +22,12 @@ constexpr std::string_view kPagesPassword = "correct horse battery";
 class PagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
+    // A full disk, when a test says so.
+    auto store = Store::OpenStore(dir_.path() + "/ui.json", {},
+                                  [full = full_](const std::string& path, std::string_view data) -> platform::Result<void> {
+                                    if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
+                                    return writeFileOwned(path, data, nullptr);
+                                  });
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
     logs_ = std::make_shared<Logs>(100);
@@ -48,6 +58,7 @@ class PagesTest : public ::testing::Test {
   }
 
   platform::testing::TempDir dir_{"ui-pages"};
+  std::shared_ptr<std::atomic<bool>> full_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Store> store_;
   std::shared_ptr<Logs> logs_;
   std::unique_ptr<Server> server_;
@@ -191,6 +202,84 @@ TEST_F(PagesTest, SignOutAndAccount) {
   EXPECT_EQ(everywhere.status, 303);
   EXPECT_EQ(everywhere.Header("Location"), "/login");
   EXPECT_FALSE(store_->ValidSession(again, now_));
+}
+
+// On a full disk a change of the account is not made and the page says so:
+// the old password still works, the browser keeps its cookie and its session.
+TEST_F(PagesTest, AccountChangesThatAreNotSavedAreSaidSo) {
+  const std::string setupCode = Code();
+  struct Case {
+    const char* name;
+    bool signedUp;  // a password is set and this browser is signed in
+    const char* method;
+    const char* target;
+    std::string body;
+    std::string error;
+    bool htmx;  // asked by a boosted form: 200, so that htmx shows the page
+  };
+  const std::string change = "action=password&current=" + queryEscape(kPagesPassword) +
+                             "&password=0123456789&confirm=0123456789";
+  const std::string cause = ": ui.json: not saved: write " + dir_.path() + "/ui.json: No space left on device.";
+  const Case cases[] = {
+      {"setup", false, "POST", "/setup", "code=" + setupCode + "&password=abcdefghij&confirm=abcdefghij",
+       "No password is set yet" + cause, false},
+      {"password change", true, "POST", "/account", change, "The password is unchanged" + cause, false},
+      {"password change from a boosted form", true, "POST", "/account", change, "The password is unchanged" + cause,
+       true},
+      {"sign out", true, "POST", "/logout", "", "You are still signed in: the sign-out" + cause, false},
+      {"sign out everywhere", true, "POST", "/account", "action=everywhere", "Every browser is still signed in" + cause,
+       false},
+  };
+  bool signedUp = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.signedUp && !signedUp) {
+      ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+      signedUp = true;
+    }
+    const std::string session = c.signedUp ? store_->NewSession(now_) : "";
+    *full_ = true;
+    platform::http::Headers headers;
+    if (!session.empty()) headers.emplace_back("Cookie", testing::SessionCookie(session));
+    if (c.htmx) headers.emplace_back("HX-Request", "true");
+    auto r = testing::Serve(*server_, c.method, c.target, std::move(headers), c.body);
+    *full_ = false;
+    EXPECT_EQ(r.status, c.htmx ? 200 : 500);
+    EXPECT_NE(r.body.find(htmlEscape(c.error)), std::string::npos) << r.body;
+    // The cookie is not cleared; a renewal of the same session may come.
+    const std::string cookie = r.Header("Set-Cookie");
+    EXPECT_EQ(cookie.find("Max-Age=0"), std::string::npos) << cookie;
+    if (!cookie.empty()) EXPECT_TRUE(store_->ValidSession(SetToken(r), now_)) << cookie;
+    if (c.signedUp) {
+      EXPECT_TRUE(store_->ValidSession(session, now_));
+      EXPECT_TRUE(store_->CheckPassword(kPagesPassword));
+    } else {
+      EXPECT_TRUE(store_->NeedsPassword());
+      EXPECT_TRUE(store_->CheckSetupCode(setupCode));
+    }
+  }
+}
+
+// Sign-in is open to anyone: a run of wrong passwords gives the first line
+// whole and then one count when the minute ends.
+TEST_F(PagesTest, WrongPasswordsAreCountedNotEachLogged) {
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  platform::testing::FakeClock clock;
+  std::vector<std::string> logged;
+  Config cfg = testing::PageConfig("Helper", "1.0.0", dir_.path(), store_, logs_, &now_, &logged);
+  cfg.clock = &clock;
+  std::unique_ptr<Server> server;
+  testing::StartServer(std::move(cfg), &server);
+  ASSERT_NE(server, nullptr);
+  // The limiter lets five through from one address.
+  for (int i = 0; i < 5; i++) {
+    auto r = testing::Serve(*server, "POST", "/login", {}, "password=nope");
+    EXPECT_NE(r.body.find(htmlEscape("That isn't the password.")), std::string::npos) << "try " << i;
+  }
+  EXPECT_EQ(logged, std::vector<std::string>{"ui: wrong password from 192.168.1.7"});
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(logged, (std::vector<std::string>{"ui: wrong password from 192.168.1.7",
+                                              "ui: 4 more wrong passwords in the last minute"}));
 }
 
 TEST_F(PagesTest, LogPagesFollowFilterAndEscape) {

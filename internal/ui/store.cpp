@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -20,6 +21,8 @@ namespace brivanta::ui {
 
 using platform::Fail;
 using platform::Result;
+
+const platform::Error ErrNotSaved = platform::Error::Sentinel("not saved");
 
 namespace {
 
@@ -90,6 +93,11 @@ Result<std::vector<std::uint8_t>> derive(std::string_view password, std::span<co
   return out;
 }
 
+// "ui.json: not saved: <cause>", found by Is as ErrNotSaved.
+platform::Error notSaved(const std::string& path, const platform::Error& cause) {
+  return platform::Wrapf(ErrNotSaved, "{}: {}: {}", baseName(path), ErrNotSaved.Text(), cause.Text());
+}
+
 Sender senderOf(const Store::Record::App& a) { return {a.id, a.name, a.added}; }
 
 std::string newCode(std::size_t n) {
@@ -150,24 +158,17 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
   if (!write) {
     write = [](const std::string& to, std::string_view data) { return writeFileOwned(to, data, nullptr); };
   }
-  std::unique_ptr<Store> s(new Store(path, std::move(rec), {}, std::move(write)));
   if (changed) {
-    Snapshot snap;
-    {
-      std::lock_guard lock(s->mu_);
-      snap = s->snapshotLocked();
-    }
-    if (auto r = s->save(std::move(snap)); !r) return Fail(r.error());
+    if (auto r = write(path, encodeRecord(rec)); !r) return Fail(notSaved(path, r.error()));
   }
-  std::lock_guard lock(s->mu_);
-  s->stamp_ = stampOf(path);
-  return s;
+  return std::unique_ptr<Store>(new Store(path, std::move(rec), stampOf(path), std::move(write)));
 }
 
 void Store::refreshLocked() {
-  // While a change of ours waits for its save the file is older than the
-  // record: reading it now would undo the change.
-  if (unsaved_ > 0) return;
+  // While a change of ours is being written the file may already be newer
+  // than the record; reading it now would confirm the change before its
+  // save has.
+  if (saving_now_) return;
   const Stamp now = stampOf(path_);
   if (now.size < 0 || now == stamp_) return;
   auto text = platform::ReadFile(path_);
@@ -180,33 +181,29 @@ void Store::refreshLocked() {
   stamp_ = now;
 }
 
-Store::Snapshot Store::snapshotLocked() {
-  ++unsaved_;
-  return {encodeRecord(rec_), ++taken_};
-}
-
-Result<void> Store::saveChange(std::unique_lock<std::mutex>& lock) {
-  Snapshot snap = snapshotLocked();
-  lock.unlock();
-  return save(std::move(snap));
-}
-
-Result<void> Store::save(Snapshot snap) {
+Result<void> Store::commit(const std::function<bool(Record&)>& change) {
   std::lock_guard saving(saving_);
-  // A newer snapshot already saved holds this change too.
-  Result<void> r;
-  if (snap.seq > written_) {
-    r = write_(path_, snap.text);
-    if (r) written_ = snap.seq;
+  Record next;
+  {
+    std::lock_guard lock(mu_);
+    refreshLocked();
+    next = rec_;
+    if (!change(next)) return {};
+    saving_now_ = true;
   }
+  auto r = write_(path_, encodeRecord(next));
   std::lock_guard lock(mu_);
-  --unsaved_;
+  saving_now_ = false;
+  if (!r) return Fail(notSaved(path_, r.error()));
+  // Revocations pruned meanwhile come back with next; they are past their
+  // end and go again at the next check.
+  rec_ = std::move(next);
   stamp_ = stampOf(path_);
-  return r;
+  return {};
 }
 
-void Store::pruneRevokedLocked(TimePoint now) {
-  std::erase_if(rec_.revoked, [&](const auto& e) { return e.second <= now; });
+void Store::pruneRevoked(Record& r, TimePoint now) {
+  std::erase_if(r.revoked, [&](const auto& e) { return e.second <= now; });
 }
 
 bool Store::NeedsPassword() {
@@ -237,17 +234,17 @@ Result<void> Store::SetPassword(std::string_view password) {
   auto salt = randomBytes(kSaltLength);
   auto hash = derive(password, salt, kPasswordIterations, kHashLength);
   if (!hash) return Fail(hash.error());
-  auto key = randomBytes(kKeyLength);
-  std::unique_lock lock(mu_);
-  refreshLocked();
-  rec_.hash = std::move(*hash);
-  rec_.salt = std::move(salt);
-  rec_.iterations = kPasswordIterations;
-  rec_.setup_code.clear();
-  rec_.key = std::move(key);
-  rec_.senders.clear();
-  rec_.revoked.clear();  // the new key already ends every session
-  return saveChange(lock);
+  const auto key = randomBytes(kKeyLength);
+  return commit([&](Record& r) {
+    r.hash = *hash;
+    r.salt = salt;
+    r.iterations = kPasswordIterations;
+    r.setup_code.clear();
+    r.key = key;
+    r.senders.clear();
+    r.revoked.clear();  // the new key already ends every session
+    return true;
+  });
 }
 
 bool Store::CheckPassword(std::string_view password) {
@@ -272,11 +269,7 @@ bool Store::WizardDone() {
 }
 
 Result<void> Store::SetWizardDone() {
-  std::unique_lock lock(mu_);
-  refreshLocked();
-  if (rec_.wizard_done) return {};
-  rec_.wizard_done = true;
-  return saveChange(lock);
+  return commit([](Record& r) { return !std::exchange(r.wizard_done, true); });
 }
 
 std::string Store::sign(std::string_view payload) {
@@ -324,7 +317,7 @@ bool Store::ValidSession(std::string_view token, TimePoint now) {
   auto d = session(token);
   if (!d) return false;
   std::lock_guard lock(mu_);
-  pruneRevokedLocked(now);
+  pruneRevoked(rec_, now);
   return now < d->expiry && !rec_.revoked.contains(d->id);
 }
 
@@ -337,22 +330,21 @@ std::string Store::RenewSession(std::string_view token, TimePoint now) {
 
 Result<void> Store::RevokeSession(std::string_view token, TimePoint now) {
   auto d = session(token);
-  if (!d) return {};
-  std::unique_lock lock(mu_);
-  refreshLocked();
-  pruneRevokedLocked(now);
-  if (!(now < d->expiry)) return {};
-  rec_.revoked[d->id] = now + kSessionLife;
-  return saveChange(lock);
+  if (!d || !(now < d->expiry)) return {};
+  return commit([&](Record& r) {
+    pruneRevoked(r, now);
+    r.revoked[d->id] = now + kSessionLife;
+    return true;
+  });
 }
 
 Result<void> Store::SignOutEverywhere() {
-  auto key = randomBytes(kKeyLength);
-  std::unique_lock lock(mu_);
-  refreshLocked();
-  rec_.key = std::move(key);
-  rec_.revoked.clear();
-  return saveChange(lock);
+  const auto key = randomBytes(kKeyLength);
+  return commit([&](Record& r) {
+    r.key = key;
+    r.revoked.clear();
+    return true;
+  });
 }
 
 Result<NewSender> Store::AddSender(std::string name, TimePoint now) {
@@ -361,15 +353,16 @@ Result<NewSender> Store::AddSender(std::string name, TimePoint now) {
   Record::App app{platform::HexEncode(randomBytes(6)), std::move(name),
                   std::vector<std::uint8_t>(digest.begin(), digest.end()),
                   std::chrono::floor<std::chrono::seconds>(now)};
-  std::unique_lock lock(mu_);
-  refreshLocked();
-  std::vector<Record::App> kept;
-  for (auto& s : rec_.senders)
-    if (s.name != app.name) kept.push_back(std::move(s));
-  if (kept.size() >= kMaxSenders) kept.erase(kept.begin(), kept.end() - (kMaxSenders - 1));
-  kept.push_back(app);
-  rec_.senders = std::move(kept);
-  if (auto r = saveChange(lock); !r) return Fail(r.error());
+  auto r = commit([&](Record& rec) {
+    std::vector<Record::App> kept;
+    for (auto& s : rec.senders)
+      if (s.name != app.name) kept.push_back(std::move(s));
+    if (kept.size() >= kMaxSenders) kept.erase(kept.begin(), kept.end() - (kMaxSenders - 1));
+    kept.push_back(app);
+    rec.senders = std::move(kept);
+    return true;
+  });
+  if (!r) return Fail(r.error());
   return NewSender{senderOf(app), token};
 }
 
@@ -392,13 +385,13 @@ std::vector<Sender> Store::Senders() {
 }
 
 Result<bool> Store::ForgetSender(std::string_view id) {
-  std::unique_lock lock(mu_);
-  refreshLocked();
-  auto it = std::find_if(rec_.senders.begin(), rec_.senders.end(), [&](const auto& s) { return s.id == id; });
-  if (it == rec_.senders.end()) return false;
-  rec_.senders.erase(it);
-  if (auto r = saveChange(lock); !r) return Fail(r.error());
-  return true;
+  bool found = false;
+  auto r = commit([&](Record& rec) {
+    found = std::erase_if(rec.senders, [&](const auto& s) { return s.id == id; }) > 0;
+    return found;
+  });
+  if (!r) return Fail(r.error());
+  return found;
 }
 
 Result<std::string> ReadSetupCode(const std::string& path) {

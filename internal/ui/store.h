@@ -15,14 +15,16 @@
 // Thread-safety: every method may be called from any task. One lock guards
 // the record, the stamp and the revoked sessions; the two slow computations
 // (PBKDF2 and the session HMAC) and the file's writes run outside it, and
-// nothing is called out while it is held. A change is made under the lock,
-// which then takes a snapshot of the record; the snapshot is written after
-// the lock is let go, one save at a time in the order the snapshots were
-// taken (an older one is never written over a newer one), and the change is
-// confirmed to its caller only once its snapshot, or a newer one, is saved.
+// nothing is called out while it is held. Changes are made one at a time:
+// each is applied to a copy of the record as it stands, the copy is written
+// with the lock let go (a session check does not wait for the disk), and only
+// once it is saved does the copy become the record. A change whose save fails
+// leaves the record as it was, so what the store answers always agrees with
+// what a restart reads back, and the caller is told.
 // Ownership: OpenStore hands the Store to its caller, which shares it with the
 // web server for the life of the process.
-// Errors: the file's read and write errors as the platform gives them;
+// Errors: the file's read errors as the platform gives them; a failed save
+// as ErrNotSaved, "ui.json: not saved: <the write's error>";
 // SetPassword's "the password must be at least 10 characters" and "the
 // password is too long"; ReadSetupCode's "ui.json: <decoder message>".
 #include <array>
@@ -46,6 +48,10 @@
 namespace brivanta::ui {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// A change the store could not save and so did not make: callers tell the
+// user that nothing changed.
+extern const platform::Error ErrNotSaved;
 
 // A paired companion app as callers see it.
 struct Sender {
@@ -108,7 +114,8 @@ class Store {
   // A token for the same session with a fresh hour, or empty text.
   [[nodiscard]] std::string RenewSession(std::string_view token, TimePoint now);
   // Signs one session out until its hour ends. The revocation is saved in the
-  // file, so it holds across a restart; the error is the save's.
+  // file, so it holds across a restart; when it can't be, the session stays
+  // valid and the error says so.
   [[nodiscard]] platform::Result<void> RevokeSession(std::string_view token, TimePoint now);
   // Draws a new signing key: every session ends.
   [[nodiscard]] platform::Result<void> SignOutEverywhere();
@@ -148,19 +155,12 @@ class Store {
  private:
   Store(std::string path, Record rec, Stamp st, Writer write);
 
-  // A record's text to save, and its place in the order of snapshots.
-  struct Snapshot {
-    std::string text;
-    std::uint64_t seq = 0;
-  };
-
   void refreshLocked();
-  // Takes the snapshot of a change; save must follow, without mu_.
-  [[nodiscard]] Snapshot snapshotLocked();
-  [[nodiscard]] platform::Result<void> save(Snapshot snap);
-  // Snapshots the change made under lock, lets lock go and saves.
-  [[nodiscard]] platform::Result<void> saveChange(std::unique_lock<std::mutex>& lock);
-  void pruneRevokedLocked(TimePoint now);
+  // Applies change to a copy of the record, saves the copy and then makes it
+  // the record; nothing when change gives false (nothing to change). Takes
+  // saving_, then mu_ twice (never across the write).
+  [[nodiscard]] platform::Result<void> commit(const std::function<bool(Record&)>& change);
+  static void pruneRevoked(Record& r, TimePoint now);
   [[nodiscard]] std::string sign(std::string_view payload);
   [[nodiscard]] std::string makeSession(TimePoint now, std::string_view id);
   struct Decoded {
@@ -173,17 +173,15 @@ class Store {
   const std::string path_;
   const Writer write_;
 
-  // Lock order: saving_ before mu_.
+  // Lock order: saving_ before mu_. saving_ is held through a change's
+  // write, so changes are saved, and made, in the order they took it.
   std::mutex saving_;
-  // Guarded by saving_: the last snapshot written.
-  std::uint64_t written_ = 0;
 
   std::mutex mu_;
   // Guarded by mu_.
   Record rec_;
   Stamp stamp_;
-  std::uint64_t taken_ = 0;   // snapshots taken
-  std::size_t unsaved_ = 0;   // snapshots taken and not yet saved or given up
+  bool saving_now_ = false;  // a change's copy is being written
 };
 
 // For the `ui code` subcommand: the stored setup code (empty once a password

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -449,7 +451,7 @@ TEST_F(UiStoreTest, SessionChecksGoOnWhileASaveIsWritten) {
     FAIL() << "the session check waited for the save";
   }
   EXPECT_TRUE(checkedF.get());
-  EXPECT_TRUE(s.WizardDone()) << "the older file was read back over the change";
+  EXPECT_FALSE(s.WizardDone()) << "the change was answered before it was saved";
   EXPECT_FALSE(Disk().wizard_done);
   EXPECT_EQ(doneF.wait_for(0s), std::future_status::timeout) << "confirmed before it was saved";
 
@@ -476,6 +478,132 @@ TEST_F(UiStoreTest, SessionChecksGoOnWhileASaveIsWritten) {
   ASSERT_NE(reopened, nullptr);
   EXPECT_TRUE(reopened->WizardDone());
   EXPECT_EQ(reopened->Senders().size(), 1u);
+}
+
+// What a store answers, as far as a change could alter it.
+struct StoreView {
+  bool needsPassword, oldPassword, wizard, session, app;
+  std::vector<Sender> senders;
+  bool operator==(const StoreView&) const = default;
+};
+
+// On a full disk every change fails, says it was not saved, and leaves the
+// store answering as before; a restart reads back the same. Once the disk
+// has room the same change goes through (so each case does change something).
+TEST_F(UiStoreTest, AChangeThatIsNotSavedIsNotMade) {
+  const auto now = storeAt(10, 0);
+  const std::string oldPassword = "old password 1";
+  struct Case {
+    const char* name;
+    bool fresh;  // first run: a setup code, no password yet
+    std::function<platform::Result<void>(Store&, const std::string& session, const Sender& app)> change;
+  };
+  auto plain = [](auto r) -> platform::Result<void> {
+    if (!r) return platform::Fail(r.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"first password", true, [](Store& s, auto&, auto&) { return s.SetPassword("first password"); }},
+      {"password change", false, [](Store& s, auto&, auto&) { return s.SetPassword("new password 2"); }},
+      {"sign out", false, [&](Store& s, const std::string& t, auto&) { return s.RevokeSession(t, now); }},
+      {"sign out everywhere", false, [](Store& s, auto&, auto&) { return s.SignOutEverywhere(); }},
+      {"wizard done", false, [](Store& s, auto&, auto&) { return s.SetWizardDone(); }},
+      {"pair an app", false, [&](Store& s, auto&, auto&) { return plain(s.AddSender("Tablet", now)); }},
+      {"forget an app", false, [&](Store& s, auto&, const Sender& a) { return plain(s.ForgetSender(a.ID)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    auto opened = Store::OpenStore(path_, {}, [full](const std::string& path, std::string_view data) -> platform::Result<void> {
+      if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
+      return writeFileOwned(path, data, nullptr);
+    });
+    ASSERT_TRUE(opened) << opened.error().Text();
+    Store& s = **opened;
+    const std::string code = Disk().setup_code;
+    if (!c.fresh) ASSERT_TRUE(s.SetPassword(oldPassword));
+    auto app = s.AddSender("Phone", now);
+    ASSERT_TRUE(app);
+    const std::string session = s.NewSession(now);
+    auto view = [&](Store& st) {
+      return StoreView{st.NeedsPassword(), c.fresh ? st.CheckSetupCode(code) : st.CheckPassword(oldPassword),
+                       st.WizardDone(),    st.ValidSession(session, now + 1min),
+                       st.SenderFor(app->token).has_value(), st.Senders()};
+    };
+    const StoreView before = view(s);
+    const std::string disk = *platform::ReadFile(path_);
+
+    *full = true;
+    auto r = c.change(s, session, app->sender);
+    ASSERT_FALSE(r) << "answered saved on a full disk";
+    EXPECT_TRUE(platform::Is(r.error(), ErrNotSaved));
+    EXPECT_EQ(r.error().Text(), "ui.json: not saved: write " + path_ + ": No space left on device");
+    EXPECT_EQ(view(s), before) << "changed in memory";
+    EXPECT_EQ(*platform::ReadFile(path_), disk);
+    auto restarted = Open();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(view(*restarted), before) << "a restart disagrees";
+
+    *full = false;
+    ASSERT_TRUE(c.change(s, session, app->sender));
+    EXPECT_NE(view(s), before) << "the change does nothing";
+    EXPECT_EQ(view(*Open()), view(s));
+  }
+}
+
+// A change waiting behind one whose save then fails is made on the record
+// without it, so neither the file nor the store ever holds the failed one.
+TEST_F(UiStoreTest, AChangeAfterAFailedSaveBuildsOnWhatWasSaved) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    bool open = false;
+    int writes = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto opened = Store::OpenStore(path_, {}, [gate](const std::string& path, std::string_view data) -> platform::Result<void> {
+    std::unique_lock lock(gate->mu);
+    // The first write after the store is open is held, then fails.
+    if (++gate->writes == 2) {
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+      return platform::Fail(platform::SysError("write", path, ENOSPC));
+    }
+    return writeFileOwned(path, data, nullptr);
+  });
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& s = **opened;
+
+  platform::TaskGroup tasks;
+  std::promise<platform::Result<void>> wizard;
+  auto wizardF = wizard.get_future();
+  (void)tasks.Go("wizard save", [&] { wizard.set_value(s.SetWizardDone()); });
+  {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->held; });
+  }
+  std::promise<platform::Result<NewSender>> added;
+  auto addedF = added.get_future();
+  (void)tasks.Go("sender save", [&] { added.set_value(s.AddSender("Phone", storeAt(10, 0))); });
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  EXPECT_FALSE(wizardF.get());
+  auto sender = addedF.get();
+  ASSERT_TRUE(sender) << sender.error().Text();
+  tasks.Wait();
+
+  EXPECT_FALSE(s.WizardDone());
+  EXPECT_EQ(s.Senders().size(), 1u);
+  const Store::Record disk = Disk();
+  EXPECT_FALSE(disk.wizard_done);
+  ASSERT_EQ(disk.senders.size(), 1u);
+  EXPECT_EQ(disk.senders[0].name, "Phone");
 }
 
 TEST_F(UiStoreTest, WriteFileOwnedFailsCleanly) {

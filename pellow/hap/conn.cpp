@@ -263,7 +263,7 @@ bool conn::pairSetup(const std::string& body) {
     std::string_view why = code == 5   ? "too many wrong codes since it started"
                            : code == 6 ? "already paired with a home"
                                        : "another pair setup is under way";
-    s_.pairf(fmt::format("hap: pair setup from {} refused: {}", remote(), why));
+    s_.refusedSetups().Log(fmt::format("hap: pair setup from {} refused: {}", remote(), why));
     return respond(200, kTLV8, bytesText(pair::Reply(2, static_cast<std::uint8_t>(code))));
   }
   if (!setup_) {

@@ -304,6 +304,32 @@ TEST_F(Served, PairSetupSlotAndRefusals) {
   for (int fd : {a, b, c}) ::close(fd);
 }
 
+// Anyone may ask for pair setup as often as it likes: a flood of refusals
+// gives the first line whole and then one count when the minute ends.
+TEST_F(Served, RefusedPairSetupsAreCountedNotEachLogged) {
+  ASSERT_TRUE(store_->AddPairing({"C1", std::vector<std::uint8_t>(32, 1), true}));
+  const std::string m1("\x06\x01\x01\x00\x01\x00", 6);  // state 1, method 0
+  const std::string paired = tlvAnswer(6);
+  int fd = Dial();
+  for (int i = 0; i < 200; i++) {
+    Send(fd, post("/pair-setup", m1));
+    ASSERT_EQ(Receive(fd, paired.size()), paired) << "refusal " << i;
+  }
+  ::close(fd);
+  auto refusals = [&] {
+    std::lock_guard lock(logMu_);
+    std::vector<std::string> out;
+    for (const auto& l : log_)
+      if (l.find("refused") != std::string::npos) out.push_back(l);
+    return out;
+  };
+  ASSERT_EQ(refusals().size(), 1u);
+  EXPECT_TRUE(refusals()[0].starts_with("hap: pair setup from 127.0.0.1:")) << refusals()[0];
+  EXPECT_TRUE(refusals()[0].ends_with(" refused: already paired with a home")) << refusals()[0];
+  clock_.Advance(1min);
+  EXPECT_EQ(refusals(), (std::vector<std::string>{refusals()[0], "hap: 199 more pair setups refused in the last minute"}));
+}
+
 TEST_F(Served, SixtyFifthUnverifiedConnectionEvictsTheOldest) {
   // The whole answer is read, so nothing of it is left to be taken for more.
   const std::string k470 = message("HTTP/1.1", 470, "application/hap+json", R"({"status":-70401})");

@@ -50,6 +50,17 @@ void Server::pairf(const std::string& line) const {
   }
 }
 
+platform::LogThrottle& Server::refusedSetups() {
+  std::lock_guard lock(mu_);
+  if (!refusedSetups_) {
+    refusedSetups_ = std::make_unique<platform::LogThrottle>(
+        [this](std::string_view line) { pairf(std::string(line)); },
+        [](std::uint64_t n) { return fmt::format("hap: {} more pair setups refused in the last minute", n); },
+        &clock());
+  }
+  return *refusedSetups_;
+}
+
 void Server::changed() const {
   if (Changed) Changed();
 }

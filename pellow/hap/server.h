@@ -50,6 +50,7 @@
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/log_throttle.h"
 #include "platform/net/tcp.h"
 #include "platform/task_group.h"
 
@@ -126,6 +127,9 @@ class Server final : public EventSink {
   [[nodiscard]] std::shared_ptr<conn> oldestUnverifiedLocked();
   void logf(const std::string& line) const;
   void pairf(const std::string& line) const;
+  // Refused pair setups, which anyone on the network can ask for as fast as
+  // it likes: the first is logged, then a count a minute. Made at the first.
+  [[nodiscard]] platform::LogThrottle& refusedSetups();
   void changed() const;
   void serveConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> c);
 
@@ -144,6 +148,7 @@ class Server final : public EventSink {
   std::shared_ptr<conn> setupConn_;
   platform::Clock::Time setupAt_{};
   std::int64_t failures_ = 0;
+  std::unique_ptr<platform::LogThrottle> refusedSetups_;  // never reset once made
   platform::net::Listener* ln_ = nullptr;
   platform::CancelFunc stopServing_;  // ends the context of the running Serve
   platform::Clock::Timer settle_;

@@ -76,9 +76,10 @@ try {
   expect((await b.body()).includes("Too many wrong passwords. Try again in 15 minutes."), "the sixth try was not refused");
   expect((await b.go("/account")).startsWith("/login"), "the refused try signed in");
 
-  // The wrong passwords reach the open log page by its polling.
+  // The wrong passwords reach the open log page by its polling: the first
+  // of a run as its own line, the others as a count when the minute ends.
   await a.page.waitForFunction(
-    () => document.querySelectorAll("#log .logline.problem").length >= 5,
+    () => document.querySelectorAll("#log .logline.problem").length >= 1,
     { timeout: 30_000 },
   );
   const logText = await a.text("#log");

@@ -422,7 +422,7 @@ TEST(JsonRecord, WholeDocumentsNullsAndMemberNames) {
                     return {};
                   }};
   };
-  const Binding entries{"entries", std::make_shared<const Each>(Each{Each::Shape::kList, entry})};
+  const Binding entries{"entries", std::make_shared<const Each>(Each{Each::Shape::kList, entry, {}})};
   struct DoneCase {
     const char* text;
     const char* error;
@@ -601,7 +601,9 @@ TEST(JsonRecord, RawTextMapsListsAndErrors) {
     const Binding b{"m", MapOf(got, [](std::string& v) { return Target(RawText{&v}); }), {}, Null::kReset};
     auto r = DecodeText(c.doc, {b}, {.fold = Fold::kASCII});
     ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
-    if (c.ok) EXPECT_EQ(got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(got, c.want);
+    }
   }
 
   // The error texts are the parser's and the decoder's usual ones.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/ui/api.h"
 #include "internal/ui/testdata/app.h"
 #include "platform/json_raw.h"
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/json.h"
+
 #include <nlohmann/json.hpp>
 
 #include "platform/strings.h"
@@ -99,8 +101,10 @@ template <typename J>
 OrderedJson ToOrdered(const J& v) {
   if constexpr (std::is_same_v<J, OrderedJson>) {
     return v;
-  } else {
+  } else if constexpr (std::is_same_v<J, Json>) {
     return OrderedJson(v);
+  } else {
+    return OrderedJson::parse(v.text(), nullptr, false);
   }
 }
 
@@ -140,8 +144,11 @@ Scalar ScalarOf(const J& v) {
   s.kind = KindOfValue(v);
   if constexpr (std::is_same_v<J, OrderedJson>) {
     s.ordered = &v;
-  } else {
+  } else if constexpr (std::is_same_v<J, Json>) {
     s.json = &v;
+  } else {
+    if (s.kind != Kind::kObject && s.kind != Kind::kArray) s.json = &v.scalar();
+    s.raw = v.text();
   }
   if (v.is_boolean()) s.boolean = v.template get<bool>();
   if (v.is_number()) {
@@ -153,6 +160,190 @@ Scalar ScalarOf(const J& v) {
   if (v.is_string()) s.text = v.template get_ref<const std::string&>();
   return s;
 }
+
+// ---- A document read from its text.
+
+// Every value of a document in the text's order, flat (so that neither
+// building nor freeing it recurses, however deep the text nests): each node
+// its kind, its exact text, its key when it is an object's member, its
+// children by index and, for a scalar, the parsed value.
+struct TextNode {
+  Kind kind = Kind::kNull;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string key;
+  std::vector<std::size_t> kids;
+  Json scalar;
+};
+
+class TextDoc {
+ public:
+  // Requires: text is JSON (the parser accepted it).
+  explicit TextDoc(std::string_view text) : text_(text) { Build(); }
+
+  [[nodiscard]] std::string_view Text(std::size_t i) const {
+    return text_.substr(nodes_[i].begin, nodes_[i].end - nodes_[i].begin);
+  }
+  [[nodiscard]] const TextNode& Node(std::size_t i) const { return nodes_[i]; }
+
+ private:
+  static bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void SkipSpace() {
+    while (i_ < text_.size() && Space(text_[i_])) ++i_;
+  }
+  // The end of the string token that opens at i.
+  std::size_t StringEnd(std::size_t i) const {
+    for (++i; i < text_.size(); ++i) {
+      if (text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == '"') {
+        return i + 1;
+      }
+    }
+    return text_.size();
+  }
+
+  // Reads the value at i_ as a child of the open container (if any); a
+  // container stays open until its closing bracket.
+  void Value(std::vector<std::size_t>& open, std::string key) {
+    const std::size_t n = nodes_.size();
+    nodes_.emplace_back();
+    TextNode& node = nodes_.back();
+    node.begin = i_;
+    node.key = std::move(key);
+    if (!open.empty()) nodes_[open.back()].kids.push_back(n);
+    const char c = text_[i_];
+    if (c == '{' || c == '[') {
+      node.kind = c == '{' ? Kind::kObject : Kind::kArray;
+      open.push_back(n);
+      ++i_;
+      return;
+    }
+    std::size_t end = i_;
+    if (c == '"') {
+      end = StringEnd(i_);
+    } else {
+      while (end < text_.size() && !Space(text_[end]) && text_[end] != ',' && text_[end] != '}' && text_[end] != ']')
+        ++end;
+    }
+    node.end = end;
+    node.scalar = Json::parse(text_.substr(i_, end - i_), nullptr, false);
+    node.kind = KindOfValue(node.scalar);
+    i_ = end;
+  }
+
+  void Build() {
+    std::vector<std::size_t> open;
+    SkipSpace();
+    Value(open, {});
+    while (!open.empty()) {
+      SkipSpace();
+      if (i_ >= text_.size()) break;
+      const char c = text_[i_];
+      if (c == '}' || c == ']') {
+        nodes_[open.back()].end = ++i_;
+        open.pop_back();
+        continue;
+      }
+      if (c == ',') {
+        ++i_;
+        SkipSpace();
+      }
+      std::string key;
+      if (nodes_[open.back()].kind == Kind::kObject) {
+        const std::size_t key_end = StringEnd(i_);
+        key = Json::parse(text_.substr(i_, key_end - i_), nullptr, false).get<std::string>();
+        i_ = key_end;
+        SkipSpace();
+        ++i_;  // ':'
+        SkipSpace();
+      }
+      Value(open, std::move(key));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+  std::vector<TextNode> nodes_;
+};
+
+class TextRef;
+
+// Walks the children of an object or array of a TextDoc.
+class TextIter {
+ public:
+  TextIter(const TextDoc& doc, std::size_t parent, std::size_t k) : doc_(&doc), parent_(parent), k_(k) {}
+  [[nodiscard]] TextRef operator*() const;
+  // What it-> reaches: the element itself, held for the expression.
+  struct Arrow;
+  [[nodiscard]] Arrow operator->() const;
+  [[nodiscard]] const std::string& key() const { return doc_->Node(doc_->Node(parent_).kids[k_]).key; }
+  [[nodiscard]] TextRef value() const;
+  TextIter& operator++() {
+    ++k_;
+    return *this;
+  }
+  bool operator!=(const TextIter& o) const { return k_ != o.k_; }
+
+ private:
+  const TextDoc* doc_;
+  std::size_t parent_;
+  std::size_t k_;
+};
+
+// One value of a TextDoc, with the part of a parsed value's interface that
+// the decoder uses; a scalar answers through its parsed value.
+class TextRef {
+ public:
+  using value_t = Json::value_t;
+
+  TextRef(const TextDoc& doc, std::size_t i) : doc_(&doc), i_(i) {}
+
+  [[nodiscard]] TextIter begin() const { return {*doc_, i_, 0}; }
+  [[nodiscard]] TextIter end() const { return {*doc_, i_, node().kids.size()}; }
+
+  [[nodiscard]] value_t type() const {
+    switch (node().kind) {
+      case Kind::kObject: return value_t::object;
+      case Kind::kArray: return value_t::array;
+      default: return node().scalar.type();
+    }
+  }
+  [[nodiscard]] bool is_null() const { return node().kind == Kind::kNull; }
+  [[nodiscard]] bool is_object() const { return node().kind == Kind::kObject; }
+  [[nodiscard]] bool is_array() const { return node().kind == Kind::kArray; }
+  [[nodiscard]] bool is_boolean() const { return node().scalar.is_boolean(); }
+  [[nodiscard]] bool is_string() const { return node().scalar.is_string(); }
+  [[nodiscard]] bool is_number() const { return node().scalar.is_number(); }
+  [[nodiscard]] bool is_number_integer() const { return node().scalar.is_number_integer(); }
+  [[nodiscard]] bool is_number_unsigned() const { return node().scalar.is_number_unsigned(); }
+  [[nodiscard]] bool is_number_float() const { return node().scalar.is_number_float(); }
+  template <typename T>
+  [[nodiscard]] T get() const {
+    return node().scalar.get<T>();
+  }
+  template <typename T>
+  [[nodiscard]] T get_ref() const {
+    return node().scalar.get_ref<T>();
+  }
+  [[nodiscard]] const Json& scalar() const { return node().scalar; }
+  [[nodiscard]] std::string_view text() const { return doc_->Text(i_); }
+
+ private:
+  [[nodiscard]] const TextNode& node() const { return doc_->Node(i_); }
+
+  const TextDoc* doc_;
+  std::size_t i_;
+};
+
+struct TextIter::Arrow {
+  TextRef ref;
+  const TextRef* operator->() const { return &ref; }
+};
+
+TextRef TextIter::operator*() const { return {*doc_, doc_->Node(parent_).kids[k_]}; }
+TextIter::Arrow TextIter::operator->() const { return {**this}; }
+TextRef TextIter::value() const { return **this; }
 
 template <typename J>
 class Decoder {
@@ -181,7 +372,7 @@ class Decoder {
   }
 
   Result<void> Value(const Binding& b, const J& v) {
-    if (v.is_null() && b.null != Null::kRefuse) {
+    if (v.is_null() && b.null != Null::kRefuse && !std::holds_alternative<RawText>(b.target)) {
       if (b.null == Null::kReset) std::visit([](const auto& t) { Reset(t); }, b.target);
       return {};
     }
@@ -220,7 +411,10 @@ class Decoder {
     out->reset();
   }
   static void Reset(const Custom& /*unused*/) {}
-  static void Reset(const std::shared_ptr<const Each>& /*unused*/) {}
+  static void Reset(const std::shared_ptr<const Each>& e) {
+    if (e->reset) e->reset();
+  }
+  static void Reset(const RawText& /*unused*/) {}
   static void Reset(const Nested& n) {
     if (n.shape == Nested::Shape::kOptional && n.reset) n.reset();
   }
@@ -258,6 +452,15 @@ class Decoder {
     auto r = c.take(ScalarOf(v));
     if (!r) return Fail(r.error());
     if (!*r) return Fail(Mismatch(b, v, "value"));
+    return {};
+  }
+
+  Result<void> Take(const Binding& /*unused*/, const J& v, const RawText& raw) {
+    if constexpr (std::is_same_v<J, TextRef>) {
+      *raw.text = std::string(v.text());
+    } else {
+      *raw.text = v.dump();
+    }
     return {};
   }
 
@@ -350,10 +553,37 @@ Result<void> DecodeValue(const OrderedJson& v, const Binding& b, const Options& 
 std::string Dump(const Scalar& s) {
   if (s.json != nullptr) return s.json->dump();
   if (s.ordered != nullptr) return s.ordered->dump();
+  if (!s.raw.empty()) return OrderedJson::parse(s.raw, nullptr, false).dump();
   return "null";
 }
 Result<void> Decode(const OrderedJson& v, const Bindings& fields, const Options& o) {
   return DecodeDocument(v, fields, o);
+}
+
+namespace {
+
+// The text's document, or the parser's message.
+Result<TextDoc> ReadText(std::string_view text) {
+  if (!Json::accept(text)) {
+    auto r = Parse(text);
+    return Fail(r ? Error("json: malformed") : r.error());
+  }
+  // The parser takes a NUL byte for the end of its input; so does the text.
+  return TextDoc(text.substr(0, text.find('\0')));
+}
+
+}  // namespace
+
+Result<void> DecodeText(std::string_view text, const Bindings& fields, const Options& o) {
+  auto doc = ReadText(text);
+  if (!doc) return Fail(doc.error());
+  return DecodeDocument(TextRef(*doc, 0), fields, o);
+}
+
+Result<void> DecodeTextValue(std::string_view text, const Binding& b, const Options& o) {
+  auto doc = ReadText(text);
+  if (!doc) return Fail(doc.error());
+  return Decoder<TextRef>(o).Value(b, TextRef(*doc, 0));
 }
 
 void EncodeField(OrderedJson& out, std::string_view key, RecordTypes::cref v, Opt optional) {

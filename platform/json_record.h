@@ -20,6 +20,11 @@
 // member or element goes to a target made for it, and its mismatch names the
 // binding's key and the element's own type.
 //
+// A RawText target keeps a value's JSON text as the document spells it (a
+// number's digits exactly: "1.50" stays "1.50"); DecodeText reads a document
+// from its text so that raw values, member order and repeated keys survive,
+// which a parsed document does not keep.
+//
 // A typed record can be described once as a table of Field<R> (key, member,
 // whether the key is left out when empty) and read and written with
 // DecodeRecord/EncodeRecord; the writer keeps the table's key order.
@@ -27,7 +32,8 @@
 // Thread-safety: none; one task owns a decode. Tables are constant data.
 // Lifetime: bindings point at the caller's variables, which must outlive the
 // call; a Custom sees values (and their text) only while it runs.
-// Errors: by default "json: cannot decode <kind> into \"<key>\" of type
+// Errors: DecodeText gives the parser's message ("json: ...") for text that
+// is not JSON. By default "json: cannot decode <kind> into \"<key>\" of type
 // <type>" for a value of the wrong kind, "json: cannot decode <kind> into a
 // record" for a record that is not an object (or null), and "json: unknown
 // field \"<key>\"" for a refused key. Options carries the texts for callers
@@ -68,6 +74,8 @@ struct Scalar {
   double number = 0;                    // any JSON number
   bool fraction = false;                // a number written with a fraction or exponent
   std::string_view text;
+  // Read by DecodeText: the value's JSON text as the document spells it.
+  std::string_view raw;
 };
 
 // The value's JSON text as the parser's own writer gives it.
@@ -101,12 +109,21 @@ struct Nested {
   std::function<Result<void>()> done = {};
 };
 
+// A target that keeps the value's JSON text: read by DecodeText, every token
+// as written and no white space around the value; from a parsed document, the
+// value as the JSON writer gives it (numbers may then change). It takes a
+// value of any kind, null included (as the text "null"), so the binding's
+// null rule does not apply to it.
+struct RawText {
+  std::string* text;
+};
+
 using Target =
     std::variant<std::string*, std::int64_t*, std::uint64_t*, bool*, double*, std::optional<std::string>*,
                  std::optional<std::int64_t>*, std::optional<std::uint64_t>*, std::optional<double>*,
                  std::optional<bool>*, OrderedJson*, std::vector<OrderedJson>*, std::vector<std::string>*,
                  std::vector<std::int64_t>*, std::vector<std::uint64_t>*, std::vector<double>*, Custom, Nested,
-                 std::shared_ptr<const Each>>;
+                 std::shared_ptr<const Each>, RawText>;
 
 // What a null member does: keep the target as it is, empty an optional, or
 // count as a value of the wrong kind.
@@ -120,7 +137,8 @@ enum class NullItem : std::uint8_t { kZero, kSkip, kRefuse };
 // already holds, a later member replacing an element) or an array (kList:
 // reset, when set, empties it first). item(key, index) makes the element's
 // target (key empty for a list, index counting from 0); no target leaves the
-// element unread. The elements are read in the document's order and the
+// element unread. A null value of a binding with Null::kReset calls reset
+// (for either shape). The elements are read in the document's order and the
 // first that fails fails the whole value, leaving the map or list with what
 // was read before it (the caller drops it with the failed decode). An
 // element's mismatch text is
@@ -176,6 +194,11 @@ struct Options {
 // as the value of a member with the binding's key would be read.
 [[nodiscard]] Result<void> DecodeValue(const Json& v, const Binding& b, const Options& o = {});
 [[nodiscard]] Result<void> DecodeValue(const OrderedJson& v, const Binding& b, const Options& o = {});
+// Decode and DecodeValue over a document's text, read in the text's order:
+// every member of an object is read, a repeated key included (a later one
+// wins, a map merges them), and RawText targets get the exact text.
+[[nodiscard]] Result<void> DecodeText(std::string_view text, const Bindings& fields, const Options& o = {});
+[[nodiscard]] Result<void> DecodeTextValue(std::string_view text, const Binding& b, const Options& o = {});
 
 // The kind of v, and its name in the default texts ("null", "bool", "number",
 // "string", "array", "object").
@@ -205,9 +228,9 @@ template <typename T>
   return Nested{Nested::Shape::kOne, what, [&obj, fields] { return fields(obj); }, {}};
 }
 
-// A binding that reads an object of any keys into the map m (merging):
-// item(m[key]) gives each element's target; without item the element itself
-// is the target.
+// A binding that reads an object of any keys into the map m (merging; a null
+// with Null::kReset empties it): item(m[key]) gives each element's target;
+// without item the element itself is the target.
 template <typename M, typename F>
 [[nodiscard]] Target MapOf(M& m, F item, NullItem nulls = NullItem::kZero, std::string_view item_mismatch = {}) {
   return std::make_shared<const Each>(Each{
@@ -215,11 +238,26 @@ template <typename M, typename F>
       [&m, item](std::string_view key, std::size_t) -> std::optional<Target> {
         return Target(item(m[typename M::key_type(key)]));
       },
-      {}, nulls, item_mismatch});
+      [&m] { m.clear(); }, nulls, item_mismatch});
 }
 template <typename M>
 [[nodiscard]] Target MapOf(M& m, NullItem nulls = NullItem::kZero) {
   return MapOf(m, [](typename M::mapped_type& v) { return Target(&v); }, nulls);
+}
+// A binding that reads an object of any keys by appending to list one (key,
+// element) pair per member in the document's order, repeated keys kept (as
+// DecodeText reads them; a null with Null::kReset empties it): item(pair.second)
+// gives each element's target.
+template <typename L, typename F>
+[[nodiscard]] Target MembersOf(L& list, F item, NullItem nulls = NullItem::kZero) {
+  return std::make_shared<const Each>(Each{
+      Each::Shape::kMap,
+      [&list, item](std::string_view key, std::size_t) -> std::optional<Target> {
+        auto& member = list.emplace_back();
+        member.first = key;
+        return Target(item(member.second));
+      },
+      [&list] { list.clear(); }, nulls, {}});
 }
 // A binding that reads an array into list (emptied first): item(element)
 // gives the target of each element appended.

@@ -422,7 +422,7 @@ TEST(JsonRecord, WholeDocumentsNullsAndMemberNames) {
                     return {};
                   }};
   };
-  const Binding entries{"entries", std::make_shared<const Each>(Each{Each::Shape::kList, entry})};
+  const Binding entries{"entries", std::make_shared<const Each>(Each{Each::Shape::kList, entry, {}})};
   struct DoneCase {
     const char* text;
     const char* error;
@@ -529,6 +529,126 @@ TEST(JsonRecord, KeyMatches) {
     EXPECT_EQ(KeyMatches(c.key, c.member, Fold::kASCII), c.ascii);
     EXPECT_EQ(KeyMatches(c.key, c.member, Fold::kSimple), c.simple);
   }
+}
+
+// A raw value keeps the text that was sent, so a number is not rewritten by
+// a round trip through double ("1.50" is not "1.5", a 30-digit number is not
+// rounded), and a nested value keeps its spacing and escapes.
+TEST(JsonRecord, RawTextKeepsTheValueAsSent) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* want;  // the text of member "v"
+  };
+  const Case cases[] = {
+      {"trailing zero", R"({"v": 1.50})", "1.50"},
+      {"exponent", R"({"v":1E+2 })", "1E+2"},
+      {"negative zero", R"({"v": -0.0})", "-0.0"},
+      {"wider than any integer", R"({"v": 123456789012345678901234567890})", "123456789012345678901234567890"},
+      {"more digits than a double", R"({"v": 0.1000000000000000055511151231257827})",
+       "0.1000000000000000055511151231257827"},
+      {"string with escapes", R"({"v": "caf\u00e9 \"x\""})", R"("caf\u00e9 \"x\"")"},
+      {"null is text too", R"({"v": null})", "null"},
+      {"nested", "{\"v\":\t{\"a\": [1.0, 2 ,{\"b\":\"}\"}], \"c\" : {}}\n}", R"({"a": [1.0, 2 ,{"b":"}"}], "c" : {}})"},
+      {"empty containers", R"({"v": [ ]})", "[ ]"},
+      {"a later member wins", R"({"v": 1, "v": 2.50})", "2.50"},
+      {"key folded", R"({"V": true})", "true"},
+      {"escaped key", R"({"\u0076": false})", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string v = "unset";
+    ASSERT_TRUE(DecodeText(c.doc, {{"v", RawText{&v}}})) << c.doc;
+    EXPECT_EQ(v, c.want);
+  }
+
+  // The parser ends the input at a NUL byte; the raw text ends there too.
+  std::string cut;
+  ASSERT_TRUE(DecodeTextValue(std::string_view("2\0\x32`", 4), {"v", RawText{&cut}}));
+  EXPECT_EQ(cut, "2");
+
+  // From a parsed document the text is the writer's: the parse lost the rest.
+  std::string parsed;
+  ASSERT_TRUE(Decode(Json::parse(R"({"v": 1.50})"), {{"v", RawText{&parsed}}}));
+  EXPECT_EQ(parsed, "1.5");
+}
+
+TEST(JsonRecord, RawTextMapsListsAndErrors) {
+  // A map of raw values: members in the text's order, repeated members of
+  // the map merged, a null (with kReset) emptying what came before.
+  struct MapCase {
+    const char* name;
+    const char* doc;
+    std::map<std::string, std::string> want;
+    bool ok;
+  };
+  const MapCase maps[] = {
+      {"each member's text", R"({"m": {"a": 1.50, "b": "x", "c": [1, 2.0], "d": null}})",
+       {{"a", "1.50"}, {"b", "\"x\""}, {"c", "[1, 2.0]"}, {"d", "null"}}, true},
+      {"a later member of one name wins", R"({"m": {"a": 1, "a": 1.0}})", {{"a", "1.0"}}, true},
+      {"repeated maps merge", R"({"m": {"a": 1, "b": 2}, "M": {"b": 3.0}})", {{"a", "1"}, {"b", "3.0"}}, true},
+      {"null empties, later members count", R"({"m": {"a": 1}, "m": null, "m": {"b": 2}})", {{"b", "2"}}, true},
+      {"no map member", R"({"other": {"a": 1}})", {}, true},
+      {"null document", "null", {}, true},
+      {"map of another kind", R"({"m": [1]})", {}, false},
+      {"document of another kind", "[]", {}, false},
+      {"not JSON", R"({"m": {"a": 1.})", {}, false},
+      {"text after the document", R"({"m": {}} x)", {}, false},
+  };
+  for (const MapCase& c : maps) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> got;
+    const Binding b{"m", MapOf(got, [](std::string& v) { return Target(RawText{&v}); }), {}, Null::kReset};
+    auto r = DecodeText(c.doc, {b}, {.fold = Fold::kASCII});
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
+    if (c.ok) {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+
+  // The error texts are the parser's and the decoder's usual ones.
+  std::string v;
+  auto bad = DecodeText(R"({"v": 1.})", {{"v", RawText{&v}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), Parse(R"({"v": 1.})").error().Text());
+  std::map<std::string, std::string> m;
+  auto wrong = DecodeText(R"({"m": 5})", {{"m", MapOf(m, [](std::string& x) { return Target(RawText{&x}); })}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "json: cannot decode number into \"m\" of type map");
+  auto notObject = DecodeText("\"x\"", {{"v", RawText{&v}}});
+  ASSERT_FALSE(notObject);
+  EXPECT_EQ(notObject.error().Text(), "json: cannot decode string into a record");
+
+  // A whole document that is a list: each element's text, and each member
+  // of an element in the text's order with its repeats.
+  std::vector<std::vector<std::pair<std::string, std::string>>> held;
+  const Binding list{"rows", EachOf(held, [](std::vector<std::pair<std::string, std::string>>& row) {
+                       return MembersOf(row, [](std::string& v) { return Target(RawText{&v}); });
+                     })};
+  ASSERT_TRUE(DecodeTextValue(R"( [{"b": 2.0, "a": 1, "b": "x"}, null, {}] )", list));
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0], (std::vector<std::pair<std::string, std::string>>{{"b", "2.0"}, {"a", "1"}, {"b", "\"x\""}}));
+  EXPECT_TRUE(held[1].empty());
+  EXPECT_TRUE(held[2].empty());
+  EXPECT_FALSE(DecodeTextValue(R"([{"a": 1}, 2])", list));
+
+  // Ordinary targets read from text as from a parsed document.
+  Rec fromText, fromParsed;
+  const char* doc = R"({"s": "x", "i": -3, "u": 18446744073709551615, "d": 1.50, "ls": ["a", null],
+                        "raw": {"k": 1.50}, "lr": [1, {"a": 2}], "ob": null})";
+  ASSERT_TRUE(DecodeText(doc, RecFields(fromText)));
+  ASSERT_TRUE(Decode(Json::parse(doc), RecFields(fromParsed)));
+  EXPECT_EQ(fromText, fromParsed);
+}
+
+// A deep document is read without recursing: building and freeing the
+// text's values is flat, and a raw target takes the deep value whole.
+TEST(JsonRecord, RawTextOfADeepDocument) {
+  const std::size_t depth = 100000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  std::string v;
+  ASSERT_TRUE(DecodeText("{\"v\": " + deep + "}", {{"v", RawText{&v}}}));
+  EXPECT_EQ(v, deep);
 }
 
 }  // namespace

@@ -145,7 +145,14 @@ Result<std::optional<options>> parse(const std::vector<std::string>& args, std::
 
 Result<void> check(const options& o) {
   if (o.bridgePort > 65535) return Fail("bad -bridge-port");
-  if (o.name.empty() || o.name.size() > 32) return Fail("the name must be 1 to 32 bytes");
+  switch (ui::CheckName(o.name)) {
+    case ui::NameProblem::kNone:
+      break;
+    case ui::NameProblem::kLength:
+      return Fail("the name must be 1 to 32 bytes");
+    case ui::NameProblem::kControl:
+      return Fail("the name must not hold control characters such as a line break or a tab");
+  }
   if (o.discover && o.apiAddr.empty() && o.uiAddr.empty()) return Fail("-discover needs -api or -ui");
   if (!o.ntfyTokenFile.empty() && o.ntfyURL.empty()) return Fail("-ntfy-token-file needs -ntfy");
   if (!o.ntfyToken.empty() && o.ntfyURL.empty()) return Fail("an ntfy token needs a topic");

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "cmd/brivanta-server/version.h"
-#include "platform/testing/capture.h"
+#include "cmd/brivanta-server/web.h"
+#include "platform/file.h"
 #include "platform/flag.h"
+#include "platform/testing/capture.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {
@@ -43,6 +50,12 @@ TEST(Options, RefusedCommandLines) {
        }()},
        "the name must be 1 to 32 bytes"},
       {{"-name", std::string(33, 'n')}, "the name must be 1 to 32 bytes"},
+      {{"-name", "Porch\nDoor"}, "the name must not hold control characters such as a line break or a tab"},
+      {{"-name", "Porch\r"}, "the name must not hold control characters such as a line break or a tab"},
+      {{"-name", "Porch\tDoor"}, "the name must not hold control characters such as a line break or a tab"},
+      {{"-name", "Porch\x7f"}, "the name must not hold control characters such as a line break or a tab"},
+      {{"-name", std::string("Porch\0Door", 10)},
+       "the name must not hold control characters such as a line break or a tab"},
       {{"-discover", "-ui", "off"}, "-discover needs -api or -ui"},
       {{"-ntfy-token-file", "t"}, "-ntfy-token-file needs -ntfy"},
       {{"-camera-picture", "61"}, "-camera-picture is 0 to 60 minutes"},
@@ -108,6 +121,24 @@ TEST(Options, VersionAndHelp) {
   auto bad = parseArgs({"-nosuch"});
   ASSERT_FALSE(bad.r);
   EXPECT_EQ(bad.out.rfind("flag provided but not defined: -nosuch\nUsage of brivanta-server:\n", 0), 0u);
+}
+
+// A name saved in config.json passes the same check at start as -name: one
+// holding a line break would otherwise write a made-up line into the log.
+TEST(Options, SavedNameWithControlCharactersIsNotUsed) {
+  platform::testing::TempDir dir("options-name");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.path() + "/config.json",
+                                        R"({"name": "P\r\n2026/01/01 00:00:00 ui: in", "timers": 4})"));
+  auto p = parseArgs({"-dir", dir.path()});
+  ASSERT_TRUE(p.r) << p.r.error().Text();
+  options o = **p.r;
+  std::vector<std::string> logged;
+  applySettings(o, [&](std::string_view line) { logged.emplace_back(line); });
+  EXPECT_EQ(o.name, "Brivanta Helper");
+  EXPECT_EQ(o.counts.Timers, 2) << "the whole file is set aside";
+  EXPECT_EQ(logged, std::vector<std::string>{"config.json: the name must not hold control characters such as a "
+                                             "line break or a tab; using the flags alone"});
 }
 
 TEST(Options, MacID) {

@@ -20,7 +20,6 @@
 #include "internal/ui/render.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
-#include "platform/json_raw.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
@@ -70,16 +69,6 @@ std::string devArray(const std::vector<std::string>& items) {
 
 // A member that is left out when text is empty.
 std::string devOpt(std::string_view text) { return text.empty() ? std::string() : devQuoted(text); }
-
-// --- Reading raw request bodies.
-
-// The members of a raw object, none for null; nullopt for any other value.
-std::optional<std::vector<platform::json::RawMember>> devMembers(std::string_view raw) {
-  if (raw == "null") return std::vector<platform::json::RawMember>{};
-  auto m = platform::json::RawMembers(raw);
-  if (!m) return std::nullopt;
-  return std::move(*m);
-}
 
 std::string devKey(const PathValues& values, std::string_view name) {
   const auto it = values.find(name);
@@ -365,18 +354,14 @@ devJSON apiOptions(const std::vector<Option>& opts) {
 }
 
 std::optional<std::map<std::string, std::string>> apiValues(std::string_view raw) {
-  auto body = devMembers(raw);
-  if (!body) return std::nullopt;
+  namespace pj = platform::json;
+  // A body of null is no members; any other body that is no object is refused.
   std::map<std::string, std::string> out;
-  for (const auto& m : *body) {
-    if (!platform::EqualFoldASCII(m.key, "values")) continue;
-    if (m.value == "null") {
-      out.clear();
-      continue;
-    }
-    auto inner = platform::json::RawMembers(m.value);
-    if (!inner) return std::nullopt;
-    for (const auto& v : *inner) out[v.key] = std::string(v.value);
+  if (raw == "null") return out;
+  const pj::Binding values{"values", pj::MapOf(out, [](std::string& v) { return pj::Target(pj::RawText{&v}); }), {},
+                           pj::Null::kReset};
+  if (auto r = pj::DecodeText(raw, {values}, {.fold = pj::Fold::kASCII, .null_document = false}); !r) {
+    return std::nullopt;
   }
   return out;
 }
@@ -418,12 +403,15 @@ platform::Result<void> patchValues(const Form& form, Object& values, const std::
     }
     const auto list = std::find_if(form.Lists.begin(), form.Lists.end(), [&](const List& l) { return l.Key == key; });
     if (list == form.Lists.end()) return platform::Fail(fmt::format("no choice called {}", platform::Quote(key)));
-    const std::string trimmed = platform::TrimSpace(raw);
-    std::vector<std::string_view> items;
-    if (trimmed != "null") {
-      auto elems = platform::json::RawElements(trimmed);
-      if (!elems) return platform::Fail(fmt::format("{}: that isn't a list", list->Title));
-      items = std::move(*elems);
+    // Each row's members with their raw text, in the order sent.
+    std::vector<std::vector<apiChange>> items;
+    const platform::json::Binding rowsOf{list->Key, platform::json::EachOf(items, [](std::vector<apiChange>& row) {
+                                           return platform::json::MembersOf(row, [](std::string& v) {
+                                             return platform::json::Target(platform::json::RawText{&v});
+                                           });
+                                         })};
+    if (auto r = platform::json::DecodeTextValue(platform::TrimSpace(raw), rowsOf); !r) {
+      return platform::Fail(fmt::format("{}: that isn't a list", list->Title));
     }
     const Node* old = nullptr;
     if (const auto it = values.find(list->Key); it != values.end() && it->second.kind == Node::Kind::kArray) {
@@ -431,17 +419,16 @@ platform::Result<void> patchValues(const Form& form, Object& values, const std::
     }
     std::vector<Node> rows;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      auto members = devMembers(items[i]);
-      if (!members) return platform::Fail(fmt::format("{}: that isn't a list", list->Title));
       Node row = Node::Obj({});
       if (old != nullptr && i < old->items.size() && old->items[i].kind == Node::Kind::kObject) row = old->items[i];
-      for (const auto& m : *members) {
-        const auto f =
-            std::find_if(list->Fields.begin(), list->Fields.end(), [&](const Field& lf) { return lf.Key == m.key; });
+      for (const auto& [memberKey, memberRaw] : items[i]) {
+        const auto f = std::find_if(list->Fields.begin(), list->Fields.end(),
+                                    [&](const Field& lf) { return lf.Key == memberKey; });
         if (f == list->Fields.end()) {
-          return platform::Fail(fmt::format("{} {}: no choice called {}", list->Item, i + 1, platform::Quote(m.key)));
+          return platform::Fail(
+              fmt::format("{} {}: no choice called {}", list->Item, i + 1, platform::Quote(memberKey)));
         }
-        if (auto r = devSetField(row.members, *f, m.value); !r) {
+        if (auto r = devSetField(row.members, *f, memberRaw); !r) {
           return platform::Fail(platform::Wrapf(r.error(), "{} {}: {}", list->Item, i + 1, r.error().Text()));
         }
       }

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/ui/api.h"
 #include "internal/ui/testdata/app.h"
+#include "platform/json_raw.h"
 
 namespace brivanta::ui {
 namespace {
@@ -100,6 +102,81 @@ TEST(FormValue, KindsTable) {
     }
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(*got, *c.want);
+  }
+}
+
+// The "values" of a request body as sent: each member's JSON text exactly
+// (a number's digits, a nested value's spacing), the key matched without
+// regard to case, repeated objects merged and null emptying what came before.
+TEST(ApiValues, KeepTheTextAsSent) {
+  using Values = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    const char* body;
+    std::optional<Values> want;  // nullopt: the body can't be read
+  };
+  const Case cases[] = {
+      {"numbers keep their digits", R"({"values": {"a": 1.50, "b": -0.0, "c": 2E+3, "d": 12345678901234567890123}})",
+       Values{{"a", "1.50"}, {"b", "-0.0"}, {"c", "2E+3"}, {"d", "12345678901234567890123"}}},
+      {"nested values whole", R"({"values": {"rows": [ {"n": 1.0}, null ], "o": {"k" : "\u00e9"}}})",
+       Values{{"rows", R"([ {"n": 1.0}, null ])"}, {"o", R"({"k" : "\u00e9"})"}}},
+      {"scalars and null", R"({"values": {"t": true, "s": "x", "z": null}})",
+       Values{{"t", "true"}, {"s", "\"x\""}, {"z", "null"}}},
+      {"key in any case, merged", R"({"VALUES": {"a": 1}, "Values": {"b": 2, "a": 3.0}})",
+       Values{{"a", "3.0"}, {"b", "2"}}},
+      {"null empties", R"({"values": {"a": 1}, "values": null, "values": {"b": 2}})", Values{{"b", "2"}}},
+      {"other members ignored", R"({"other": [1, {"x": 2}], "values": {}})", Values{}},
+      {"no values", "{}", Values{}},
+      {"a null body", "null", Values{}},
+      {"values not an object", R"({"values": [1]})", std::nullopt},
+      {"values a number", R"({"values": 1.5})", std::nullopt},
+      {"a body that is a list", "[]", std::nullopt},
+      {"a null body with spaces", " null", std::nullopt},
+      {"not JSON", R"({"values": {"a": 1.}})", std::nullopt},
+      {"text after the body", R"({"values": {}} {})", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(apiValues(c.body), c.want);
+  }
+}
+
+// A list's rows are read member by member in the order sent, so a number in
+// a row keeps its text and the first bad member is the one reported.
+TEST(PatchValues, RowsKeepTheTextAsSent) {
+  const Form form{{{"level", "Level", "", "number", false, {}}},
+                  {{"rows", "Rows", "row", "", {{"id", "ID", "", "text", false, {}}, {"n", "N", "", "number", false, {}}}}}};
+  struct Case {
+    const char* name;
+    const char* rows;  // the raw value of "rows"
+    const char* want;  // the values as compact JSON, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"numbers keep their digits", R"([{"n": 1.50, "id": "a"}, {"n": 2E+1}])",
+       R"({"level":0.50,"rows":[{"id":"a","n":1.50},{"n":2E+1}]})", true},
+      {"a null row keeps the stored row", R"([null, {}])", R"({"level":0.50,"rows":[{"id":"old","n":1},{}]})", true},
+      {"null removes the list", "null", R"({"level":0.50})", true},
+      {"repeated member, later wins", R"([{"n": 1, "n": 3.0}])", R"({"level":0.50,"rows":[{"id":"old","n":3.0}]})",
+       true},
+      {"the first bad member is reported", R"([{"n": "x", "id": 5}])", R"(row 1: N: "x" isn't a number)", false},
+      {"an unknown member", R"([{}, {"id": "b", "colour": 1}])", R"(row 2: no choice called "colour")", false},
+      {"a row of another kind", R"([{"n": 1}, 2])", "Rows: that isn't a list", false},
+      {"a list of another kind", R"({"n": 1})", "Rows: that isn't a list", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = decodeObject(R"({"level": 0.50, "rows": [{"id": "old", "n": 1}]})");
+    ASSERT_TRUE(start);
+    Object values = *start;
+    auto r = patchValues(form, values, {{"rows", c.rows}});
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
+    if (c.ok) {
+      EXPECT_EQ(platform::json::Compact(marshalSorted(values)), c.want);
+    } else {
+      EXPECT_EQ(r.error().Text(), c.want);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/ui/form.h"
 #include "internal/ui/store.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -102,13 +103,18 @@ std::string secretPathText(const secretPath& p) {
   return out;
 }
 
-// For text that is valid JSON: the path of every object member whose value
-// is a string, by the offset of the value's opening quote. A secret's match
-// is found by the value it hides, so a match that begins inside another key
-// ("a\"token": "x") still has the place of the member it hides. None for
-// text that is not JSON.
-std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view text) {
-  if (!wholeJSON(text)) return std::nullopt;
+// For text that is valid JSON: the path of each object member whose value is
+// a string opening at one of the offsets in wanted (sorted), by that offset.
+// A secret's match is found by the value it hides, so a match that begins
+// inside another key ("a\"token": "x") still has the place of the member it
+// hides. The walk keeps one stack of the keys and indexes above the current
+// value and copies it only for a wanted member, so a deep file costs its
+// length, not its length times its depth. Fails for text that is not JSON
+// ("not valid JSON"), and for a value deeper than the form reader takes
+// ("json: nested too deeply").
+platform::Result<std::map<std::size_t, secretPath>> stringMembers(std::string_view text,
+                                                                  const std::vector<std::size_t>& wanted) {
+  if (!wholeJSON(text)) return platform::Fail("not valid JSON");
   struct frame {
     bool array = false;
     std::size_t index = 0;
@@ -117,8 +123,12 @@ std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view 
   };
   std::vector<frame> stack;
   std::map<std::size_t, secretPath> out;
+  // A value opens here, one deeper than the innermost open container.
+  auto tooDeep = [&] { return stack.size() > static_cast<std::size_t>(kFormMaxDepth); };
+  const auto nested = [] { return platform::Fail("json: nested too deeply"); };
   auto here = [&] {
     secretPath p;
+    p.reserve(stack.size());
     for (const frame& f : stack) p.push_back(f.array ? fmt::format("[{}]", f.index) : f.key);
     return p;
   };
@@ -127,11 +137,9 @@ std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view 
     const char c = text[i];
     switch (c) {
       case '{':
-        stack.push_back({false, 0, {}, true});
-        ++i;
-        break;
       case '[':
-        stack.push_back({true, 0, {}, false});
+        if (tooDeep()) return nested();
+        stack.push_back({c == '[', 0, {}, c == '{'});
         ++i;
         break;
       case '}':
@@ -152,16 +160,47 @@ std::optional<std::map<std::size_t, secretPath>> stringMembers(std::string_view 
           frame& f = stack.back();
           f.key = fmt::format(".{}", nlohmann::json::parse(text.substr(i, end - i)).get<std::string>());
           f.wantKey = false;
-        } else if (!stack.empty() && !stack.back().array) {
-          out.emplace(i, here());
+        } else {
+          if (tooDeep()) return nested();
+          if (!stack.empty() && !stack.back().array && std::binary_search(wanted.begin(), wanted.end(), i)) {
+            out.emplace(i, here());
+          }
         }
         i = end;
         break;
       }
-      default: ++i;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':':
+        ++i;
+        break;
+      default:  // a number, true, false or null
+        if (tooDeep()) return nested();
+        ++i;
     }
   }
   return out;
+}
+
+// Which of k stored occurrences the text of a placeholder stands for (from
+// 1), or 0 when it is no placeholder of k: the exact text secretPlaceholder
+// gives, read without making every candidate, so a file of many secrets
+// costs no more than its length.
+std::size_t placeholderNumber(std::string_view raw, std::size_t k) {
+  if (!raw.starts_with(kPlaceholder)) return 0;
+  raw.remove_prefix(kPlaceholder.size());
+  if (k == 1) return raw.empty() ? 1 : 0;
+  if (!raw.starts_with(" #")) return 0;
+  raw.remove_prefix(2);
+  if (raw.empty() || raw.size() > 19 || raw.front() == '0') return 0;
+  std::size_t n = 0;
+  for (const char c : raw) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n <= k ? n : 0;
 }
 
 std::string fileJoin(const std::string& dir, const std::string& name) {
@@ -204,27 +243,39 @@ std::string redact(std::string_view text, const std::vector<std::string>& keys) 
 platform::Result<std::string> unredact(std::string_view edited, std::string_view disk,
                                        const std::vector<std::string>& keys) {
   if (!wholeJSON(edited)) return std::string(edited);
-  const auto diskPaths = stringMembers(disk);
   std::string out(edited);
   for (const std::string& key : keys) {
     const auto stored = secretMatches(disk, key);
     if (stored.empty()) continue;
-    const auto editedPaths = stringMembers(out);
+    // Each placeholder in the edited text, with the stored occurrence it
+    // stands for.
+    struct use {
+      secretMatch at;
+      std::size_t which;
+    };
+    std::vector<use> uses;
+    for (const secretMatch& s : secretMatches(out, key)) {
+      if (const std::size_t which = placeholderNumber(s.raw, stored.size()); which != 0) uses.push_back({s, which});
+    }
+    if (uses.empty()) continue;
+    std::vector<std::size_t> nowAt, wasAt;
+    for (const use& u : uses) {
+      nowAt.push_back(u.at.valueAt);
+      wasAt.push_back(stored[u.which - 1].valueAt);
+    }
+    std::sort(wasAt.begin(), wasAt.end());
+    const auto editedPaths = stringMembers(out, nowAt);
+    if (!editedPaths) return platform::Fail(editedPaths.error());
+    const auto diskPaths = stringMembers(disk, wasAt);  // none for a stored file that is not JSON
     std::string next;
     std::size_t copied = 0;
-    for (const secretMatch& s : secretMatches(out, key)) {
-      std::size_t which = 0;
-      for (std::size_t i = 1; i <= stored.size() && which == 0; ++i) {
-        if (s.raw == secretPlaceholder(i, stored.size())) which = i;
-      }
-      if (which == 0) continue;
+    for (const use& u : uses) {
+      const secretMatch& s = u.at;
       const secretPath* now = nullptr;
-      if (editedPaths) {
-        if (const auto it = editedPaths->find(s.valueAt); it != editedPaths->end()) now = &it->second;
-      }
+      if (const auto it = editedPaths->find(s.valueAt); it != editedPaths->end()) now = &it->second;
       const secretPath* was = nullptr;
       if (diskPaths) {
-        if (const auto it = diskPaths->find(stored[which - 1].valueAt); it != diskPaths->end()) was = &it->second;
+        if (const auto it = diskPaths->find(stored[u.which - 1].valueAt); it != diskPaths->end()) was = &it->second;
       }
       if (now == nullptr || was == nullptr || *now != *was) {
         return platform::Fail(
@@ -232,7 +283,7 @@ platform::Result<std::string> unredact(std::string_view edited, std::string_view
       }
       next.append(out, copied, s.valueAt - copied);
       next += "\"";
-      next += stored[which - 1].raw;
+      next += stored[u.which - 1].raw;
       next += "\"";
       copied = s.end;
     }
@@ -276,7 +327,7 @@ platform::Result<void> ConfigFile::save(const std::string& dir, std::string_view
       clean.push_back((*restored)[i]);
     }
     clean = platform::TrimSpace(clean);
-    if (!wholeJSON(clean)) return platform::Fail("not valid JSON");
+    if (auto shape = stringMembers(clean, {}); !shape) return platform::Fail(shape.error());
     if (Check) {
       if (auto r = Check(clean); !r) return platform::Fail(r.error());
     }

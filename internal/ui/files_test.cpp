@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 
 #include "internal/ui/files.h"
+
+#include <string>
+
+#include "internal/ui/form.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -238,6 +242,84 @@ TEST_F(FileSaveTest, SaveOverAChangedFileIsRefused) {
   };
   EXPECT_FALSE(guarded.save(Dir(), "{\"mine\": 3}"));
   EXPECT_EQ(Disk(), changed);
+}
+
+// leaf as the value of an object member at the given depth (the top-level
+// object is at depth 0); with secrets, every level also holds a token.
+std::string Deep(int depth, std::string_view leaf, bool secrets = false) {
+  std::string out;
+  for (int d = 0; d < depth; ++d) out += secrets ? R"j({"token":"t)j" + std::to_string(d) + R"j(","n":)j" : R"j({"n":)j";
+  out += leaf;
+  out.append(static_cast<std::size_t>(depth), '}');
+  return out;
+}
+
+// The editor takes a document exactly as deep as the form reader does, and
+// refuses a deeper one with the reader's own error.
+TEST_F(FileSaveTest, NestingIsBoundedAsTheFormReaderBoundsIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a number at the limit", Deep(kFormMaxDepth, "1"), true},
+      {"a number one deeper", Deep(kFormMaxDepth + 1, "1"), false},
+      {"a string one deeper", Deep(kFormMaxDepth + 1, R"j("s")j"), false},
+      {"an empty object at the limit", Deep(kFormMaxDepth, "{}"), true},
+      {"an empty array one deeper", Deep(kFormMaxDepth + 1, "[]"), false},
+      {"arrays to the limit", Deep(kFormMaxDepth - 2, "[[true]]"), true},
+      {"arrays one deeper", Deep(kFormMaxDepth - 2, "[[[null]]]"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeObject(c.text).has_value(), c.ok);
+    auto r = file_.save(Dir(), c.text);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(Disk(), c.text + "\n");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "json: nested too deeply");
+    }
+  }
+}
+
+// Every level of a deep file holds a secret: each goes back to its own place
+// at the limit, and a file 8,000 deep is refused without a path per member
+// per level (which took a gigabyte).
+TEST_F(FileSaveTest, SecretsInADeepFile) {
+  ASSERT_TRUE(platform::MkdirAllPrivate(Dir()));
+  const std::string atLimit = Deep(kFormMaxDepth, R"j("end")j", true);
+  ASSERT_TRUE(platform::WriteFileAtomic(Path(), atLimit + "\n"));
+  auto shown = file_.read(Dir());
+  ASSERT_TRUE(shown);
+  ASSERT_NE(shown->Text.find("(saved; leave this to keep it) #256"), std::string::npos);
+  ASSERT_TRUE(file_.save(Dir(), shown->Text, shown->Fingerprint)) << "the same text saves";
+  EXPECT_EQ(Disk(), atLimit + "\n");
+  // Two deep secrets swapped are refused at the first one's place.
+  std::string swapped = Replace(shown->Text, "keep it) #256", "keep it) #X");
+  swapped = Replace(Replace(swapped, "keep it) #255", "keep it) #256"), "keep it) #X", "keep it) #255");
+  auto refused = file_.save(Dir(), swapped);
+  ASSERT_FALSE(refused);
+  std::string place;
+  for (int d = 0; d < kFormMaxDepth - 2; ++d) place += "n.";
+  EXPECT_EQ(refused.error().Text(), "a hidden secret moved; type it again at " + place + "token");
+  EXPECT_EQ(Disk(), atLimit + "\n");
+
+  const std::string deep = Deep(8000, R"j("end")j", true);
+  ASSERT_LT(deep.size(), kFileTextMax);
+  ASSERT_TRUE(platform::WriteFileAtomic(Path(), deep + "\n"));
+  const std::string oneShown = Replace(deep, R"j("t0")j", R"j("(saved; leave this to keep it) #1")j");
+  for (const std::string& text : {deep, oneShown}) {
+    auto r = file_.save(Dir(), text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "json: nested too deeply");
+  }
+  EXPECT_EQ(Disk(), deep + "\n");
+  // A shallow text replaces it.
+  ASSERT_TRUE(file_.save(Dir(), R"j({"token": "new"})j"));
+  EXPECT_EQ(Disk(), "{\"token\": \"new\"}\n");
 }
 
 TEST_F(FileSaveTest, UnreadableFileFailsTheSave) {

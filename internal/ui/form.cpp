@@ -53,10 +53,6 @@ Node Node::Obj(Object members) {
 
 namespace {
 
-// Deeper documents are refused: the tree is built, copied and freed
-// recursively, and no file of the bridge folder nests anywhere near this.
-constexpr int kFormMaxDepth = 256;
-
 // Builds the tree from text that the JSON decoder has already accepted, so
 // only the shape of each token needs reading here.
 class treeReader {

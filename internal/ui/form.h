@@ -122,6 +122,12 @@ struct Form {
   [[nodiscard]] platform::Result<void> apply(Object& obj, const FormValues& posted) const;
 };
 
+// The deepest a value of a bridge folder file may sit: the top-level value is
+// at depth 0, a member of an object or array one deeper than it. Deeper
+// documents are refused ("json: nested too deeply"): the form's tree is
+// built, copied and freed recursively, and no file nests anywhere near this.
+inline constexpr int kFormMaxDepth = 256;
+
 // Empty input or white space gives an empty object; a top-level null too.
 [[nodiscard]] platform::Result<Object> decodeObject(std::string_view bytes);
 // The value under a dotted key, or nullptr.

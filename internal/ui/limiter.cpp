@@ -13,10 +13,11 @@ namespace brivanta::ui {
 
 namespace {
 
-bool isGlobalUnicast6(const in6_addr& a) {
-  const std::uint8_t* b = a.s6_addr;
+// Addresses a host can make up by the thousand on the link it sits on: global
+// unicast, unique-local (fc00::/7) and link-local (fe80::/10). Each is counted
+// by its /64, the smallest network the link hands out.
+bool groupedBy64(const in6_addr& a) {
   if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_MULTICAST(&a)) return false;
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // link-local
   return true;
 }
 
@@ -39,14 +40,13 @@ std::string limitKey(std::string_view address) {
     return inet_ntop(AF_INET, &v6.s6_addr[12], buf, sizeof buf);
   }
   char buf[INET6_ADDRSTRLEN];
-  const bool isPrivate = (v6.s6_addr[0] & 0xfe) == 0xfc;  // fc00::/7
-  if (isPrivate || !isGlobalUnicast6(v6)) {
+  if (!groupedBy64(v6)) {
     std::string s = inet_ntop(AF_INET6, &v6, buf, sizeof buf);
     if (pct != std::string::npos) s += text.substr(pct);
     return s;
   }
   // One home, or one attacker's network, counts once however many addresses
-  // it uses.
+  // it uses. The zone is left out: a made-up zone must not be a new client.
   std::memset(&v6.s6_addr[8], 0, 8);
   return std::string(inet_ntop(AF_INET6, &v6, buf, sizeof buf)) + "/64";
 }

@@ -2,8 +2,9 @@
 // limiter counts wrong attempts at a secret (setup code, password, pairing
 // code, hook token) per client over a sliding window of 15 minutes and refuses
 // further attempts once misses plus attempts in progress reach 5. Clients are
-// grouped: an IPv4 address (also inside IPv6) counts alone, a global IPv6
-// address counts with its whole /64.
+// grouped: an IPv4 address (also inside IPv6) counts alone; a global,
+// unique-local or link-local IPv6 address counts with its whole /64 (zone left
+// out), since a host on the LAN can take any number of addresses there.
 //
 // Thread-safety: check and wait may be called from any task; one lock guards
 // the counts and the test never runs under it, so attempts in progress count

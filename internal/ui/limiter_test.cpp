@@ -1,5 +1,7 @@
 #include "internal/ui/limiter.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace brivanta::ui {
@@ -23,9 +25,15 @@ TEST(LimitKey, GroupsClients) {
       {"2001:db8:1:2::10", "2001:db8:1:2::/64"},
       {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
       {"2001:db8:1:3::10", "2001:db8:1:3::/64"},
-      {"fd00::1:2", "fd00::1:2"},
+      {"fd00::1:2", "fd00::/64"},
+      {"fd12:3456:789a:1::aaaa:bbbb", "fd12:3456:789a:1::/64"},
+      {"fc00:1:2:3:4:5:6:7", "fc00:1:2:3::/64"},
       {"::1", "::1"},
-      {"fe80::1%eth0", "fe80::1%eth0"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"fe80::abcd:1234", "fe80::/64"},
+      {"febf:0:0:1::1%wlan0", "febf:0:0:1::/64"},
+      {"fec0::1", "fec0::/64"},
+      {"::ffff:10.0.0.1", "10.0.0.1"},
       {"ff02::1", "ff02::1"},
       {"::", "::"},
       {"not-an-address", "not-an-address"},
@@ -85,6 +93,40 @@ TEST(Limiter, OneCountPerSlash64) {
     ASSERT_EQ(l.check(a, limT0, limMiss).wait, 0s);
   EXPECT_GT(l.wait("2001:db8:1:2::99", limT0), 0s);
   EXPECT_EQ(l.wait("2001:db8:1:3::10", limT0), 0s);
+}
+
+// A host on the LAN can take any number of unique-local or link-local
+// addresses; each made-up address must not buy it five more guesses.
+TEST(Limiter, LocalIPv6SharesOneCountPerSlash64) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> misses;  // five misses, one from each
+    const char* then;                 // the next client
+    bool refused;
+  };
+  const Case cases[] = {
+      {"unique-local, one /64", {"fd00:1:2:3::1", "fd00:1:2:3::2", "fd00:1:2:3::3", "fd00:1:2:3:a::4",
+                                 "fd00:1:2:3:ffff:ffff:ffff:ffff"}, "fd00:1:2:3::99", true},
+      {"unique-local, another /64", {"fd00:1:2:3::1", "fd00:1:2:3::2", "fd00:1:2:3::3", "fd00:1:2:3::4",
+                                     "fd00:1:2:3::5"}, "fd00:1:2:4::1", false},
+      {"fc00::/8 half", {"fc01::1", "fc01::2", "fc01::3", "fc01::4", "fc01::5"}, "fc01::6", true},
+      {"link-local, zones ignored", {"fe80::1%eth0", "fe80::2%eth0", "fe80::3%eth1", "fe80::4", "fe80::5%7"},
+       "fe80::6%made-up", true},
+      {"link-local, another /64", {"fe80::1%eth0", "fe80::2", "fe80::3", "fe80::4", "fe80::5"},
+       "fe80:0:0:1::1%eth0", false},
+      {"link-local against unique-local", {"fe80::1", "fe80::2", "fe80::3", "fe80::4", "fe80::5"}, "fd00::1",
+       false},
+      {"IPv4 still alone", {"192.168.1.5", "::ffff:192.168.1.5", "192.168.1.5", "192.168.1.5", "192.168.1.5"},
+       "192.168.1.6", false},
+      {"IPv4 mapped counts with IPv4", {"::ffff:192.168.1.5", "::ffff:192.168.1.5", "192.168.1.5",
+                                        "192.168.1.5", "192.168.1.5"}, "::ffff:192.168.1.5", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    limiter l;
+    for (const char* a : c.misses) ASSERT_EQ(l.check(a, limT0, limMiss).wait, 0s) << a;
+    EXPECT_EQ(l.wait(c.then, limT0) > 0s, c.refused);
+  }
 }
 
 TEST(Limiter, AttemptsInProgressCount) {

@@ -143,6 +143,8 @@ TEST_F(SettingsPagesTest, SettingsPostChecksAndSavesEveryUnlockedKey) {
        {"Not saved: some settings need a look.", "A number.", "0 to 49."}, false},
       {"history hours 0", FullForm({{"history-hours", "0"}}), {htmlEscape("1 to 168 hours (a week).")}, false},
       {"an empty name", FullForm({{"name", " "}}), {"The name is 1 to 32 bytes."}, false},
+      {"a name with a line break", FullForm({{"name", "Porch\r\nDoor"}}),
+       {"Not saved: some settings need a look.", "hold control characters such as a line break or a tab."}, false},
       {"nothing changed", FullForm() + "&bridge=1", {"Saved."}, true},
   };
   for (const Case& c : cases) {
@@ -236,6 +238,8 @@ TEST_F(SettingsPagesTest, WizardSteps) {
       {"GET", "/wizard?step=apply", "", 200, "", "The helper is running with these settings already."},
       {"POST", "/wizard", "step=apply", 303, "/wizard", ""},
       {"POST", "/wizard", "step=helper&timers=x", 200, "", "Some settings need a look."},
+      {"POST", "/wizard", "step=helper&" + FullForm({{"name", "Porch\x7f"}}), 200, "",
+       "hold control characters such as a line break or a tab."},
       {"POST", "/wizard", "step=helper&" + FullForm({{"name", "Porch"}}), 303, "/wizard?step=apply", ""},
       {"GET", "/wizard?step=apply", "", 200, "", "/wizard?step=pair"},
       {"GET", "/wizard?step=pair", "", 200, "", "hx-post=\"/pair/matter\""},

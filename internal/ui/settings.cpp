@@ -146,9 +146,26 @@ const std::array<MoreKind, 8> MoreKinds = {{
      &helper::Counts::Sensors},
 }};
 
+NameProblem CheckName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return NameProblem::kLength;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return NameProblem::kControl;
+  }
+  return NameProblem::kNone;
+}
+
 std::map<std::string, std::string> Values::Check() const {
   std::map<std::string, std::string> bad;
-  if (Name.empty() || Name.size() > 32) bad["name"] = "The name is 1 to 32 bytes.";
+  switch (CheckName(Name)) {
+    case NameProblem::kNone:
+      break;
+    case NameProblem::kLength:
+      bad["name"] = "The name is 1 to 32 bytes.";
+      break;
+    case NameProblem::kControl:
+      bad["name"] = "The name can't hold control characters such as a line break or a tab.";
+      break;
+  }
   if (!TimeZone.empty() && (TimeZone == "Local" || !platform::LoadLocation(TimeZone))) {
     bad["tz"] = "Not a time zone this computer knows, such as America/Los_Angeles.";
   }

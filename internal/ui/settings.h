@@ -67,6 +67,14 @@ struct MoreKind {
 // In the order the form shows them.
 extern const std::array<MoreKind, 8> MoreKinds;
 
+// What is wrong with a name for the helper, the one rule for every place that
+// takes one (the settings page, the wizard, config.json, -name). The name is
+// shown in Home, written to the log at start and given to peers as the Matter
+// node's name, so a control character (C0 or DEL) is refused: a line break
+// would forge a log line and a NUL would cut the name short at a peer.
+enum class NameProblem { kNone, kLength, kControl };
+[[nodiscard]] NameProblem CheckName(std::string_view name);
+
 // config.json: every member optional; a present member stays present even
 // when it is zero, false or empty.
 struct Settings {

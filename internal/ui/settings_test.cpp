@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -163,6 +164,47 @@ TEST(ValuesCheck, EachBoundUnderItsOptionName) {
     Values v = testing::FreshValues();
     c.change(v);
     EXPECT_EQ(v.Check(), c.want);
+  }
+}
+
+// The helper's name reaches the log at start and peers as the node's name:
+// control characters are refused, any other text of 1 to 32 bytes is kept.
+TEST(CheckName, RefusesControlCharactersAndKeepsTheRest) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string name;
+    NameProblem want;
+  };
+  const Case cases[] = {
+      {"plain", "Brivanta Helper", NameProblem::kNone},
+      {"accents", "Caf\u00e9 \u00d8stby", NameProblem::kNone},
+      {"emoji", "Garden \U0001F331", NameProblem::kNone},
+      {"C1 range is text here", "A\u0085B", NameProblem::kNone},
+      {"NUL inside", "Porch\0Door"s, NameProblem::kControl},
+      {"NUL alone", "\0"s, NameProblem::kControl},
+      {"CR LF forging a log line", "P\r\n2026/01/01 00:00:00 ui: in", NameProblem::kControl},
+      {"LF at the end", "Porch\n", NameProblem::kControl},
+      {"TAB", "Porch\tDoor", NameProblem::kControl},
+      {"ESC", "\x1b[31mRed", NameProblem::kControl},
+      {"unit separator", "A\x1f", NameProblem::kControl},
+      {"DEL", "Porch\x7f", NameProblem::kControl},
+      {"empty", "", NameProblem::kLength},
+      {"33 bytes", std::string(33, 'a'), NameProblem::kLength},
+      {"32 bytes", std::string(32, 'a'), NameProblem::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckName(c.name), c.want);
+    Values v = testing::FreshValues();
+    v.Name = c.name;
+    const auto bad = v.Check();
+    if (c.want == NameProblem::kControl) {
+      EXPECT_EQ(bad, (std::map<std::string, std::string>{
+                         {"name", "The name can't hold control characters such as a line break or a tab."}}));
+    } else {
+      EXPECT_EQ(bad.count("name"), c.want == NameProblem::kNone ? 0u : 1u);
+    }
   }
 }
 

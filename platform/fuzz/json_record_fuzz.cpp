@@ -1,13 +1,19 @@
 // Feeds arbitrary text to the JSON record decoder under each set of rules.
 // Beyond "no crash", it checks what the rules promise: refusing unknown keys
 // only adds failures, the choice of which failure to report never changes
-// whether there is one, and a record that decodes and is written again
-// decodes to the same text.
+// whether there is one, a record that decodes and is written again
+// decodes to the same text, and reading from the text agrees with the parser:
+// it fails exactly when parsing does, a raw value is the text itself, and the
+// last raw member of each key reads as the parsed member.
 #include <cstddef>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,7 +86,27 @@ bool DecodeWide(const pj::OrderedJson& doc, const pj::Options& o) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = pj::ParseOrdered(text);
+  std::string whole;
+  const bool read = pj::DecodeTextValue(text, {"v", pj::RawText{&whole}}).has_value();
+  if (read != doc.has_value()) std::abort();
   if (!doc) return 0;
+  // The parser takes a NUL byte for the end of its input.
+  const std::string_view read_text = text.substr(0, text.find('\0'));
+  const auto first = read_text.find_first_not_of(" \t\r\n");
+  const auto last = read_text.find_last_not_of(" \t\r\n");
+  if (whole != read_text.substr(first, last - first + 1)) std::abort();
+  if (doc->is_object()) {
+    std::vector<std::pair<std::string, std::string>> members;
+    const pj::Binding all{"v", pj::MembersOf(members, [](std::string& v) { return pj::Target(pj::RawText{&v}); })};
+    if (!pj::DecodeTextValue(text, all)) std::abort();
+    std::map<std::string, std::string> lastOf;
+    for (const auto& [key, raw] : members) lastOf[key] = raw;
+    if (lastOf.size() != doc->size()) std::abort();
+    for (const auto& [key, raw] : lastOf) {
+      auto member = pj::ParseOrdered(raw);
+      if (!member || !doc->contains(key) || *member != doc->at(key)) std::abort();
+    }
+  }
 
   for (pj::Fold fold : {pj::Fold::kASCII, pj::Fold::kSimple}) {
     const pj::Options ignore{.fold = fold};

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/device_settings.h"
 #include "internal/drivers/hue/glue/lamp_names.h"
 #include "cmd/brivanta-server/update.h"
@@ -170,9 +171,10 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string settingsPage(std::string_view maker, std::string_view model) {
-  if (maker == "Brivanta" && model == "Hue Fade") return "/files/hue.json";
-  if (maker == "Brivanta" && model == "Door Reminder") return "/files/doorwatch.json";
-  if (maker == "Rain Bird") return "/files/irrigation.json";
+  for (const auto& m : programBuiltins()) {
+    if (!m.SettingsFile) continue;
+    if (std::string file = m.SettingsFile(maker, model); !file.empty()) return "/files/" + file;
+  }
   return {};
 }
 

@@ -20,19 +20,28 @@ void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf) {
   removeStaleTemps(dir, logf, makerFiles());
 }
 
+namespace {
+
+constexpr const char* kOldIDsTemp = "matter-ids.json.tmp";
+
+}  // namespace
+
 void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf, const std::vector<std::string>& makerFiles) {
   // The temporary-name prefixes of every file written whole in each folder:
-  // state.json, config.json, push.json, pair.html, web-tls.pem,
+  // state.json, setup.json, config.json, push.json, pair.html, web-tls.pem,
   // update-request, the web page's ui.json and graphs.json.gz; the bridge
-  // folder's accounts.json, lights-state.json, bridge.json, bridges.json,
-  // matter.json and matter-ids.json, and the files the makers own; and the bridge.json of each
+  // folder's accounts.json, lights-state.json, bridge.json, hap.json (the
+  // accessory's key seed), bridges.json, matter.json and matter-ids.json,
+  // and the files the makers own; and the bridge.json and hap.json of each
   // child bridge's and each camera's folder.
-  static constexpr std::string_view kTop[] = {".state-",       ".config-",         ".push-",    ".pair-",
-                                              ".web-tls.pem-", ".update-request-", ".ui.json-", ".graphs.json.gz-"};
+  static constexpr std::string_view kTop[] = {state::kTempPrefix, ".setup.json.",     ".config-",  ".push-",
+                                              ".pair-",           ".web-tls.pem-",    ".ui.json-", ".graphs.json.gz-",
+                                              ".update-request-"};
   // bridge.json's temporaries were once named "bridge.json.tmp-".
-  static constexpr std::string_view kBridge[] = {".accounts-", ".lights-", ".bridge.json-", "bridge.json.tmp-",
-                                                 ".bridges.json-", ".matter.json-", ".matter-ids.json-"};
-  static constexpr std::string_view kOwnBridge[] = {".bridge.json-", "bridge.json.tmp-"};
+  static constexpr std::string_view kBridge[] = {".accounts-",      ".lights-",       ".bridge.json-",
+                                                 "bridge.json.tmp-", "hap.json.tmp-",  ".bridges.json-",
+                                                 ".matter.json-",    ".matter-ids.json-"};
+  static constexpr std::string_view kOwnBridge[] = {".bridge.json-", "bridge.json.tmp-", "hap.json.tmp-"};
   std::vector<std::string> makerPrefixes;
   for (const std::string& f : makerFiles) makerPrefixes.push_back(driver::tempPrefix(f));
   std::vector<std::string_view> bridgePrefixes(std::begin(kBridge), std::end(kBridge));
@@ -53,6 +62,13 @@ void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf, con
   }
   for (const auto& [folder, prefixes] : folders) {
     auto removed = platform::RemoveStaleTemps(folder, prefixes);
+    // matter-ids.json was once saved through this one fixed name, which a
+    // failed save left behind.
+    if (std::error_code ec; removed && folder == bridgeDir.string() &&
+                            std::filesystem::is_regular_file(bridgeDir / kOldIDsTemp, ec) &&
+                            std::filesystem::remove(bridgeDir / kOldIDsTemp, ec)) {
+      removed->emplace_back(kOldIDsTemp);
+    }
     if (!removed) {
       logf(fmt::format("removing unfinished saves: {}", removed.error().Text()));
     } else if (!removed->empty()) {

@@ -10,7 +10,6 @@
 #include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/device_settings.h"
-#include "internal/drivers/hue/glue/lamp_names.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
@@ -215,7 +214,9 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   std::shared_ptr<ui::Store> store(std::move(*opened));
 
   ui::Config cfg = webConfig(run, store, logf);
-  cfg.HueNames = drivers::hue::glue::hueLampNames(cfg.BridgeDir, logf);
+  for (const auto& m : programBuiltins()) {
+    if (m.WebRoutes) cfg.Pages.push_back(m.WebRoutes(cfg.BridgeDir, logf));
+  }
   const std::string codeCommand = cfg.Command + " ui code" + cfg.DirArg;
 
   auto made = ui::Server::New(std::move(cfg));

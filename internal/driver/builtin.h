@@ -22,6 +22,12 @@
 
 #include "internal/driver/commands.h"
 #include "internal/driver/driver.h"
+#include "platform/log.h"
+
+namespace brivanta::ui {
+class Router;
+class Server;
+}  // namespace brivanta::ui
 
 namespace brivanta::driver {
 
@@ -86,6 +92,12 @@ struct builtinMaker {
   // showing this maker and model, for the dashboard's link (empty: none of
   // its own).
   std::function<std::string(std::string_view maker, std::string_view model)> SettingsFile;
+  // Its own routes of the web interface (pages, app routes), made once at
+  // start over the bridge folder and handed to the web server as one of
+  // ui::Config::Pages; empty: none.
+  std::function<std::function<void(ui::Router&, ui::Server&)>(const std::string& bridgeDir,
+                                                              const platform::LogFunc& logf)>
+      WebRoutes;
   // Its commands of two words, if any (Row.Run then stays empty: the name
   // alone is no command).
   twoWordCommands Commands;

@@ -7,6 +7,8 @@
 #include "internal/drivers/hue/config.h"
 #include "internal/drivers/hue/glue/card.h"
 #include "internal/drivers/hue/glue/fade_page.h"
+#include "internal/drivers/hue/glue/lamp_names.h"
+#include "internal/drivers/hue/glue/lamp_pages.h"
 #include "internal/drivers/hue/glue/start.h"
 
 namespace brivanta::drivers::hue::glue {
@@ -130,7 +132,12 @@ driver::builtinMaker Builtin() {
   g.Start = [](driver::driverEnv& env) {
     return driver::driverRun{startHue(env.Ctx, env.Dir, env.TimeZone, *env.IDs, *env.Health, env.Logger), {}};
   };
-  return Builtin(std::move(g));
+  driver::builtinMaker m = Builtin(std::move(g));
+  // The lamp routes answer whether or not a bridge is set up at start.
+  m.WebRoutes = [](const std::string& bridgeDir, const platform::LogFunc& logf) {
+    return lampNamePages(hueLampNames(bridgeDir, logf));
+  };
+  return m;
 }
 
 driver::builtinMaker Builtin(builtinGlue g) {

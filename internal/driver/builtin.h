@@ -92,6 +92,11 @@ struct builtinMaker {
   // showing this maker and model, for the dashboard's link (empty: none of
   // its own).
   std::function<std::string(std::string_view maker, std::string_view model)> SettingsFile;
+  // The command that saves an account or device of it for the bridge
+  // ("<name> add"), and its position among those the -bridge option's help
+  // names. -1: none.
+  std::string SetUpCommand;
+  int SetUpPlace = -1;
   // Its own routes of the web interface (pages, app routes), made once at
   // start over the bridge folder and handed to the web server as one of
   // ui::Config::Pages; empty: none.

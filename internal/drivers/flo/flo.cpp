@@ -88,6 +88,8 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 6;
   m.SavedPlace = 4;
   m.AccountPlace = 1;
+  m.SetUpCommand = "flo add";
+  m.SetUpPlace = 3;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& f : a.Flo) {

@@ -96,6 +96,8 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 10;
   m.SavedPlace = 6;
   m.AccountPlace = 0;
+  m.SetUpCommand = "rainbird add";
+  m.SetUpPlace = 0;
   m.Drop = driver::dropAt<&accounts::Accounts::RainBird>;
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {

@@ -82,6 +82,8 @@ driver::builtinMaker Builtin(glue g) {
        }},
       0);
   m.AccountPlace = 3;
+  m.SetUpCommand = "ring login";
+  m.SetUpPlace = 2;
   m.Row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& r : a.Ring) {

@@ -44,6 +44,8 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 9;
   m.SavedPlace = 5;
   m.AccountPlace = 2;
+  m.SetUpCommand = "vesync add";
+  m.SetUpPlace = 1;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& v : a.VeSync) {

@@ -1,4 +1,5 @@
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/fake_builtins_test.h"
 #include "cmd/brivanta-server/catalogue.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ class BridgeStartTest : public ::testing::Test {
   // from its fake pieces by its own start-up.
   void fillMakers() {
     recorder& r = rec_;
-    builtinGlue g;
+    fakeBuiltins g;
     drivers::rainbird::startGlue& rb = g.RainBird.Start;
     rb.RainBird = [&r](const accounts::RainBirdAccount&, rainbirdHooks h) {
       auto c = std::make_shared<fakeController>();
@@ -181,7 +182,7 @@ class BridgeStartTest : public ::testing::Test {
       return driver::driverRun{};
     };
     glue_ = g;
-    deps_.Builtins = builtinMakers(glue_);
+    deps_.Builtins = glue_.makers();
   }
 
   void addDriverRow(const std::string& name, std::function<driver::driverRun(driver::driverEnv&)> start) {
@@ -199,7 +200,7 @@ class BridgeStartTest : public ::testing::Test {
   discover::Tables disc_;
   driver::driverTables table_;
   bridgeDeps deps_;
-  builtinGlue glue_;
+  fakeBuiltins glue_;
   recorder rec_;
   platform::testing::LogLines log_;
   errQueue errs_{8};
@@ -347,7 +348,7 @@ TEST_F(BridgeStartTest, EveryStartGetsTheSharedEnvironmentAndStopWaitsForItsTask
     return driver::driverRun{};
   };
   glue_.Hue.Start = record;
-  deps_.Builtins = builtinMakers(glue_);
+  deps_.Builtins = glue_.makers();
   addDriverRow("lifx", record);
 
   auto run = start();
@@ -409,7 +410,7 @@ TEST_F(BridgeStartTest, FailuresBeforeServingEndTheHomeKitSide) {
         for (int i = 0; i < 150; i++) many.push_back(device(*env.IDs, "vesync:" + std::to_string(i)));
         return driver::driverRun{many, {}};
       };
-      deps_.Builtins = builtinMakers(glue_);
+      deps_.Builtins = glue_.makers();
     }
     auto run = start();
     ASSERT_FALSE(run);

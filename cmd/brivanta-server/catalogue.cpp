@@ -1,40 +1,48 @@
 #include "cmd/brivanta-server/catalogue.h"
 
 #include <mutex>
+#include <utility>
+
+#include "internal/doorwatch/builtin.h"
+#include "internal/drivers/flo/flo.h"
+#include "internal/drivers/hue/glue/builtin.h"
+#include "internal/drivers/rainbird/rainbird.h"
+#include "internal/drivers/reolink/reolink.h"
+#include "internal/drivers/ring/builtin.h"
+#include "internal/drivers/simplisafe/simplisafe.h"
+#include "internal/drivers/vesync/vesync.h"
+#include "internal/virtual/builtin.h"
 
 namespace brivanta {
 
-builtinGlue programGlue() {
-  builtinGlue g;
-  g.RainBird.Start.UpdateRainBird = accounts::UpdateRainBird;
-  g.Virtual = programVirtual();
-  g.Hue = programHue();
-  g.Doorwatch = programDoorwatch();
-  g.Ring = programRing();
-  // FIXME: Rain Bird's controllers and add step, VeSync, Flo, SimpliSafe and
-  // Reolink join their glue here as they are built; until then they bring
-  // nothing into Home and their cards have no step.
-  return g;
-}
-
-std::vector<driver::builtinMaker> builtinMakers(const builtinGlue& g) {
+std::vector<driver::builtinMaker> builtinMakers() {
   // The start-up's order, which is also the order their devices first get
   // accessory numbers in.
   return {
-      drivers::rainbird::Builtin(g.RainBird),
-      drivers::vesync::Builtin(g.VeSync),
-      drivers::flo::Builtin(g.Flo),
-      drivers::simplisafe::Builtin(g.SimpliSafe),
-      virtualdev::Builtin(g.Virtual),
-      drivers::hue::glue::Builtin(g.Hue),
-      doorwatch::Builtin(g.Doorwatch),
-      drivers::ring::Builtin(g.Ring),
-      drivers::reolink::Builtin(g.Reolink),
+      drivers::rainbird::Builtin(),
+      drivers::vesync::Builtin(),
+      drivers::flo::Builtin(),
+      drivers::simplisafe::Builtin(),
+      virtualdev::Builtin(),
+      drivers::hue::glue::Builtin(),
+      doorwatch::Builtin(),
+      drivers::ring::Builtin(),
+      drivers::reolink::Builtin(),
   };
 }
 
+std::vector<driver::builtinMaker> builtinsWith(std::vector<driver::builtinMaker> replacements) {
+  std::vector<driver::builtinMaker> list = builtinMakers();
+  for (auto& r : replacements) {
+    for (auto& m : list) {
+      if (m.Row.Name == r.Row.Name) m = std::move(r);
+    }
+  }
+  return list;
+}
+
 const std::vector<driver::builtinMaker>& programBuiltins() {
-  static const std::vector<driver::builtinMaker> list = builtinMakers(programGlue());
+  static const std::vector<driver::builtinMaker> list = builtinMakers();
   return list;
 }
 

@@ -13,36 +13,20 @@
 // Thread-safety: registerDrivers and the first programBuiltins call run while
 // the program starts, before any task; afterwards both lists are only read.
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cmd/brivanta-server/builtins.h"
 #include "internal/driver/builtin.h"
-#include "internal/drivers/flo/flo.h"
-#include "internal/drivers/rainbird/rainbird.h"
-#include "internal/drivers/reolink/reolink.h"
-#include "internal/drivers/simplisafe/simplisafe.h"
-#include "internal/drivers/vesync/vesync.h"
 
 namespace brivanta {
 
-// The glue of every built-in maker; tests give fakes.
-struct builtinGlue {
-  drivers::rainbird::glue RainBird;
-  drivers::vesync::glue VeSync;
-  drivers::flo::glue Flo;
-  drivers::simplisafe::glue SimpliSafe;
-  virtualdev::glue Virtual;
-  drivers::hue::glue::builtinGlue Hue;
-  doorwatch::glue Doorwatch;
-  drivers::ring::glue Ring;
-  drivers::reolink::glue Reolink;
-};
+// The built-in makers with the program's glue, in the start-up's order.
+[[nodiscard]] std::vector<driver::builtinMaker> builtinMakers();
 
-// The glue the program has.
-[[nodiscard]] builtinGlue programGlue();
-
-// The built-in makers over g, in the start-up's order.
-[[nodiscard]] std::vector<driver::builtinMaker> builtinMakers(const builtinGlue& g);
+// builtinMakers() with each maker that shares a name with one of
+// replacements replaced by it, keeping the start-up's order (tests give
+// makers built over fakes).
+[[nodiscard]] std::vector<driver::builtinMaker> builtinsWith(std::vector<driver::builtinMaker> replacements);
 
 // The program's built-in makers.
 [[nodiscard]] const std::vector<driver::builtinMaker>& programBuiltins();

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/brivanta-server/fake_builtins_test.h"
 #include "cmd/brivanta-server/bridge_start.h"
 #include "cmd/brivanta-server/state.h"
 #include "internal/bridge/bridge.h"
@@ -272,7 +273,7 @@ TEST(Catalogue, AThrowingBuiltinStartCostsOnlyThatMaker) {
     bridgeDeps deps;
     deps.Version = "1.0";
     deps.Advertise = [](const std::vector<tandrel::mdns::Service>&) -> platform::Result<void> { return {}; };
-    deps.Builtins = builtinMakers({});
+    deps.Builtins = fakeBuiltins{}.makers();
     for (auto& m : deps.Builtins) {
       const std::string name = m.Row.Name;
       m.Row.Start = [&started, name, bad = name == n.Name](driver::driverEnv&) -> driver::driverRun {

@@ -1,8 +1,8 @@
 #pragma once
 // The commands of other parts of the program that the subcommand dispatcher
-// runs: discovery, Ring's commands (the other makers' are in their rows), the
-// web page's ui and demo commands, the HomeKit pairing codes and the Rain Bird commands. Each takes
-// the arguments after its own word(s); its error ends the process.
+// runs: discovery (the makers' are in their rows), the web page's ui and demo
+// commands and the HomeKit pairing codes. Each takes the arguments after its
+// own word(s); its error ends the process.
 //
 // FIXME: most of these are placeholders that say the part is not built yet;
 // each part replaces its own with the real command.
@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/drivers/rainbird/commands.h"
 #include "internal/drivers/ring/pin.h"
 #include "platform/error.h"
 
@@ -25,7 +24,6 @@ using Args = std::vector<std::string>;
 [[nodiscard]] platform::Result<void> runDiscover(std::FILE* out, const std::string& dir, const std::string& iface,
                                                  bool json);
 
-[[nodiscard]] platform::Result<void> runRing(const Args& args, std::FILE* in, std::FILE* out);
 // "ui code" and "ui reset".
 [[nodiscard]] platform::Result<void> runUI(const Args& args, std::FILE* out);
 // Writes the demo site.
@@ -34,14 +32,6 @@ using Args = std::vector<std::string>;
 // The HomeKit bridge's setup code and QR code, or one camera's.
 using drivers::ring::bridgePin;
 using drivers::ring::cameraPin;
-
-// The Rain Bird commands' pieces.
-using drivers::rainbird::addRainBird;
-using drivers::rainbird::parseZones;
-using drivers::rainbird::probe;
-using drivers::rainbird::rainbirdClient;
-using drivers::rainbird::rainbirdInfo;
-using drivers::rainbird::repin;
 
 // The error of a command whose part is not built yet.
 [[nodiscard]] platform::Error notBuilt(std::string_view what);

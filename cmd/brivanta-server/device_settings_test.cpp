@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/brivanta-server/fake_builtins_test.h"
 #include "internal/drivers/ring/pages.h"
 #include "platform/testing/temp_dir.h"
 
@@ -92,14 +93,14 @@ class DeviceSettingsTest : public ::testing::Test {
     dsWrite(Path("hue.json"), kDsHue);
     ring_ = std::make_shared<fakeRing>();
     clientFor_.clear();
-    builtinGlue g;
+    fakeBuiltins g;
     g.Ring.Clients = [this](const std::string& dir,
                             const std::string& email) -> platform::Result<std::shared_ptr<ringClient>> {
       clientFor_ = email;
       EXPECT_EQ(dir, tmp_.path());
       return std::static_pointer_cast<ringClient>(ring_);
     };
-    d_ = deviceSettings(tmp_.path(), tables_, builtinMakers(g));
+    d_ = deviceSettings(tmp_.path(), tables_, g.makers());
   }
   std::string Path(const char* name) const { return tmp_.path() + "/" + name; }
   // What the device page stores: the page's values with the posted form applied.

@@ -1,5 +1,6 @@
 #include "cmd/brivanta-server/options.h"
 
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/version.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
@@ -9,7 +10,14 @@
 #include "platform/term.h"
 #include "platform/tz.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace brivanta {
 
@@ -22,6 +30,18 @@ namespace {
 constexpr std::int64_t kMaxHistoryHours = 168;
 constexpr std::int64_t kMaxCameraPicture = 60;
 constexpr std::int64_t kMaxEach = 49;
+
+// The built-in makers' set-up commands, in their help order.
+std::vector<std::string> setUpCommands() {
+  std::vector<std::pair<int, std::string>> placed;
+  for (const auto& m : programBuiltins()) {
+    if (m.SetUpPlace >= 0) placed.emplace_back(m.SetUpPlace, m.SetUpCommand);
+  }
+  std::sort(placed.begin(), placed.end());
+  std::vector<std::string> out;
+  for (auto& [place, command] : placed) out.push_back(std::move(command));
+  return out;
+}
 
 }  // namespace
 
@@ -59,8 +79,9 @@ Result<std::optional<options>> parse(const std::vector<std::string>& args, std::
                          "push service that sends alerts' messages to the devices whose Brivanta turned on "
                          "notifications, or \"off\"");
   auto& bridge = fs.Bool("bridge", false,
-                         "also run the HomeKit bridge for the devices in bridge/accounts.json (brivanta-server "
-                         "rainbird add, vesync add, ring login, flo add)");
+                         fmt::format("also run the HomeKit bridge for the devices in bridge/accounts.json "
+                                     "(brivanta-server {})",
+                                     fmt::join(setUpCommands(), ", ")));
   auto& bridgePort = fs.Uint("bridge-port", 51826, "with -bridge: the HomeKit bridge's TCP port");
   auto& cameraPicture = fs.Int(
       "camera-picture", 5,

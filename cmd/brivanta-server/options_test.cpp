@@ -118,6 +118,11 @@ TEST(Options, VersionAndHelp) {
                        "need them) (default 2)\n"),
             std::string::npos)
       << h.out;
+  // The set-up commands come from the makers, in the order users know.
+  EXPECT_NE(h.out.find("  -bridge\n    \talso run the HomeKit bridge for the devices in bridge/accounts.json "
+                       "(brivanta-server rainbird add, vesync add, ring login, flo add)\n"),
+            std::string::npos)
+      << h.out;
   auto bad = parseArgs({"-nosuch"});
   ASSERT_FALSE(bad.r);
   EXPECT_EQ(bad.out.rfind("flag provided but not defined: -nosuch\nUsage of brivanta-server:\n", 0), 0u);

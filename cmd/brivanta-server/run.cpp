@@ -12,6 +12,7 @@
 #include "cmd/brivanta-server/state.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/catalogue.h"
+#include "internal/driver/builtin.h"
 #include "cmd/brivanta-server/web.h"
 #include "cmd/brivanta-server/web_start.h"
 #include "internal/snapshot/snapshot.h"
@@ -70,7 +71,10 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
   keepPairedCounts(o, logf);
 
   auto ifi = pickInterface(o.iface);
-  if (ifi) lanInterface = *ifi;
+  if (ifi) {
+    lanInterface = *ifi;
+    driver::setBrowseInterface(ifi->name);
+  }
 
   const std::filesystem::path dir(o.dir);
   if (o.pin) {

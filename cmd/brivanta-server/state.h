@@ -1,77 +1,24 @@
 #pragma once
-// state.json: everything the Matter side and the rule helper remember across
-// restarts, and the one serialised writer every change goes through.
+// What the program does with its state at start: the state file's record
+// and writer (internal/state), the clean-up of saves a kill cut short, and
+// the accessory counts a paired home keeps.
 //
-// The records of other layers (fabrics, access control, subscriptions, CASE
-// resumption records, the helper's state) are kept here as the JSON they were
-// stored as, so a file written by any version survives a round trip.
-//
-// Thread-safety: stateSaver may be used from any task; its lock is held while
-// it writes, so writes never overlap and each sees every change before it.
-// Lifetime: a pending retry holds the saver's state weakly; destroying the
-// saver cancels nothing that could touch freed memory.
-// Errors: loadState gives "<path>: <decoder message>" for a damaged file.
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
+// Thread-safety: run on the main task while the program starts.
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cmd/brivanta-server/options.h"
-#include "platform/clock.h"
-#include "platform/error.h"
+#include "internal/state/state.h"
 #include "platform/log.h"
 
 namespace brivanta {
 
-struct stateFile {
-  // The Matter device state, at the top level of the file.
-  nlohmann::ordered_json Fabrics;  // null when there are none
-  nlohmann::ordered_json ACL;      // null when empty
-  std::uint8_t Regulatory = 0;
-  std::string Country;
-  std::uint8_t NextIndex = 0;
-  std::uint16_t RebootCount = 0;
-  nlohmann::ordered_json Subscriptions;  // list; left out when empty
-  nlohmann::ordered_json Resumptions;    // list; left out when empty
-  std::optional<nlohmann::ordered_json> Helper;
-
-  // The number of fabrics in the device state.
-  [[nodiscard]] std::size_t fabricCount() const { return Fabrics.is_array() ? Fabrics.size() : 0; }
-};
-
-// A missing file gives an empty state and no error.
-[[nodiscard]] platform::Result<stateFile> loadState(const std::string& path);
-// Writes the whole file owner-only through a temporary ".state-" file and a
-// rename; on any error the old file is untouched.
-[[nodiscard]] platform::Result<void> saveState(const std::string& path, const stateFile& s);
-// The file's text: two-space indented JSON, no final line end.
-[[nodiscard]] std::string encodeState(const stateFile& s);
-
-class stateSaver {
- public:
-  using WriteFunc = std::function<platform::Result<void>(const stateFile&)>;
-  // The retries are timed on clock (none: platform::SystemClock()), which
-  // must outlive the saver.
-  stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf,
-             platform::Clock::Duration retry = std::chrono::seconds(30), platform::Clock* clock = nullptr);
-
-  // Applies change to the current state and writes it, all under the lock,
-  // and tells how the write went, so a change is confirmed only once it is on
-  // disk. The change is kept either way: a failed write is retried every
-  // `retry` until one succeeds.
-  [[nodiscard]] platform::Result<void> save(const std::string& msg, const std::function<void(stateFile&)>& change);
-  // A copy of the current state.
-  [[nodiscard]] stateFile current() const;
-
- private:
-  struct Inner;
-  std::shared_ptr<Inner> in_;
-};
+// The state file's record, load, save and writer.
+using state::encodeState;
+using state::loadState;
+using state::saveState;
+using state::stateFile;
+using state::stateSaver;
 
 // Removes the temporaries that saves cut short by a kill left in the program
 // directory dir and its bridge folder (they may hold the fabrics' keys or

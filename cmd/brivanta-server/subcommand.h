@@ -1,18 +1,20 @@
 #pragma once
 // The subcommands that run instead of the server (discovery, the makers'
-// device commands, update, ui, demo, bridge pin, the Rain Bird commands), and
-// the terminal prompts that the makers' commands share.
+// device commands, update, ui, demo, bridge pin and the makers' two-word
+// commands, which share its flags), and the terminal prompts that the makers'
+// commands share.
 //
 // Thread-safety: run on the main task before anything else starts.
 // Errors: a subcommand's own error, or the dispatcher's: "unexpected
-// arguments: %v", "-scheme is http or https", "-zones goes with rainbird
-// add", "-addr is needed", "unknown command %q: bridge pin, rainbird probe,
-// rainbird add, rainbird repin"; the prompts give "no password given".
+// arguments: %v", "unknown command %q: bridge pin, " and every maker's
+// two-word commands; the makers' flag rules give their own; the prompts give
+// "no password given".
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/driver/commands.h"
 #include "platform/error.h"
 
 namespace brivanta::driver {
@@ -34,11 +36,8 @@ struct SubcommandResult {
 [[nodiscard]] SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                                               const driver::driverTables& tables);
 
-// Writes the prompt and reads one line without its trailing CR and LF
-// characters (text before the end of input counts as a line). On a terminal
-// what is typed is not shown. Only a read that gives nothing at all fails.
-[[nodiscard]] platform::Result<std::string> readSecretLine(std::FILE* in, std::FILE* out, std::string_view prompt);
-// readSecretLine, and an empty answer fails too.
-[[nodiscard]] platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::string_view prompt);
+// The terminal prompts the makers' commands share.
+using driver::readPassword;
+using driver::readSecretLine;
 
 }  // namespace brivanta

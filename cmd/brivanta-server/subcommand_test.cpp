@@ -121,35 +121,6 @@ TEST(Subcommand, DriverRows) {
   EXPECT_FALSE(Dispatch({"zzquiet", "add"}, "", t).handled) << "a row without a command is no subcommand";
 }
 
-TEST(ParseZones, Table) {
-  struct Case {
-    const char* text;
-    std::vector<int> want;
-    std::optional<std::string> err;
-  } const cases[] = {
-      {"", {}, std::nullopt},
-      {"   ", {}, std::nullopt},
-      {" 3, 1 ,3", {1, 3}, std::nullopt},
-      {"32,1", {1, 32}, std::nullopt},
-      {"0", {}, R"(-zones: "0" is not a zone number)"},
-      {"33", {}, R"(-zones: "33" is not a zone number)"},
-      {"1,,2", {}, R"(-zones: "" is not a zone number)"},
-      {"1,x", {}, R"(-zones: "x" is not a zone number)"},
-      {"+2", {}, R"(-zones: "+2" is not a zone number)"},
-      {"2.5", {}, R"(-zones: "2.5" is not a zone number)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto got = parseZones(c.text);
-    ASSERT_EQ(got.has_value(), !c.err.has_value());
-    if (got) {
-      EXPECT_EQ(*got, c.want);
-    } else {
-      EXPECT_EQ(got.error().Text(), *c.err);
-    }
-  }
-}
-
 TEST(Prompt, LinesFromAFileOrPipe) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brivanta-server/fake_builtins_test.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta {
@@ -57,7 +58,7 @@ TEST_F(WebIntegrationsTest, FixedRowsFirstThenDriverRowsInTableOrder) {
   addRow("zeta", "Zeta", [](const std::string&) { return testCard("zeta", "Zeta"); });
   addRow("alpha", "Alpha", [](const std::string&) { return testCard("alpha", "Alpha"); });
   addRow("quiet", "Quiet", nullptr);  // offers no card
-  auto list = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
+  auto list = webIntegrations(dir_.path(), fakeBuiltins{}.makers(), {}, t_);
   std::vector<std::string> ids;
   for (const auto& in : list) ids.push_back(in.ID);
   std::vector<std::string> want = kFixedCards;
@@ -68,11 +69,11 @@ TEST_F(WebIntegrationsTest, FixedRowsFirstThenDriverRowsInTableOrder) {
 }
 
 TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBridgeFolder) {
-  auto bare = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
+  auto bare = webIntegrations(dir_.path(), fakeBuiltins{}.makers(), {}, t_);
   for (const auto& in : bare) EXPECT_FALSE(in.Submit) << in.ID;
 
   std::vector<std::string> seen;
-  builtinGlue g;
+  fakeBuiltins g;
   ownCards own;
   auto step = [&seen](const std::string& d) -> addStep {
     seen.push_back(d);
@@ -86,7 +87,7 @@ TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBri
     code = c;
     return step(d);
   };
-  auto list = webIntegrations(dir_.path(), builtinMakers(g), own, t_);
+  auto list = webIntegrations(dir_.path(), g.makers(), own, t_);
   for (const char* id : {"androidtv-apps", "hue", "flo", "ring", "simplisafe", "rainbird"}) {
     EXPECT_TRUE(find(list, id).Submit) << id;
   }
@@ -97,7 +98,7 @@ TEST_F(WebIntegrationsTest, MissingGlueLeavesTheStepAbsentAndGlueIsBoundToTheBri
 }
 
 TEST_F(WebIntegrationsTest, StatusesKeepTheRowsOwnAndFillTheBuiltInOnes) {
-  builtinGlue g;
+  fakeBuiltins g;
   g.Reolink.Card = [](const std::string&) {
     return testCard("reolink", "Reolink camera", "", [] { return std::string("own"); });
   };
@@ -108,7 +109,7 @@ TEST_F(WebIntegrationsTest, StatusesKeepTheRowsOwnAndFillTheBuiltInOnes) {
   std::ofstream(bridgeDir() + "/accounts.json")
       << R"({"flo": [{"email": "f@example.com", "password": "p", "session": null, "devices": [{}, {}]}]})";
 
-  auto list = webIntegrations(dir_.path(), builtinMakers(g), {}, t_);
+  auto list = webIntegrations(dir_.path(), g.makers(), {}, t_);
   EXPECT_EQ(list[0].Status(), "own");
   EXPECT_EQ(find(list, "hue").Status(), "hue's");
   EXPECT_EQ(list[6].Status(),
@@ -126,7 +127,7 @@ TEST_F(WebIntegrationsTest, IconsFromTheRowTheBuiltInTableOrTheDriversName) {
     return testCard("bond", "Bond", "brands/bond-own.svg");
   });
   addRow("yale", "Yale", [](const std::string&) { return testCard("yale-lock", "Yale"); });
-  auto list = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
+  auto list = webIntegrations(dir_.path(), fakeBuiltins{}.makers(), {}, t_);
   struct Case {
     const char* id;
     const char* icon;
@@ -141,7 +142,7 @@ TEST_F(WebIntegrationsTest, IconsFromTheRowTheBuiltInTableOrTheDriversName) {
 }
 
 TEST_F(WebIntegrationsTest, AndroidTVRowIsNeverACardButStaysListed) {
-  auto list = webIntegrations(dir_.path(), builtinMakers({}), {}, t_);
+  auto list = webIntegrations(dir_.path(), fakeBuiltins{}.makers(), {}, t_);
   const auto& atv = find(list, "androidtv-apps");
   ASSERT_TRUE(atv.Shown);
   EXPECT_FALSE(atv.Shown());

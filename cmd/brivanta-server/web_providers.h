@@ -34,8 +34,8 @@ namespace brivanta {
 
 struct bridgeRun;
 
-// The built-in makers' editable files in the catalogue's order (hue.json,
-// doorwatch.json), then bridges.json, matter.json and irrigation.json, then
+// The built-in makers' editable files in the catalogue's order, then
+// bridges.json, matter.json and irrigation.json, then
 // the table's rows' files. The lists of bridgeable drivers in the help texts
 // are the table's known names, read when this is called.
 [[nodiscard]] std::vector<std::shared_ptr<const ui::ConfigFile>> configFiles(
@@ -45,15 +45,11 @@ struct bridgeRun;
 // time zone that loads.
 [[nodiscard]] platform::Result<void> checkIrrigation(std::string_view bytes);
 
-// The built-in makers' account lines by their AccountPlace (each saved Rain
-// Bird controller, Flo, VeSync and Ring account and Reolink camera), then
-// the driver table's own lines, in table order.
+// The built-in makers' account lines by their AccountPlace (each saved
+// controller, account and camera), then the driver table's own lines, in table order.
 [[nodiscard]] std::vector<ui::Account> accountList(const std::string& bridgeDir,
                                                    const driver::driverTables& t = driver::programDrivers(),
                                                    const std::vector<driver::builtinMaker>& builtins = programBuiltins());
-
-// The zones after a Rain Bird's address: "", ", zone 3" or ", zones 1, 2, 5".
-using drivers::rainbird::zoneList;
 
 // The running bridge's status; none when run is null.
 [[nodiscard]] std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run);

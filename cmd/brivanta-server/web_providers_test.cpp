@@ -25,20 +25,6 @@ std::string accountLines(const std::vector<ui::Account>& accts) {
   return out;
 }
 
-TEST(ZoneList, Table) {
-  struct Case {
-    std::vector<std::int64_t> zones;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{3}, ", zone 3"},
-      {{1, 2, 5}, ", zones 1, 2, 5"},
-      {{5, 1}, ", zones 5, 1"},  // the saved order
-  };
-  for (const Case& c : cases) EXPECT_EQ(zoneList(c.zones), c.want);
-}
-
 class AccountListTest : public ::testing::Test {
  protected:
   platform::testing::TempDir dir_{"accounts"};

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/device_settings.h"
-#include "internal/drivers/hue/glue/lamp_names.h"
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
@@ -211,9 +211,10 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string settingsPage(std::string_view maker, std::string_view model) {
-  if (maker == "Brivanta" && model == "Hue Fade") return "/files/hue.json";
-  if (maker == "Brivanta" && model == "Door Reminder") return "/files/doorwatch.json";
-  if (maker == "Rain Bird") return "/files/irrigation.json";
+  for (const auto& m : programBuiltins()) {
+    if (!m.SettingsFile) continue;
+    if (std::string file = m.SettingsFile(maker, model); !file.empty()) return "/files/" + file;
+  }
   return {};
 }
 
@@ -254,7 +255,9 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   std::shared_ptr<ui::Store> store(std::move(*opened));
 
   ui::Config cfg = webConfig(run, store, logf);
-  cfg.HueNames = drivers::hue::glue::hueLampNames(cfg.BridgeDir, logf);
+  for (const auto& m : programBuiltins()) {
+    if (m.WebRoutes) cfg.Pages.push_back(m.WebRoutes(cfg.BridgeDir, logf));
+  }
   const std::string codeCommand = cfg.Command + " ui code" + cfg.DirArg;
 
   auto made = ui::Server::New(std::move(cfg));

@@ -1,22 +1,52 @@
 #include "internal/discover/ours.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/discover/classify.h"
 #include "internal/discover/scan.h"
+#include "internal/state/state.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
+#include "tandrel/cert/cert.h"
+#include "tandrel/cert/chain.h"
 
 namespace brivanta::discover {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const platform::json::OrderedJson& fabric, const char* key) {
+  const platform::json::OrderedJson* v = platform::json::Find(fabric, key);
+  if (!v || !v->is_string()) return {};
+  return platform::json::FromBase64(v->get<std::string>()).value_or(std::vector<std::uint8_t>{});
+}
+
+}  // namespace
+
+void AddMatter(const std::string& dir, Ours& o) {
+  auto st = state::loadState((fs::path(dir) / "state.json").string());
+  if (!st || !st->Fabrics.is_array()) return;
+  for (const auto& f : st->Fabrics) {
+    auto root = tandrel::cert::Parse(bytesOf(f, "Root"));
+    auto noc = tandrel::cert::Parse(bytesOf(f, "NOC"));
+    if (!root || !noc) continue;
+    const std::uint64_t fabric = noc->FabricID().first, node = noc->NodeID().first;
+    auto cfid = tandrel::cert::CompressedFabricID(root->PublicKey, fabric);
+    if (!cfid) continue;
+    o.Fabrics.push_back(*cfid);
+    o.MatterNodes.push_back(fmt::format("{:016X}-{:016X}", *cfid, node));
+  }
+}
 
 namespace {
 

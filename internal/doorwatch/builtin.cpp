@@ -1,8 +1,10 @@
 #include "internal/doorwatch/builtin.h"
 
 #include <memory>
+#include <utility>
 
 #include "internal/doorwatch/doorwatch.h"
+#include "internal/doorwatch/start.h"
 
 namespace brivanta::doorwatch {
 
@@ -37,8 +39,19 @@ std::shared_ptr<const ui::ConfigFile> doorSettingsFile() {
 
 }  // namespace
 
+driver::builtinMaker Builtin() {
+  glue g;
+  g.Start = [](driver::driverEnv& env) {
+    return driver::driverRun{Start(env.Ctx, env.Dir, *env.IDs, *env.Health, env.Logger, env.Clock), {}};
+  };
+  return Builtin(std::move(g));
+}
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
+  m.SettingsFile = [](std::string_view maker, std::string_view model) {
+    return maker == "Brivanta" && model == "Door Reminder" ? std::string("doorwatch.json") : std::string();
+  };
   m.Row.Name = "doorwatch";
   m.Row.Brand = "Brivanta";
   m.Row.Start = g.Start;

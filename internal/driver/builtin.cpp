@@ -43,6 +43,19 @@ ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, s
   return in;
 }
 
+namespace {
+
+std::string& browseName() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+void setBrowseInterface(std::string name) { browseName() = std::move(name); }
+
+const std::string& browseInterface() { return browseName(); }
+
 platform::Error notBuilt(std::string_view what) {
   return platform::Errorf("{}: this part of the helper is not built yet", what);
 }

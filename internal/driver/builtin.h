@@ -20,7 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/driver/commands.h"
 #include "internal/driver/driver.h"
+#include "platform/log.h"
+
+namespace brivanta::ui {
+class Router;
+class Server;
+}  // namespace brivanta::ui
 
 namespace brivanta::driver {
 
@@ -81,6 +88,24 @@ struct builtinMaker {
   int DevicePlace = -1;
   // Where its cameras go among the built-in makers' cameras.
   int CameraPlace = 0;
+  // The file of the bridge folder that holds the settings of an accessory
+  // showing this maker and model, for the dashboard's link (empty: none of
+  // its own).
+  std::function<std::string(std::string_view maker, std::string_view model)> SettingsFile;
+  // The command that saves an account or device of it for the bridge
+  // ("<name> add"), and its position among those the -bridge option's help
+  // names. -1: none.
+  std::string SetUpCommand;
+  int SetUpPlace = -1;
+  // Its own routes of the web interface (pages, app routes), made once at
+  // start over the bridge folder and handed to the web server as one of
+  // ui::Config::Pages; empty: none.
+  std::function<std::function<void(ui::Router&, ui::Server&)>(const std::string& bridgeDir,
+                                                              const platform::LogFunc& logf)>
+      WebRoutes;
+  // Its commands of two words, if any (Row.Run then stays empty: the name
+  // alone is no command).
+  twoWordCommands Commands;
 };
 
 // The Drop of a built-in maker whose entries are the typed list member.
@@ -92,6 +117,12 @@ void dropAt(accounts::Accounts& a, long index) {
 
 // Gives m the device pages d at position place on the device list.
 void setPages(builtinMaker& m, driverDevices d, int place);
+
+// The network interface the program picked at start, which cards that look
+// for devices on the home network browse on (empty: any). The program sets it
+// once while it starts, before any task; afterwards it is only read.
+void setBrowseInterface(std::string name);
+[[nodiscard]] const std::string& browseInterface();
 
 // The error of a command or step whose part is not built yet: "<what>: this
 // part of the helper is not built yet".

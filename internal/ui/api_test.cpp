@@ -184,8 +184,7 @@ TEST_F(BearerTest, EveryBearerRouteIsGuarded) {
       {"PATCH", "/v1/home/devices/k/camera"}, {"GET", "/v1/home/add"},
       {"POST", "/v1/home/add"},             {"POST", "/v1/home/add/f"},
       {"DELETE", "/v1/home/add/f"},         {"POST", "/v1/home/restart"},
-      {"POST", "/v1/home/pairing"},         {"GET", "/v1/home/hue/names"},
-      {"POST", "/v1/home/hue/names"},       {"POST", "/v1/home/hue/power"},
+      {"POST", "/v1/home/pairing"},
       {"POST", "/v1/home/push"},            {"DELETE", "/v1/home/push/dev_0123456789"},
       {"PUT", "/v1/home/push/schedules"},   {"POST", "/v1/home/push/messages"},
   };

@@ -38,7 +38,6 @@ class Logs;
 // types that is left empty means that feature is absent.
 struct PairCodes;
 struct Sender;
-struct HueNames;
 struct PushDevices;
 
 using Clock = std::chrono::system_clock;
@@ -96,7 +95,6 @@ struct Config {
   std::function<UpdateInfo()> Update;
   std::function<UpdateInfo()> CheckUpdate;
   std::function<platform::Result<void>()> StartUpdate;
-  std::shared_ptr<ui::HueNames> HueNames;
   std::shared_ptr<PushDevices> Push;
   std::function<Clock::time_point()> Now;  // empty: clock's wall time
   std::function<void(std::string_view line)> Logf;  // empty: discarded; the line is formatted

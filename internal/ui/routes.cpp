@@ -5,7 +5,6 @@
 #include "internal/ui/app_add.h"
 #include "internal/ui/app_devices.h"
 #include "internal/ui/app_frame.h"
-#include "internal/ui/app_huenames.h"
 #include "internal/ui/area.h"
 #include "internal/ui/pages_account.h"
 #include "internal/ui/pages_add.h"
@@ -50,7 +49,6 @@ void Server::routes() {
   made<appFrame>(areas_, *this);
   made<appDevices>(areas_, *this);
   made<appAdd>(areas_, *this);
-  made<hueNamePages>(areas_, *this);
   made<dashboardPages>(areas_, *this);
   settings_ = made<settingsPages>(areas_, *this);
   made<filePages>(areas_, *this);

@@ -1,9 +1,12 @@
 #include "internal/virtual/builtin.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "internal/driver/status.h"
 #include "internal/virtual/cards.h"
+#include "internal/virtual/states.h"
 
 namespace brivanta::virtualdev {
 
@@ -15,6 +18,16 @@ std::pair<long, std::string> count(accounts::Accounts a) {
 }
 
 }  // namespace
+
+driver::builtinMaker Builtin() {
+  glue g;
+  g.Card = virtualIntegration;
+  g.ManageCard = virtualManageIntegration;
+  g.Start = [](driver::driverEnv& env) {
+    return driver::driverRun{startVirtual(env.Ctx, env.Dir, *env.IDs, env.Logger, env.Accounts, env.Clock), {}};
+  };
+  return Builtin(std::move(g));
+}
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;

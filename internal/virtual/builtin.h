@@ -17,6 +17,10 @@ struct glue {
   std::function<driver::driverRun(driver::driverEnv&)> Start;
 };
 
-[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+// The maker with the program's own glue, as the catalogue lists it.
+[[nodiscard]] driver::builtinMaker Builtin();
+// The maker over the glue given: tests pass fakes, and what g leaves empty
+// the row leaves out.
+[[nodiscard]] driver::builtinMaker Builtin(glue g);
 
 }  // namespace brivanta::virtualdev

@@ -52,6 +52,10 @@ std::string floValveMode(const accounts::FloAccount& f) {
 
 }  // namespace
 
+// FIXME: the program's glue (the devices in Home, the card's step) joins here
+// as it is built; until then the maker brings nothing into Home.
+driver::builtinMaker Builtin() { return Builtin(glue{}); }
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;
@@ -84,6 +88,8 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 6;
   m.SavedPlace = 4;
   m.AccountPlace = 1;
+  m.SetUpCommand = "flo add";
+  m.SetUpPlace = 3;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& f : a.Flo) {

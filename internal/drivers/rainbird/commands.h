@@ -1,18 +1,21 @@
 #pragma once
-// The pieces of the Rain Bird commands ("rainbird probe", "rainbird add",
-// "rainbird repin"), which the program's dispatcher runs with the flags they
-// share with "bridge pin". FIXME: the client, probe, the saved entry and
-// repin; parseZones is complete.
+// The Rain Bird commands ("rainbird probe", "rainbird add", "rainbird
+// repin"), which share their flags with the other two-word commands, and
+// their pieces. FIXME: the client, probe, the saved entry and repin;
+// parseZones is complete.
 //
 // Thread-safety: run on the main task before anything else starts.
-// Errors: parseZones gives "-zones: %q is not a zone number"; the rest give
-// their part's error.
+// Errors: the flags' rules give "-scheme is http or https", "-zones goes
+// with rainbird add" (whichever two-word command is given) and parseZones's
+// "-zones: %q is not a zone number"; probe and add give "-addr is needed"
+// and the prompt's "no password given"; the rest give their part's error.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/driver/builtin.h"
+#include "internal/driver/commands.h"
 #include "platform/error.h"
 
 namespace brivanta::drivers::rainbird {
@@ -40,5 +43,8 @@ struct rainbirdInfo {
                                                  const std::vector<int>& show);
 // Trusts a saved controller's current certificate.
 [[nodiscard]] platform::Result<void> repin(std::FILE* out, const std::string& bridgeDir, const std::string& serial);
+
+// The commands with their flags, for the maker's row.
+[[nodiscard]] driver::twoWordCommands commands();
 
 }  // namespace brivanta::drivers::rainbird

@@ -1,9 +1,13 @@
 #include "internal/drivers/rainbird/rainbird.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/accounts/accounts.h"
 #include "internal/driver/status.h"
+#include "internal/drivers/rainbird/commands.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::rainbird {
@@ -47,10 +51,23 @@ std::string zoneList(const std::vector<std::int64_t>& zones) {
   return fmt::format(", zones {}", fmt::join(zones, ", "));
 }
 
+driver::builtinMaker Builtin() {
+  // FIXME: the controllers' own start and the card's add step join here as
+  // they are built; until then the card has no step.
+  glue g;
+  g.Start.UpdateRainBird = accounts::UpdateRainBird;
+  return Builtin(std::move(g));
+}
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;
   row.Name = kName;
+  m.Commands = commands();
+  // The controllers' watering follows the irrigation policy.
+  m.SettingsFile = [](std::string_view maker, std::string_view) {
+    return maker == "Rain Bird" ? std::string("irrigation.json") : std::string();
+  };
   row.Brand = "Rain Bird";
   row.Start = [parts = g.Start](driver::driverEnv& env) { return start(parts, env); };
   row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
@@ -79,6 +96,8 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 10;
   m.SavedPlace = 6;
   m.AccountPlace = 0;
+  m.SetUpCommand = "rainbird add";
+  m.SetUpPlace = 0;
   m.Drop = driver::dropAt<&accounts::Accounts::RainBird>;
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {

@@ -19,7 +19,11 @@ struct glue {
   startGlue Start;
 };
 
-[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+// The maker with the program's own glue, as the catalogue lists it.
+[[nodiscard]] driver::builtinMaker Builtin();
+// The maker over the glue given: tests pass fakes, and what g leaves empty
+// the row leaves out.
+[[nodiscard]] driver::builtinMaker Builtin(glue g);
 
 // The zones after a controller's address on the accounts list: "",
 // ", zone 3" or ", zones 1, 2, 5", in the saved order.

@@ -8,6 +8,10 @@ constexpr const char* kName = "reolink";
 
 }  // namespace
 
+// FIXME: the program's glue (the devices in Home, the card's step) joins here
+// as it is built; until then the maker brings nothing into Home.
+driver::builtinMaker Builtin() { return Builtin(glue{}); }
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;

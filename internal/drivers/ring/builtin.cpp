@@ -1,5 +1,7 @@
 #include "internal/drivers/ring/builtin.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "internal/driver/status.h"
@@ -30,6 +32,16 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
 }
 
 }  // namespace
+
+driver::builtinMaker Builtin() {
+  // FIXME: Ring's sign-in and its devices in Home join here as they are
+  // built; until then the card has no step and Ring brings nothing into Home.
+  glue g;
+  g.Run = [](const std::vector<std::string>&, std::FILE*, std::FILE*) -> platform::Result<void> {
+    return platform::Fail(driver::notBuilt("ring"));
+  };
+  return Builtin(std::move(g));
+}
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
@@ -70,6 +82,8 @@ driver::builtinMaker Builtin(glue g) {
        }},
       0);
   m.AccountPlace = 3;
+  m.SetUpCommand = "ring login";
+  m.SetUpPlace = 2;
   m.Row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& r : a.Ring) {

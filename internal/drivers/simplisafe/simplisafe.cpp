@@ -39,6 +39,10 @@ std::pair<long, long> tally(const accounts::Accounts& a) {
 
 }  // namespace
 
+// FIXME: the program's glue (the devices in Home, the card's step) joins here
+// as it is built; until then the maker brings nothing into Home.
+driver::builtinMaker Builtin() { return Builtin(glue{}); }
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;

@@ -17,6 +17,10 @@ std::pair<long, long> tally(const accounts::Accounts& a) {
 
 }  // namespace
 
+// FIXME: the program's glue (the devices in Home, the card's step) joins here
+// as it is built; until then the maker brings nothing into Home.
+driver::builtinMaker Builtin() { return Builtin(glue{}); }
+
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;
@@ -40,6 +44,8 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 9;
   m.SavedPlace = 5;
   m.AccountPlace = 2;
+  m.SetUpCommand = "vesync add";
+  m.SetUpPlace = 1;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& v : a.VeSync) {

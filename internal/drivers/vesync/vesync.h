@@ -19,7 +19,11 @@ struct glue {
   std::function<driver::driverRun(driver::driverEnv&)> Start;  // the devices in Home
 };
 
-[[nodiscard]] driver::builtinMaker Builtin(glue g = {});
+// The maker with the program's own glue, as the catalogue lists it.
+[[nodiscard]] driver::builtinMaker Builtin();
+// The maker over the glue given: tests pass fakes, and what g leaves empty
+// the row leaves out.
+[[nodiscard]] driver::builtinMaker Builtin(glue g);
 
 // The vesync command. FIXME: the commands themselves.
 [[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);

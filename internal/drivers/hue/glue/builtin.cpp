@@ -1,10 +1,15 @@
 #include "internal/drivers/hue/glue/builtin.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "internal/drivers/hue/config.h"
 #include "internal/drivers/hue/glue/card.h"
 #include "internal/drivers/hue/glue/fade_page.h"
+#include "internal/drivers/hue/glue/lamp_names.h"
+#include "internal/drivers/hue/glue/lamp_pages.h"
+#include "internal/drivers/hue/glue/start.h"
 
 namespace brivanta::drivers::hue::glue {
 
@@ -104,8 +109,42 @@ std::shared_ptr<const ui::ConfigFile> hueSettingsFile() {
 
 }  // namespace
 
+driver::builtinMaker Builtin() {
+  // The card browses on the interface the program picked at start.
+  auto card = [](const std::string& bridgeDir) {
+    hueNet net;
+    net.Interface = driver::browseInterface();
+    return hueCard{.Dir = bridgeDir, .Net = std::move(net)};
+  };
+  builtinGlue g;
+  g.FadeForm = [card](const std::string& bridgeDir) {
+    return std::function<std::vector<ui::AddField>()>([c = card(bridgeDir)] { return c.Form(); });
+  };
+  g.Fade = [card](const std::string& bridgeDir) -> driver::addStep {
+    // The card goes by the keys posted; the step number and what earlier
+    // steps kept don't matter to it.
+    return [c = card(bridgeDir)](const platform::Context& ctx, int, const ui::FormValues& posted,
+                                 std::map<std::string, std::string>&) { return c.Submit(ctx, posted); };
+  };
+  g.FadeStatus = [card](const std::string& bridgeDir) {
+    return std::function<std::string()>([c = card(bridgeDir)] { return c.Status(); });
+  };
+  g.Start = [](driver::driverEnv& env) {
+    return driver::driverRun{startHue(env.Ctx, env.Dir, env.TimeZone, *env.IDs, *env.Health, env.Logger), {}};
+  };
+  driver::builtinMaker m = Builtin(std::move(g));
+  // The lamp routes answer whether or not a bridge is set up at start.
+  m.WebRoutes = [](const std::string& bridgeDir, const platform::LogFunc& logf) {
+    return lampNamePages(hueLampNames(bridgeDir, logf));
+  };
+  return m;
+}
+
 driver::builtinMaker Builtin(builtinGlue g) {
   driver::builtinMaker m;
+  m.SettingsFile = [](std::string_view maker, std::string_view model) {
+    return maker == "Brivanta" && model == "Hue Fade" ? std::string("hue.json") : std::string();
+  };
   m.Row.Name = "hue";
   m.Row.Brand = "Philips Hue";
   m.Row.Start = g.Start;

@@ -20,6 +20,10 @@ struct builtinGlue {
   std::function<driver::driverRun(driver::driverEnv&)> Start;
 };
 
-[[nodiscard]] driver::builtinMaker Builtin(builtinGlue g = {});
+// The maker with the program's own glue, as the catalogue lists it.
+[[nodiscard]] driver::builtinMaker Builtin();
+// The maker over the glue given: tests pass fakes, and what g leaves empty
+// the row leaves out.
+[[nodiscard]] driver::builtinMaker Builtin(builtinGlue g);
 
 }  // namespace brivanta::drivers::hue::glue

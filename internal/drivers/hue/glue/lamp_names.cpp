@@ -15,7 +15,7 @@ namespace hnl = drivers::hue::light;
 
 }  // namespace
 
-std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
+std::shared_ptr<HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
                                            hueTransportFor transport, std::chrono::nanoseconds requestLimit) {
   const std::string path = (std::filesystem::path(dir) / "hue.json").string();
   if (auto c = drivers::hue::Load(path); !c || !*c) return nullptr;
@@ -36,13 +36,13 @@ std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::Log
   switcher->Bridge = bridge;
   switcher->Logf = std::move(logf);
 
-  auto names = std::make_shared<ui::HueNames>();
-  names->List = [bridge](const platform::Context& ctx) -> platform::Result<std::vector<ui::HueName>> {
+  auto names = std::make_shared<HueNames>();
+  names->List = [bridge](const platform::Context& ctx) -> platform::Result<std::vector<HueName>> {
     auto h = bridge();
     if (!h) return platform::Fail(h.error());
     auto devices = h->LightDevices(ctx);
     if (!devices) return platform::Fail(devices.error());
-    std::vector<ui::HueName> out;
+    std::vector<HueName> out;
     out.reserve(devices->size());
     for (auto& d : *devices) out.push_back({std::move(d.ID), std::move(d.Name), std::move(d.Room)});
     return out;
@@ -60,10 +60,10 @@ std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::Log
   };
   // The record owns the one switcher: its background sends end before it goes.
   names->Switch = [switcher](const platform::Context& ctx, const std::vector<std::string>& ids,
-                             bool on) -> platform::Result<ui::HueSwitched> {
+                             bool on) -> platform::Result<HueSwitched> {
     auto r = switcher->Switch(ctx, ids, on);
     if (!r) return platform::Fail(r.error());
-    ui::HueSwitched out;
+    HueSwitched out;
     out.Rooms = r->Rooms;
     out.Lamps = r->Lamps;
     for (const auto& [id, err] : r->Failed) out.Failed.emplace(id, err.Text());

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/ui/huenames.h"
+#include "internal/drivers/hue/glue/lamp_provider.h"
 #include "platform/log.h"
 
 namespace brivanta::drivers::hue::light {
@@ -33,7 +33,7 @@ using hueTransportFor = std::function<std::shared_ptr<const drivers::hue::light:
 // The provider for the bridge folder dir; none when hue.json is missing or
 // isn't valid now. logf: the room switcher's report lines. requestLimit:
 // each bridge request's limit; zero: the one hue.json sets (10 s unless it says).
-[[nodiscard]] std::shared_ptr<ui::HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
+[[nodiscard]] std::shared_ptr<HueNames> hueLampNames(const std::string& dir, platform::LogFunc logf,
                                                          hueTransportFor transport = {},
                                                          std::chrono::nanoseconds requestLimit = {});
 

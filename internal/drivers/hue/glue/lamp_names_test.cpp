@@ -30,7 +30,7 @@ class HueNamesTest : public ::testing::Test {
     std::ofstream(dir_.path() + "/hue.json")
         << R"({"hue": {"bridge_ip": ")" << ip << R"(", "bridge_id": ")" << id << R"(", "app_key": "app-key-secret"}})";
   }
-  std::shared_ptr<ui::HueNames> names() {
+  std::shared_ptr<HueNames> names() {
     // The fake bridge always answers; on a busy machine its TLS can take
     // longer than a real bridge is given.
     return hueLampNames(

@@ -1,6 +1,6 @@
 #pragma once
-// The Hue provider of the web interface: the lamps of the Hue bridge set up
-// in hue.json, renamed and switched for the companion app. The program
+// What the companion app's Hue lamp routes (lamp_pages.h) work on: the lamps
+// of the Hue bridge set up in hue.json, renamed and switched. The program
 // builds it once at start (none when hue.json was not valid then); every
 // function reads hue.json again, so a new address or key is used at once.
 //
@@ -15,7 +15,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
-namespace brivanta::ui {
+namespace brivanta::drivers::hue::glue {
 
 // One lamp as the bridge lists it.
 struct HueName {
@@ -43,4 +43,4 @@ struct HueNames {
       Switch;
 };
 
-}  // namespace brivanta::ui
+}  // namespace brivanta::drivers::hue::glue

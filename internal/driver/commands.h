@@ -1,0 +1,49 @@
+#pragma once
+// What the makers' commands share: the terminal prompts for secrets, and the
+// commands of two words ("bridge pin" and a maker's, such as "<maker> add"),
+// which parse one flag set together. Sharing the set keeps every such
+// command's help listing every flag, and a flag given to a command that does
+// not take it is answered by its owner's rule rather than as unknown.
+//
+// Thread-safety: run on the main task before anything else starts.
+// Errors: the prompts give "no password given"; the rest give their maker's.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+class FlagSet;
+}
+
+namespace brivanta::driver {
+
+// Writes the prompt and reads one line without its trailing CR and LF
+// characters (text before the end of input counts as a line). On a terminal
+// what is typed is not shown. Only a read that gives nothing at all fails.
+[[nodiscard]] platform::Result<std::string> readSecretLine(std::FILE* in, std::FILE* out, std::string_view prompt);
+// readSecretLine, and an empty answer fails too.
+[[nodiscard]] platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::string_view prompt);
+
+// A maker's commands of two words: its name, then one of Words.
+struct twoWordCommands {
+  // The second words, in the order the unknown-command error lists them.
+  std::vector<std::string> Words;
+  // The maker's flags bound to a parsed set.
+  struct bound {
+    // Runs once the set is parsed, for every two-word command, the maker's
+    // own or not: the maker's rules on its flags.
+    std::function<platform::Result<void>(std::string_view command)> Check;
+    // Runs the maker's command named by word over the bridge folder.
+    std::function<platform::Result<void>(std::string_view word, const std::string& bridgeDir, std::FILE* in,
+                                         std::FILE* out)>
+        Run;
+  };
+  // Adds the maker's flags to the shared set.
+  std::function<bound(platform::FlagSet&)> Flags;
+};
+
+}  // namespace brivanta::driver

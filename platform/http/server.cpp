@@ -70,6 +70,44 @@ std::string HTTPDate(std::chrono::system_clock::time_point t) {
   return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", std::chrono::floor<std::chrono::seconds>(t));
 }
 
+// The status a request's Transfer-Encoding fields earn, or 0 when the body
+// can be read: the one coding implemented is a single "chunked" (any letter
+// case, blanks around it). Anything else would leave the body's end unknown,
+// and reading it as no body would take its bytes for the next request; so a
+// list that does not parse is 400 and a coding not implemented 501.
+int TransferCodingStatus(const bhttp::request<bhttp::string_body>& msg) {
+  const auto is_tchar = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  const auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  std::size_t codings = 0;
+  bool unknown = false;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view rest = f.value();
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view element = trim(rest.substr(0, comma));
+      // A coding's name, then its parameters (none is implemented).
+      const auto semi = element.find(';');
+      const std::string_view name = trim(element.substr(0, semi));
+      if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar)) return 400;
+      ++codings;
+      if (semi != std::string_view::npos || !EqualFoldASCII(name, "chunked")) unknown = true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (unknown) return 501;
+  // Chunked twice is not a coding but a broken framing.
+  return codings > 1 ? 400 : 0;
+}
+
 bool SafeHeaderText(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
@@ -212,6 +250,7 @@ class Conversation {
       if (ec == bhttp::error::body_limit) return TooLarge(p, req ? &*req : nullptr);
       if (ec && ec != bhttp::error::need_more) return Refuse(400);
       if (!req && p.is_header_done()) {
+        if (const int status = TransferCodingStatus(p.get()); status != 0) return Refuse(status);
         req = FromHeader(p.get());
         if (!req) return Refuse(400);
         if (!HeaderChecked(p, *req)) return false;

@@ -16,7 +16,8 @@
 // within request_timeout; a kept-alive connection waits at most idle_timeout
 // for its next request; a header above max_header_bytes is answered 431, a
 // body above max_body_bytes (or the body_limit of its route) 413, a malformed
-// request 400, each then closed. A stalled body upload or a client that does
+// request 400, a body framed by a transfer coding other than one "chunked"
+// 501 (400 when the list of codings does not parse), each then closed. A stalled body upload or a client that does
 // not read its answer is dropped after idle_timeout without progress, a
 // request past its deadline at once. Connections past max_connections, or
 // past max_connections_per_peer from one IP address, are closed when

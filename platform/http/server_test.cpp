@@ -188,6 +188,53 @@ TEST(Server, RefusesBadRequests) {
   }
 }
 
+// The body's framing is refused unless it is a single "chunked" coding: a
+// body read as absent would have its bytes taken for the next request.
+TEST(Server, TransferCodings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;  // Transfer-Encoding values, one field each
+    const char* want;
+  };
+  const Case cases[] = {
+      {"chunked", {"chunked"}, "HTTP/1.1 200 OK"},
+      {"upper case", {"CHUNKED"}, "HTTP/1.1 200 OK"},
+      {"blanks around", {" \tChunked \t"}, "HTTP/1.1 200 OK"},
+      {"unknown name", {"xchunked"}, "HTTP/1.1 501 Not Implemented"},
+      {"identity after chunked", {"chunked, identity"}, "HTTP/1.1 501 Not Implemented"},
+      {"gzip before chunked", {"gzip, chunked"}, "HTTP/1.1 501 Not Implemented"},
+      {"unknown in a second field", {"identity", "chunked"}, "HTTP/1.1 501 Not Implemented"},
+      // The parser itself refuses any field after the one naming chunked.
+      {"a field after chunked", {"chunked", "identity"}, "HTTP/1.1 400 Bad Request"},
+      {"parameter on chunked", {"chunked;x=1"}, "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice", {"chunked, chunked"}, "HTTP/1.1 400 Bad Request"},
+      {"chunked in two fields", {"chunked", "chunked"}, "HTTP/1.1 400 Bad Request"},
+      {"empty element", {"chunked,"}, "HTTP/1.1 400 Bad Request"},
+      {"leading comma", {", chunked"}, "HTTP/1.1 400 Bad Request"},
+      {"not a token", {"chun ked"}, "HTTP/1.1 400 Bad Request"},
+      {"quoted", {"\"chunked\""}, "HTTP/1.1 400 Bad Request"},
+  };
+  std::atomic<int> handled{0};
+  auto s = Serve([&](const ServerRequest& r) {
+    ++handled;
+    return EchoHandler(r);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (const auto& f : c.fields) request += "Transfer-Encoding: " + f + "\r\n";
+    request += "\r\n3\r\nabc\r\n0\r\n\r\n";
+    const int before = handled;
+    Raw raw(s->Addr());
+    raw.Send(request);
+    const std::string got = raw.ReadAll();
+    EXPECT_THAT(got, StartsWith(c.want));
+    const bool served = std::string_view(c.want).ends_with("200 OK");
+    EXPECT_EQ(handled - before, served ? 1 : 0);
+    if (served) EXPECT_THAT(got, HasSubstr("body:abc"));
+  }
+}
+
 TEST(Server, ChunkedBodyPipeliningAndContinue) {
   auto s = Serve(EchoHandler);
   Raw raw(s->Addr());

@@ -245,6 +245,9 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // The app's routes answer in their own error form; a hook's path (its
   // secret) is never echoed.
   so.too_large = [](const platform::http::ServerRequest& req) { return ui::bodyTooLarge(req); };
+  // Whoever may not reach a route is answered from the header, before a
+  // "100 Continue" and before any body byte.
+  so.check_header = server->HeaderCheck();
   std::shared_ptr<platform::http::Server> http =
       platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
 

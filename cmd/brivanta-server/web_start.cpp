@@ -259,11 +259,14 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // Requests without a valid session or app token are sign-in and setup
   // forms, pairing and hooks: a few hundred bytes, so 24 of them at once,
   // 16 MiB of bodies between them and 10 s each are room enough, and a slow
-  // stranger frees his task within 10 s. The signed-in keep the 60 s
-  // deadline and room for two snapshot uploads at once.
+  // or idle stranger frees his task within 10 s. The signed-in keep the 60 s
+  // deadline, the 120 s idle wait and room for two snapshot uploads at once.
   so.credential = server->CredentialCheck();
-  so.without_credential = {.max_requests = 24, .body_budget = 16u << 20, .request_timeout = std::chrono::seconds(10)};
-  so.with_credential = {.max_requests = 0, .body_budget = 2 * kSnapshotUpload + (4u << 20), .request_timeout = {}};
+  so.without_credential = {.max_requests = 24,
+                           .body_budget = 16u << 20,
+                           .request_timeout = std::chrono::seconds(10),
+                           .idle_timeout = std::chrono::seconds(10)};
+  so.with_credential = {.max_requests = 0, .body_budget = 2 * kSnapshotUpload + (4u << 20)};
   // A body trickled slower than 1 KiB/s is dropped at the end of its 10 s
   // window: a restore over the slowest home link goes far faster.
   so.min_body_rate = 1024;

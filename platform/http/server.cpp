@@ -178,7 +178,7 @@ class Conversation {
       if (in_.empty()) {
         // The first request's header time runs from the connection's start;
         // between requests the connection may idle.
-        const auto deadline = first ? header_from + opts_.read_header_timeout : clock_.Now() + opts_.idle_timeout;
+        const auto deadline = first ? header_from + opts_.read_header_timeout : clock_.Now() + next_idle_;
         if (ReadMore(deadline) != Got::kBytes) return;
         if (!first) header_from = clock_.Now();
       } else if (!first) {
@@ -391,6 +391,7 @@ class Conversation {
     }
     const ServerOptions::RequestClass& cls = credentialed ? opts_.with_credential : opts_.without_credential;
     if (cls.request_timeout.count() > 0) request_deadline = std::min(request_deadline, header_from + cls.request_timeout);
+    next_idle_ = cls.idle_timeout.count() > 0 ? std::min(opts_.idle_timeout, cls.idle_timeout) : opts_.idle_timeout;
     if (tracker_ != nullptr) {
       const std::size_t holds = declared ? static_cast<std::size_t>(*declared) : p.chunked() ? limit : 0;
       if (!tracker_->Admit(credentialed, holds)) return Busy(req, p.get().version());
@@ -462,6 +463,9 @@ class Conversation {
   const ServerOptions& opts_;
   Tracker* const tracker_;
   Clock& clock_;
+  // How long the connection waits for its next request: its last request's
+  // class decides.
+  std::chrono::milliseconds next_idle_ = opts_.idle_timeout;
   std::string in_;  // received and not yet parsed
 };
 

@@ -132,6 +132,10 @@ struct ServerOptions {
     // From the request's first byte to its body's last, in place of
     // request_timeout when shorter; 0: request_timeout.
     std::chrono::milliseconds request_timeout{0};
+    // How long a kept-alive connection waits for its next request after
+    // one of the class, in place of idle_timeout when shorter; 0:
+    // idle_timeout.
+    std::chrono::milliseconds idle_timeout{0};
   };
   // Sorts requests by their header: true for one that carries a valid
   // credential, which then counts in with_credential, else in

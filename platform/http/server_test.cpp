@@ -752,6 +752,44 @@ TEST(Server, BodySlowerThanTheMinimumRateIsDropped) {
   }
 }
 
+// A kept-alive connection waits for its next request as long as its last
+// request's class allows.
+TEST(Server, IdleWaitFollowsTheLastRequestsClass) {
+  struct Case {
+    const char* name;
+    const char* auth;
+    std::chrono::seconds wait;
+  };
+  const Case cases[] = {
+      {"stranger", "", std::chrono::seconds(3)},
+      {"with a credential", "Authorization: Bearer good\r\n", std::chrono::seconds(120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::FakeClock clock;
+    ServerOptions o;
+    o.clock = &clock;
+    o.idle_timeout = std::chrono::seconds(120);
+    o.credential = [](const ServerRequest& r) { return r.Header("Authorization") == "Bearer good"; };
+    o.without_credential.idle_timeout = std::chrono::seconds(3);
+    Pipe conn;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto served = std::async(std::launch::async, [&, ctx = ctx] { ServeConn(ctx, conn, EchoHandler, o); });
+    conn.Put(fmt::format("GET / HTTP/1.1\r\nHost: x\r\n{}\r\n", c.auth));
+    // Answered, and waiting for the next request on a timer.
+    conn.WaitStarved();
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    EXPECT_THAT(conn.Out(), StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(clock.DueIn(c.wait));
+    clock.Advance(c.wait);
+    // Only a guard against a test hanging; no case depends on it.
+    if (served.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the connection is still open";
+      cancel();
+    }
+  }
+}
+
 // A connection whose reads hand out the given pieces in turn, then the end;
 // what the server writes is kept.
 class Pieces final : public net::Conn {

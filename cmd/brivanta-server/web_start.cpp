@@ -283,6 +283,32 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // The app's routes answer in their own error form; a hook's path (its
   // secret) is never echoed.
   so.too_large = [](const platform::http::ServerRequest& req) { return ui::bodyTooLarge(req); };
+  // Whoever may not reach a route is answered from the header, before a
+  // "100 Continue" and before any body byte.
+  so.check_header = server->HeaderCheck();
+  // A LAN client must not hold the room a signed-in user needs. Every
+  // connection the server takes over (the listener holds silent ones without
+  // a thread) is a task, so the connection caps bound the threads: 80 here
+  // and some thirty for the rest of the program stay under 128. Twelve per
+  // address is two browsers' worth (six each): five addresses fill at most
+  // 60, which leaves 20 for everyone else.
+  so.max_connections = 80;
+  so.max_connections_per_peer = 12;
+  // Requests without a valid session or app token are sign-in and setup
+  // forms, pairing and hooks: a few hundred bytes, so 24 of them at once,
+  // 16 MiB of bodies between them and 10 s each are room enough, and a slow
+  // or idle stranger frees his task within 10 s. The signed-in keep the 60 s
+  // deadline, the 120 s idle wait and room for two snapshot uploads at once.
+  so.credential = server->CredentialCheck();
+  so.without_credential = {.max_requests = 24,
+                           .body_budget = 16u << 20,
+                           .request_timeout = std::chrono::seconds(10),
+                           .idle_timeout = std::chrono::seconds(10)};
+  so.with_credential = {.max_requests = 0, .body_budget = 2 * kSnapshotUpload + (4u << 20)};
+  // A body trickled slower than 1 KiB/s is dropped at the end of its 10 s
+  // window: a restore over the slowest home link goes far faster.
+  so.min_body_rate = 1024;
+  so.rate_window = std::chrono::seconds(10);
   std::shared_ptr<platform::http::Server> http =
       platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
 

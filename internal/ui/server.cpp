@@ -71,6 +71,14 @@ std::string crossOrigin(const Request& req) {
   return "cross-origin request refused: the origin is not this page\n";
 }
 
+// Whether a body follows the request's header (or the client waits to be
+// asked for one).
+bool announcesBody(const Request& req) {
+  const std::string length = req.Header("Content-Length");
+  return (!length.empty() && length.find_first_not_of('0') != std::string::npos) ||
+         !req.Header("Transfer-Encoding").empty() || !req.Header("Expect").empty();
+}
+
 }  // namespace
 
 Server::Server(Config cfg) : cfg_(std::move(cfg)) { std::tie(life_, endLife_) = platform::WithCancel(life_); }
@@ -110,10 +118,6 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   return s;
 }
 
-platform::http::Handler Server::Handler() const {
-  return [this](const Request& req) { return ServeHTTP(req); };
-}
-
 const std::string& Server::asset() const { return tpl_->asset; }
 
 std::string Server::Cmd(std::string_view args) const {
@@ -123,17 +127,71 @@ std::string Server::Cmd(std::string_view args) const {
   return p.Cmd(args);
 }
 
+platform::http::Handler Server::Handler() const {
+  return [this](const Request& req) { return ServeHTTP(req); };
+}
+
+std::function<std::optional<Response>(const Request&)> Server::HeaderCheck() const {
+  return [this](const Request& req) { return checkHeader(req); };
+}
+
+std::function<bool(const Request&)> Server::CredentialCheck() const {
+  return [this](const Request& req) { return credentialed(req); };
+}
+
 Response Server::ServeHTTP(const Request& req) const {
-  Response resp;
-  if (std::string why = crossOrigin(req); !why.empty()) {
-    resp = Response::Text(403, std::move(why));
-  } else {
-    resp = route(req);
-  }
+  const Router::Match m = router_->match(req);
+  std::optional<Response> refused = gate(req, m);
+  Response resp = refused ? std::move(*refused) : dispatch(req, m);
   // Set last but over anything a handler wrote, except the static files'
   // own caching.
   setCommonHeaders(req, resp);
   return resp;
+}
+
+std::optional<Response> Server::checkHeader(const Request& req) const {
+  // A request without a body is answered by ServeHTTP the same way, and its
+  // connection may then stay open for the next one.
+  if (!announcesBody(req)) return std::nullopt;
+  std::optional<Response> refused = gate(req, router_->match(req));
+  if (refused) setCommonHeaders(req, *refused);
+  return refused;
+}
+
+bool Server::credentialed(const Request& req) const {
+  Store& store = *cfg_.Store;
+  if (store.NeedsPassword()) return false;
+  if (const std::string token = sessionToken(req); !token.empty() && store.ValidSession(token, cfg_.Now())) return true;
+  return !req.Header("Authorization").empty() && appFor(store, req).has_value();
+}
+
+std::optional<Response> Server::gate(const Request& req, const Router::Match& m) const {
+  if (std::string why = crossOrigin(req); !why.empty()) return Response::Text(403, std::move(why));
+  if (m.status == 404) return Response::Text(404, "404 page not found\n");
+  if (m.status == 405) {
+    Response r = Response::Text(405, "method not allowed\n");
+    r.SetHeader("Allow", m.allow);
+    return r;
+  }
+  Store& store = *cfg_.Store;
+  switch (m.route->access) {
+    case Access::kSession: {
+      if (store.NeedsPassword()) return redirect(req, "/setup");
+      const std::string token = sessionToken(req);
+      if (!token.empty() && store.ValidSession(token, cfg_.Now())) return std::nullopt;
+      if (req.method == "GET" && req.path.rfind("/part/", 0) != 0 && req.path != "/") {
+        return redirect(req, "/login?next=" + queryEscape(req.target));
+      }
+      return redirect(req, "/login");
+    }
+    case Access::kApp:
+      if (store.NeedsPassword() || !appFor(store, req)) return apiError(401, "unauthorized: pair again");
+      return std::nullopt;
+    case Access::kOpen:
+    case Access::kOwn:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void setCommonHeaders(const Request& req, Response& resp) {
@@ -145,39 +203,28 @@ void setCommonHeaders(const Request& req, Response& resp) {
   }
 }
 
-Response Server::route(const Request& req) const {
-  const Router::Match m = router_->match(req);
-  if (m.status == 404) return Response::Text(404, "404 page not found\n");
-  if (m.status == 405) {
-    Response r = Response::Text(405, "method not allowed\n");
-    r.SetHeader("Allow", m.allow);
-    return r;
+Response Server::dispatch(const Request& req, const Router::Match& m) const {
+  switch (m.route->access) {
+    case Access::kSession:
+      return guarded(req, m.route->handler, m.values);
+    case Access::kApp: {
+      // gate found the app a moment ago; one unpaired since is refused too.
+      std::optional<Sender> app = appFor(*cfg_.Store, req);
+      if (!app) return apiError(401, "unauthorized: pair again");
+      return m.route->app(req, m.values, *app);
+    }
+    case Access::kOpen:
+    case Access::kOwn:
+      break;
   }
-  if (m.route->access == Access::kSession) return guarded(req, m.route->handler, m.values);
-  if (m.route->access == Access::kApp) return bearer(req, m.route->app, m.values);
   return m.route->handler(req, m.values);
 }
 
-Response Server::bearer(const Request& req, const AppRoute& handler, const PathValues& values) const {
-  std::optional<Sender> app = appFor(*cfg_.Store, req);
-  if (!app || cfg_.Store->NeedsPassword()) return apiError(401, "unauthorized: pair again");
-  return handler(req, values, *app);
-}
-
 Response Server::guarded(const Request& req, const Route& handler, const PathValues& values) const {
-  Store& store = *cfg_.Store;
-  if (store.NeedsPassword()) return redirect(req, "/setup");
+  // gate let the session through; renew it for a full page.
   const std::string token = sessionToken(req);
-  const auto now = cfg_.Now();
-  const bool part = req.path.rfind("/part/", 0) == 0;
-  if (token.empty() || !store.ValidSession(token, now)) {
-    if (req.method == "GET" && !part && req.path != "/") {
-      return redirect(req, "/login?next=" + queryEscape(req.target));
-    }
-    return redirect(req, "/login");
-  }
   std::string renewed;
-  if (!part && req.path != "/logout") renewed = store.RenewSession(token, now);
+  if (req.path.rfind("/part/", 0) != 0 && req.path != "/logout") renewed = cfg_.Store->RenewSession(token, cfg_.Now());
   Response resp = handler(req, values);
   // A handler that set the cookie itself (a password change signs this
   // browser in again under the new key) keeps its own.

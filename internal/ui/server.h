@@ -67,6 +67,18 @@ class Server {
   [[nodiscard]] Response ServeHTTP(const Request& req) const;
   // ServeHTTP as the HTTP server's handler; the Server must outlive it.
   [[nodiscard]] platform::http::Handler Handler() const;
+  // The HTTP server's check_header: for a request that announces a body,
+  // the answer ServeHTTP would give it without running a handler (a
+  // cross-origin refusal, 404, 405, or its route's access check: sign-in,
+  // setup or the app's 401), so no body byte is taken from a client who may
+  // not send one; nothing when the request may go on. The Server must
+  // outlive it.
+  [[nodiscard]] std::function<std::optional<Response>(const Request&)> HeaderCheck() const;
+  // Whether the request carries a credential that is valid now (a session
+  // cookie or a paired app's token): the HTTP server's class of requests
+  // that keep their room when strangers fill the rest. The Server must
+  // outlive it.
+  [[nodiscard]] std::function<bool(const Request&)> CredentialCheck() const;
 
   // The configuration with its defaults filled in.
   [[nodiscard]] const Config& config() const { return cfg_; }
@@ -144,9 +156,14 @@ class Server {
  private:
   explicit Server(Config cfg);
 
-  [[nodiscard]] Response route(const Request& req) const;
+  // The answer to a request that may not reach its route's handler (from
+  // its header alone), or nothing.
+  [[nodiscard]] std::optional<Response> gate(const Request& req, const Router::Match& m) const;
+  // Runs the handler of a request gate let through.
+  [[nodiscard]] Response dispatch(const Request& req, const Router::Match& m) const;
   [[nodiscard]] Response guarded(const Request& req, const Route& handler, const PathValues& values) const;
-  [[nodiscard]] Response bearer(const Request& req, const AppRoute& handler, const PathValues& values) const;
+  [[nodiscard]] std::optional<Response> checkHeader(const Request& req) const;
+  [[nodiscard]] bool credentialed(const Request& req) const;
   // Makes the page areas and fills the route table; once, in New.
   void routes();
   [[nodiscard]] Response staticFile(const Request& req) const;

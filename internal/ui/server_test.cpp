@@ -270,6 +270,106 @@ TEST_F(ServerTest, GuardRenewsOnlyFullRequests) {
   }
 }
 
+// A request that announces a body is answered from its header exactly as
+// ServeHTTP would answer it when it may not reach its handler, so the HTTP
+// server never asks for, nor reads, a body from someone who may not send it.
+TEST_F(ServerTest, HeaderCheckAnswersAsTheRouteWould) {
+  Start();
+  SetPassword();
+  auto app = store_->AddSender("Phone", now_);
+  ASSERT_TRUE(app) << app.error().Text();
+  const std::string session = SessionCookie();
+  const auto check = server_->HeaderCheck();
+  const platform::http::Headers upload = {{"Content-Length", "31000000"}, {"Expect", "100-continue"}};
+  const auto with = [](platform::http::Headers h, platform::http::Headers more) {
+    h.insert(h.end(), more.begin(), more.end());
+    return h;
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    platform::http::Headers headers;
+    int status;  // 0: the request goes on to its handler
+  };
+  const Case cases[] = {
+      {"restore, signed out", "POST", "/snapshot/restore", upload, 303},
+      {"restore, forged session", "POST", "/snapshot/restore",
+       with(upload, {{"Cookie", "brivanta_session_8750=forged"}}), 303},
+      {"restore, signed in", "POST", "/snapshot/restore", with(upload, {{"Cookie", session}}), 0},
+      {"chunked, signed out", "POST", "/settings", {{"Transfer-Encoding", "chunked"}}, 303},
+      {"htmx form, signed out", "POST", "/settings", {{"Content-Length", "10"}, {"HX-Request", "true"}}, 204},
+      {"no body, signed out", "POST", "/settings", {{"Content-Length", "0"}}, 0},
+      {"a page, signed out", "GET", "/settings", {}, 0},
+      {"app route without a token", "POST", "/v1/home/push/messages", {{"Content-Length", "10"}}, 401},
+      {"app route with a wrong token", "POST", "/v1/home/push/messages",
+       {{"Content-Length", "10"}, {"Authorization", "Bearer nope"}}, 401},
+      {"app route with its token", "POST", "/v1/home/push/messages",
+       {{"Content-Length", "10"}, {"Authorization", "Bearer " + app->token}}, 0},
+      {"sign-in form", "POST", "/login", {{"Content-Length", "10"}}, 0},
+      {"another site", "POST", "/settings", with(upload, {{"Cookie", session}, {"Sec-Fetch-Site", "cross-site"}}),
+       403},
+      {"no such page", "POST", "/nope", upload, 404},
+      {"no such method", "PUT", "/settings", with(upload, {{"Cookie", session}}), 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Request req = testing::MakeRequest(c.method, c.target, c.headers);
+    const std::optional<Response> got = check(req);
+    if (c.status == 0) {
+      EXPECT_FALSE(got.has_value()) << got->status;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    const Response want = server_->ServeHTTP(req);
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->status, want.status);
+    EXPECT_EQ(got->body, want.body);
+    for (const char* h : {"Location", "HX-Redirect", "Allow", "Content-Security-Policy", "Cache-Control"}) {
+      EXPECT_EQ(got->Header(h), want.Header(h)) << h;
+    }
+  }
+}
+
+// Before a password exists nothing but setup opens, from the header too.
+TEST_F(ServerTest, HeaderCheckBeforeAPassword) {
+  Start();
+  const Request req = testing::MakeRequest("POST", "/snapshot/restore",
+                                           {{"Content-Length", "100"}, {"Cookie", SessionCookie()}});
+  const std::optional<Response> got = server_->HeaderCheck()(req);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, 303);
+  EXPECT_EQ(got->Header("Location"), "/setup");
+  EXPECT_FALSE(server_->CredentialCheck()(req));
+}
+
+// The credential that keeps a request's room on a crowded port: a valid
+// session or a paired app's token, nothing else.
+TEST_F(ServerTest, CredentialCheck) {
+  Start();
+  SetPassword();
+  auto app = store_->AddSender("Phone", now_);
+  ASSERT_TRUE(app) << app.error().Text();
+  struct Case {
+    const char* name;
+    platform::http::Headers headers;
+    bool credentialed;
+  };
+  const Case cases[] = {
+      {"session", {{"Cookie", SessionCookie()}}, true},
+      {"app token", {{"Authorization", "Bearer " + app->token}}, true},
+      {"nothing", {}, false},
+      {"forged session", {{"Cookie", "brivanta_session_8750=forged"}}, false},
+      {"session of another port", {{"Cookie", "brivanta_session_9999=" + store_->NewSession(now_)}}, false},
+      {"wrong token", {{"Authorization", "Bearer nope"}}, false},
+  };
+  const auto check = server_->CredentialCheck();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(testing::MakeRequest("POST", "/anything", c.headers)), c.credentialed);
+  }
+}
+
 TEST(Cookie, NameFollowsTheHostPort) {
   struct Case {
     const char* host;

@@ -1,5 +1,7 @@
 #include "platform/http/server.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -26,7 +29,11 @@ namespace platform::http {
 const Error ErrServerClosed = Error::Sentinel("http: Server closed");
 
 namespace bhttp = boost::beast::http;
-using std::chrono::steady_clock;
+
+// A freed buffer at least this large is handed back to the system at once:
+// glibc raises its threshold for mapping a block on its own after each large
+// free, so a burst of large bodies would otherwise stay in the heap for good.
+constexpr std::size_t kTrimAfter = 1u << 20;
 
 namespace {
 
@@ -70,6 +77,44 @@ std::string HTTPDate(std::chrono::system_clock::time_point t) {
   return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", std::chrono::floor<std::chrono::seconds>(t));
 }
 
+// The status a request's Transfer-Encoding fields earn, or 0 when the body
+// can be read: the one coding implemented is a single "chunked" (any letter
+// case, blanks around it). Anything else would leave the body's end unknown,
+// and reading it as no body would take its bytes for the next request; so a
+// list that does not parse is 400 and a coding not implemented 501.
+int TransferCodingStatus(const bhttp::request<bhttp::string_body>& msg) {
+  const auto is_tchar = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  const auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  std::size_t codings = 0;
+  bool unknown = false;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view rest = f.value();
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view element = trim(rest.substr(0, comma));
+      // A coding's name, then its parameters (none is implemented).
+      const auto semi = element.find(';');
+      const std::string_view name = trim(element.substr(0, semi));
+      if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar)) return 400;
+      ++codings;
+      if (semi != std::string_view::npos || !EqualFoldASCII(name, "chunked")) unknown = true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (unknown) return 501;
+  // Chunked twice is not a coding but a broken framing.
+  return codings > 1 ? 400 : 0;
+}
+
 bool SafeHeaderText(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
@@ -86,25 +131,58 @@ class Tracker {
   // The server is shutting down: answers say the connection closes.
   virtual bool Stopping() = 0;
   virtual void Log(std::string_view line) = 0;
+  // Counts a request and the body bytes it may hold in its class (with a
+  // credential or without) when both fit the class's caps; false when not.
+  virtual bool Admit(bool credentialed, std::size_t body_bytes) = 0;
+  // Gives back body bytes, or a request, that Admit counted.
+  virtual void ReleaseBody(bool credentialed, std::size_t body_bytes) = 0;
+  virtual void ReleaseRequest(bool credentialed) = 0;
+};
+
+// A request counted in its class; what it counted goes back at the latest
+// when it is dropped.
+class Admission {
+ public:
+  Admission(Tracker& t, bool credentialed, std::size_t body_bytes)
+      : t_(t), credentialed_(credentialed), body_bytes_(body_bytes) {}
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+  ~Admission() {
+    ReleaseBody();
+    t_.ReleaseRequest(credentialed_);
+  }
+  void ReleaseBody() {
+    if (body_bytes_ != 0) t_.ReleaseBody(credentialed_, std::exchange(body_bytes_, 0));
+  }
+
+ private:
+  Tracker& t_;
+  const bool credentialed_;
+  std::size_t body_bytes_;
 };
 
 class Conversation {
  public:
   Conversation(const Context& ctx, net::Conn& conn, const Handler& handler, const ServerOptions& opts,
                Tracker* tracker)
-      : ctx_(ctx), conn_(conn), handler_(handler), opts_(opts), tracker_(tracker) {}
+      : ctx_(ctx),
+        conn_(conn),
+        handler_(handler),
+        opts_(opts),
+        tracker_(tracker),
+        clock_(opts.clock != nullptr ? *opts.clock : SystemClock()) {}
 
   void Run() {
-    auto header_from = steady_clock::now();
+    auto header_from = clock_.Now();
     for (bool first = true;; first = false) {
       if (in_.empty()) {
         // The first request's header time runs from the connection's start;
         // between requests the connection may idle.
-        const auto deadline = first ? header_from + opts_.read_header_timeout : steady_clock::now() + opts_.idle_timeout;
-        if (!ReadMore(deadline)) return;
-        if (!first) header_from = steady_clock::now();
+        const auto deadline = first ? header_from + opts_.read_header_timeout : clock_.Now() + next_idle_;
+        if (ReadMore(deadline) != Got::kBytes) return;
+        if (!first) header_from = clock_.Now();
       } else if (!first) {
-        header_from = steady_clock::now();
+        header_from = clock_.Now();
       }
       if (tracker_ != nullptr && !tracker_->Active()) return;
       if (!OneRequest(header_from)) return;
@@ -113,19 +191,32 @@ class Conversation {
   }
 
  private:
-  bool ReadMore(steady_clock::time_point deadline) {
-    auto [ctx, cancel] = WithDeadline(ctx_, deadline);
+  enum class Got {
+    kBytes,  // some arrived
+    kLate,   // the deadline passed first
+    kEnded,  // the connection or the server closed
+  };
+
+  // Reads what arrives by deadline, measured on the server's clock.
+  Got ReadMore(Clock::Time deadline) {
+    auto [ctx, cancel] = WithCancel(ctx_);
+    Clock::Timer timer = clock_.AfterFunc(deadline - clock_.Now(), cancel);
     std::uint8_t buf[16384];
     auto n = conn_.Read(ctx, buf);
+    timer.Stop();
     cancel();
-    if (!n) return false;
-    in_.append(reinterpret_cast<const char*>(buf), *n);
-    return true;
+    if (n) {
+      in_.append(reinterpret_cast<const char*>(buf), *n);
+      return Got::kBytes;
+    }
+    return !ctx_.Done() && clock_.Now() >= deadline ? Got::kLate : Got::kEnded;
   }
 
   bool WriteAll(std::string_view bytes) {
-    auto [ctx, cancel] = WithTimeout(ctx_, opts_.idle_timeout);
+    auto [ctx, cancel] = WithCancel(ctx_);
+    Clock::Timer timer = clock_.AfterFunc(opts_.idle_timeout, cancel);
     auto n = conn_.Write(ctx, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    timer.Stop();
     cancel();
     return n.has_value();
   }
@@ -145,10 +236,10 @@ class Conversation {
   // reset the connection before the answer arrives.
   bool Hangup() {
     (void)conn_.CloseWrite();
-    const auto until = steady_clock::now() + std::chrono::milliseconds(500);
-    for (std::size_t drained = 0; drained < (256u << 10) && steady_clock::now() < until; drained += in_.size()) {
+    const auto until = clock_.Now() + std::chrono::milliseconds(500);
+    for (std::size_t drained = 0; drained < (256u << 10) && clock_.Now() < until; drained += in_.size()) {
       in_.clear();
-      if (!ReadMore(until)) break;
+      if (ReadMore(until) != Got::kBytes) break;
     }
     return false;
   }
@@ -194,10 +285,16 @@ class Conversation {
   }
 
   // Reads, answers and writes one request; false when the connection ends.
-  bool OneRequest(steady_clock::time_point header_from) {
+  bool OneRequest(Clock::Time header_from) {
     // Header and body together must arrive by then, however steadily a
-    // client trickles them.
-    const auto request_deadline = header_from + opts_.request_timeout;
+    // client trickles them; its class may bring it forward.
+    auto request_deadline = header_from + opts_.request_timeout;
+    std::optional<Admission> admitted;
+    // The body's pace: the bytes of the window that ends at window_end.
+    Clock::Time window_end{};
+    std::size_t window_bytes = 0;
+    const std::size_t window_need = static_cast<std::size_t>(
+        static_cast<double>(opts_.min_body_rate) * std::chrono::duration<double>(opts_.rate_window).count());
     bhttp::request_parser<bhttp::string_body> p;
     p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts_.max_header_bytes, UINT32_MAX)));
     // The header alone first: the checks on it (a credential, say) run
@@ -212,18 +309,32 @@ class Conversation {
       if (ec == bhttp::error::body_limit) return TooLarge(p, req ? &*req : nullptr);
       if (ec && ec != bhttp::error::need_more) return Refuse(400);
       if (!req && p.is_header_done()) {
+        if (const int status = TransferCodingStatus(p.get()); status != 0) return Refuse(status);
         req = FromHeader(p.get());
         if (!req) return Refuse(400);
-        if (!HeaderChecked(p, *req)) return false;
+        if (!HeaderChecked(p, *req, header_from, request_deadline, admitted)) return false;
+        window_end = clock_.Now() + opts_.rate_window;
         p.eager(true);
         continue;  // the body may be in already
       }
       if (p.is_done()) break;
       if (!req && in_.size() > opts_.max_header_bytes) return Refuse(431);
-      const auto deadline = std::min(req ? steady_clock::now() + opts_.idle_timeout
-                                         : header_from + opts_.read_header_timeout,
-                                     request_deadline);
-      if (!ReadMore(deadline)) return false;
+      auto deadline = std::min(req ? clock_.Now() + opts_.idle_timeout : header_from + opts_.read_header_timeout,
+                               request_deadline);
+      const bool paced = req && opts_.min_body_rate > 0;
+      if (paced) deadline = std::min(deadline, window_end);
+      const std::size_t had = in_.size();
+      const Got got = ReadMore(deadline);
+      if (got == Got::kEnded) return false;
+      window_bytes += in_.size() - had;
+      if (paced && clock_.Now() >= window_end) {
+        // Too slow a body holds its task and its budget for nothing.
+        if (window_bytes < window_need) return false;
+        window_bytes = 0;
+        window_end = clock_.Now() + opts_.rate_window;
+        continue;
+      }
+      if (got == Got::kLate) return false;
     }
 
     auto& msg = p.get();
@@ -234,6 +345,14 @@ class Conversation {
       if (tracker_ != nullptr) tracker_->Log(fmt::format("http: panic serving {}: {}", req->remote, *crash));
       resp = ServerResponse::Text(500, std::string(StatusText(500)) + "\n");
     }
+    // The body is done with: its memory and its place in the budget go back
+    // before the answer, which may wait on a slow reader.
+    const bool large = req->body.capacity() >= kTrimAfter;
+    std::string().swap(req->body);
+    if (admitted) admitted->ReleaseBody();
+#ifdef __GLIBC__
+    if (large) (void)malloc_trim(0);
+#endif
     bool keep = msg.keep_alive() && !ctx_.Done() && (tracker_ == nullptr || !tracker_->Stopping());
     if (EqualFoldASCII(resp.Header("Connection"), "close")) keep = false;
     return Write(*req, resp, msg.version(), keep) && keep;
@@ -242,7 +361,10 @@ class Conversation {
   // Runs the server's checks on a request whose header is in and whose body
   // is not read; false when the request was answered from its header and the
   // connection is to end.
-  bool HeaderChecked(bhttp::request_parser<bhttp::string_body>& p, const ServerRequest& req) {
+  // Counts the request in its class (admitted) and moves request_deadline to
+  // the class's.
+  bool HeaderChecked(bhttp::request_parser<bhttp::string_body>& p, const ServerRequest& req, Clock::Time header_from,
+                     Clock::Time& request_deadline, std::optional<Admission>& admitted) {
     if (opts_.check_header) {
       std::optional<ServerResponse> refused;
       const auto crash = CatchCrash([&] { refused = opts_.check_header(req); });
@@ -258,12 +380,36 @@ class Conversation {
     std::size_t limit = opts_.max_body_bytes;
     if (opts_.body_limit) limit = std::min(limit, opts_.body_limit(req));
     p.body_limit(limit);
-    if (const auto declared = p.content_length(); declared && *declared > limit) return TooLarge(p, &req);
+    const auto declared = p.content_length();
+    if (declared && *declared > limit) return TooLarge(p, &req);
+    bool credentialed = false;
+    if (opts_.credential) {
+      if (const auto crash = CatchCrash([&] { credentialed = opts_.credential(req); })) {
+        if (tracker_ != nullptr) tracker_->Log(fmt::format("http: panic checking {}: {}", req.remote, *crash));
+        credentialed = false;
+      }
+    }
+    const ServerOptions::RequestClass& cls = credentialed ? opts_.with_credential : opts_.without_credential;
+    if (cls.request_timeout.count() > 0) request_deadline = std::min(request_deadline, header_from + cls.request_timeout);
+    next_idle_ = cls.idle_timeout.count() > 0 ? std::min(opts_.idle_timeout, cls.idle_timeout) : opts_.idle_timeout;
+    if (tracker_ != nullptr) {
+      const std::size_t holds = declared ? static_cast<std::size_t>(*declared) : p.chunked() ? limit : 0;
+      if (!tracker_->Admit(credentialed, holds)) return Busy(req, p.get().version());
+      admitted.emplace(*tracker_, credentialed, holds);
+    }
     if (EqualFoldASCII(std::string_view(p.get()[bhttp::field::expect]), "100-continue") &&
         !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
       return false;
     }
     return true;
+  }
+
+  // Answers a request its class has no room for and ends the connection.
+  bool Busy(const ServerRequest& req, unsigned version) {
+    ServerResponse resp = ServerResponse::Text(503, std::string(StatusText(503)) + "\n");
+    resp.SetHeader("Retry-After", std::to_string(opts_.retry_after.count()));
+    (void)Write(req, resp, version, false);
+    return Hangup();
   }
 
   // Answers a body over its limit and ends the connection.
@@ -316,6 +462,10 @@ class Conversation {
   const Handler& handler_;
   const ServerOptions& opts_;
   Tracker* const tracker_;
+  Clock& clock_;
+  // How long the connection waits for its next request: its last request's
+  // class decides.
+  std::chrono::milliseconds next_idle_ = opts_.idle_timeout;
   std::string in_;  // received and not yet parsed
 };
 
@@ -408,6 +558,24 @@ struct Server::State final {
       return s_.shutting;
     }
     void Log(std::string_view line) override { s_.Log(line); }
+    bool Admit(bool credentialed, std::size_t body_bytes) override {
+      const ServerOptions::RequestClass& cls = credentialed ? s_.opts.with_credential : s_.opts.without_credential;
+      std::lock_guard lk(s_.mu);
+      Count& c = s_.counts[credentialed ? 1 : 0];
+      if (cls.max_requests != 0 && c.requests >= cls.max_requests) return false;
+      if (cls.body_budget != 0 && body_bytes > cls.body_budget - std::min(c.body_bytes, cls.body_budget)) return false;
+      ++c.requests;
+      c.body_bytes += body_bytes;
+      return true;
+    }
+    void ReleaseBody(bool credentialed, std::size_t body_bytes) override {
+      std::lock_guard lk(s_.mu);
+      s_.counts[credentialed ? 1 : 0].body_bytes -= body_bytes;
+    }
+    void ReleaseRequest(bool credentialed) override {
+      std::lock_guard lk(s_.mu);
+      --s_.counts[credentialed ? 1 : 0].requests;
+    }
 
    private:
     State& s_;
@@ -541,6 +709,12 @@ struct Server::State final {
   // Guarded by mu.
   std::map<std::uint64_t, Entry> conns;
   std::map<std::string, std::size_t> peers;  // connections open per client IP address
+  // What the requests in progress hold, without a credential [0] and with [1].
+  struct Count {
+    std::size_t requests = 0;
+    std::size_t body_bytes = 0;
+  };
+  Count counts[2];
   std::uint64_t next_id = 0;
   bool shutting = false;
   bool accept_done = false;

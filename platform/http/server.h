@@ -16,12 +16,19 @@
 // within request_timeout; a kept-alive connection waits at most idle_timeout
 // for its next request; a header above max_header_bytes is answered 431, a
 // body above max_body_bytes (or the body_limit of its route) 413, a malformed
-// request 400, each then closed. A stalled body upload or a client that does
+// request 400, a body framed by a transfer coding other than one "chunked"
+// 501 (400 when the list of codings does not parse), each then closed. A stalled body upload or a client that does
 // not read its answer is dropped after idle_timeout without progress, a
 // request past its deadline at once. Connections past max_connections, or
 // past max_connections_per_peer from one IP address, are closed when
-// accepted. check_header may answer a request from its header alone. HEAD is answered with the
-// header the same GET would get (its Content-Length too) and no body.
+// accepted. check_header may answer a request from its header alone, before
+// a "100 Continue" and before any body byte is waited for. Requests are then
+// counted in a class (with or without a credential, as credential sorts
+// them), each with its own caps on requests in progress, the body bytes they
+// hold and their deadline; a body slower than min_body_rate is dropped. A
+// body of a MiB or more hands its memory back to the system once its handler
+// has returned. HEAD is answered with the header the same GET would get (its
+// Content-Length too) and no body.
 //
 // Thread-safety: the Handler is called concurrently from the connection
 // tasks; every method of Server may be called from any task.
@@ -40,6 +47,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/client.h"
@@ -109,6 +117,42 @@ struct ServerOptions {
   // Where the server reports what it cannot tell a client (accept errors, a
   // handler that threw); none: nowhere.
   std::function<void(std::string_view line)> log;
+
+  // Caps on one class of requests, counted from the moment a request's
+  // header has passed check_header and its body limit until it is answered.
+  // A request past either cap is answered 503 with Retry-After before its
+  // body is read, and the connection closes.
+  struct RequestClass {
+    // Requests of the class in progress at once; 0: no cap.
+    std::size_t max_requests = 0;
+    // Body bytes the class's requests in progress may hold at once. A
+    // request holds its declared length (a chunked one its body limit)
+    // until its handler has returned; 0: no cap.
+    std::size_t body_budget = 0;
+    // From the request's first byte to its body's last, in place of
+    // request_timeout when shorter; 0: request_timeout.
+    std::chrono::milliseconds request_timeout{0};
+    // How long a kept-alive connection waits for its next request after
+    // one of the class, in place of idle_timeout when shorter; 0:
+    // idle_timeout.
+    std::chrono::milliseconds idle_timeout{0};
+  };
+  // Sorts requests by their header: true for one that carries a valid
+  // credential, which then counts in with_credential, else in
+  // without_credential. None: every request is without. Strangers filling
+  // their class leave the other's room.
+  std::function<bool(const ServerRequest& req)> credential;
+  RequestClass with_credential;
+  RequestClass without_credential;
+  // The seconds a 503 of a full class asks the client to wait.
+  std::chrono::seconds retry_after{5};
+  // A body that brings fewer than min_body_rate bytes a second, counted
+  // over each rate_window from its start, is dropped with its connection;
+  // 0: no minimum.
+  std::size_t min_body_rate = 0;
+  std::chrono::milliseconds rate_window{std::chrono::seconds(10)};
+  // Every deadline above is measured on it; null: SystemClock().
+  Clock* clock = nullptr;
 };
 
 class Server {

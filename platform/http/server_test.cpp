@@ -17,6 +17,7 @@
 
 #include "platform/http/client.h"
 #include "platform/task.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/shell.h"
 
 namespace platform::http {
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A plain TCP client that writes exactly what the test says and reads what
@@ -185,6 +187,53 @@ TEST(Server, RefusesBadRequests) {
     Raw raw(s->Addr());
     raw.Send(c.request);
     EXPECT_THAT(raw.ReadAll(), StartsWith(c.want));
+  }
+}
+
+// The body's framing is refused unless it is a single "chunked" coding: a
+// body read as absent would have its bytes taken for the next request.
+TEST(Server, TransferCodings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;  // Transfer-Encoding values, one field each
+    const char* want;
+  };
+  const Case cases[] = {
+      {"chunked", {"chunked"}, "HTTP/1.1 200 OK"},
+      {"upper case", {"CHUNKED"}, "HTTP/1.1 200 OK"},
+      {"blanks around", {" \tChunked \t"}, "HTTP/1.1 200 OK"},
+      {"unknown name", {"xchunked"}, "HTTP/1.1 501 Not Implemented"},
+      {"identity after chunked", {"chunked, identity"}, "HTTP/1.1 501 Not Implemented"},
+      {"gzip before chunked", {"gzip, chunked"}, "HTTP/1.1 501 Not Implemented"},
+      {"unknown in a second field", {"identity", "chunked"}, "HTTP/1.1 501 Not Implemented"},
+      // The parser itself refuses any field after the one naming chunked.
+      {"a field after chunked", {"chunked", "identity"}, "HTTP/1.1 400 Bad Request"},
+      {"parameter on chunked", {"chunked;x=1"}, "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice", {"chunked, chunked"}, "HTTP/1.1 400 Bad Request"},
+      {"chunked in two fields", {"chunked", "chunked"}, "HTTP/1.1 400 Bad Request"},
+      {"empty element", {"chunked,"}, "HTTP/1.1 400 Bad Request"},
+      {"leading comma", {", chunked"}, "HTTP/1.1 400 Bad Request"},
+      {"not a token", {"chun ked"}, "HTTP/1.1 400 Bad Request"},
+      {"quoted", {"\"chunked\""}, "HTTP/1.1 400 Bad Request"},
+  };
+  std::atomic<int> handled{0};
+  auto s = Serve([&](const ServerRequest& r) {
+    ++handled;
+    return EchoHandler(r);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (const auto& f : c.fields) request += "Transfer-Encoding: " + f + "\r\n";
+    request += "\r\n3\r\nabc\r\n0\r\n\r\n";
+    const int before = handled;
+    Raw raw(s->Addr());
+    raw.Send(request);
+    const std::string got = raw.ReadAll();
+    EXPECT_THAT(got, StartsWith(c.want));
+    const bool served = std::string_view(c.want).ends_with("200 OK");
+    EXPECT_EQ(handled - before, served ? 1 : 0);
+    if (served) EXPECT_THAT(got, HasSubstr("body:abc"));
   }
 }
 
@@ -444,6 +493,300 @@ TEST(Server, HeaderCheckAndRouteBodyLimit) {
     Raw raw(s->Addr());
     raw.Send(c.request);
     EXPECT_THAT(raw.ReadAll(), StartsWith(c.want));
+  }
+}
+
+// A request that may not be served is answered from its header: the client
+// waiting to be asked for its body is never asked, and none of it is read.
+// One with a credential is asked and served.
+TEST(Server, ContinueOnlyAfterTheHeaderCheck) {
+  ServerOptions o;
+  o.max_body_bytes = 32u << 20;
+  std::atomic<int> handled{0};
+  o.check_header = [](const ServerRequest& r) -> std::optional<ServerResponse> {
+    if (r.Header("Cookie") != "session=good") return ServerResponse::Text(303, "sign in\n");
+    return std::nullopt;
+  };
+  auto s = Serve(
+      [&](const ServerRequest& r) {
+        ++handled;
+        return EchoHandler(r);
+      },
+      o);
+  {
+    Raw stranger(s->Addr());
+    ASSERT_TRUE(stranger.Send("POST /snapshot HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                              "Content-Length: 31000000\r\n\r\n"));
+    // The answer and the end of the connection come while the client has
+    // sent no body byte at all.
+    const std::string got = stranger.ReadAll();
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 303 See Other"));
+    EXPECT_THAT(got, Not(HasSubstr("100 Continue")));
+  }
+  {
+    Raw member(s->Addr());
+    ASSERT_TRUE(member.Send("POST /snapshot HTTP/1.1\r\nHost: x\r\nCookie: session=good\r\nConnection: close\r\n"
+                            "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_EQ(member.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(member.Send("hello"));
+    const std::string got = member.ReadAll();
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_THAT(got, HasSubstr("body:hello"));
+  }
+  EXPECT_EQ(handled, 1);
+}
+
+// Asks for a body with "Expect: 100-continue" and tells whether the server
+// admitted it (asked for it) or not (closed with its answer, returned in
+// refusal).
+bool AskToSend(Raw& c, std::string_view header, std::string* refusal = nullptr) {
+  EXPECT_TRUE(c.Send(header));
+  const std::string got = c.ReadUntil("\r\n\r\n");
+  // A request without a body may have its answer right behind.
+  if (got.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) return true;
+  if (refusal != nullptr) *refusal = got + c.ReadAll();
+  return false;
+}
+
+// Strangers filling their class are refused with 503 while a request with a
+// credential is still served; the class takes strangers again once a
+// request of theirs has ended.
+TEST(Server, RequestClassesKeepRoomForCredentials) {
+  ServerOptions o;
+  o.credential = [](const ServerRequest& r) { return r.Header("Authorization") == "Bearer good"; };
+  o.without_credential.max_requests = 2;
+  o.with_credential.max_requests = 1;
+  o.retry_after = std::chrono::seconds(7);
+  auto s = Serve(EchoHandler, o);
+  const std::string slow = "POST /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                           "Content-Length: 4\r\n\r\n";
+  const std::string member = "POST /member HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                             "Authorization: Bearer good\r\nContent-Length: 4\r\n\r\n";
+  Raw a(s->Addr()), b(s->Addr());
+  ASSERT_TRUE(AskToSend(a, slow));
+  ASSERT_TRUE(AskToSend(b, slow));
+  {
+    Raw c(s->Addr());
+    std::string refusal;
+    EXPECT_FALSE(AskToSend(c, slow, &refusal));
+    EXPECT_THAT(refusal, StartsWith("HTTP/1.1 503 Service Unavailable"));
+    EXPECT_THAT(refusal, HasSubstr("Retry-After: 7\r\n"));
+  }
+  {
+    Raw m(s->Addr());
+    ASSERT_TRUE(AskToSend(m, member));
+    m.Send("body");
+    EXPECT_THAT(m.ReadAll(), StartsWith("HTTP/1.1 200 OK"));
+  }
+  // A stranger's request ends (its connection closes after the answer): the
+  // next stranger is taken.
+  a.Send("done");
+  EXPECT_THAT(a.ReadAll(), HasSubstr("body:done"));
+  Raw d(s->Addr());
+  ASSERT_TRUE(AskToSend(d, slow));
+  d.Send("more");
+  EXPECT_THAT(d.ReadAll(), HasSubstr("body:more"));
+  b.Send("last");
+  EXPECT_THAT(b.ReadAll(), HasSubstr("body:last"));
+}
+
+// The bodies a class holds at once stay within its budget: a declared length
+// (or a chunked body's limit) that does not fit is refused before the body,
+// and fits again once the bodies before it are done.
+TEST(Server, BodyBudgetAcrossConnections) {
+  ServerOptions o;
+  o.max_body_bytes = 100;
+  o.credential = [](const ServerRequest& r) { return r.Header("Authorization") == "Bearer good"; };
+  o.without_credential.body_budget = 100;
+  o.with_credential.body_budget = 100;
+  auto s = Serve(EchoHandler, o);
+  const auto ask = [](std::size_t length, const char* extra = "") {
+    return fmt::format("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n{}"
+                       "Content-Length: {}\r\n\r\n",
+                       extra, length);
+  };
+  Raw first(s->Addr());
+  ASSERT_TRUE(AskToSend(first, ask(60)));
+  struct Case {
+    const char* name;
+    std::string header;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"over what is left", ask(50), false},
+      {"chunked holds its limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {"what is left", ask(40), true},
+      {"no body", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n\r\n", true},
+      {"the other class has its own", ask(90, "Authorization: Bearer good\r\n"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw r(s->Addr());
+    std::string refusal;
+    EXPECT_EQ(AskToSend(r, c.header, &refusal), c.admitted);
+    if (!c.admitted) EXPECT_THAT(refusal, StartsWith("HTTP/1.1 503"));
+  }
+  first.Send(std::string(60, 'f'));
+  EXPECT_THAT(first.ReadAll(), StartsWith("HTTP/1.1 200 OK"));
+  Raw again(s->Addr());
+  ASSERT_TRUE(AskToSend(again, ask(50)));
+  again.Send(std::string(50, 'a'));
+  EXPECT_THAT(again.ReadAll(), HasSubstr("body:" + std::string(50, 'a')));
+}
+
+// A connection the test feeds by hand: a read waits for the next piece, or
+// for its context to end.
+class Pipe final : public net::Conn {
+ public:
+  void Put(std::string piece) {
+    std::lock_guard lk(mu_);
+    pieces_.push_back(std::move(piece));
+    cv_.notify_all();
+  }
+  // Waits until a read waits with every piece handed out.
+  void WaitStarved() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return reading_ && pieces_.empty(); });
+  }
+  std::string Out() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+
+  Result<std::size_t> Read(const Context& ctx, std::span<std::uint8_t> buf) override {
+    const auto wake = ctx.OnDone([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lk(mu_);
+    reading_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return !pieces_.empty() || ctx.Done(); });
+    reading_ = false;
+    lk.unlock();
+    ctx.StopCallback(wake);
+    lk.lock();
+    if (pieces_.empty()) return Fail(*ctx.Err());
+    std::string& p = pieces_.front();
+    const std::size_t n = std::min(buf.size(), p.size());
+    std::copy_n(p.begin(), n, buf.begin());
+    p.erase(0, n);
+    if (p.empty()) pieces_.erase(pieces_.begin());
+    return n;
+  }
+  Result<std::size_t> Write(const Context&, std::span<const std::uint8_t> data) override {
+    std::lock_guard lk(mu_);
+    out_.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return data.size();
+  }
+  Result<void> Close() override { return {}; }
+  net::Addr LocalAddr() const override { return {}; }
+  net::Addr RemoteAddr() const override { return {net::IP::V4(127, 0, 0, 1), 1234}; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> pieces_;
+  bool reading_ = false;
+  std::string out_;
+};
+
+// A body is dropped when a window of the server's clock passes with fewer
+// bytes than the minimum rate asks; a steady one goes on past the window.
+TEST(Server, BodySlowerThanTheMinimumRateIsDropped) {
+  struct Case {
+    const char* name;
+    std::size_t first_window;  // body bytes sent before the window ends
+    bool served;
+  };
+  const Case cases[] = {
+      {"below the rate", 99, false},
+      {"nothing", 0, false},
+      {"at the rate", 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::FakeClock clock;
+    ServerOptions o;
+    o.clock = &clock;
+    o.min_body_rate = 50;
+    o.rate_window = std::chrono::seconds(2);
+    Pipe conn;
+    std::atomic<int> handled{0};
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto served = std::async(std::launch::async, [&, ctx = ctx] {
+      ServeConn(ctx, conn,
+                [&](const ServerRequest& r) {
+                  ++handled;
+                  return EchoHandler(r);
+                },
+                o);
+    });
+    conn.Put("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 300\r\n\r\n");
+    conn.WaitStarved();
+    if (c.first_window > 0) {
+      conn.Put(std::string(c.first_window, 'a'));
+      conn.WaitStarved();
+    }
+    // The read now waiting is bounded by the window's end.
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    clock.Advance(std::chrono::seconds(2));
+    if (c.served) {
+      // The next window gets the rest.
+      ASSERT_TRUE(clock.WaitForTimers(1));
+      conn.WaitStarved();
+      conn.Put(std::string(300 - c.first_window, 'b'));
+    }
+    // Only a guard against a test hanging; no case depends on it.
+    if (served.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the connection is still served";
+      cancel();
+    }
+    EXPECT_EQ(handled, c.served ? 1 : 0);
+    if (c.served) {
+      EXPECT_THAT(conn.Out(), StartsWith("HTTP/1.1 200 OK"));
+    } else {
+      EXPECT_EQ(conn.Out(), "");
+    }
+  }
+}
+
+// A kept-alive connection waits for its next request as long as its last
+// request's class allows.
+TEST(Server, IdleWaitFollowsTheLastRequestsClass) {
+  struct Case {
+    const char* name;
+    const char* auth;
+    std::chrono::seconds wait;
+  };
+  const Case cases[] = {
+      {"stranger", "", std::chrono::seconds(3)},
+      {"with a credential", "Authorization: Bearer good\r\n", std::chrono::seconds(120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::FakeClock clock;
+    ServerOptions o;
+    o.clock = &clock;
+    o.idle_timeout = std::chrono::seconds(120);
+    o.credential = [](const ServerRequest& r) { return r.Header("Authorization") == "Bearer good"; };
+    o.without_credential.idle_timeout = std::chrono::seconds(3);
+    Pipe conn;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto served = std::async(std::launch::async, [&, ctx = ctx] { ServeConn(ctx, conn, EchoHandler, o); });
+    conn.Put(fmt::format("GET / HTTP/1.1\r\nHost: x\r\n{}\r\n", c.auth));
+    // Answered, and waiting for the next request on a timer.
+    conn.WaitStarved();
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    EXPECT_THAT(conn.Out(), StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(clock.DueIn(c.wait));
+    clock.Advance(c.wait);
+    // Only a guard against a test hanging; no case depends on it.
+    if (served.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the connection is still open";
+      cancel();
+    }
   }
 }
 

@@ -34,6 +34,11 @@ check "POST from another origin" "$(status -X POST -H 'Origin: http://evil.examp
 check "unknown path" "$(status $base/nothing)" "404"
 check "wrong method" "$(status -X DELETE $base/healthz)" "405"
 check "first run leads to setup" "$(header Location $base/settings)" "/setup"
+# A client that waits to be asked for its body is answered from the header
+# when it may not send one: never asked, it uploads nothing.
+check "an upload without a session sends no body" \
+  "$(head -c 31000000 /dev/zero | curl -s -o /dev/null -w '%{http_code} %{size_upload}' -H 'Expect: 100-continue' \
+    --expect100-timeout 30 --data-binary @- $base/snapshot/restore)" "303 0"
 
 if openssl s_client -connect 127.0.0.1:8750 -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' </dev/null >"$run/tls11.txt" 2>&1; then
   echo "FAIL TLS 1.1 was accepted" >&2

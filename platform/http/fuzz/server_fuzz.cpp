@@ -4,7 +4,9 @@
 // or more answers, each beginning with a status line.
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::http::ServerOptions opts;
   opts.max_header_bytes = 2048;
   opts.max_body_bytes = 4096;
+  // The header paths a web port takes: a refusal from the header alone, and
+  // the sorting into request classes with their deadlines.
+  opts.check_header = [](const platform::http::ServerRequest& r) -> std::optional<platform::http::ServerResponse> {
+    if (r.path.starts_with("/private") && r.Header("Cookie").empty()) {
+      return platform::http::ServerResponse::Text(303, "sign in\n");
+    }
+    return std::nullopt;
+  };
+  opts.credential = [](const platform::http::ServerRequest& r) { return !r.Header("Cookie").empty(); };
+  opts.without_credential.request_timeout = std::chrono::seconds(10);
   platform::http::ServeConn(platform::Context::Background(), conn, [](const platform::http::ServerRequest& r) {
     platform::http::ServerResponse resp;
     resp.SetHeader("X-Path", r.path);  // what the client sent, back in a header

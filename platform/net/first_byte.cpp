@@ -219,7 +219,8 @@ class Awaiter final : public FirstByteListener {
     std::map<std::uint64_t, Watched> watched;
     std::uint64_t next_key = kWakeKey + 1;
     Clock::Timer timer;
-    std::optional<Clock::Time> armed;
+    // The deadline the timer is set for; min: none (no deadline is ever min).
+    Clock::Time armed = Clock::Time::min();
     epoll_event events[kEventsAtOnce];
     for (;;) {
       wake_->Drain();
@@ -250,7 +251,7 @@ class Awaiter final : public FirstByteListener {
       }
       if (watched.empty()) {
         timer.Stop();
-        armed.reset();
+        armed = Clock::Time::min();
       } else if (const Clock::Time next = watched.begin()->second.deadline; armed != next) {
         timer = clock_.AfterFunc(next - now, [w = wake_] { w->Ring(); });
         armed = next;

@@ -1,8 +1,9 @@
 #pragma once
 // What the pairing fuzz targets share: an accessory identity and a
-// controller key made from fixed seeds, an in-memory store that a run can
-// empty, the test controller of the package's tests with that key, and the
-// cutting of a fuzz input into the bodies of several messages.
+// controller key made from fixed seeds (the store is the package's
+// in-memory test store over that identity), the test controller of the
+// package's tests with that key, and the cutting of a fuzz input into the
+// bodies of several messages.
 //
 // Thread-safety: none; a fuzz target runs one input at a time.
 // Lifetime: included by the one source of each pairing target, which it
@@ -30,57 +31,13 @@ inline testing::Pkey FixedKey(std::uint8_t fill) {
   return testing::Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
 }
 
-// The accessory's side: a fixed identity and at most 16 pairings kept in
-// memory.
-class FixedStore final : public pair::Store {
- public:
-  static constexpr std::size_t kMostPairings = 16;
-
-  FixedStore() : key_(FixedKey(0x11)) {}
-
-  std::string AccessoryID() const override { return "3C:0F:A1:52:7E:D4"; }
-  platform::Result<void> AddPairing(const pair::Pairing& p) override {
-    for (auto& q : list_) {
-      if (q.ID == p.ID) {
-        q = p;
-        return {};
-      }
-    }
-    if (list_.size() >= kMostPairings) return platform::Fail("store: full");
-    list_.push_back(p);
-    return {};
-  }
-  std::optional<pair::Pairing> Pairing(std::string_view id) const override {
-    for (const auto& q : list_) {
-      if (q.ID == id) return q;
-    }
-    return std::nullopt;
-  }
-  std::vector<pair::Pairing> Pairings() const override { return list_; }
-  pair::PrivateKeyBytes PrivateKey() const override {
-    pair::PrivateKeyBytes out{};
-    std::size_t n = 32;
-    EVP_PKEY_get_raw_private_key(key_.get(), out.data(), &n);
-    const Bytes pub = testing::RawPublic(key_.get());
-    std::copy(pub.begin(), pub.end(), out.begin() + 32);
-    return out;
-  }
-  platform::Result<void> RemovePairing(std::string_view id) override {
-    std::erase_if(list_, [&](const pair::Pairing& p) { return p.ID == id; });
-    return {};
-  }
-
-  Bytes PublicKey() const { return testing::RawPublic(key_.get()); }
-  void Clear() { list_.clear(); }
-
- private:
-  testing::Pkey key_;
-  std::vector<pair::Pairing> list_;
-};
+// The seed of the accessory's fixed identity (its store is
+// testing::MemStore over FixedKey(kAccessorySeed)).
+inline constexpr std::uint8_t kAccessorySeed = 0x11;
 
 // The test controller "ctrl-1" with a long-term key from a fixed seed, told
 // the accessory's identity so it can check the accessory's proofs.
-inline testing::Controller FixedController(const FixedStore& store) {
+inline testing::Controller FixedController(const testing::MemStore& store) {
   testing::Controller c("ctrl-1");
   c.ltk = FixedKey(0x22);
   c.ltpk = testing::RawPublic(c.ltk.get());

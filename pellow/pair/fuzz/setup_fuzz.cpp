@@ -34,8 +34,8 @@ using pairfuzz::Bytes;
 
 const std::string kCode = "031-45-154";
 
-pairfuzz::FixedStore& store() {
-  static pairfuzz::FixedStore s;
+testing::MemStore& store() {
+  static testing::MemStore s(pairfuzz::FixedKey(pairfuzz::kAccessorySeed));
   return s;
 }
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // replaces its pairing and ends the exchange, one from any other name is
   // refused and leaves the kept state for the next input.
   store().Clear();
-  for (std::size_t i = 1; i < pairfuzz::FixedStore::kMostPairings; ++i) {
+  for (std::size_t i = 1; i < testing::MemStore::kMostPairings; ++i) {
     (void)store().AddPairing({"other-" + std::to_string(i), Bytes(32, static_cast<std::uint8_t>(i)), false});
   }
   static const Bytes ctrlKey = pairfuzz::FixedController(store()).ltpk;

@@ -52,11 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool sign = (data[0] & 4) != 0;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
 
-  static pairfuzz::FixedStore store = [] {
-    pairfuzz::FixedStore s;
-    (void)s.AddPairing({"ctrl-1", pairfuzz::FixedController(s).ltpk, true});
-    return s;
-  }();
+  static testing::MemStore store(pairfuzz::FixedKey(pairfuzz::kAccessorySeed));
+  static const bool paired = store.AddPairing({"ctrl-1", pairfuzz::FixedController(store).ltpk, true}).has_value();
+  (void)paired;
   testing::Controller c = pairfuzz::FixedController(store);
   pair::Verify v = pair::NewVerify(store);
 

@@ -296,10 +296,14 @@ class Controller {
 };
 
 // An in-memory pairing store that keeps at most 16 pairings, with a way to
-// make removals fail.
+// make removals fail. Its identity is a new key, or the one given (a fixed
+// key, for inputs that must replay the same).
 class MemStore final : public pair::Store {
  public:
+  static constexpr std::size_t kMostPairings = 16;
+
   MemStore() : key_(NewKey(EVP_PKEY_ED25519)) {}
+  explicit MemStore(Pkey key) : key_(std::move(key)) {}
 
   std::string AccessoryID() const override { return "3C:0F:A1:52:7E:D4"; }
 
@@ -311,7 +315,7 @@ class MemStore final : public pair::Store {
         return {};
       }
     }
-    if (list_.size() >= 16) return platform::Fail("hap: too many pairings");
+    if (list_.size() >= kMostPairings) return platform::Fail("hap: too many pairings");
     list_.push_back(p);
     return {};
   }
@@ -346,6 +350,10 @@ class MemStore final : public pair::Store {
   }
 
   Bytes PublicKey() const { return RawPublic(key_.get()); }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    list_.clear();
+  }
 
   std::set<std::string> failRemove;  // identifiers whose removal fails
 

@@ -1,0 +1,25 @@
+#include "internal/driver/poll.h"
+
+#include <algorithm>
+
+namespace brivanta::driver {
+
+platform::Clock::Duration nextWait(platform::Clock::Duration last, bool ok, const pollWaits& w) {
+  const platform::Clock::Duration first = w.ok, most = w.most;
+  if (ok) return first;
+  return std::clamp<platform::Clock::Duration>(last * 2, first, std::max(first, most));
+}
+
+void pollLoop(const platform::Context& ctx, platform::Clock& clock, const pollFunc& poll, const reportFunc& report,
+              const pollWaits& w) {
+  platform::Clock::Duration wait = w.ok;
+  while (!ctx.Done()) {
+    auto r = poll(ctx);
+    if (ctx.Done()) return;
+    if (report) report(r ? std::nullopt : std::optional<platform::Error>(r.error()));
+    wait = nextWait(wait, r.has_value(), w);
+    if (!clock.Sleep(ctx, wait)) return;
+  }
+}
+
+}  // namespace brivanta::driver

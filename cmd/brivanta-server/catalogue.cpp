@@ -11,6 +11,7 @@
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/vesync/vesync.h"
+#include "internal/drivers/wled/wled.h"
 #include "internal/virtual/builtin.h"
 
 namespace brivanta {
@@ -56,8 +57,8 @@ const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>&
 void registerDrivers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // FIXME: no table-driven maker exists yet; each adds one line here, in
-    // ascending order of its Name: driver::registerDriver(drivers::<maker>::Row());
+    // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::wled::Row());
   });
 }
 

@@ -1,0 +1,168 @@
+#include "internal/drivers/wled/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/http/client.h"
+#include "platform/json_record.h"
+#include "platform/strings.h"
+
+namespace brivanta::drivers::wled {
+
+namespace json = platform::json;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr auto kRequestLimit = std::chrono::seconds(5);
+constexpr std::size_t kAnswerLimit = 1 << 20;
+
+const platform::http::Client& ownHTTP() {
+  // Controllers are on the home network: a proxy of the environment would
+  // only stand in the way.
+  static const platform::http::Client c(
+      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 10,
+       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
+  return c;
+}
+
+struct leds {
+  std::int64_t count = 0;
+};
+json::Bindings ledsFields(leds& l) { return {{"count", &l.count}}; }
+json::Bindings segmentFields(Segment& s) { return {{"id", &s.ID}, {"col", &s.Col}}; }
+
+Result<json::OrderedJson> parseAnswer(std::string_view path, std::string_view body) {
+  auto j = json::ParseOrdered(body);
+  if (!j) return Fail(platform::Wrapf(j.error(), "wled: {} isn't WLED's JSON: {}", path, j.error().Text()));
+  return j;
+}
+
+Result<void> decodeAnswer(std::string_view path, const json::OrderedJson& j, const json::Bindings& b) {
+  if (auto r = json::Decode(j, b); !r) {
+    return Fail(platform::Wrapf(r.error(), "wled: {} isn't WLED's JSON: {}", path, r.error().Text()));
+  }
+  return {};
+}
+
+constexpr json::Field<Config> kConfigFields[] = {
+    {"id", &Config::ID},
+    {"name", &Config::Name, json::Opt::kYes},
+    {"ip", &Config::IP},
+    {"model", &Config::Model, json::Opt::kYes},
+    {"firmware", &Config::Firmware, json::Opt::kYes},
+    {"leds", &Config::LEDs, json::Opt::kYes},
+};
+
+}  // namespace
+
+std::optional<RGB> Segment::Primary() const {
+  if (Col.empty()) return std::nullopt;
+  std::vector<std::int64_t> channels;
+  if (!json::DecodeValue(Col.front(), {"col", &channels}) || channels.size() < 3) return std::nullopt;
+  auto clamp = [](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, 255); };
+  return RGB{clamp(channels[0]), clamp(channels[1]), clamp(channels[2])};
+}
+
+std::string ID(const Info& info) {
+  std::string id;
+  for (char c : platform::TrimSpace(info.MAC)) {
+    if (c != ':' && c != '-') id += platform::ToLowerASCII(c);
+  }
+  const bool hex = std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return id.size() == 12 && hex ? id : std::string();
+}
+
+Result<Info> decodeInfo(std::string_view body) {
+  constexpr std::string_view path = "/json/info";
+  auto j = parseAnswer(path, body);
+  if (!j) return Fail(j.error());
+  Info info;
+  leds l;
+  if (auto r = decodeAnswer(path, *j,
+                            {{"name", &info.Name},
+                             {"mac", &info.MAC},
+                             {"ver", &info.Ver},
+                             {"arch", &info.Arch},
+                             {"leds", json::ObjectOf(l, ledsFields, "leds")}});
+      !r) {
+    return Fail(r.error());
+  }
+  info.LEDCount = l.count;
+  return info;
+}
+
+Result<State> decodeState(std::string_view body) {
+  constexpr std::string_view path = "/json/state";
+  auto j = parseAnswer(path, body);
+  if (!j) return Fail(j.error());
+  State st;
+  if (auto r = decodeAnswer(path, *j,
+                            {{"on", &st.On}, {"bri", &st.Bri}, {"seg", json::ListOf(st.Seg, segmentFields, "segment")}});
+      !r) {
+    return Fail(r.error());
+  }
+  return st;
+}
+
+Result<Config> Config::fromJSON(const json::OrderedJson& j) { return json::DecodeRecord(j, kConfigFields); }
+json::OrderedJson Config::toJSON() const { return json::EncodeRecord(*this, kConfigFields); }
+
+Config FromInfo(const std::string& ip, const Info& info) {
+  return Config{.ID = ID(info),
+                .Name = info.Name,
+                .IP = ip,
+                .Model = info.Arch.empty() ? "WLED" : "WLED " + info.Arch,
+                .Firmware = info.Ver,
+                .LEDs = info.LEDCount};
+}
+
+Result<std::string> Client::Do(const platform::Context& ctx, std::string_view method, std::string_view path,
+                               std::string_view body) const {
+  if (Host.empty()) return Fail("wled: no address");
+  auto [c, cancel] = platform::WithTimeout(ctx, kRequestLimit);
+  platform::http::Request req;
+  req.method = std::string(method);
+  req.url = fmt::format("http://{}{}", Host, path);
+  if (!body.empty()) {
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = std::string(body);
+  }
+  req.body_limit = kAnswerLimit;
+  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  cancel();
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) return Fail(platform::Errorf("wled: {} {}: {}", method, path, resp->Status()));
+  return std::move(resp->body);
+}
+
+Result<Info> Client::Info(const platform::Context& ctx) const {
+  auto body = Do(ctx, "GET", "/json/info");
+  if (!body) return Fail(body.error());
+  return decodeInfo(*body);
+}
+
+Result<State> Client::State(const platform::Context& ctx) const {
+  auto body = Do(ctx, "GET", "/json/state");
+  if (!body) return Fail(body.error());
+  return decodeState(*body);
+}
+
+Result<void> Client::Set(const platform::Context& ctx, const json::OrderedJson& body) const {
+  constexpr std::string_view path = "/json/state";
+  auto answer = Do(ctx, "POST", path, json::Marshal(body));
+  if (!answer) return Fail(answer.error());
+  auto j = parseAnswer(path, *answer);
+  if (!j) return Fail(j.error());
+  std::optional<bool> success;
+  if (auto r = decodeAnswer(path, *j, {{"success", &success}}); !r) return Fail(r.error());
+  if (success && !*success) return Fail("wled: the controller refused the change");
+  return {};
+}
+
+}  // namespace brivanta::drivers::wled

@@ -127,10 +127,20 @@ start_reference() {
 }
 # stop_reference: stops the matter.js device. How it ends is not measured:
 # depending on whether its own signal handler or the default one wins, it
-# exits 0 or by the signal (143), so its status only goes in the log.
+# exits 0 or by the signal (143), and now and then it closes its node but
+# never exits; so it gets 10 s before it is killed, and its status only goes
+# in the log.
 stop_reference() {
   local status=0
   kill -TERM "$pid"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "bench: the reference device had not exited 10 s after the stop; killed" >>"$log"
+    kill -KILL "$pid"
+  fi
   wait "$pid" || status=$?
   [ $status -eq 0 ] || echo "bench: the reference device exited with status $status when stopped" >>"$log"
   pid=

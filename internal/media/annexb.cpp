@@ -1,27 +1,32 @@
 #include "internal/media/annexb.h"
 
+#include <cstring>
+
 namespace brivanta::media {
 
-namespace {
-// The offset of the next 00 00 01 at or after from, or b.size().
-std::size_t nextStartCode(ByteView b, std::size_t from) {
-  for (std::size_t i = from; i + 3 <= b.size(); ++i) {
-    if (b[i + 2] > 1) {
-      i += 2;  // none of the three bytes ending here can start a code
-      continue;
-    }
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+std::size_t FindStartCode(ByteView b, std::size_t from) {
+  const std::size_t n = b.size();
+  if (n < 3 || from > n - 3) return n;
+  const std::uint8_t* p = b.data();
+  // A code beginning at from ends at from + 2. A 01 byte is rare in coded
+  // pictures, so memchr's wide compares skip most of the bytes; each 01 it
+  // stops at is checked for the two zeros before it.
+  for (std::size_t i = from + 2; i < n;) {
+    const void* hit = std::memchr(p + i, 1, n - i);
+    if (hit == nullptr) break;
+    const std::size_t j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+    if (p[j - 1] == 0 && p[j - 2] == 0) return j - 2;
+    i = j + 1;
   }
-  return b.size();
+  return n;
 }
-}  // namespace
 
 std::vector<ByteView> SplitAnnexB(ByteView b) {
   std::vector<ByteView> out;
-  std::size_t sc = nextStartCode(b, 0);
+  std::size_t sc = FindStartCode(b, 0);
   while (sc < b.size()) {
     const std::size_t begin = sc + 3;
-    const std::size_t next = nextStartCode(b, begin);
+    const std::size_t next = FindStartCode(b, begin);
     if (next >= b.size()) {
       out.push_back(b.subspan(begin));
       break;

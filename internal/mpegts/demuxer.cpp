@@ -1,6 +1,7 @@
 #include "internal/mpegts/demuxer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "internal/media/aac.h"
@@ -36,31 +37,49 @@ std::vector<ByteView> NALUs(ByteView b) {
 }
 
 std::size_t Demuxer::Write(ByteView data) {
-  pending_.insert(pending_.end(), data.begin(), data.end());
+  // The packets are read where they lie in data; only a cut packet at the end
+  // is held, under one packet's worth, and joined with the next write.
+  ByteView rest = data;
+  if (!pending_.empty()) {
+    // The held bytes with enough of data to finish their packet and look for
+    // the sync byte after it; then the rest of data is read in place.
+    const std::size_t held = pending_.size();
+    const std::size_t take = std::min(rest.size(), 2 * kPacket);
+    pending_.insert(pending_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(take));
+    const bool more = take < rest.size();
+    const std::size_t at = packets(pending_, more);
+    if (!more) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+      return data.size();
+    }
+    // With more to come, packets stops at most a packet before the end, so
+    // past every held byte.
+    rest = rest.subspan(at - held);
+    pending_.clear();
+  }
+  const std::size_t at = packets(rest, false);
+  pending_.assign(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.end());
+  return data.size();
+}
+
+std::size_t Demuxer::packets(ByteView b, bool more) {
   std::size_t at = 0;
   for (;;) {
-    const auto sync = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(at), pending_.end(), 0x47);
-    if (sync == pending_.end()) {
-      at = pending_.size();
-      break;
-    }
-    at = static_cast<std::size_t>(sync - pending_.begin());
-    const std::size_t left = pending_.size() - at;
-    if (left < kPacket) break;
-    if (left == kPacket || pending_[at + kPacket] == 0x47) {
-      packet(pending_.data() + at);
+    if (at >= b.size()) return b.size();
+    const auto* sync = static_cast<const std::uint8_t*>(std::memchr(b.data() + at, 0x47, b.size() - at));
+    if (sync == nullptr) return b.size();
+    at = static_cast<std::size_t>(sync - b.data());
+    const std::size_t left = b.size() - at;
+    // A packet that ends the bytes so far is taken without the next sync
+    // byte; one that ends where more bytes follow is checked against it.
+    if (left < kPacket || (more && left == kPacket)) return at;
+    if (left == kPacket || b[at + kPacket] == 0x47) {
+      packet(b.data() + at);
       at += kPacket;
     } else {
       ++at;  // a false sync byte
     }
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
-  // A large write leaves a large buffer behind; the rest moves into fresh
-  // storage then, so a long stream does not keep the biggest write's memory.
-  if (pending_.capacity() > 64 * 1024 && pending_.capacity() > 4 * pending_.size()) {
-    std::vector<std::uint8_t>(pending_.begin(), pending_.end()).swap(pending_);
-  }
-  return data.size();
 }
 
 void Demuxer::packet(const std::uint8_t* p) {
@@ -143,9 +162,11 @@ void Demuxer::endPES(std::uint16_t pid) {
   if (type == 0x0F) {
     adts(pl, pts);
   } else if (type == 0x1B) {
+    // Key when a unit is an IDR slice (type 5); an empty unit's first byte
+    // is the next code's zero, never 5.
     bool key = false;
-    for (ByteView n : NALUs(pl)) {
-      if ((n[0] & 0x1F) == 5) {
+    for (std::size_t sc = media::FindStartCode(pl); sc + 3 < pl.size(); sc = media::FindStartCode(pl, sc + 3)) {
+      if ((pl[sc + 3] & 0x1F) == 5) {
         key = true;
         break;
       }

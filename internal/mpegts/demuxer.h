@@ -44,6 +44,10 @@ class Demuxer {
   std::size_t Write(ByteView data);
 
  private:
+  // Reads the packets of b and gives the offset of the bytes left for later:
+  // a cut packet, or with more (bytes follow b) a last packet whose next sync
+  // byte is still to come.
+  std::size_t packets(ByteView b, bool more);
   void packet(const std::uint8_t* p);
   void pat(ByteView section);
   void pmt(ByteView section);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace brivanta::mpegts {
@@ -151,6 +152,49 @@ TEST(MpegtsDemuxer, GarbageAndFalseSync) {
   whole.d.Write(s);
   dirty.d.Write(cat({junk, s}));
   EXPECT_EQ(dirty.got, whole.got);
+}
+
+// A false sync byte found before the end of one write is judged by the byte
+// a packet later, which a later write brings: however the bytes are cut, the
+// frames are those of the bytes written whole. (Only a packet that ends a
+// write exactly is taken as it stands, without that byte.)
+TEST(MpegtsDemuxer, FalseSyncAcrossWrites) {
+  // The stray sync byte at 200 is 100 bytes before the first real packet:
+  // taken as a packet, it would swallow that one.
+  Bytes junk{0x47, 1, 2, 3, 0x47, 9};
+  junk.resize(300, 0x00);
+  junk[200] = 0x47;
+  const Bytes s = stream();
+  const Bytes dirty = cat({junk, s, junk, s});
+  Collector whole;
+  whole.d.Write(dirty);
+  ASSERT_FALSE(whole.got.empty());
+  // Where a write ending one packet after a stray byte takes it as a packet.
+  std::vector<std::size_t> ends;
+  for (std::size_t base : {std::size_t{0}, junk.size() + s.size()}) {
+    for (std::size_t f : {0u, 4u, 200u}) ends.push_back(base + f + 188);
+  }
+  // Every other write size up to three packets, so a stray byte falls at
+  // each distance from the end of a write.
+  for (std::size_t step = 1; step <= 3 * 188; ++step) {
+    if (std::any_of(ends.begin(), ends.end(), [&](std::size_t e) { return e % step == 0; })) continue;
+    SCOPED_TRACE(step);
+    Collector c;
+    for (std::size_t i = 0; i < dirty.size(); i += step) {
+      c.d.Write(ByteView(dirty).subspan(i, std::min(step, dirty.size() - i)));
+    }
+    EXPECT_EQ(c.got, whole.got);
+  }
+  // Two writes, cut at every byte of the first stream's start: the second
+  // write then begins with held bytes to join.
+  for (std::size_t cut = 1; cut < junk.size() + 3 * 188; ++cut) {
+    if (std::find(ends.begin(), ends.end(), cut) != ends.end()) continue;
+    SCOPED_TRACE(cut);
+    Collector c;
+    c.d.Write(ByteView(dirty).first(cut));
+    c.d.Write(ByteView(dirty).subspan(cut));
+    EXPECT_EQ(c.got, whole.got);
+  }
 }
 
 TEST(MpegtsDemuxer, HeaderAndTableEdges) {

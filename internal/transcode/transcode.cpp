@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/media/annexb.h"
+
 namespace brivanta::transcode {
 
 using platform::Fail;
@@ -40,17 +42,14 @@ namespace internal {
 
 std::span<const std::uint8_t> stripAUD(std::span<const std::uint8_t> u) {
   std::size_t i = 0;
-  for (; i + 3 < u.size(); ++i) {
-    if (isAUD(u, i)) break;
+  if (!isAUD(u, 0)) {
+    if (!isAUD(u, 1)) return u;
+    i = 1;
   }
-  if (i + 3 >= u.size() || i > 1) return u;
-  for (std::size_t j = i + 4; j + 3 <= u.size(); ++j) {
-    if (u[j] == 0 && u[j + 1] == 0 && u[j + 2] == 1) {
-      if (u[j - 1] == 0) --j;
-      return u.subspan(j);
-    }
-  }
-  return {};
+  std::size_t j = media::FindStartCode(u, i + 4);
+  if (j == u.size()) return {};
+  if (u[j - 1] == 0) --j;
+  return u.subspan(j);
 }
 
 Result<void> splitAUs(platform::Stream& s, const std::function<void(Bytes)>& emit) {
@@ -73,8 +72,8 @@ Result<void> splitAUs(platform::Stream& s, const std::function<void(Bytes)>& emi
     }
     pending.resize(old + *n);
     for (;;) {
-      std::size_t i = search;
-      while (i + 3 < pending.size() && !isAUD(pending, i)) ++i;
+      std::size_t i = media::FindStartCode(pending, search);
+      while (i + 3 < pending.size() && !isAUD(pending, i)) i = media::FindStartCode(pending, i + 3);
       if (i + 3 >= pending.size()) break;
       const std::size_t a = (i >= 1 && pending[i - 1] == 0) ? i - 1 : i;
       if (a > 0) {

@@ -57,6 +57,15 @@ platform::Result<std::map<std::string, State>> decodeStates(std::string_view tex
   return out;
 }
 
+// The whole file for these states.
+std::string encodeStates(const std::map<std::string, State>& states) {
+  platform::json::OrderedJson devices = platform::json::OrderedJson::object();
+  for (const auto& [k, v] : states) devices[k] = stateJSON(v);
+  platform::json::OrderedJson doc = platform::json::OrderedJson::object();
+  doc["devices"] = std::move(devices);
+  return platform::json::Marshal(doc, 2) + "\n";
+}
+
 }  // namespace
 
 platform::Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
@@ -73,21 +82,108 @@ std::optional<State> virtualStates::restore(const std::string& id) {
 
 std::function<platform::Result<void>(const State&)> virtualStates::saver(std::string id) {
   return [self = shared_from_this(), id = std::move(id)](const State& s) -> platform::Result<void> {
-    std::lock_guard lk(self->mu_);
+    std::unique_lock lk(self->mu_);
+    if (self->behind_) {
+      if (s.On) {
+        self->m_[id] = s;
+      } else {
+        self->m_.erase(id);
+      }
+      ++self->version_;
+      lk.unlock();
+      self->changed_.notify_all();
+      return {};
+    }
     std::map<std::string, State> next = self->m_;
     if (s.On) {
       next[id] = s;
     } else {
       next.erase(id);
     }
-    platform::json::OrderedJson devices = platform::json::OrderedJson::object();
-    for (const auto& [k, v] : next) devices[k] = stateJSON(v);
-    platform::json::OrderedJson doc = platform::json::OrderedJson::object();
-    doc["devices"] = std::move(devices);
-    if (auto w = writeFileAtomic(self->path_, platform::json::Marshal(doc, 2) + "\n"); !w) return w;
+    if (auto w = writeFileAtomic(self->path_, encodeStates(next)); !w) return w;
     self->m_ = std::move(next);
+    self->saved_ = ++self->version_;
     return {};
   };
+}
+
+bool virtualStates::writeBehind(const platform::Context& ctx, platform::TaskGroup& tasks, platform::Clock* clock,
+                                platform::LogFunc logf) {
+  platform::Clock& c = clock != nullptr ? *clock : platform::SystemClock();
+  {
+    std::lock_guard lk(mu_);
+    behind_ = true;
+    stop_ = false;
+  }
+  const bool started = tasks.Go("virtual-state writer", [self = shared_from_this(), ctx, &c, logf = std::move(logf)] {
+    self->flushLoop(ctx, c, logf);
+  });
+  if (!started) {
+    std::lock_guard lk(mu_);
+    behind_ = false;
+  }
+  return started;
+}
+
+void virtualStates::flushLoop(const platform::Context& ctx, platform::Clock& clock, const platform::LogFunc& logf) {
+  // The stop wakes the task wherever it waits: a sleep on the clock ends with
+  // ctx, the wait for a change through this callback.
+  std::weak_ptr<virtualStates> weak = weak_from_this();
+  const std::uint64_t onDone = ctx.OnDone([weak] {
+    if (auto self = weak.lock()) {
+      {
+        std::lock_guard lk(self->mu_);
+        self->stop_ = true;
+      }
+      self->changed_.notify_all();
+    }
+  });
+  std::unique_lock lk(mu_);
+  bool retry = false;  // the retry's wait stands for the window
+  for (;;) {
+    changed_.wait(lk, [&] { return version_ != saved_ || stop_; });
+    if (version_ == saved_) break;  // stopped, with everything on disk
+    if (!stop_ && !retry) {
+      // The window: the changes of a burst join this write.
+      lk.unlock();
+      (void)clock.Sleep(ctx, kFlushWindow);
+      lk.lock();
+    }
+    const std::uint64_t v = version_;
+    const std::map<std::string, State> snapshot = m_;
+    lk.unlock();
+    // Only this task writes while writing behind, so writes land in the order
+    // of their snapshots.
+    auto w = writeFileAtomic(path_, encodeStates(snapshot));
+    if (!w && logf) logf(fmt::format("virtual devices: saving their states: {}", w.error().Text()));
+    lk.lock();
+    if (w) {
+      saved_ = v;
+    } else {
+      ++failures_;
+    }
+    written_.notify_all();
+    retry = !w;
+    if (retry) {
+      if (stop_) break;  // the states stay in memory; the next start begins from the file as it is
+      lk.unlock();
+      (void)clock.Sleep(ctx, kSaveRetry);
+      lk.lock();
+    }
+  }
+  // Saves from here on write through; none is lost between the last write
+  // and this, since the lock is held from the check above.
+  behind_ = false;
+  written_.notify_all();
+  lk.unlock();
+  ctx.StopCallback(onDone);
+}
+
+void virtualStates::waitSaved() {
+  std::unique_lock lk(mu_);
+  const std::uint64_t want = version_;
+  const std::uint64_t failures = failures_;
+  written_.wait(lk, [&] { return saved_ >= want || failures_ != failures || !behind_; });
 }
 
 std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
@@ -112,9 +208,10 @@ std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVi
 std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(const platform::Context& ctx, const std::string& dir,
                                                                   bridge::IDs& ids, const platform::LogFunc& logf,
                                                                   const accounts::Accounts& accts,
-                                                                  platform::Clock* clock) {
+                                                                  platform::Clock* clock, platform::TaskGroup* tasks) {
   auto [states, err] = loadVirtualStates(dir, accts.Virtual);
   if (err && logf) logf(fmt::format("virtual devices: {}; they start off", err->Text()));
+  if (tasks != nullptr && !accts.Virtual.empty()) (void)states->writeBehind(ctx, *tasks, clock, logf);
   std::vector<std::shared_ptr<pellow::hap::Accessory>> out;
   for (const accounts::VirtualAccount& e : accts.Virtual) {
     // A delay out of range is refused by Validate; it must not overflow on

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 
 #include "pellow/hap/status.h"
 #include "platform/file.h"
+#include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
@@ -127,6 +129,116 @@ TEST(VirtualStates, FailedSaveKeepsMemory) {
   ASSERT_TRUE(vs->saver("a2")(State{.On = true, .OffAt = std::nullopt}));
   EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(dir)),
             "{\n  \"devices\": {\n    \"a2\": {\n      \"on\": true\n    }\n  }\n}\n");
+}
+
+// Writing behind, on a fake clock: a burst of saves answers from memory and
+// lands in one write once the window has passed; the stop writes what is
+// left at once; after it, saves write through again.
+TEST(VirtualStates, WriteBehindGroupsABurstAndTheStopWrites) {
+  platform::testing::TempDir tmp("vstate");
+  platform::testing::FakeClock clock;
+  platform::testing::LogLines log;
+  const std::string path = virtualTestFileOf(tmp.path());
+  auto [vs, err] = loadVirtualStates(tmp.path(), {virtualTestEntry("a1"), virtualTestEntry("a2")});
+  ASSERT_FALSE(err);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup tasks;
+  ASSERT_TRUE(vs->writeBehind(ctx, tasks, &clock, log.Func()));
+  auto a1 = vs->saver("a1"), a2 = vs->saver("a2");
+  for (int i = 0; i < 51; ++i) ASSERT_TRUE(a1(State{.On = i % 2 == 0, .OffAt = std::nullopt}));
+  ASSERT_TRUE(a2(State{.On = true, .OffAt = std::nullopt}));
+  EXPECT_TRUE(vs->restore("a1"));
+  // The writer waits out the window on the clock: nothing is written yet.
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  EXPECT_FALSE(fs::exists(path));
+  clock.Advance(kFlushWindow);
+  vs->waitSaved();
+  const std::string both = "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    },\n    \"a2\": {\n"
+                           "      \"on\": true\n    }\n  }\n}\n";
+  EXPECT_EQ(*platform::ReadFile(path), both);
+  EXPECT_EQ(virtualTestMode(path), 0600u);
+
+  ASSERT_TRUE(a1(State{}));
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  cancel();  // inside the window
+  tasks.Wait();
+  EXPECT_EQ(*platform::ReadFile(path), "{\n  \"devices\": {\n    \"a2\": {\n      \"on\": true\n    }\n  }\n}\n");
+  EXPECT_EQ(clock.Pending(), 0u);
+
+  fs::remove(path);
+  ASSERT_TRUE(a1(State{.On = true, .OffAt = std::nullopt}));
+  EXPECT_EQ(*platform::ReadFile(path), both);
+  EXPECT_EQ(log.All(), "");
+}
+
+// A write behind that fails keeps the states, says so, and is tried again
+// after kSaveRetry.
+TEST(VirtualStates, WriteBehindRetriesAFailedWrite) {
+  platform::testing::TempDir tmp("vstate");
+  platform::testing::FakeClock clock;
+  platform::testing::LogLines log;
+  const std::string dir = tmp.path() + "/bridge";
+  auto [vs, err] = loadVirtualStates(dir, {virtualTestEntry("a1")});
+  ASSERT_FALSE(err);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup tasks;
+  ASSERT_TRUE(vs->writeBehind(ctx, tasks, &clock, log.Func()));
+  ASSERT_TRUE(vs->saver("a1")(State{.On = true, .OffAt = std::nullopt}));  // no folder yet
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(kFlushWindow);
+  ASSERT_TRUE(log.WaitFor("virtual devices: saving their states: create "));
+  EXPECT_TRUE(vs->restore("a1"));
+  fs::create_directory(dir);
+  ASSERT_TRUE(clock.WaitForTimers(1));  // the retry
+  clock.Advance(kSaveRetry);
+  vs->waitSaved();
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(dir)),
+            "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    }\n  }\n}\n");
+  cancel();
+}
+
+// Every read of the file while bursts of saves are written decodes whole.
+TEST(VirtualStates, FileNeverTornDuringBursts) {
+  platform::testing::TempDir tmp("vstate");
+  platform::testing::FakeClock clock;
+  const std::vector<accounts::VirtualAccount> entries = {virtualTestEntry("a1"), virtualTestEntry("a2", 60)};
+  auto [vs, err] = loadVirtualStates(tmp.path(), entries);
+  ASSERT_FALSE(err);
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, broken{0};
+  {
+    platform::TaskGroup tasks;
+    ASSERT_TRUE(vs->writeBehind(ctx, tasks, &clock, {}));
+    ASSERT_TRUE(tasks.Go("reader", [&] {
+      while (!done) {
+        if (!fs::exists(virtualTestFileOf(tmp.path()))) continue;
+        auto [got, e] = loadVirtualStates(tmp.path(), entries);
+        ++reads;
+        if (e) ++broken;
+      }
+    }));
+    auto a1 = vs->saver("a1"), a2 = vs->saver("a2");
+    const auto at = std::chrono::sys_days(std::chrono::May / 1 / 2026) + 10h;
+    for (int round = 0; round < 100; ++round) {
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(a1(State{.On = (round + i) % 2 == 0, .OffAt = std::nullopt}));
+        ASSERT_TRUE(a2(State{.On = true, .OffAt = at + std::chrono::seconds(round)}));
+      }
+      ASSERT_TRUE(clock.WaitForTimers(1));
+      clock.Advance(kFlushWindow);
+      vs->waitSaved();
+    }
+    while (reads == 0) {
+    }
+    done = true;
+    cancel();
+  }
+  EXPECT_EQ(broken, 0);
+  auto [last, e] = loadVirtualStates(tmp.path(), entries);
+  ASSERT_FALSE(e);
+  EXPECT_FALSE(last->restore("a1"));  // round 99, i 4
+  EXPECT_EQ(last->restore("a2")->OffAt, std::chrono::sys_days(std::chrono::May / 1 / 2026) + 10h + 99s);
 }
 
 // The switch of startVirtual's accessory.

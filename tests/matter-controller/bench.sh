@@ -18,7 +18,18 @@ if [ "${1:-}" = --build ]; then
   shift 2
 fi
 work=${1:-$build/matter-bench}
-bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIVANTA_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target brivanta-server >/dev/null
-exec "$root/tests/matter-controller/run.sh" "$build/cmd/brivanta-server/brivanta-server" "$work" bench
+# Every step that fails says so: the run ends with the table or with the
+# name of the step that stopped it.
+bash "$root/scripts/deps.sh" || { echo "bench: installing the dependencies failed" >&2; exit 1; }
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIVANTA_TESTS=OFF >/dev/null ||
+  { echo "bench: configuring $build failed" >&2; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target brivanta-server >"$build/bench-build.log" 2>&1 ||
+  { tail -n 30 "$build/bench-build.log" >&2; echo "bench: building brivanta-server failed" >&2; exit 1; }
+status=0
+"$root/tests/matter-controller/run.sh" "$build/cmd/brivanta-server/brivanta-server" "$work" bench || status=$?
+case $status in
+  0) ;;
+  77) echo "bench: skipped, a peer or network namespaces are missing (see above)" >&2 ;;
+  *) echo "bench: failed with status $status (the step is named above)" >&2 ;;
+esac
+exit $status

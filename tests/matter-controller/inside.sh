@@ -125,6 +125,26 @@ start_reference() {
   pid=$!
   await_ready "device ready" "the reference device"
 }
+# stop_reference: stops the matter.js device. How it ends is not measured:
+# depending on whether its own signal handler or the default one wins, it
+# exits 0 or by the signal (143), and now and then it closes its node but
+# never exits; so it gets 10 s before it is killed, and its status only goes
+# in the log.
+stop_reference() {
+  local status=0
+  kill -TERM "$pid"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "bench: the reference device had not exited 10 s after the stop; killed" >>"$log"
+    kill -KILL "$pid"
+  fi
+  wait "$pid" || status=$?
+  [ $status -eq 0 ] || echo "bench: the reference device exited with status $status when stopped" >>"$log"
+  pid=
+}
 # The datagrams to and from the device's port, on every interface of the
 # namespace.
 start_sniffer() {
@@ -151,38 +171,47 @@ stop_sniffer() {
 bench() {
   local out="$run/bench.txt" shape="$run/shape.json"
   : >"$out"
+  step="the server's first start"
   for device in server light shaped; do
     local resume_env=(BENCH_NO_TIMER=1)
     case $device in
       server) resume_env=(BENCH_SHAPE_OUT="$shape") ;;
-      light) stop_server; start_reference ;;
-      shaped) stop_server; start_reference "$shape" ;;
+      light) stop_server; step="$device: start"; start_reference ;;
+      shaped) stop_reference; step="$device: start"; start_reference "$shape" ;;
     esac
     if [ $device != server ]; then
       passcode=20202021
       discriminator=3840
     fi
+    step="$device: the datagram recorder"
     start_sniffer "$run/$device.datagrams"
+    step="$device: commissioning"
     { controller commission "$run/$device-controller" 192.0.2.1 5540 "$passcode" "$discriminator" |
         sed "s/^/$device 1 /"; } >>"$out"
     echo "$device usage $(usage "$pid")" >>"$out"
-    stop_server
+    step="$device: stop and restart"
     case $device in
-      server) fresh_log; restart_with_timer ;;
-      light) start_reference ;;
-      shaped) start_reference "$shape" ;;
+      server) stop_server; fresh_log; restart_with_timer ;;
+      light) stop_reference; start_reference ;;
+      shaped) stop_reference; start_reference "$shape" ;;
     esac
+    step="$device: reconnecting"
     { env "${resume_env[@]}" bash -c "cd '$work' && node controller.mjs resume '$run/$device-controller'" |
         sed "s/^/$device 2 /"; } >>"$out"
     echo "$device usage $(usage "$pid")" >>"$out"
     stop_sniffer
   done
-  stop_server
+  step="shaped: stop"
+  stop_reference
+  step="the table"
   /usr/bin/python3 "$here/bench_table.py" "$run"
+  step=
 }
 
 pid=
 sniffer=
+# The bench's step in progress, named when the run fails.
+step=
 on_exit() {
   local status=$?
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
@@ -190,6 +219,7 @@ on_exit() {
   if [ $status -ne 0 ]; then
     echo "--- server log" >&2
     cat "$log.1" "$log" 2>/dev/null >&2
+    [ -n "$step" ] && echo "FAILED: $mode: $step (exit status $status)" >&2
   fi
   exit $status
 }

@@ -27,7 +27,8 @@ double Tenth(double v) { return std::floor(10 * v + 0.5) / 10; }
 Nanos ToSecond(Nanos d) { return std::chrono::round<seconds>(d); }
 
 // An interval timer on the fade's clock: ticks at start + k·period; a late
-// reader gets one pending tick at once, and the missed ones are dropped.
+// reader gets one pending tick at once, and the missed ones are dropped, so a
+// stall (a slow bridge, a suspended machine) costs one step, never a burst.
 class Ticker {
  public:
   Ticker(platform::Clock& c, Nanos period) : c_(c), period_(period), next_(c.Now() + period) {}
@@ -38,9 +39,11 @@ class Ticker {
     } else if (auto err = ctx.Err()) {
       return Fail(*err);
     }
+    // The tick just given was the one pending; every tick already due with it
+    // is dropped, so the next Wait sleeps until a tick still ahead.
     next_ += period_;
     const auto after = c_.Now();
-    while (next_ + period_ <= after) next_ += period_;
+    while (next_ <= after) next_ += period_;
     return {};
   }
 

@@ -159,6 +159,31 @@ TEST(FadeRun, SwitchedOffByHandAndReanchored) {
   }
 }
 
+// A stall longer than two steps gives one late step, then the ramp goes back
+// to its schedule: never two steps at the same moment.
+TEST(FadeRun, AStallGivesOneLateStep) {
+  Rig rig;
+  Fade f = rig.fade();
+  // The sleep towards the 2-minute step overruns by 150 s: it ends at 4:30.
+  int sleeps = 0;
+  rig.clock.OnSleep = [&](const Context& ctx, Nanos d, platform::Clock& inner) {
+    auto res = inner.Sleep(ctx, d);
+    if (++sleeps == 2) rig.clock.Advance(seconds(150));
+    return res;
+  };
+  ASSERT_TRUE(f.Run(Context::Background(), Nanos(0), false));
+  rig.clock.OnSleep = nullptr;
+  std::vector<Nanos> steps;
+  for (const auto& c : rig.lamp->Commands()) {
+    if (c.op == "set") steps.push_back(c.at);
+  }
+  // The late step at 4:30, the next on the schedule at 5:00; the last set
+  // settles at the end.
+  const std::vector<Nanos> want = {minutes(1), seconds(270), minutes(5), minutes(6),
+                                   minutes(7), minutes(8),   minutes(9), minutes(10)};
+  EXPECT_EQ(steps, want);
+}
+
 TEST(FadeRun, ResumingHoldingAndSwitchingOff) {
   {
     Rig rig;

@@ -7,6 +7,7 @@
 
 #include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/commands.h"
+#include "cmd/brivanta-server/options.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/driver.h"
 #include "cmd/brivanta-server/subcommand.h"
@@ -55,17 +56,41 @@ Result<void> discoverCommand(const std::vector<std::string>& args, std::FILE* ou
   return runDiscover(out, dir, iface, json);
 }
 
+constexpr const char* kCameraUsage =
+    "with bridge pin: a camera's name or Ring ID, for its QR code (cameras pair on their own, with the bridge's "
+    "setup code)";
+
+bool helpFlag(std::string_view a) { return a == "-h" || a == "-help" || a == "--h" || a == "--help"; }
+
+// "bridge -h" and "<maker> -h": the commands that start with that word and
+// only the flags they take.
+Result<void> twoWordsHelp(const std::string& first, std::FILE* out,
+                          const std::vector<driver::builtinMaker>& builtins) {
+  platform::FlagSet fs("brivanta-server " + first, platform::FileWriter(out));
+  (void)fs.String("dir", ui::defaultDir(), "state directory");
+  std::string what;
+  if (first == "bridge") {
+    (void)fs.String("camera", "", kCameraUsage);
+    what = "  brivanta-server bridge pin [flags]\n    \tprint the HomeKit bridge's setup code and QR code, and which "
+           "child bridges and cameras take it too\n";
+  } else if (const driver::builtinMaker* m = findBuiltin(builtins, first)) {
+    if (m->Commands.Flags) (void)m->Commands.Flags(fs);
+    what = fmt::format("  brivanta-server {} {} [flags]\n", first, fmt::join(m->Commands.Words, "|"));
+  }
+  std::fputs(fmt::format("Usage of brivanta-server {}:\n{}Flags:\n", first, what).c_str(), out);
+  fs.PrintDefaults();
+  return {};
+}
+
 // "bridge pin" and the built-in makers' two-word commands, which share one
 // set of flags.
 Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                       const std::vector<driver::builtinMaker>& builtins) {
+  if (helpFlag(args[1])) return twoWordsHelp(args[0], out, builtins);
   const std::string command = args[0] + " " + args[1];
   platform::FlagSet fs("brivanta-server " + command, platform::FileWriter(out));
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& camera = fs.String(
-      "camera", "",
-      "with bridge pin: a camera's name or Ring ID, for its QR code (cameras pair on their own, with the bridge's "
-      "setup code)");
+  const auto& camera = fs.String("camera", "", kCameraUsage);
   std::vector<std::pair<const driver::builtinMaker*, driver::twoWordCommands::bound>> makers;
   for (const auto& m : builtins) {
     if (m.Commands.Flags) makers.emplace_back(&m, m.Commands.Flags(fs));
@@ -78,6 +103,7 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
   const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
 
   if (command == "bridge pin") {
+    if (auto r = needStateDir(dir); !r) return r;
     if (!camera.empty()) return cameraPin(out, bridgeDir, camera);
     return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers);
   }
@@ -117,5 +143,37 @@ SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE*
 SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
   return subcommandWith(args, in, out, driver::programDrivers());
 }
+
+std::string commandsUsageWith(const driver::driverTables& tables) {
+  std::string makers;
+  const auto add = [&](std::string_view name, const std::vector<std::string>& words) {
+    makers += fmt::format("{}{}{}{}", makers.empty() ? "" : ", ", name, words.empty() ? "" : " ",
+                          fmt::join(words, "|"));
+  };
+  for (const auto& m : programBuiltins()) {
+    if (m.Row.Run) {
+      add(m.Row.Name, {});
+    } else if (!m.Commands.Words.empty()) {
+      add(m.Row.Name, m.Commands.Words);
+    }
+  }
+  for (const auto& d : tables.rows) {
+    if (d.Run) add(d.Name, {});
+  }
+  std::string b =
+      "Commands, run instead of the helper (each one's -h lists its flags; -dir names the state directory):\n"
+      "  brivanta-server ui code\n    \tprint the web page's one-time setup code, which its first visit asks for\n"
+      "  brivanta-server ui reset\n    \tclear the web page's password, sign every browser out and print a new "
+      "code\n"
+      "  brivanta-server bridge pin\n    \tprint the HomeKit bridge's setup code and QR code\n"
+      "  brivanta-server demo -out DIR\n    \twrite the web page's demo site, static files with made-up devices, to "
+      "DIR\n"
+      "  brivanta-server update -check\n    \tsay whether a newer version is out\n"
+      "  brivanta-server discover\n    \tlist the devices found on the network\n";
+  if (!makers.empty()) b += fmt::format("  the makers' commands: {}\n", makers);
+  return b;
+}
+
+std::string commandsUsage() { return commandsUsageWith(driver::programDrivers()); }
 
 }  // namespace brivanta

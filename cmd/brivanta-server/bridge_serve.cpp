@@ -176,11 +176,11 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
   }
   if (!unpaired.empty()) {
     logf(fmt::format("{} cameras to pair ({}), each with the bridge's setup code: the web page's Pairing tab shows "
-                     "it and their QR codes, or brivanta-server bridge pin",
-                     unpaired.size(), fmt::join(unpaired, ", ")));
+                     "it and their QR codes, or {}",
+                     unpaired.size(), fmt::join(unpaired, ", "), commandLine(o, "bridge pin")));
   }
   logf(fmt::format("HomeKit bridge on TCP port {} with {} devices, {}", run.port, run.devices.size(),
-                   pairedText(*run.b, "ready to pair; brivanta-server bridge pin shows the code")));
+                   pairedText(*run.b, "ready to pair; " + commandLine(o, "bridge pin") + " shows the code")));
 
   run.serving = st;
   // The record owns the drivers' tasks and outlives its stop function.

@@ -281,10 +281,13 @@ TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
                                    b.children[0].port)));
   ASSERT_EQ(b.cams.size(), 1u);
   EXPECT_TRUE(log_.Has(fmt::format("HomeKit camera Front Door on TCP port {}, ready to pair", b.cams[0].port)));
-  EXPECT_TRUE(log_.Has("1 cameras to pair (Front Door), each with the bridge's setup code: the web page's Pairing "
-                       "tab shows it and their QR codes, or brivanta-server bridge pin"));
+  // The hints name the state directory, which is not the default one here.
+  EXPECT_TRUE(log_.Has(fmt::format("1 cameras to pair (Front Door), each with the bridge's setup code: the web page's "
+                                   "Pairing tab shows it and their QR codes, or brivanta-server bridge pin -dir {}",
+                                   o_.dir)));
   EXPECT_TRUE(log_.Has(fmt::format(
-      "HomeKit bridge on TCP port {} with 5 devices, ready to pair; brivanta-server bridge pin shows the code", b.port)));
+      "HomeKit bridge on TCP port {} with 5 devices, ready to pair; brivanta-server bridge pin -dir {} shows the code",
+      b.port, o_.dir)));
 
   // Advertised once: main bridge, the web page, the child, the camera.
   {
@@ -372,8 +375,8 @@ TEST_F(BridgeStartTest, MainBridgeResultReachesTheErrorQueueOnStop) {
   auto run = start();
   ASSERT_TRUE(run) << run.error().Text();
   EXPECT_TRUE(log_.Has(fmt::format(
-      "HomeKit bridge on TCP port {} with 6 devices, ready to pair; brivanta-server bridge pin shows the code",
-      (*run)->port)));
+      "HomeKit bridge on TCP port {} with 6 devices, ready to pair; brivanta-server bridge pin -dir {} shows the code",
+      (*run)->port, o_.dir)));
   (*run)->stop();
   auto got = errs_.Recv(platform::Context::Background());
   ASSERT_TRUE(got);

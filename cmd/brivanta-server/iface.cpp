@@ -40,8 +40,12 @@ bool hasAdvertisableAddr(const platform::net::Interface& n) {
 // advertise on it; otherwise the error names the interfaces that would do.
 platform::Result<Interface> named(const std::string& name, const std::vector<platform::net::Interface>& all) {
   std::vector<std::string> usable;
+  bool loopback = false;
   for (const auto& n : all) {
-    if (n.name == name && n.up && hasAdvertisableAddr(n)) return fromNet(n);
+    // What is advertised on a loopback interface reaches no other device,
+    // whatever addresses it carries.
+    if (n.name == name && n.loopback) loopback = true;
+    if (n.name == name && !n.loopback && n.up && hasAdvertisableAddr(n)) return fromNet(n);
     if (n.up && !n.loopback && n.multicast && hasAdvertisableAddr(n)) usable.push_back(n.name);
   }
   if (std::none_of(all.begin(), all.end(), [&](const auto& n) { return n.name == name; })) {
@@ -50,8 +54,14 @@ platform::Result<Interface> named(const std::string& name, const std::vector<pla
     // It appeared after the list was read.
     if (missing->up && hasAdvertisableAddr(*missing)) return fromNet(*missing);
   }
-  const std::string why = fmt::format("interface {} is down or has no address to advertise", name);
-  if (usable.empty()) return platform::Fail(fmt::format("{}, and no other interface has one", why));
+  const std::string why =
+      loopback ? fmt::format("interface {} is a loopback interface: no other device can reach what is advertised on it",
+                             name)
+               : fmt::format("interface {} is down or has no address to advertise", name);
+  if (usable.empty()) {
+    return platform::Fail(fmt::format(
+        "{}{}", why, loopback ? "; no other interface has an address to advertise" : ", and no other interface has one"));
+  }
   return platform::Fail(fmt::format("{}; interfaces that would work: {}", why, fmt::join(usable, ", ")));
 }
 

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   // Where it cannot be raised the program runs within the limit it has.
   (void)platform::RaiseFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto r = brivanta::run(args, stdout);
+  auto r = brivanta::run(args, stdout, argc > 0 ? argv[0] : "");
   if (!r) {
     std::fprintf(stderr, "brivanta-server: %s\n", r.error().Text().c_str());
     return 1;

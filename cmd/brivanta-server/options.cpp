@@ -1,6 +1,7 @@
 #include "cmd/brivanta-server/options.h"
 
 #include "cmd/brivanta-server/catalogue.h"
+#include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/version.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
@@ -10,7 +11,10 @@
 #include "platform/term.h"
 #include "platform/tz.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -114,7 +118,10 @@ Result<std::optional<options>> parse(const std::vector<std::string>& args, std::
                           "runs does (instead of -dir)");
   auto& showVersion = fs.Bool("version", false, "print the version and exit");
 
-  if (auto r = fs.Parse(args); !r) return Fail(r.error());
+  if (auto r = fs.Parse(args); !r) {
+    if (platform::Is(r.error(), platform::ErrHelp)) std::fputs(("\n" + commandsUsage()).c_str(), out);
+    return Fail(r.error());
+  }
   o.set = fs.Given();
   o.dir = dir;
   o.name = name;
@@ -228,5 +235,47 @@ Result<std::optional<helper::Push>> newPush(const options& o) {
 }
 
 bool enableANSI(std::FILE* f) { return platform::EnableANSI(::fileno(f)); }
+
+std::string shellQuote(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == '_' || c == '.' || c == ':';
+  });
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+std::string commandName(std::string_view argv0) {
+  return argv0.empty() ? std::string("brivanta-server") : shellQuote(argv0);
+}
+
+std::string dirArg(const options& o) { return o.dir == ui::defaultDir() ? std::string() : " -dir " + shellQuote(o.dir); }
+
+std::string commandLine(const options& o, std::string_view args) {
+  return fmt::format("{} {}{}", o.command, args, dirArg(o));
+}
+
+Result<void> needStateDir(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return Fail(Errorf("no state directory {}: the helper makes it when it first starts; start it first, or give "
+                         "the -dir it runs with",
+                         dir));
+    }
+    return Fail(platform::SysError("stat", dir, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("{} is not a directory", dir));
+  return {};
+}
 
 }  // namespace brivanta

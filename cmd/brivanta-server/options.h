@@ -1,7 +1,8 @@
 #pragma once
 // The command line: the option record, its parser and its checks, and the
 // small start-up helpers around them (interface choice, the unique ID from the
-// hardware address, the crash log, the ntfy and push clients).
+// hardware address, the crash log, the ntfy and push clients, the command
+// lines the start-up hints show).
 //
 // Thread-safety: options is a plain value; lanInterface is written once at
 // start, before any task reads it.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/helper/counts.h"
@@ -54,10 +56,13 @@ struct options {
   std::string group;
   std::string ntfyToken;
   std::map<std::string, bool> set;
+  // The program as the user runs it (commandName), for the hints it prints.
+  std::string command = "brivanta-server";
 };
 
 // No options and no error after -version (the version was written). A help
-// request gives platform::ErrHelp after the usage was written.
+// request gives platform::ErrHelp after the usage was written: the options,
+// then the commands that run instead of the server.
 [[nodiscard]] platform::Result<std::optional<options>> parse(const std::vector<std::string>& args, std::FILE* out);
 [[nodiscard]] platform::Result<void> check(const options& o);
 [[nodiscard]] bool goodPushURL(const std::string& s);
@@ -78,5 +83,29 @@ extern std::optional<Interface> lanInterface;
 [[nodiscard]] bool enableANSI(std::FILE* f);
 [[nodiscard]] platform::Result<std::optional<helper::Push>> newPush(const options& o);
 [[nodiscard]] platform::Result<std::optional<helper::Ntfy>> newNtfy(const options& o);
+
+// text as it can be pasted into a shell: unchanged when it is made only of
+// ASCII letters, digits and - / _ . : ; else in single quotes, each single
+// quote written '\''. A backslash is quoted too: left bare, the shell would
+// take it as an escape and drop it.
+[[nodiscard]] std::string shellQuote(std::string_view text);
+
+// The program as the user can run it again: argv0 as it was started (a path
+// such as ./scripts/run or /usr/local/bin/brivanta-server, or the name the
+// shell found on the PATH), quoted for a shell; "brivanta-server" when empty.
+[[nodiscard]] std::string commandName(std::string_view argv0);
+// " -dir <dir>" when o's state directory is not the default one, else empty:
+// a command shown without it would read (or make) another directory.
+[[nodiscard]] std::string dirArg(const options& o);
+// The command line a hint shows for args ("-pin", "ui code"): o.command,
+// args and dirArg, so that typed as shown it reads this state directory.
+[[nodiscard]] std::string commandLine(const options& o, std::string_view args);
+
+// A command that only reads the state (-pin, ui code, bridge pin) never makes
+// the state directory: one that does not exist is reported, naming -dir,
+// rather than made empty with a new setup code in it.
+// Errors: "no state directory <dir>: ..." where it does not exist; "<dir> is
+// not a directory".
+[[nodiscard]] platform::Result<void> needStateDir(const std::string& dir);
 
 }  // namespace brivanta

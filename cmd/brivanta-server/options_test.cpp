@@ -123,9 +123,52 @@ TEST(Options, VersionAndHelp) {
                        "(brivanta-server rainbird add, vesync add, ring login, flo add)\n"),
             std::string::npos)
       << h.out;
+  // After the options, the commands that run instead of the helper.
+  const auto commands = h.out.find("\nCommands, run instead of the helper");
+  ASSERT_NE(commands, std::string::npos) << h.out;
+  EXPECT_LT(h.out.find("  -version\n"), commands) << "the options come first";
+  for (const char* line : {"  brivanta-server ui code\n", "  brivanta-server ui reset\n", "  brivanta-server bridge pin\n",
+                           "  brivanta-server demo -out DIR\n", "  brivanta-server update -check\n",
+                           "  brivanta-server discover\n"}) {
+    EXPECT_NE(h.out.find(line, commands), std::string::npos) << line;
+  }
+  // The makers' commands come from the catalogue.
+  EXPECT_NE(h.out.find("  the makers' commands: ", commands), std::string::npos);
+  EXPECT_NE(h.out.find("rainbird probe|add|repin", commands), std::string::npos) << h.out.substr(commands);
   auto bad = parseArgs({"-nosuch"});
   ASSERT_FALSE(bad.r);
   EXPECT_EQ(bad.out.rfind("flag provided but not defined: -nosuch\nUsage of brivanta-server:\n", 0), 0u);
+  EXPECT_EQ(bad.out.find("Commands, run instead"), std::string::npos) << "a mistake gets the options only";
+}
+
+// The hints name the program as it was started and the state directory when
+// it isn't the default one, so that a command typed as shown reads the same
+// state as the running helper.
+TEST(Options, HintCommandLines) {
+  struct Case {
+    const char* name;
+    std::string argv0;
+    std::string dir;  // empty: the default one
+    std::string want;
+  } const cases[] = {
+      {"the run script", "./scripts/run", "", "./scripts/run ui code"},
+      {"found on the PATH", "brivanta-server", "", "brivanta-server ui code"},
+      {"no name at all", "", "", "brivanta-server ui code"},
+      {"installed, another directory", "/usr/local/bin/brivanta-server", "/var/lib/brivanta-server",
+       "/usr/local/bin/brivanta-server ui code -dir /var/lib/brivanta-server"},
+      {"blanks and quotes are quoted", "/opt/my helper/brivanta-server", "/srv/it's here",
+       "'/opt/my helper/brivanta-server' ui code -dir '/srv/it'\\''s here'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    if (!c.dir.empty()) args = {"-dir", c.dir};
+    auto p = parseArgs(args);
+    ASSERT_TRUE(p.r) << p.r.error().Text();
+    options o = **p.r;
+    o.command = commandName(c.argv0);
+    EXPECT_EQ(commandLine(o, "ui code"), c.want);
+  }
 }
 
 // A name saved in config.json passes the same check at start as -name: one

@@ -32,7 +32,7 @@ constexpr std::size_t kLogLines = 2000;
 
 }  // namespace
 
-Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
+Result<void> run(const std::vector<std::string>& args, std::FILE* out, std::string_view program) {
   registerDrivers();
   if (auto sub = subcommand(args, stdin, out); sub.handled) return sub.err;
   if (auto r = setupcode::checkPairTemplate(); !r) return r;
@@ -44,8 +44,11 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out) {
   }
   if (!parsed->has_value()) return {};  // -version
   options o = std::move(**parsed);
+  o.command = commandName(program);
 
-  if (auto r = platform::MkdirAllPrivate(o.dir); !r) return r;
+  // -pin only reads: a -dir that names no directory is a mistake to report,
+  // not one to make with a new setup code the running helper doesn't have.
+  if (auto r = o.pin ? needStateDir(o.dir) : platform::MkdirAllPrivate(o.dir); !r) return r;
 
   // The ring and the logger live as long as the process.
   static auto ring = std::make_unique<platform::LogRing>(kLogLines, 1);

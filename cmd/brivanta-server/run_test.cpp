@@ -32,12 +32,37 @@ class PinTest : public ::testing::Test {
   std::string base_ = tmp_.path(), dir_ = base_ + "/state/d";
 };
 
-TEST_F(PinTest, FirstRunCreatesTheDirectoryAndSetupThenShowsTheSameCode) {
+// The commands that read the state make no state directory: typed without
+// the -dir the helper runs with, they would otherwise show the code of a new,
+// empty one.
+TEST_F(PinTest, ReadingCommandsReportAMissingStateDirectory) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"-pin", "-dir", dir_},
+      {"ui", "code", "-dir", dir_},
+      {"ui", "reset", "-dir", dir_},
+      {"bridge", "pin", "-dir", dir_},
+      {"bridge", "pin", "-dir", dir_, "-camera", "Porch"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto o = runArgs(args);
+    ASSERT_FALSE(o.r);
+    EXPECT_EQ(o.r.error().Text(), "no state directory " + dir_ +
+                                      ": the helper makes it when it first starts; start it first, or give the -dir "
+                                      "it runs with");
+    EXPECT_FALSE(fs::exists(base_ + "/state")) << "nothing made on the way";
+  }
+  ASSERT_TRUE(platform::WriteFileAtomic(base_ + "/file", "x"));
+  auto notDir = runArgs({"-pin", "-dir", base_ + "/file"});
+  ASSERT_FALSE(notDir.r);
+  EXPECT_EQ(notDir.r.error().Text(), base_ + "/file is not a directory");
+}
+
+TEST_F(PinTest, FirstPinCreatesTheSetupThenShowsTheSameCode) {
+  ASSERT_TRUE(platform::MkdirAllPrivate(dir_));
   auto first = runArgs({"-pin", "-dir", dir_, "-ui", "off"});
   ASSERT_TRUE(first.r) << first.r.error().Text();
   struct stat st{};
-  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((dir_ + "/setup.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(first.text.rfind("Setup code: ", 0), 0u) << first.text;
@@ -72,6 +97,7 @@ TEST_F(PinTest, OpenWritesAnOwnerOnlyPageOnADesktopOnly) {
     return platform::Fail("no browser here");
   };
   setupcode::hasDesktop = [] { return false; };
+  ASSERT_TRUE(platform::MkdirAllPrivate(dir_));
   auto remote = runArgs({"-pin", "-open", "-dir", dir_});
   ASSERT_TRUE(remote.r);
   EXPECT_FALSE(fs::exists(dir_ + "/pair.html"));

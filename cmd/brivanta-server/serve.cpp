@@ -491,8 +491,8 @@ class serveRun {
     if (node_->Device().Commissioned()) {
       logf_(fmt::format("paired; serving on {} {}, UDP port {}", ifi_.name, addrList(addrs_), o_.port));
     } else {
-      logf_(fmt::format("ready to pair on {} {}, UDP port {}; brivanta-server -pin shows the QR code", ifi_.name,
-                        addrList(addrs_), o_.port));
+      logf_(fmt::format("ready to pair on {} {}, UDP port {}; {} shows the QR code", ifi_.name, addrList(addrs_),
+                        o_.port, commandLine(o_, "-pin")));
     }
     return {};
   }

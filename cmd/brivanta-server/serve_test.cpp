@@ -167,6 +167,8 @@ TEST_F(ServeTest, InterfaceWithoutAddressIsRefused) {
            std::vector<std::string>{"ip", "-n", ns, "link", "add", "d0", "type", "veth", "peer", "name", "d0p"},
            std::vector<std::string>{"ip", "-n", ns, "link", "set", "d0", "addrgenmode", "none"},
            std::vector<std::string>{"ip", "-n", ns, "link", "set", "d0", "up"},
+           // An address on lo that would be advertisable anywhere else.
+           std::vector<std::string>{"ip", "-n", ns, "addr", "add", "10.99.0.1/32", "dev", "lo"},
        }) {
     ASSERT_TRUE(platform::net::RunCommand(step));
   }
@@ -176,7 +178,8 @@ TEST_F(ServeTest, InterfaceWithoutAddressIsRefused) {
   };
   const Case cases[] = {
       {"va", ""},
-      {"lo", "interface lo is down or has no address to advertise; interfaces that would work: va"},
+      {"lo", "interface lo is a loopback interface: no other device can reach what is advertised on it; interfaces "
+             "that would work: va"},
       {"d0", "interface d0 is down or has no address to advertise; interfaces that would work: va"},
       {"nosuch0", "interface nosuch0: no such network interface"},
   };
@@ -198,7 +201,8 @@ TEST_F(ServeTest, InterfaceWithoutAddressIsRefused) {
   net_->Run(TestNetwork::kA, [&] {
     auto ifi = pickInterface("lo");
     ASSERT_FALSE(ifi);
-    EXPECT_EQ(ifi.error().Text(), "interface lo is down or has no address to advertise, and no other interface has one");
+    EXPECT_EQ(ifi.error().Text(), "interface lo is a loopback interface: no other device can reach what is advertised "
+                                  "on it; no other interface has an address to advertise");
   });
 }
 
@@ -220,21 +224,22 @@ TEST_F(ServeTest, ResetKeepsTheHelperAndTheRebootCount) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* ready;
+    std::string ready;
     std::size_t fabrics;
     std::uint16_t reboots;
   };
+  // The hint names this state directory, which is not the default one.
   const Case cases[] = {
       {"paired", {}, "paired; serving on va [192.0.2.1 fe80::a], UDP port 5540", 2, 8},
-      {"reset", {"-reset"}, "ready to pair on va [192.0.2.1 fe80::a], UDP port 5540; brivanta-server -pin shows the "
-                            "QR code", 0, 9},
+      {"reset", {"-reset"}, "ready to pair on va [192.0.2.1 fe80::a], UDP port 5540; brivanta-server -pin -dir " +
+                                dir_ + " shows the QR code", 0, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     logLines log;
     auto r = serveOnce(c.args, log);
     ASSERT_TRUE(r) << r.error().Text() << "\n" << log.All();
-    EXPECT_EQ(log.Line(std::string(c.ready).substr(0, 5)), c.ready) << log.All();
+    EXPECT_EQ(log.Line(c.ready.substr(0, 5)), c.ready) << log.All();
     EXPECT_EQ(log.Line("Brivanta Helper"), "Brivanta Helper " + std::string(version) + ": 2 timers, 2 alerts, 2 date ranges");
     auto st = loadState(dir_ + "/state.json");
     ASSERT_TRUE(st) << st.error().Text();
@@ -324,6 +329,10 @@ TEST_F(ServeTest, ProgramAdvertisesAndStopsCleanlyOnSignals) {
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_NE(readAll(out).find("ready to pair on va [192.0.2.1 fe80::a], UDP port 5540"), std::string::npos)
+        << readAll(out);
+    // The program names itself by the path it was started with.
+    EXPECT_NE(readAll(out).find(std::string("; ") + BRIVANTA_SERVER_BIN + " -pin -dir " + dir_ + " shows the QR code\n"),
+              std::string::npos)
         << readAll(out);
     if (sig == SIGTERM) {
       auto peer = net_->Spawn(TestNetwork::kB, {kPython, script, "browse", "3", "192.0.2.2", "_matterc._udp.local."},

@@ -36,6 +36,11 @@ struct SubcommandResult {
 [[nodiscard]] SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                                               const driver::driverTables& tables);
 
+// The usage of the commands above, which the options' -h writes after the
+// options: the program's own, then the makers' from the catalogue and tables.
+[[nodiscard]] std::string commandsUsage();
+[[nodiscard]] std::string commandsUsageWith(const driver::driverTables& tables);
+
 // The terminal prompts the makers' commands share.
 using driver::readPassword;
 using driver::readSecretLine;

@@ -72,6 +72,9 @@ TEST(Subcommand, DispatchAndErrors) {
       {"bridge pin with zones", {"bridge", "pin", "-zones", "1"}, "", "-zones goes with rainbird add", ""},
       {"bridge pin with a stray word", {"bridge", "pin", "x"}, "", "unexpected arguments: [x]", ""},
       {"bridge pin help", {"bridge", "pin", "-h"}, "", std::nullopt, "Usage of brivanta-server bridge pin"},
+      {"bridge help", {"bridge", "-h"}, "", std::nullopt, "Usage of brivanta-server bridge:\n  brivanta-server bridge pin [flags]\n"},
+      {"bridge help, long form", {"bridge", "--help"}, "", std::nullopt, "  -camera string\n"},
+      {"a maker's help", {"rainbird", "-h"}, "", std::nullopt, "Usage of brivanta-server rainbird:\n  brivanta-server rainbird probe|add|repin [flags]\n"},
       {"another bridge word", {"bridge", "code"}, "", R"(unknown command "bridge code": bridge pin, rainbird probe, rainbird add, rainbird repin)", ""},
       {"another rainbird word", {"rainbird", "list", "-dir", "/x"}, "", R"(unknown command "rainbird list": bridge pin, rainbird probe, rainbird add, rainbird repin)", ""},
       {"rainbird add without -addr", {"rainbird", "add"}, "secret\n", "-addr is needed", ""},
@@ -93,6 +96,13 @@ TEST(Subcommand, DispatchAndErrors) {
     }
   }
   EXPECT_EQ(Dispatch({"rainbird", "add"}, "secret\n").out, "") << "no prompt before -addr is checked";
+  // Each first word's help lists only the flags its commands take.
+  const std::string bridgeHelp = Dispatch({"bridge", "-h"}).out;
+  EXPECT_NE(bridgeHelp.find("  -dir string\n"), std::string::npos) << bridgeHelp;
+  EXPECT_EQ(bridgeHelp.find("-zones"), std::string::npos) << bridgeHelp;
+  const std::string rainbirdHelp = Dispatch({"rainbird", "-h"}).out;
+  EXPECT_NE(rainbirdHelp.find("  -zones string\n"), std::string::npos) << rainbirdHelp;
+  EXPECT_EQ(rainbirdHelp.find("-camera"), std::string::npos) << rainbirdHelp;
 }
 
 TEST(Subcommand, DriverRows) {

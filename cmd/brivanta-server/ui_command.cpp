@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cmd/brivanta-server/commands.h"
+#include "cmd/brivanta-server/options.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
 #include "platform/file.h"
@@ -29,6 +30,7 @@ platform::Result<void> runUI(const Args& args, std::FILE* out) {
   if (!fs.Args().empty()) {
     return platform::Fail(fmt::format("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
   }
+  if (auto r = needStateDir(dir); !r) return r;
   const std::string path = (std::filesystem::path(dir) / "ui.json").string();
 
   if (word == "code") {

@@ -192,24 +192,6 @@ std::shared_ptr<ui::Logs> webLogs() {
   return logs;
 }
 
-std::string shellQuote(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == '_' || c == '.' || c == ':';
-  });
-  if (plain) return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
 std::string settingsPage(std::string_view maker, std::string_view model) {
   for (const auto& m : programBuiltins()) {
     if (!m.SettingsFile) continue;
@@ -226,8 +208,8 @@ ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const p
   cfg.Version = version;
   cfg.Dir = o.dir;
   cfg.BridgeDir = (dir / "bridge").string();
-  cfg.DirArg = o.dir == ui::defaultDir() ? std::string() : " -dir " + shellQuote(o.dir);
-  cfg.Command = "brivanta-server";
+  cfg.DirArg = dirArg(o);
+  cfg.Command = o.command;
   if (!o.group.empty()) {
     if (std::string exe = executablePath(); !exe.empty()) cfg.Command = shellQuote(exe);
   }

@@ -90,11 +90,6 @@ using stopFunc = std::function<void()>;
 // writes every line to it.
 [[nodiscard]] std::shared_ptr<ui::Logs> webLogs();
 
-// text as it can be pasted into a shell: unchanged when it is made only of
-// ASCII letters, digits and - / _ . : ; else in single quotes, each single
-// quote written '\''. A backslash is quoted too: left bare, the shell would
-// take it as an escape and drop it.
-[[nodiscard]] std::string shellQuote(std::string_view text);
 // The page of a built-in accessory without a page of its own, or empty.
 [[nodiscard]] std::string settingsPage(std::string_view maker, std::string_view model);
 

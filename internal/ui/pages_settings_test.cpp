@@ -254,6 +254,7 @@ TEST_F(SettingsPagesTest, WizardSteps) {
   auto apply = Do("GET", "/wizard?step=apply");
   EXPECT_TRUE(Has(apply.body, "The helper runs with these settings once it restarts."));
   EXPECT_TRUE(Has(apply.body, "Restart its service to apply them.")) << "no restart operation here";
+  EXPECT_TRUE(Has(apply.body, "<code>sudo systemctl restart brivanta-server</code>")) << "says how";
   auto pair = Do("GET", "/wizard?step=pair");
   EXPECT_FALSE(Has(pair.body, "/pair/bridge")) << "no bridge code without a bridge";
   EXPECT_FALSE(store_->WizardDone());

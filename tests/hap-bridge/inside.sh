@@ -63,7 +63,7 @@ echo "bridge pin: $code"
 
 if [ "$mode" = steps ]; then
   bridge_start "$port"
-  await "HomeKit bridge on TCP port $port with 4 devices, ready to pair; brivanta-server bridge pin shows the code"
+  await "HomeKit bridge on TCP port $port with 4 devices, ready to pair; $server bridge pin -dir $state shows the code"
   hap pair "$port" "$code" "$run/main.json"
   # Unpaired and for a while after pairing only the bridge's own accessory
   # is shown; after a restart the paired bridge shows everything at once.

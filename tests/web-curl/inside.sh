@@ -6,7 +6,7 @@ netns_run "$work/run"
 
 trap web_stop EXIT
 web_start "$server" "$state" "$log" 8750 -iface va
-web_logged "$log" "web page on port 8750: the first visit asks for a one-time code; brivanta-server ui code -dir .* prints it"
+web_logged "$log" "web page on port 8750: the first visit asks for a one-time code; $server ui code -dir $state prints it"
 
 status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 header() { # header NAME ARGS...: that header's value of the answer
@@ -54,6 +54,9 @@ else
 fi
 
 code=$(ui_code "$server" "$state")
+# The start-up hint's command, typed as it is shown, prints the same code.
+hint=$(sed -n 's/.*the first visit asks for a one-time code; \(.*\) prints it$/\1/p' "$log" | head -n 1)
+check "the hint's command prints the code" "$(bash -c "$hint" | sed -n 's/^Web page setup code: //p')" "$code"
 if [ -z "$code" ]; then
   echo "FAIL ui code printed no code" >&2
   fail=1

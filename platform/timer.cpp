@@ -22,7 +22,10 @@ class TimerService {
     const std::uint64_t id = ++next_;
     auto it = queue_.emplace(at, id);
     pending_.emplace(id, Entry{std::move(fn), it});
-    cv_.notify_one();
+    // The serving task wakes by itself for the earliest timer; only a new
+    // earliest one changes its wait. Waking it for every timer cost a task
+    // switch per web request, each of which arms a later deadline.
+    if (it == queue_.begin()) cv_.notify_one();
     return id;
   }
 

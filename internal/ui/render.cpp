@@ -1,5 +1,6 @@
-// Drawing pages and fragments: view models to mustache data, the template
-// set, the asset version, render and part.
+// Drawing pages and fragments: the template set, checked with kainjow's
+// mustache and parsed once (render_template.h), the asset version, render
+// and part.
 #include "internal/ui/render.h"
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <kainjow/mustache.hpp>
 
+#include "internal/ui/render_template.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/templates.h"
@@ -19,8 +21,6 @@ namespace mst = kainjow::mustache;
 
 namespace {
 
-constexpr std::string_view kTrustedSuffix = "DataURL";
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -32,43 +32,23 @@ bool base64Text(std::string_view s) {
   });
 }
 
-mst::data toData(const View& v, std::string_view key) {
-  switch (v.kind()) {
-    case View::Kind::kText:
-      // A value drawn unescaped must be a Trusted one; a plain text under
-      // such a name is dropped.
-      if (endsWith(key, kTrustedSuffix)) return mst::data(std::string());
-      return mst::data(v.text());
-    case View::Kind::kTrusted:
-      return mst::data(v.text());
-    case View::Kind::kFlag:
-      return mst::data(v.flag());
-    case View::Kind::kList: {
-      mst::data list(mst::data::type::list);
-      for (const View& item : v.items()) list.push_back(toData(item, key));
-      return list;
-    }
-    case View::Kind::kRecord: {
-      mst::data obj(mst::data::type::object);
-      for (const auto& [k, m] : v.members()) obj.set(k, toData(m, k));
-      return obj;
-    }
-  }
-  return mst::data(std::string());
+// Draws fragment name of set with data.
+platform::Result<std::string> draw(const TemplateSet& set, std::string_view name, const View& data) {
+  const Template* t = set.Find(name);
+  if (!t) return platform::Fail(fmt::format("no template {:?}", name));
+  std::string out;
+  if (auto r = t->Draw(set, data, out); !r) return platform::Fail(r.error());
+  return out;
 }
 
-// Draws fragment name of set with data; the set's other fragments are its
-// includes.
-platform::Result<std::string> draw(const Fragments& set, std::string_view name, mst::data data) {
-  const auto it = set.find(name);
-  if (it == set.end()) return platform::Fail(fmt::format("no template {:?}", name));
-  for (const auto& [n, text] : set) {
-    const std::string* src = &text;
-    data.set(n, mst::data(mst::partial([src] { return *src; })));
+// Each fragment of frags parsed once.
+platform::Result<CompiledFragments> compileAll(const Fragments& frags, std::string_view where) {
+  CompiledFragments out;
+  for (const auto& [name, text] : frags) {
+    auto t = Template::Compile(text);
+    if (!t) return platform::Fail(fmt::format("{}: {}: {}", where, name, t.error().Text()));
+    out.emplace(name, std::move(*t));
   }
-  mst::mustache tmpl(it->second);
-  std::string out = tmpl.render(data);
-  if (!tmpl.is_valid()) return platform::Fail(tmpl.error_message());
   return out;
 }
 
@@ -125,7 +105,7 @@ platform::Result<void> checkSet(const Fragments& check, const Fragments& set, st
     const Tags tags = scanTags(text);
     if (tags.delimiters) return platform::Fail(fmt::format("{}: {}: delimiters may not change", where, name));
     for (const std::string& u : tags.unescaped) {
-      if (!endsWith(u, kTrustedSuffix)) {
+      if (!endsWith(u, kTrustedNameEnd)) {
         return platform::Fail(fmt::format("{}: {}: {:?} is drawn unescaped", where, name, u));
       }
     }
@@ -247,6 +227,9 @@ platform::Result<Server::templates> Server::templates::Load(std::span<const Embe
     }
   }
   if (auto r = checkSet(t.base, t.base, "web", true); !r) return platform::Fail(r.error());
+  auto shared = compileAll(t.base, "web");
+  if (!shared) return platform::Fail(shared.error());
+  t.compiledBase = std::move(*shared);
   for (const auto& [name, text] : pageFiles) {
     const std::string file = "page-" + name + ".html";
     auto frags = splitFragments(file, text);
@@ -257,6 +240,9 @@ platform::Result<Server::templates> Server::templates::Load(std::span<const Embe
     // and the "content" the layout includes.
     if (auto r = checkSet(*frags, set, file, false); !r) return platform::Fail(r.error());
     if (!set.contains("content")) return platform::Fail(fmt::format("{}: no fragment \"content\"", file));
+    auto own = compileAll(*frags, file);
+    if (!own) return platform::Fail(own.error());
+    t.compiledPages.emplace(name, std::move(*own));
     t.pages.emplace(name, std::move(set));
   }
   t.asset = assetVersion(files);
@@ -279,8 +265,8 @@ Response Server::render(std::string_view name, page p) const {
       if (u.On && u.Newer) p.Update = std::move(u);
     }
   }
-  const auto set = tpl_->pages.find(name);
-  if (set == tpl_->pages.end()) return Response::Text(500, fmt::format("no page {}\n", name));
+  const auto own = tpl_->compiledPages.find(name);
+  if (own == tpl_->compiledPages.end()) return Response::Text(500, fmt::format("no page {}\n", name));
 
   View v;
   v.Set("Title", p.Title)
@@ -298,7 +284,7 @@ Response Server::render(std::string_view name, page p) const {
       .Set("Boot", p.Boot)
       .Set("Command", p.Command)
       .Set("Asset", asset())
-      .Set("Data", p.Data);
+      .Set("Data", std::move(p.Data));
   // The navigation entry of this page, as "Current.devices" and so on.
   std::string current = p.Page;
   if (current == "device") current = "devices";
@@ -308,7 +294,7 @@ Response Server::render(std::string_view name, page p) const {
   else v.Set("RestartNext", "/");
   if (p.Update) v.Set("Update", View().Set("Latest", p.Update->Latest).Set("Current", p.Update->Current));
 
-  auto out = draw(set->second, "layout", toData(v, ""));
+  auto out = draw(TemplateSet{&own->second, &tpl_->compiledBase}, "layout", v);
   if (!out) {
     cfg_.Logf(fmt::format("ui: {}: {}", name, out.error().Text()));
     return Response::Text(500, "the page couldn't be drawn\n");
@@ -317,7 +303,7 @@ Response Server::render(std::string_view name, page p) const {
 }
 
 Response Server::part(std::string_view name, const View& data) const {
-  auto out = draw(tpl_->base, name, toData(data, ""));
+  auto out = draw(TemplateSet{nullptr, &tpl_->compiledBase}, name, data);
   if (!out) {
     cfg_.Logf(fmt::format("ui: {}: {}", name, out.error().Text()));
     return Response::Text(500, "the part couldn't be drawn\n");

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <kainjow/mustache.hpp>
 #include <limits>
 
+#include "internal/ui/render_template.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/templates.h"
@@ -322,6 +324,169 @@ TEST_F(HostileTest, MissingPageOrFragment) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "no page nothing\n");
   EXPECT_EQ(server_->part("nothing", View()).status, 500);
+}
+
+// The reference for drawing parsed templates: kainjow's library drawing the
+// fragment texts, every include parsed where it is met, with the view model
+// turned into the library's data as pages were drawn before.
+namespace mst = kainjow::mustache;
+
+mst::data referenceData(const View& v, std::string_view key) {
+  switch (v.kind()) {
+    case View::Kind::kText:
+      if (key.ends_with("DataURL")) return mst::data(std::string());
+      return mst::data(v.text());
+    case View::Kind::kTrusted:
+      return mst::data(v.text());
+    case View::Kind::kFlag:
+      return mst::data(v.flag());
+    case View::Kind::kList: {
+      mst::data list(mst::data::type::list);
+      for (const View& item : v.items()) list.push_back(referenceData(item, key));
+      return list;
+    }
+    case View::Kind::kRecord: {
+      mst::data obj(mst::data::type::object);
+      for (const auto& [k, m] : v.members()) obj.set(k, referenceData(m, k));
+      return obj;
+    }
+  }
+  return mst::data(std::string());
+}
+
+std::string referenceDraw(const Fragments& set, const std::string& name, const View& v) {
+  mst::data data = referenceData(v, "");
+  for (const auto& [n, text] : set) {
+    const std::string* src = &text;
+    data.set(n, mst::data(mst::partial([src] { return *src; })));
+  }
+  mst::mustache tmpl(set.at(name));
+  std::string out = tmpl.render(data);
+  EXPECT_TRUE(tmpl.is_valid()) << tmpl.error_message();
+  return out;
+}
+
+std::string parsedDraw(const Fragments& set, const std::string& name, const View& v) {
+  CompiledFragments compiled;
+  for (const auto& [n, text] : set) {
+    auto t = Template::Compile(text);
+    EXPECT_TRUE(t) << n << ": " << t.error().Text();
+    if (t) compiled.emplace(n, std::move(*t));
+  }
+  const TemplateSet ts{&compiled, nullptr};
+  std::string out;
+  const Template* t = ts.Find(name);
+  if (!t) return "(no template)";
+  auto r = t->Draw(ts, v, out);
+  EXPECT_TRUE(r) << r.error().Text();
+  return out;
+}
+
+TEST(ParsedTemplates, DrawAsTheLibraryDid) {
+  View item1;
+  item1.Set("Name", "one").Set("On", true).Set("IconDataURL", "data:image/png;base64,AAAA");
+  View item2;
+  item2.Set("Name", "<two>").Set("On", false).Set("IconDataURL", View::Trusted("data:image/png;base64,QUJD"));
+  View data;
+  data.Set("Title", "a & b")
+      .Set("Empty", "")
+      .Set("Yes", true)
+      .Set("No", false)
+      .Set("None", View::List({}))
+      .Set("Items", View::List({item1, item2}))
+      .Set("Words", View::List({View("x"), View("'y'")}))
+      .Set("Rec", View().Set("Inner", View().Set("Deep", "deep\"quote\"")).Set("Name", "rec"))
+      .Set("QRDataURL", View::Trusted("data:image/png;base64,iVBO"))
+      .Set("FakeDataURL", "javascript:alert(1)");
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"escaping", "<p title=\"{{Title}}\">{{Title}}</p>{{{QRDataURL}}}{{& QRDataURL }}{{{FakeDataURL}}}"},
+      {"missing names draw nothing", "[{{Nothing}}][{{#Nothing}}x{{/Nothing}}][{{^Nothing}}y{{/Nothing}}]"},
+      {"flags and empty texts", "{{#Yes}}y{{/Yes}}{{#No}}n{{/No}}{{^No}}!n{{/No}}{{#Empty}}e[{{.}}]{{/Empty}}{{Yes}}"},
+      {"lists", "{{#Items}}<li>{{Name}}{{#On}} on{{/On}}{{^On}} off{{/On}}{{{IconDataURL}}}</li>{{/Items}}"
+                "{{^Items}}none{{/Items}}{{#None}}x{{/None}}{{^None}}empty{{/None}}"},
+      {"lists of texts", "{{#Words}}({{.}}){{/Words}}"},
+      {"outer names from inside", "{{#Items}}{{Title}}/{{Name}};{{/Items}}{{#Rec}}{{Name}}{{Title}}{{/Rec}}"},
+      {"dotted names", "{{Rec.Inner.Deep}}|{{Rec.Name}}|{{Rec.Nope}}|{{#Rec.Inner}}{{Deep}}{{/Rec.Inner}}"
+                       "|{{#Items}}{{Rec.Name}}{{/Items}}|{{Title.x}}"},
+      {"section tags alone on lines", "<ul>\n  {{#Items}}\n  <li>{{Name}}</li>\n  {{/Items}}\n</ul>\n"
+                                      "{{#No}}\nno\n{{/No}}\n\t{{^No}}  \nyes\n {{/No}}\t\nend"},
+      {"blank lines without section tags stay", "a\n  \n{{Empty}}  \n{{! a comment }}\n{{>part}}\n  {{Nothing}}\nb"},
+      {"line breaks of every kind", "a\r\n{{#Yes}}\r\nb\r{{/Yes}}\rc\n"},
+      {"includes in sections", "{{#Items}}[{{>part}}]{{/Items}}{{#Rec}}{{>part}}{{/Rec}}"},
+      {"tags with blanks", "{{ Title }}{{# Yes }}y{{/ Yes }}{{{ QRDataURL }}}{{ }}{{}}"},
+      {"a section tag ends the last line", "x\n  {{#Yes}}  {{/Yes}}  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fragments set = {{"main", c.text}, {"part", "<{{Name}}>\n  {{#Yes}}\n  yes\n  {{/Yes}}\n"}};
+    EXPECT_EQ(parsedDraw(set, "main", data), referenceDraw(set, "main", data));
+  }
+}
+
+// Every page of the real set, with its names filled two ways: each a list
+// of one record holding every name as a text (so every section opens, and
+// lists are walked), and each a false flag or an empty list (so every
+// inverted section opens). The reference parses each include where it is
+// met, which makes more ways slow.
+TEST(ParsedTemplates, EveryPageDrawsAsTheLibraryDid) {
+  auto t = Server::templates::Load();
+  ASSERT_TRUE(t) << t.error().Text();
+  for (const auto& [page, set] : t->pages) {
+    std::vector<std::string> names;
+    for (const auto& [fragment, text] : set) {
+      std::size_t at = 0;
+      while ((at = text.find("{{", at)) != std::string::npos) {
+        at += 2;
+        std::string tag = text.substr(at, text.find("}}", at) - at);
+        if (!tag.empty() && std::string_view("#^{&").find(tag[0]) != std::string_view::npos) tag.erase(0, 1);
+        if (tag.empty() || std::string_view("!/>=").find(tag[0]) != std::string_view::npos) continue;
+        if (tag.rfind("Data.", 0) == 0) tag.erase(0, 5);
+        if (tag.find('.') == std::string::npos) names.push_back(tag);
+      }
+    }
+    View texts;
+    for (const std::string& n : names) texts.Set(n, "<b>" + n + "</b> & 'q'\n");
+    for (const bool open : {true, false}) {
+      SCOPED_TRACE(page + (open ? " open" : " closed"));
+      View data;
+      for (const std::string& n : names) {
+        if (open) data.Set(n, View::List({texts}));
+        else data.Set(n, n.size() % 2 ? View(false) : View::List({}));
+      }
+      View root = data;
+      root.Set("Data", data);
+      EXPECT_EQ(parsedDraw(set, "layout", root), referenceDraw(set, "layout", root));
+    }
+  }
+}
+
+TEST(ParsedTemplates, FaultsAreRefused) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"{{#a}}x", "unclosed section \"a\""},
+      {"{{#a}}x{{/b}}", "unclosed section \"a\" at 7"},
+      {"x{{/a}}", "unopened section \"a\" at 1"},
+      {"{{a", "unclosed tag at 0"},
+      {"{{=<% %>=}}", "delimiter change at 0"},
+  };
+  for (const auto& [text, error] : bad) {
+    SCOPED_TRACE(text);
+    auto t = Template::Compile(text);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().Text(), error);
+  }
+  // A fragment that includes itself stops at a depth, where the library ran
+  // out of stack.
+  CompiledFragments loop;
+  loop.emplace("a", *Template::Compile("x{{>a}}"));
+  const TemplateSet set{&loop, nullptr};
+  std::string out;
+  auto r = set.Find("a")->Draw(set, View(), out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "includes nest deeper than 64");
 }
 
 }  // namespace

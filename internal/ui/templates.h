@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "internal/ui/embedded.h"
+#include "internal/ui/render_template.h"
 #include "internal/ui/server.h"
 #include "platform/error.h"
 
@@ -25,6 +26,10 @@ struct Server::templates {
   Fragments base;
   std::map<std::string, Fragments, std::less<>> pages;
   std::string asset;
+  // Each fragment parsed once, for drawing: the shared ones, and each page's
+  // own (which an include finds before a shared one of the same name).
+  CompiledFragments compiledBase;
+  std::map<std::string, CompiledFragments, std::less<>> compiledPages;
 
   // From the embedded files. Fails on a template that does not parse, a
   // fragment defined twice, an include of a missing fragment, or a value

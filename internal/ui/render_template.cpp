@@ -1,0 +1,312 @@
+// Templates parsed once: the parser, and the drawing from a View.
+#include "internal/ui/render_template.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace brivanta::ui {
+
+namespace {
+
+using Node = Template::Node;
+
+constexpr int kMaxIncludeDepth = 64;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "a.b" as {"a", "b"}; a trailing dot adds no empty name.
+std::vector<std::string> splitName(std::string_view name) {
+  std::vector<std::string> out;
+  while (true) {
+    const auto dot = name.find('.');
+    out.emplace_back(name.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+    if (name.empty()) break;
+  }
+  return out;
+}
+
+Node namedNode(Node::Kind kind, std::string_view name) {
+  Node n;
+  n.kind = kind;
+  if (name == ".") n.dot = true;
+  else n.path = splitName(name);
+  n.text = std::string(name);
+  return n;
+}
+
+// Where names are looked up: a value and the name it was reached by (a list's
+// items keep the list's name), which decides whether a text may be drawn.
+struct Place {
+  const View* view = nullptr;
+  std::string_view name;
+};
+
+bool truthy(const View& v) {
+  switch (v.kind()) {
+    case View::Kind::kFlag:
+      return v.flag();
+    case View::Kind::kList:
+      return !v.items().empty();
+    case View::Kind::kText:
+    case View::Kind::kRecord:
+    case View::Kind::kTrusted:
+      return true;
+  }
+  return true;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = s.find_first_of("&<>\"'", from);
+    out.append(s.substr(from, at - from));
+    if (at == std::string_view::npos) return;
+    switch (s[at]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "&apos;"; break;
+    }
+    from = at + 1;
+  }
+}
+
+class Drawing {
+ public:
+  Drawing(const TemplateSet& set, std::string& out) : set_(set), out_(out), line_(out.size()) {}
+
+  void Run(const View& data, const Template& t) {
+    places_.push_back({&data, {}});
+    run(t.nodes(), 0, t.nodes().size());
+    endLine({});
+  }
+  [[nodiscard]] bool tooDeep() const { return tooDeep_; }
+
+ private:
+  void run(const std::vector<Node>& nodes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && !tooDeep_; ++i) {
+      const Node& n = nodes[i];
+      switch (n.kind) {
+        case Node::Kind::kText:
+          out_ += n.text;
+          break;
+        case Node::Kind::kNewline:
+          endLine(n.text);
+          break;
+        case Node::Kind::kValue:
+        case Node::Kind::kRaw: {
+          const Place p = find(n);
+          if (p.view) drawText(p, n.kind == Node::Kind::kValue);
+          break;
+        }
+        case Node::Kind::kSection: {
+          const Place p = find(n);
+          if (p.view && truthy(*p.view)) section(nodes, i + 1, n.end, p);
+          i = n.end - 1;
+          break;
+        }
+        case Node::Kind::kInverted: {
+          const Place p = find(n);
+          if (!p.view || !truthy(*p.view)) section(nodes, i + 1, n.end, p);
+          i = n.end - 1;
+          break;
+        }
+        case Node::Kind::kInclude:
+          if (const Template* t = set_.Find(n.text)) {
+            if (++depth_ > kMaxIncludeDepth) {
+              tooDeep_ = true;
+              return;
+            }
+            run(t->nodes(), 0, t->nodes().size());
+            --depth_;
+          }
+          break;
+      }
+    }
+  }
+
+  void section(const std::vector<Node>& nodes, std::size_t from, std::size_t to, const Place& p) {
+    sectionTag_ = true;
+    if (p.view && p.view->kind() == View::Kind::kList && !p.view->items().empty()) {
+      for (const View& item : p.view->items()) {
+        sectionTag_ = true;
+        places_.push_back({&item, p.name});
+        run(nodes, from, to);
+        places_.pop_back();
+        sectionTag_ = true;
+      }
+      return;
+    }
+    if (p.view) places_.push_back(p);
+    run(nodes, from, to);
+    if (p.view) places_.pop_back();
+    sectionTag_ = true;
+  }
+
+  void drawText(const Place& p, bool escape) {
+    const View& v = *p.view;
+    if (v.kind() == View::Kind::kText && p.name.ends_with(kTrustedNameEnd)) return;
+    if (v.kind() != View::Kind::kText && v.kind() != View::Kind::kTrusted) return;
+    if (escape) appendEscaped(out_, v.text());
+    else out_ += v.text();
+  }
+
+  Place find(const Node& n) const {
+    if (n.dot) return places_.back();
+    for (auto it = places_.rbegin(); it != places_.rend(); ++it) {
+      Place p = *it;
+      for (const std::string& name : n.path) {
+        if (p.view->kind() != View::Kind::kRecord) {
+          p.view = nullptr;
+          break;
+        }
+        p.view = p.view->get(name);
+        if (!p.view) break;
+        p.name = name;
+      }
+      if (p.view) return p;
+    }
+    return {};
+  }
+
+  // The end of a line: one that held a section tag and otherwise only
+  // blanks is taken back, with its line break.
+  void endLine(std::string_view lineBreak) {
+    bool keep = true;
+    if (sectionTag_) {
+      keep = false;
+      for (std::size_t i = line_; i < out_.size(); ++i) {
+        if (out_[i] != ' ' && out_[i] != '\t') {
+          keep = true;
+          break;
+        }
+      }
+    }
+    if (keep) out_ += lineBreak;
+    else out_.resize(line_);
+    line_ = out_.size();
+    sectionTag_ = false;
+  }
+
+  const TemplateSet& set_;
+  std::string& out_;
+  std::vector<Place> places_;
+  std::size_t line_;  // where the current line starts in out_
+  bool sectionTag_ = false;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+}  // namespace
+
+const Template* TemplateSet::Find(std::string_view name) const {
+  for (const CompiledFragments* m : {own, shared}) {
+    if (!m) continue;
+    if (const auto it = m->find(name); it != m->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+platform::Result<Template> Template::Compile(std::string_view text) {
+  Template t;
+  std::vector<std::size_t> open;  // the sections not yet closed
+  std::size_t run = 0;            // where the text not yet taken starts
+  auto takeText = [&](std::size_t to) {
+    if (to > run) {
+      Node n;
+      n.text = std::string(text.substr(run, to - run));
+      t.nodes_.push_back(std::move(n));
+    }
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\r\n") || rest.front() == '\n' || rest.front() == '\r') {
+      takeText(at);
+      Node n;
+      n.kind = Node::Kind::kNewline;
+      n.text = rest.starts_with("\r\n") ? "\r\n" : std::string(1, rest.front());
+      at += n.text.size();
+      run = at;
+      t.nodes_.push_back(std::move(n));
+      continue;
+    }
+    if (!rest.starts_with("{{")) {
+      ++at;
+      continue;
+    }
+    takeText(at);
+    const std::size_t start = at;
+    const bool triple = rest.size() > 2 && rest[2] == '{';
+    const std::string_view close = triple ? "}}}" : "}}";
+    const std::size_t inside = at + (triple ? 3 : 2);
+    const std::size_t end = text.find(close, inside);
+    if (end == std::string_view::npos) return platform::Fail(fmt::format("unclosed tag at {}", start));
+    const std::string_view contents = trimBlanks(text.substr(inside, end - inside));
+    at = end + close.size();
+    run = at;
+    if (triple) {
+      t.nodes_.push_back(namedNode(Node::Kind::kRaw, contents));
+      continue;
+    }
+    if (contents.empty()) {
+      t.nodes_.push_back(namedNode(Node::Kind::kValue, contents));
+      continue;
+    }
+    const std::string_view name = trimBlanks(contents.substr(1));
+    switch (contents.front()) {
+      case '=':
+        return platform::Fail(fmt::format("delimiter change at {}", start));
+      case '!':
+        break;
+      case '#':
+      case '^':
+        open.push_back(t.nodes_.size());
+        t.nodes_.push_back(namedNode(contents.front() == '#' ? Node::Kind::kSection : Node::Kind::kInverted, name));
+        break;
+      case '/':
+        if (open.empty()) return platform::Fail(fmt::format("unopened section {:?} at {}", name, start));
+        if (t.nodes_[open.back()].text != name) {
+          return platform::Fail(fmt::format("unclosed section {:?} at {}", t.nodes_[open.back()].text, start));
+        }
+        t.nodes_[open.back()].end = t.nodes_.size();
+        open.pop_back();
+        break;
+      case '>': {
+        Node n;
+        n.kind = Node::Kind::kInclude;
+        n.text = std::string(name);
+        t.nodes_.push_back(std::move(n));
+        break;
+      }
+      case '&':
+        t.nodes_.push_back(namedNode(Node::Kind::kRaw, name));
+        break;
+      default:
+        t.nodes_.push_back(namedNode(Node::Kind::kValue, contents));
+        break;
+    }
+  }
+  takeText(at);
+  if (!open.empty()) return platform::Fail(fmt::format("unclosed section {:?}", t.nodes_[open.back()].text));
+  return t;
+}
+
+platform::Result<void> Template::Draw(const TemplateSet& set, const View& data, std::string& out) const {
+  Drawing d(set, out);
+  d.Run(data, *this);
+  if (d.tooDeep()) return platform::Fail(fmt::format("includes nest deeper than {}", kMaxIncludeDepth));
+  return {};
+}
+
+}  // namespace brivanta::ui

@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# What the web page costs, side by side with nginx serving the same bytes.
+# The program runs optimised, with its web page and the HomeKit bridge on, on
+# a scratch state folder; the bench signs in, saves the dashboard and its
+# 5-second fragment as a signed-in browser gets them, and has nginx (a
+# private configuration on a loopback port) serve exactly those bytes. wrk
+# then loads each side with the same threads, connections and duration, and
+# each server's CPU time (user and system, from /proc/PID/stat) is divided by
+# the requests it answered. Last, the program's resident memory: idle (after
+# its first minute, when the update check has run), the peak under 64
+# connections, and one minute after that load ends.
+#
+#   tests/web/bench.sh [SERVER_BINARY]
+#
+# SERVER_BINARY defaults to the optimised build's program
+# (build/release/cmd/brivanta-server/brivanta-server), built when missing. Not a test: it prints a table and fails only when a step fails.
+# Settings: BENCH_SECONDS (each wrk run, default 10), BENCH_CONNECTIONS
+# (default 8), BENCH_THREADS (default 2), BENCH_IDLE (seconds after start
+# before the idle memory figure and the loads, default 65), BENCH_SETTLE
+# (seconds waited after the load before the last memory figure, default 60).
+#
+# As root the bench runs in a network namespace of its own (nothing is
+# advertised on the LAN); otherwise on this machine's loopback.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${BENCH_SECONDS:-10}
+connections=${BENCH_CONNECTIONS:-8}
+threads=${BENCH_THREADS:-2}
+settle=${BENCH_SETTLE:-60}
+
+if [ "${2:-}" != --inside ]; then
+  if ! command -v wrk >/dev/null || ! [ -x /usr/sbin/nginx ]; then
+    "$root/scripts/deps.sh" wrk nginx-light
+  fi
+  built=$root/build/release/cmd/brivanta-server/brivanta-server
+  server=${1:-$built}
+  if [ $# -eq 0 ] && [ ! -x "$server" ]; then
+    echo "bench: building the optimised program" >&2
+    (cd "$root" && cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIVANTA_TESTS=OFF >/dev/null &&
+      cmake --build build/release -j 2 --target brivanta-server)
+  fi
+  [ -x "$server" ] || { echo "bench: no program at $server" >&2; exit 1; }
+  server=$(realpath "$server")
+  if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    exec unshare -n bash "$0" "$server" --inside
+  fi
+  set -- "$server" --outside
+fi
+server=$1
+iface_args=()
+addr=127.0.0.1
+if [ "$2" = --inside ]; then
+  # The bridge advertises on va; the loads go over the loopback.
+  ip link set lo up
+  ip link add va type veth peer name vb
+  ip addr add 192.0.2.1/24 dev va
+  ip addr add 192.0.2.2/24 dev vb
+  ip link set va up
+  ip link set vb up
+  iface_args=(-iface va)
+fi
+
+work=$(mktemp -d /tmp/brivanta-bench.XXXXXX)
+state=$work/state
+log=$work/server.log
+mkdir -p "$state/bridge" "$work/www/part" "$work/nginx"
+# A dashboard with something on it: a running timer and the door reminders
+# on the bridge (a driver that needs no device).
+printf '{"delay": "30m", "doors": ["Garage"]}\n' >"$state/bridge/doorwatch.json"
+printf '{"Helper": {"timers": {"1": {"seconds": 1200, "label": "Sprinkler", "started": "%s", "deadline": "%s"}}, "alerts": {}, "dates": {}}}\n' \
+  "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$(date -u -d '+20 minutes' +%Y-%m-%dT%H:%M:%SZ)" >"$state/state.json"
+port=18760
+nport=18761
+pid=
+npid=
+
+stop() {
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$npid" ] && kill -QUIT "$npid" 2>/dev/null
+  rm -rf "$work"
+}
+trap stop EXIT
+die() {
+  echo "bench: $*" >&2
+  [ -f "$log" ] && tail -20 "$log" >&2
+  exit 1
+}
+
+# cpu PID...: the user and system time of the processes, in clock ticks.
+cpu() {
+  local total=0 p f
+  for p in "$@"; do
+    read -r -a f <"/proc/$p/stat"
+    # Fields 14 and 15 (utime, stime); the name in field 2 has no blanks here.
+    total=$((total + f[13] + f[14]))
+  done
+  echo "$total"
+}
+# rss PID: resident memory in KiB.
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+"$server" -dir "$state" -ui "$addr:$port" -bridge "${iface_args[@]}" >>"$log" 2>&1 &
+pid=$!
+started=$(date +%s)
+for _ in $(seq 300); do
+  curl -fsS "http://$addr:$port/healthz" >/dev/null 2>&1 && break
+  kill -0 "$pid" 2>/dev/null || die "the program ended at start"
+  sleep 0.1
+done
+curl -fsS "http://$addr:$port/healthz" >/dev/null || die "the web page did not answer"
+
+# Sign in through first-run setup, keeping the session cookie.
+jar=$work/cookies
+code=$("$server" ui code -dir "$state" | sed -n 's/^Web page setup code: //p')
+status=$(curl -sS -o /dev/null -w '%{http_code}' -b "$jar" -c "$jar" --data-urlencode "code=$code" \
+  --data-urlencode "password=bench-password-1" --data-urlencode "confirm=bench-password-1" "http://$addr:$port/setup")
+[ "$status" = 303 ] || die "first-run setup answered $status"
+status=$(curl -sS -o /dev/null -w '%{http_code}' -b "$jar" -c "$jar" --data "step=finish" "http://$addr:$port/wizard")
+[ "$status" = 303 ] || die "the wizard's finish answered $status"
+cookie=$(awk '$6 ~ /^brivanta_session/ {print $6 "=" $7}' "$jar" | tail -1)
+[ -n "$cookie" ] || die "no session cookie after setup"
+
+dashboard=/
+fragment="/part/dashboard?range=24h"
+fetch() {
+  curl -fsS -H "Cookie: $cookie" -o "$2" -w '%{http_code}' "http://$addr:$port$1" | grep -qx 200 ||
+    die "GET $1 did not answer 200"
+}
+fetch "$dashboard" "$work/www/index.html"
+fetch "$fragment" "$work/www/part/dashboard"
+grep -q 'id="cards"' "$work/www/index.html" || die "the dashboard is not the signed-in page"
+
+cat >"$work/nginx/nginx.conf" <<EOF
+$([ "$(id -u)" = 0 ] && echo "user root root;")
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  keepalive_requests 1000000;
+  sendfile on;
+  server {
+    listen $addr:$nport;
+    root $work/www;
+    default_type text/html;
+    location = / { try_files /index.html =404; }
+    location = /part/dashboard { try_files /part/dashboard =404; }
+  }
+}
+EOF
+/usr/sbin/nginx -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>>"$work/nginx/error.log" &
+npid=$!
+for _ in $(seq 100); do
+  curl -fsS -o /dev/null "http://$addr:$nport/" 2>/dev/null && break
+  sleep 0.1
+done
+cmp -s <(curl -fsS "http://$addr:$nport$fragment") "$work/www/part/dashboard" ||
+  die "nginx does not serve the saved fragment: $(cat "$work/nginx/error.log")"
+npids=("$npid" $(pgrep -P "$npid"))
+
+# load URL PID...: wrk on URL; prints "requests/s µs-per-request".
+ticks=$(getconf CLK_TCK)
+load() {
+  local url=$1 out before after
+  shift
+  before=$(cpu "$@")
+  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" -H "Cookie: $cookie" "$url") || die "wrk failed on $url"
+  after=$(cpu "$@")
+  local requests rate
+  requests=$(echo "$out" | awk '/requests in/ {print $1}')
+  rate=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
+  if echo "$out" | grep -q 'Non-2xx'; then die "$url: $(echo "$out" | grep 'Non-2xx')"; fi
+  awk -v r="$rate" -v n="$requests" -v t=$((after - before)) -v hz="$ticks" \
+    'BEGIN {printf "%.0f %.1f\n", r, t * 1e6 / hz / n}'
+}
+
+# Idle: after the first minute, when the update check has run once.
+wait_until=$((started + ${BENCH_IDLE:-65}))
+while [ "$(date +%s)" -lt "$wait_until" ]; do sleep 1; done
+idle=$(rss "$pid")
+
+declare -A rate cost
+for side in program nginx; do
+  for what in dashboard fragment; do
+    path=$dashboard
+    [ "$what" = fragment ] && path=$fragment
+    if [ "$side" = program ]; then
+      read -r "rate[$side.$what]" "cost[$side.$what]" < <(load "http://$addr:$port$path" "$pid")
+    else
+      read -r "rate[$side.$what]" "cost[$side.$what]" < <(load "http://$addr:$nport$path" "${npids[@]}")
+    fi
+  done
+done
+
+# Memory under 64 connections on the dashboard, sampled while wrk runs.
+peak=$(rss "$pid")
+wrk -t "$threads" -c 64 -d "${seconds}s" -H "Cookie: $cookie" "http://$addr:$port$dashboard" >/dev/null &
+wpid=$!
+while kill -0 "$wpid" 2>/dev/null; do
+  now=$(rss "$pid")
+  [ "$now" -gt "$peak" ] && peak=$now
+  sleep 0.2
+done
+wait "$wpid" || die "wrk failed under 64 connections"
+sleep "$settle"
+after=$(rss "$pid")
+kill -0 "$pid" 2>/dev/null || die "the program ended"
+
+printf '\nwrk: %s threads, %s connections, %s s per run; dashboard %s bytes, fragment %s bytes\n\n' \
+  "$threads" "$connections" "$seconds" "$(stat -c %s "$work/www/index.html")" "$(stat -c %s "$work/www/part/dashboard")"
+printf '%-10s %14s %14s %14s %14s %8s\n' "" "program req/s" "nginx req/s" "program µs/req" "nginx µs/req" "ratio"
+for what in dashboard fragment; do
+  printf '%-10s %14s %14s %14s %14s %8s\n' "$what" "${rate[program.$what]}" "${rate[nginx.$what]}" \
+    "${cost[program.$what]}" "${cost[nginx.$what]}" \
+    "$(awk -v a="${cost[program.$what]}" -v b="${cost[nginx.$what]}" 'BEGIN {printf "%.1f", (b > 0) ? a / b : 0}')"
+done
+printf '\nRSS: idle %s MiB, peak under 64 connections %s MiB, %s s after the load %s MiB\n' \
+  "$(mib "$idle")" "$(mib "$peak")" "$settle" "$(mib "$after")"

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  cmake ninja-build g++ clang-16 libclang-rt-16-dev llvm-16 pkg-config ccache
+  cmake ninja-build g++ clang-16 libclang-rt-16-dev llvm-16 lld-16 pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libcurl4-openssl-dev curl
   libboost1.81-dev nlohmann-json3-dev libpugixml-dev libre2-dev

@@ -108,7 +108,15 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
   c.cancel = cancel;
   // Until serving replaces it: whatever ends the start-up early ends the drivers.
   run->stop = [cancel] { cancel(); };
-  run->health = std::make_unique<health::Registry>(health::Registry::Options{.Logf = logf, .clock = nullptr});
+  std::vector<std::string> unpolled;
+  for (const auto& m : deps.Builtins) {
+    if (!m.Row.Polls) unpolled.push_back(m.Row.Name);
+  }
+  for (const auto& row : table.rows) {
+    if (!row.Polls) unpolled.push_back(row.Name);
+  }
+  run->health = std::make_unique<health::Registry>(
+      health::Registry::Options{.Logf = logf, .clock = nullptr, .Unpolled = std::move(unpolled)});
   health::Registry& reg = *run->health;
   run->http = std::make_unique<platform::http::Client>();
   run->driverTasks = std::make_unique<platform::TaskGroup>();

@@ -57,6 +57,9 @@ const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>&
 void registerDrivers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The built-in makers' address prefixes and service types go to
+    // discovery before any row's: the first to claim one keeps it.
+    for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::wled::Row());
   });

@@ -35,8 +35,10 @@ namespace brivanta {
 [[nodiscard]] const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>& list,
                                                       std::string_view name);
 
-// Registers every table-driven maker's row, in ascending order of Name. Runs
-// once, before the command line is handled and before any task starts.
+// Hands the built-in makers' address prefixes and service types to
+// discovery, then registers every table-driven maker's row, in ascending
+// order of Name. Runs once, before the command line is handled and before any
+// task starts.
 void registerDrivers();
 
 // The files of the bridge folder that the makers write whole: every built-in

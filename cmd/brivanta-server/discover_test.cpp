@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/testing/capture.h"
+#include "cmd/brivanta-server/catalogue.h"
 #include "internal/discover/classify.h"
 #include "platform/file.h"
 #include "platform/net/testnet.h"
@@ -34,6 +35,33 @@ class DiscoverDir : public ::testing::Test {
   platform::testing::TempDir tmp_{"discover"};
   std::string dir_ = tmp_.path();
 };
+
+// The program's start hands the built-in makers' prefixes and service types
+// to discovery: Ring's and Rain Bird's devices are known by their addresses,
+// and a Hue bridge by its service type, named but not offered, since its
+// lights come into Home through the bridge.
+TEST(DiscoverTables, TheBuiltinMakersFeedDiscovery) {
+  registerDrivers();
+  const discover::Tables& t = discover::DefaultTables();
+  for (const auto& [prefix, driver] : std::vector<std::pair<std::string, std::string>>{
+           {"90:48:6c", "ring"}, {"b0:09:da", "ring"}, {"cc:7b:5c", "rainbird"}}) {
+    SCOPED_TRACE(prefix);
+    ASSERT_NE(t.Prefix(prefix), nullptr);
+    EXPECT_EQ(t.Prefix(prefix)->driver, driver);
+  }
+  const auto& types = t.ServiceTypes();
+  EXPECT_NE(std::find(types.begin(), types.end(), tandrel::mdns::Name{{"_hue", "_tcp", "local"}}), types.end());
+
+  tandrel::mdns::Instance bridge;
+  bridge.Type = tandrel::mdns::Name{{"_hue", "_tcp", "local"}};
+  bridge.Name = tandrel::mdns::Name{{"Hue Bridge", "_hue", "_tcp", "local"}};
+  discover::Ours linked;
+  linked.Linked = {"hue"};
+  const auto got = discover::Classify({bridge}, {}, {}, linked, t);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Short(), "hue|Philips Hue||unsupported|hue:hue bridge");
+  EXPECT_EQ(got[0].Driver, "hue");
+}
 
 TEST_F(DiscoverDir, OursOfAnEmptyDirectory) {
   const discover::Ours o = ours(dir_);

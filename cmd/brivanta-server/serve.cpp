@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/bridge_start.h"
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/discover.h"
 #include "cmd/brivanta-server/matterbridge.h"
 #include "cmd/brivanta-server/serve_node.h"
@@ -29,8 +31,9 @@
 #include "cmd/brivanta-server/update.h"
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/trace.h"
+#include "internal/driver/driver.h"
 #include "internal/helper/web_where.h"
-#include "internal/zigbee/watch.h"
+#include "internal/helper/zigbee.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/state_json.h"
 #include "internal/ui/apps.h"
@@ -309,10 +312,18 @@ class serveRun {
     return {};
   }
 
+  // The first maker with a Zigbee hub set up; the app moves one network.
   Result<void> startZigbee() {
-    if (auto w = zigbee::NewWatch((dir_ / "bridge").string(), nullptr, logf_); w) {
-      watch_ = std::move(w);
-      tasks_.Go("zigbee", [w = watch_.get(), ctx = cancellable()] { w->Run(ctx); });
+    std::vector<const driver::driver*> rows;
+    for (const auto& m : programBuiltins()) rows.push_back(&m.Row);
+    for (const auto& row : driver::driverTable()) rows.push_back(&row);
+    for (const driver::driver* row : rows) {
+      if (!row->Zigbee) continue;
+      if (auto w = row->Zigbee((dir_ / "bridge").string(), logf_); w) {
+        watch_ = std::move(w);
+        tasks_.Go("zigbee", [w = watch_.get(), ctx = cancellable()] { w->Run(ctx); });
+        break;
+      }
     }
     return {};
   }
@@ -549,7 +560,7 @@ class serveRun {
   platform::Chan<Result<void>> errs_{kErrorQueue};
   std::unique_ptr<tandrel::node::Node> node_;
   std::unique_ptr<helper::Helper> help_;
-  std::shared_ptr<zigbee::Watch> watch_;
+  std::shared_ptr<helper::ZigbeeWatch> watch_;
   std::unique_ptr<discover::Discoverer> disc_;
   std::unique_ptr<platform::http::Server> api_;
   std::unique_ptr<bridgeRun> bridged_;

@@ -108,9 +108,6 @@ std::optional<Entry> fromMDNS(const Instance& in, const Ours& ours, const Tables
       e.Status = Status::kInHome;
     }
     if (id.empty()) e.Key = "hap:" + label;
-  } else if (svc == "hue") {
-    e.Brand = "Philips Hue";
-    e.Driver = "hue";
   } else if (svc == "matter") {
     e.Key = "matter:" + upper(label);
     for (const auto& n : ours.MatterNodes) {
@@ -142,7 +139,9 @@ std::optional<Entry> fromMDNS(const Instance& in, const Ours& ours, const Tables
   if (const brand* b = tables.Service(svc); b && e.Status == Status::kUnsupported) {
     if (e.Brand.empty()) e.Brand = b->name;
     e.Driver = b->driver;
-    if (ours.Covered.count(b->driver)) {
+    if (b->role == Role::kKnows) {
+      // Named, but nothing the helper does brings it in.
+    } else if (ours.Covered.count(b->driver)) {
       e.Status = Status::kBridged;
     } else if (ours.Linked.count(b->driver)) {
       e.Status = Status::kCanBridge;
@@ -236,9 +235,11 @@ void addNeighbors(builder& b, const std::vector<Neighbor>& neighbors, const Ours
       if (!br->driver.empty()) e.Driver = br->driver;
       if (ours.Bridged.count(row.MAC)) {
         e.Status = Status::kBridged;
-      } else if (!br->driver.empty() && ours.Covered.count(br->driver)) {
+      } else if (br->driver.empty() || br->role == Role::kKnows) {
+        // Named, but nothing the helper does brings it in.
+      } else if (ours.Covered.count(br->driver)) {
         e.Status = Status::kBridged;
-      } else if (e.Status == Status::kUnsupported && !br->driver.empty()) {
+      } else if (e.Status == Status::kUnsupported) {
         e.Status = ours.Linked.count(br->driver) ? Status::kCanBridge : Status::kNeedsAccount;
       }
     }

@@ -19,9 +19,20 @@ Instance inst(const std::string& type, const std::string& label, std::vector<std
   return in;
 }
 
-// The tables after one driver registered _elg._tcp and a prefix.
-Tables withElgato() {
+// The tables once the built-in makers have fed theirs, as the program's
+// start does: Rain Bird's prefix, and Hue's service type, which names the
+// brand but brings nothing into Home (the bridge's lights come in through the
+// bridge itself).
+Tables afterBuiltins() {
   Tables t;
+  t.AddBrand("cc:7b:5c", "Rain Bird", "rainbird");
+  t.AddService("_hue._tcp", "Philips Hue", "hue", Role::kKnows);
+  return t;
+}
+
+// The tables after one more driver registered _elg._tcp and a prefix.
+Tables withElgato() {
+  Tables t = afterBuiltins();
   t.AddService("_elg._tcp", "Elgato", "elgato");
   t.AddBrand("1C:D1:D7", "Broadlink", "broadlink");
   return t;
@@ -174,6 +185,31 @@ TEST(Classify, SSDPAndNeighbours) {
   EXPECT_EQ(got[5].Name, "urn:dial");
 }
 
+// A brand a driver only knows keeps the status the sighting gave it, whatever
+// is saved for that driver; the same prefix or type of a driver that brings
+// its devices in follows what is saved.
+TEST(Classify, AKnownBrandBringsNothingIn) {
+  Tables t;
+  t.AddService("_hue._tcp", "Philips Hue", "hue", Role::kKnows);
+  t.AddBrand("00:17:88", "Philips Hue", "hue", Role::kKnows);
+  t.AddService("_elg._tcp", "Elgato", "elgato");
+  t.AddBrand("3c:6a:9d", "Elgato", "elgato");
+  Ours ours;
+  ours.Linked = {"hue", "elgato"};
+  ours.Covered = {"hue"};
+  const std::vector<Neighbor> rows = {{*IP::Parse("10.0.0.30"), "00:17:88:00:00:01"},
+                                      {*IP::Parse("10.0.0.31"), "3c:6a:9d:00:00:01"}};
+  auto got = Classify({inst("_hue", "Hue Bridge", {}), inst("_elg", "Key Light", {})}, {}, rows, ours, t);
+  std::vector<std::string> shorts;
+  for (const auto& e : got) shorts.push_back(e.Short() + "|" + e.Driver);
+  EXPECT_EQ(shorts, (std::vector<std::string>{
+                        "arp|Elgato||can-bridge|mac:3c:6a:9d:00:00:01|elgato",
+                        "elg|Elgato||can-bridge|elg:key light|elgato",
+                        "arp|Philips Hue||unsupported|mac:00:17:88:00:00:01|hue",
+                        "hue|Philips Hue||unsupported|hue:hue bridge|hue",
+                    }));
+}
+
 TEST(Classify, SortsByStatusThenName) {
   const Tables tables = withElgato();
   Ours ours;
@@ -190,7 +226,7 @@ TEST(Classify, SortsByStatusThenName) {
 }
 
 TEST(Tables, AddServiceAndBrand) {
-  Tables t;
+  Tables t = afterBuiltins();
   const std::size_t builtin = t.ServiceTypes().size();
   EXPECT_EQ(builtin, 8u);
   t.AddService("_elg._tcp.local", "Elgato", "elgato");

@@ -8,29 +8,25 @@
 namespace brivanta::discover {
 
 Tables::Tables() {
-  prefixes_ = {
-      {"90:48:6c", {"Ring", "ring"}},     {"9c:76:13", {"Ring", "ring"}},
-      {"a4:06:e9", {"Ring", "ring"}},     {"b0:09:da", {"Ring", "ring"}},
-      {"cc:7b:5c", {"Rain Bird", "rainbird"}}, {"00:07:a6", {"Leviton", ""}},
-  };
+  prefixes_ = {{"00:07:a6", {"Leviton", "", Role::kBrings}}};
   for (const char* t : {"_hap", "_matter"}) types_.push_back({{t, "_tcp", "local"}});
   types_.push_back({{"_matterc", "_udp", "local"}});
-  for (const char* t : {"_shelly", "_esphomelib", "_hue", "_googlecast", "_airplay"}) {
+  for (const char* t : {"_shelly", "_esphomelib", "_googlecast", "_airplay"}) {
     types_.push_back({{t, "_tcp", "local"}});
   }
 }
 
-void Tables::AddBrand(std::string_view prefix, std::string name, std::string driver) {
-  prefixes_.try_emplace(lower(prefix), brand{std::move(name), std::move(driver)});
+void Tables::AddBrand(std::string_view prefix, std::string name, std::string driver, Role role) {
+  prefixes_.try_emplace(lower(prefix), brand{std::move(name), std::move(driver), role});
 }
 
-void Tables::AddService(std::string_view type, std::string name, std::string driver) {
+void Tables::AddService(std::string_view type, std::string name, std::string driver, Role role) {
   if (type.size() >= 6 && type.ends_with(".local")) type.remove_suffix(6);
   const auto dot = type.find('.');
   if (dot == std::string_view::npos || type.find('.', dot + 1) != std::string_view::npos) return;
   const std::string_view first = type.substr(0, dot), second = type.substr(dot + 1);
   const std::string label(first.starts_with('_') ? first.substr(1) : first);
-  if (!services_.try_emplace(label, brand{std::move(name), std::move(driver)}).second) return;
+  if (!services_.try_emplace(label, brand{std::move(name), std::move(driver), role}).second) return;
   tandrel::mdns::Name t{{std::string(first), std::string(second), "local"}};
   for (const auto& have : types_) {
     if (have == t) return;

@@ -66,17 +66,18 @@ platform::Result<void> addDriver(driverTables& t, driver row) {
   if (accounts::BuiltinKey(row.Name) || has(t.KnownDrivers) || has(reservedCommands()) || t.row(row.Name)) {
     return platform::Fail(platform::Errorf("driver {}: the name is taken", row.Name));
   }
-  const std::string name = row.Name, brand = row.Brand;
-  const auto macs = row.MACs;
-  const auto services = row.Services;
+  addDiscovery(t, row);
+  if (!has(t.KnownDrivers)) t.KnownDrivers.push_back(row.Name);
+  t.Vendors.try_emplace(row.Name, row.Brand);
   t.rows.push_back(std::move(row));
   std::stable_sort(t.rows.begin(), t.rows.end(),
                    [](const driver& a, const driver& b) { return discover::lower(a.Brand) < discover::lower(b.Brand); });
-  if (!has(t.KnownDrivers)) t.KnownDrivers.push_back(name);
-  t.Vendors.try_emplace(name, brand);
-  for (const auto& p : macs) t.discovery->AddBrand(p, brand, name);
-  for (const auto& s : services) t.discovery->AddService(s, brand, name);
   return {};
+}
+
+void addDiscovery(driverTables& t, const driver& row) {
+  for (const auto& p : row.MACs) t.discovery->AddBrand(p, row.Brand, row.Name, row.Found);
+  for (const auto& s : row.Services) t.discovery->AddService(s, row.Brand, row.Name, row.Found);
 }
 
 driverTables& programDrivers() {

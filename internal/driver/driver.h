@@ -52,6 +52,9 @@ class Client;
 namespace brivanta::health {
 class Registry;
 }
+namespace brivanta::helper {
+class ZigbeeWatch;
+}
 namespace brivanta::bridge {
 class Bridge;
 class IDs;
@@ -142,6 +145,10 @@ struct driver {
   std::string Brand;  // the maker's name as users know it; the sort key
   std::vector<std::string> MACs;      // address prefixes ("1c:d1:d7")
   std::vector<std::string> Services;  // DNS-SD service types ("_bond._tcp")
+  // What it is to the devices its MACs and Services find: kKnows for a maker
+  // whose devices come into Home some other way, so discovery names their
+  // brand and the driver but offers nothing.
+  discover::Role Found = discover::Role::kBrings;
   std::function<platform::Result<void>(const std::vector<std::string>&, std::FILE*, std::FILE*)> Run;
   std::function<driverRun(driverEnv&)> Start;
   std::function<ui::Integration(const std::string& bridgeDir)> Integration;
@@ -149,6 +156,14 @@ struct driver {
   std::function<std::vector<savedEntry>(const accounts::Accounts&)> Saved;
   std::function<void(const accounts::Accounts&, discover::Ours&)> Linked;
   const driverDevices* Devices = nullptr;
+  // Whether its health units report polls; false (a schedule, a timer): the
+  // dashboard says so instead of when one last worked.
+  bool Polls = true;
+  // The watch of its hub's Zigbee networks, which the companion app lists and
+  // moves: made once as the program starts, over the bridge directory; it
+  // gives null when no hub is set up. Empty: the maker has none.
+  std::function<std::shared_ptr<helper::ZigbeeWatch>(const std::string& bridgeDir, const platform::LogFunc& logf)>
+      Zigbee;
   // The files of the bridge directory the driver writes whole, by name
   // ("hue.json"): the start-up removes the temporaries a killed save left of
   // them (tempPrefix).
@@ -186,6 +201,11 @@ struct driverTables {
 
 // Checks a row and adds it to the tables, or gives the rule it broke.
 [[nodiscard]] platform::Result<void> addDriver(driverTables& t, driver row);
+
+// Hands a row's MACs and Services to t's discovery tables with its brand,
+// name and Found. addDriver does it for each table row; the catalogue does it
+// for the built-in makers before any table row, so theirs win.
+void addDiscovery(driverTables& t, const driver& row);
 
 // The program's tables.
 [[nodiscard]] driverTables& programDrivers();

@@ -64,6 +64,13 @@ TEST_F(DriverTableTest, OrderKnownDriversVendorsAndDiscovery) {
   midea.MACs = {"04:D6:F4", "cc:7b:5c"};
   driver elgato = row("elgato", "Elgato");
   elgato.Services = {"_elg._tcp"};
+  // The built-in makers feed discovery first, as the catalogue does.
+  driver rainbird = row("rainbird", "Rain Bird");
+  rainbird.MACs = {"CC:7B:5C"};
+  driver hue = row("hue", "Philips Hue");
+  hue.Services = {"_hue._tcp"};
+  hue.Found = discover::Role::kKnows;
+  for (const driver& b : {rainbird, hue}) addDiscovery(t_, b);
   // Registration runs in ascending order of Name.
   for (driver d : {row("deconz", "deCONZ"), row("denon", "Denon and Marantz"), elgato, midea,
                    row("xbox", "Microsoft Xbox"), row("zz", "midea")}) {
@@ -82,6 +89,12 @@ TEST_F(DriverTableTest, OrderKnownDriversVendorsAndDiscovery) {
   EXPECT_EQ(disc_.Prefix("cc:7b:5c")->driver, "rainbird");  // built-in rows win
   ASSERT_NE(disc_.Service("elg"), nullptr);
   EXPECT_EQ(disc_.Service("elg")->name, "Elgato");
+  EXPECT_EQ(disc_.Service("elg")->role, discover::Role::kBrings);
+  ASSERT_NE(disc_.Service("hue"), nullptr);
+  EXPECT_EQ(disc_.Service("hue")->driver, "hue");
+  EXPECT_EQ(disc_.Service("hue")->name, "Philips Hue");
+  EXPECT_EQ(disc_.Service("hue")->role, discover::Role::kKnows);
+  EXPECT_EQ(t_.row("hue"), nullptr);  // fed, not registered
 }
 
 TEST_F(DriverTableTest, DeviceKeysFindRowsWithDevices) {

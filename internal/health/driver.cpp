@@ -25,6 +25,7 @@ Driver::Driver(Key, Registry& r, std::string kind, std::string name, std::vector
   st_.State = State::kStarting;
   st_.Devices = static_cast<std::int64_t>(accs_.size());
   st_.Since = r_.now();
+  st_.Polls = std::find(r_.opts_.Unpolled.begin(), r_.opts_.Unpolled.end(), st_.Kind) == r_.opts_.Unpolled.end();
 }
 
 void Driver::Go(const platform::Context& ctx, RunLoop run) {

@@ -52,6 +52,9 @@ class Registry {
     // wait pass; none for platform::SystemClock(). A test passes a fake
     // clock so that no pause takes real time.
     platform::Clock* clock = nullptr;
+    // The kinds (drivers' names) whose units report no polls: their Status
+    // says so (Polls false).
+    std::vector<std::string> Unpolled{};
   };
 
   Registry();
@@ -60,7 +63,8 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
   ~Registry();
 
-  // Adds a unit: state "starting", Devices = accs.size(), Since = now.
+  // Adds a unit: state "starting", Devices = accs.size(), Since = now, Polls
+  // unless its kind is one of Options::Unpolled.
   // Requires: no accessory pointer is null.
   Driver& Add(std::string kind, std::string name, std::vector<pellow::hap::Accessory*> accs = {});
 

@@ -190,6 +190,22 @@ TEST_F(HealthTest, AddAndList) {
   EXPECT_TRUE(Reachable());
 }
 
+// A kind the registry is told reports no polls says so on every unit of it;
+// the others poll.
+TEST(Unpolled, KindsTheRegistryIsGiven) {
+  Registry reg({.Logf = {}, .clock = nullptr, .Unpolled = {"fades", "timers"}});
+  reg.Add("fades", "Evening");
+  reg.Add("dyson", "Fan");
+  reg.Add("timers", "Doors");
+  const auto list = reg.List();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_FALSE(list[0].Polls);
+  EXPECT_TRUE(list[1].Polls);
+  EXPECT_FALSE(list[2].Polls);
+  Registry plain;
+  EXPECT_TRUE(plain.Add("fades", "Evening").Status().Polls);
+}
+
 TEST(StateText, Words) {
   struct Case {
     State s;

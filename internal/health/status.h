@@ -43,6 +43,7 @@ struct Status {
   std::int64_t Panics = 0;   // crashes over the unit's life; never reset
   std::int64_t Restarts = 0; // runs started again, after a crash or by hand
   bool Restart = false;      // has a run loop, so the web page may restart it
+  bool Polls = true;         // false: its driver reports no polls, so there is no last success to show
   std::string PanicText;     // the last crash on one line
 };
 

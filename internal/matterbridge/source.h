@@ -15,7 +15,7 @@
 namespace brivanta::matterbridge {
 
 struct Source {
-  std::string Driver;  // the driver's name as matter.json lists it ("virtual")
+  std::string Driver;  // the name of the driver that made it, as matter.json lists drivers
   std::string Bridge;  // the HomeKit bridge that publishes Acc
   std::shared_ptr<pellow::hap::Accessory> Acc;
 };

@@ -65,7 +65,7 @@ Response addRefused(const Server& s, const Request& req) {
 
 // What a step's page says about what is typed; a local card says nothing.
 std::string addNote(const Integration& in) {
-  if (in.ID == "virtual") return "The helper saves this device locally. No maker account is needed.";
+  if (!in.Creates.empty()) return "The helper saves this device locally. No maker account is needed.";
   if (in.Local) return {};
   if (in.Kind == "setup") {
     return "Setup details stay in the helper's temporary memory. A Wi-Fi code contains your password and is shown only "
@@ -215,7 +215,7 @@ Response appAdd::apiAddList(const Request& req, const PathValues&, const Sender&
     addOpt(m, "icon", addIcon(in));
     m["button"] = Button(in);
     addOpt(m, "status", addStatus(in));
-    m["section"] = in.Removes ? "remove" : in.Manage ? "virtual" : "maker";
+    m["section"] = in.Removes ? "remove" : !in.Section.empty() ? in.Section : "maker";
     m["local"] = in.Local;
     if (!in.Starts.empty()) {
       addJSON starts = addJSON::array();

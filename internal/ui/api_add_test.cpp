@@ -87,6 +87,8 @@ class ApiAddTest : public testing::AppTest {
     change.Name = "Change virtual devices";
     change.Manage = true;
     change.Local = true;
+    change.Creates = "Virtual device";
+    change.Section = "virtual";
     change.Starts = {{"A switch", "kind", "switch"}};
     cfg().Integrations = {acmeCard(seen_), lampCard(), hidden, change};
     for (Integration& in : extra) cfg().Integrations.push_back(std::move(in));
@@ -127,6 +129,24 @@ TEST_F(ApiAddTest, List) {
     {"id":"lamp","name":"Add a lamp","about":"","button":"Add Add a lamp","section":"maker","local":true},
     {"id":"virtual","name":"Change virtual devices","about":"","button":"Add Change virtual devices",
      "section":"virtual","local":true,"starts":[{"label":"A switch","start":{"kind":"switch"}}]}])"));
+}
+
+// The section and the note come from what the card declares, whatever its ID.
+TEST_F(ApiAddTest, TheCardNamesItsSectionAndWhatItCreates) {
+  Integration scene;
+  scene.ID = "scene";
+  scene.Name = "Scene switch";
+  scene.Manage = true;
+  scene.Local = true;
+  scene.Creates = "Scene switch";
+  scene.Section = "scenes";
+  Init(false, {scene});
+  const json list = addBody(As(token_, "GET", "/v1/home/add"));
+  ASSERT_EQ(list["makers"].size(), 4u);
+  EXPECT_EQ(list["makers"][3]["id"], "scene");
+  EXPECT_EQ(list["makers"][3]["section"], "scenes");
+  const json step = addBody(Post("/v1/home/add", R"({"maker": "scene"})"));
+  EXPECT_EQ(step["note"], "The helper saves this device locally. No maker account is needed.");
 }
 
 TEST_F(ApiAddTest, ListWithoutDiscovery) {

@@ -226,8 +226,11 @@ Status demoStatus(Clock::time_point now) {
   vesync.Fails = 1;
   b.Drivers.push_back(std::move(vesync));
   b.Drivers.push_back(driver("Ring " + demoAccounts()[2].Name, "ring", health::State::kOK, 5, seconds(10), true));
-  b.Drivers.push_back(driver("Hue fades", "hue", health::State::kOK, 2, std::nullopt, false));
-  b.Drivers.push_back(driver("Door reminders", "doorwatch", health::State::kOK, 3, std::nullopt, false));
+  for (health::Status quiet : {driver("Hue fades", "hue", health::State::kOK, 2, std::nullopt, false),
+                               driver("Door reminders", "doorwatch", health::State::kOK, 3, std::nullopt, false)}) {
+    quiet.Polls = false;  // fades and reminders run on timers
+    b.Drivers.push_back(std::move(quiet));
+  }
   s.Bridge = std::move(b);
   return s;
 }

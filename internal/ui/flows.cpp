@@ -262,8 +262,8 @@ closing doneText(const Integration& in, const ui::Result& r, bool bridgeOn, bool
   if (c.Headline.empty()) {
     if (in.Kind == "setup") {
       c.Headline = "Setup confirmation received.";
-    } else if (in.ID == "virtual") {
-      c.Headline = "Virtual device created.";
+    } else if (!in.Creates.empty()) {
+      c.Headline = in.Creates + " created.";
     } else {
       c.Headline = in.Name + " is linked.";
     }

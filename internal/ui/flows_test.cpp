@@ -195,6 +195,7 @@ TEST(DoneTextTest, HeadlinesAndNotes) {
   Integration setup = card("Camera", "setup");
   Integration virt = card("Virtual switch or outlet");
   virt.ID = "virtual";
+  virt.Creates = "Virtual device";
   Result two;
   two.Found = {"Plug", "Lamp"};
   Result cam = two;

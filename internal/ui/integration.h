@@ -66,6 +66,14 @@ struct Integration {
   bool Manage = false;
   bool Removes = false;
   bool Local = false;
+  // What the card makes when the helper itself makes the devices, with no
+  // maker behind them ("Virtual device"): its form says they are saved here
+  // with no account, and its end says "<Creates> created." and lists them as
+  // created. Empty: the card links a maker's devices.
+  std::string Creates;
+  // The app's section for the card; empty: "remove" for a Removes card, else
+  // "maker".
+  std::string Section;
   std::vector<Start> Starts;
   std::function<bool()> Shown;  // absent: listed
   std::vector<std::string> Drivers;

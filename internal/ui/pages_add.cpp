@@ -140,7 +140,7 @@ View intView(const Integration& in) {
       .Set("Removes", in.Removes)
       .Set("Action", formPath(in))
       .Set("Busy", !in.Local)
-      .Set("Virtual", in.ID == "virtual")
+      .Set("Creates", !in.Creates.empty())
       .Set("Setup", in.Kind == "setup" && !in.Local)
       .Set("Maker", !in.Local && in.Kind != "setup");
 }
@@ -159,7 +159,7 @@ View addPages::addData(const stepView& v, bool notHome) const {
     for (const std::string& f : r.Found) found.push_back(View(f));
     std::string intro;
     if (!own) {
-      intro = in.Kind == "setup" ? "Setup summary:" : in.ID == "virtual" ? "Created:" : "Found on the account:";
+      intro = in.Kind == "setup" ? "Setup summary:" : !in.Creates.empty() ? "Created:" : "Found on the account:";
     }
     const bool cams = !r.Pair.empty();
     View end;

@@ -241,6 +241,35 @@ TEST_F(AddPagesTest, FoundDeviceWithOnlyAnAddressIsAddedOnFirstClick) {
   EXPECT_EQ(kasaCalls_.got.size(), 1u);
 }
 
+// A card that makes the helper's own devices says so on its form and its end,
+// by what it declares, whatever its ID.
+TEST_F(AddPagesTest, ACardThatCreatesSaysSo) {
+  Config cfg = Base();
+  Integration scene;
+  scene.ID = "scene";
+  scene.Name = "Scene switch";
+  scene.Local = true;
+  scene.Creates = "Scene switch";
+  scene.Fields = {field("name", "text")};
+  scene.Submit = [](const platform::Context&, int, const FormValues&, std::map<std::string, std::string>&) {
+    Result r;
+    r.Found = {"Evening"};
+    return platform::Result<Result>(r);
+  };
+  cfg.Integrations.push_back(scene);
+  Start(std::move(cfg));
+  const std::string savedHere = "The helper saves this device locally. No maker account is needed.";
+  const Response form = Do("GET", "/add/scene");
+  ASSERT_EQ(form.status, 200);
+  EXPECT_TRUE(Has(form, savedHere)) << form.body;
+  EXPECT_FALSE(Has(form, "The helper keeps what you type"));
+  EXPECT_FALSE(Has(Do("GET", "/add/kasa"), savedHere));
+  const Response done = Do("POST", "/add/scene", "name=Evening");
+  EXPECT_TRUE(Has(done, "Scene switch created.")) << done.body;
+  EXPECT_TRUE(Has(done, "Created:"));
+  EXPECT_FALSE(Has(done, "Found on the account:"));
+}
+
 TEST_F(AddPagesTest, LockedBridgeIsNotSwitchedOn) {
   Config cfg = Base();
   cfg.Locked = {{"bridge", true}};

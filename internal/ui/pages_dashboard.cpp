@@ -53,7 +53,7 @@ View driversView(const std::vector<health::Status>& ds, Clock::time_point now, c
     std::string devices;
     if (d.Devices > 0) devices = fmt::format("{} in Home", counted(d.Devices, "device"));
     std::string worked;
-    if (d.Kind == "hue" || d.Kind == "doorwatch") worked = "doesn't poll";
+    if (!d.Polls) worked = "doesn't poll";
     else if (d.LastOK == Clock::time_point{}) worked = "not yet";
     else worked = since(d.LastOK, now);
     setNonEmpty(row, "InHome", devices);

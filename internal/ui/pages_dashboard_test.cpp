@@ -41,6 +41,7 @@ class DashboardTest : public ::testing::Test {
     health::Status d;
     d.Name = "hue";
     d.Kind = "hue";
+    d.Polls = false;
     d.State = health::State::kNoResponse;
     d.Restart = true;
     d.Devices = 1;

@@ -145,6 +145,8 @@ ui::Integration virtualIntegration(const std::string& dir) {
   in.Icon = "icon.svg";
   in.Manage = true;
   in.Local = true;
+  in.Creates = "Virtual device";
+  in.Section = "virtual";
   in.Starts = {{"Make a switch", "kind", "switch"}, {"Make an outlet", "kind", "outlet"}};
   in.Fields = {
       {"name", "Name in Home", "", "text", {}, "", false},
@@ -170,6 +172,7 @@ ui::Integration virtualManageIntegration(const std::string& dir) {
   in.Icon = "icon.svg";
   in.Manage = true;
   in.Local = true;
+  in.Section = "virtual";
   // Read without the lock: a card list may see the file between two saves.
   in.Shown = [dir] {
     auto a = accounts::Load(dir);

@@ -69,6 +69,7 @@ driver::builtinMaker Builtin(glue g) {
     return maker == "Rain Bird" ? std::string("irrigation.json") : std::string();
   };
   row.Brand = "Rain Bird";
+  row.MACs = {"cc:7b:5c"};
   row.Start = [parts = g.Start](driver::driverEnv& env) { return start(parts, env); };
   row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
   row.Saved = [](const accounts::Accounts& a) {

@@ -47,6 +47,7 @@ driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   m.Row.Name = "ring";
   m.Row.Brand = "Ring";
+  m.Row.MACs = {"90:48:6c", "9c:76:13", "a4:06:e9", "b0:09:da"};
   m.Row.Run = g.Run;
   m.Row.Start = g.Start;
   m.Row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };

@@ -10,6 +10,8 @@
 #include "internal/drivers/hue/glue/lamp_names.h"
 #include "internal/drivers/hue/glue/lamp_pages.h"
 #include "internal/drivers/hue/glue/start.h"
+#include "internal/drivers/hue/zigbee/watch.h"
+#include "internal/helper/zigbee.h"
 
 namespace brivanta::drivers::hue::glue {
 
@@ -133,6 +135,9 @@ driver::builtinMaker Builtin() {
     return driver::driverRun{startHue(env.Ctx, env.Dir, env.TimeZone, *env.IDs, *env.Health, env.Logger), {}};
   };
   driver::builtinMaker m = Builtin(std::move(g));
+  m.Row.Zigbee = [](const std::string& bridgeDir, const platform::LogFunc& logf) -> std::shared_ptr<helper::ZigbeeWatch> {
+    return zigbee::NewWatch(bridgeDir, nullptr, logf);
+  };
   // The lamp routes answer whether or not a bridge is set up at start.
   m.WebRoutes = [](const std::string& bridgeDir, const platform::LogFunc& logf) {
     return lampNamePages(hueLampNames(bridgeDir, logf));
@@ -147,6 +152,11 @@ driver::builtinMaker Builtin(builtinGlue g) {
   };
   m.Row.Name = "hue";
   m.Row.Brand = "Philips Hue";
+  // Discovery names a Hue bridge it sees, but the bridge's lights come into
+  // Home through the bridge itself, not through the helper.
+  m.Row.Services = {"_hue._tcp"};
+  m.Row.Found = discover::Role::kKnows;
+  m.Row.Polls = false;
   m.Row.Start = g.Start;
   m.Row.Integration = [g](const std::string& bridgeDir) { return hueFadeCard(g, bridgeDir); };
   m.Row.Files = {"hue.json", "hue-dials.json", "hue-cert.json"};

@@ -1,4 +1,4 @@
-#include "internal/zigbee/watch.h"
+#include "internal/drivers/hue/zigbee/watch.h"
 
 #include <filesystem>
 #include <iterator>
@@ -7,10 +7,10 @@
 
 #include "internal/drivers/hue/config.h"
 
-namespace brivanta::zigbee {
+namespace brivanta::drivers::hue::zigbee {
 
 using namespace std::chrono;
-using drivers::hue::light::Zigbee;
+using light::Zigbee;
 using platform::Fail;
 using platform::Result;
 
@@ -24,12 +24,12 @@ constexpr auto kGiveUp = minutes(5);
 
 class hueBridge final : public Bridge {
  public:
-  explicit hueBridge(drivers::hue::light::Hue h) : h_(std::move(h)) {}
+  explicit hueBridge(light::Hue h) : h_(std::move(h)) {}
   Result<Zigbee> ZigbeeChannel(const platform::Context& ctx) override { return h_.ZigbeeChannel(ctx); }
   Result<void> MoveZigbee(const platform::Context& ctx, int channel) override { return h_.MoveZigbee(ctx, channel); }
 
  private:
-  const drivers::hue::light::Hue h_;
+  const light::Hue h_;
 };
 
 }  // namespace
@@ -101,7 +101,7 @@ std::vector<helper::ManifestZigbee> Watch::Networks() const {
   n.ID = id_;
   n.Name = "Hue Bridge";
   n.Channel = z_.Channel;
-  n.Channels.assign(std::begin(drivers::hue::light::kZigbeeChannels), std::end(drivers::hue::light::kZigbeeChannels));
+  n.Channels.assign(std::begin(light::kZigbeeChannels), std::end(light::kZigbeeChannels));
   n.Changing = z_.Changing || target_ != 0;
   return {n};
 }
@@ -126,15 +126,15 @@ Result<void> Watch::Move(const std::string& id, int channel) {
 }
 
 std::unique_ptr<Watch> NewWatch(const std::string& bridgeDir,
-                                std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
+                                std::shared_ptr<const light::BridgeTransport> transport,
                                 platform::LogFunc logf) {
-  auto cfg = drivers::hue::Load((std::filesystem::path(bridgeDir) / "hue.json").string());
+  auto cfg = hue::Load((std::filesystem::path(bridgeDir) / "hue.json").string());
   if (!cfg || !cfg->has_value()) return nullptr;
-  const drivers::hue::Config& c = **cfg;
+  const hue::Config& c = **cfg;
   return std::make_unique<Watch>(
       "hue:" + c.Hue.BridgeID,
-      std::make_unique<hueBridge>(c.BridgeClient({}, std::move(transport), drivers::hue::light::PinFileIn(bridgeDir))),
+      std::make_unique<hueBridge>(c.BridgeClient({}, std::move(transport), light::PinFileIn(bridgeDir))),
       std::move(logf));
 }
 
-}  // namespace brivanta::zigbee
+}  // namespace brivanta::drivers::hue::zigbee

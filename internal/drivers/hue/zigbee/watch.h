@@ -28,26 +28,26 @@
 #include "platform/context.h"
 #include "platform/log.h"
 
-namespace brivanta::zigbee {
+namespace brivanta::drivers::hue::zigbee {
 
 // What the watch needs of the bridge.
 class Bridge {
  public:
   virtual ~Bridge() = default;
-  [[nodiscard]] virtual platform::Result<drivers::hue::light::Zigbee> ZigbeeChannel(const platform::Context& ctx) = 0;
+  [[nodiscard]] virtual platform::Result<light::Zigbee> ZigbeeChannel(const platform::Context& ctx) = 0;
   [[nodiscard]] virtual platform::Result<void> MoveZigbee(const platform::Context& ctx, int channel) = 0;
 };
 
-class Watch {
+class Watch final : public helper::ZigbeeWatch {
  public:
   // id names the network towards the app ("hue:" and the bridge's ID); clock:
   // none for platform::SystemClock().
   Watch(std::string id, std::unique_ptr<Bridge> bridge, platform::LogFunc logf, platform::Clock* clock = nullptr);
 
-  void Run(const platform::Context& ctx);
+  void Run(const platform::Context& ctx) override;
   // Nothing before the first successful read; then the one network.
-  [[nodiscard]] std::vector<helper::ManifestZigbee> Networks() const;
-  [[nodiscard]] platform::Result<void> Move(const std::string& id, int channel);
+  [[nodiscard]] std::vector<helper::ManifestZigbee> Networks() const override;
+  [[nodiscard]] platform::Result<void> Move(const std::string& id, int channel) override;
 
   // One reading of the bridge, as Run makes it.
   void Refresh(const platform::Context& ctx);
@@ -64,7 +64,7 @@ class Watch {
 
   mutable std::mutex mu_;
   // Guarded by mu_.
-  drivers::hue::light::Zigbee z_;
+  light::Zigbee z_;
   bool read_ = false;
   int target_ = 0;  // the channel of a pending move, 0 when none
   platform::Clock::Time moved_;
@@ -75,7 +75,7 @@ class Watch {
 // in bridgeDir's hue-cert.json on first contact. transport: none for the
 // bridge client's own.
 [[nodiscard]] std::unique_ptr<Watch> NewWatch(const std::string& bridgeDir,
-                                              std::shared_ptr<const drivers::hue::light::BridgeTransport> transport,
+                                              std::shared_ptr<const light::BridgeTransport> transport,
                                               platform::LogFunc logf);
 
-}  // namespace brivanta::zigbee
+}  // namespace brivanta::drivers::hue::zigbee

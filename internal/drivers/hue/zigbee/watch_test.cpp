@@ -1,4 +1,4 @@
-#include "internal/zigbee/watch.h"
+#include "internal/drivers/hue/zigbee/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
 
-namespace brivanta::zigbee {
+namespace brivanta::drivers::hue::zigbee {
 namespace {
 
 using namespace std::chrono;
-using drivers::hue::light::Zigbee;
+using light::Zigbee;
 using platform::Context;
 using platform::Result;
 
@@ -222,8 +222,8 @@ class WatchOverHTTPS : public ::testing::Test {
 };
 
 TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
-  drivers::hue::light::testing::FakeBridge bridge;
-  const std::string pin = drivers::hue::light::PinFileIn(dir_);
+  light::testing::FakeBridge bridge;
+  const std::string pin = light::PinFileIn(dir_);
   EXPECT_EQ(NewWatch(dir_, bridge.Transport(), nullptr), nullptr) << "no hue.json, no watch";
   WriteHue("{broken");
   EXPECT_EQ(NewWatch(dir_, bridge.Transport(), nullptr), nullptr) << "a file Load refuses, no watch";
@@ -265,9 +265,9 @@ TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
   }
   auto wrong = watch->Move(kID, 25);
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(platform::Is(wrong.error(), drivers::hue::light::ErrWrongBridge));
+  EXPECT_TRUE(platform::Is(wrong.error(), light::ErrWrongBridge));
   EXPECT_EQ(bridge.Puts(), 1u);
 }
 
 }  // namespace
-}  // namespace brivanta::zigbee
+}  // namespace brivanta::drivers::hue::zigbee

@@ -62,10 +62,6 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
   const std::string command = args[0] + " " + args[1];
   platform::FlagSet fs("brivanta-server " + command, platform::FileWriter(out));
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& camera = fs.String(
-      "camera", "",
-      "with bridge pin: a camera's name or Ring ID, for its QR code (cameras pair on their own, with the bridge's "
-      "setup code)");
   std::vector<std::pair<const driver::builtinMaker*, driver::twoWordCommands::bound>> makers;
   for (const auto& m : builtins) {
     if (m.Commands.Flags) makers.emplace_back(&m, m.Commands.Flags(fs));
@@ -78,8 +74,11 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
   const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
 
   if (command == "bridge pin") {
-    if (!camera.empty()) return cameraPin(out, bridgeDir, camera);
-    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers);
+    for (const auto& [m, b] : makers) {
+      if (!b.Pin) continue;
+      if (auto own = b.Pin(bridgeDir, out)) return *own;
+    }
+    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers, builtins);
   }
   std::string known = "bridge pin";
   for (const auto& [m, b] : makers) {

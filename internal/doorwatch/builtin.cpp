@@ -54,6 +54,7 @@ driver::builtinMaker Builtin(glue g) {
   };
   m.Row.Name = "doorwatch";
   m.Row.Brand = "Brivanta";
+  m.NamePlace = 5;
   m.Row.Start = g.Start;
   m.Row.Files = {"doorwatch.json"};
   m.Row.Editable = {doorSettingsFile()};

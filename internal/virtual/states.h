@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal/accounts/accounts.h"
+#include "internal/virtual/account.h"
 #include "internal/bridge/ids.h"
 #include "internal/virtual/virtual.h"
 #include "pellow/hap/accessory.h"
@@ -57,7 +58,7 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
 
  private:
   friend std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
-      const std::string& dir, const std::vector<accounts::VirtualAccount>& entries);
+      const std::string& dir, const std::vector<VirtualAccount>& entries);
 
   // Fixed after construction.
   const std::string path_;
@@ -70,7 +71,7 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
 // on; states of other devices are dropped. Always gives a record (empty on an
 // error); a missing file is no error.
 [[nodiscard]] std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
-    const std::string& dir, const std::vector<accounts::VirtualAccount>& entries);
+    const std::string& dir, const std::vector<VirtualAccount>& entries);
 
 // Makes the virtual devices of accts' "virtual" list on ids, in the list's
 // order, and gives their accessories; an entry that cannot be made is left

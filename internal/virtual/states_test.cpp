@@ -30,7 +30,7 @@ class virtualTestIDs final : public bridge::IDs {
   std::map<std::string, std::uint64_t> aids;
 };
 
-accounts::VirtualAccount virtualTestEntry(std::string id, std::int64_t seconds = 0) {
+VirtualAccount virtualTestEntry(std::string id, std::int64_t seconds = 0) {
   return {.ID = std::move(id), .Name = "Porch", .Kind = "switch", .AutoOffSeconds = seconds};
 }
 
@@ -139,8 +139,10 @@ TEST(StartVirtual, RunningDelayCarriesOnAcrossARestart) {
   platform::testing::FakeClock clock;
   virtualTestIDs ids;
   accounts::Accounts accts;
-  accts.Virtual = {virtualTestEntry("a1", 600), {.ID = "bad id", .Name = "X", .Kind = "switch", .AutoOffSeconds = 0},
-                   virtualTestEntry("a3"), virtualTestEntry("huge", std::int64_t{1} << 62)};
+  ASSERT_TRUE(accounts::SetDriverList<VirtualAccount>(
+      accts, "virtual",
+      {virtualTestEntry("a1", 600), {.ID = "bad id", .Name = "X", .Kind = "switch", .AutoOffSeconds = 0},
+       virtualTestEntry("a3"), virtualTestEntry("huge", std::int64_t{1} << 62)}));
   platform::testing::LogLines log;
 
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
@@ -179,7 +181,7 @@ TEST(StartVirtual, BrokenStateFileStartsOffAndIsRewritten) {
   platform::testing::FakeClock clock;
   virtualTestIDs ids;
   accounts::Accounts accts;
-  accts.Virtual = {virtualTestEntry("a1")};
+  ASSERT_TRUE(accounts::SetDriverList<VirtualAccount>(accts, "virtual", {virtualTestEntry("a1")}));
   ASSERT_TRUE(writeFileAtomic(virtualTestFileOf(tmp.path()), R"({"devices":{"a1":{"on":true})"));
   platform::testing::LogLines log;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());

@@ -147,6 +147,7 @@ driver::builtinMaker Builtin(builtinGlue g) {
   };
   m.Row.Name = "hue";
   m.Row.Brand = "Philips Hue";
+  m.NamePlace = 4;
   m.Row.Start = g.Start;
   m.Row.Integration = [g](const std::string& bridgeDir) { return hueFadeCard(g, bridgeDir); };
   m.Row.Files = {"hue.json", "hue-dials.json", "hue-cert.json"};

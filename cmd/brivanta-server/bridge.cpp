@@ -56,10 +56,6 @@ Result<void> discoverCommand(const std::vector<std::string>& args, std::FILE* ou
   return runDiscover(out, dir, iface, json);
 }
 
-constexpr const char* kCameraUsage =
-    "with bridge pin: a camera's name or Ring ID, for its QR code (cameras pair on their own, with the bridge's "
-    "setup code)";
-
 bool helpFlag(std::string_view a) { return a == "-h" || a == "-help" || a == "--h" || a == "--help"; }
 
 // "bridge -h" and "<maker> -h": the commands that start with that word and
@@ -70,7 +66,12 @@ Result<void> twoWordsHelp(const std::string& first, std::FILE* out,
   (void)fs.String("dir", ui::defaultDir(), "state directory");
   std::string what;
   if (first == "bridge") {
-    (void)fs.String("camera", "", kCameraUsage);
+    // The flags of the makers that take part in "bridge pin".
+    for (const auto& m : builtins) {
+      if (!m.Commands.Flags) continue;
+      platform::FlagSet scratch("", platform::FileWriter(nullptr));
+      if (m.Commands.Flags(scratch).Pin) (void)m.Commands.Flags(fs);
+    }
     what = "  brivanta-server bridge pin [flags]\n    \tprint the HomeKit bridge's setup code and QR code, and which "
            "child bridges and cameras take it too\n";
   } else if (const driver::builtinMaker* m = findBuiltin(builtins, first)) {
@@ -90,7 +91,6 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
   const std::string command = args[0] + " " + args[1];
   platform::FlagSet fs("brivanta-server " + command, platform::FileWriter(out));
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& camera = fs.String("camera", "", kCameraUsage);
   std::vector<std::pair<const driver::builtinMaker*, driver::twoWordCommands::bound>> makers;
   for (const auto& m : builtins) {
     if (m.Commands.Flags) makers.emplace_back(&m, m.Commands.Flags(fs));
@@ -104,8 +104,11 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
 
   if (command == "bridge pin") {
     if (auto r = needStateDir(dir); !r) return r;
-    if (!camera.empty()) return cameraPin(out, bridgeDir, camera);
-    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers);
+    for (const auto& [m, b] : makers) {
+      if (!b.Pin) continue;
+      if (auto own = b.Pin(bridgeDir, out)) return *own;
+    }
+    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers, builtins);
   }
   std::string known = "bridge pin";
   for (const auto& [m, b] : makers) {

@@ -12,6 +12,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/driver/driver.h"
 #include "internal/bridge/children.h"
+#include "internal/drivers/ring/pin.h"
 #include "internal/qr/png.h"
 #include "pellow/identity/setup_code.h"
 #include "platform/file.h"
@@ -22,6 +23,7 @@ namespace brivanta {
 namespace {
 
 namespace fs = std::filesystem;
+using drivers::ring::cameraPin;
 
 // The driver names a child bridge may name in this program.
 const std::vector<std::string>& known() { return driver::programDrivers().KnownDrivers; }

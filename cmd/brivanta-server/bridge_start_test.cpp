@@ -116,7 +116,7 @@ class BridgeStartTest : public ::testing::Test {
     recorder& r = rec_;
     fakeBuiltins g;
     drivers::rainbird::startGlue& rb = g.RainBird.Start;
-    rb.RainBird = [&r](const accounts::RainBirdAccount&, rainbirdHooks h) {
+    rb.RainBird = [&r](const drivers::rainbird::RainBirdAccount&, rainbirdHooks h) {
       auto c = std::make_shared<fakeController>();
       c->hooks = std::move(h);
       r.call("rainbird", nullptr);

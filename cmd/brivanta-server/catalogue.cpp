@@ -1,8 +1,10 @@
 #include "cmd/brivanta-server/catalogue.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
+#include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/hue/glue/builtin.h"
@@ -54,9 +56,33 @@ const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>&
   return nullptr;
 }
 
+std::vector<driver::builtinName> builtinNamesOf(const std::vector<driver::builtinMaker>& builtins) {
+  std::vector<const driver::builtinMaker*> byPlace;
+  for (const auto& m : builtins) byPlace.push_back(&m);
+  std::stable_sort(byPlace.begin(), byPlace.end(),
+                   [](const driver::builtinMaker* a, const driver::builtinMaker* b) { return a->NamePlace < b->NamePlace; });
+  std::vector<driver::builtinName> names;
+  for (const auto* m : byPlace) names.push_back({m->Row.Name, m->Row.Brand, m->Bridged});
+  return names;
+}
+
+void addAccountLists(const std::vector<driver::builtinMaker>& builtins) {
+  std::vector<const driver::builtinMaker*> byPlace;
+  for (const auto& m : builtins) {
+    if (m.ListRecord && m.ListPlace >= 0) byPlace.push_back(&m);
+  }
+  std::stable_sort(byPlace.begin(), byPlace.end(),
+                   [](const driver::builtinMaker* a, const driver::builtinMaker* b) { return a->ListPlace < b->ListPlace; });
+  for (const auto* m : byPlace) accounts::AddBuiltinList(m->Row.Name, m->ListRecord);
+}
+
 void registerDrivers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The built-in names and account lists first: the tables start from
+    // them, a row may not take one, and accounts.json is read with them.
+    driver::registerBuiltins(builtinNamesOf(programBuiltins()));
+    addAccountLists(programBuiltins());
     // The built-in makers' address prefixes and service types go to
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);

@@ -35,7 +35,16 @@ namespace brivanta {
 [[nodiscard]] const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>& list,
                                                       std::string_view name);
 
-// Hands the built-in makers' address prefixes and service types to
+// The built-in makers' names in the order users know them (NamePlace), with
+// their vendors and whether a bridge carries their devices.
+[[nodiscard]] std::vector<driver::builtinName> builtinNamesOf(const std::vector<driver::builtinMaker>& builtins);
+
+// Makes the built-in makers' lists in accounts.json built-in lists
+// (accounts::AddBuiltinList), in the file's order (ListPlace).
+void addAccountLists(const std::vector<driver::builtinMaker>& builtins);
+
+// Registers the built-in makers' names (driver::registerBuiltins) and their
+// account lists, hands their address prefixes and service types to
 // discovery, then registers every table-driven maker's row, in ascending
 // order of Name. Runs once, before the command line is handled and before any
 // task starts.

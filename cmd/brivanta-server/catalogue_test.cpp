@@ -26,6 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every test of the program runs over the catalogue registered, as the
+// program registers it before it handles its command line.
+class registeredCatalogue : public ::testing::Environment {
+ public:
+  void SetUp() override { registerDrivers(); }
+};
+[[maybe_unused]] ::testing::Environment* const kRegisteredCatalogue =
+    ::testing::AddGlobalTestEnvironment(new registeredCatalogue);
+
 // Two entries in every built-in list; a table row's list gets two empty
 // records, which its Saved must still count one for one.
 constexpr const char* kCatalogueAccounts = R"({
@@ -227,7 +236,11 @@ TEST_F(CatalogueTest, TheCheckFindsBrokenMakers) {
                driver::driver d = programBuiltins().front().Row;
                return d;
              }(),
-             [](accounts::Accounts& a, long) { a.RainBird.pop_back(); }},
+             [](accounts::Accounts& a, long) {
+               auto list = accounts::DriverList<accounts::RawJSON>(a, "rainbird");
+               list->pop_back();
+               (void)accounts::SetDriverList<accounts::RawJSON>(a, "rainbird", *list);
+             }},
        "dropping the first entry does not take exactly it"},
       {"a file the cleaner does not know", fake([](driver::driver& d) { d.Files = {"fake.json"}; }),
        "the temporary of fake.json is left"},
@@ -242,6 +255,18 @@ TEST_F(CatalogueTest, TheCheckFindsBrokenMakers) {
 TEST(Catalogue, BuiltinMakersMatchTheirReservedNames) {
   const auto& builtins = programBuiltins();
   ASSERT_EQ(builtins.size(), driver::builtinNames().size());
+  // The order users know the names in: the child-bridge file's error lists
+  // them so, and bridges.json and matter.json may name only the bridged.
+  auto flat = [](const std::vector<driver::builtinName>& list) {
+    std::vector<std::string> out;
+    for (const auto& n : list) out.push_back(n.Name + "/" + n.Vendor + (n.Bridged ? "" : "/not bridged"));
+    return out;
+  };
+  EXPECT_EQ(flat(driver::builtinNames()),
+            (std::vector<std::string>{"rainbird/Rain Bird", "vesync/VeSync", "flo/Moen", "ring/Ring", "hue/Philips Hue",
+                                      "doorwatch/Brivanta", "virtual/", "simplisafe/SimpliSafe", "reolink//not bridged"}));
+  // Makers built over fakes name themselves the same way.
+  EXPECT_EQ(flat(builtinNamesOf(fakeBuiltins{}.makers())), flat(driver::builtinNames()));
   std::vector<std::string> bridged;
   for (const driver::builtinName& n : driver::builtinNames()) {
     SCOPED_TRACE(std::string(n.Name));

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "cmd/brivanta-server/fake_builtins_test.h"
+#include "internal/drivers/ring/account.h"
 #include "internal/drivers/ring/pages.h"
+#include "internal/virtual/account.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta {
@@ -251,7 +253,8 @@ TEST_F(DeviceSettingsTest, RingSaveWritesHiddenAndSaveBattery) {
   ASSERT_TRUE(Post("ring:chime:5", {{"f.show", {"1"}}}));
   auto a = accounts::Load(tmp_.path());
   ASSERT_TRUE(a);
-  const auto& items = a->Ring[0].Items;
+  const auto rings = drivers::ring::savedList(*a);
+  const auto& items = rings[0].Items;
   EXPECT_EQ(items[0]["hidden"], true);
   EXPECT_EQ(items[0]["save_battery"], true);
   EXPECT_EQ(items[2]["hidden"], false);
@@ -367,11 +370,11 @@ TEST_F(DeviceSettingsTest, VirtualSaveChecksDelayAndName) {
     auto a = accounts::Load(tmp_.path());
     ASSERT_TRUE(a);
     if (c.err.empty()) {
-      EXPECT_EQ(platform::json::Marshal(a->Virtual[0].toJSON()), c.stored);
+      EXPECT_EQ(platform::json::Marshal(virtualdev::savedList(*a)[0].toJSON()), c.stored);
     } else {
       EXPECT_EQ(dsRead(Path("accounts.json")), before);
     }
-    EXPECT_EQ(a->Virtual[1].Name, "Fan");
+    EXPECT_EQ(virtualdev::savedList(*a)[1].Name, "Fan");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "internal/drivers/rainbird/account.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -121,8 +122,9 @@ TEST_F(RemoveTest, RemovesTickedEntries) {
             "same accessory.");
   auto a = accounts::Load(dir_);
   EXPECT_EQ(platform::json::Compact(a->Extra["lifx"]), R"([{"id":"a","name":"Desk"},{"id":"c","name":"Porch"}])");
-  ASSERT_EQ(a->RainBird.size(), 1u);
-  EXPECT_EQ(a->RainBird[0].Serial, "RB");
+  const auto controllers = drivers::rainbird::savedList(*a);
+  ASSERT_EQ(controllers.size(), 1u);
+  EXPECT_EQ(controllers[0].Serial, "RB");
 
   // The only element of a list: the key leaves the file.
   write(R"({"lifx": [{"id": "a"}], "virtual": [{"id": "v"}]})");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "internal/virtual/account.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -82,7 +83,7 @@ TEST_F(StatusTest, MakerCardsAndShown) {
   // A list that cannot be read counts as empty.
   EXPECT_EQ(savedStatus(dir_, listCount("wled", "light", "lights", " added"), "Note.")(), "");
 
-  auto hasVirtual = [](const accounts::Accounts& a) { return !a.Virtual.empty(); };
+  auto hasVirtual = [](const accounts::Accounts& a) { return !virtualdev::savedList(a).empty(); };
   EXPECT_FALSE(savedShown(dir_, hasVirtual)());
   write("not json");
   EXPECT_TRUE(savedShown(dir_, hasVirtual)());

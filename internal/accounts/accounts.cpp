@@ -32,71 +32,70 @@ std::mutex& processLock() {
 std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
 
 
-template <typename T>
-void encodeList(OrderedJson& doc, const char* key, const std::vector<T>& list) {
-  if (list.empty()) return;
-  OrderedJson arr = OrderedJson::array();
-  for (const T& e : list) arr.push_back(e.toJSON());
-  doc[key] = std::move(arr);
-}
-
-template <typename T>
-Result<void> decodeList(const OrderedJson& v, std::vector<T>& out) {
-  std::vector<T> got;
-  if (v.is_array()) {
-    for (const auto& e : v) {
-      auto rec = T::fromJSON(e);
-      if (!rec) return Fail(rec.error());
-      got.push_back(std::move(*rec));
-    }
-  } else if (!v.is_null()) {
-    return Fail(platform::Error("json: cannot decode a non-list into a built-in list"));
-  }
-  out = std::move(got);
-  return {};
-}
-
-// One built-in list: its key in the file and how it is written and read.
+// One built-in list: its key in the file and how its elements are read and
+// written.
 struct builtinList {
-  const char* key;
-  void (*encode)(OrderedJson& doc, const char* key, const Accounts& a);
-  Result<void> (*decode)(const OrderedJson& v, Accounts& a);
+  std::string key;
+  recordCheck check;
 };
 
-template <auto member>
-constexpr builtinList list(const char* key) {
-  return {key, [](OrderedJson& doc, const char* k, const Accounts& a) { encodeList(doc, k, a.*member); },
-          [](const OrderedJson& v, Accounts& a) { return decodeList(v, a.*member); }};
+// Added while the program starts, before any task; only read afterwards.
+std::vector<builtinList>& builtinLists() {
+  static std::vector<builtinList> lists;
+  return lists;
 }
 
-// The built-in lists in the file's order.
-constexpr builtinList kLists[] = {
-    list<&Accounts::Virtual>("virtual"), list<&Accounts::RainBird>("rainbird"), list<&Accounts::VeSync>("vesync"),
-    list<&Accounts::Ring>("ring"),       list<&Accounts::Flo>("flo"),           list<&Accounts::Reolink>("reolink"),
-    list<&Accounts::SimpliSafe>("simplisafe"),
-};
+// The value of a built-in list as its records write it; null when it holds
+// none.
+Result<OrderedJson> checkedList(const OrderedJson& v, const recordCheck& check) {
+  if (v.is_null()) return OrderedJson();
+  if (!v.is_array()) return Fail(platform::Error("json: cannot decode a non-list into a built-in list"));
+  OrderedJson out = OrderedJson::array();
+  for (const auto& e : v) {
+    auto rec = check(e);
+    if (!rec) return Fail(rec.error());
+    out.push_back(std::move(*rec));
+  }
+  if (out.empty()) return OrderedJson();
+  return out;
+}
 
 }  // namespace
 
-const std::vector<std::string>& Keys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> k;
-    for (const builtinList& l : kLists) k.emplace_back(l.key);
-    return k;
-  }();
-  return keys;
+void AddBuiltinList(std::string key, recordCheck check) {
+  for (builtinList& l : builtinLists()) {
+    if (l.key == key) {
+      l.check = std::move(check);
+      return;
+    }
+  }
+  builtinLists().push_back({std::move(key), std::move(check)});
+}
+
+std::vector<std::string> Keys() {
+  std::vector<std::string> k;
+  for (const builtinList& l : builtinLists()) k.push_back(l.key);
+  return k;
 }
 
 bool BuiltinKey(std::string_view key) {
-  for (const auto& k : Keys()) {
-    if (EqualFold(k, key)) return true;
+  for (const builtinList& l : builtinLists()) {
+    if (EqualFold(l.key, key)) return true;
   }
   return false;
 }
 
 Result<std::string> Marshal(const Accounts& a, int indent) {
   OrderedJson doc = OrderedJson::object();
-  for (const builtinList& l : kLists) l.encode(doc, l.key, a);
+  for (const builtinList& l : builtinLists()) {
+    const auto it = a.Extra.find(l.key);
+    if (it == a.Extra.end() || it->second.empty()) continue;
+    auto v = platform::json::ParseOrdered(it->second);
+    if (!v) return Fail(v.error());
+    auto list = checkedList(*v, l.check);
+    if (!list) return Fail(list.error());
+    if (!list->is_null()) doc[l.key] = std::move(*list);
+  }
   std::string out = platform::json::Marshal(doc);
   bool first = out == "{}";
   out.pop_back();
@@ -125,10 +124,17 @@ Result<void> Unmarshal(std::string_view text, Accounts& into) {
   if (!doc->is_object()) {
     return Fail(platform::Errorf("json: cannot decode {} into the accounts record", doc->is_array() ? "array" : "value"));
   }
+  // A later spelling of a built-in key wins over an earlier one.
   for (auto it = doc->begin(); it != doc->end(); ++it) {
-    for (const builtinList& l : kLists) {
+    for (const builtinList& l : builtinLists()) {
       if (!EqualFold(l.key, it.key())) continue;
-      if (auto r = l.decode(it.value(), got); !r) return Fail(r.error());
+      auto list = checkedList(it.value(), l.check);
+      if (!list) return Fail(list.error());
+      if (list->is_null()) {
+        got.Extra.erase(l.key);
+      } else {
+        got.Extra[l.key] = platform::json::Marshal(*list);
+      }
     }
   }
   auto members = platform::json::RawMembers(text);
@@ -212,21 +218,6 @@ void DropDriverEntry(Accounts& a, const std::string& driver, long index) {
   if (!list || index < 0 || static_cast<std::size_t>(index) >= list->size()) return;
   list->erase(list->begin() + index);
   (void)SetDriverList<RawJSON>(a, driver, *list);
-}
-
-Result<void> UpdateRainBird(const std::string& dir, const std::string& serial,
-                           const std::function<void(RainBirdAccount&)>& change) {
-  auto lock = Lock::Take(dir);
-  if (!lock) return Fail(lock.error());
-  auto a = Load(dir);
-  if (!a) return Fail(a.error());
-  for (auto& c : a->RainBird) {
-    if (c.Serial == serial) {
-      change(c);
-      return Save(dir, *a);
-    }
-  }
-  return Fail(platform::Errorf("no Rain Bird {} in {}", serial, kFile));
 }
 
 }  // namespace brivanta::accounts

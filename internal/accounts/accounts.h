@@ -1,9 +1,15 @@
 #pragma once
 // accounts.json: the one store of the accounts and devices the user has
-// linked, in the bridge directory. The integrations the bridge starts itself
-// have typed lists; every driver of the driver table has one list under its
-// own name, kept as the exact JSON text it was stored as and decoded only for
-// the driver that asks. A key no code knows survives every load and save.
+// linked, in the bridge directory. Every maker has one list under its own
+// name, kept as JSON text and decoded only for the maker that asks (its
+// record type lives in its own package). A key no code knows survives every
+// load and save.
+//
+// The makers the bridge starts itself have built-in lists (AddBuiltinList):
+// their keys match in any case when the file is read, a load refuses one
+// that is not a list of their records, and a save writes them first, in the
+// order they were added, each record as its type writes it. A table-driven
+// maker's list is kept as the exact text it was stored as.
 //
 // Every change is a load, a change of the record and a save under the
 // accounts lock (Lock), which serialises the writers of this process
@@ -12,10 +18,12 @@
 // Readers that only load take no lock: a save replaces the file in one
 // rename, so a reader sees the old or the new document, never a mixture.
 //
-// Thread-safety: the functions keep no state; records are plain values each
-// caller owns. The lock is not re-entrant: a change function run under it
+// Thread-safety: the functions keep no state but the built-in lists, added
+// before any task; records are plain values each caller owns. The lock is not re-entrant: a change function run under it
 // must not take it again.
-// Errors: loading a file that does not decode gives "accounts.json: <cause>";
+// Errors: loading a file that does not decode gives "accounts.json: <cause>"
+// ("json: cannot decode a non-list into a built-in list" for a built-in key
+// that holds no list);
 // a driver's list that does not decode gives "accounts.json: <driver>:
 // <cause>"; file errors are the system's, unchanged.
 #include <functional>
@@ -35,20 +43,33 @@
 namespace brivanta::accounts {
 
 struct Accounts {
-  std::vector<VirtualAccount> Virtual;
-  std::vector<RainBirdAccount> RainBird;
-  std::vector<VeSyncAccount> VeSync;
-  std::vector<RingAccount> Ring;
-  std::vector<FloAccount> Flo;
-  std::vector<ReolinkAccount> Reolink;
-  std::vector<SimpliSafeAccount> SimpliSafe;
-  // Every other top-level key with the exact JSON text of its value; a
-  // driver's key is its name and its value its list.
+  // Every top-level key with the JSON text of its value; a maker's key is its
+  // name and its value its list. A built-in list is under its key as added,
+  // in that case.
   std::map<std::string, std::string> Extra;
 };
 
+// How one element of a built-in list is read and written: decoded into its
+// record and encoded back, or the decoder's error.
+using recordCheck = std::function<platform::Result<OrderedJson>(const OrderedJson&)>;
+
+// The recordCheck of the record type T (T::fromJSON, T::toJSON).
+template <typename T>
+[[nodiscard]] recordCheck RecordOf() {
+  return [](const OrderedJson& j) -> platform::Result<OrderedJson> {
+    auto rec = T::fromJSON(j);
+    if (!rec) return platform::Fail(rec.error());
+    return rec->toJSON();
+  };
+}
+
+// Makes key (lower-case) a built-in list whose elements check reads and
+// writes, after those added before it; adding a key again replaces its check
+// in its place. The program adds its built-in makers' lists once while it
+// starts, before any load; afterwards they are only read.
+void AddBuiltinList(std::string key, recordCheck check);
 // The built-in keys in the file's order.
-[[nodiscard]] const std::vector<std::string>& Keys();
+[[nodiscard]] std::vector<std::string> Keys();
 // Whether key is a built-in key in any case.
 [[nodiscard]] bool BuiltinKey(std::string_view key);
 
@@ -154,13 +175,16 @@ template <typename T>
   return Save(dir, *a);
 }
 
+// DriverList, with a list that does not decode read as none: for readers of
+// a record already loaded, whose built-in lists the load has checked.
+template <typename T>
+[[nodiscard]] std::vector<T> ListOf(const Accounts& a, const std::string& driver) {
+  auto list = DriverList<T>(a, driver);
+  return list ? std::move(*list) : std::vector<T>{};
+}
+
 // Removes the element at index from the driver's list; an unreadable list or
 // an index out of range changes nothing. The caller saves.
 void DropDriverEntry(Accounts& a, const std::string& driver, long index);
-
-// Gives the first Rain Bird controller with exactly this serial to change and
-// saves, all under the accounts lock.
-[[nodiscard]] platform::Result<void> UpdateRainBird(const std::string& dir, const std::string& serial,
-                                                   const std::function<void(RainBirdAccount&)>& change);
 
 }  // namespace brivanta::accounts

@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Result;
 
-const fs::path kTestdata = fs::path(__FILE__).parent_path() / "testdata";
-
 // A driver's record as a driver module would define it.
 struct testDevice {
   std::string ID, Name;
@@ -49,28 +47,6 @@ class AccountsTest : public ::testing::Test {
   std::string base_ = tmp_.path(), dir_ = base_ + "/state/bridge";
 };
 
-TEST_F(AccountsTest, GoldenRoundTrip) {
-  write(*platform::ReadFile(kTestdata / "mixed.json"));
-  auto a = Load(dir_);
-  ASSERT_TRUE(a) << a.error().Text();
-  ASSERT_TRUE(Save(dir_, *a));
-  const std::string golden = *platform::ReadFile(kTestdata / "mixed.golden");
-  EXPECT_EQ(file(), golden);
-
-  // A second round changes nothing.
-  auto again = Load(dir_);
-  ASSERT_TRUE(again);
-  ASSERT_TRUE(Save(dir_, *again));
-  EXPECT_EQ(file(), golden);
-
-  ASSERT_EQ(a->Ring.size(), 1u);
-  EXPECT_EQ(a->Ring[0].Email, "a@example.com");
-  EXPECT_EQ(a->Ring[0].Items.size(), 1u);
-  EXPECT_EQ(a->Virtual[1].ID, "v2");
-  EXPECT_EQ(a->SimpliSafe[0].UserID, 12345678901);
-  EXPECT_EQ(SimpliSafeAccount::sensorCount(a->SimpliSafe[0].Systems[0]), 4u);
-}
-
 TEST_F(AccountsTest, MissingFileIsEmptyAndSavesAsEmptyObject) {
   auto a = Load(dir_);
   ASSERT_TRUE(a);
@@ -84,53 +60,6 @@ TEST_F(AccountsTest, MissingFileIsEmptyAndSavesAsEmptyObject) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((base_ + "/state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-}
-
-TEST_F(AccountsTest, LoadErrors) {
-  struct Case {
-    const char* name;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"not JSON", "{\"ring\": ["},
-      {"a list at the top", "[]"},
-      {"a built-in list that is an object", "{\"vesync\": {}}"},
-      {"a field of the wrong kind", "{\"ring\": [{\"email\": 5}]}"},
-      {"a number with a fraction for a whole number", "{\"virtual\": [{\"auto_off_seconds\": 1.5}]}"},
-      {"a list element that is no record", "{\"flo\": [3]}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write(c.text);
-    auto a = Load(dir_);
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().Text().rfind("accounts.json: ", 0), 0u) << a.error().Text();
-  }
-  write("null");
-  EXPECT_TRUE(Load(dir_));
-}
-
-TEST_F(AccountsTest, BuiltinKeysInAnyCase) {
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"virtual", "rainbird", "vesync", "ring", "flo", "reolink",
-                                                      "simplisafe"}));
-  struct Case {
-    const char* key;
-    bool want;
-  };
-  const Case cases[] = {
-      {"ring", true},   {"RING", true},      {"Ring", true},  {"rin", false}, {"rings", false},
-      {"yeelight", false}, {"ve\xC5\xBFync", true},  // long s folds to s
-      {"SimpliSafe", true}, {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(BuiltinKey(c.key), c.want);
-  }
-  // A built-in key put in Extra by hand is never written there.
-  Accounts a;
-  a.Extra["RING"] = "[1]";
-  a.Extra["x"] = "";
-  EXPECT_EQ(*Marshal(a, 2), "{}");
 }
 
 TEST(DriverLists, ReadStoreAndDrop) {
@@ -209,17 +138,6 @@ TEST_F(AccountsTest, UpdateDriverList) {
   EXPECT_EQ(file(), "{\n  \"broken\": {\n    \"x\": 1\n  },\n  \"other\": [\n    true\n  ]\n}\n");
 }
 
-TEST_F(AccountsTest, UpdateAccountChangesOneController) {
-  write(R"({"rainbird": [{"serial": "A", "address": "1"}, {"serial": "B", "address": "2"}]})");
-  ASSERT_TRUE(UpdateRainBird(dir_, "B", [](RainBirdAccount& c) { c.Name = "Garden"; }));
-  auto a = Load(dir_);
-  EXPECT_EQ(a->RainBird[1].Name, "Garden");
-  EXPECT_EQ(a->RainBird[0].Name, "");
-  auto r = UpdateRainBird(dir_, "b", [](RainBirdAccount&) { FAIL() << "changed a controller of another serial"; });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "no Rain Bird b in accounts.json");
-}
-
 TEST_F(AccountsTest, FailedSaveLeavesNoTemporaryFile) {
   // A directory in the file's place makes the final rename fail.
   fs::create_directories(dir_ + "/accounts.json/x");
@@ -229,6 +147,66 @@ TEST_F(AccountsTest, FailedSaveLeavesNoTemporaryFile) {
   for (const auto& e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename().string().rfind(".accounts-", 0), std::string::npos) << e.path();
   }
+}
+
+// The built-in lists of a program whose makers keep "widget" and "gadget"
+// records, added in that order.
+class BuiltinLists : public AccountsTest {
+ protected:
+  void SetUp() override {
+    AddBuiltinList("widget", RecordOf<testDevice>());
+    AddBuiltinList("gadget", RecordOf<testDevice>());
+  }
+};
+
+TEST_F(BuiltinLists, ReadInAnyCaseCheckedAndWrittenFirst) {
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"widget", "gadget"}));
+  EXPECT_TRUE(BuiltinKey("WIDGET"));
+  EXPECT_FALSE(BuiltinKey("widgets"));
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* want;  // the record saved compactly, or the load's error
+  };
+  const Case cases[] = {
+      {"records rewritten, other keys kept as written after them",
+       R"({"b": [1], "Widget": [{"ID": "w1", "x": 1}, {"id": "w2", "name": "W"}], "gadget": null, "a": {"k": 2}})",
+       R"({"widget":[{"id":"w1"},{"id":"w2","name":"W"}],"a":{"k":2},"b":[1]})"},
+      {"a later spelling wins", R"({"gadget": [{"id": "1"}], "GADGET": [{"id": "2"}], "widget": [{"id": "3"}]})",
+       R"({"widget":[{"id":"3"}],"gadget":[{"id":"2"}]})"},
+      {"an empty list is left out", R"({"widget": [], "gadget": []})", "{}"},
+      {"not a list", R"({"WIDGET": 5})", "accounts.json: json: cannot decode a non-list into a built-in list"},
+      {"an element its record refuses", R"({"gadget": [{"id": "1"}, 3]})", "accounts.json: json: not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.text);
+    auto a = Load(dir_);
+    if (!a) {
+      EXPECT_EQ(a.error().Text(), c.want);
+      continue;
+    }
+    auto text = Marshal(*a, 0);
+    ASSERT_TRUE(text) << text.error().Text();
+    EXPECT_EQ(*text, c.want);
+  }
+
+  // A maker reads and changes its list by its name.
+  write(R"({"other": [true], "Gadget": [{"id": "g1"}]})");
+  auto a = Load(dir_);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(ListOf<testDevice>(*a, "gadget").size(), 1u);
+  auto add = [](std::vector<testDevice> l) -> Result<std::vector<testDevice>> {
+    l.push_back({"w1", ""});
+    return l;
+  };
+  ASSERT_TRUE(UpdateDriverList<testDevice>(dir_, "widget", add));
+  EXPECT_EQ(file(),
+            "{\n  \"widget\": [\n    {\n      \"id\": \"w1\"\n    }\n  ],\n  \"gadget\": [\n    {\n      \"id\": "
+            "\"g1\"\n    }\n  ],\n  \"other\": [\n    true\n  ]\n}\n");
+  // Dropping an entry by position keeps the others as their records write them.
+  DropDriverEntry(*a, "gadget", 0);
+  EXPECT_EQ(*Marshal(*a, 0), R"({"other":[true]})");
 }
 
 // Each writer appends its own entries one change at a time; a change lost

@@ -55,6 +55,7 @@ driver::builtinMaker Builtin(glue g) {
   m.Row.Name = "doorwatch";
   m.Row.Brand = "Brivanta";
   m.Row.Polls = false;  // its reminders run on a timer
+  m.NamePlace = 5;
   m.Row.Start = g.Start;
   m.Row.Files = {"doorwatch.json"};
   m.Row.Editable = {doorSettingsFile()};

@@ -2,14 +2,18 @@
 
 namespace brivanta::driver {
 
-std::span<const builtinName> builtinNames() {
-  static constexpr builtinName kNames[] = {
-      {"rainbird", "Rain Bird", true}, {"vesync", "VeSync", true},   {"flo", "Moen", true},
-      {"ring", "Ring", true},          {"hue", "Philips Hue", true}, {"doorwatch", "Brivanta", true},
-      {"virtual", "", true},           {"simplisafe", "SimpliSafe", true}, {"reolink", "", false},
-  };
-  return kNames;
+namespace {
+
+std::vector<builtinName>& registeredNames() {
+  static std::vector<builtinName> names;
+  return names;
 }
+
+}  // namespace
+
+void registerBuiltins(std::vector<builtinName> names) { registeredNames() = std::move(names); }
+
+const std::vector<builtinName>& builtinNames() { return registeredNames(); }
 
 ui::AddField cardField(std::string name, std::string label, std::string type, std::string help) {
   ui::AddField f;

@@ -4,18 +4,20 @@
 // card, saved entries, discovery, subcommand, files) and the program keeps
 // them in a list of their own, in the start-up's order (the catalogue).
 //
-// builtinNames is their identity: the names, the vendor names their bridged
-// devices show on the Matter side, and whether a bridge carries their
-// devices. A new driverTables starts from it: the bridged names open
-// KnownDrivers in this order (the child-bridge file's error lists them so),
-// their vendors seed Vendors, and every name here is reserved.
+// Their identity (the names, the vendor names their bridged devices show on
+// the Matter side, and whether a bridge carries their devices) comes from
+// the makers themselves: the catalogue registers it once at start
+// (registerBuiltins), before any driverTables is made. A new driverTables
+// starts from it: the bridged names open KnownDrivers in the registered
+// order (the child-bridge file's error lists them so), their vendors seed
+// Vendors, and every name registered is reserved.
 //
-// Thread-safety: builtinNames is constant data; a builtinMaker is filled
-// while the program starts and only read afterwards.
+// Thread-safety: registerBuiltins runs while the program starts, before any
+// task; builtinNames is only read afterwards. A builtinMaker is filled while
+// the program starts and only read afterwards.
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +34,16 @@ class Server;
 namespace brivanta::driver {
 
 struct builtinName {
-  std::string_view Name;
-  std::string_view Vendor;  // empty: none
-  bool Bridged;             // its accessories go on a bridge, so bridges.json and matter.json may name it
+  std::string Name;
+  std::string Vendor;  // empty: none
+  bool Bridged;        // its accessories go on a bridge, so bridges.json and matter.json may name it
 };
 
-[[nodiscard]] std::span<const builtinName> builtinNames();
+// Sets the built-in makers' names, in the order users know them (see
+// builtinMaker::NamePlace). Later driverTables start from them.
+void registerBuiltins(std::vector<builtinName> names);
+// The names registerBuiltins set (none before it runs).
+[[nodiscard]] const std::vector<builtinName>& builtinNames();
 
 // One add step of a card: (context, step number, posted values, values kept
 // from earlier steps) → what to show next.
@@ -64,6 +70,13 @@ using cardMaker = std::function<ui::Integration(const std::string& bridgeDir)>;
 // lists users already know, which predate the table's brand order.
 struct builtinMaker {
   driver Row;
+  // Its name's position among the built-in makers' names, the order the
+  // child-bridge file's error and the Matter bridge know them in, which
+  // predates the start-up's order; whether a bridge carries its devices
+  // (bridges.json and matter.json may name it). Its vendor on the Matter
+  // side is Row.Brand.
+  int NamePlace = -1;
+  bool Bridged = true;
   // Its first card's position among the add page's built-in cards (the
   // program's own cards have positions there too); MoreCards take the
   // positions after it. -1: no card.
@@ -77,6 +90,11 @@ struct builtinMaker {
   // how one of them (by position in its list) leaves a record. -1: none.
   int SavedPlace = -1;
   std::function<void(accounts::Accounts&, long index)> Drop;
+  // Its list in accounts.json, under its name: how an element is read and
+  // written (accounts::RecordOf), and the list's position among the built-in
+  // lists in the file. -1: no list.
+  accounts::recordCheck ListRecord;
+  int ListPlace = -1;
   // Its account lines' position among the built-in makers' lines on the
   // accounts list (Row.Accounts gives them). -1: none.
   int AccountPlace = -1;
@@ -103,16 +121,20 @@ struct builtinMaker {
   std::function<std::function<void(ui::Router&, ui::Server&)>(const std::string& bridgeDir,
                                                               const platform::LogFunc& logf)>
       WebRoutes;
-  // Its commands of two words, if any (Row.Run then stays empty: the name
-  // alone is no command).
+  // Its commands of two words, if any (with Words, Row.Run stays empty: the
+  // name alone is no command), and its part of "bridge pin" (its flags' Pin,
+  // PinMore).
   twoWordCommands Commands;
 };
 
-// The Drop of a built-in maker whose entries are the typed list member.
-template <auto member>
-void dropAt(accounts::Accounts& a, long index) {
-  auto& list = a.*member;
-  if (index >= 0 && index < static_cast<long>(list.size())) list.erase(list.begin() + index);
+// Gives m its list in accounts.json: records of type T under its name, at
+// position place among the built-in lists, whose saved entries leave the
+// record by their position in the list (Drop).
+template <typename T>
+void setList(builtinMaker& m, int place) {
+  m.ListRecord = accounts::RecordOf<T>();
+  m.ListPlace = place;
+  m.Drop = [name = m.Row.Name](accounts::Accounts& a, long index) { accounts::DropDriverEntry(a, name, index); };
 }
 
 // Gives m the device pages d at position place on the device list.

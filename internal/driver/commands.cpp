@@ -2,6 +2,12 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "internal/bridge/bridge.h"
+#include "internal/qr/code.h"
+#include "internal/setupcode/show.h"
+#include "pellow/identity/setup_code.h"
 #include "platform/term_echo.h"
 
 namespace brivanta::driver {
@@ -30,6 +36,24 @@ platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::s
   if (!line) return line;
   if (line->empty()) return platform::Fail("no password given");
   return line;
+}
+
+platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what) {
+  using setupcode::writeAll;
+  auto& s = b.Server();
+  const std::string payload = pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
+  auto code = qr::Encode(payload, qr::Level::kM);
+  if (!code) return platform::Fail(code.error());
+  if (auto r = writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
+    return r;
+  }
+  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, 4, setupcode::ansi(out)); !r) return r;
+  if (b.Paired()) {
+    return writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
+  }
+  return writeAll(out,
+                  "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this "
+                  "code.\n");
 }
 
 }  // namespace brivanta::driver

@@ -1,14 +1,18 @@
 #pragma once
-// What the makers' commands share: the terminal prompts for secrets, and the
-// commands of two words ("bridge pin" and a maker's, such as "<maker> add"),
-// which parse one flag set together. Sharing the set keeps every such
+// What the makers' commands share: the terminal prompts for secrets, a
+// server's setup code as the terminal shows it, and the commands of two
+// words ("bridge pin" and a maker's, such as "<maker> add"), which parse one
+// flag set together. Sharing the set keeps every such
 // command's help listing every flag, and a flag given to a command that does
 // not take it is answered by its owner's rule rather than as unknown.
 //
 // Thread-safety: run on the main task before anything else starts.
-// Errors: the prompts give "no password given"; the rest give their maker's.
+// Errors: the prompts give "no password given"; showPin gives the QR
+// encoder's error or "write: " and the system's reason; the rest give their
+// maker's.
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +21,9 @@
 
 namespace platform {
 class FlagSet;
+}
+namespace brivanta::bridge {
+class Bridge;
 }
 
 namespace brivanta::driver {
@@ -27,6 +34,13 @@ namespace brivanta::driver {
 [[nodiscard]] platform::Result<std::string> readSecretLine(std::FILE* in, std::FILE* out, std::string_view prompt);
 // readSecretLine, and an empty answer fails too.
 [[nodiscard]] platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::string_view prompt);
+
+// Writes the setup code of b's accessory server under label ("<label> setup
+// code: ..."), its QR-code text and its QR code, then how to pair it, or,
+// when it is paired already, how to remove what (e.g. "the bridge") from
+// Home first.
+[[nodiscard]] platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label,
+                                             const std::string& what);
 
 // A maker's commands of two words: its name, then one of Words.
 struct twoWordCommands {
@@ -41,9 +55,16 @@ struct twoWordCommands {
     std::function<platform::Result<void>(std::string_view word, const std::string& bridgeDir, std::FILE* in,
                                          std::FILE* out)>
         Run;
+    // For "bridge pin": when the maker's flags ask for the code of one of
+    // its own servers (a camera's), writes that in place of the bridges'
+    // codes and gives its result; gives none otherwise. May be empty.
+    std::function<std::optional<platform::Result<void>>(const std::string& bridgeDir, std::FILE* out)> Pin;
   };
   // Adds the maker's flags to the shared set.
   std::function<bound(platform::FlagSet&)> Flags;
+  // What "bridge pin" writes after the bridges' codes about the maker's
+  // servers of their own, given the main bridge's setup code. May be empty.
+  std::function<platform::Result<void>(const std::string& bridgeDir, const std::string& code, std::FILE* out)> PinMore;
 };
 
 }  // namespace brivanta::driver

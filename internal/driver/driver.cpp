@@ -26,7 +26,7 @@ std::string tempPrefix(std::string_view file) { return "." + std::string(file) +
 driverTables::driverTables() {
   for (const builtinName& b : builtinNames()) {
     if (!b.Bridged) continue;
-    KnownDrivers.emplace_back(b.Name);
+    KnownDrivers.push_back(b.Name);
     if (!b.Vendor.empty()) Vendors.emplace(b.Name, b.Vendor);
   }
 }
@@ -45,13 +45,10 @@ const driver* driverTables::keyDriver(std::string_view key) const {
   return d && d->Devices ? d : nullptr;
 }
 
-const std::vector<std::string>& reservedCommands() {
-  static const std::vector<std::string> words = [] {
-    std::vector<std::string> w{"bridge", "discover", "update", "ui", "demo", "help"};
-    for (const builtinName& b : builtinNames()) w.emplace_back(b.Name);
-    return w;
-  }();
-  return words;
+std::vector<std::string> reservedCommands() {
+  std::vector<std::string> w{"bridge", "discover", "update", "ui", "demo", "help"};
+  for (const builtinName& b : builtinNames()) w.push_back(b.Name);
+  return w;
 }
 
 platform::Result<void> addDriver(driverTables& t, driver row) {

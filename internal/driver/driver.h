@@ -178,8 +178,8 @@ struct driver {
 [[nodiscard]] std::string tempPrefix(std::string_view file);
 
 // The tables registration fills. The program has one (programDrivers());
-// tests make their own. A new one holds the built-in makers' names and
-// vendors and no rows.
+// tests make their own. A new one holds the registered built-in makers'
+// names and vendors (builtin.h: registerBuiltins) and no rows.
 struct driverTables {
   driverTables();
 
@@ -196,8 +196,8 @@ struct driverTables {
 };
 
 // The command words no driver may take: the program's own and the built-in
-// makers' names.
-[[nodiscard]] const std::vector<std::string>& reservedCommands();
+// makers' registered names.
+[[nodiscard]] std::vector<std::string> reservedCommands();
 
 // Checks a row and adds it to the tables, or gives the rule it broke.
 [[nodiscard]] platform::Result<void> addDriver(driverTables& t, driver row);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/driver/builtin.h"
+
 #include <stdexcept>
 
 namespace brivanta::driver {
@@ -14,8 +16,23 @@ driver row(std::string name, std::string brand) {
   return d;
 }
 
+// The built-in makers' names as the program's catalogue registers them.
+bool registerProgramBuiltins() {
+  registerBuiltins({{"rainbird", "Rain Bird", true},
+                    {"vesync", "VeSync", true},
+                    {"flo", "Moen", true},
+                    {"ring", "Ring", true},
+                    {"hue", "Philips Hue", true},
+                    {"doorwatch", "Brivanta", true},
+                    {"virtual", "", true},
+                    {"simplisafe", "SimpliSafe", true},
+                    {"reolink", "", false}});
+  return true;
+}
+
 class DriverTableTest : public ::testing::Test {
  protected:
+  bool registered_ = registerProgramBuiltins();  // before the tables start from it
   discover::Tables disc_;
   driverTables t_;
   void SetUp() override { t_.discovery = &disc_; }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/status.h"
+#include "internal/virtual/account.h"
 #include "internal/virtual/cards.h"
 #include "internal/virtual/states.h"
 
@@ -13,7 +14,7 @@ namespace brivanta::virtualdev {
 namespace {
 
 std::pair<long, std::string> count(accounts::Accounts a) {
-  const long n = static_cast<long>(a.Virtual.size());
+  const long n = static_cast<long>(savedList(a).size());
   return {n, driver::plural(n, "virtual device", "virtual devices")};
 }
 
@@ -32,13 +33,14 @@ driver::builtinMaker Builtin() {
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   m.Row.Name = "virtual";
+  m.NamePlace = 6;
   m.Row.Start = g.Start;
   m.Row.Integration = [card = g.Card](const std::string& bridgeDir) {
     return driver::gluedCard(card, bridgeDir, "virtual", "Virtual switch or outlet");
   };
   m.Row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& v : a.Virtual) {
+    for (const auto& v : savedList(a)) {
       out.push_back({v.ID, fmt::format("{} (virtual {})", v.Name, v.Kind.empty() ? "switch" : v.Kind)});
     }
     return out;
@@ -54,7 +56,7 @@ driver::builtinMaker Builtin(glue g) {
       {.List =
            [](const std::string&, const accounts::Accounts& a) {
              std::vector<ui::DeviceRef> out;
-             for (const auto& v : a.Virtual) {
+             for (const auto& v : savedList(a)) {
                out.push_back({"virtual:" + v.ID, v.Name, "Brivanta", "Virtual " + v.Kind});
              }
              return out;
@@ -64,7 +66,7 @@ driver::builtinMaker Builtin(glue g) {
        .CameraRead = {},
        .CameraWrite = {}},
       1);
-  m.Drop = driver::dropAt<&accounts::Accounts::Virtual>;
+  driver::setList<VirtualAccount>(m, 0);
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count,
                                "Making one here always adds a new device; Edit a virtual device changes one, and "

@@ -21,7 +21,7 @@ platform::Result<ui::Result> createVirtual(const std::string& dir, const ui::For
   if (!seconds) return platform::Fail(std::string(kBadDelay));
   std::array<std::uint8_t, 16> raw{};
   if (auto r = platform::SecureRandom(raw); !r) return platform::Fail("couldn't create a device identity");
-  accounts::VirtualAccount entry;
+  VirtualAccount entry;
   entry.ID = platform::HexEncode(raw);
   entry.Name = virtualFirst(values, "name");
   entry.Kind = virtualFirst(values, "kind");
@@ -54,8 +54,8 @@ platform::Result<ui::Result> manageVirtualSave(const std::string& dir, const ui:
                                                std::map<std::string, std::string>& kept) {
   const std::string id = kept["device"];
   auto changed = ChangeEntry(
-      dir, [&](const accounts::VirtualAccount& e) { return !id.empty() && e.ID == id; },
-      [&](accounts::VirtualAccount& e) -> platform::Result<void> {
+      dir, [&](const VirtualAccount& e) { return !id.empty() && e.ID == id; },
+      [&](VirtualAccount& e) -> platform::Result<void> {
         const auto seconds = virtualDelay(virtualFirst(values, "seconds"));
         if (!seconds) return platform::Fail(std::string(kBadDelay));
         e.Name = virtualFirst(values, "name");
@@ -75,7 +75,7 @@ platform::Result<ui::Result> manageVirtualSave(const std::string& dir, const ui:
         return platform::Fail("couldn't save the change");
     }
   }
-  const accounts::VirtualAccount& saved = *changed;
+  const VirtualAccount& saved = *changed;
   ui::Result r;
   r.Headline = "Saved your change to " + saved.Name + ".";
   r.Restart = true;
@@ -89,13 +89,14 @@ platform::Result<ui::Result> manageVirtual(const std::string& dir, int step, con
   if (!lock) return platform::Fail("couldn't read saved devices");
   auto a = accounts::Load(dir);
   if (!a) return platform::Fail("couldn't read saved devices");
+  const auto saved = savedList(*a);
   auto byID = [&](const std::string& id) {
-    return std::find_if(a->Virtual.begin(), a->Virtual.end(),
-                        [&](const accounts::VirtualAccount& e) { return !id.empty() && e.ID == id; });
+    return std::find_if(saved.begin(), saved.end(),
+                        [&](const VirtualAccount& e) { return !id.empty() && e.ID == id; });
   };
   if (step == 0) {
     auto it = byID(virtualFirst(values, "device"));
-    if (it == a->Virtual.end()) return platform::Fail(std::string(kGoneDevice));
+    if (it == saved.end()) return platform::Fail(std::string(kGoneDevice));
     kept["device"] = it->ID;
     ui::Result r;
     r.Prompt = "Change " + it->Name + ".";
@@ -176,14 +177,14 @@ ui::Integration virtualManageIntegration(const std::string& dir) {
   // Read without the lock: a card list may see the file between two saves.
   in.Shown = [dir] {
     auto a = accounts::Load(dir);
-    return !a || !a->Virtual.empty();
+    return !a || !savedList(*a).empty();
   };
   in.Form = [dir] {
     ui::AddField f{"device", "Device", "", "select", {}, "", false};
     auto lock = accounts::Lock::Take(dir);
     if (!lock) return std::vector<ui::AddField>{f};
     if (auto a = accounts::Load(dir); a) {
-      for (const auto& e : a->Virtual) f.Options.push_back({e.ID, e.Name, false});
+      for (const auto& e : savedList(*a)) f.Options.push_back({e.ID, e.Name, false});
     }
     return std::vector<ui::AddField>{f};
   };
@@ -194,7 +195,7 @@ ui::Integration virtualManageIntegration(const std::string& dir) {
 
 
 std::pair<ui::DevicePage, bool> virtualPage(const std::string& key, const accounts::Accounts& a) {
-  for (const auto& v : a.Virtual) {
+  for (const auto& v : savedList(a)) {
     if ("virtual:" + v.ID != key) continue;
     ui::DevicePage p;
     p.Name = v.Name;
@@ -212,8 +213,8 @@ std::pair<ui::DevicePage, bool> virtualPage(const std::string& key, const accoun
 
 platform::Result<void> virtualSave(const std::string& dir, const std::string& key, const ui::Object& values) {
   auto changed = ChangeEntry(
-      dir, [&](const accounts::VirtualAccount& v) { return "virtual:" + v.ID == key; },
-      [&](accounts::VirtualAccount& v) -> platform::Result<void> {
+      dir, [&](const VirtualAccount& v) { return "virtual:" + v.ID == key; },
+      [&](VirtualAccount& v) -> platform::Result<void> {
         std::string name;
         if (const auto n = values.find("name"); n != values.end() && n->second.kind == ui::Node::Kind::kString) {
           name = cardsTrim(n->second.text);

@@ -17,10 +17,10 @@ class VirtualFlows : public ::testing::Test {
   platform::Result<ui::Result> Step(const ui::Integration& in, int step, const ui::FormValues& v, Kept& kept) {
     return in.Submit(platform::Context::Background(), step, v, kept);
   }
-  std::vector<accounts::VirtualAccount> Saved() {
+  std::vector<VirtualAccount> Saved() {
     auto a = accounts::Load(dir_.path());
     EXPECT_TRUE(a) << a.error().Text();
-    return a ? a->Virtual : std::vector<accounts::VirtualAccount>{};
+    return a ? savedList(*a) : std::vector<VirtualAccount>{};
   }
   void Write(const std::string& text) { std::ofstream(dir_.path() + "/accounts.json") << text; }
 

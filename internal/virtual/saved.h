@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "internal/accounts/accounts.h"
+#include "internal/virtual/account.h"
 #include "platform/error.h"
 
 namespace brivanta::virtualdev {
@@ -29,7 +30,7 @@ inline constexpr std::int64_t kMaxAutoOffSeconds = 86400;
 [[nodiscard]] std::optional<std::int64_t> virtualDelay(std::string_view text);
 
 // The entry checked as the device it would make: Config::Validate's error.
-[[nodiscard]] platform::Result<void> CheckEntry(const accounts::VirtualAccount& e);
+[[nodiscard]] platform::Result<void> CheckEntry(const VirtualAccount& e);
 
 enum class SaveStep {
   kRead,    // the lock or accounts.json: their error
@@ -45,12 +46,12 @@ struct SaveError {
 };
 
 // Appends e to dir's "virtual" list.
-[[nodiscard]] std::expected<void, SaveError> AddEntry(const std::string& dir, const accounts::VirtualAccount& e);
+[[nodiscard]] std::expected<void, SaveError> AddEntry(const std::string& dir, const VirtualAccount& e);
 
 // Lets change edit the first entry of dir's "virtual" list that which
 // accepts, and saves the list; gives the entry as saved.
-[[nodiscard]] std::expected<accounts::VirtualAccount, SaveError> ChangeEntry(
-    const std::string& dir, const std::function<bool(const accounts::VirtualAccount&)>& which,
-    const std::function<platform::Result<void>(accounts::VirtualAccount&)>& change);
+[[nodiscard]] std::expected<VirtualAccount, SaveError> ChangeEntry(
+    const std::string& dir, const std::function<bool(const VirtualAccount&)>& which,
+    const std::function<platform::Result<void>(VirtualAccount&)>& change);
 
 }  // namespace brivanta::virtualdev

@@ -22,8 +22,8 @@ constexpr const char* kSavedTestFile =
 
 // Every step of a change, and that a failed one leaves the file as it was.
 TEST(VirtualSaved, ChangeStepsAndWhatTheyLeave) {
-  using Change = std::function<platform::Result<void>(accounts::VirtualAccount&)>;
-  const Change rename = [](accounts::VirtualAccount& e) -> platform::Result<void> {
+  using Change = std::function<platform::Result<void>(VirtualAccount&)>;
+  const Change rename = [](VirtualAccount& e) -> platform::Result<void> {
     e.Name = "Desk";
     return {};
   };
@@ -40,13 +40,13 @@ TEST(VirtualSaved, ChangeStepsAndWhatTheyLeave) {
       {"unreadable file", "{not json", "a1", rename, SaveStep::kRead, ""},
       {"no such entry", kSavedTestFile, "zz", rename, SaveStep::kFind, ""},
       {"change refused", kSavedTestFile, "a1",
-       [](accounts::VirtualAccount& e) -> platform::Result<void> {
+       [](VirtualAccount& e) -> platform::Result<void> {
          e.Name = "changed before refusing";
          return platform::Fail("no thanks");
        },
        SaveStep::kChange, "no thanks"},
       {"breaks a device rule", kSavedTestFile, "a1",
-       [](accounts::VirtualAccount& e) -> platform::Result<void> {
+       [](VirtualAccount& e) -> platform::Result<void> {
          e.AutoOffSeconds = kMaxAutoOffSeconds + 1;
          return {};
        },
@@ -59,15 +59,15 @@ TEST(VirtualSaved, ChangeStepsAndWhatTheyLeave) {
     std::ofstream(path, std::ios::binary) << c.file;
     const std::string id = c.id;
     auto got = ChangeEntry(
-        dir.path(), [&](const accounts::VirtualAccount& e) { return e.ID == id; }, c.change);
+        dir.path(), [&](const VirtualAccount& e) { return e.ID == id; }, c.change);
     if (!c.fails) {
       ASSERT_TRUE(got) << got.error().err.Text();
       EXPECT_EQ(got->Name, "Desk");
       auto a = accounts::Load(dir.path());
       ASSERT_TRUE(a);
-      ASSERT_EQ(a->Virtual.size(), 1u);
-      EXPECT_EQ(a->Virtual[0].Name, "Desk");
-      EXPECT_EQ(a->Virtual[0].AutoOffSeconds, 30);
+      ASSERT_EQ(savedList(*a).size(), 1u);
+      EXPECT_EQ(savedList(*a)[0].Name, "Desk");
+      EXPECT_EQ(savedList(*a)[0].AutoOffSeconds, 30);
       continue;
     }
     ASSERT_FALSE(got);
@@ -89,10 +89,10 @@ TEST(VirtualSaved, AddAppendsAfterTheCheck) {
   EXPECT_EQ(bad.error().err.Text(), "virtual: Kind must be switch or outlet");
   auto a = accounts::Load(dir.path());
   ASSERT_TRUE(a);
-  ASSERT_EQ(a->Virtual.size(), 2u);
-  EXPECT_EQ(a->Virtual[0].ID, "a1");
-  EXPECT_EQ(a->Virtual[1].ID, "b2");
-  EXPECT_EQ(a->Virtual[1].AutoOffSeconds, 60);
+  ASSERT_EQ(savedList(*a).size(), 2u);
+  EXPECT_EQ(savedList(*a)[0].ID, "a1");
+  EXPECT_EQ(savedList(*a)[1].ID, "b2");
+  EXPECT_EQ(savedList(*a)[1].AutoOffSeconds, 60);
 }
 
 TEST(VirtualSaved, DelayTable) {

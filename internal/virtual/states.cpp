@@ -187,7 +187,7 @@ void virtualStates::waitSaved() {
 }
 
 std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
-    const std::string& dir, const std::vector<accounts::VirtualAccount>& entries) {
+    const std::string& dir, const std::vector<VirtualAccount>& entries) {
   auto vs = std::make_shared<virtualStates>((std::filesystem::path(dir) / kVirtualStateFile).string());
   auto data = platform::ReadFile(vs->path_);
   if (!data) {
@@ -198,7 +198,7 @@ std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVi
   if (!saved) return {vs, platform::Wrapf(saved.error(), "{}: {}", kVirtualStateFile, saved.error().Text())};
   // Only devices still saved, and only those on: the others leave the file at
   // its next save.
-  for (const accounts::VirtualAccount& e : entries) {
+  for (const VirtualAccount& e : entries) {
     auto it = saved->find(e.ID);
     if (it != saved->end() && it->second.On) vs->m_[e.ID] = it->second;
   }
@@ -209,11 +209,12 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(const platform
                                                                   bridge::IDs& ids, const platform::LogFunc& logf,
                                                                   const accounts::Accounts& accts,
                                                                   platform::Clock* clock, platform::TaskGroup* tasks) {
-  auto [states, err] = loadVirtualStates(dir, accts.Virtual);
+  const auto entries = savedList(accts);
+  auto [states, err] = loadVirtualStates(dir, entries);
   if (err && logf) logf(fmt::format("virtual devices: {}; they start off", err->Text()));
-  if (tasks != nullptr && !accts.Virtual.empty()) (void)states->writeBehind(ctx, *tasks, clock, logf);
+  if (tasks != nullptr && !entries.empty()) (void)states->writeBehind(ctx, *tasks, clock, logf);
   std::vector<std::shared_ptr<pellow::hap::Accessory>> out;
-  for (const accounts::VirtualAccount& e : accts.Virtual) {
+  for (const VirtualAccount& e : entries) {
     // A delay out of range is refused by Validate; it must not overflow on
     // the way there.
     const bool inRange = e.AutoOffSeconds >= 0 && e.AutoOffSeconds <= kMaxAutoOffSeconds;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "internal/accounts/accounts.h"
+#include "internal/virtual/account.h"
 #include "internal/bridge/ids.h"
 #include "internal/virtual/virtual.h"
 #include "pellow/hap/accessory.h"
@@ -90,7 +91,7 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
 
  private:
   friend std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
-      const std::string& dir, const std::vector<accounts::VirtualAccount>& entries);
+      const std::string& dir, const std::vector<VirtualAccount>& entries);
 
   // The write-behind task.
   void flushLoop(const platform::Context& ctx, platform::Clock& clock, const platform::LogFunc& logf);
@@ -113,7 +114,7 @@ class virtualStates : public std::enable_shared_from_this<virtualStates> {
 // on; states of other devices are dropped. Always gives a record (empty on an
 // error); a missing file is no error.
 [[nodiscard]] std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
-    const std::string& dir, const std::vector<accounts::VirtualAccount>& entries);
+    const std::string& dir, const std::vector<VirtualAccount>& entries);
 
 // Makes the virtual devices of accts' "virtual" list on ids, in the list's
 // order, and gives their accessories; an entry that cannot be made is left

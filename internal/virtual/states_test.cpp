@@ -32,7 +32,7 @@ class virtualTestIDs final : public bridge::IDs {
   std::map<std::string, std::uint64_t> aids;
 };
 
-accounts::VirtualAccount virtualTestEntry(std::string id, std::int64_t seconds = 0) {
+VirtualAccount virtualTestEntry(std::string id, std::int64_t seconds = 0) {
   return {.ID = std::move(id), .Name = "Porch", .Kind = "switch", .AutoOffSeconds = seconds};
 }
 
@@ -201,7 +201,7 @@ TEST(VirtualStates, WriteBehindRetriesAFailedWrite) {
 TEST(VirtualStates, FileNeverTornDuringBursts) {
   platform::testing::TempDir tmp("vstate");
   platform::testing::FakeClock clock;
-  const std::vector<accounts::VirtualAccount> entries = {virtualTestEntry("a1"), virtualTestEntry("a2", 60)};
+  const std::vector<VirtualAccount> entries = {virtualTestEntry("a1"), virtualTestEntry("a2", 60)};
   auto [vs, err] = loadVirtualStates(tmp.path(), entries);
   ASSERT_FALSE(err);
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
@@ -251,8 +251,10 @@ TEST(StartVirtual, RunningDelayCarriesOnAcrossARestart) {
   platform::testing::FakeClock clock;
   virtualTestIDs ids;
   accounts::Accounts accts;
-  accts.Virtual = {virtualTestEntry("a1", 600), {.ID = "bad id", .Name = "X", .Kind = "switch", .AutoOffSeconds = 0},
-                   virtualTestEntry("a3"), virtualTestEntry("huge", std::int64_t{1} << 62)};
+  ASSERT_TRUE(accounts::SetDriverList<VirtualAccount>(
+      accts, "virtual",
+      {virtualTestEntry("a1", 600), {.ID = "bad id", .Name = "X", .Kind = "switch", .AutoOffSeconds = 0},
+       virtualTestEntry("a3"), virtualTestEntry("huge", std::int64_t{1} << 62)}));
   platform::testing::LogLines log;
 
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
@@ -291,7 +293,7 @@ TEST(StartVirtual, BrokenStateFileStartsOffAndIsRewritten) {
   platform::testing::FakeClock clock;
   virtualTestIDs ids;
   accounts::Accounts accts;
-  accts.Virtual = {virtualTestEntry("a1")};
+  ASSERT_TRUE(accounts::SetDriverList<VirtualAccount>(accts, "virtual", {virtualTestEntry("a1")}));
   ASSERT_TRUE(writeFileAtomic(virtualTestFileOf(tmp.path()), R"({"devices":{"a1":{"on":true})"));
   platform::testing::LogLines log;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());

@@ -4,7 +4,8 @@
 // written would block every later change), and what is saved loads again to
 // a record that saves to the same text, so no key, known or not, is lost or
 // altered by a save. Every driver's list that reads as raw elements writes
-// back, joined, into a record that still saves.
+// back, joined, into a record that still saves. Two built-in lists of a
+// small record are added, so their checks and rewriting are fuzzed too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,34 @@
 #include <string_view>
 
 #include "internal/accounts/accounts.h"
+#include "platform/json_record.h"
+
+namespace {
+
+// A built-in list's record: two texts, the second left out when empty.
+struct fuzzRecord {
+  std::string ID, Name;
+  static platform::Result<fuzzRecord> fromJSON(const platform::json::OrderedJson& j);
+  platform::json::OrderedJson toJSON() const;
+};
+
+constexpr platform::json::Field<fuzzRecord> kFuzzRecordFields[] = {
+    {"id", &fuzzRecord::ID},
+    {"name", &fuzzRecord::Name, platform::json::Opt::kYes},
+};
+
+platform::Result<fuzzRecord> fuzzRecord::fromJSON(const platform::json::OrderedJson& j) {
+  return platform::json::DecodeRecord(j, kFuzzRecordFields);
+}
+platform::json::OrderedJson fuzzRecord::toJSON() const { return platform::json::EncodeRecord(*this, kFuzzRecordFields); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  brivanta::accounts::AddBuiltinList("ring", brivanta::accounts::RecordOf<fuzzRecord>());
+  brivanta::accounts::AddBuiltinList("kelvin", brivanta::accounts::RecordOf<fuzzRecord>());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace acc = brivanta::accounts;

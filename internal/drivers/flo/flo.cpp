@@ -4,6 +4,7 @@
 
 #include "internal/discover/classify.h"
 #include "internal/driver/status.h"
+#include "internal/drivers/flo/account.h"
 
 namespace brivanta::drivers::flo {
 
@@ -37,12 +38,13 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
 }
 
 std::pair<long, long> tally(const accounts::Accounts& a) {
-  return {static_cast<long>(a.Flo.size()),
-          driver::sumOf(a.Flo, [](const accounts::FloAccount& f) { return f.Devices.size(); })};
+  const auto list = savedList(a);
+  return {static_cast<long>(list.size()),
+          driver::sumOf(list, [](const FloAccount& f) { return f.Devices.size(); })};
 }
 
 // An account's saved valve mode, "close-only" when none is saved.
-std::string floValveMode(const accounts::FloAccount& f) {
+std::string floValveMode(const FloAccount& f) {
   if (f.Valve.is_string()) {
     std::string mode = f.Valve.get<std::string>();
     if (!mode.empty()) return mode;
@@ -61,18 +63,19 @@ driver::builtinMaker Builtin(glue g) {
   driver::driver& row = m.Row;
   row.Name = kName;
   row.Brand = "Moen";
+  m.NamePlace = 2;
   row.Run = Run;
   row.Start = g.Start;
   row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& f : a.Flo) {
+    for (const auto& f : savedList(a)) {
       out.push_back({f.Email, fmt::format("Moen Flo account {} ({} devices)", f.Email, f.Devices.size())});
     }
     return out;
   };
   row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
-    for (const auto& f : a.Flo) {
+    for (const auto& f : savedList(a)) {
       o.Linked.insert(kName);
       for (const auto& d : f.Devices) {
         const std::string mac = discover::MAC(text(d, "mac"));
@@ -92,14 +95,14 @@ driver::builtinMaker Builtin(glue g) {
   m.SetUpPlace = 3;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
-    for (const auto& f : a.Flo) {
+    for (const auto& f : savedList(a)) {
       out.push_back({"Moen Flo", f.Email,
                      driver::plural(static_cast<long>(f.Devices.size()), "device", "devices") + ", valve " +
                          floValveMode(f)});
     }
     return out;
   };
-  m.Drop = driver::dropAt<&accounts::Accounts::Flo>;
+  driver::setList<FloAccount>(m, 4);
   m.Icon = "brands/flo.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);

@@ -7,6 +7,7 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/driver/status.h"
+#include "internal/drivers/rainbird/account.h"
 #include "internal/drivers/rainbird/commands.h"
 #include "platform/strings.h"
 
@@ -39,7 +40,7 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
 }
 
 std::pair<long, std::string> count(accounts::Accounts a) {
-  const long n = static_cast<long>(a.RainBird.size());
+  const long n = static_cast<long>(savedList(a).size());
   return {n, driver::plural(n, "controller", "controllers") + " in Home"};
 }
 
@@ -55,7 +56,7 @@ driver::builtinMaker Builtin() {
   // FIXME: the controllers' own start and the card's add step join here as
   // they are built; until then the card has no step.
   glue g;
-  g.Start.UpdateRainBird = accounts::UpdateRainBird;
+  g.Start.UpdateRainBird = UpdateRainBird;
   return Builtin(std::move(g));
 }
 
@@ -70,25 +71,26 @@ driver::builtinMaker Builtin(glue g) {
   };
   row.Brand = "Rain Bird";
   row.MACs = {"cc:7b:5c"};
+  m.NamePlace = 0;
   row.Start = [parts = g.Start](driver::driverEnv& env) { return start(parts, env); };
   row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& r : a.RainBird) {
+    for (const auto& r : savedList(a)) {
       out.push_back({r.Serial + "/" + r.Address,
                      "Rain Bird " + (r.Name.empty() ? std::string("Sprinkler") : r.Name) + " at " + r.Address});
     }
     return out;
   };
   row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
-    for (const auto& r : a.RainBird) {
+    for (const auto& r : savedList(a)) {
       o.Linked.insert(kName);
       if (!r.MAC.empty()) o.Bridged.insert(platform::ToLowerASCII(r.MAC));
     }
   };
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
-    for (const auto& rb : a.RainBird) {
+    for (const auto& rb : savedList(a)) {
       out.push_back({"Rain Bird", rb.Name.empty() ? "Sprinkler" : rb.Name, rb.Address + zoneList(rb.Zones)});
     }
     return out;
@@ -99,7 +101,7 @@ driver::builtinMaker Builtin(glue g) {
   m.AccountPlace = 0;
   m.SetUpCommand = "rainbird add";
   m.SetUpPlace = 0;
-  m.Drop = driver::dropAt<&accounts::Accounts::RainBird>;
+  driver::setList<RainBirdAccount>(m, 1);
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count, "Controllers already saved are skipped; looking again only adds a new one.");

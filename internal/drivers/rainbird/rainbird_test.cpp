@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/drivers/rainbird/account.h"
 #include "internal/drivers/rainbird/commands.h"
+#include "platform/file.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::rainbird {
 namespace {
@@ -53,6 +56,23 @@ TEST(ParseZones, Table) {
       EXPECT_EQ(got.error().Text(), *c.err);
     }
   }
+}
+
+TEST(UpdateRainBird, ChangesOneController) {
+  platform::testing::TempDir tmp("rainbird-accounts");
+  const std::string dir = tmp.path();
+  ASSERT_TRUE(platform::WriteFileAtomic(dir + "/accounts.json",
+                                        R"({"rainbird": [{"serial": "A", "address": "1"}, {"serial": "B", "address": "2"}]})"));
+  ASSERT_TRUE(UpdateRainBird(dir, "B", [](RainBirdAccount& c) { c.Name = "Garden"; }));
+  auto a = accounts::Load(dir);
+  ASSERT_TRUE(a);
+  const auto saved = savedList(*a);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].Name, "Garden");
+  EXPECT_EQ(saved[0].Name, "");
+  auto r = UpdateRainBird(dir, "b", [](RainBirdAccount&) { FAIL() << "changed a controller of another serial"; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "no Rain Bird b in accounts.json");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::map<std::string, std::shared_ptr<rainbirdController>> startControllers(cons
   const platform::LogFunc logf = env.Logger ? env.Logger : platform::LogFunc([](std::string_view) {});
   const std::string dir = env.Dir;
   std::map<std::string, std::shared_ptr<rainbirdController>> controllers;
-  for (const accounts::RainBirdAccount& e : env.Accounts.RainBird) {
+  for (const RainBirdAccount& e : savedList(env.Accounts)) {
     if (e.Zones.empty()) {
       logf(fmt::format("rainbird {}: no zones saved; run brivanta-server rainbird add again", e.Serial));
       continue;
@@ -32,7 +32,7 @@ std::map<std::string, std::shared_ptr<rainbirdController>> startControllers(cons
     hooks.Logf = logf;
     hooks.Saved = [update, dir, serial, logf](const std::string& scheme, const std::string& pin) {
       if (!update) return;
-      auto r = update(dir, serial, [&](accounts::RainBirdAccount& a) {
+      auto r = update(dir, serial, [&](RainBirdAccount& a) {
         a.Scheme = scheme;
         a.CertSHA256 = pin;
       });
@@ -42,7 +42,7 @@ std::map<std::string, std::shared_ptr<rainbirdController>> startControllers(cons
         serial, e.Zones,
         [update, dir, serial](const std::vector<std::int64_t>& zones) -> Result<void> {
           if (!update) return {};
-          return update(dir, serial, [&](accounts::RainBirdAccount& a) { a.Zones = zones; });
+          return update(dir, serial, [&](RainBirdAccount& a) { a.Zones = zones; });
         },
         logf);
     hooks.InfoSaved = [keeper](const std::vector<std::int64_t>& zones) { keeper->saw(zones); };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "internal/driver/builtin.h"
+#include "internal/drivers/rainbird/account.h"
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -68,7 +69,7 @@ using irrigationDone = std::optional<platform::Context>;
 // The pieces of the start-up; any may be empty.
 struct startGlue {
   // (entry, hooks) → the controller, or null when it cannot be made.
-  std::function<std::shared_ptr<rainbirdController>(const accounts::RainBirdAccount&, rainbirdHooks)> RainBird;
+  std::function<std::shared_ptr<rainbirdController>(const RainBirdAccount&, rainbirdHooks)> RainBird;
   // (controller, ids, name, zones to show, log) → the HomeKit device.
   std::function<rainbirdDevice(rainbirdController&, bridge::IDs&, const std::string& name,
                                const std::vector<std::int64_t>& show, const platform::LogFunc&)>
@@ -80,7 +81,7 @@ struct startGlue {
       Irrigation;
   // (dir, serial, change) → the change saved in the entry with that serial.
   std::function<platform::Result<void>(const std::string& dir, const std::string& serial,
-                                       const std::function<void(accounts::RainBirdAccount&)>&)>
+                                       const std::function<void(RainBirdAccount&)>&)>
       UpdateRainBird;
 };
 

@@ -1,5 +1,7 @@
 #include "internal/drivers/reolink/reolink.h"
 
+#include "internal/drivers/reolink/account.h"
+
 namespace brivanta::drivers::reolink {
 
 namespace {
@@ -16,6 +18,8 @@ driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
   driver::driver& row = m.Row;
   row.Name = kName;
+  m.NamePlace = 8;
+  m.Bridged = false;  // bridges.json and matter.json never name it
   row.Run = Run;
   row.Start = g.Start;
   row.Integration = [card = g.Card](const std::string& bridgeDir) {
@@ -23,7 +27,7 @@ driver::builtinMaker Builtin(glue g) {
   };
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& r : a.Reolink) {
+    for (const auto& r : savedList(a)) {
       std::string label = "Reolink camera " + (r.Name.empty() ? std::string("Reolink") : r.Name);
       if (!r.Model.empty()) label += " (" + r.Model + ")";
       out.push_back({r.UID + "/" + r.Serial + "/" + r.Name, label});
@@ -35,7 +39,7 @@ driver::builtinMaker Builtin(glue g) {
   m.AccountPlace = 4;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
-    for (const auto& c : a.Reolink) {
+    for (const auto& c : savedList(a)) {
       std::string detail = c.Model;
       if (detail.empty()) detail = c.UID.empty() ? "camera" : "battery camera";
       out.push_back({"Reolink", c.Name.empty() ? "Reolink" : c.Name, std::move(detail)});
@@ -43,7 +47,7 @@ driver::builtinMaker Builtin(glue g) {
     return out;
   };
   m.CameraPlace = 2;
-  m.Drop = driver::dropAt<&accounts::Accounts::Reolink>;
+  driver::setList<ReolinkAccount>(m, 5);
   m.Icon = "brands/reolink.png";
   return m;
 }

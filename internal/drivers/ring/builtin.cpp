@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/driver/status.h"
+#include "internal/drivers/ring/account.h"
+#include "internal/drivers/ring/pin.h"
 
 namespace brivanta::drivers::ring {
 
@@ -13,8 +15,9 @@ namespace {
 using driver::cardField;
 
 std::pair<long, long> tally(const accounts::Accounts& a) {
-  return {static_cast<long>(a.Ring.size()),
-          driver::sumOf(a.Ring, [](const accounts::RingAccount& r) { return r.Items.size(); })};
+  const auto list = savedList(a);
+  return {static_cast<long>(list.size()),
+          driver::sumOf(list, [](const RingAccount& r) { return r.Items.size(); })};
 }
 
 ui::Integration card(const glue& g, const std::string& bridgeDir) {
@@ -48,18 +51,20 @@ driver::builtinMaker Builtin(glue g) {
   m.Row.Name = "ring";
   m.Row.Brand = "Ring";
   m.Row.MACs = {"90:48:6c", "9c:76:13", "a4:06:e9", "b0:09:da"};
+  m.NamePlace = 3;
+  m.Commands = pinCommands();
   m.Row.Run = g.Run;
   m.Row.Start = g.Start;
   m.Row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
   m.Row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& r : a.Ring) {
+    for (const auto& r : savedList(a)) {
       out.push_back({r.Email, fmt::format("Ring account {} ({} devices)", r.Email, r.Items.size())});
     }
     return out;
   };
   m.Row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
-    for (const auto& r : a.Ring) {
+    for (const auto& r : savedList(a)) {
       o.Linked.insert("ring");
       if (!r.Items.empty()) o.Covered.insert("ring");
     }
@@ -87,13 +92,13 @@ driver::builtinMaker Builtin(glue g) {
   m.SetUpPlace = 2;
   m.Row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
-    for (const auto& r : a.Ring) {
+    for (const auto& r : savedList(a)) {
       out.push_back({"Ring", r.Email, driver::plural(static_cast<long>(r.Items.size()), "device", "devices")});
     }
     return out;
   };
   m.CameraPlace = 0;
-  m.Drop = driver::dropAt<&accounts::Accounts::Ring>;
+  driver::setList<RingAccount>(m, 3);
   m.Icon = "brands/ring.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);

@@ -62,9 +62,9 @@ std::optional<Item> DecodeItem(const pj::OrderedJson& entry) {
   return it;
 }
 
-std::pair<const accounts::RingAccount*, const pj::OrderedJson*> FindItem(const accounts::Accounts& a,
+std::pair<const RingAccount*, const pj::OrderedJson*> FindItem(const std::vector<RingAccount>& accounts,
                                                                          const std::string& key) {
-  for (const auto& acct : a.Ring) {
+  for (const auto& acct : accounts) {
     for (const auto& entry : acct.Items) {
       if (auto it = DecodeItem(entry); it && it->Key() == key) return {&acct, &entry};
     }
@@ -74,7 +74,7 @@ std::pair<const accounts::RingAccount*, const pj::OrderedJson*> FindItem(const a
 
 std::vector<Item> ShownCameras(const accounts::Accounts& a) {
   std::vector<Item> out;
-  for (const auto& acct : a.Ring) {
+  for (const auto& acct : savedList(a)) {
     for (const auto& entry : acct.Items) {
       auto it = DecodeItem(entry);
       if (it && it->Camera() && !it->Hidden) out.push_back(std::move(*it));

@@ -10,13 +10,14 @@
 // they hold true.
 //
 // Thread-safety: pure functions.
-// Lifetime: FindItem's pointers point into the Accounts given.
+// Lifetime: FindItem's pointers point into the list given.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/accounts/accounts.h"
+#include "internal/drivers/ring/account.h"
 
 namespace brivanta::drivers::ring {
 
@@ -36,8 +37,8 @@ struct Item {
 [[nodiscard]] std::optional<Item> DecodeItem(const platform::json::OrderedJson& entry);
 
 // The account and entry of key, first in file order; nulls when none.
-[[nodiscard]] std::pair<const accounts::RingAccount*, const platform::json::OrderedJson*> FindItem(
-    const accounts::Accounts& a, const std::string& key);
+[[nodiscard]] std::pair<const RingAccount*, const platform::json::OrderedJson*> FindItem(
+    const std::vector<RingAccount>& accounts, const std::string& key);
 
 // Every camera and doorbell shown in Home, in the order of the accounts and
 // their items.

@@ -54,17 +54,17 @@ TEST(RingItems, DecodeTable) {
 
 accounts::Accounts ringTestAccounts() {
   accounts::Accounts a;
-  accounts::RingAccount first;
+  RingAccount first;
   first.Email = "a@example.org";
   first.Items = {OrderedJson::parse(R"({"kind":"camera","id":"1","name":"Porch"})"),
                  OrderedJson::parse(R"("not an item")"),
                  OrderedJson::parse(R"({"kind":"camera","id":"2","name":"Shed","hidden":true})"),
                  OrderedJson::parse(R"({"kind":"chime","id":"3","name":"Hall"})")};
-  accounts::RingAccount second;
+  RingAccount second;
   second.Email = "b@example.org";
   second.Items = {OrderedJson::parse(R"({"kind":"camera","id":"1","name":"Porch again"})"),
                   OrderedJson::parse(R"({"kind":"camera","id":4,"name":"Gate","doorbell":true})")};
-  a.Ring = {first, second};
+  EXPECT_TRUE(accounts::SetDriverList<RingAccount>(a, "ring", {first, second}));
   return a;
 }
 
@@ -75,7 +75,7 @@ TEST(RingItems, ShownCamerasInFileOrderWithoutHiddenOnes) {
 }
 
 TEST(RingItems, FindTakesTheFirstInFileOrder) {
-  const accounts::Accounts a = ringTestAccounts();
+  const std::vector<RingAccount> a = savedList(ringTestAccounts());
   struct Case {
     const char* key;
     const char* email;  // null: none

@@ -54,7 +54,7 @@ ui::Field ringBatteryField() {
 // Loads, changes and saves accounts.json under the accounts lock, applying
 // change to the Ring account of that e-mail (in any case).
 platform::Result<void> ringUpdate(const std::string& dir, const std::string& email,
-                                  const std::function<void(accounts::RingAccount&)>& change) {
+                                  const std::function<void(RingAccount&)>& change) {
   auto lock = accounts::Lock::Take(dir);
   if (!lock) return platform::Fail(lock.error());
   auto a = accounts::Load(dir);
@@ -63,9 +63,12 @@ platform::Result<void> ringUpdate(const std::string& dir, const std::string& ema
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  for (auto& acct : a->Ring) {
+  auto list = accounts::DriverList<RingAccount>(*a, "ring");
+  if (!list) return platform::Fail(list.error());
+  for (auto& acct : *list) {
     if (lower(acct.Email) != lower(email)) continue;
     change(acct);
+    if (auto r = accounts::SetDriverList<RingAccount>(*a, "ring", *list); !r) return r;
     return accounts::Save(dir, *a);
   }
   return platform::Fail(platform::Errorf("no Ring account {} in {}", email, "accounts.json"));
@@ -81,7 +84,8 @@ platform::Result<ringCameraRef> ringCameraClient(const std::string& dir, const s
                                                  const ringClients& clients) {
   auto a = accounts::Load(dir);
   if (!a) return platform::Fail(a.error());
-  const auto [acct, entry] = FindItem(*a, key);
+  const auto saved = savedList(*a);
+  const auto [acct, entry] = FindItem(saved, key);
   const std::optional<Item> item = entry != nullptr ? DecodeItem(*entry) : std::nullopt;
   std::int64_t id = 0;
   bool ok = item && item->Camera();
@@ -120,7 +124,7 @@ bool ringCameraRecord::SirenOn() const {
 
 std::vector<ui::DeviceRef> ringRefs(const accounts::Accounts& a) {
   std::vector<ui::DeviceRef> out;
-  for (const auto& acct : a.Ring) {
+  for (const auto& acct : savedList(a)) {
     for (const auto& entry : acct.Items) {
       const auto item = DecodeItem(entry);
       if (!item) continue;
@@ -133,7 +137,8 @@ std::vector<ui::DeviceRef> ringRefs(const accounts::Accounts& a) {
 }
 
 std::pair<ui::DevicePage, bool> ringPage(const std::string& key, const accounts::Accounts& a) {
-  const auto [acct, entry] = FindItem(a, key);
+  const auto saved = savedList(a);
+  const auto [acct, entry] = FindItem(saved, key);
   if (entry == nullptr) return {ui::DevicePage{}, false};
   const Item item = *DecodeItem(*entry);
   const bool camera = item.Camera();
@@ -169,7 +174,8 @@ std::pair<ui::DevicePage, bool> ringPage(const std::string& key, const accounts:
 platform::Result<void> ringSave(const std::string& dir, const std::string& key, const ui::Object& values) {
   auto a = accounts::Load(dir);
   if (!a) return platform::Fail(a.error());
-  const auto [acct, entry] = FindItem(*a, key);
+  const auto saved = savedList(*a);
+  const auto [acct, entry] = FindItem(saved, key);
   if (entry == nullptr) return platform::Fail(platform::Errorf("no Ring device {} in {}", key, "accounts.json"));
   auto boolOf = [&](const char* k) -> std::optional<bool> {
     const auto it = values.find(k);
@@ -179,7 +185,7 @@ platform::Result<void> ringSave(const std::string& dir, const std::string& key, 
   const bool hidden = boolOf("show") == std::optional<bool>(false);
   const bool saveBattery = boolOf("save_battery").value_or(false);
   bool found = false;
-  auto r = ringUpdate(dir, acct->Email, [&](accounts::RingAccount& ra) {
+  auto r = ringUpdate(dir, acct->Email, [&](RingAccount& ra) {
     for (auto& e : ra.Items) {
       const auto item = DecodeItem(e);
       if (!item || item->Key() != key) continue;

@@ -1,11 +1,12 @@
-// brivanta-server bridge pin: the HomeKit bridge's setup code, payload and QR
-// code, how the child bridges and the cameras stand, or one camera's code.
+// brivanta-server bridge pin, Ring's part: how the cameras stand, or one
+// camera's code.
 #include "internal/drivers/ring/pin.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,9 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
-#include "internal/bridge/children.h"
 #include "internal/drivers/ring/items.h"
-#include "internal/qr/code.h"
 #include "internal/setupcode/show.h"
-#include "pellow/identity/setup_code.h"
+#include "platform/flag.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
@@ -26,7 +25,6 @@ namespace brivanta::drivers::ring {
 using platform::Errorf;
 using platform::Fail;
 using platform::Result;
-using setupcode::ansi;
 using setupcode::writeAll;
 
 namespace {
@@ -37,52 +35,14 @@ Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const
   return bridge::openCameraKey(dir, c.Key(), c.Name, code, c.Doorbell ? 18 : 17);
 }
 
-Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what) {
-  auto& s = b.Server();
-  const std::string payload = pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
-  auto code = qr::Encode(payload, qr::Level::kM);
-  if (!code) return Fail(code.error());
-  if (auto r = writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
-    return r;
-  }
-  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, 4, ansi(out)); !r) return r;
-  if (b.Paired()) {
-    return writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
-  }
-  return writeAll(out,
-                  "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this "
-                  "code.\n");
-}
-
-Result<void> childParagraph(std::FILE* out, const std::string& dir, const std::vector<std::string>& known) {
-  auto kids = bridge::LoadChildren(dir, known);
-  if (!kids) return writeAll(out, fmt::format("\n{}\n", kids.error().Text()));
-  if (!*kids || (*kids)->Bridges.empty()) return {};
-  std::vector<std::string> parts;
-  for (const auto& c : (*kids)->Bridges) {
-    auto b = bridge::Bridge::Open(bridge::ChildDir(dir, c.Name), c.Name);
-    const bool paired = b && (*b)->Paired();
-    parts.push_back(fmt::format("{} ({}, {})", c.Name, fmt::join(c.Drivers, ", "), paired ? "paired" : "not paired"));
-  }
-  return writeAll(out, fmt::format("\nThe child bridges take this code too: {}. In the Home app, tap + then Add "
-                                   "Accessory, then More options, and pick each by name; the web page's Pairing tab "
-                                   "shows their QR codes.\n",
-                                   fmt::join(parts, "; ")));
-}
-
 }  // namespace
 
-Result<void> bridgePin(std::FILE* out, const std::string& dir, const std::vector<std::string>& known) {
-  auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
-  if (!mainBridge) return Fail(mainBridge.error());
-  if (auto r = showPin(out, **mainBridge, "HomeKit bridge", "the bridge"); !r) return r;
-  if (auto r = childParagraph(out, dir, known); !r) return r;
-
+Result<void> camerasPin(std::FILE* out, const std::string& dir, const std::string& code) {
   auto accts = accounts::Load(dir);
   if (!accts) return writeAll(out, fmt::format("\n{}\n", accts.error().Text()));
   std::vector<std::string> paired, unpaired;
   for (const Item& c : ShownCameras(*accts)) {
-    auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
+    auto cam = openCamera(dir, code, c);
     if (!cam) continue;
     ((*cam)->Paired() ? paired : unpaired).push_back(c.Name);
   }
@@ -108,12 +68,34 @@ Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string
     if (c.ID == camera || platform::json::KeyMatches(c.Name, camera, platform::json::Fold::kSimple)) {
       auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
       if (!cam) return Fail(cam.error());
-      return showPin(out, **cam, c.Name, "the camera");
+      return driver::showPin(out, **cam, c.Name, "the camera");
     }
     names.push_back(c.Name);
   }
   if (cams.empty()) return Fail("no cameras saved; run brivanta-server ring devices");
   return Fail(Errorf("no camera {}; the cameras are {}", platform::Quote(camera), fmt::join(names, ", ")));
+}
+
+driver::twoWordCommands pinCommands() {
+  driver::twoWordCommands c;
+  c.Flags = [](platform::FlagSet& fs) {
+    const auto& camera = fs.String(
+        "camera", "",
+        "with bridge pin: a camera's name or Ring ID, for its QR code (cameras pair on their own, with the bridge's "
+        "setup code)");
+    driver::twoWordCommands::bound b;
+    // Another command given -camera ignores it, as it always has.
+    b.Check = [](std::string_view) -> Result<void> { return {}; };
+    b.Pin = [&camera](const std::string& bridgeDir, std::FILE* out) -> std::optional<Result<void>> {
+      if (camera.empty()) return std::nullopt;
+      return cameraPin(out, bridgeDir, camera);
+    };
+    return b;
+  };
+  c.PinMore = [](const std::string& bridgeDir, const std::string& code, std::FILE* out) {
+    return camerasPin(out, bridgeDir, code);
+  };
+  return c;
 }
 
 }  // namespace brivanta::drivers::ring

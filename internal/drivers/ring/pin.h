@@ -1,7 +1,7 @@
 #pragma once
-// The setup codes as `bridge pin` prints them: the main HomeKit bridge's code
-// and QR code, a paragraph on the child bridges and the saved Ring cameras'
-// own servers, or one camera's code and QR code.
+// Ring's part of `bridge pin`: its -camera flag, the paragraph on the saved
+// cameras' own servers that follows the bridges' codes, or one camera's code
+// and QR code in their place.
 //
 // Thread-safety: plain functions; they open the bridges' state files.
 // Errors: the bridge's or the accounts file's error; cameraPin gives "no
@@ -9,16 +9,19 @@
 // cameras are %s"; writing gives "write: " and the system's reason.
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "internal/driver/commands.h"
 #include "platform/error.h"
 
 namespace brivanta::drivers::ring {
 
-// The HomeKit bridge's setup code and QR code for the state in dir; known
-// are the driver names a child bridge may name.
-[[nodiscard]] platform::Result<void> bridgePin(std::FILE* out, const std::string& dir,
-                                               const std::vector<std::string>& known);
+// The -camera flag and the cameras' paragraph, as Ring's commands.
+[[nodiscard]] driver::twoWordCommands pinCommands();
+
+// The paragraph on the cameras' own servers, which take the main bridge's
+// code: those still to pair, or that all are paired. An unreadable accounts
+// file is written as the paragraph.
+[[nodiscard]] platform::Result<void> camerasPin(std::FILE* out, const std::string& dir, const std::string& code);
 // One saved camera's, by its ID or its name.
 [[nodiscard]] platform::Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string& camera);
 

@@ -1,6 +1,7 @@
 #include "internal/drivers/simplisafe/simplisafe.h"
 
 #include "internal/driver/status.h"
+#include "internal/drivers/simplisafe/account.h"
 
 namespace brivanta::drivers::simplisafe {
 
@@ -29,10 +30,11 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
 }
 
 std::pair<long, long> tally(const accounts::Accounts& a) {
-  return {static_cast<long>(a.SimpliSafe.size()),
-          driver::sumOf(a.SimpliSafe, [](const accounts::SimpliSafeAccount& s) {
+  const auto list = savedList(a);
+  return {static_cast<long>(list.size()),
+          driver::sumOf(list, [](const SimpliSafeAccount& s) {
             return driver::sumOf(s.Systems, [](const platform::json::OrderedJson& sys) {
-              return 1 + accounts::SimpliSafeAccount::sensorCount(sys);
+              return 1 + SimpliSafeAccount::sensorCount(sys);
             });
           })};
 }
@@ -48,21 +50,22 @@ driver::builtinMaker Builtin(glue g) {
   driver::driver& row = m.Row;
   row.Name = kName;
   row.Brand = "SimpliSafe";
+  m.NamePlace = 7;
   row.Run = Run;
   row.Start = g.Start;
   row.Integration = [g](const std::string& bridgeDir) { return card(g, bridgeDir); };
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& s : a.SimpliSafe) out.push_back({std::to_string(s.UserID), "SimpliSafe account"});
+    for (const auto& s : savedList(a)) out.push_back({std::to_string(s.UserID), "SimpliSafe account"});
     return out;
   };
   row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
-    if (!a.SimpliSafe.empty()) o.Linked.insert(kName);
+    if (!savedList(a).empty()) o.Linked.insert(kName);
   };
   m.CardPlace = 8;
   m.SavedPlace = 3;
   m.CameraPlace = 1;
-  m.Drop = driver::dropAt<&accounts::Accounts::SimpliSafe>;
+  driver::setList<SimpliSafeAccount>(m, 6);
   m.Icon = "brands/simplisafe.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/status.h"
+#include "internal/drivers/vesync/account.h"
 
 namespace brivanta::drivers::vesync {
 
@@ -11,8 +12,9 @@ namespace {
 constexpr const char* kName = "vesync";
 
 std::pair<long, long> tally(const accounts::Accounts& a) {
-  return {static_cast<long>(a.VeSync.size()),
-          driver::sumOf(a.VeSync, [](const accounts::VeSyncAccount& v) { return v.Devices.size(); })};
+  const auto list = savedList(a);
+  return {static_cast<long>(list.size()),
+          driver::sumOf(list, [](const VeSyncAccount& v) { return v.Devices.size(); })};
 }
 
 }  // namespace
@@ -26,6 +28,7 @@ driver::builtinMaker Builtin(glue g) {
   driver::driver& row = m.Row;
   row.Name = kName;
   row.Brand = "VeSync";
+  m.NamePlace = 1;
   row.Run = Run;
   row.Start = g.Start;
   row.Integration = [card = g.Card](const std::string& bridgeDir) {
@@ -33,13 +36,13 @@ driver::builtinMaker Builtin(glue g) {
   };
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
-    for (const auto& v : a.VeSync) {
+    for (const auto& v : savedList(a)) {
       out.push_back({v.Email, fmt::format("VeSync account {} ({} devices)", v.Email, v.Devices.size())});
     }
     return out;
   };
   row.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
-    if (!a.VeSync.empty()) o.Linked.insert(kName);
+    if (!savedList(a).empty()) o.Linked.insert(kName);
   };
   m.CardPlace = 9;
   m.SavedPlace = 5;
@@ -48,12 +51,12 @@ driver::builtinMaker Builtin(glue g) {
   m.SetUpPlace = 1;
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
-    for (const auto& v : a.VeSync) {
+    for (const auto& v : savedList(a)) {
       out.push_back({"VeSync", v.Email, driver::plural(static_cast<long>(v.Devices.size()), "device", "devices")});
     }
     return out;
   };
-  m.Drop = driver::dropAt<&accounts::Accounts::VeSync>;
+  driver::setList<VeSyncAccount>(m, 2);
   m.Icon = "brands/vesync.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);

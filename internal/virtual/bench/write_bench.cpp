@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "internal/accounts/accounts.h"
+#include "internal/virtual/account.h"
 #include "internal/virtual/states.h"
 #include "platform/task_group.h"
 #include "platform/testing/temp_dir.h"
@@ -37,8 +39,13 @@ void write(benchmark::State& state, bool behind) {
   platform::testing::TempDir tmp("vbench", base != nullptr ? base : "/tmp");
   benchIDs ids;
   accounts::Accounts accts;
-  accts.Virtual = {{.ID = "porch", .Name = "Porch", .Kind = "switch", .AutoOffSeconds = 0},
-                   {.ID = "hall", .Name = "Hall", .Kind = "switch", .AutoOffSeconds = 0}};
+  if (!accounts::SetDriverList<virtualdev::VirtualAccount>(
+          accts, "virtual",
+          {{.ID = "porch", .Name = "Porch", .Kind = "switch", .AutoOffSeconds = 0},
+           {.ID = "hall", .Name = "Hall", .Kind = "switch", .AutoOffSeconds = 0}})) {
+    state.SkipWithError("the switches could not be listed");
+    return;
+  }
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   platform::TaskGroup tasks;
   auto accs = virtualdev::startVirtual(ctx, tmp.path(), ids, {}, accts, nullptr, behind ? &tasks : nullptr);

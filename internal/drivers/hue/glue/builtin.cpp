@@ -157,6 +157,7 @@ driver::builtinMaker Builtin(builtinGlue g) {
   m.Row.Services = {"_hue._tcp"};
   m.Row.Found = discover::Role::kKnows;
   m.Row.Polls = false;
+  m.NamePlace = 4;
   m.Row.Start = g.Start;
   m.Row.Integration = [g](const std::string& bridgeDir) { return hueFadeCard(g, bridgeDir); };
   m.Row.Files = {"hue.json", "hue-dials.json", "hue-cert.json"};

@@ -1,0 +1,37 @@
+#pragma once
+// A Moen Flo account as accounts.json saves it, in the "flo" list. The
+// record keeps its keys in the file's order and leaves out the optional ones
+// when empty, false or 0; reading matches keys without regard to case, lets a
+// later key win, ignores unknown keys and leaves a null field empty. The session, the valve and the saved devices are kept as the JSON they were stored as.
+// The package reads and writes the list by its name through the accounts
+// file's list operations, under the accounts lock for a change.
+//
+// Thread-safety: plain values.
+// Errors: "json: cannot decode <kind> into \"<key>\" of type <type>".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/accounts/accounts.h"
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace brivanta::drivers::flo {
+
+struct FloAccount {
+  std::string Email, Password;
+  platform::json::OrderedJson Session;
+  platform::json::OrderedJson Valve;
+  std::vector<platform::json::OrderedJson> Devices;
+
+  [[nodiscard]] static platform::Result<FloAccount> fromJSON(const platform::json::OrderedJson& j);
+  [[nodiscard]] platform::json::OrderedJson toJSON() const;
+};
+
+// The saved list of a, as the file holds it; none when it does not decode
+// (a load refuses such a file).
+[[nodiscard]] std::vector<FloAccount> savedList(const accounts::Accounts& a);
+
+}  // namespace brivanta::drivers::flo

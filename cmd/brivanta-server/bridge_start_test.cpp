@@ -281,7 +281,7 @@ TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
                                    b.children[0].port)));
   ASSERT_EQ(b.cams.size(), 1u);
   EXPECT_TRUE(log_.Has(fmt::format("HomeKit camera Front Door on TCP port {}, ready to pair", b.cams[0].port)));
-  EXPECT_TRUE(log_.Has("1 cameras to pair (Front Door), each with the bridge's setup code: the web page's Pairing "
+  EXPECT_TRUE(log_.Has("1 camera to pair (Front Door), each with the bridge's setup code: the web page's Pairing "
                        "tab shows it and their QR codes, or brivanta-server bridge pin"));
   EXPECT_TRUE(log_.Has(fmt::format(
       "HomeKit bridge on TCP port {} with 5 devices, ready to pair; brivanta-server bridge pin shows the code", b.port)));

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { client, launch, settle } from "./client.mjs";
+import { client, launch } from "./client.mjs";
 
 const [server, state, port, chrome, demoRoot] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
@@ -129,9 +129,12 @@ async function showCodes(a, label) {
   for (let i = 0; i < n; i++) {
     step(`${label}: code ${i + 1} of ${n}`);
     const all = await a.page.$$(buttons);
+    const target = await all[i].evaluate((b) => b.form.getAttribute("hx-target"));
     // A click by the page itself: the codes drawn before move the buttons
-    // while their pictures load, and a click by position may miss.
-    await settle(a.page, "post", () => all[i].evaluate((b) => b.click()));
+    // while their pictures load, and a click by position may miss. The
+    // pairing page polls all the time, so the wait is for the code itself.
+    await all[i].evaluate((b) => b.click());
+    await a.page.waitForFunction((t) => document.querySelector(`${t} strong`) !== null, { timeout: 90_000 }, target);
   }
   await fits(a.page, `${label} with its codes shown`);
   for (const width of widths) {

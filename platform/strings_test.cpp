@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plural.h"
+
 namespace platform {
 namespace {
 
@@ -27,6 +29,15 @@ TEST(Strings, FormatDuration) {
                         {1500ms, "1.5s"},  {250ms, "250ms"},  {1500ns, "1.5\xC2\xB5s"}, {-5s, "-5s"},
                         {200ms, "200ms"},  {10min, "10m0s"}};
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(Strings, Plural) {
+  struct Case {
+    long long n;
+    const char* want;
+  };
+  const Case cases[] = {{1, "1 device"}, {0, "0 devices"}, {2, "2 devices"}, {-1, "-1 devices"}, {11, "11 devices"}};
+  for (const auto& c : cases) EXPECT_EQ(Plural(c.n, "device", "devices"), c.want);
 }
 
 TEST(Strings, CutUTF8NeverSplitsACharacter) {

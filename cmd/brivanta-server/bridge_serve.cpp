@@ -7,6 +7,7 @@
 #include "internal/health/registry.h"
 #include "platform/net/capped.h"
 #include "platform/net/tcp.h"
+#include "platform/plural.h"
 #include "platform/strings.h"
 #include "platform/task_group.h"
 
@@ -126,7 +127,8 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
       auto r = b->Server().Serve(ctx, *l);
       if (!r && !ctx.Done() && logf) logf(fmt::format("child bridge {}: {}", name, r.error().Text()));
     });
-    logf(fmt::format("HomeKit child bridge {} on TCP port {} with {} devices, {}", name, cs.port, p.accs.size(),
+    logf(fmt::format("HomeKit child bridge {} on TCP port {} with {}, {}", name, cs.port,
+                     platform::Plural(static_cast<long long>(p.accs.size()), "device", "devices"),
                      pairedText(*p.b, "ready to pair with the main bridge's code")));
   }
 
@@ -175,11 +177,13 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
     if (!s.b->Paired()) unpaired.push_back(s.b->Server().Name);
   }
   if (!unpaired.empty()) {
-    logf(fmt::format("{} cameras to pair ({}), each with the bridge's setup code: the web page's Pairing tab shows "
+    logf(fmt::format("{} to pair ({}), each with the bridge's setup code: the web page's Pairing tab shows "
                      "it and their QR codes, or {}",
-                     unpaired.size(), fmt::join(unpaired, ", "), commandLine(o, "bridge pin")));
+                     platform::Plural(static_cast<long long>(unpaired.size()), "camera", "cameras"),
+                     fmt::join(unpaired, ", "), commandLine(o, "bridge pin")));
   }
-  logf(fmt::format("HomeKit bridge on TCP port {} with {} devices, {}", run.port, run.devices.size(),
+  logf(fmt::format("HomeKit bridge on TCP port {} with {}, {}", run.port,
+                   platform::Plural(static_cast<long long>(run.devices.size()), "device", "devices"),
                    pairedText(*run.b, "ready to pair; " + commandLine(o, "bridge pin") + " shows the code")));
 
   run.serving = st;

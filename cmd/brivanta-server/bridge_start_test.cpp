@@ -282,7 +282,7 @@ TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
   ASSERT_EQ(b.cams.size(), 1u);
   EXPECT_TRUE(log_.Has(fmt::format("HomeKit camera Front Door on TCP port {}, ready to pair", b.cams[0].port)));
   // The hints name the state directory, which is not the default one here.
-  EXPECT_TRUE(log_.Has(fmt::format("1 cameras to pair (Front Door), each with the bridge's setup code: the web page's "
+  EXPECT_TRUE(log_.Has(fmt::format("1 camera to pair (Front Door), each with the bridge's setup code: the web page's "
                                    "Pairing tab shows it and their QR codes, or brivanta-server bridge pin -dir {}",
                                    o_.dir)));
   EXPECT_TRUE(log_.Has(fmt::format(

@@ -6,6 +6,7 @@
 #include "internal/driver/driver.h"
 #include "internal/matterbridge/bridge.h"
 #include "internal/matterbridge/config.h"
+#include "platform/plural.h"
 #include "tandrel/node/node.h"
 
 namespace brivanta {
@@ -28,7 +29,10 @@ platform::Result<void> startMatterBridge(const std::filesystem::path& dir, std::
   if (auto r = (*b)->Add(add, 1, groups); !r) return platform::Fail(r.error());
   const std::size_t n = (*b)->Devices().size();
   tasks.Go("matter bridge", [b = *b, ctx] { b->Run(ctx); });
-  if (logf) logf(fmt::format("matter: {} bridged devices from [{}]", n, fmt::join((*cfg)->Drivers, " ")));
+  if (logf) {
+    logf(fmt::format("matter: {} from [{}]", platform::Plural(static_cast<long long>(n), "bridged device", "bridged devices"),
+                     fmt::join((*cfg)->Drivers, " ")));
+  }
   return {};
 }
 

@@ -100,7 +100,7 @@ TEST(StartMatterBridge, FileDecides) {
       EXPECT_EQ(ep->Parent, 1);
       EXPECT_NE(ep->Cluster(0x0004), nullptr);  // the node's Groups
       EXPECT_NE(ep->Cluster(0x0006), nullptr);
-      EXPECT_TRUE(log.Has("matter: 1 bridged devices from [virtual]"));
+      EXPECT_TRUE(log.Has("matter: 1 bridged device from [virtual]"));
     } else if (!c.taken) {
       EXPECT_FALSE(ep);
     }

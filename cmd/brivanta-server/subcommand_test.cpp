@@ -64,7 +64,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"reolink", {"reolink", "probe"}, "", "reolink: this part of the helper is not built yet", ""},
       {"ui", {"ui", "show"}, "", "usage: brivanta-server ui code|reset [-dir DIR]", ""},
       {"demo", {"demo"}, "", "usage: brivanta-server demo -out DIR [-base /helper/demo]", ""},
-      {"update without -check", {"update"}, "", "update installs on Linux only; get the new version from " + std::string(update::HelperPage()), ""},
+      {"update without -check", {"update"}, "", "the helper installs no update by itself; update -check says whether a newer version is out, and this installs it: curl -fsSL " + std::string(update::DownloadBase()) + "/install.sh | sh", ""},
       {"update with a stray word", {"update", "-check", "extra"}, "", "unexpected arguments: [extra]", ""},
       {"update help", {"update", "-h"}, "", std::nullopt, "only say whether a newer version is out"},
       {"bridge pin", {"bridge", "pin", "-dir", state.path()}, "", std::nullopt, "HomeKit bridge setup code: "},

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/plural.h"
+
 namespace brivanta::driver {
 
 std::string plural(long n, std::string_view singular, std::string_view pluralForm) {
-  if (n == 1) return fmt::format("1 {}", singular);
-  return fmt::format("{} {}", n, pluralForm);
+  return platform::Plural(n, singular, pluralForm);
 }
 
 std::function<std::string()> savedStatus(std::string bridgeDir, countFunc count, std::string note) {

@@ -26,7 +26,8 @@ inline constexpr const char* kAccountNote =
     "Signing in to the same account again only updates its settings and devices; a different account is added "
     "beside it.";
 
-// "1 " and the singular for a count of 1, else the count, a blank and the plural.
+// "1 " and the singular for a count of 1, else the count, a blank and the
+// plural: platform::Plural, under the name the makers' cards use.
 [[nodiscard]] std::string plural(long n, std::string_view singular, std::string_view pluralForm);
 
 // The status function of a card: "Already set up: <summary>. <note>", or ""

@@ -12,6 +12,7 @@
 #include "internal/ui/api_devices.h"
 #include "internal/ui/app_add.h"
 #include "internal/ui/flows.h"
+#include "internal/ui/icons.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/pages_add.h"
 #include "internal/ui/pages_devices.h"
@@ -32,8 +33,6 @@ constexpr std::string_view kAddForgot = "That took too long, so the helper forgo
 
 std::string addOwner(const Sender& app) { return "app:" + app.ID; }
 
-std::string addIcon(const Integration& in) { return in.Icon.empty() ? std::string() : "/static/" + in.Icon; }
-
 // Sets j[key] to text unless it is empty.
 void addOpt(addJSON& j, const char* key, const std::string& text) {
   if (!text.empty()) j[key] = text;
@@ -50,7 +49,7 @@ addJSON addFound(const discover::Entry& e, const Integration* in) {
   addOpt(j, "maker", e.Brand);
   addOpt(j, "model", e.Model);
   if (in != nullptr) {
-    addOpt(j, "icon", addIcon(*in));
+    addOpt(j, "icon", cardIconURL(*in));
     addOpt(j, "add", in->ID);
   }
   return j;
@@ -84,7 +83,7 @@ addJSON stepJSON(const stepView& v) {
   j["id"] = end ? in.ID + "/done" : fmt::format("{}/{}", in.ID, v.Step + 1);
   j["maker"] = in.ID;
   j["title"] = addTitle(in);
-  addOpt(j, "icon", addIcon(in));
+  addOpt(j, "icon", cardIconURL(in));
   addOpt(j, "from", v.From);
   if (end) {
     addOpt(j, "error", v.Err);
@@ -212,7 +211,7 @@ Response appAdd::apiAddList(const Request& req, const PathValues&, const Sender&
   for (const Integration& in : cfg_.Integrations) {
     if (in.Shown && !in.Shown()) continue;
     addJSON m = {{"id", in.ID}, {"name", in.Name}, {"about", in.About}};
-    addOpt(m, "icon", addIcon(in));
+    addOpt(m, "icon", cardIconURL(in));
     m["button"] = Button(in);
     addOpt(m, "status", addStatus(in));
     m["section"] = in.Removes ? "remove" : !in.Section.empty() ? in.Section : "maker";

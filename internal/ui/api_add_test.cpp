@@ -124,7 +124,7 @@ TEST_F(ApiAddTest, List) {
             "These work with Apple Home on their own. In the Home app, tap +, then Add Accessory, and scan the setup "
             "code on the device, its box or its manual.");
   EXPECT_EQ(j["makers"], json::parse(R"([
-    {"id":"acme","name":"Acme","about":"Acme plugs.","icon":"/static/acme.svg","button":"Add Acme","section":"maker",
+    {"id":"acme","name":"Acme","about":"Acme plugs.","icon":"/icons/acme.svg","button":"Add Acme","section":"maker",
      "local":false},
     {"id":"lamp","name":"Add a lamp","about":"","button":"Add Add a lamp","section":"maker","local":true},
     {"id":"virtual","name":"Change virtual devices","about":"","button":"Add Change virtual devices",
@@ -254,7 +254,7 @@ TEST_F(ApiAddTest, MakerFlowStepByStep) {
   json j = addBody(r);
   EXPECT_EQ(j["id"], "acme/1");
   EXPECT_EQ(j["title"], "Add Acme");
-  EXPECT_EQ(j["icon"], "/static/acme.svg");
+  EXPECT_EQ(j["icon"], "/icons/acme.svg");
   EXPECT_EQ(j["text"], "Acme plugs.");
   EXPECT_EQ(j["list"], json::parse(R"(["Have the plug on."])"));
   EXPECT_EQ(j["fields"], json::parse(R"([{"name":"password","label":"Password","type":"password"}])"));

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/helper/state.h"
+#include "platform/plural.h"
 #include "platform/rounding.h"
 #include "platform/strings.h"
 #include "platform/tz.h"
@@ -265,10 +266,7 @@ std::string spanName(nanoseconds d) {
   return "the last " + words;
 }
 
-std::string counted(std::int64_t n, std::string_view word) {
-  if (n == 1) return fmt::format("1 {}", word);
-  return fmt::format("{} {}s", n, word);
-}
+std::string counted(std::int64_t n, std::string_view word) { return platform::Plural(n, word, std::string(word) + "s"); }
 
 std::string uptime(nanoseconds d) {
   std::int64_t s = platform::RoundSecond(d).count();

@@ -108,7 +108,8 @@ struct chartPaths {
 [[nodiscard]] std::string spanWords(std::chrono::nanoseconds d);
 // "the day" for 24 hours, else "the last hour", "the last 6 hours".
 [[nodiscard]] std::string spanName(std::chrono::nanoseconds d);
-// "1 timer", "0 timers", "2 alerts".
+// "1 timer", "0 timers", "2 alerts": platform::Plural of a word whose plural
+// adds an s.
 [[nodiscard]] std::string counted(std::int64_t n, std::string_view word);
 
 // The dashboard's up-time: "45s", "1m 0s", "3h 5m", "1d 2h".

@@ -16,6 +16,7 @@
 
 #include "internal/helper/state.h"
 #include "internal/ui/embedded.h"
+#include "internal/ui/icons.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
@@ -110,13 +111,27 @@ bool demoBadEscape(std::string_view s) {
   return false;
 }
 
-// The site's link for a root path v of the live interface.
+// The site's file of a card's monogram at link ("/icons/<escaped id>.svg"):
+// "icons/" and the name with every character but a letter, a digit, "-", "_"
+// and an inner "." made "-", so no card ID leads out of the folder.
+std::string demoIconFile(std::string_view link) {
+  std::string name = pathUnescape(link.substr(std::string_view("/icons/").size()));
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && (c != '.' || i == 0)) name[i] = '-';
+  }
+  return "icons/" + name;
+}
+
+// The site's link for a root path v of the live interface: a static file
+// keeps its path under the base (without the version query), a card's
+// monogram goes to its file, a page to its demo path.
 std::string demoLink(std::string_view v, std::string_view base, const std::set<std::string>& known) {
-  constexpr std::string_view css = "/static/app.css";
-  constexpr std::string_view brands = "/static/brands/";
-  if (v.starts_with(css)) return fmt::format("{}/app.css", base);
-  if (v.starts_with(brands)) return fmt::format("{}/brands/{}", base, v.substr(brands.size()));
-  if (v.starts_with("/static/")) return "/favicon.v2.png";
+  if (v.starts_with("/static/")) {
+    const std::string_view file = v.substr(std::string_view("/static/").size());
+    return fmt::format("{}/{}", base, file.substr(0, file.find('?')));
+  }
+  if (v.starts_with("/icons/")) return fmt::format("{}/{}", base, demoIconFile(v.substr(0, v.find('?'))));
   const std::string p = demoPath(v);
   if (p != "/" && known.contains(p)) return std::string(base) + p;
   return std::string(base) + "/";
@@ -297,9 +312,6 @@ platform::Result<std::string> demoRewrite(std::string_view page, std::string_vie
     return demoMatch{close + 1, fmt::format("=\"{}\"", demoLink(v, base, known))};
   });
 
-  s = demoReplaceAll(std::move(s), "href=\"/favicon.v2.png\" type=\"image/svg+xml\"",
-                     "href=\"/favicon.v2.png\" type=\"image/png\"");
-
   if (!o.Head.empty()) {
     if (const auto t = s.find("</title>"); t != std::string::npos) {
       const std::string head = demoReplaceAll(o.Head, "%s", std::string(base) + std::string(path));
@@ -440,10 +452,21 @@ platform::Result<DemoSite> Demo(DemoOptions o) {
     site[path.substr(1) + "index.html"] = std::move(*done);
   }
 
+  // The style sheet and the pictures the pages show: the static images and
+  // each card's monogram. Scripts stay out.
   for (const auto& f : webFiles()) {
-    constexpr std::string_view brands = "web/static/brands/";
-    if (f.path == "web/static/app.css") site["app.css"] = std::string(f.data) + std::string(kDemoCSS);
-    if (f.path.starts_with(brands)) site["brands/" + std::string(f.path.substr(brands.size()))] = std::string(f.data);
+    constexpr std::string_view dir = "web/static/";
+    if (!f.path.starts_with(dir)) continue;
+    const std::string name(f.path.substr(dir.size()));
+    if (name == "app.css") site[name] = std::string(f.data) + std::string(kDemoCSS);
+    if (name.ends_with(".svg") || name.ends_with(".png")) site[name] = std::string(f.data);
+  }
+  for (const auto& in : o.Integrations) {
+    const std::string icon = cardIconURL(in);
+    if (!icon.starts_with("/icons/")) continue;
+    Response r = ask("GET", icon);
+    if (r.status != 200) return failed("GET", icon, r);
+    site[demoIconFile(icon)] = std::move(r.body);
   }
   return site;
 }

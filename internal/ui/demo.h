@@ -1,6 +1,7 @@
 #pragma once
 // The demo site: a static copy of the web interface showing a made-up home,
-// plain HTML pages without a script, one style sheet and the brand icons.
+// plain HTML pages without a script, one style sheet, the helper's icon and
+// the cards' icons, so every picture a page shows is a file of the site.
 // Demo starts a real Server on a throw-away state folder filled with the
 // made-up home (demoStatus, demoHelper, demoLogs, …), asks it for every main
 // page as a signed-in browser would, and turns each answer into a static page

@@ -6,6 +6,7 @@
 
 #include "internal/helper/state.h"
 #include "internal/ui/history.h"
+#include "internal/ui/icons.h"
 #include "internal/ui/logs.h"
 
 namespace brivanta::ui {
@@ -74,9 +75,12 @@ TEST(DemoRewrite, TurnsALivePageStatic) {
       {"the style sheet and brand icons move under the base",
        R"(<link href="/static/app.css?v=abc"><img src="/static/brands/hue.svg">)",
        R"(<link href="/base/app.css"><img src="/base/brands/hue.svg">)"},
-      {"other static files are the site's own icon",
-       R"(<link rel="icon" href="/static/icon.svg" type="image/svg+xml">)",
-       R"(<link rel="icon" href="/favicon.v2.png" type="image/png">)"},
+      {"the helper's icon moves under the base, as the site holds it",
+       R"(<link rel="icon" href="/static/icon.svg?v=1" type="image/svg+xml"><img src="/static/icon.svg?v=1">)",
+       R"(<link rel="icon" href="/base/icon.svg" type="image/svg+xml"><img src="/base/icon.svg">)"},
+      {"a card's monogram goes to its file, which stays in the icons folder",
+       R"(<img src="/icons/ring.svg"><img src="/icons/ev%20il%2F..%2Fx.svg">)",
+       R"(<img src="/base/icons/ring.svg"><img src="/base/icons/ev-il-..-x.svg">)"},
       {"links to exported pages", R"(<a href="/?range=1h">1h</a><a href="/logs.txt">t</a><a href="/files/hue.json">)",
        R"(<a href="/base/range-1h/">1h</a><a href="/base/logs/">t</a><a href="/base/files/hue-json/">)"},
       {"links to pages not exported and to the dashboard go to the dashboard",
@@ -210,8 +214,8 @@ TEST(DemoData, HistoryShowsTheDay) {
   EXPECT_GT(w.buckets.back().cpu, 0);
 }
 
-// Every root link of the site's pages: a page or file of the site under the
-// base, or the site's own icon.
+// Every root link of the site's pages leads to a page or file of the site
+// under the base: the header's icon and each card's monogram are written.
 TEST(Demo, ExportsEveryPageAsAStaticFile) {
   DemoOptions o;
   o.Version = "1.2.3";
@@ -221,6 +225,7 @@ TEST(Demo, ExportsEveryPageAsAStaticFile) {
   Integration in;
   in.ID = "virtual";
   in.Name = "Virtual switch";
+  in.Icon = "brands/virtual.png";
   o.Integrations.push_back(in);
   auto hue = std::make_shared<ConfigFile>();
   hue->Name = "hue.json";
@@ -237,7 +242,9 @@ TEST(Demo, ExportsEveryPageAsAStaticFile) {
                                           "devices/index.html", "add/index.html", "pair/index.html",
                                           "settings/index.html", "logs/index.html", "snapshot/index.html",
                                           "account/index.html", "camera/0/index.html", "camera/1/index.html",
-                                          "add/virtual/index.html", "files/hue-json/index.html", "app.css"}));
+                                          "add/virtual/index.html", "files/hue-json/index.html", "app.css",
+                                          "icon.svg", "icons/virtual.svg"}));
+  EXPECT_EQ(site->at("icons/virtual.svg"), monogramSVG("Virtual switch"));
   EXPECT_TRUE(site->at("app.css").ends_with(".demo-banner a { color: #291c57; font-weight: 600; }\n"));
   const std::regex link(R"re( (?:href|src|action)="(/[^"]*)")re");
   for (const auto& [name, bytes] : *site) {
@@ -246,7 +253,6 @@ TEST(Demo, ExportsEveryPageAsAStaticFile) {
     EXPECT_EQ(bytes.find(" hx-"), std::string::npos) << name;
     for (std::sregex_iterator it(bytes.begin(), bytes.end(), link), end; it != end; ++it) {
       std::string v = (*it)[1];
-      if (v == "/favicon.v2.png") continue;
       ASSERT_TRUE(v.starts_with("/helper/demo/")) << name << ": " << v;
       v = v.substr(13);
       if (v.empty() || v.ends_with('/')) v += "index.html";

@@ -15,6 +15,7 @@
 #include "platform/hex.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/ip.h"
+#include "platform/plural.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 
@@ -395,7 +396,8 @@ stepView addPages::advance(const platform::Context& ctx, const Integration& in, 
     return shown(in, std::move(f), now);
   }
 
-  cfg_.Logf(fmt::format("ui: {} added from {}: {} devices", in.Name, peer, r.Found.size()));
+  cfg_.Logf(fmt::format("ui: {} added from {}: {}", in.Name, peer,
+                        platform::Plural(static_cast<long long>(r.Found.size()), "device", "devices")));
   r.QR.clear();
   stepView v;
   v.Int = &in;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/ui/embedded.h"
 #include "internal/ui/flows.h"
+#include "internal/ui/icons.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/pages_add.h"
 #include "internal/ui/pages_devices.h"
@@ -38,16 +38,9 @@ const Integration* findIntegration(const std::vector<Integration>& list, std::st
 
 bool listed(const Integration& in) { return !in.Shown || in.Shown(); }
 
-// The icon's address among the static files; empty when the program has no
-// such file, so a card never draws a broken image.
-std::string iconURL(const std::string& icon) {
-  if (icon.empty()) return {};
-  const std::string path = "web/static/" + icon;
-  for (const EmbeddedFile& f : webFiles()) {
-    if (f.path == path) return safeURL("/static/" + icon);
-  }
-  return {};
-}
+// A card without a step is a maker whose part of the helper is not built
+// yet: it can add nothing, so it says so rather than ask for a sign-in.
+bool notBuilt(const Integration& in) { return !in.Submit; }
 
 std::string formPath(const Integration& in) { return "/add/" + pathEscape(in.ID); }
 
@@ -62,7 +55,7 @@ View cardView(const Integration& in) {
                          .Set("Href", formPath(in) + "?" + queryEscape(s.Field) + "=" + queryEscape(s.Value)));
   }
   const std::string done = Done(in);
-  const std::string icon = iconURL(in.Icon);
+  const std::string icon = cardIconURL(in);
   return View()
       .Set("ID", in.ID)
       .Set("Name", in.Name)
@@ -73,7 +66,8 @@ View cardView(const Integration& in) {
       .Set("HasStarts", !starts.empty())
       .Set("Starts", View::List(std::move(starts)))
       .Set("Href", formPath(in))
-      .Set("Button", Button(in));
+      .Set("Button", Button(in))
+      .Set("NotBuilt", notBuilt(in));
 }
 
 View cardList(const std::vector<const Integration*>& ins) {
@@ -127,7 +121,7 @@ View fieldList(const std::vector<AddField>& fs) {
 View intView(const Integration& in) {
   std::vector<View> steps;
   for (const std::string& s : in.Steps) steps.push_back(View(s));
-  const std::string icon = iconURL(in.Icon);
+  const std::string icon = cardIconURL(in);
   return View()
       .Set("ID", in.ID)
       .Set("Name", in.Name)
@@ -151,6 +145,7 @@ View addPages::addData(const stepView& v, bool notHome) const {
   const Integration& in = *v.Int;
   View d;
   d.Set("Int", intView(in)).Set("NotHome", notHome);
+  if (notBuilt(in)) return d.Set("NotHome", false).Set("Step", false).Set("NotBuilt", true);
   if (v.Result) {
     const ui::Result& r = *v.Result;
     const closing c = doneText(in, r, v.BridgeOn, v.BridgeFailed, v.Restarting);
@@ -237,7 +232,7 @@ View addPages::addList(const Request& req, bool pageLoad) const {
     for (const foundDevice& f : dv->Found) {
       const discover::Entry& e = f.Entry;
       const std::string name = !e.Name.empty() ? e.Name : !e.Model.empty() ? e.Model : e.Brand;
-      const std::string icon = iconURL(f.Int->Icon);
+      const std::string icon = cardIconURL(*f.Int);
       found.push_back(View()
                           .Set("Name", name)
                           .Set("Brand", e.Brand)

@@ -403,6 +403,34 @@ TEST_F(AddPagesTest, HostileTextIsDrawnInert) {
   EXPECT_TRUE(Has(post, "&lt;script&gt;alert(3)"));
 }
 
+// A maker card with no step says, on the list and on its page, that its
+// part is not built, and asks for no email or password.
+TEST_F(AddPagesTest, NotBuiltMakerSaysSoAndAsksNothing) {
+  Config cfg = Base();
+  Integration flo;
+  flo.ID = "flo";
+  flo.Name = "Moen Flo";
+  flo.About = "Water shutoffs.";
+  flo.Fields = {field("email", "email"), field("password", "password")};
+  cfg.Integrations.push_back(flo);
+  Start(std::move(cfg));
+  const std::string said = "This part of the helper is not built yet: it can't add Moen Flo devices.";
+  const Response list = Do("GET", "/add");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_TRUE(Has(list, said)) << list.body;
+  EXPECT_FALSE(Has(list, "href=\"/add/flo\""));
+  EXPECT_TRUE(Has(list, "href=\"/add/ring\""));  // a card with a step keeps its button
+
+  for (const Response& r : {Do("GET", "/add/flo"), Do("POST", "/add/flo", "email=a%40b.c&password=pw")}) {
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(Has(r, said)) << r.body;
+    EXPECT_TRUE(Has(r, "Water shutoffs."));
+    EXPECT_FALSE(Has(r, "type=\"password\"")) << r.body;
+    EXPECT_FALSE(Has(r, "type=\"email\""));
+    EXPECT_FALSE(Has(r, "class=\"add-step\""));
+  }
+}
+
 TEST_F(AddPagesTest, MakersSearch) {
   Start(Base());
   const Response hit = Do("GET", "/part/add-makers?q=+door+");

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/helper/state.h"
 #include "internal/ui/charts.h"
@@ -71,10 +75,12 @@ View driversView(const std::vector<health::Status>& ds, Clock::time_point now, c
   return View::List(std::move(rows));
 }
 
-View namesView(const std::vector<Device>& ds) {
-  std::vector<View> out;
-  for (const Device& d : ds) out.push_back(View().Set("Name", d.Name));
-  return View::List(std::move(out));
+// The bridge's devices and cameras by name, "; " between two of them.
+std::string bridgeNames(const BridgeStatus& b) {
+  std::vector<std::string_view> names;
+  for (const Device& d : b.Devices) names.push_back(d.Name);
+  for (const Camera& c : b.Cameras) names.push_back(c.Name);
+  return fmt::format("{}", fmt::join(names, "; "));
 }
 
 View bridgeView(const BridgeStatus& b, Clock::time_point now, const std::string& range) {
@@ -85,8 +91,7 @@ View bridgeView(const BridgeStatus& b, Clock::time_point now, const std::string&
                            .Set("Devices", counted(static_cast<std::int64_t>(c.Devices.size()), "device"))
                            .Set("Port", c.Port)
                            .Set("Paired", c.Paired));
-  std::vector<View> cameras;
-  for (const Camera& c : b.Cameras) cameras.push_back(View().Set("Name", c.Name));
+  const std::string names = bridgeNames(b);
   return View()
       .Set("Paired", b.Paired)
       .Set("Port", b.Port)
@@ -94,8 +99,8 @@ View bridgeView(const BridgeStatus& b, Clock::time_point now, const std::string&
       .Set("HasCameras", !b.Cameras.empty())
       .Set("Cameras", counted(static_cast<std::int64_t>(b.Cameras.size()), "camera"))
       .Set("Children", View::List(std::move(children)))
-      .Set("DeviceNames", namesView(b.Devices))
-      .Set("CameraNames", View::List(std::move(cameras)))
+      .Set("HasNames", !names.empty())
+      .Set("Names", names)
       .Set("HasDrivers", !b.Drivers.empty())
       .Set("Drivers", driversView(b.Drivers, now, range))
       .Set("NoResponseAfter", noResponseAfter);

@@ -190,6 +190,21 @@ TEST_F(DashboardTest, NoRestartWithoutTheBridge) {
   EXPECT_EQ(page.find("/drivers/restart"), std::string::npos);
 }
 
+// The bridge card counts in the singular and lists its devices and cameras
+// with a separator only between two names.
+TEST_F(DashboardTest, BridgeCardCountsAndNames) {
+  status_.Bridge->Cameras.push_back(Camera{"cam:porch", "Porch", 51900, false});
+  Start();
+  ASSERT_TRUE(store_->SetWizardDone());
+  const std::string one = Do("GET", "/").body;
+  EXPECT_NE(one.find("TCP port 51826; 1 device and 1 camera."), std::string::npos) << one;
+  EXPECT_NE(one.find("<p class=\"muted\">Lamp; Porch</p>"), std::string::npos) << one;
+
+  status_.Bridge->Cameras.clear();
+  const std::string alone = Do("GET", "/").body;
+  EXPECT_NE(alone.find("<p class=\"muted\">Lamp</p>"), std::string::npos) << alone;
+}
+
 TEST_F(DashboardTest, HostileNamesStayText) {
   const std::string bad(kDashHostile);
   snap_.Running[0].Label = bad;

@@ -7,6 +7,7 @@
 
 #include "internal/ui/pages_devices.h"
 #include "internal/ui/pages_settings.h"
+#include "platform/plural.h"
 
 namespace brivanta::ui {
 
@@ -109,7 +110,7 @@ Response devicesPages::devicesPage(const Request&) {
     const BridgeStatus& b = *st.Bridge;
     View bridge;
     bridge.Set("Paired", b.Paired)
-        .Set("Count", static_cast<int>(b.Devices.size()))
+        .Set("Count", platform::Plural(static_cast<long long>(b.Devices.size()), "device", "devices"))
         .Set("HasDevices", !b.Devices.empty())
         .Set("Rows", devRows(b.Devices, link, given));
     std::vector<View> children;

@@ -337,6 +337,20 @@ TEST_F(DevicesTest, DevicesPageRowsLinksAndAccounts) {
   EXPECT_EQ(disc_.scans, 0);  // the devices page shows the last scan without asking for one
 }
 
+TEST_F(DevicesTest, OneDeviceIsCountedInTheSingular) {
+  Config cfg = WithDiscovery();
+  cfg.Status = [] {
+    Status s;
+    s.Bridge = BridgeStatus{};
+    s.Bridge->Devices = {{"kasa:1", "Lamp", "TP-Link", "HS100"}};
+    return s;
+  };
+  Start(std::move(cfg));
+  auto r = Do("GET", "/devices");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r, "<summary>1 device</summary>")) << r.body;
+}
+
 TEST_F(DevicesTest, BridgeOffStillListsAccountsAndNetwork) {
   Config cfg = WithDiscovery();
   cfg.Status = [] { return Status{}; };

@@ -8,6 +8,7 @@
 #include "internal/ui/pages_pair.h"
 #include "internal/ui/pages_settings.h"
 #include "internal/ui/store.h"
+#include "platform/plural.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -263,7 +264,9 @@ View settingsPages::settingsData(const Values& v, const Problems& bad) const {
   View running;
   running.Set("Name", r.Name)
       .Set("TimeZone", r.TimeZone.empty() ? std::string("the system's") : r.TimeZone)
-      .Set("Counts", fmt::format("{} timers · {} alerts · {} ranges", r.Counts.Timers, r.Counts.Alerts, r.Counts.Dates))
+      .Set("Counts", fmt::format("{} · {} · {}", platform::Plural(r.Counts.Timers, "timer", "timers"),
+                                 platform::Plural(r.Counts.Alerts, "alert", "alerts"),
+                                 platform::Plural(r.Counts.Dates, "range", "ranges")))
       .Set("Bridge", r.Bridge ? fmt::format("on, TCP port {}", r.BridgePort) : std::string("off"))
       .Set("Discover", r.Discover ? "on" : "off")
       .Set("Ntfy", !r.Ntfy.empty());

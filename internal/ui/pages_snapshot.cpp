@@ -10,6 +10,7 @@
 #include "internal/snapshot/snapshot.h"
 #include "internal/ui/limiter.h"
 #include "internal/ui/pages_snapshot.h"
+#include "platform/plural.h"
 #include "platform/strings.h"
 
 namespace brivanta::ui {
@@ -180,7 +181,8 @@ Response snapshotPages::snapshotDownload(const Request& req) {
   auto s = snapshot::Take(cfg_.Dir, cfg_.Name, cfg_.Version, core_.now());
   if (!s) return snapshotFail(req, "Couldn't take a snapshot: " + s.error().Text());
   std::string body = snapshot::Encode(*s);
-  cfg_.Logf(fmt::format("ui: snapshot taken from {} ({} files)", clientHost(req.remote.String()), s->Files.size()));
+  cfg_.Logf(fmt::format("ui: snapshot taken from {} ({})", clientHost(req.remote.String()),
+                        platform::Plural(static_cast<long long>(s->Files.size()), "file", "files")));
   Response resp;
   resp.status = 200;
   resp.SetHeader("Content-Type", "application/json");

@@ -6,6 +6,7 @@
 #include "internal/ui/app_devices.h"
 #include "internal/ui/app_frame.h"
 #include "internal/ui/area.h"
+#include "internal/ui/icons.h"
 #include "internal/ui/pages_account.h"
 #include "internal/ui/pages_add.h"
 #include "internal/ui/pages_camera.h"
@@ -39,6 +40,10 @@ void Server::routes() {
   Router& r = *router_;
   r.Add("GET /static/", Access::kOpen, [this](const Request& req, const PathValues&) { return staticFile(req); });
   r.Add("GET /healthz", Access::kOpen, [this](const Request& req, const PathValues&) { return health(req); });
+  r.Add("GET /icons/{file}", Access::kOpen, [this](const Request&, const PathValues& v) {
+    const auto file = v.find("file");
+    return cardIcon(cfg_.Integrations, file == v.end() ? std::string_view() : std::string_view(file->second));
+  });
   r.Add("POST /restart", Access::kSession, [this](const Request& req, const PathValues&) { return restartPost(req); });
   r.Add("GET /part/restart", Access::kSession,
         [this](const Request& req, const PathValues&) { return restartWait(req); });

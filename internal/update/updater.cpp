@@ -145,7 +145,12 @@ Result<void> Run(const std::vector<std::string>& args, std::FILE* out, const std
     ~Cancel() { f(); }
   } ender{cancel};
   if (!checkOnly) {
-    return Fail(platform::Errorf("update installs on Linux only; get the new version from {}", HelperPage()));
+    // The program replaces nothing itself: the install script does, run by
+    // hand or by the update service a standard install has.
+    return Fail(platform::Errorf(
+        "the helper installs no update by itself; update -check says whether a newer version is out, and this "
+        "installs it: {}",
+        installCommand()));
   }
   auto latest = client.Latest(ctx);
   if (!latest) return Fail(latest.error());

@@ -8,9 +8,10 @@
 //
 // Thread-safety: an Updater may be used from any task (the checker guards its
 // own state; the rest is fixed after construction).
-// Errors: Run gives "unexpected arguments: %v", "update installs on Linux
-// only; get the new version from %s", or the version check's error; start
-// gives the file system's error.
+// Errors: Run gives "unexpected arguments: %v", without -check "the helper
+// installs no update by itself; update -check says whether a newer version is
+// out, and this installs it: curl -fsSL …/install.sh | sh", or the version
+// check's error; start gives the file system's error.
 #include <cstdio>
 #include <functional>
 #include <memory>

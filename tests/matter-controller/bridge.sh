@@ -48,7 +48,7 @@ start_server() {
   for _ in $(seq 1 300); do
     now=$(tail -n +"$from" "$log")
     if grep -q "ready to pair on \|paired; serving on " <<<"$now" && grep -q "HomeKit bridge on TCP port $happort" <<<"$now"; then
-      grep -q "matter: 1 bridged devices from \[virtual\]" <<<"$now" && return 0
+      grep -q "matter: 1 bridged device from \[virtual\]" <<<"$now" && return 0
     fi
     sleep 0.1
   done

@@ -57,7 +57,7 @@ stop_server
 
 # The next start runs the bridge that the add switched on, with the switch.
 start_server
-await "HomeKit bridge on TCP port $bridge_port with 1 devices, ready to pair"
+await "HomeKit bridge on TCP port $bridge_port with 1 device, ready to pair"
 pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
 code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 [ -n "$code" ] || fail "bridge pin printed no code: $pin"
@@ -66,7 +66,7 @@ code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 # bridge shows every device at once.
 stop_server
 start_server
-await "HomeKit bridge on TCP port $bridge_port with 1 devices, paired"
+await "HomeKit bridge on TCP port $bridge_port with 1 device, paired"
 ids=$(cd "$work/hap" && node bridge.js ids "$bridge_port" "$state/pairing.json") || fail "accessories"
 echo "$ids"
 grep -q '^[0-9]* Porch Light:' <<<"$ids" || fail "the switch is not on the bridge: $ids"

@@ -1,7 +1,7 @@
 // The demo site in headless Chromium: every page of the site opens without a
-// console error, and every link, source and form action on it leads to a
-// file of the site (the banner's links to the surrounding web site and the
-// site's icon at its root aside).
+// console error, every link, source and form action on it leads to a file of
+// the site (the banner's links to the surrounding web site aside), and every
+// picture on it is drawn.
 //
 //   node demo.mjs CHROME ORIGIN ROOT BASE
 import fs from "node:fs";
@@ -9,7 +9,7 @@ import path from "node:path";
 import { launch, client } from "./client.mjs";
 
 const [chrome, origin, root, base] = process.argv.slice(2);
-const outside = new Set(["/helper/", "/brivanta/", "/tip/", "/favicon.v2.png"]);
+const outside = new Set(["/helper/", "/brivanta/", "/tip/"]);
 
 function pages(dir) {
   const out = [];
@@ -47,6 +47,8 @@ try {
         ...[...document.querySelectorAll("form")].map((e) => e.getAttribute("action")),
       ].filter((l) => l && l.startsWith("/")),
     );
+    const broken = await c.page.$$eval("img", (is) => is.filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.getAttribute("src")));
+    for (const src of broken) problems.push(`${at}: the picture ${src} is not drawn`);
     for (const l of links) {
       const p = new URL(l, origin).pathname;
       if (outside.has(p) && !p.startsWith(base)) continue;

@@ -56,10 +56,6 @@ if grep -rl '<script' "$site"; then
   echo "a script survived in the files above" >&2
   exit 1
 fi
-# The site's own icon lives at the web site's root, outside the demo.
-python3 -c 'import base64,sys; sys.stdout.buffer.write(base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="))' \
-  >"$root/favicon.v2.png"
-
 port=18790
 python3 -m http.server --bind 127.0.0.1 --directory "$root" "$port" >"$root.http.log" 2>&1 &
 pid=$!

@@ -1,0 +1,271 @@
+// Every page at a phone's width and a desk's: each page of the web interface
+// (signed out, then signed in, found by following the pages' own links from
+// the dashboard) and of the demo site is drawn at 390 px and at 1280 px, and
+// none may be wider than the window. A page that is names itself and the
+// element sticking out farthest. On the way: the wizard marks its current
+// step, a shown setup code stays on one line, and an add's last step is
+// measured too. Any console error, page error or CSP violation fails.
+//
+//   node widths.mjs SERVER_BINARY STATE_DIR PORT CHROMIUM DEMO_ROOT
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { client, launch } from "./client.mjs";
+
+const [server, state, port, chrome, demoRoot] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+const password = "correct horse 12";
+const widths = [390, 1280];
+const problems = [];
+const measured = new Set();
+
+function expect(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+
+// The document's width against the window's at each width; a page that is
+// wider adds a problem naming it and the widest thing that reaches past the
+// window's right edge without a scrolling or clipping box around it to hold
+// it in: an element, or a run of text too long to break (which sticks out of
+// its element's box, so it is named by its element).
+async function fits(page, label) {
+  for (const width of widths) {
+    await page.setViewport({ width, height: 900 });
+    const wide = await page.evaluate(() => {
+      const W = window.innerWidth;
+      const doc = document.documentElement;
+      if (doc.scrollWidth <= W) return null;
+      const held = (el) => {
+        for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+          if (getComputedStyle(p).overflowX !== "visible" && p.getBoundingClientRect().right <= W) return true;
+        }
+        return false;
+      };
+      let worst = null;
+      const consider = (el, r, text) => {
+        if (r.right <= W || held(el)) return;
+        if (!worst || r.width > worst.r.width) worst = { el, r, text };
+      };
+      for (const el of document.body.querySelectorAll("*")) consider(el, el.getBoundingClientRect(), false);
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        if (n.parentElement) consider(n.parentElement, range.getBoundingClientRect(), true);
+      }
+      let name = "nothing found";
+      if (worst) {
+        const el = worst.el;
+        name = el.tagName.toLowerCase();
+        if (el.id) name += `#${el.id}`;
+        for (const c of el.classList) name += `.${c}`;
+        if (worst.text) name += "'s text";
+        const text = (el.textContent || "").trim().replace(/\s+/g, " ").slice(0, 60);
+        name += `, ${Math.round(worst.r.width)} px wide to ${Math.round(worst.r.right)} px`;
+        if (text) name += ` ("${text}")`;
+      }
+      return { scroll: doc.scrollWidth, window: W, name };
+    });
+    if (wide) {
+      problems.push(`${label} at ${width} px: the page is ${wide.scroll} px wide in ${wide.window}; widest: ${wide.name}`);
+    }
+  }
+  // Back to the phone's width: the pages are visited at it.
+  await page.setViewport({ width: widths[0], height: 900 });
+  measured.add(label);
+}
+
+// Says what the script is at, so a failure shows where it stopped.
+function step(what) {
+  console.log(`widths: ${what}`);
+}
+
+async function visit(a, p) {
+  step(p);
+  const at = await a.go(p);
+  await fits(a.page, p);
+  return at;
+}
+
+// The pages a page links to on the same site, without the static files,
+// downloads and fragments.
+async function links(page, origin, skip) {
+  const hrefs = await page.$$eval("a[href]", (as) => as.map((x) => x.href));
+  const out = [];
+  for (const h of hrefs) {
+    const u = new URL(h);
+    if (u.origin !== origin) continue;
+    const p = u.pathname + u.search;
+    if (skip(u.pathname)) continue;
+    out.push(p);
+  }
+  return out;
+}
+
+// Visits start and every page reachable from it by links, once each.
+async function crawl(a, origin, start, skip, limit = 150) {
+  const seen = new Set();
+  const queue = [...start];
+  while (queue.length > 0) {
+    const p = queue.shift();
+    if (seen.has(p)) continue;
+    seen.add(p);
+    expect(seen.size <= limit, `more than ${limit} pages from ${start}`);
+    await visit(a, p);
+    for (const l of await links(a.page, origin, skip)) {
+      if (!seen.has(l)) queue.push(l);
+    }
+  }
+  return seen;
+}
+
+// Shows each setup code of the page's "Show …" buttons and checks that
+// each code stays on one line at either width.
+async function showCodes(a, label) {
+  const buttons = "form[hx-post^='/pair/'] button";
+  const n = (await a.page.$$(buttons)).length;
+  expect(n > 0, `${label}: no setup code to show`);
+  for (let i = 0; i < n; i++) {
+    step(`${label}: code ${i + 1} of ${n}`);
+    const all = await a.page.$$(buttons);
+    const target = await all[i].evaluate((b) => b.form.getAttribute("hx-target"));
+    // A click by the page itself: the codes drawn before move the buttons
+    // while their pictures load, and a click by position may miss. The
+    // pairing page polls all the time, so the wait is for the code itself.
+    await all[i].evaluate((b) => b.click());
+    await a.page.waitForFunction((t) => document.querySelector(`${t} strong`) !== null, { timeout: 90_000 }, target);
+  }
+  await fits(a.page, `${label} with its codes shown`);
+  for (const width of widths) {
+    await a.page.setViewport({ width, height: 900 });
+    const codes = await a.page.$$eval("#code-matter strong, #code-bridge strong, #code-cameras strong", (cs) =>
+      cs.map((c) => ({ text: c.textContent, lines: c.getClientRects().length })),
+    );
+    expect(codes.length > 0, `${label}: no setup code shown`);
+    for (const c of codes) {
+      if (c.lines !== 1) problems.push(`${label}: the setup code ${c.text} takes ${c.lines} lines at ${width} px`);
+    }
+  }
+  await a.page.setViewport({ width: widths[0], height: 900 });
+}
+
+// The wizard's step list: the current step looks unlike the others.
+async function stepMarked(a, step) {
+  const marks = await a.page.$$eval(".steps a", (as) =>
+    as.map((x) => {
+      const s = getComputedStyle(x);
+      return { current: x.classList.contains("current"), look: `${s.fontWeight} ${s.borderBottomStyle} ${s.color}` };
+    }),
+  );
+  const cur = marks.filter((m) => m.current);
+  expect(cur.length === 1, `wizard step ${step}: ${cur.length} current steps`);
+  for (const m of marks) {
+    if (!m.current && m.look === cur[0].look) problems.push(`wizard step ${step}: the current step looks like the others`);
+  }
+}
+
+// The demo site, served as a web site would from its folder.
+function serveDemo() {
+  const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+  const s = http.createServer((req, res) => {
+    let p = path.join(demoRoot, decodeURIComponent(new URL(req.url, "http://x").pathname));
+    if (!p.startsWith(demoRoot + path.sep)) p = "";
+    else if (p.endsWith(path.sep)) p = path.join(p, "index.html");
+    if (!p || !fs.existsSync(p) || !fs.statSync(p).isFile()) {
+      res.writeHead(404).end("404");
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(p)] || "application/octet-stream" });
+    res.end(fs.readFileSync(p));
+  });
+  return new Promise((resolve) => s.listen(0, "127.0.0.1", () => resolve(s)));
+}
+
+const skipLive = (p) => p.startsWith("/static/") || p.startsWith("/icons/") || p === "/logs.txt";
+
+const browser = await launch(chrome);
+let demo;
+try {
+  const a = await client(browser, base, "127.0.0.1", problems);
+  await a.page.setViewport({ width: widths[0], height: 900 });
+
+  // Signed out: first-run setup, with a refused try drawn too.
+  expect((await visit(a, "/")) === "/setup", "the first visit does not land on /setup");
+  await a.submit("#setup-form", { code: "AAAA-BBBB-CCCC", password, confirm: password });
+  await fits(a.page, "/setup refused");
+  const code = execFileSync(server, ["ui", "code", "-dir", state], { encoding: "utf8" }).match(
+    /[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/,
+  );
+  expect(code, "ui code printed no code");
+  expect((await a.submit("#setup-form", { code: code[0], password, confirm: password })) === "/wizard", "setup did not lead to the wizard");
+
+  // The wizard, step by step, with the codes shown on its pairing step.
+  step("the wizard");
+  await fits(a.page, "/wizard");
+  const steps = await a.page.$$eval(".steps a", (as) => as.map((x) => x.getAttribute("href")));
+  expect(steps.length >= 3, `wizard steps: ${steps}`);
+  for (const s of steps) {
+    await visit(a, s);
+    await stepMarked(a, s);
+  }
+  await a.go(steps[steps.length - 1]);
+  await showCodes(a, "the wizard's pairing step");
+  await a.submit("#finish-form", {});
+
+  // A refused add whose typed address is one long word, like a key or a
+  // long address in a driver's error: the page and the dashboard's recent
+  // log show it, and must break it.
+  await a.go("/add/hue");
+  await a.submit("form.add-step", { addr: `192.0.2.2/${"0123456789abcdef".repeat(4)}` });
+  expect((await a.body()).includes("isn't an IP address or a host name"), "the long address was not refused");
+  await fits(a.page, "a refused add");
+
+  // Signed in: every page the dashboard leads to.
+  const live = await crawl(a, base, ["/"], skipLive);
+  for (const want of ["/", "/devices", "/add", "/pair", "/settings", "/logs", "/snapshot", "/account", "/add/remove"]) {
+    expect(live.has(want), `${want} was not reached: ${[...live].join(" ")}`);
+  }
+  for (const kind of ["/device/virtual:", "/device/hue:", "/files/", "/add/"]) {
+    expect([...live].some((p) => decodeURIComponent(p).startsWith(kind)), `no ${kind} page was reached: ${[...live].join(" ")}`);
+  }
+  // Ring's devices have pages while its driver, not built yet, puts none on
+  // the bridge, so nothing links them.
+  for (const p of ["/device/ring:camera:12", "/device/ring:chime:5", "/device/ring:light:7"]) {
+    expect((await visit(a, p)) === p, `${p} was not shown`);
+  }
+
+  // Pairing with its codes shown, and an add's last step.
+  step("pairing and an add");
+  await a.go("/pair");
+  await showCodes(a, "/pair");
+  await a.go("/add/virtual?kind=switch");
+  await a.submit("form.add-step", { name: "A switch with a name long enough to wrap on a phone", seconds: "0" });
+  expect((await a.body()).includes("Virtual device created."), "the add did not finish");
+  await fits(a.page, "the add's last step");
+
+  // Signed out again: the sign-in page, plain and after a wrong password.
+  step("signing in");
+  const b = await client(browser, base, "127.0.0.1", problems);
+  await b.page.setViewport({ width: widths[0], height: 900 });
+  expect((await visit(b, "/")) === "/login", "a new browser is not sent to sign in");
+  await b.submit("#login-form", { password: "not the password" });
+  await fits(b.page, "/login refused");
+
+  // The demo site, every page of it.
+  step("the demo site");
+  demo = await serveDemo();
+  const origin = `http://127.0.0.1:${demo.address().port}`;
+  const d = await client(browser, origin, "demo", problems);
+  await d.page.setViewport({ width: widths[0], height: 900 });
+  const pages = await crawl(d, origin, ["/demo/"], (p) => !p.startsWith("/demo/") || !p.endsWith("/"));
+  expect(pages.size >= 12, `only ${pages.size} demo pages: ${[...pages].join(" ")}`);
+} finally {
+  await browser.close();
+  if (demo) demo.close();
+}
+if (problems.length > 0) {
+  console.error(problems.join("\n"));
+  process.exit(1);
+}
+console.log(`ok: ${measured.size} pages fit at ${widths.join(" and ")} px`);

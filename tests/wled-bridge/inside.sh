@@ -52,12 +52,12 @@ code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 [ -n "$code" ] || fail "bridge pin printed no code: $pin"
 
 bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 devices, ready to pair"
+await "HomeKit bridge on TCP port $port with 1 device, ready to pair"
 (cd "$work" && node wled.js pair "$port" "$run/main.json" "$code") || fail "wled.js pair"
 # A restart shows every accessory to the paired controller at once.
 stop_server
 bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 devices, paired"
+await "HomeKit bridge on TCP port $port with 1 device, paired"
 (cd "$work" && node wled.js drive "$port" "$run/main.json" "Desk strip" http://192.0.2.2) || fail "wled.js drive"
 stop_server
 grep -q '^post {"on":true}' "$run/fake.log" || fail "no switch-on reached the fake: $(cat "$run/fake.log")"

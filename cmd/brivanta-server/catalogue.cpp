@@ -6,6 +6,7 @@
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/hue/glue/builtin.h"
+#include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -56,8 +57,8 @@ const driver::builtinMaker* findBuiltin(const std::vector<driver::builtinMaker>&
 void registerDrivers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // FIXME: no table-driven maker exists yet; each adds one line here, in
-    // ascending order of its Name: driver::registerDriver(drivers::<maker>::Row());
+    // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::kasa::Row());
   });
 }
 

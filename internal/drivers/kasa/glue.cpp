@@ -156,14 +156,17 @@ ui::Integration kasaIntegration(const std::string& bridgeDir) {
       "Kasa plugs, power strips, light switches and dimmers in the Home app, on your home network without the Kasa "
       "cloud.";
   in.Local = true;
+  // Both may be left empty (the page would otherwise ask for them).
   in.Fields = {{.Name = "ip",
                 .Label = "The device's IP address",
                 .Help = "Leave it empty to add every Kasa device that answers",
-                .Type = "text"},
+                .Type = "text",
+                .Optional = true},
                {.Name = "name",
                 .Label = "Name",
                 .Help = "Only with an IP address; the Kasa app's name otherwise",
-                .Type = "text"}};
+                .Type = "text",
+                .Optional = true}};
   in.Submit = [bridgeDir](const platform::Context& ctx, int, const ui::FormValues& form,
                           std::map<std::string, std::string>&) -> Result<ui::Result> {
     auto first = [&form](const std::string& k) {

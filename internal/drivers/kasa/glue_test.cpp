@@ -196,6 +196,7 @@ TEST(KasaCard, StatusAndSubmit) {
   EXPECT_EQ(card.Fields[0].Name, "ip");
   EXPECT_EQ(card.Fields[0].Label, "The device's IP address");
   EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; the Kasa app's name otherwise");
+  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "either may be left empty";
   EXPECT_EQ(card.Status(), "");
 
   ASSERT_TRUE(g.link("", "192.0.2.31"));

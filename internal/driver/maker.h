@@ -1,8 +1,8 @@
 #pragma once
 // What the glue of a maker reached on the home network shares: the
-// "<maker> add|list" subcommand (its flags, its messages, the restart line),
-// the check of a typed IP address, and the save that merges newly found
-// entries into the saved list by their ID.
+// "<maker> add|list" subcommand (its flags, its messages, the restart line)
+// and the check of a typed IP address. The save of what an add found is
+// merge.h's.
 //
 //   driver::addListCommand c{.Name = "kasa", .IPHelp = ..., .NameHelp = ...,
 //                            .Add = addKasa, .List = listKasa};
@@ -52,34 +52,5 @@ struct addListCommand {
 
 // The trimmed text, when it is an IP address (v4 or v6).
 [[nodiscard]] platform::Result<std::string> checkIP(std::string_view text);
-
-// saved with each entry of found in place of the saved entry of the same ID
-// (the whole entry replaced, its place kept), or appended when none has it.
-template <typename T>
-[[nodiscard]] std::vector<T> mergeByID(std::vector<T> saved, const std::vector<T>& found) {
-  for (const T& f : found) {
-    bool replaced = false;
-    for (T& s : saved) {
-      if (s.ID == f.ID) {
-        s = f;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) saved.push_back(f);
-  }
-  return saved;
-}
-
-// Saves found into the driver's list of accounts.json under the accounts
-// lock, merged by ID (mergeByID).
-template <typename T>
-[[nodiscard]] platform::Result<void> saveByID(const std::string& bridgeDir, const std::string& driver,
-                                              const std::vector<T>& found) {
-  return accounts::UpdateDriverList<T>(bridgeDir, driver,
-                                       [&found](std::vector<T> saved) -> platform::Result<std::vector<T>> {
-                                         return mergeByID(std::move(saved), found);
-                                       });
-}
 
 }  // namespace brivanta::driver

@@ -10,29 +10,6 @@
 namespace brivanta::driver {
 namespace {
 
-struct makerEntry {
-  std::string ID, Name;
-  bool operator==(const makerEntry&) const = default;
-};
-
-TEST(MergeByID, Table) {
-  struct Case {
-    const char* name;
-    std::vector<makerEntry> saved, found, want;
-  };
-  const Case cases[] = {
-      {"into nothing", {}, {{"a", "A"}}, {{"a", "A"}}},
-      {"replaced whole in its place", {{"a", "A"}, {"b", "B"}, {"c", "C"}}, {{"b", ""}}, {{"a", "A"}, {"b", ""}, {"c", "C"}}},
-      {"new ones appended in their order", {{"a", "A"}}, {{"c", "C"}, {"b", "B"}, {"a", "A2"}},
-       {{"a", "A2"}, {"c", "C"}, {"b", "B"}}},
-      {"nothing found", {{"a", "A"}}, {}, {{"a", "A"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(mergeByID(c.saved, c.found), c.want);
-  }
-}
-
 TEST(CheckIP, Table) {
   struct Case {
     const char* in;

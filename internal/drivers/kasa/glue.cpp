@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/maker.h"
+#include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/health/registry.h"
 
@@ -112,7 +113,9 @@ Result<std::vector<Config>> linkKasa(const platform::Context& ctx, const std::st
       return Fail("no Kasa devices answered; check they're on and on this network, or give the IP address");
     }
   }
-  if (auto r = driver::saveByID(bridgeDir, kKasa, found); !r) return Fail(r.error());
+  if (auto r = driver::saveByID<Config>(bridgeDir, kKasa, found, [](const Config& c) { return c.ID; }); !r) {
+    return Fail(r.error());
+  }
   return found;
 }
 

@@ -8,6 +8,7 @@
 #include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/health/registry.h"
+#include "platform/strings.h"
 
 namespace brivanta::drivers::kasa {
 
@@ -164,11 +165,15 @@ ui::Integration kasaIntegration(const std::string& bridgeDir) {
                 .Label = "The device's IP address",
                 .Help = "Leave it empty to add every Kasa device that answers",
                 .Type = "text",
+                .Options = {},
+                .Value = {},
                 .Optional = true},
                {.Name = "name",
                 .Label = "Name",
                 .Help = "Only with an IP address; the Kasa app's name otherwise",
                 .Type = "text",
+                .Options = {},
+                .Value = {},
                 .Optional = true}};
   in.Submit = [bridgeDir](const platform::Context& ctx, int, const ui::FormValues& form,
                           std::map<std::string, std::string>&) -> Result<ui::Result> {

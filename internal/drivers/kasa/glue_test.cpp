@@ -286,9 +286,15 @@ TEST(KasaStart, DevicesUnderTheHealthRegistry) {
   net.add("192.0.2.30", {.DeviceID = "P1", .Kind = "outlet", .Alias = "Lamp"});
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
-  health::Registry reg({.Logf = {}, .clock = &clock});
-  testing::MemoryIDs ids;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  health::Registry reg({.Logf = {}, .clock = &clock});
+  // Ends the devices' loops before the registry waits for them, also when a
+  // check returns early.
+  struct endLoops {
+    platform::CancelFunc& cancel;
+    ~endLoops() { cancel(); }
+  } end{cancel};
+  testing::MemoryIDs ids;
   driver::driverEnv env;
   env.Ctx = ctx;
   env.Accounts.Extra["kasa"] = R"([{"id":"P1","ip":"192.0.2.30","kind":"outlet"},

@@ -306,10 +306,20 @@ TEST(KasaRun, Cadence) {
   };
   auto waitReports = [&](std::size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, 10s, [&] { return reports.size() >= n; });
+    return cv.wait_for(lk, 60s, [&] { return reports.size() >= n; });
   };
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   platform::TaskGroup tasks;
+  // A failed check returns early: the loop must still end, or the group
+  // waits for it forever.
+  struct stopRun {
+    platform::CancelFunc& cancel;
+    platform::TaskGroup& tasks;
+    ~stopRun() {
+      cancel();
+      tasks.Wait();
+    }
+  } stop{cancel, tasks};
   (void)tasks.Go("kasa run", [&, c = ctx] { (*d)->Run(c); });
 
   ASSERT_TRUE(waitReports(1));
@@ -325,10 +335,27 @@ TEST(KasaRun, Cadence) {
   rig.device.Refuse(0, "");
   // The next poll takes 25 s: the tick at 10 s is kept, the one at 20 s is
   // lost, and the ticks keep their phase.
-  rig.onDial = [&clock, once = std::make_shared<bool>(true)] {
-    if (std::exchange(*once, false)) clock.Advance(25s);
+  // The poll holds its connection while the test moves the clock on, so
+  // only the test's task ever moves it.
+  bool dialling = false, released = false, once = true;
+  rig.onDial = [&] {
+    std::unique_lock lk(mu);
+    if (!std::exchange(once, false)) return;
+    dialling = true;
+    cv.notify_all();
+    cv.wait_for(lk, 60s, [&] { return released; });
   };
   clock.Advance(10s);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return dialling; }));
+  }
+  clock.Advance(25s);
+  {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
+  }
   ASSERT_TRUE(waitReports(6));
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_TRUE(clock.DueIn(5s));
@@ -336,8 +363,6 @@ TEST(KasaRun, Cadence) {
     std::lock_guard lk(mu);
     EXPECT_EQ(reports, (std::vector<bool>{true, false, false, false, true, true}));
   }
-  cancel();
-  tasks.Wait();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/hue/glue/builtin.h"
+#include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -87,6 +88,7 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::wled::Row());
   });
 }

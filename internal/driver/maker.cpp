@@ -1,0 +1,70 @@
+#include "internal/driver/maker.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "internal/ui/settings.h"
+#include "platform/flag.h"
+#include "platform/log.h"
+#include "platform/net/ip.h"
+#include "platform/strings.h"
+
+namespace brivanta::driver {
+
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+Result<void> printLines(std::FILE* out, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) {
+    if (std::fprintf(out, "%s\n", l.c_str()) < 0) return Fail("couldn't write the output");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> runAddList(const addListCommand& c, const std::vector<std::string>& args, std::FILE* out) {
+  if (args.empty()) return Fail(Errorf("{} add or {} list", c.Name, c.Name));
+  platform::FlagSet fs("brivanta-server " + c.Name + " " + args[0], platform::FileWriter(out));
+  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
+  const auto& ip = fs.String("ip", "", c.IPHelp);
+  const auto& name = fs.String("name", "", c.NameHelp);
+  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
+    if (platform::Is(r.error(), platform::ErrHelp)) return {};
+    return r;
+  }
+  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
+  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+
+  if (args[0] == "add") {
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddTimeout);
+    auto lines = c.Add(ctx, bridgeDir, name, ip);
+    cancel();
+    if (!lines) return Fail(lines.error());
+    lines->push_back("restart brivanta-server -bridge to show them in Home");
+    return printLines(out, *lines);
+  }
+  if (args[0] == "list") {
+    auto a = accounts::Load(bridgeDir);
+    if (!a) return Fail(a.error());
+    auto lines = c.List(*a);
+    if (!lines) return Fail(lines.error());
+    return printLines(out, *lines);
+  }
+  return Fail(Errorf("unknown command {} {}: add, list", c.Name, args[0]));
+}
+
+Result<std::string> checkIP(std::string_view text) {
+  std::string ip = platform::TrimSpace(text);
+  // A zone ("%eth0") is no address to save.
+  if (ip.find('%') != std::string::npos || !platform::net::IP::Parse(ip)) {
+    return Fail(Errorf("{} isn't an IP address like 192.168.1.20", platform::Quote(ip)));
+  }
+  return ip;
+}
+
+}  // namespace brivanta::driver

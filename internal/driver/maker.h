@@ -1,0 +1,56 @@
+#pragma once
+// What the glue of a maker reached on the home network shares: the
+// "<maker> add|list" subcommand (its flags, its messages, the restart line)
+// and the check of a typed IP address. The save of what an add found is
+// merge.h's.
+//
+//   driver::addListCommand c{.Name = "kasa", .IPHelp = ..., .NameHelp = ...,
+//                            .Add = addKasa, .List = listKasa};
+//   return driver::runAddList(c, args, out);
+//
+// Thread-safety: runAddList runs on the main task; the rest keep no state.
+// Errors: "<maker> add or <maker> list", "unexpected arguments: [<words>]",
+// "unknown command <maker> <word>: add, list", the flag set's own, and
+// whatever Add and List give; checkIP gives "<quoted text> isn't an IP
+// address like 192.168.1.20".
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/accounts/accounts.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace brivanta::driver {
+
+// How long "<maker> add" may take for discovery, probing and saving together.
+inline constexpr std::chrono::seconds kAddTimeout{30};
+
+// One maker's "add" and "list".
+struct addListCommand {
+  std::string Name;      // the maker's subcommand word ("kasa")
+  std::string IPHelp;    // the help of -ip
+  std::string NameHelp;  // the help of -name
+  // Links what -name and -ip say and gives one "saved ..." line per entry.
+  std::function<platform::Result<std::vector<std::string>>(const platform::Context& ctx, const std::string& bridgeDir,
+                                                           const std::string& name, const std::string& ip)>
+      Add;
+  // One line per saved entry of the loaded record.
+  std::function<platform::Result<std::vector<std::string>>(const accounts::Accounts& a)> List;
+};
+
+// Runs "<maker> add|list" over the words after the maker's name: -dir, -ip
+// and -name are parsed before the word is looked at, so list takes and
+// ignores -ip and -name. Add prints its lines and then "restart
+// brivanta-server -bridge to show them in Home"; -h prints the usage and
+// succeeds.
+[[nodiscard]] platform::Result<void> runAddList(const addListCommand& c, const std::vector<std::string>& args,
+                                                std::FILE* out);
+
+// The trimmed text, when it is an IP address (v4 or v6).
+[[nodiscard]] platform::Result<std::string> checkIP(std::string_view text);
+
+}  // namespace brivanta::driver

@@ -1,0 +1,106 @@
+#include "internal/driver/maker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/strings.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta::driver {
+namespace {
+
+TEST(CheckIP, Table) {
+  struct Case {
+    const char* in;
+    const char* want;  // null: refused
+  };
+  const Case cases[] = {
+      {"192.168.1.20", "192.168.1.20"}, {" 10.0.0.2 ", "10.0.0.2"}, {"fe80::1", "fe80::1"},
+      {"10.0.0.300", nullptr},          {"lamp.local", nullptr},     {"fe80::1%eth0", nullptr},
+      {"10.0.0.2:9999", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = checkIP(c.in);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), platform::Quote(platform::TrimSpace(c.in)) + " isn't an IP address like 192.168.1.20");
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+// The subcommand's skeleton: what it parses, what it prints, what reaches
+// the maker's functions.
+TEST(RunAddList, Table) {
+  platform::testing::TempDir tmp("maker-cmd");
+  const std::string dir = tmp.path();
+  std::vector<std::string> calls;
+  addListCommand c{.Name = "lamp",
+                   .IPHelp = "the IP",
+                   .NameHelp = "the name",
+                   .Add = [&](const platform::Context& ctx, const std::string& bridgeDir, const std::string& name,
+                              const std::string& ip) -> platform::Result<std::vector<std::string>> {
+                     calls.push_back("add " + bridgeDir + " " + name + " " + ip);
+                     if (!ctx.Deadline()) return platform::Fail("add has no deadline");
+                     if (ip == "bad") return platform::Fail("no lamps answered");
+                     return std::vector<std::string>{"saved Desk (1.2.3.4, L1)"};
+                   },
+                   .List = [&](const accounts::Accounts&) -> platform::Result<std::vector<std::string>> {
+                     calls.push_back("list");
+                     return std::vector<std::string>{"Desk  1.2.3.4"};
+                   }};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;  // null: success
+    const char* out;
+    const char* call;  // null: none
+  };
+  const std::string bridge = dir + "/bridge";
+  const Case cases[] = {
+      {"no word", {}, "lamp add or lamp list", "", nullptr},
+      {"add", {"add", "-dir", dir, "-name", "Desk", "-ip", "1.2.3.4"}, nullptr,
+       "saved Desk (1.2.3.4, L1)\nrestart brivanta-server -bridge to show them in Home\n", "add"},
+      {"add fails", {"add", "-dir", dir, "-ip", "bad"}, "no lamps answered", "", "add"},
+      {"list", {"list", "-dir", dir, "-ip", "ignored"}, nullptr, "Desk  1.2.3.4\n", "list"},
+      {"left over", {"list", "-dir", dir, "extra"}, "unexpected arguments: [extra]", "", nullptr},
+      {"unknown word", {"remove", "-dir", dir}, "unknown command lamp remove: add, list", "", nullptr},
+      {"unknown flag", {"add", "-port", "1"}, "flag provided but not defined: -port", nullptr, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    calls.clear();
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    auto r = runAddList(c, k.args, out);
+    std::fclose(out);
+    const std::string text(buf, len);
+    std::free(buf);
+    if (k.err == nullptr) {
+      EXPECT_TRUE(r) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), k.err);
+    }
+    if (k.out != nullptr) EXPECT_EQ(text, k.out);
+    if (k.call == nullptr) {
+      EXPECT_TRUE(calls.empty());
+    } else {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_TRUE(calls[0].starts_with(k.call));
+    }
+  }
+  calls.clear();
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(runAddList(c, {"add", "-dir", dir, "-name", "Desk", "-ip", "1.2.3.4"}, out));
+  std::fclose(out);
+  EXPECT_EQ(calls, std::vector<std::string>{"add " + bridge + " Desk 1.2.3.4"});
+}
+
+}  // namespace
+}  // namespace brivanta::driver

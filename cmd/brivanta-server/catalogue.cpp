@@ -11,6 +11,7 @@
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/vesync/vesync.h"
+#include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wled/wled.h"
 #include "internal/virtual/builtin.h"
 
@@ -58,6 +59,7 @@ void registerDrivers() {
   static std::once_flag once;
   std::call_once(once, [] {
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wled::Row());
   });
 }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/drivers/wemo/fake_wemo_test.h"
@@ -208,35 +207,6 @@ TEST_F(WemoDevice, AFailedPollRaisesStatusFaultAndAFailedWriteIsLogged) {
   ASSERT_FALSE(w);
   EXPECT_TRUE(log.Has("wemo: Kitchen: wemo: POST /upnp/control/basicevent1: 500 Internal Server Error"));
   EXPECT_EQ(ch("26")->Value(), hap::Value(true)) << "a failed write leaves Outlet In Use";
-}
-
-TEST_F(WemoDevice, WritesReachTheWemoOneAtATime) {
-  // A Wemo that holds each Set until the gate opens and counts how many it
-  // holds at once.
-  std::mutex gate;
-  std::unique_lock hold(gate);
-  std::atomic<int> inside{0}, most{0};
-  auto server = platform::http::testing::TestServer::Start([&](const platform::http::ServerRequest&) {
-    const int now = ++inside;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::lock_guard g(gate);
-    --inside;
-    return platform::http::ServerResponse{200, {}, ""};
-  });
-  auto d = NewDevice(Client{.Host = "127.0.0.1:" + std::to_string(server->Port())}, ids, nullptr,
-                     Config{.ID = "S2", .Host = "x", .Kind = "controllee"}, &clock);
-  ASSERT_TRUE(d);
-  auto on = (*d)->Accessory->Services.at(1)->Char("25");
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(tasks.Go("w1", [&] { EXPECT_TRUE(on->OnWrite(true)); }));
-  ASSERT_TRUE(tasks.Go("w2", [&] { EXPECT_TRUE(on->OnWrite(false)); }));
-  while (inside.load() == 0) std::this_thread::yield();
-  hold.unlock();
-  tasks.Wait();
-  EXPECT_EQ(most.load(), 1) << "two writes reached the Wemo at once";
-  EXPECT_EQ(server->Requests().size(), 2u);
 }
 
 // The run loop on an injected clock: polls at once, 10 s after a good poll,

@@ -14,6 +14,7 @@
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/vesync/vesync.h"
+#include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wled/wled.h"
 #include "internal/virtual/builtin.h"
 
@@ -89,6 +90,7 @@ void registerDrivers() {
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::kasa::Row());
+    driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wled::Row());
   });
 }

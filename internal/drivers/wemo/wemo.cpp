@@ -1,0 +1,282 @@
+#include "internal/drivers/wemo/wemo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/discover/scan.h"
+#include "internal/driver/builtin.h"
+#include "internal/driver/merge.h"
+#include "internal/driver/status.h"
+#include "internal/health/registry.h"
+#include "internal/ui/settings.h"
+#include "platform/flag.h"
+#include "platform/log.h"
+#include "platform/net/interfaces.h"
+#include "platform/net/ip.h"
+#include "platform/strings.h"
+
+namespace brivanta::drivers::wemo {
+
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr auto kSearchWait = std::chrono::seconds(3);
+constexpr auto kPortLimit = std::chrono::seconds(2);
+constexpr auto kWemoAddLimit = std::chrono::seconds(60);
+constexpr int kPorts[] = {49153, 49152, 49154, 49155};
+constexpr const char* kWemoNote = "Adding a Wemo again updates its address.";
+
+std::string wemoNameOrID(const Config& c) { return c.Name.empty() ? c.ID : c.Name; }
+std::string wemoNameOrHost(const Config& c) { return c.Name.empty() ? c.Host : c.Name; }
+std::string modelOrKind(const Config& c) { return c.Model.empty() ? kindWord(c.Kind) : c.Model; }
+
+Result<void> writeWemoText(std::FILE* out, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return Fail(Errorf("write: {}", std::strerror(errno)));
+  }
+  return {};
+}
+
+Result<void> wemoAdd(const std::string& bridgeDir, const std::string& name, const std::string& ip, std::FILE* out,
+                     const wemoNet& net) {
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kWemoAddLimit);
+  auto saved = linkWemo(ctx, bridgeDir, name, ip, net);
+  cancel();
+  if (!saved) return Fail(saved.error());
+  std::string text;
+  for (const Config& c : *saved) text += fmt::format("saved {} ({}, {})\n", wemoNameOrID(c), c.Host, modelOrKind(c));
+  if (auto r = writeWemoText(out, text); !r) return r;
+  return writeWemoText(out, "restart brivanta-server -bridge to show them in Home\n");
+}
+
+Result<void> wemoList(const std::string& bridgeDir, std::FILE* out) {
+  auto a = accounts::Load(bridgeDir);
+  if (!a) return Fail(a.error());
+  auto list = accounts::DriverList<Config>(*a, kName);
+  if (!list) return Fail(list.error());
+  std::string text;
+  for (const Config& c : *list) {
+    text += fmt::format("{}  {}  {}  {}\n", c.Name.empty() ? "Wemo" : c.Name, c.Host, c.ID, modelOrKind(c));
+  }
+  return writeWemoText(out, text);
+}
+
+}  // namespace
+
+std::string kindWord(std::string_view kind) {
+  if (kind == "dimmer") return "dimmer";
+  if (kind == "insight") return "Insight plug";
+  if (kind == "lightswitch") return "light switch";
+  return "plug";
+}
+
+std::vector<std::string> addressesOf(const std::vector<discover::Answer>& answers) {
+  std::vector<std::string> out;
+  for (const discover::Answer& a : answers) {
+    const std::string st = platform::ToLowerASCII(a.ST), usn = platform::ToLowerASCII(a.USN);
+    if (st.find("belkin") == std::string::npos && usn.find("belkin") == std::string::npos) continue;
+    const platform::net::IP ip = a.From.Unmap();
+    if (!ip.Is4()) continue;
+    std::string addr = ip.String();
+    if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(std::move(addr));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> findWemo(const platform::Context& ctx) {
+  std::optional<platform::net::Interface> ifi;
+  if (const std::string& name = driver::browseInterface(); !name.empty()) {
+    if (auto found = platform::net::InterfaceByName(name)) ifi = std::move(*found);
+  }
+  auto answers = discover::SSDP(ctx, kSearchWait, ifi ? &*ifi : nullptr);
+  std::vector<std::string> addrs = answers ? addressesOf(*answers) : std::vector<std::string>{};
+  if (addrs.empty() && !answers) return Fail(answers.error());
+  return addrs;
+}
+
+Result<Config> readWemo(const platform::Context& ctx, const std::string& ip, const wemoNet& net) {
+  std::optional<platform::Error> last;
+  for (const int port : kPorts) {
+    const std::string host =
+        ip.find(':') != std::string::npos ? fmt::format("[{}]:{}", ip, port) : fmt::format("{}:{}", ip, port);
+    auto [c, cancel] = platform::WithTimeout(ctx, kPortLimit);
+    auto setup = Client{.Host = host, .HTTP = net.HTTP}.Setup(c);
+    cancel();
+    if (!setup) {
+      last = setup.error();
+      continue;
+    }
+    if (!Known(setup->Kind())) {
+      const std::string model = platform::TrimSpace(setup->ModelName);
+      return Fail(Errorf("the Wemo at {} is a kind this helper doesn't show yet ({})", ip,
+                         model.empty() ? setup->DeviceType : model));
+    }
+    return FromSetup(host, *setup);
+  }
+  const platform::Error cause = ctx.Err() ? *ctx.Err() : *last;
+  return Fail(platform::Wrapf(cause, "couldn't reach a Wemo at {}; is it on and on this network? ({})", ip,
+                              cause.Text()));
+}
+
+Result<std::vector<Config>> linkWemo(const platform::Context& ctx, const std::string& bridgeDir,
+                                     const std::string& nameText, const std::string& ipText, const wemoNet& net) {
+  const std::string name = platform::TrimSpace(nameText), ip = platform::TrimSpace(ipText);
+  std::vector<Config> found;
+  if (!ip.empty()) {
+    if (ip.find('%') != std::string::npos || !platform::net::IP::Parse(ip)) {
+      return Fail(Errorf("{} isn't an IP address like 192.168.1.20", platform::Quote(ip)));
+    }
+    auto c = readWemo(ctx, ip, net);
+    if (!c) return Fail(c.error());
+    found.push_back(std::move(*c));
+  } else {
+    auto addrs = net.Find ? net.Find(ctx) : findWemo(ctx);
+    if (!addrs) return Fail(platform::Wrapf(addrs.error(), "couldn't look for Wemos: {}", addrs.error().Text()));
+    for (const std::string& addr : *addrs) {
+      auto c = readWemo(ctx, addr, net);
+      if (!c) continue;
+      if (std::any_of(found.begin(), found.end(), [&](const Config& f) { return f.ID == c->ID; })) continue;
+      found.push_back(std::move(*c));
+    }
+    if (found.empty()) return Fail("no Wemos answered; check they're on and on this network, or give the IP address");
+  }
+  auto id = [](const Config& c) { return c.ID; };
+  std::vector<Config> touched;
+  auto r = accounts::UpdateDriverList<Config>(
+      bridgeDir, kName, [&](std::vector<Config> saved) -> Result<std::vector<Config>> {
+        // A re-added Wemo keeps the name it was saved with unless one is given.
+        std::vector<Config> named = found;
+        for (Config& f : named) {
+          const auto s = std::find_if(saved.begin(), saved.end(), [&](const Config& c) { return c.ID == f.ID; });
+          if (!name.empty()) {
+            f.Name = name;
+          } else if (s != saved.end() && !s->Name.empty()) {
+            f.Name = s->Name;
+          }
+        }
+        std::vector<Config> merged = driver::mergeByID(std::move(saved), named, id);
+        for (const Config& m : merged) {
+          if (std::any_of(named.begin(), named.end(), [&](const Config& f) { return f.ID == m.ID; })) {
+            touched.push_back(m);
+          }
+        }
+        return merged;
+      });
+  if (!r) return Fail(r.error());
+  return touched;
+}
+
+Result<void> runWemo(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const wemoNet& net) {
+  if (args.empty()) return Fail("wemo add or wemo list");
+  const std::string& word = args[0];
+  platform::FlagSet fs(fmt::format("brivanta-server wemo {}", word), platform::FileWriter(out));
+  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
+  const auto& ip =
+      fs.String("ip", "", "with add: the Wemo's IP address; without it, every Wemo found on the network is added");
+  const auto& name = fs.String("name", "", "with add -ip: the Wemo's name in Home");
+  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
+    if (platform::Is(r.error(), platform::ErrHelp)) return {};
+    return r;
+  }
+  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
+  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  if (word == "add") return wemoAdd(bridgeDir, name, ip, out, net);
+  if (word == "list") return wemoList(bridgeDir, out);
+  return Fail(Errorf("unknown command wemo {}: add, list", word));
+}
+
+ui::Integration wemoIntegration(const std::string& bridgeDir, const wemoNet& net) {
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "Wemo";
+  in.About = "Belkin Wemo plugs, light switches and dimmers in the Home app, on your home network.";
+  in.Local = true;
+  in.Fields = {driver::cardField("ip", "The Wemo's IP address", "text",
+                                 "Leave it empty to look for Wemo devices on your network"),
+               driver::cardField("name", "Name", "text", "Only with an IP address; the Wemo's own name otherwise")};
+  // Both may be left empty: no address looks on the network, no name keeps
+  // the Wemo's own.
+  for (ui::AddField& f : in.Fields) f.Optional = true;
+  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
+                               std::map<std::string, std::string>&) -> Result<ui::Result> {
+    auto first = [&posted](const std::string& key) {
+      auto it = posted.find(key);
+      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
+    };
+    auto saved = linkWemo(ctx, bridgeDir, first("name"), first("ip"), net);
+    if (!saved) return Fail(saved.error());
+    ui::Result r;
+    for (const Config& c : *saved) r.Found.push_back(fmt::format("{} ({})", wemoNameOrID(c), kindWord(c.Kind)));
+    return r;
+  };
+  in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Wemo", "Wemos", " added"), kWemoNote);
+  return in;
+}
+
+driver::driverRun startWemo(driver::driverEnv& env) {
+  const platform::LogFunc logf = env.Logger ? env.Logger : platform::LogFunc([](std::string_view) {});
+  driver::driverRun run;
+  auto list = accounts::DriverList<Config>(env.Accounts, kName);
+  if (!list) {
+    logf(fmt::format("wemo: {}", list.error().Text()));
+    return run;
+  }
+  for (const Config& c : *list) {
+    if (c.ID.empty()) {
+      logf(fmt::format("wemo: {} has no serial number saved; add it again", wemoNameOrHost(c)));
+      continue;
+    }
+    auto dev = NewDevice(Client{.Host = c.Host, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
+    if (!dev) {
+      logf(fmt::format("wemo: {}: {}", wemoNameOrHost(c), dev.error().Text()));
+      continue;
+    }
+    run.Accessories.push_back((*dev)->Accessory);
+    health::Driver& unit = env.Health->Add(kName, "Wemo " + wemoNameOrHost(c), {(*dev)->Accessory.get()});
+    (*dev)->Report = [&unit](const std::optional<platform::Error>& err) { unit.Report(err); };
+    unit.Go(env.Ctx, [d = *dev](platform::Context ctx) { d->Run(ctx); });
+  }
+  return run;
+}
+
+std::vector<ui::Account> wemoAccountLines(const accounts::Accounts& a) {
+  std::vector<ui::Account> out;
+  auto list = accounts::DriverList<Config>(a, kName);
+  if (!list) return out;
+  for (const Config& c : *list) out.push_back({"Wemo " + kindWord(c.Kind), wemoNameOrID(c), c.Host});
+  return out;
+}
+
+std::vector<driver::savedEntry> wemoSavedEntries(const accounts::Accounts& a) {
+  std::vector<driver::savedEntry> out;
+  auto list = accounts::DriverList<Config>(a, kName);
+  if (!list) return out;
+  for (const Config& c : *list) out.push_back({c.ID, "Wemo " + wemoNameOrHost(c)});
+  return out;
+}
+
+driver::driver Row() {
+  driver::driver d;
+  d.Name = kName;
+  d.Brand = "Wemo";
+  d.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runWemo(args, in, out); };
+  d.Start = startWemo;
+  d.Integration = [](const std::string& bridgeDir) { return wemoIntegration(bridgeDir); };
+  d.Accounts = wemoAccountLines;
+  d.Saved = wemoSavedEntries;
+  return d;
+}
+
+}  // namespace brivanta::drivers::wemo

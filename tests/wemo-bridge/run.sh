@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Wemo end to end: a fake Wemo light switch (internal/drivers/wemo/testing/
+# fake_wemo.py) answering SSDP searches, found and saved by `brivanta-server
+# wemo add`, listed by `wemo list`, and driven through the HomeKit bridge by
+# the pinned hap-controller client, all in a private network namespace, so
+# no packet leaves it.
+#
+#   run.sh SERVER_BINARY WORK_DIR
+#
+# Exit 77 (skipped) where node and npm or network namespaces are missing.
+. "$(dirname "$0")/../lib/peers.sh"
+test_args "$@"
+client="$here/../hap-controller"
+need_node
+need_netns
+install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/../hap-bridge/peer.js" "$here/wemo.js"
+exec unshare -n bash "$here/inside.sh" "$server" "$work"

@@ -1,0 +1,114 @@
+// Drives the Wemo light switch of the program's HomeKit bridge as a
+// controller would, with the pinned hap-controller package, against the
+// fake Wemo; one step per run, the pairing kept in a file between runs:
+//   node wemo.js pair PORT FILE CODE          pairs and saves the pairing
+//   node wemo.js drive PORT FILE NAME FAKE    on and off both ways
+// FAKE is the fake's base URL. Prints "step <name> <milliseconds>" per step
+// and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const { check, step, run } = require('./steps');
+const peer = require('./peer');
+const { short, find } = peer;
+
+const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
+const args = process.argv.slice(5);
+
+// One basicevent SOAP action at the fake, as the Wemo app sends it; its
+// answer's BinaryState.
+function soap(base, action, inner) {
+  return new Promise((resolve, reject) => {
+    const body = '<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"' +
+      ' s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>' +
+      `<u:${action} xmlns:u="urn:Belkin:service:basicevent:1">${inner}</u:${action}></s:Body></s:Envelope>`;
+    const req = http.request(`${base}/upnp/control/basicevent1`, {
+      method: 'POST',
+      headers: {
+        SOAPACTION: `"urn:Belkin:service:basicevent:1#${action}"`,
+        'Content-Type': 'text/xml; charset="utf-8"',
+        'Content-Length': Buffer.byteLength(body),
+      },
+    }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => {
+        const m = /<BinaryState>([^<]*)<\/BinaryState>/.exec(text);
+        if (res.statusCode !== 200 || !m) reject(new Error(`${action}: ${res.statusCode} ${text}`));
+        else resolve(m[1]);
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// until(pred, what): polls pred until it holds. The helper polls the Wemo
+// every 10 s; the 60 s only bound a failure on a busy machine.
+async function until(pred, what) {
+  const deadline = Date.now() + 60_000;
+  while (!(await pred())) {
+    check(Date.now() < deadline, `no ${what} within 60 s`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function main() {
+  if (cmd === 'pair') {
+    const c = peer.client(port);
+    await step('pair setup', () => c.pairSetup(args[0]));
+    fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
+    await c.close().catch(() => {});
+    return;
+  }
+  check(cmd === 'drive', `unknown command ${cmd}`);
+  const [name, base] = args;
+  const c = peer.client(port, file);
+  const db = await step('accessories', () => c.getAccessories());
+  const acc = find(db, name);
+  const sw = acc.services.find((s) => short(s.type) === '49');
+  check(sw, 'no switch service');
+  const ids = {};
+  for (const ch of sw.characteristics) ids[short(ch.type)] = `${acc.aid}.${ch.iid}`;
+  const types = Object.keys(ids).sort().join(',');
+  check(types === '23,25,77', `characteristics ${types}`);
+  const read = async () => {
+    const r = await c.getCharacteristics([ids['25'], ids['77']]);
+    const [on, fault] = r.characteristics.map((x) => x.value);
+    return { on, fault };
+  };
+  const events = [];
+  c.on('event', (ev) => events.push(...ev.characteristics));
+  const evented = (type, value) => events.some((e) => `${e.aid}.${e.iid}` === ids[type] && e.value === value);
+
+  await step('first poll', async () => {
+    let last;
+    await until(async () => {
+      last = await read();
+      return last.on === false && last.fault === 0;
+    }, `the fake's state in Home (last ${JSON.stringify(last)})`);
+  });
+  await step('subscribe', () => c.subscribeCharacteristics([ids['25']]));
+  const write = async (type, value) => {
+    const r = await c.setCharacteristics({ [ids[type]]: value });
+    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
+  };
+  await step('switch on', async () => {
+    await write('25', true);
+    await until(async () => (await soap(base, 'GetBinaryState', '')) === '1', 'switch on at the fake');
+  });
+  await step('switch off', async () => {
+    await write('25', false);
+    await until(async () => (await soap(base, 'GetBinaryState', '')) === '0', 'switch off at the fake');
+  });
+  await step('changed at the switch', async () => {
+    events.length = 0;  // only what follows counts
+    const r = await soap(base, 'SetBinaryState', '<BinaryState>1</BinaryState>');
+    check(r === '1', `the fake answered ${r}`);
+    await until(async () => evented('25', true), `an event of on (got ${JSON.stringify(events)})`);
+  });
+  await c.close().catch(() => {});
+}
+
+run(main);

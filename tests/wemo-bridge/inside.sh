@@ -51,12 +51,12 @@ code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 [ -n "$code" ] || fail "bridge pin printed no code: $pin"
 
 bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 devices, ready to pair"
+await "HomeKit bridge on TCP port $port with 1 device, ready to pair"
 (cd "$work" && node wemo.js pair "$port" "$run/main.json" "$code") || fail "wemo.js pair"
 # A restart shows every accessory to the paired controller at once.
 stop_server
 bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 devices, paired"
+await "HomeKit bridge on TCP port $port with 1 device, paired"
 (cd "$work" && node wemo.js drive "$port" "$run/main.json" "Porch light" http://192.0.2.2:49153) || fail "wemo.js drive"
 stop_server
 grep -q '^set <BinaryState>1</BinaryState>$' "$run/fake.log" || fail "no switch-on reached the fake: $(cat "$run/fake.log")"

@@ -17,7 +17,7 @@ using testing::FakeServer;
 // A device on loopback, and a client whose dialer reaches it whatever the
 // address, keeping the addresses it was asked for.
 struct clientFixture {
-  explicit clientFixture(testing::FakeSpec spec, std::string host = "192.0.2.30") : device(std::move(spec)) {
+  explicit clientFixture(testing::FakePlug plug, std::string host = "192.0.2.30") : device(std::move(plug)) {
     auto s = FakeServer::Listen(device, *platform::net::Addr::Parse("127.0.0.1:0"));
     EXPECT_TRUE(s);
     server = std::move(*s);

@@ -33,8 +33,8 @@ struct home {
   std::vector<member> members;
   std::vector<std::string> answering;  // the addresses discovery reports, in order
 
-  FakeDevice& add(std::string ip, testing::FakeSpec spec) {
-    member m{std::move(ip), std::make_unique<FakeDevice>(std::move(spec)), nullptr};
+  FakeDevice& add(std::string ip, testing::FakePlug plug) {
+    member m{std::move(ip), std::make_unique<FakeDevice>(std::move(plug)), nullptr};
     auto s = FakeServer::Listen(*m.device, *platform::net::Addr::Parse("127.0.0.1:0"));
     EXPECT_TRUE(s);
     m.server = std::move(*s);
@@ -171,7 +171,7 @@ TEST(KasaLink, AddingAgainReplacesTheWholeEntryInItsPlace) {
   (void)strip;
   auto& moved = g.net.members[0];
   moved.device = std::make_unique<FakeDevice>(
-      testing::FakeSpec{.DeviceID = "S1", .Kind = "strip", .Alias = "Desk", .Sockets = {"Kettle", "Radio"}});
+      testing::FakePlug{.DeviceID = "S1", .Kind = "strip", .Alias = "Desk", .Sockets = {"Kettle", "Radio"}});
   auto s = FakeServer::Listen(*moved.device, *platform::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(s);
   moved.server = std::move(*s);

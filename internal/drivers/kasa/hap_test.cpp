@@ -42,7 +42,7 @@ class eventCounter final : public pellow::hap::EventSink {
 
 // A fake device on loopback reached by every Client the test makes.
 struct hapRig {
-  explicit hapRig(testing::FakeSpec spec) : device(std::move(spec)) {
+  explicit hapRig(testing::FakePlug plug) : device(std::move(plug)) {
     auto s = testing::FakeServer::Listen(device, *platform::net::Addr::Parse("127.0.0.1:0"));
     EXPECT_TRUE(s);
     server = std::move(*s);

@@ -20,7 +20,7 @@ using platform::json::Json;
 
 namespace {
 
-std::string fakeModel(const FakeSpec& s) {
+std::string fakeModel(const FakePlug& s) {
   if (!s.Model.empty()) return s.Model;
   if (s.Kind == "switch") return "HS200(US)";
   if (s.Kind == "dimmer") return "HS220(US)";
@@ -33,23 +33,23 @@ Json fakeOK() { return Json{{"err_code", 0}}; }
 
 }  // namespace
 
-FakeDevice::FakeDevice(FakeSpec spec) : spec_(std::move(spec)), sockets_(spec_.Sockets.size(), false) {}
+FakeDevice::FakeDevice(FakePlug plug) : plug_(std::move(plug)), sockets_(plug_.Sockets.size(), false) {}
 
 std::string FakeDevice::childID(std::size_t i) const {
   const std::string shortID = fmt::format("{:02}", i);
-  return spec_.FullChildIDs ? spec_.DeviceID + shortID : shortID;
+  return plug_.FullChildIDs ? plug_.DeviceID + shortID : shortID;
 }
 
 std::string FakeDevice::SysInfoJSON() const {
   std::lock_guard lk(mu_);
   Json info{{"sw_ver", "1.0.6 Build 200630 Rel.085833"},
             {"hw_ver", "1.0"},
-            {"model", fakeModel(spec_)},
-            {"deviceId", spec_.DeviceID},
-            {"alias", spec_.Alias},
+            {"model", fakeModel(plug_)},
+            {"deviceId", plug_.DeviceID},
+            {"alias", plug_.Alias},
             {"mac", "50:C7:BF:00:00:01"},
             {"err_code", 0}};
-  if (spec_.Kind == "bulb") {
+  if (plug_.Kind == "bulb") {
     info["mic_type"] = "IOT.SMARTBULB";
     info["mic_mac"] = "50C7BF000002";
     info.erase("mac");
@@ -58,11 +58,11 @@ std::string FakeDevice::SysInfoJSON() const {
     info["type"] = "IOT.SMARTPLUGSWITCH";
     info["relay_state"] = relay_ ? 1 : 0;
   }
-  if (spec_.Kind == "dimmer") info["brightness"] = brightness_;
-  if (spec_.Kind == "strip") {
+  if (plug_.Kind == "dimmer") info["brightness"] = brightness_;
+  if (plug_.Kind == "strip") {
     Json children = Json::array();
     for (std::size_t i = 0; i < sockets_.size(); ++i) {
-      children.push_back(Json{{"id", childID(i)}, {"alias", spec_.Sockets[i]}, {"state", sockets_[i] ? 1 : 0}});
+      children.push_back(Json{{"id", childID(i)}, {"alias", plug_.Sockets[i]}, {"state", sockets_[i] ? 1 : 0}});
     }
     info["children"] = std::move(children);
     info["child_num"] = sockets_.size();
@@ -96,10 +96,10 @@ std::string FakeDevice::Answer(std::string_view request) {
       if (ctx != nullptr && ctx->contains("child_ids")) {
         for (const auto& id : (*ctx)["child_ids"]) {
           for (std::size_t i = 0; i < sockets_.size(); ++i) {
-            if (id == spec_.DeviceID + fmt::format("{:02}", i)) sockets_[i] = on;
+            if (id == plug_.DeviceID + fmt::format("{:02}", i)) sockets_[i] = on;
           }
         }
-      } else if (spec_.Kind == "strip") {
+      } else if (plug_.Kind == "strip") {
         for (std::size_t i = 0; i < sockets_.size(); ++i) sockets_[i] = on;
       } else {
         relay_ = on;
@@ -109,7 +109,7 @@ std::string FakeDevice::Answer(std::string_view request) {
     }
   }
   if (const Json* dimmer = platform::json::Find(*j, "smartlife.iot.dimmer")) {
-    if (const Json* set = platform::json::Find(*dimmer, "set_brightness"); set != nullptr && spec_.Kind == "dimmer") {
+    if (const Json* set = platform::json::Find(*dimmer, "set_brightness"); set != nullptr && plug_.Kind == "dimmer") {
       if (refuse != 0) return platform::json::Marshal(Json{{"smartlife.iot.dimmer", {{"set_brightness", refused}}}});
       std::lock_guard lk(mu_);
       brightness_ = set->value("brightness", brightness_);

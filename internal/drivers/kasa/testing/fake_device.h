@@ -28,7 +28,7 @@
 
 namespace brivanta::drivers::kasa::testing {
 
-struct FakeSpec {
+struct FakePlug {
   std::string DeviceID;
   std::string Kind;  // "outlet", "switch", "dimmer", "strip" or "bulb"
   std::string Alias;
@@ -40,7 +40,7 @@ struct FakeSpec {
 
 class FakeDevice {
  public:
-  explicit FakeDevice(FakeSpec spec);
+  explicit FakeDevice(FakePlug plug);
 
   // The reply's JSON text to a request's, with its change made.
   [[nodiscard]] std::string Answer(std::string_view request);
@@ -58,12 +58,12 @@ class FakeDevice {
   void Refuse(std::int64_t code, std::string msg);
   // The requests received, in order.
   [[nodiscard]] std::vector<std::string> Requests() const;
-  [[nodiscard]] const FakeSpec& Spec() const { return spec_; }
+  [[nodiscard]] const FakePlug& Plug() const { return plug_; }
 
  private:
   [[nodiscard]] std::string childID(std::size_t i) const;
 
-  const FakeSpec spec_;
+  const FakePlug plug_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   bool relay_ = false;

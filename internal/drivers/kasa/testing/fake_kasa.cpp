@@ -24,7 +24,7 @@ namespace {
 using brivanta::drivers::kasa::testing::FakeDevice;
 using brivanta::drivers::kasa::testing::FakeResponder;
 using brivanta::drivers::kasa::testing::FakeServer;
-using brivanta::drivers::kasa::testing::FakeSpec;
+using brivanta::drivers::kasa::testing::FakePlug;
 
 int fakeKasaUsage() {
   std::fprintf(stderr, "usage: brivanta-fake-kasa [-udp ADDR:PORT] KIND,IP,DEVICE_ID,ALIAS[,SOCKET...]...\n");
@@ -35,11 +35,11 @@ int fakeKasaUsage() {
 
 int main(int argc, char** argv) {
   std::string udp = "0.0.0.0:9999";
-  struct spec {
-    FakeSpec fake;
+  struct plug {
+    FakePlug fake;
     std::string ip;
   };
-  std::vector<spec> specs;
+  std::vector<plug> plugs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-udp" && i + 1 < argc) {
@@ -50,15 +50,15 @@ int main(int argc, char** argv) {
     std::stringstream in(a);
     for (std::string p; std::getline(in, p, ',');) parts.push_back(p);
     if (parts.size() < 4) return fakeKasaUsage();
-    spec s;
+    plug s;
     s.fake.Kind = parts[0];
     s.ip = parts[1];
     s.fake.DeviceID = parts[2];
     s.fake.Alias = parts[3];
     s.fake.Sockets.assign(parts.begin() + 4, parts.end());
-    specs.push_back(std::move(s));
+    plugs.push_back(std::move(s));
   }
-  if (specs.empty()) return fakeKasaUsage();
+  if (plugs.empty()) return fakeKasaUsage();
 
   // Blocked before any task starts, so every task inherits the mask and the
   // signals wait for sigwait below.
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<FakeDevice>> devices;
   std::vector<std::unique_ptr<FakeServer>> servers;
   std::vector<FakeResponder::Member> members;
-  for (const spec& s : specs) {
+  for (const plug& s : plugs) {
     auto ip = platform::net::IP::Parse(s.ip);
     if (!ip) return fakeKasaUsage();
     devices.push_back(std::make_unique<FakeDevice>(s.fake));

@@ -4,8 +4,8 @@
 // and the check of a typed IP address. The save of what an add found is
 // merge.h's.
 //
-//   driver::addListCommand c{.Name = "kasa", .IPHelp = ..., .NameHelp = ...,
-//                            .Add = addKasa, .List = listKasa};
+//   driver::addListCommand c{.Name = "acme", .IPHelp = ..., .NameHelp = ...,
+//                            .Add = addAcme, .List = listAcme};
 //   return driver::runAddList(c, args, out);
 //
 // Thread-safety: runAddList runs on the main task; the rest keep no state.

@@ -6,8 +6,8 @@
 // accounts lock, so the web form, a subcommand and a running bridge never
 // interleave.
 //
-//   auto r = driver::saveByID<wled::Config>(bridgeDir, "wled", found,
-//                                           [](const wled::Config& c) { return c.ID; });
+//   auto r = driver::saveByID<acme::Config>(bridgeDir, "acme", found,
+//                                           [](const acme::Config& c) { return c.ID; });
 //
 // Thread-safety: the functions keep no state; saveByID takes the accounts lock.
 // Errors: those of accounts::UpdateDriverList (the file's and the list's).

@@ -4,7 +4,7 @@
 // and restarts units by name.
 //
 //   health::Registry reg({.Logf = logger.Func()});
-//   health::Driver& d = reg.Add("hue", "Bridge 1", {&lamp1, &lamp2});
+//   health::Driver& d = reg.Add("acme", "Hub 1", {&lamp1, &lamp2});
 //
 // Thread-safety: every method may be called from any task. The registry lock
 // guards only the list and is never held together with a unit's lock.

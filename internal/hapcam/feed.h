@@ -81,7 +81,7 @@ struct subscriber {
   platform::Chan<item> c;
 };
 
-class feed {
+class feed : public std::enable_shared_from_this<feed> {
  public:
   // The prebuffer's span: twice the 4 s prebuffer, in 90 kHz ticks.
   static constexpr std::uint32_t kPrebufferSpan = 720000;
@@ -133,11 +133,12 @@ class feed {
   void h265(std::span<const std::uint8_t> frame, std::uint32_t time);
   void audio(std::span<const std::uint8_t> adts, std::uint32_t time);
   // One packet in sequence order, from the reorder buffer.
-  void packetLocked(const fmp4::RtpPacket& p);
-  // Stores and distributes one video unit.
-  void unitLocked(fmp4::AccessUnit au);
+  void packetLocked(const fmp4::RtpPacket& p, std::string& note);
+  // Stores and distributes one video unit; sets note to a line to log once
+  // the lock is released.
+  void unitLocked(fmp4::AccessUnit au, std::string& note);
   // Offers an item to every subscriber without waiting.
-  void offerLocked(const item& it);
+  void offerLocked(item it);
   // Once only: marks the feed over and ends done.
   void end();
 

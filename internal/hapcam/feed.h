@@ -29,10 +29,11 @@
 // never waits for a recording). Lock order: the recorder's lock before the
 // feed's; the feed calls the source and its stream outside its lock.
 // Lifetime: the feed's task runs in the task group given to startFeed and
-// holds the feed until it ends; the sink holds it weakly, so media arriving
-// after the feed is gone is dropped. The source and clock must outlive the
-// task; the group's owner waits for it. A subscriber's queue stays open after
-// unsubscribe and after the feed ends: watch done() instead.
+// holds the feed and the source until it ends, so dropping the feed does not
+// stop it: close() does, and so does the group's Cancel. The sink holds the
+// feed weakly, so media arriving after the feed is gone is dropped. The clock
+// must outlive the feed; the group's owner waits for the task. A subscriber's
+// queue stays open after unsubscribe and after the feed ends: watch done().
 // Errors: a source that does not start is logged ("camera recording: %v")
 // and ends the feed at once; malformed media is dropped silently. muxer gives
 // the muxer's own errors (a missing or unreadable parameter set) unchanged.

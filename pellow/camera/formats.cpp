@@ -4,6 +4,7 @@
 #include <bit>
 #include <string>
 
+#include "pellow/camera/items.h"
 #include "pellow/tlv8/tlv8.h"
 
 namespace pellow::camera {
@@ -14,17 +15,9 @@ namespace {
 
 using tlv8::Item;
 
-Item le16(std::uint8_t t, std::uint64_t v) {
-  return Item{t, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}};
-}
-
-Item le32(std::uint8_t t, std::uint32_t v) {
-  return Item{t,
-              {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-               static_cast<std::uint8_t>(v >> 24)}};
-}
-
-Item nested(std::uint8_t t, const std::vector<Item>& items) { return Item{t, tlv8::Encode(items)}; }
+Item le16(std::uint8_t t, std::uint64_t v) { return internal::leItem(t, v, 2); }
+Item le32(std::uint8_t t, std::uint32_t v) { return internal::leItem(t, v, 4); }
+Item nested(std::uint8_t t, const std::vector<Item>& items) { return internal::nestItem(t, items); }
 
 // A one-byte field: its value when the item is exactly one byte, else 0.
 std::uint8_t byteField(const tlv8::Items& items, std::uint8_t t) {

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the setup-endpoints and selected-configuration
-// parsers. Beyond "no crash, no read out of bounds": a request that parses
+// Feeds arbitrary bytes to every parser of what Home writes to a camera:
+// setup endpoints, the selected live-view and recording configurations, and
+// the secure-video streaming control. Beyond "no crash, no read out of bounds": a request that parses
 // must come back the same through the reply the accessory would write (the
 // address unmapped and without its zone, as the reply writes it).
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <span>
 
 #include "pellow/camera/formats.h"
+#include "pellow/camera/recording.h"
+#include "pellow/camera/secure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pellow::camera;
@@ -21,5 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   (void)ParseSelected(in);
+  (void)ParseRecording(in);
+  (void)ParseStreamingControl(in);
   return 0;
 }

@@ -1,0 +1,1 @@
+#include "pellow/hds/conn.h"

@@ -203,6 +203,7 @@ class Server {
   std::uint16_t port_ = 0;
   std::list<prepared> pending_;
   std::set<std::shared_ptr<Conn>> conns_;
+  std::uint64_t closes_ = 0;  // how many times Close ran
   std::shared_ptr<hap::Service> svc_;
 
   // Ends with the server: every read and accept of its tasks watches it.

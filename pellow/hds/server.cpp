@@ -116,6 +116,11 @@ void Server::accept(const std::shared_ptr<platform::net::Listener>& ln) {
 void Server::Serve(std::unique_ptr<platform::net::Conn> nc) { serve(std::shared_ptr<platform::net::Conn>(std::move(nc))); }
 
 void Server::serve(const std::shared_ptr<platform::net::Conn>& nc) {
+  std::uint64_t closes = 0;
+  {
+    std::lock_guard lock(mu_);
+    closes = closes_;
+  }
   if (!expecting()) {
     (void)nc->Close();
     return;
@@ -158,13 +163,22 @@ void Server::serve(const std::shared_ptr<platform::net::Conn>& nc) {
     c->Close();
     return;
   }
-  if (!c->SendResponse("control", "hello", hello->ID, 0, {})) {
-    c->Close();
-    return;
-  }
+  // Joins the set before the reply, so that a Close after the controller
+  // saw the hello always ends it; a Close since this connection came in
+  // ends it here.
+  bool joined = false;
   {
     std::lock_guard lock(mu_);
-    conns_.insert(c);
+    if (closes_ == closes) {
+      conns_.insert(c);
+      joined = true;
+    }
+  }
+  if (!joined || !c->SendResponse("control", "hello", hello->ID, 0, {})) {
+    std::lock_guard lock(mu_);
+    conns_.erase(c);
+    c->Close();
+    return;
   }
   for (;;) {
     auto m = c->read(life_);
@@ -227,6 +241,7 @@ void Server::Close() {
     ln = std::move(ln_);
     ln_.reset();
     conns = conns_;
+    ++closes_;
   }
   if (ln) (void)ln->Close();
   for (const auto& c : conns) c->Close();

@@ -91,8 +91,8 @@ bool Recording::Handle(const std::shared_ptr<Conn>& c, const Message& m) {
   return true;
 }
 
-bool Recording::respond(const std::shared_ptr<Conn>& c, std::int64_t id, std::int64_t status) {
-  return c->SendResponse(kProtocol, "open", id, status == kAccepted ? 0 : kRefused, {{"status", status}}).has_value();
+bool Recording::respond(const std::shared_ptr<Conn>& c, std::int64_t req, std::int64_t status) {
+  return c->SendResponse(kProtocol, "open", req, status == kAccepted ? 0 : kRefused, {{"status", status}}).has_value();
 }
 
 bool Recording::connClosedFirst(const Conn& c, const platform::Context& ctx) {
@@ -109,15 +109,15 @@ void Recording::open(const std::shared_ptr<Conn>& c, std::int64_t id, const Mess
   const std::string_view target = textOf(m.Body, "target");
   const std::string_view type = textOf(m.Body, "type");
   if (target == "controller" && type == "ipcamera.snapshot") {
-    openSnapshot(c, id);
+    openSnapshot(c, id, m.ID);
     return;
   }
   if (target != "controller" || type != "ipcamera.recording") {
-    (void)respond(c, id, kWrongTarget);
+    (void)respond(c, m.ID, kWrongTarget);
     return;
   }
   if ((Allowed && !Allowed()) || !Record) {
-    (void)respond(c, id, kNotAllowed);
+    (void)respond(c, m.ID, kNotAllowed);
     return;
   }
   auto [ctx, cancel] = platform::WithCancel(life_);
@@ -135,10 +135,10 @@ void Recording::open(const std::shared_ptr<Conn>& c, std::int64_t id, const Mess
   }
   if (!s) {
     cancel();
-    (void)respond(c, id, kBusy);
+    (void)respond(c, m.ID, kBusy);
     return;
   }
-  if (!respond(c, id, kAccepted)) {
+  if (!respond(c, m.ID, kAccepted)) {
     end(c.get(), id, -1);
     return;
   }
@@ -217,13 +217,13 @@ platform::Result<void> Recording::sendChunks(const stream& s, std::span<const st
   return {};
 }
 
-void Recording::openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id) {
+void Recording::openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id, std::int64_t req) {
   if (!Snapshot) {
-    (void)respond(c, id, kUnsupported);
+    (void)respond(c, req, kUnsupported);
     return;
   }
   if (SnapshotAllowed && !SnapshotAllowed()) {
-    (void)respond(c, id, kNotAllowed);
+    (void)respond(c, req, kNotAllowed);
     return;
   }
   auto [ctx, cancel] = platform::WithCancel(life_);
@@ -240,7 +240,7 @@ void Recording::openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id) {
     std::lock_guard lock(mu_);
     snaps_.insert(s);
   }
-  if (!respond(c, id, kAccepted)) {
+  if (!respond(c, req, kAccepted)) {
     endSnapshot(c.get(), id, -1);
     return;
   }

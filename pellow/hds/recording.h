@@ -100,8 +100,9 @@ class Recording {
 
   [[nodiscard]] platform::Clock& clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
   void logf(const std::string& line) const;
-  // Answers an open request; false when the answer could not be sent.
-  bool respond(const std::shared_ptr<Conn>& c, std::int64_t id, std::int64_t status);
+  // Answers the open request whose header carried req; false when the
+  // answer could not be sent.
+  bool respond(const std::shared_ptr<Conn>& c, std::int64_t req, std::int64_t status);
   // Waits until the connection closes or ctx ends; true when the connection
   // closed first.
   static bool connClosedFirst(const Conn& c, const platform::Context& ctx);
@@ -110,7 +111,7 @@ class Recording {
   void run(const platform::Context& ctx, const streamPtr& s);
   [[nodiscard]] platform::Result<void> sendChunks(const stream& s, std::span<const std::uint8_t> data,
                                                   const char* dataType, std::int64_t seq, bool endOfStream);
-  void openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id);
+  void openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id, std::int64_t req);
   void endSnapshot(const Conn* c, std::int64_t id, std::int64_t reason);
 
   std::mutex mu_;

@@ -106,6 +106,8 @@ class Recording {
   // Waits until the connection closes or ctx ends; true when the connection
   // closed first.
   static bool connClosedFirst(const Conn& c, const platform::Context& ctx);
+  // A stream of c with its own context, made from the Recording's.
+  [[nodiscard]] std::pair<platform::Context, streamPtr> newStream(const std::shared_ptr<Conn>& c, std::int64_t id);
   void open(const std::shared_ptr<Conn>& c, std::int64_t id, const Message& m);
   void end(const Conn* c, std::int64_t id, std::int64_t reason);
   void run(const platform::Context& ctx, const streamPtr& s);

@@ -15,7 +15,8 @@
 //
 // Thread-safety: the public fields are set before the first Handle; Handle
 // runs on the connection's reading task and never waits for a recording;
-// Stop may be called from any task.
+// Stop may be called from any task. Record runs on a task of its own and
+// calls send on that task only.
 // Lifetime: owns the tasks of its streams and waits for them when
 // destroyed (cancelling every stream first).
 // Errors: the send function gives ErrStreamEnded once the stream is over or a

@@ -104,25 +104,32 @@ TEST(RecordingSupported, ListsAreSeparated) {
 TEST(ParseRecording, ReadsEveryField) {
   Selection s;
   set(s.aparams, tlv8::Byte(2, 1));
+  // Every field distinct from its neighbours, so a field read from the
+  // wrong item shows.
+  set(s.rec, tlv8::Uint(1, 3000));
+  set(s.rec, tlv8::Uint(2, 3));
+  set(s.vparams, tlv8::Byte(1, 1));
+  set(s.vparams, tlv8::Uint(4, 5000));
+  set(s.aparams, tlv8::Byte(3, 2));
   auto r = ParseRecording(s.encode());
   ASSERT_TRUE(r) << r.error().Text();
   Recording want;
-  want.PrebufferMS = 4000;
-  want.Triggers = 1;
+  want.PrebufferMS = 3000;
+  want.Triggers = 3;
   want.Container = 0;
   want.FragmentMS = 4000;
   want.VideoCodec = 0;
-  want.Profile = 2;
+  want.Profile = 1;
   want.Level = 2;
   want.BitrateKbps = 2000;
-  want.IFrameMS = 4000;
+  want.IFrameMS = 5000;
   want.Width = 1920;
   want.Height = 1080;
   want.FPS = 30;
   want.AudioCodec = 0;
   want.Channels = 1;
   want.Constant = true;
-  want.Rate = 1;
+  want.Rate = 2;
   want.AudioBitrate = 24;
   EXPECT_EQ(*r, want);
 }

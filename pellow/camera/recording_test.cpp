@@ -91,6 +91,11 @@ TEST(RecordingSupported, ListsAreSeparated) {
   const Bytes enc = tlv8::Encode(config->List());
   EXPECT_NE(Hex(enc).find("030b" "01028007" "02023804" "03011e" "0000" "030b" "01020005" "0202d002" "03011e"),
             std::string::npos);
+  // The whole value: no separator between the codec parameters and the
+  // first attribute, none after the last.
+  EXPECT_EQ(Hex(v), "0136" "010100"
+                    "0215" "010100" "0000" "010101" "020100" "0000" "020101" "0000" "020102"
+                    "030b" "01028007" "02023804" "03011e" "0000" "030b" "01020005" "0202d002" "03011e");
 
   // Several codecs and rates, each list with its separators.
   const AudioRecordingCodec two[] = {{0, 2, 1, {0, 1}}, {0, 1, 0, {}}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -206,6 +208,10 @@ TEST(Feed, PrebufferSpansAtMostEightSeconds) {
   r.key(0xFFFFF000);  // the next key frame starts it again, across the wrap
   r.slice(0x00001000);
   EXPECT_EQ(times(drain(*r.f->subscribe())), (Times{std::to_string(0xFFFFF000u), "4096"}));
+  // Past the wrap the span still counts: 8.1 s after that key frame, the
+  // unit's time is small again, yet it empties the prebuffer.
+  r.slice(0xFFFFF000u + 729000u);
+  EXPECT_EQ(times(drain(*r.f->subscribe())), Times{});
 }
 
 TEST(Feed, AudioOfOneFormatSinceTheKeyFrame) {
@@ -227,6 +233,20 @@ TEST(Feed, AudioOfOneFormatSinceTheKeyFrame) {
   // A new subscriber gets the stored audio first, then the video.
   EXPECT_EQ(times(drain(*r.f->subscribe())), (Times{"a1500", "a1900", "1000"}));
   EXPECT_EQ(r.f->aacFormat(), (fmp4::AAC{2, 8, 1}));
+}
+
+TEST(Feed, AudioPrebufferGoesWithTheVideoOne) {
+  Rig r;
+  r.key(1000);
+  r.sink.AAC(adts(2, 8, 1), 1500);
+  EXPECT_EQ(times(drain(*r.f->subscribe())), (Times{"a1500", "1000"}));
+  // A new key frame drops the audio of the group before it.
+  r.key(4000);
+  r.sink.AAC(adts(2, 8, 2), 4500);
+  EXPECT_EQ(times(drain(*r.f->subscribe())), (Times{"a4500", "4000"}));
+  // So does a unit too far from the key frame: nothing stale stays behind.
+  r.slice(4000 + 729000);
+  EXPECT_EQ(times(drain(*r.f->subscribe())), Times{});
 }
 
 TEST(Feed, AudioPrebufferHoldsAThousandFrames) {
@@ -297,6 +317,21 @@ TEST(Feed, FirstPictureIsLoggedOnce) {
   r.clock.Advance(3s);
   r.key(4000);
   EXPECT_EQ(r.Logs(), std::vector<std::string>{"camera Porch: first picture to record 1.2s after the motion"});
+}
+
+TEST(Feed, FirstPictureTimeIsRoundedTo100ms) {
+  const struct {
+    std::chrono::milliseconds after;
+    const char* shown;
+  } cases[] = {{1250ms, "1.3s"}, {1349ms, "1.3s"}, {49ms, "0s"}, {650ms, "700ms"}, {65960ms, "1m6s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Rig r;
+    r.clock.Advance(c.after);
+    r.key(1000);
+    EXPECT_EQ(r.Logs(),
+              std::vector<std::string>{fmt::format("camera Porch: first picture to record {} after the motion", c.shown)});
+  }
 }
 
 TEST(Feed, SubscribeAndUnsubscribe) {

@@ -91,6 +91,11 @@ TEST(RecordingSupported, ListsAreSeparated) {
   const Bytes enc = tlv8::Encode(config->List());
   EXPECT_NE(Hex(enc).find("030b" "01028007" "02023804" "03011e" "0000" "030b" "01020005" "0202d002" "03011e"),
             std::string::npos);
+  // The whole value: no separator between the codec parameters and the
+  // first attribute, none after the last.
+  EXPECT_EQ(Hex(v), "0136" "010100"
+                    "0215" "010100" "0000" "010101" "020100" "0000" "020101" "0000" "020102"
+                    "030b" "01028007" "02023804" "03011e" "0000" "030b" "01020005" "0202d002" "03011e");
 
   // Several codecs and rates, each list with its separators.
   const AudioRecordingCodec two[] = {{0, 2, 1, {0, 1}}, {0, 1, 0, {}}};
@@ -104,25 +109,32 @@ TEST(RecordingSupported, ListsAreSeparated) {
 TEST(ParseRecording, ReadsEveryField) {
   Selection s;
   set(s.aparams, tlv8::Byte(2, 1));
+  // Every field distinct from its neighbours, so a field read from the
+  // wrong item shows.
+  set(s.rec, tlv8::Uint(1, 3000));
+  set(s.rec, tlv8::Uint(2, 3));
+  set(s.vparams, tlv8::Byte(1, 1));
+  set(s.vparams, tlv8::Uint(4, 5000));
+  set(s.aparams, tlv8::Byte(3, 2));
   auto r = ParseRecording(s.encode());
   ASSERT_TRUE(r) << r.error().Text();
   Recording want;
-  want.PrebufferMS = 4000;
-  want.Triggers = 1;
+  want.PrebufferMS = 3000;
+  want.Triggers = 3;
   want.Container = 0;
   want.FragmentMS = 4000;
   want.VideoCodec = 0;
-  want.Profile = 2;
+  want.Profile = 1;
   want.Level = 2;
   want.BitrateKbps = 2000;
-  want.IFrameMS = 4000;
+  want.IFrameMS = 5000;
   want.Width = 1920;
   want.Height = 1080;
   want.FPS = 30;
   want.AudioCodec = 0;
   want.Channels = 1;
   want.Constant = true;
-  want.Rate = 1;
+  want.Rate = 2;
   want.AudioBitrate = 24;
   EXPECT_EQ(*r, want);
 }

@@ -1,6 +1,7 @@
 #include "pellow/camera/secure.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "pellow/camera/items.h"

@@ -91,12 +91,13 @@ TEST(ParseStreamingControl, Table) {
   StreamingControl full;
   full.Session = Fill(0xAB);
   full.Command = kStreamingStart;
-  full.VideoTier = 1;
+  full.VideoTier = 2;
   full.VideoSSRC = 0x12345678;
   full.AudioTier = 1;
   full.AudioSSRC = 0xCAFE;
   full.Audio = true;
   StreamingControl videoOnly = full;
+  videoOnly.VideoTier = 1;
   videoOnly.AudioTier = 0;
   videoOnly.AudioSSRC = 0;
   videoOnly.Audio = false;
@@ -106,7 +107,7 @@ TEST(ParseStreamingControl, Table) {
   StreamingControl wide = stop;
   wide.VideoSSRC = 0x89ABCDEF;
   const Case cases[] = {
-      {"every item", {Item{1, session}, tlv8::Byte(2, 2), tlv8::Uint(3, 1), tlv8::Uint(4, 0x12345678),
+      {"every item", {Item{1, session}, tlv8::Byte(2, 2), tlv8::Uint(3, 2), tlv8::Uint(4, 0x12345678),
                       tlv8::Uint(5, 1), tlv8::Uint(6, 0xCAFE)}, true, full},
       {"only session and command", {Item{1, session}, tlv8::Byte(2, 1)}, true, stop},
       {"a three-byte audio tier", {Item{1, session}, tlv8::Byte(2, 2), tlv8::Uint(3, 1), tlv8::Uint(4, 0x12345678),

@@ -32,7 +32,7 @@ inline constexpr std::chrono::seconds kAddTimeout{30};
 
 // One maker's "add" and "list".
 struct addListCommand {
-  std::string Name;      // the maker's subcommand word ("kasa")
+  std::string Name;      // the maker's subcommand word ("acme")
   std::string IPHelp;    // the help of -ip
   std::string NameHelp;  // the help of -name
   // Links what -name and -ip say and gives one "saved ..." line per entry.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/builtin.h"
+#include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
 #include "platform/log.h"
@@ -21,11 +22,11 @@ using platform::Result;
 
 namespace {
 
+// Writes the lines at once and flushes them.
 Result<void> printLines(std::FILE* out, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) {
-    if (std::fprintf(out, "%s\n", l.c_str()) < 0) return Fail("couldn't write the output");
-  }
-  return {};
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return setupcode::writeAll(out, text);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //
 // Thread-safety: runAddList runs on the main task; the rest keep no state.
 // Errors: "<maker> add or <maker> list", "unexpected arguments: [<words>]",
-// "unknown command <maker> <word>: add, list", the flag set's own, and
+// "unknown command <maker> <word>: add, list", "write: " and the system's
+// reason when the output can't be written, the flag set's own, and
 // whatever Add and List give; checkIP gives "<quoted text> isn't an IP
 // address like 192.168.1.20"; the card's Submit gives Link's.
 #include <chrono>

@@ -10,8 +10,10 @@
 #include "cmd/brivanta-server/options.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/driver.h"
+#include "internal/driver/pin.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/update.h"
+#include "internal/ui/command.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
 #include "platform/log.h"
@@ -68,9 +70,7 @@ Result<void> twoWordsHelp(const std::string& first, std::FILE* out,
   if (first == "bridge") {
     // The flags of the makers that take part in "bridge pin".
     for (const auto& m : builtins) {
-      if (!m.Commands.Flags) continue;
-      platform::FlagSet scratch("", platform::FileWriter(nullptr));
-      if (m.Commands.Flags(scratch).Pin) (void)m.Commands.Flags(fs);
+      if (m.Commands.Flags && m.Commands.InBridgePin) (void)m.Commands.Flags(fs);
     }
     what = "  brivanta-server bridge pin [flags]\n    \tprint the HomeKit bridge's setup code and QR code, and which "
            "child bridges and cameras take it too\n";
@@ -86,7 +86,7 @@ Result<void> twoWordsHelp(const std::string& first, std::FILE* out,
 // "bridge pin" and the built-in makers' two-word commands, which share one
 // set of flags.
 Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
-                      const std::vector<driver::builtinMaker>& builtins) {
+                      const std::vector<driver::builtinMaker>& builtins, std::string_view program) {
   if (helpFlag(args[1])) return twoWordsHelp(args[0], out, builtins);
   const std::string command = args[0] + " " + args[1];
   platform::FlagSet fs("brivanta-server " + command, platform::FileWriter(out));
@@ -104,11 +104,12 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
 
   if (command == "bridge pin") {
     if (auto r = needStateDir(dir); !r) return r;
+    const std::string runLine = driver::bridgeRunLine(program, dir);
     for (const auto& [m, b] : makers) {
       if (!b.Pin) continue;
-      if (auto own = b.Pin(bridgeDir, out)) return *own;
+      if (auto own = b.Pin(bridgeDir, runLine, out)) return *own;
     }
-    return bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers, builtins);
+    return driver::bridgePin(out, bridgeDir, driver::programDrivers().KnownDrivers, builtins, runLine);
   }
   std::string known = "bridge pin";
   for (const auto& [m, b] : makers) {
@@ -124,7 +125,7 @@ Result<void> twoWords(const std::vector<std::string>& args, std::FILE* in, std::
 }  // namespace
 
 SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
-                                const driver::driverTables& tables) {
+                                const driver::driverTables& tables, std::string_view program) {
   if (args.empty()) return {};
   const std::string& first = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -133,18 +134,19 @@ SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE*
     return {true, m->Row.Run(rest, in, out)};
   }
   if (first == "update") return {true, runUpdate(rest, out)};
-  if (first == "ui") return {true, runUI(rest, out)};
+  if (first == "ui") return {true, ui::runUI(rest, out, program)};
   if (first == "demo") return {true, runDemo(rest, out)};
   if (const driver::driver* d = tables.row(first); d != nullptr && d->Run) return {true, d->Run(rest, in, out)};
   if (args.size() >= 2) {
     const driver::builtinMaker* m = findBuiltin(programBuiltins(), first);
-    if (first == "bridge" || (m && !m->Commands.Words.empty())) return {true, twoWords(args, in, out, programBuiltins())};
+    if (first == "bridge" || (m && !m->Commands.Words.empty())) return {true, twoWords(args, in, out, programBuiltins(), program)};
   }
   return {};
 }
 
-SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
-  return subcommandWith(args, in, out, driver::programDrivers());
+SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                            std::string_view program) {
+  return subcommandWith(args, in, out, driver::programDrivers(), program);
 }
 
 std::string commandsUsageWith(const driver::driverTables& tables) {

@@ -11,9 +11,11 @@
 #include "cmd/brivanta-server/subcommand.h"
 #include "internal/bridge/bridge.h"
 #include "internal/driver/driver.h"
+#include "internal/driver/pin.h"
 #include "internal/bridge/children.h"
 #include "internal/drivers/ring/pin.h"
 #include "internal/qr/png.h"
+#include "internal/ui/command.h"
 #include "pellow/identity/setup_code.h"
 #include "platform/file.h"
 #include "platform/testing/shell.h"
@@ -48,8 +50,14 @@ void writeText(const fs::path& p, const std::string& text) {
   ASSERT_TRUE(platform::WriteFileAtomic(p.string(), text).has_value());
 }
 
+// The bridge's command line as the hints show it, and their closing hint.
+constexpr const char* kBridgeLine = "brivanta-server -bridge";
 constexpr std::string_view kRunLine =
-    "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this code.\n";
+    "\nRun brivanta-server -bridge, then in the Home app tap + then Add Accessory and scan this code.\n";
+
+platform::Result<void> bridgePin(std::FILE* out, const std::string& dir, const std::vector<std::string>& known) {
+  return driver::bridgePin(out, dir, known, programBuiltins(), kBridgeLine);
+}
 
 const std::string kAccounts = R"({"ring":[{"email":"a@example.com","items":[
   {"kind":"camera","id":101,"name":"Front Door","doorbell":true},
@@ -177,7 +185,7 @@ TEST(BridgePin, OneCamera) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.camera);
-    auto p = printed([&](std::FILE* out) { return cameraPin(out, dir.string(), c.camera); });
+    auto p = printed([&](std::FILE* out) { return cameraPin(out, dir.string(), c.camera, kBridgeLine); });
     if (c.category == 0) {
       ASSERT_FALSE(p.err.has_value());
       EXPECT_EQ(p.err.error().Text(), c.err);
@@ -191,7 +199,7 @@ TEST(BridgePin, OneCamera) {
   }
 
   platform::testing::TempDir none("pin-nocamera");
-  auto p = printed([&](std::FILE* out) { return cameraPin(out, none.path(), "Front Door"); });
+  auto p = printed([&](std::FILE* out) { return cameraPin(out, none.path(), "Front Door", kBridgeLine); });
   ASSERT_FALSE(p.err.has_value());
   EXPECT_EQ(p.err.error().Text(), "no cameras saved; run brivanta-server ring devices");
 }
@@ -213,6 +221,21 @@ TEST(BridgePin, DispatcherChecksTheSharedFlags) {
     ASSERT_FALSE(p.err.has_value()) << err;
     EXPECT_EQ(p.err.error().Text(), err);
   }
+}
+
+// Typed as the hint shows it, the bridge runs over this state directory, as
+// the program was started.
+TEST(BridgePin, TheHintNamesTheProgramAndTheDirectory) {
+  platform::testing::TempDir tmp("pin-hint");
+  auto p = printed([&](std::FILE* out) {
+    auto r = subcommand({"bridge", "pin", "-dir", tmp.path()}, stdin, out, "./scripts/run");
+    EXPECT_TRUE(r.handled);
+    return std::move(r.err);
+  });
+  ASSERT_TRUE(p.err.has_value()) << p.err.error().Text();
+  EXPECT_TRUE(p.text.ends_with("\nRun ./scripts/run -bridge -dir " + ui::shellQuote(tmp.path()) +
+                               ", then in the Home app tap + then Add Accessory and scan this code.\n"))
+      << p.text;
 }
 
 // The terminal drawing read back into an image: two module rows per line,

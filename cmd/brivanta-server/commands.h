@@ -1,8 +1,8 @@
 #pragma once
 // The commands of other parts of the program that the subcommand dispatcher
-// runs: discovery (the makers' are in their rows), the web page's ui and demo
-// commands and the HomeKit pairing codes (bridge pin). Each takes the arguments after its
-// own word(s); its error ends the process.
+// runs: discovery (the makers' are in their rows) and the web page's demo
+// command. Each takes the arguments after its own word(s); its error ends
+// the process.
 //
 // FIXME: most of these are placeholders that say the part is not built yet;
 // each part replaces its own with the real command.
@@ -24,19 +24,8 @@ using Args = std::vector<std::string>;
 [[nodiscard]] platform::Result<void> runDiscover(std::FILE* out, const std::string& dir, const std::string& iface,
                                                  bool json);
 
-// "ui code" and "ui reset".
-[[nodiscard]] platform::Result<void> runUI(const Args& args, std::FILE* out);
 // Writes the demo site.
 [[nodiscard]] platform::Result<void> runDemo(const Args& args, std::FILE* out);
-
-// The HomeKit bridge's setup code and QR code for the state in dir, a
-// paragraph on the child bridges (known: the driver names a child bridge may
-// name), then what each built-in maker adds on servers of its own
-// (Commands.PinMore). Errors: the main bridge's, or "write: " and the
-// system's reason.
-[[nodiscard]] platform::Result<void> bridgePin(std::FILE* out, const std::string& dir,
-                                               const std::vector<std::string>& known,
-                                               const std::vector<driver::builtinMaker>& builtins = programBuiltins());
 
 // The error of a command whose part is not built yet.
 [[nodiscard]] platform::Error notBuilt(std::string_view what);

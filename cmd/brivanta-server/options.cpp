@@ -3,6 +3,7 @@
 #include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/subcommand.h"
 #include "cmd/brivanta-server/version.h"
+#include "internal/ui/command.h"
 #include "internal/ui/settings.h"
 #include "platform/file.h"
 #include "platform/flag.h"
@@ -11,10 +12,8 @@
 #include "platform/term.h"
 #include "platform/tz.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -236,46 +235,10 @@ Result<std::optional<helper::Push>> newPush(const options& o) {
 
 bool enableANSI(std::FILE* f) { return platform::EnableANSI(::fileno(f)); }
 
-std::string shellQuote(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == '_' || c == '.' || c == ':';
-  });
-  if (plain) return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
 std::string commandName(std::string_view argv0) {
-  return argv0.empty() ? std::string("brivanta-server") : shellQuote(argv0);
+  return argv0.empty() ? std::string("brivanta-server") : ui::shellQuote(argv0);
 }
 
-std::string dirArg(const options& o) { return o.dir == ui::defaultDir() ? std::string() : " -dir " + shellQuote(o.dir); }
-
-std::string commandLine(const options& o, std::string_view args) {
-  return fmt::format("{} {}{}", o.command, args, dirArg(o));
-}
-
-Result<void> needStateDir(const std::string& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return Fail(Errorf("no state directory {}: the helper makes it when it first starts; start it first, or give "
-                         "the -dir it runs with",
-                         dir));
-    }
-    return Fail(platform::SysError("stat", dir, errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("{} is not a directory", dir));
-  return {};
-}
+std::string commandLine(const options& o, std::string_view args) { return ui::commandLine(o.command, args, o.dir); }
 
 }  // namespace brivanta

@@ -18,6 +18,7 @@
 
 #include "internal/helper/counts.h"
 #include "internal/helper/outlets.h"
+#include "internal/ui/command.h"
 #include "platform/error.h"
 #include "tandrel/mdns/service.h"
 
@@ -84,28 +85,15 @@ extern std::optional<Interface> lanInterface;
 [[nodiscard]] platform::Result<std::optional<helper::Push>> newPush(const options& o);
 [[nodiscard]] platform::Result<std::optional<helper::Ntfy>> newNtfy(const options& o);
 
-// text as it can be pasted into a shell: unchanged when it is made only of
-// ASCII letters, digits and - / _ . : ; else in single quotes, each single
-// quote written '\''. A backslash is quoted too: left bare, the shell would
-// take it as an escape and drop it.
-[[nodiscard]] std::string shellQuote(std::string_view text);
-
 // The program as the user can run it again: argv0 as it was started (a path
 // such as ./scripts/run or /usr/local/bin/brivanta-server, or the name the
 // shell found on the PATH), quoted for a shell; "brivanta-server" when empty.
 [[nodiscard]] std::string commandName(std::string_view argv0);
-// " -dir <dir>" when o's state directory is not the default one, else empty:
-// a command shown without it would read (or make) another directory.
-[[nodiscard]] std::string dirArg(const options& o);
 // The command line a hint shows for args ("-pin", "ui code"): o.command,
-// args and dirArg, so that typed as shown it reads this state directory.
+// args and -dir when o.dir is not the default (ui::commandLine), so that
+// typed as shown it reads this state directory.
 [[nodiscard]] std::string commandLine(const options& o, std::string_view args);
 
-// A command that only reads the state (-pin, ui code, bridge pin) never makes
-// the state directory: one that does not exist is reported, naming -dir,
-// rather than made empty with a new setup code in it.
-// Errors: "no state directory <dir>: ..." where it does not exist; "<dir> is
-// not a directory".
-[[nodiscard]] platform::Result<void> needStateDir(const std::string& dir);
+using ui::needStateDir;
 
 }  // namespace brivanta

@@ -84,7 +84,7 @@ TEST_F(RemoveTest, ListsEveryEntry) {
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "Lamp (virtual switch)", "Fan (virtual outlet)", "Reolink camera Reolink",
                         "Reolink camera Door (E1)", "Ring account r@example.com (2 devices)", "SimpliSafe account",
-                        "Moen Flo account f@example.com (0 devices)", "VeSync account v@example.com (1 devices)",
+                        "Moen Flo account f@example.com (0 devices)", "VeSync account v@example.com (1 device)",
                         "Rain Bird Sprinkler at 10.0.0.3", "Rain Bird Garden at 10.0.0.4", "LIFX Desk", "LIFX Hall",
                         "LIFX Porch", "LIFX Bed"}));
   // Fingerprints from sha256sum over the kind, "/" and the ident.

@@ -23,10 +23,9 @@ using state::stateSaver;
 // Removes the temporaries that saves cut short by a kill left in the program
 // directory dir and its bridge folder (they may hold the fabrics' keys or
 // other secrets), logging how many went. Only at start, before any save.
-// The makers' own files are the catalogue's (makerFiles).
+// The makers' own files are the catalogue's (makerFiles); the rest is
+// state::removeStaleTemps.
 void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf);
-// The same with the makers' files of the bridge folder given by name.
-void removeStaleTemps(const std::string& dir, const platform::LogFunc& logf, const std::vector<std::string>& makerFiles);
 
 // Pins the accessory counts of a home that is already paired.
 void keepPairedCounts(options& o, const platform::LogFunc& logf);

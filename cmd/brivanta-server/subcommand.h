@@ -30,11 +30,14 @@ struct SubcommandResult {
 
 // Offers the command line (without the program's name) to the subcommands;
 // handled is false when the first argument names none of them (options
-// follow instead). A help request (-h) is handled without an error.
-[[nodiscard]] SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
+// follow instead). A help request (-h) is handled without an error. program
+// is the program as the user runs it (commandName), for the hints printed.
+[[nodiscard]] SubcommandResult subcommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                                          std::string_view program = "brivanta-server");
 // The same with the makers' commands taken from tables.
 [[nodiscard]] SubcommandResult subcommandWith(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
-                                              const driver::driverTables& tables);
+                                              const driver::driverTables& tables,
+                                              std::string_view program = "brivanta-server");
 
 // The usage of the commands above, which the options' -h writes after the
 // options: the program's own, then the makers' from the catalogue and tables.

@@ -25,6 +25,7 @@
 #include "pellow/identity/setup_code.h"
 #include "internal/ui/api.h"
 #include "internal/ui/apps.h"
+#include "internal/ui/command.h"
 #include "internal/ui/push.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
@@ -208,10 +209,10 @@ ui::Config webConfig(const uiRun& run, std::shared_ptr<ui::Store> store, const p
   cfg.Version = version;
   cfg.Dir = o.dir;
   cfg.BridgeDir = (dir / "bridge").string();
-  cfg.DirArg = dirArg(o);
+  cfg.DirArg = ui::dirArg(o.dir);
   cfg.Command = o.command;
   if (!o.group.empty()) {
-    if (std::string exe = executablePath(); !exe.empty()) cfg.Command = shellQuote(exe);
+    if (std::string exe = executablePath(); !exe.empty()) cfg.Command = ui::shellQuote(exe);
   }
   cfg.Store = std::move(store);
   cfg.Logs = run.logs;

@@ -5,37 +5,13 @@
 #include <filesystem>
 
 #include "cmd/brivanta-server/bridge_start.h"
-#include "cmd/brivanta-server/commands.h"
-#include "platform/testing/capture.h"
 #include "internal/bridge/bridge.h"
 #include "internal/health/registry.h"
 #include "internal/ui/server.h"
-#include "internal/ui/store.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta {
 namespace {
-
-TEST(ShellQuote, Table) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/usr/local/bin/brivanta-server", "/usr/local/bin/brivanta-server"},
-      {"/home/ann/My Helper", "'/home/ann/My Helper'"},
-      {"/tmp/it's", "'/tmp/it'\\''s'"},
-      // Left bare, the shell would drop the backslashes.
-      {"C:\\Users\\ann", "'C:\\Users\\ann'"},
-      {"a$(reboot)", "'a$(reboot)'"},
-      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
-      {"", "''"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(shellQuote(c.in), c.want);
-  }
-}
 
 TEST(SettingsPage, Table) {
   EXPECT_EQ(settingsPage("Brivanta", "Hue Fade"), "/files/hue.json");
@@ -43,74 +19,6 @@ TEST(SettingsPage, Table) {
   EXPECT_EQ(settingsPage("Rain Bird", "ESP-TM2"), "/files/irrigation.json");
   EXPECT_EQ(settingsPage("brivanta", "Hue Fade"), "");
   EXPECT_EQ(settingsPage("Brivanta", "Switch"), "");
-}
-
-class UICommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brivanta-uicmd-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  platform::Result<void> Run(Args args, std::string& out) {
-    platform::Result<void> r;
-    out = platform::testing::captureOutput([&](std::FILE* f) { r = runUI(args, f); });
-    return r;
-  }
-  std::string dir_;
-};
-
-TEST_F(UICommandTest, UsageAndMissingFile) {
-  struct Case {
-    Args args;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{}, "usage: brivanta-server ui code|reset [-dir DIR]"},
-      {{"show"}, "usage: brivanta-server ui code|reset [-dir DIR]"},
-      {{"code", "-dir", dir_, "extra"}, "unexpected arguments: [extra]"},
-      {{"code", "-dir", dir_}, "no ui.json in " + dir_ + " yet: start the helper (with the web page on) first"},
-      {{"reset", "-dir", dir_}, "no ui.json in " + dir_ + ": nothing to reset"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    std::string out;
-    auto r = Run(c.args, out);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), c.error);
-  }
-  std::string out;
-  EXPECT_TRUE(Run({"code", "-h"}, out));
-}
-
-TEST_F(UICommandTest, CodeThenPasswordThenReset) {
-  const std::string path = dir_ + "/ui.json";
-  {
-    auto s = ui::Store::OpenStore(path);
-    ASSERT_TRUE(s);
-  }
-  std::string out;
-  ASSERT_TRUE(Run({"code", "-dir", dir_}, out));
-  auto code = ui::ReadSetupCode(path);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(out, "Web page setup code: " + ui::FormatCode(*code) +
-                     "\nOpen the helper's page (port 8750 unless -ui says otherwise) and type it in to set a "
-                     "password.\n");
-
-  {
-    auto s = ui::Store::OpenStore(path);
-    ASSERT_TRUE(s);
-    ASSERT_TRUE((*s)->SetPassword("correct horse battery"));
-  }
-  ASSERT_TRUE(Run({"code", "-dir", dir_}, out));
-  EXPECT_EQ(out, "The web page has a password already. brivanta-server ui reset clears it and makes a new code.\n");
-
-  ASSERT_TRUE(Run({"reset", "-dir", dir_}, out));
-  auto fresh = ui::ReadSetupCode(path);
-  ASSERT_TRUE(fresh);
-  EXPECT_FALSE(fresh->empty());
-  EXPECT_EQ(out, "Password cleared; every browser is signed out.\nWeb page setup code: " + ui::FormatCode(*fresh) +
-                     "\n");
 }
 
 TEST(WebConfig, BindingsFollowTheRunningParts) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/doorwatch/doorwatch.h"
+#include "platform/plural.h"
 
 namespace brivanta::doorwatch {
 
@@ -38,7 +39,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> Start(const platform::Conte
   // The registry owns the tick's task and, through it, the reminders.
   unit.Go(ctx, [r](platform::Context c) { r->Run(c); });
   unit.Ready();
-  log(fmt::format("doorwatch: {} doors, reminders after {}", doors, delay));
+  log(fmt::format("doorwatch: {}, reminders after {}", platform::Plural(doors, "door", "doors"), delay));
   return r->Accessories;
 }
 

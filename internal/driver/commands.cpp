@@ -7,6 +7,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/qr/code.h"
 #include "internal/setupcode/show.h"
+#include "internal/ui/command.h"
 #include "pellow/identity/setup_code.h"
 #include "platform/term_echo.h"
 
@@ -38,7 +39,8 @@ platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::s
   return line;
 }
 
-platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what) {
+platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what,
+                               const std::string& runLine) {
   using setupcode::writeAll;
   auto& s = b.Server();
   const std::string payload = pellow::identity::SetupURI(s.Code, s.Category, s.SetupID);
@@ -52,8 +54,11 @@ platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::str
     return writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
   }
   return writeAll(out,
-                  "\nRun brivanta-server with -bridge, then in the Home app tap + then Add Accessory and scan this "
-                  "code.\n");
+                  fmt::format("\nRun {}, then in the Home app tap + then Add Accessory and scan this code.\n", runLine));
+}
+
+std::string bridgeRunLine(std::string_view command, const std::string& dir) {
+  return ui::commandLine(command, "-bridge", dir);
 }
 
 }  // namespace brivanta::driver

@@ -36,11 +36,17 @@ namespace brivanta::driver {
 [[nodiscard]] platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::string_view prompt);
 
 // Writes the setup code of b's accessory server under label ("<label> setup
-// code: ..."), its QR-code text and its QR code, then how to pair it, or,
+// code: ..."), its QR-code text and its QR code, then how to pair it (run
+// runLine, the command line that runs the bridge, then scan the code), or,
 // when it is paired already, how to remove what (e.g. "the bridge") from
 // Home first.
 [[nodiscard]] platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label,
-                                             const std::string& what);
+                                             const std::string& what, const std::string& runLine);
+
+// The command line that runs the bridge over the state directory dir, for
+// the hints that follow a setup code: command (the program as the user runs
+// it) with -bridge, and -dir when dir is not the default one.
+[[nodiscard]] std::string bridgeRunLine(std::string_view command, const std::string& dir);
 
 // A maker's commands of two words: its name, then one of Words.
 struct twoWordCommands {
@@ -57,11 +63,17 @@ struct twoWordCommands {
         Run;
     // For "bridge pin": when the maker's flags ask for the code of one of
     // its own servers (a camera's), writes that in place of the bridges'
-    // codes and gives its result; gives none otherwise. May be empty.
-    std::function<std::optional<platform::Result<void>>(const std::string& bridgeDir, std::FILE* out)> Pin;
+    // codes and gives its result; gives none otherwise. runLine is as
+    // showPin's. May be empty.
+    std::function<std::optional<platform::Result<void>>(const std::string& bridgeDir, const std::string& runLine,
+                                                        std::FILE* out)>
+        Pin;
   };
   // Adds the maker's flags to the shared set.
   std::function<bound(platform::FlagSet&)> Flags;
+  // Whether its flags take part in "bridge pin" (their bound Pin is set), so
+  // that "bridge -h" lists them.
+  bool InBridgePin = false;
   // What "bridge pin" writes after the bridges' codes about the maker's
   // servers of their own, given the main bridge's setup code. May be empty.
   std::function<platform::Result<void>(const std::string& bridgeDir, const std::string& code, std::FILE* out)> PinMore;

@@ -1,9 +1,13 @@
 #include "internal/driver/maker.h"
 
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "internal/driver/builtin.h"
+#include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
 #include "platform/log.h"
@@ -18,11 +22,11 @@ using platform::Result;
 
 namespace {
 
+// Writes the lines at once and flushes them.
 Result<void> printLines(std::FILE* out, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) {
-    if (std::fprintf(out, "%s\n", l.c_str()) < 0) return Fail("couldn't write the output");
-  }
-  return {};
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return setupcode::writeAll(out, text);
 }
 
 }  // namespace
@@ -41,7 +45,7 @@ Result<void> runAddList(const addListCommand& c, const std::vector<std::string>&
   const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
 
   if (args[0] == "add") {
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddTimeout);
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), c.Timeout);
     auto lines = c.Add(ctx, bridgeDir, name, ip);
     cancel();
     if (!lines) return Fail(lines.error());
@@ -56,6 +60,30 @@ Result<void> runAddList(const addListCommand& c, const std::vector<std::string>&
     return printLines(out, *lines);
   }
   return Fail(Errorf("unknown command {} {}: add, list", c.Name, args[0]));
+}
+
+ui::Integration addressIntegration(const addressCard& c) {
+  ui::Integration in;
+  in.ID = c.ID;
+  in.Name = c.Name;
+  in.About = c.About;
+  in.Local = true;
+  in.Fields = {cardField("ip", c.IPLabel, "text", c.IPHelp), cardField("name", "Name", "text", c.NameHelp)};
+  // The page would otherwise ask for both.
+  for (ui::AddField& f : in.Fields) f.Optional = true;
+  in.Submit = [link = c.Link](const platform::Context& ctx, int, const ui::FormValues& posted,
+                              std::map<std::string, std::string>&) -> Result<ui::Result> {
+    auto first = [&posted](const std::string& key) {
+      auto it = posted.find(key);
+      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
+    };
+    auto found = link(ctx, first("name"), first("ip"));
+    if (!found) return Fail(found.error());
+    ui::Result r;
+    r.Found = std::move(*found);
+    return r;
+  };
+  return in;
 }
 
 Result<std::string> checkIP(std::string_view text) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "platform/strings.h"
 #include "platform/testing/temp_dir.h"
@@ -100,6 +102,33 @@ TEST(RunAddList, Table) {
   ASSERT_TRUE(runAddList(c, {"add", "-dir", dir, "-name", "Desk", "-ip", "1.2.3.4"}, out));
   std::fclose(out);
   EXPECT_EQ(calls, std::vector<std::string>{"add " + bridge + " Desk 1.2.3.4"});
+}
+
+// An add gets the maker's own time for finding, probing and saving; output
+// that can't be written is an error, not a silent success.
+TEST(RunAddList, TakesTheMakersTimeAndReportsAFailedWrite) {
+  platform::testing::TempDir tmp("maker-time");
+  std::optional<std::chrono::steady_clock::duration> left;
+  addListCommand c{.Name = "lamp",
+                   .IPHelp = "the IP",
+                   .NameHelp = "the name",
+                   .Add = [&](const platform::Context& ctx, const std::string&, const std::string&,
+                              const std::string&) -> platform::Result<std::vector<std::string>> {
+                     if (auto d = ctx.Deadline()) left = *d - std::chrono::steady_clock::now();
+                     return std::vector<std::string>{"saved Desk"};
+                   },
+                   .List = nullptr,
+                   .Timeout = std::chrono::seconds(60)};
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  auto r = runAddList(c, {"add", "-dir", tmp.path(), "-ip", "1.2.3.4"}, full);
+  std::fclose(full);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "write: No space left on device");
+  ASSERT_TRUE(left.has_value());
+  // More than the default 30 s, at most the 60 s asked for.
+  EXPECT_GT(*left, std::chrono::seconds(30));
+  EXPECT_LE(*left, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
 
 bridge_start "$port"
 await "hue Evening: Home starts it at $at; the helper catches a missed start up for 30m0s"
-await "hue: 1 fades on bridge 192.0.2.20, 1 of them caught up when Home misses them"
+await "hue: 1 fade on bridge 192.0.2.20, 1 of them caught up when Home misses them"
 await "hue: 2 lights shown in Home"
-await "hue: 1 dials' turns shown in Home as buttons"
+await "hue: 1 dial's turns shown in Home as buttons"
 await "HomeKit bridge on TCP port $port with 4 devices, ready to pair"
 hue pair "$port" "$run/main.json" "$code"
 stop_server

@@ -5,6 +5,7 @@
 #include "internal/discover/classify.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/flo/account.h"
+#include "platform/plural.h"
 
 namespace brivanta::drivers::flo {
 
@@ -70,7 +71,7 @@ driver::builtinMaker Builtin(glue g) {
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
     for (const auto& f : savedList(a)) {
-      out.push_back({f.Email, fmt::format("Moen Flo account {} ({} devices)", f.Email, f.Devices.size())});
+      out.push_back({f.Email, fmt::format("Moen Flo account {} ({})", f.Email, platform::Plural(f.Devices.size(), "device", "devices"))});
     }
     return out;
   };

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/driver/device.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
 #include "internal/driver/status.h"
-#include "internal/health/registry.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::kasa {
@@ -121,16 +121,9 @@ Result<std::vector<Config>> linkKasa(const platform::Context& ctx, const std::st
 }
 
 driver::driverRun startKasa(driver::driverEnv& env, Dialer dial) {
+  const platform::LogFunc log = driver::logTo(env);
   driver::driverRun run;
-  auto log = [&env](const std::string& line) {
-    if (env.Logger) env.Logger(line);
-  };
-  auto list = accounts::DriverList<Config>(env.Accounts, kKasa);
-  if (!list) {
-    log(fmt::format("kasa: {}", list.error().Text()));
-    return run;
-  }
-  for (const Config& cfg : *list) {
+  for (const Config& cfg : driver::savedList<Config>(env, kKasa)) {
     auto d = NewDevice(Client{.Host = cfg.IP, .Dial = dial}, *env.IDs, env.Logger, cfg, {.clock = env.Clock});
     if (!d) {
       log(fmt::format("kasa: {}: {}", nameOrID(cfg), d.error().Text()));
@@ -140,53 +133,28 @@ driver::driverRun startKasa(driver::driverEnv& env, Dialer dial) {
       log(fmt::format("kasa: {} isn't a kind this driver shows", nameOrID(cfg)));
       continue;
     }
-    std::shared_ptr<Device> dev = *d;
-    run.Accessories.insert(run.Accessories.end(), dev->Accessories.begin(), dev->Accessories.end());
-    if (env.Health == nullptr) continue;
-    std::vector<pellow::hap::Accessory*> accs;
-    for (const auto& a : dev->Accessories) accs.push_back(a.get());
-    health::Driver& unit = env.Health->Add(kKasa, "Kasa " + nameOrIP(cfg), std::move(accs));
-    dev->Report = [&unit](const std::optional<platform::Error>& err) { unit.Report(err); };
-    unit.Go(env.Ctx, [dev](platform::Context ctx) { dev->Run(ctx); });
+    driver::supervise(env, run, kKasa, "Kasa " + nameOrIP(cfg), *d, (*d)->Accessories);
   }
   return run;
 }
 
 ui::Integration kasaIntegration(const std::string& bridgeDir) {
-  ui::Integration in;
-  in.ID = kKasa;
-  in.Name = "TP-Link Kasa";
-  in.About =
-      "Kasa plugs, power strips, light switches and dimmers in the Home app, on your home network without the Kasa "
-      "cloud.";
-  in.Local = true;
-  // Both may be left empty (the page would otherwise ask for them).
-  in.Fields = {{.Name = "ip",
-                .Label = "The device's IP address",
-                .Help = "Leave it empty to add every Kasa device that answers",
-                .Type = "text",
-                .Options = {},
-                .Value = {},
-                .Optional = true},
-               {.Name = "name",
-                .Label = "Name",
-                .Help = "Only with an IP address; the Kasa app's name otherwise",
-                .Type = "text",
-                .Options = {},
-                .Value = {},
-                .Optional = true}};
-  in.Submit = [bridgeDir](const platform::Context& ctx, int, const ui::FormValues& form,
-                          std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&form](const std::string& k) {
-      auto it = form.find(k);
-      return it == form.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    auto saved = linkKasa(ctx, bridgeDir, first("name"), first("ip"));
-    if (!saved) return Fail(saved.error());
-    ui::Result r;
-    for (const Config& c : *saved) r.Found.push_back(fmt::format("{} ({})", nameOrID(c), kindWord(c.Kind)));
-    return r;
-  };
+  ui::Integration in = driver::addressIntegration(
+      {.ID = kKasa,
+       .Name = "TP-Link Kasa",
+       .About = "Kasa plugs, power strips, light switches and dimmers in the Home app, on your home network without "
+                "the Kasa cloud.",
+       .IPLabel = "The device's IP address",
+       .IPHelp = "Leave it empty to add every Kasa device that answers",
+       .NameHelp = "Only with an IP address; the Kasa app's name otherwise",
+       .Link = [bridgeDir](const platform::Context& ctx, const std::string& name,
+                           const std::string& ip) -> Result<std::vector<std::string>> {
+         auto saved = linkKasa(ctx, bridgeDir, name, ip);
+         if (!saved) return Fail(saved.error());
+         std::vector<std::string> found;
+         for (const Config& c : *saved) found.push_back(fmt::format("{} ({})", nameOrID(c), kindWord(c.Kind)));
+         return found;
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kKasa, "device", "devices", " added"),
                                   "Adding a device again updates its address and sockets.");
   return in;

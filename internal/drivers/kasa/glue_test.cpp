@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "internal/drivers/kasa/testing/fake_device.h"
-#include "internal/drivers/kasa/testing/ids.h"
+#include "internal/driver/testing/ids.h"
 #include "internal/health/registry.h"
 #include "platform/file.h"
 #include "platform/testing/fake_clock.h"
@@ -111,7 +111,7 @@ TEST(KasaLink, DiscoveryAddsAPlugAndAStrip) {
   auto a = accounts::Load(g.dir());
   ASSERT_TRUE(a);
   env.Accounts = *a;
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   env.IDs = &ids;
   EXPECT_EQ(startKasa(env, g.net.dial()).Accessories.size(), 4u);
 }
@@ -294,7 +294,7 @@ TEST(KasaStart, DevicesUnderTheHealthRegistry) {
     platform::CancelFunc& cancel;
     ~endLoops() { cancel(); }
   } end{cancel};
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   driver::driverEnv env;
   env.Ctx = ctx;
   env.Accounts.Extra["kasa"] = R"([{"id":"P1","ip":"192.0.2.30","kind":"outlet"},

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/bridge/numbering.h"
+#include "internal/driver/device.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/service.h"
 #include "pellow/hap/status.h"
@@ -234,8 +235,7 @@ void Device::show(const SysInfo& info) {
 Result<void> Device::Poll(const platform::Context& ctx) {
   auto info = c_.SysInfo(ctx);
   if (info) show(*info);
-  const std::int64_t fault = info ? 0 : 1;
-  for (const part& p : parts_) p.fault->SetValue(fault);
+  for (const part& p : parts_) driver::showFault(*p.fault, info.has_value());
   if (!info) return Fail(info.error());
   return {};
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "internal/drivers/kasa/testing/fake_device.h"
-#include "internal/drivers/kasa/testing/ids.h"
+#include "internal/driver/testing/ids.h"
 #include "pellow/hap/service.h"
 #include <nlohmann/json.hpp>
 
@@ -153,7 +153,7 @@ TEST(KasaNewDevice, Shapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MemoryIDs ids;
+    driver::testing::testIDs ids;
     auto d = NewDevice(Client{}, ids, nullptr, c.cfg);
     ASSERT_TRUE(d);
     if (c.names.empty()) {
@@ -177,13 +177,13 @@ TEST(KasaNewDevice, Shapes) {
 }
 
 TEST(KasaNewDevice, KeysSerialsAndInformation) {
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   Config strip{.ID = "8006AB", .Name = "Desk", .IP = "", .Model = "", .Kind = "strip",
                .Firmware = "1.0.6 Build 20 Rel.9", .Sockets = {{"8006AB00", ""}, {"8006AB01", ""}}};
   auto d = NewDevice(Client{}, ids, nullptr, strip);
   ASSERT_TRUE(d && *d);
-  EXPECT_EQ((*d)->Accessories[0]->AID, ids.aids.at("kasa:8006AB00"));
-  EXPECT_EQ((*d)->Accessories[1]->AID, ids.aids.at("kasa:8006AB01"));
+  EXPECT_EQ((*d)->Accessories[0]->AID, ids.aidOf("kasa:8006AB00"));
+  EXPECT_EQ((*d)->Accessories[1]->AID, ids.aidOf("kasa:8006AB01"));
   EXPECT_EQ(infoOf(*(*d)->Accessories[1], "30"), "8006AB01");
   EXPECT_EQ(infoOf(*(*d)->Accessories[1], "20"), "TP-Link");
   EXPECT_EQ(infoOf(*(*d)->Accessories[1], "21"), "Kasa");
@@ -193,7 +193,7 @@ TEST(KasaNewDevice, KeysSerialsAndInformation) {
               .Sockets = {}};
   auto p = NewDevice(Client{}, ids, nullptr, plug);
   ASSERT_TRUE(p && *p);
-  EXPECT_EQ((*p)->Accessories[0]->AID, ids.aids.at("kasa:80AA"));
+  EXPECT_EQ((*p)->Accessories[0]->AID, ids.aidOf("kasa:80AA"));
   EXPECT_EQ(infoOf(*(*p)->Accessories[0], "30"), "80AA");
   EXPECT_EQ(infoOf(*(*p)->Accessories[0], "21"), "HS103(US)");
   EXPECT_EQ(infoOf(*(*p)->Accessories[0], "52"), "1.0.0");
@@ -208,7 +208,7 @@ Config configOf(const testing::FakeDevice& f) {
 // a plug switched at the plug itself must show in Home without a read.
 TEST(KasaPoll, ShowsTheDeviceWithEvents) {
   hapRig rig({.DeviceID = "8006AB", .Kind = "strip", .Alias = "Desk", .Sockets = {"A", "B", "C"}});
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   auto d = NewDevice(rig.client(), ids, nullptr, configOf(rig.device));
   ASSERT_TRUE(d && *d);
   Device& dev = **d;
@@ -239,7 +239,7 @@ TEST(KasaPoll, ShowsTheDeviceWithEvents) {
 
 TEST(KasaPoll, DimmerBrightness) {
   hapRig rig({.DeviceID = "D1", .Kind = "dimmer", .Alias = "Hall"});
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   auto d = NewDevice(rig.client(), ids, nullptr, configOf(rig.device));
   ASSERT_TRUE(d && *d);
   struct Case {
@@ -258,7 +258,7 @@ TEST(KasaPoll, DimmerBrightness) {
 
 TEST(KasaWrites, ReachTheDevice) {
   hapRig strip({.DeviceID = "S1", .Kind = "strip", .Alias = "Desk", .Sockets = {"A", "B"}});
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   auto s = NewDevice(strip.client(), ids, nullptr, configOf(strip.device));
   ASSERT_TRUE(s && *s);
   strip.device.SetSocket(0, true);
@@ -292,7 +292,7 @@ TEST(KasaWrites, ReachTheDevice) {
 // and a poll that outlasts a tick is followed by the next at once.
 TEST(KasaRun, Cadence) {
   hapRig rig({.DeviceID = "P1", .Kind = "outlet", .Alias = "Lamp"});
-  testing::MemoryIDs ids;
+  driver::testing::testIDs ids;
   platform::testing::FakeClock clock;
   auto d = NewDevice(rig.client(), ids, nullptr, configOf(rig.device), {.clock = &clock});
   ASSERT_TRUE(d && *d);

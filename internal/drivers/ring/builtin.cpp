@@ -7,6 +7,7 @@
 #include "internal/driver/status.h"
 #include "internal/drivers/ring/account.h"
 #include "internal/drivers/ring/pin.h"
+#include "platform/plural.h"
 
 namespace brivanta::drivers::ring {
 
@@ -59,7 +60,7 @@ driver::builtinMaker Builtin(glue g) {
   m.Row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
     for (const auto& r : savedList(a)) {
-      out.push_back({r.Email, fmt::format("Ring account {} ({} devices)", r.Email, r.Items.size())});
+      out.push_back({r.Email, fmt::format("Ring account {} ({})", r.Email, platform::Plural(r.Items.size(), "device", "devices"))});
     }
     return out;
   };

@@ -57,7 +57,8 @@ Result<void> camerasPin(std::FILE* out, const std::string& dir, const std::strin
   return {};
 }
 
-Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string& camera) {
+Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string& camera,
+                       const std::string& runLine) {
   auto accts = accounts::Load(dir);
   if (!accts) return Fail(accts.error());
   auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
@@ -68,7 +69,7 @@ Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string
     if (c.ID == camera || platform::json::KeyMatches(c.Name, camera, platform::json::Fold::kSimple)) {
       auto cam = openCamera(dir, (*mainBridge)->Server().Code, c);
       if (!cam) return Fail(cam.error());
-      return driver::showPin(out, **cam, c.Name, "the camera");
+      return driver::showPin(out, **cam, c.Name, "the camera", runLine);
     }
     names.push_back(c.Name);
   }
@@ -78,6 +79,7 @@ Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string
 
 driver::twoWordCommands pinCommands() {
   driver::twoWordCommands c;
+  c.InBridgePin = true;
   c.Flags = [](platform::FlagSet& fs) {
     const auto& camera = fs.String(
         "camera", "",
@@ -86,9 +88,10 @@ driver::twoWordCommands pinCommands() {
     driver::twoWordCommands::bound b;
     // Another command given -camera ignores it, as it always has.
     b.Check = [](std::string_view) -> Result<void> { return {}; };
-    b.Pin = [&camera](const std::string& bridgeDir, std::FILE* out) -> std::optional<Result<void>> {
+    b.Pin = [&camera](const std::string& bridgeDir, const std::string& runLine,
+                      std::FILE* out) -> std::optional<Result<void>> {
       if (camera.empty()) return std::nullopt;
-      return cameraPin(out, bridgeDir, camera);
+      return cameraPin(out, bridgeDir, camera, runLine);
     };
     return b;
   };

@@ -22,7 +22,8 @@ namespace brivanta::drivers::ring {
 // code: those still to pair, or that all are paired. An unreadable accounts
 // file is written as the paragraph.
 [[nodiscard]] platform::Result<void> camerasPin(std::FILE* out, const std::string& dir, const std::string& code);
-// One saved camera's, by its ID or its name.
-[[nodiscard]] platform::Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string& camera);
+// One saved camera's, by its ID or its name; runLine is as driver::showPin's.
+[[nodiscard]] platform::Result<void> cameraPin(std::FILE* out, const std::string& dir, const std::string& camera,
+                                               const std::string& runLine);
 
 }  // namespace brivanta::drivers::ring

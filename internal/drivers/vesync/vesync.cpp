@@ -4,6 +4,7 @@
 
 #include "internal/driver/status.h"
 #include "internal/drivers/vesync/account.h"
+#include "platform/plural.h"
 
 namespace brivanta::drivers::vesync {
 
@@ -37,7 +38,7 @@ driver::builtinMaker Builtin(glue g) {
   row.Saved = [](const accounts::Accounts& a) {
     std::vector<driver::savedEntry> out;
     for (const auto& v : savedList(a)) {
-      out.push_back({v.Email, fmt::format("VeSync account {} ({} devices)", v.Email, v.Devices.size())});
+      out.push_back({v.Email, fmt::format("VeSync account {} ({})", v.Email, platform::Plural(v.Devices.size(), "device", "devices"))});
     }
     return out;
   };

@@ -12,6 +12,7 @@
 
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
+#include "internal/driver/device.h"
 #include "internal/driver/poll.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/value.h"
@@ -37,12 +38,6 @@ constexpr json::Field<Config> kSavedFields[] = {
     {"firmware", &Config::Firmware, json::Opt::kYes},
     {"mac", &Config::MAC, json::Opt::kYes},
 };
-
-// Stores v unless the characteristic holds it already, so that an unchanged
-// poll sends no event.
-void storeIfChanged(pellow::hap::Characteristic& c, const pellow::hap::Input& v) {
-  if (c.Value() != pellow::hap::normalize(c.Format, v)) c.SetValue(v);
-}
 
 // A written brightness: integers and floats, rounded half away from zero;
 // anything else 0.
@@ -106,14 +101,10 @@ Result<void> Device::write(bool on, std::int64_t brightness) {
 
 Result<void> Device::Poll(const platform::Context& ctx) {
   auto st = client_.State(ctx);
-  if (!st) {
-    storeIfChanged(*fault_, 1);
-    return Fail(st.error());
-  }
-  storeIfChanged(*fault_, 0);
-  storeIfChanged(*on_, st->On);
-  if (inUse_) storeIfChanged(*inUse_, st->On);
-  if (bri_ && st->Brightness > 0) storeIfChanged(*bri_, std::min<std::int64_t>(st->Brightness, 100));
+  if (!driver::showFault(*fault_, st.has_value())) return Fail(st.error());
+  driver::setIfChanged(*on_, st->On);
+  if (inUse_) driver::setIfChanged(*inUse_, st->On);
+  if (bri_ && st->Brightness > 0) driver::setIfChanged(*bri_, std::min<std::int64_t>(st->Brightness, 100));
   return {};
 }
 
@@ -178,7 +169,7 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
     const bool* b = std::get_if<bool>(&v);
     const bool on = b != nullptr && *b;
     if (auto r = dev->write(on, 0); !r) return r;
-    if (dev->inUse_) storeIfChanged(*dev->inUse_, on);
+    if (dev->inUse_) driver::setIfChanged(*dev->inUse_, on);
     return {};
   };
   if (d->bri_) {
@@ -188,7 +179,7 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
       const std::int64_t p = percentWritten(v);
       if (p <= 0) return dev->write(false, 0);
       if (auto r = dev->write(true, std::min<std::int64_t>(p, 100)); !r) return r;
-      storeIfChanged(*dev->on_, true);
+      driver::setIfChanged(*dev->on_, true);
       return {};
     };
   }

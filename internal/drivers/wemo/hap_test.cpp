@@ -1,6 +1,7 @@
 #include "internal/drivers/wemo/hap.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/ids.h"
 #include "internal/drivers/wemo/fake_wemo_test.h"
-#include "internal/drivers/wled/fake_controller_test.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -19,7 +20,7 @@ namespace brivanta::drivers::wemo {
 namespace {
 
 namespace hap = pellow::hap;
-using wled::testing::testIDs;
+using driver::testing::testIDs;
 
 // Counts the events a served characteristic would send.
 class wemoEventCount final : public hap::EventSink {

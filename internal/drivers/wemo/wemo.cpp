@@ -1,11 +1,7 @@
 #include "internal/drivers/wemo/wemo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -14,11 +10,10 @@
 
 #include "internal/discover/scan.h"
 #include "internal/driver/builtin.h"
+#include "internal/driver/device.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
 #include "internal/driver/status.h"
-#include "internal/health/registry.h"
-#include "internal/ui/settings.h"
-#include "platform/flag.h"
 #include "platform/log.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/ip.h"
@@ -42,35 +37,23 @@ std::string wemoNameOrID(const Config& c) { return c.Name.empty() ? c.ID : c.Nam
 std::string wemoNameOrHost(const Config& c) { return c.Name.empty() ? c.Host : c.Name; }
 std::string modelOrKind(const Config& c) { return c.Model.empty() ? kindWord(c.Kind) : c.Model; }
 
-Result<void> writeWemoText(std::FILE* out, const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-    return Fail(Errorf("write: {}", std::strerror(errno)));
-  }
-  return {};
-}
-
-Result<void> wemoAdd(const std::string& bridgeDir, const std::string& name, const std::string& ip, std::FILE* out,
-                     const wemoNet& net) {
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kWemoAddLimit);
+Result<std::vector<std::string>> wemoAddLines(const platform::Context& ctx, const std::string& bridgeDir,
+                                              const std::string& name, const std::string& ip, const wemoNet& net) {
   auto saved = linkWemo(ctx, bridgeDir, name, ip, net);
-  cancel();
   if (!saved) return Fail(saved.error());
-  std::string text;
-  for (const Config& c : *saved) text += fmt::format("saved {} ({}, {})\n", wemoNameOrID(c), c.Host, modelOrKind(c));
-  if (auto r = writeWemoText(out, text); !r) return r;
-  return writeWemoText(out, "restart brivanta-server -bridge to show them in Home\n");
+  std::vector<std::string> lines;
+  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", wemoNameOrID(c), c.Host, modelOrKind(c)));
+  return lines;
 }
 
-Result<void> wemoList(const std::string& bridgeDir, std::FILE* out) {
-  auto a = accounts::Load(bridgeDir);
-  if (!a) return Fail(a.error());
-  auto list = accounts::DriverList<Config>(*a, kName);
+Result<std::vector<std::string>> wemoListLines(const accounts::Accounts& a) {
+  auto list = accounts::DriverList<Config>(a, kName);
   if (!list) return Fail(list.error());
-  std::string text;
+  std::vector<std::string> lines;
   for (const Config& c : *list) {
-    text += fmt::format("{}  {}  {}  {}\n", c.Name.empty() ? "Wemo" : c.Name, c.Host, c.ID, modelOrKind(c));
+    lines.push_back(fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Wemo" : c.Name, c.Host, c.ID, modelOrKind(c)));
   }
-  return writeWemoText(out, text);
+  return lines;
 }
 
 }  // namespace
@@ -135,9 +118,7 @@ Result<std::vector<Config>> linkWemo(const platform::Context& ctx, const std::st
   const std::string name = platform::TrimSpace(nameText), ip = platform::TrimSpace(ipText);
   std::vector<Config> found;
   if (!ip.empty()) {
-    if (ip.find('%') != std::string::npos || !platform::net::IP::Parse(ip)) {
-      return Fail(Errorf("{} isn't an IP address like 192.168.1.20", platform::Quote(ip)));
-    }
+    if (auto checked = driver::checkIP(ip); !checked) return Fail(checked.error());
     auto c = readWemo(ctx, ip, net);
     if (!c) return Fail(c.error());
     found.push_back(std::move(*c));
@@ -179,61 +160,41 @@ Result<std::vector<Config>> linkWemo(const platform::Context& ctx, const std::st
 }
 
 Result<void> runWemo(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const wemoNet& net) {
-  if (args.empty()) return Fail("wemo add or wemo list");
-  const std::string& word = args[0];
-  platform::FlagSet fs(fmt::format("brivanta-server wemo {}", word), platform::FileWriter(out));
-  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& ip =
-      fs.String("ip", "", "with add: the Wemo's IP address; without it, every Wemo found on the network is added");
-  const auto& name = fs.String("name", "", "with add -ip: the Wemo's name in Home");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
-  if (word == "add") return wemoAdd(bridgeDir, name, ip, out, net);
-  if (word == "list") return wemoList(bridgeDir, out);
-  return Fail(Errorf("unknown command wemo {}: add, list", word));
+  const driver::addListCommand cmd{
+      .Name = kName,
+      .IPHelp = "with add: the Wemo's IP address; without it, every Wemo found on the network is added",
+      .NameHelp = "with add -ip: the Wemo's name in Home",
+      .Add = [net](const platform::Context& ctx, const std::string& bridgeDir, const std::string& name,
+                   const std::string& ip) { return wemoAddLines(ctx, bridgeDir, name, ip, net); },
+      .List = wemoListLines,
+      .Timeout = kWemoAddLimit};
+  return driver::runAddList(cmd, args, out);
 }
 
 ui::Integration wemoIntegration(const std::string& bridgeDir, const wemoNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "Wemo";
-  in.About = "Belkin Wemo plugs, light switches and dimmers in the Home app, on your home network.";
-  in.Local = true;
-  in.Fields = {driver::cardField("ip", "The Wemo's IP address", "text",
-                                 "Leave it empty to look for Wemo devices on your network"),
-               driver::cardField("name", "Name", "text", "Only with an IP address; the Wemo's own name otherwise")};
-  // Both may be left empty: no address looks on the network, no name keeps
-  // the Wemo's own.
-  for (ui::AddField& f : in.Fields) f.Optional = true;
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    auto saved = linkWemo(ctx, bridgeDir, first("name"), first("ip"), net);
-    if (!saved) return Fail(saved.error());
-    ui::Result r;
-    for (const Config& c : *saved) r.Found.push_back(fmt::format("{} ({})", wemoNameOrID(c), kindWord(c.Kind)));
-    return r;
-  };
+  ui::Integration in = driver::addressIntegration(
+      {.ID = kName,
+       .Name = "Wemo",
+       .About = "Belkin Wemo plugs, light switches and dimmers in the Home app, on your home network.",
+       .IPLabel = "The Wemo's IP address",
+       .IPHelp = "Leave it empty to look for Wemo devices on your network",
+       .NameHelp = "Only with an IP address; the Wemo's own name otherwise",
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
+                                const std::string& ip) -> Result<std::vector<std::string>> {
+         auto saved = linkWemo(ctx, bridgeDir, name, ip, net);
+         if (!saved) return Fail(saved.error());
+         std::vector<std::string> found;
+         for (const Config& c : *saved) found.push_back(fmt::format("{} ({})", wemoNameOrID(c), kindWord(c.Kind)));
+         return found;
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Wemo", "Wemos", " added"), kWemoNote);
   return in;
 }
 
 driver::driverRun startWemo(driver::driverEnv& env) {
-  const platform::LogFunc logf = env.Logger ? env.Logger : platform::LogFunc([](std::string_view) {});
+  const platform::LogFunc logf = driver::logTo(env);
   driver::driverRun run;
-  auto list = accounts::DriverList<Config>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("wemo: {}", list.error().Text()));
-    return run;
-  }
-  for (const Config& c : *list) {
+  for (const Config& c : driver::savedList<Config>(env, kName)) {
     if (c.ID.empty()) {
       logf(fmt::format("wemo: {} has no serial number saved; add it again", wemoNameOrHost(c)));
       continue;
@@ -243,10 +204,7 @@ driver::driverRun startWemo(driver::driverEnv& env) {
       logf(fmt::format("wemo: {}: {}", wemoNameOrHost(c), dev.error().Text()));
       continue;
     }
-    run.Accessories.push_back((*dev)->Accessory);
-    health::Driver& unit = env.Health->Add(kName, "Wemo " + wemoNameOrHost(c), {(*dev)->Accessory.get()});
-    (*dev)->Report = [&unit](const std::optional<platform::Error>& err) { unit.Report(err); };
-    unit.Go(env.Ctx, [d = *dev](platform::Context ctx) { d->Run(ctx); });
+    driver::supervise(env, run, kName, "Wemo " + wemoNameOrHost(c), *dev, {(*dev)->Accessory});
   }
   return run;
 }

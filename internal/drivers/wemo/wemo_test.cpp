@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/ids.h"
 #include "internal/drivers/wemo/fake_wemo_test.h"
-#include "internal/drivers/wled/fake_controller_test.h"
 #include "internal/health/registry.h"
 #include "platform/http/client.h"
 #include "platform/net/ip.h"
@@ -277,7 +277,7 @@ TEST(WemoLists, AccountLinesAndSavedEntries) {
 TEST_F(WemoGlue, StartRunsEachSavedWemoUnderTheHealthRegistry) {
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
-  wled::testing::testIDs ids;
+  driver::testing::testIDs ids;
   platform::http::Client http;
   driver::driverEnv env;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());

@@ -17,7 +17,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/bridge/ids.h"
 #include "platform/http/test_server.h"
 
 namespace brivanta::drivers::wled::testing {
@@ -38,27 +37,6 @@ inline constexpr const char* kState =
     R"("start":0,"stop":30,"len":30,"grp":1,"spc":0,"of":0,"on":true,"frz":false,"bri":255,"cct":127,"set":0,)"
     R"("col":[[255,160,0],[0,0,0],[0,0,0]],"fx":0,"sx":128,"ix":128,"pal":0,"c1":128,"c2":128,"c3":16,)"
     R"("sel":true,"rev":false,"mi":false,"o1":false,"o2":false,"o3":false,"si":0,"m12":0}]})";
-
-// The bridge's numbering in memory: accessory IDs from 2, blocks from 1 per key.
-class testIDs final : public bridge::IDs {
- public:
-  platform::Result<std::uint64_t> AID(std::string_view key) override {
-    std::lock_guard lk(mu_);
-    return aids_.try_emplace(std::string(key), aids_.size() + 2).first->second;
-  }
-  platform::Result<std::uint64_t> Block(std::string_view key, std::string_view name) override {
-    std::lock_guard lk(mu_);
-    auto& m = blocks_[std::string(key)];
-    return m.try_emplace(std::string(name), m.size() + 1).first->second;
-  }
-  std::int64_t Setting(std::string_view, std::int64_t def) override { return def; }
-  platform::Result<void> SetSetting(std::string_view, std::int64_t) override { return {}; }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::uint64_t> aids_;
-  std::map<std::string, std::map<std::string, std::uint64_t>> blocks_;
-};
 
 class fakeController {
  public:

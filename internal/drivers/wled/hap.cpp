@@ -12,6 +12,7 @@
 
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
+#include "internal/driver/device.h"
 #include "internal/driver/poll.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/value.h"
@@ -34,12 +35,6 @@ bool readInt(std::string_view& s, long& v) {
   if (ec != std::errc()) return false;
   s.remove_prefix(static_cast<std::size_t>(end - s.data()));
   return true;
-}
-
-// Stores v unless the characteristic holds it already, so that an unchanged
-// poll sends no event.
-void setIfChanged(pellow::hap::Characteristic& c, const pellow::hap::Input& v) {
-  if (c.Value() != pellow::hap::normalize(c.Format, v)) c.SetValue(v);
 }
 
 double numberOf(const pellow::hap::Value& v) { return pellow::hap::toFloat(pellow::hap::Input(v)).first; }
@@ -98,13 +93,9 @@ Result<void> Device::writeColor(double hue, double saturation) {
 
 Result<void> Device::Poll(const platform::Context& ctx) {
   auto st = client_.State(ctx);
-  if (!st) {
-    setIfChanged(*fault_, 1);
-    return Fail(st.error());
-  }
-  setIfChanged(*fault_, 0);
-  setIfChanged(*on_, st->On);
-  if (auto p = percentOf(st->Bri)) setIfChanged(*bri_, *p);
+  if (!driver::showFault(*fault_, st.has_value())) return Fail(st.error());
+  driver::setIfChanged(*on_, st->On);
+  if (auto p = percentOf(st->Bri)) driver::setIfChanged(*bri_, *p);
   if (st->Seg.empty()) return {};
   {
     std::lock_guard lk(mu_);
@@ -112,8 +103,8 @@ Result<void> Device::Poll(const platform::Context& ctx) {
   }
   if (auto c = st->Seg.front().Primary(); c && *c != RGB{}) {
     const auto [h, s] = RGBToHS(*c);
-    setIfChanged(*hue_, h);
-    setIfChanged(*sat_, s);
+    driver::setIfChanged(*hue_, h);
+    driver::setIfChanged(*sat_, s);
   }
   return {};
 }

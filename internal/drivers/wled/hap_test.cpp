@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/ids.h"
 #include "internal/drivers/wled/fake_controller_test.h"
 #include "platform/testing/log_lines.h"
 
@@ -43,7 +44,7 @@ class WLEDDevice : public ::testing::Test {
   }
 
   testing::fakeController fake;
-  testing::testIDs ids;
+  driver::testing::testIDs ids;
   platform::testing::LogLines log;
   countingSink sink;
   std::shared_ptr<Device> dev;

@@ -1,26 +1,20 @@
 #include "internal/drivers/wled/wled.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "internal/driver/builtin.h"
+#include "internal/driver/device.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/wled/hap.h"
-#include "internal/health/registry.h"
-#include "internal/ui/settings.h"
-#include "platform/flag.h"
 #include "platform/log.h"
 #include "platform/net/interfaces.h"
-#include "platform/net/ip.h"
 #include "platform/strings.h"
 #include "tandrel/mdns/browse.h"
 
@@ -46,35 +40,23 @@ Result<Config> probe(const platform::Context& ctx, const std::string& ip, const 
   return FromInfo(ip, *info);
 }
 
-Result<void> writeText(std::FILE* out, const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-    return Fail(Errorf("write: {}", std::strerror(errno)));
-  }
-  return {};
-}
-
-Result<void> addCommand(const std::string& bridgeDir, const std::string& name, const std::string& ip, std::FILE* out,
-                        const wledNet& net) {
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
+Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
+                                          const std::string& name, const std::string& ip, const wledNet& net) {
   auto saved = linkWLED(ctx, bridgeDir, name, ip, net);
-  cancel();
   if (!saved) return Fail(saved.error());
-  std::string text;
-  for (const Config& c : *saved) text += fmt::format("saved {} ({}, {})\n", nameOrID(c), c.IP, c.Model);
-  if (auto r = writeText(out, text); !r) return r;
-  return writeText(out, "restart brivanta-server -bridge to show them in Home\n");
+  std::vector<std::string> lines;
+  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", nameOrID(c), c.IP, c.Model));
+  return lines;
 }
 
-Result<void> listCommand(const std::string& bridgeDir, std::FILE* out) {
-  auto a = accounts::Load(bridgeDir);
-  if (!a) return Fail(a.error());
-  auto list = accounts::DriverList<Config>(*a, kName);
+Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
+  auto list = accounts::DriverList<Config>(a, kName);
   if (!list) return Fail(list.error());
-  std::string text;
+  std::vector<std::string> lines;
   for (const Config& c : *list) {
-    text += fmt::format("{}  {}  {}  {} LEDs\n", c.Name.empty() ? "WLED" : c.Name, c.IP, c.ID, c.LEDs);
+    lines.push_back(fmt::format("{}  {}  {}  {} LEDs", c.Name.empty() ? "WLED" : c.Name, c.IP, c.ID, c.LEDs));
   }
-  return writeText(out, text);
+  return lines;
 }
 
 }  // namespace
@@ -106,9 +88,7 @@ Result<std::vector<Config>> linkWLED(const platform::Context& ctx, const std::st
   const std::string ip = platform::TrimSpace(ipText);
   std::vector<Config> found;
   if (!ip.empty()) {
-    if (ip.find('%') != std::string::npos || !platform::net::IP::Parse(ip)) {
-      return Fail(Errorf("{} isn't an IP address like 192.168.1.20", platform::Quote(ip)));
-    }
+    if (auto checked = driver::checkIP(ip); !checked) return Fail(checked.error());
     auto c = probe(ctx, ip, net);
     if (!c) return Fail(c.error());
     if (std::string given = platform::TrimSpace(name); !given.empty()) c->Name = std::move(given);
@@ -133,62 +113,42 @@ Result<std::vector<Config>> linkWLED(const platform::Context& ctx, const std::st
 }
 
 Result<void> runWLED(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const wledNet& net) {
-  if (args.empty()) return Fail("wled add or wled list");
-  const std::string& word = args[0];
-  platform::FlagSet fs(fmt::format("brivanta-server wled {}", word), platform::FileWriter(out));
-  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& ip = fs.String(
-      "ip", "", "with add: the controller's IP address; without it, every controller found on the network is added");
-  const auto& name = fs.String("name", "", "with add -ip: the light's name in Home");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
-  if (word == "add") return addCommand(bridgeDir, name, ip, out, net);
-  if (word == "list") return listCommand(bridgeDir, out);
-  return Fail(Errorf("unknown command wled {}: add, list", word));
+  const driver::addListCommand cmd{
+      .Name = kName,
+      .IPHelp = "with add: the controller's IP address; without it, every controller found on the network is added",
+      .NameHelp = "with add -ip: the light's name in Home",
+      .Add = [net](const platform::Context& ctx, const std::string& bridgeDir, const std::string& name,
+                   const std::string& ip) { return addLines(ctx, bridgeDir, name, ip, net); },
+      .List = listLines,
+      .Timeout = kAddLimit};
+  return driver::runAddList(cmd, args, out);
 }
 
 ui::Integration wledIntegration(const std::string& bridgeDir, const wledNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "WLED";
-  in.About =
-      "LED strips run by WLED as lights in the Home app: on and off, brightness and colour, on your home network.";
-  in.Local = true;
-  in.Fields = {driver::cardField("ip", "The light's IP address", "text",
-                                 "Leave it empty to look for WLED lights on your network"),
-               driver::cardField("name", "Name", "text", "Only with an IP address; WLED's own name otherwise")};
-  // Both may be left empty: no address looks on the network, no name keeps
-  // WLED's own.
-  for (ui::AddField& f : in.Fields) f.Optional = true;
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    auto saved = linkWLED(ctx, bridgeDir, first("name"), first("ip"), net);
-    if (!saved) return Fail(saved.error());
-    ui::Result r;
-    for (const Config& c : *saved) r.Found.push_back(nameOrID(c) + " (Light)");
-    return r;
-  };
+  ui::Integration in = driver::addressIntegration(
+      {.ID = kName,
+       .Name = "WLED",
+       .About = "LED strips run by WLED as lights in the Home app: on and off, brightness and colour, on your home "
+                "network.",
+       .IPLabel = "The light's IP address",
+       .IPHelp = "Leave it empty to look for WLED lights on your network",
+       .NameHelp = "Only with an IP address; WLED's own name otherwise",
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
+                                const std::string& ip) -> Result<std::vector<std::string>> {
+         auto saved = linkWLED(ctx, bridgeDir, name, ip, net);
+         if (!saved) return Fail(saved.error());
+         std::vector<std::string> found;
+         for (const Config& c : *saved) found.push_back(nameOrID(c) + " (Light)");
+         return found;
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "light", "lights", " added"), kNote);
   return in;
 }
 
 driver::driverRun startWLED(driver::driverEnv& env) {
-  const platform::LogFunc logf = env.Logger ? env.Logger : platform::LogFunc([](std::string_view) {});
+  const platform::LogFunc logf = driver::logTo(env);
   driver::driverRun run;
-  auto list = accounts::DriverList<Config>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("wled: {}", list.error().Text()));
-    return run;
-  }
-  for (const Config& c : *list) {
+  for (const Config& c : driver::savedList<Config>(env, kName)) {
     if (c.ID.empty()) {
       logf(fmt::format("wled: {} has no MAC address saved; add it again", nameOrIP(c)));
       continue;
@@ -198,10 +158,7 @@ driver::driverRun startWLED(driver::driverEnv& env) {
       logf(fmt::format("wled: {}: {}", nameOrIP(c), dev.error().Text()));
       continue;
     }
-    run.Accessories.push_back((*dev)->Accessory);
-    health::Driver& unit = env.Health->Add(kName, "WLED " + nameOrIP(c), {(*dev)->Accessory.get()});
-    (*dev)->Report = [&unit](const std::optional<platform::Error>& err) { unit.Report(err); };
-    unit.Go(env.Ctx, [d = *dev](platform::Context ctx) { d->Run(ctx); });
+    driver::supervise(env, run, kName, "WLED " + nameOrIP(c), *dev, {(*dev)->Accessory});
   }
   return run;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/ids.h"
 #include "internal/drivers/wled/fake_controller_test.h"
 #include "internal/health/registry.h"
 #include "platform/file.h"
@@ -218,7 +219,7 @@ TEST(WLEDLists, AccountLinesAndSavedEntries) {
 TEST_F(WLEDGlue, StartRunsEachSavedLightUnderTheHealthRegistry) {
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
-  testing::testIDs ids;
+  driver::testing::testIDs ids;
   platform::http::Client http;
   driver::driverEnv env;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());

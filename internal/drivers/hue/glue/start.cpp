@@ -8,6 +8,7 @@
 #include "internal/drivers/hue/dial.h"
 #include "internal/drivers/hue/hap.h"
 #include "internal/lights/bulb.h"
+#include "platform/plural.h"
 #include "platform/strings.h"
 #include "platform/tz.h"
 
@@ -131,7 +132,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueBulbs(const platfor
     unit.Go(ctx, [lamp](platform::Context c) { lamp->bulb->Run(c); });
     out.push_back(lamp->bulb->Accessory);
   }
-  if (!out.empty() && logf) logf(fmt::format("hue: {} lights shown in Home", out.size()));
+  if (!out.empty() && logf) logf(fmt::format("hue: {} shown in Home", platform::Plural(out.size(), "light", "lights")));
   return out;
 }
 
@@ -167,7 +168,7 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHueDials(const platfor
     hue::RunDials(
         c, *run->stream, run->dials, [&unit](const std::optional<platform::Error>& e) { unit.Report(e); }, logf, clock);
   });
-  if (logf) logf(fmt::format("hue: {} dials' turns shown in Home as buttons", out.size()));
+  if (logf) logf(fmt::format("hue: {} turns shown in Home as buttons", platform::Plural(out.size(), "dial's", "dials'")));
   return out;
 }
 
@@ -222,8 +223,8 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHue(const platform::Co
     }
   }
   if (!switches.empty()) registry.Add("hue", "Hue fades", switches).Ready();
-  log(fmt::format("hue: {} fades on bridge {}, {} of them caught up when Home misses them", switches.size(),
-                  cfg.Hue.BridgeIP, caughtUp));
+  log(fmt::format("hue: {} on bridge {}, {} of them caught up when Home misses them",
+                  platform::Plural(switches.size(), "fade", "fades"), cfg.Hue.BridgeIP, caughtUp));
 
   for (auto* part : {&startHueBulbs, &startHueDials}) {
     auto more = (*part)(ctx, dir, cfg, ids, registry, logf, slog, hooks);

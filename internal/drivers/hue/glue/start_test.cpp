@@ -126,8 +126,8 @@ TEST(StartHue, FadesBulbsAndDialsInOrder) {
     EXPECT_EQ(log.All(),
               "hue Dawn: Home starts it at 06:30; the helper catches a missed start up for 30m0s\n"
               "hue: 3 fades on bridge 192.168.1.20, 1 of them caught up when Home misses them\n"
-              "hue: 1 lights shown in Home\n"
-              "hue: 1 dials' turns shown in Home as buttons\n");
+              "hue: 1 light shown in Home\n"
+              "hue: 1 dial's turns shown in Home as buttons\n");
 
     const auto units = reg.List();
     ASSERT_EQ(units.size(), 3u);
@@ -165,7 +165,7 @@ TEST(StartHue, NoFadesNoDials) {
     EXPECT_EQ(accName(*accs[0]), "Desk");
     EXPECT_EQ(log.All(),
               "hue: 0 fades on bridge 192.168.1.20, 0 of them caught up when Home misses them\n"
-              "hue: 1 lights shown in Home\n");
+              "hue: 1 light shown in Home\n");
     const auto units = reg.List();
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].Name, "Hue Desk");

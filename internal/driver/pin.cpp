@@ -1,17 +1,14 @@
-// brivanta-server bridge pin: the HomeKit bridge's setup code, payload and QR
-// code, how the child bridges stand, then the makers' own servers.
-#include <string>
-#include <vector>
+#include "internal/driver/pin.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "cmd/brivanta-server/commands.h"
 #include "internal/bridge/bridge.h"
 #include "internal/bridge/children.h"
 #include "internal/driver/commands.h"
 #include "internal/setupcode/show.h"
 
-namespace brivanta {
+namespace brivanta::driver {
 
 namespace {
 
@@ -34,17 +31,17 @@ platform::Result<void> childParagraph(std::FILE* out, const std::string& dir, co
 
 }  // namespace
 
-platform::Result<void> bridgePin(std::FILE* out, const std::string& dir, const std::vector<std::string>& known,
-                                 const std::vector<driver::builtinMaker>& builtins) {
-  auto mainBridge = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
+platform::Result<void> bridgePin(std::FILE* out, const std::string& bridgeDir, const std::vector<std::string>& known,
+                                 const std::vector<builtinMaker>& builtins, const std::string& runLine) {
+  auto mainBridge = bridge::Bridge::Open(bridgeDir, std::string(bridge::kMainName));
   if (!mainBridge) return platform::Fail(mainBridge.error());
-  if (auto r = driver::showPin(out, **mainBridge, "HomeKit bridge", "the bridge"); !r) return r;
-  if (auto r = childParagraph(out, dir, known); !r) return r;
+  if (auto r = showPin(out, **mainBridge, "HomeKit bridge", "the bridge", runLine); !r) return r;
+  if (auto r = childParagraph(out, bridgeDir, known); !r) return r;
   for (const auto& m : builtins) {
     if (!m.Commands.PinMore) continue;
-    if (auto r = m.Commands.PinMore(dir, (*mainBridge)->Server().Code, out); !r) return r;
+    if (auto r = m.Commands.PinMore(bridgeDir, (*mainBridge)->Server().Code, out); !r) return r;
   }
   return {};
 }
 
-}  // namespace brivanta
+}  // namespace brivanta::driver

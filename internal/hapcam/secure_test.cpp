@@ -27,9 +27,9 @@ namespace hap = pellow::hap;
 namespace pc = pellow::camera;
 namespace t8 = pellow::tlv8;
 
-std::int64_t statusOf(const platform::Error& e) { return hap::toStatus(e).Code; }
+std::int64_t hapStatusOf(const platform::Error& e) { return hap::toStatus(e).Code; }
 
-std::vector<std::string> types(const std::vector<CharPtr>& cs) {
+std::vector<std::string> charTypes(const std::vector<CharPtr>& cs) {
   std::vector<std::string> out;
   for (const auto& c : cs) out.push_back(c->Type);
   return out;
@@ -90,11 +90,11 @@ TEST(SecureCamera, ServicesAndDefaults) {
     for (const auto& x : s) st.push_back(x->Type);
     EXPECT_EQ(st, (std::vector<std::string>{"8010", "8032", "8021", "8031", "112", "113",
                                             "C685E470-816D-4003-92C8-EB3D29EBFDF9", "8033"}));
-    EXPECT_EQ(types(s[0]->Chars), (std::vector<std::string>{"8011", "37"}));
-    EXPECT_EQ(types(s[1]->Chars), (std::vector<std::string>{"21D", "21B", "8041", "21C", "227"}));
-    EXPECT_EQ(types(s[2]->Chars), (std::vector<std::string>{"B0", "8022", "37"}));
-    EXPECT_EQ(types(s[3]->Chars), (std::vector<std::string>{"8045", "805B", "118", "75", "8041", "8044", "116", "8043"}));
-    EXPECT_EQ(types(s[7]->Chars), (std::vector<std::string>{"805B", "8041", "8057", "8054", "8058", "8053", "8056",
+    EXPECT_EQ(charTypes(s[0]->Chars), (std::vector<std::string>{"8011", "37"}));
+    EXPECT_EQ(charTypes(s[1]->Chars), (std::vector<std::string>{"21D", "21B", "8041", "21C", "227"}));
+    EXPECT_EQ(charTypes(s[2]->Chars), (std::vector<std::string>{"B0", "8022", "37"}));
+    EXPECT_EQ(charTypes(s[3]->Chars), (std::vector<std::string>{"8045", "805B", "118", "75", "8041", "8044", "116", "8043"}));
+    EXPECT_EQ(charTypes(s[7]->Chars), (std::vector<std::string>{"805B", "8041", "8057", "8054", "8058", "8053", "8056",
                                                             "805A", "8059", "805C"}));
     EXPECT_TRUE(s[3]->Primary);
     EXPECT_EQ(s[3]->Linked, (std::vector<const hap::Service*>{s[7].get()}));
@@ -168,7 +168,7 @@ TEST(SecureCamera, SwitchesDecideStatusActiveAndRefuseOtherKinds) {
     SCOPED_TRACE(st.name);
     auto r = st.c->OnWrite(st.v);
     ASSERT_EQ(r.has_value(), st.refused == 0);
-    if (!r) EXPECT_EQ(statusOf(r.error()), st.refused);
+    if (!r) EXPECT_EQ(hapStatusOf(r.error()), st.refused);
     EXPECT_EQ(status->Value(), hap::Value(st.status));
     EXPECT_EQ(cam->streamAllowed(), st.status);
     EXPECT_EQ(cam->picturesAllowed(), st.pictures);
@@ -198,7 +198,7 @@ TEST(SecureCamera, SwitchesStartAsSavedAndAFailedSaveChangesNothing) {
 
   auto r = s[1]->Char("21B")->OnWrite(hap::Value(std::int64_t{0}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(statusOf(r.error()), hap::kUnableToCommunicate) << r.error().Text();
+  EXPECT_EQ(hapStatusOf(r.error()), hap::kUnableToCommunicate) << r.error().Text();
   EXPECT_TRUE(cam->picturesAllowed()) << "the camera stays on";
   EXPECT_TRUE(s[1]->Char("21B")->OnWrite(hap::Value(std::int64_t{1})).has_value()) << "no change, nothing to save";
 }
@@ -279,11 +279,11 @@ TEST_F(StreamingControlTest, MalformedWritesAreRefused) {
     SCOPED_TRACE(platform::HexEncode(b));
     auto r = control->OnWriteValue(testing::written(b));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(statusOf(r.error()), hap::kInvalidValue);
+    EXPECT_EQ(hapStatusOf(r.error()), hap::kInvalidValue);
   }
   auto r = control->OnWriteValue(hap::Value(std::int64_t{3}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(statusOf(r.error()), hap::kInvalidValue);
+  EXPECT_EQ(hapStatusOf(r.error()), hap::kInvalidValue);
 }
 
 TEST_F(StreamingControlTest, AnswersBeforeAnyViewRuns) {

@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/hapcam/session.h"
@@ -20,7 +18,6 @@
 namespace brivanta::hapcam {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::FakeHome;
 namespace hap = pellow::hap;
@@ -235,11 +232,7 @@ class StreamingControlTest : public ::testing::Test {
   }
   void TearDown() override {
     cam->Close();
-    std::weak_ptr<Camera> gone = cam;
-    cam.reset();
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!gone.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(gone.expired()) << "a view's task still holds the camera";
+    EXPECT_TRUE(testing::dropCamera(cam)) << "a view's task still holds the camera";
   }
 
   testing::Reply setup(FakeHome& home) {

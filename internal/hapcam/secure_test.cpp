@@ -165,7 +165,9 @@ TEST(SecureCamera, SwitchesDecideStatusActiveAndRefuseOtherKinds) {
     SCOPED_TRACE(st.name);
     auto r = st.c->OnWrite(st.v);
     ASSERT_EQ(r.has_value(), st.refused == 0);
-    if (!r) EXPECT_EQ(hapStatusOf(r.error()), st.refused);
+    if (!r) {
+      EXPECT_EQ(hapStatusOf(r.error()), st.refused);
+    }
     EXPECT_EQ(status->Value(), hap::Value(st.status));
     EXPECT_EQ(cam->streamAllowed(), st.status);
     EXPECT_EQ(cam->picturesAllowed(), st.pictures);

@@ -74,6 +74,8 @@ using AssignFunc = std::function<void(pellow::hap::Service&, std::string_view na
 
 // The identifier Home gives a live view.
 using SessionID = std::array<std::uint8_t, 16>;
+// The identifier of a secure-video camera's sensor.
+using SensorID = std::array<std::uint8_t, 16>;
 
 // One live view in a camera's table, made by the live-view code.
 class LiveView {
@@ -97,6 +99,8 @@ class Views {
 
   // Every view, collected under mu.
   [[nodiscard]] std::vector<std::shared_ptr<LiveView>> all() const;
+  // The view under id, or null; looked up under mu.
+  [[nodiscard]] std::shared_ptr<LiveView> find(const SessionID& id) const;
   // Whether any view is set up or started, read under mu.
   [[nodiscard]] bool any() const;
   // Whether a view is started other than the one under `except` (any view
@@ -142,7 +146,16 @@ class SecurePart {
   [[nodiscard]] virtual bool viewing() const = 0;
   // Stops every WebRTC view with the reason.
   virtual void stopAll(std::string_view reason) = 0;
+  // The multi-tier streaming ("8031") and WebRTC ("8033") services, which
+  // recording links its data stream service to.
+  [[nodiscard]] virtual ServicePtr multiTier() const = 0;
+  [[nodiscard]] virtual ServicePtr webRTC() const = 0;
+  // The identifier Home knows the camera's sensor by; recording names it
+  // among the sensors that saw motion.
+  [[nodiscard]] virtual SensorID sensor() const = 0;
 };
+
+struct Secure;  // secure.h
 
 class Camera : public std::enable_shared_from_this<Camera> {
  public:
@@ -156,6 +169,11 @@ class Camera : public std::enable_shared_from_this<Camera> {
   [[nodiscard]] static std::shared_ptr<Camera> New(std::shared_ptr<Source> src, const AssignFunc& assign,
                                                    platform::LogFunc logf = {}, platform::Clock* clock = nullptr);
 
+  // Builds a secure-video camera instead (secure.h).
+  [[nodiscard]] static std::shared_ptr<Camera> NewSecure(std::shared_ptr<Source> src, const AssignFunc& assign,
+                                                         platform::LogFunc logf, hapcam::Secure settings,
+                                                         platform::Clock* clock = nullptr);
+
   ~Camera();
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
@@ -168,6 +186,9 @@ class Camera : public std::enable_shared_from_this<Camera> {
   std::string Name;    // the camera's name in log lines
   platform::Clock::Duration SnapshotLife = kSnapshotLife;
   DialFunc Dial;       // optional: opens media sockets instead of plain UDP
+
+  // Whether NewSecure made the camera.
+  [[nodiscard]] bool Secure() const { return sv != nullptr; }
 
   // Stream, Mic, Speaker, Picture; for a secure-video camera the secure
   // part's leading services, Mic, Speaker, Picture, its trailing services.

@@ -1,0 +1,1 @@
+#include "pellow/camera/secure.h"

@@ -74,6 +74,8 @@ using AssignFunc = std::function<void(pellow::hap::Service&, std::string_view na
 
 // The identifier Home gives a live view.
 using SessionID = std::array<std::uint8_t, 16>;
+// The identifier of a secure-video camera's sensor.
+using SensorID = std::array<std::uint8_t, 16>;
 
 // One live view in a camera's table, made by the live-view code.
 class LiveView {
@@ -142,6 +144,13 @@ class SecurePart {
   [[nodiscard]] virtual bool viewing() const = 0;
   // Stops every WebRTC view with the reason.
   virtual void stopAll(std::string_view reason) = 0;
+  // The multi-tier streaming ("8031") and WebRTC ("8033") services, which
+  // recording links its data stream service to.
+  [[nodiscard]] virtual ServicePtr multiTier() const = 0;
+  [[nodiscard]] virtual ServicePtr webRTC() const = 0;
+  // The identifier Home knows the camera's sensor by; recording names it
+  // among the sensors that saw motion.
+  [[nodiscard]] virtual SensorID sensor() const = 0;
 };
 
 class Camera : public std::enable_shared_from_this<Camera> {

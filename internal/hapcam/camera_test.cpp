@@ -153,6 +153,9 @@ class flagPart final : public SecurePart {
   bool streamOn() const override { return camOn && streamOnFlag; }
   bool viewing() const override { return false; }
   void stopAll(std::string_view reason) override { stopped = std::string(reason); }
+  ServicePtr multiTier() const override { return lead; }
+  ServicePtr webRTC() const override { return trail; }
+  SensorID sensor() const override { return {}; }
   ServicePtr lead = std::make_shared<hap::Service>();
   ServicePtr trail = std::make_shared<hap::Service>();
   bool camOn = true, streamOnFlag = true;

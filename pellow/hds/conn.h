@@ -37,6 +37,7 @@
 #include "pellow/hap/characteristic.h"
 #include "pellow/hap/service.h"
 #include "pellow/hds/value.h"
+#include "pellow/secure/chacha.h"
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -110,7 +111,7 @@ struct Frame {
 class Conn {
  public:
   // A stream over s with the keys, counting frames from the counters given.
-  Conn(std::string controller, std::unique_ptr<platform::Stream> s, const Key& sendKey, const Key& recvKey,
+  Conn(std::string controller, std::shared_ptr<platform::Stream> s, const Key& sendKey, const Key& recvKey,
        std::uint64_t recvCounter = 0);
   ~Conn();
   Conn(const Conn&) = delete;
@@ -132,13 +133,14 @@ class Conn {
   void Close();
 
  private:
-  std::unique_ptr<platform::Stream> s_;
-  const Key send_;
-  const Key recv_;
-  std::uint64_t recvCount_;  // the reading task's only
+  std::shared_ptr<platform::Stream> s_;
+  std::unique_ptr<secure::ChaCha20Poly1305> opener_;  // the reading task's only
+  std::uint64_t recvCount_;                           // the reading task's only
   std::mutex wmu_;
-  std::uint64_t sendCount_ = 0;  // guarded by wmu_
-  platform::Context done_;
+  // Guarded by wmu_.
+  std::unique_ptr<secure::ChaCha20Poly1305> sealer_;
+  std::uint64_t sendCount_ = 0;
+  platform::Context done_ = platform::Context::Background();
   platform::CancelFunc cancel_;
   std::once_flag closed_;
 };
@@ -191,7 +193,8 @@ class Server {
     platform::Clock::Time expires;
   };
   [[nodiscard]] platform::Clock& clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
-  void accept(platform::net::Listener* ln);
+  void accept(const std::shared_ptr<platform::net::Listener>& ln);
+  void serve(const std::shared_ptr<platform::net::Conn>& nc);
   void logf(const std::string& line) const;
 
   std::mutex mu_;
@@ -200,10 +203,11 @@ class Server {
   std::uint16_t port_ = 0;
   std::list<prepared> pending_;
   std::set<std::shared_ptr<Conn>> conns_;
+  std::uint64_t closes_ = 0;  // how many times Close ran
   std::shared_ptr<hap::Service> svc_;
 
   // Ends with the server: every read and accept of its tasks watches it.
-  platform::Context life_;
+  platform::Context life_ = platform::Context::Background();
   platform::CancelFunc stop_;
 
   platform::TaskGroup tasks_;  // last member

@@ -20,6 +20,7 @@
 // destroyed (cancelling every stream first).
 // Errors: the send function gives ErrStreamEnded once the stream is over or a
 // chunk could not be written.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +63,7 @@ inline constexpr std::size_t kChunkSize = 262144;
 
 class Recording {
  public:
-  Recording() = default;
+  Recording();
   ~Recording();
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -91,24 +92,36 @@ class Recording {
     std::shared_ptr<Conn> c;
     std::int64_t id = 0;
     platform::CancelFunc cancel;
+    // Picture streams: the 25 s limit, and whether it has passed.
+    platform::Clock::Timer limit;
+    std::shared_ptr<std::atomic<bool>> expired;
   };
   using streamPtr = std::shared_ptr<stream>;
 
   [[nodiscard]] platform::Clock& clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
   void logf(const std::string& line) const;
-  void respond(const std::shared_ptr<Conn>& c, std::int64_t id, std::int64_t status, bool* ok = nullptr);
+  // Answers the open request whose header carried req; false when the
+  // answer could not be sent.
+  bool respond(const std::shared_ptr<Conn>& c, std::int64_t req, std::int64_t status);
+  // Waits until the connection closes or ctx ends; true when the connection
+  // closed first.
+  static bool connClosedFirst(const Conn& c, const platform::Context& ctx);
   void open(const std::shared_ptr<Conn>& c, std::int64_t id, const Message& m);
   void end(const Conn* c, std::int64_t id, std::int64_t reason);
   void run(const platform::Context& ctx, const streamPtr& s);
   [[nodiscard]] platform::Result<void> sendChunks(const stream& s, std::span<const std::uint8_t> data,
                                                   const char* dataType, std::int64_t seq, bool endOfStream);
-  void openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id);
+  void openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id, std::int64_t req);
   void endSnapshot(const Conn* c, std::int64_t id, std::int64_t reason);
 
   std::mutex mu_;
   // Guarded by mu_.
   streamPtr cur_;
   std::set<streamPtr> snaps_;
+
+  // Ends with the Recording; every stream's context is made from it.
+  platform::Context life_ = platform::Context::Background();
+  platform::CancelFunc stop_;
 
   platform::TaskGroup tasks_;  // last member
 };

@@ -88,6 +88,10 @@ class Value {
   [[nodiscard]] const T* If() const {
     return std::get_if<T>(&v_);
   }
+  template <typename T>
+  [[nodiscard]] T* If() {
+    return std::get_if<T>(&v_);
+  }
   [[nodiscard]] bool IsNone() const { return std::holds_alternative<std::monostate>(v_); }
 
   friend bool operator==(const Value&, const Value&) = default;

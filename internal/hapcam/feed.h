@@ -29,10 +29,11 @@
 // never waits for a recording). Lock order: the recorder's lock before the
 // feed's; the feed calls the source and its stream outside its lock.
 // Lifetime: the feed's task runs in the task group given to startFeed and
-// holds the feed until it ends; the sink holds it weakly, so media arriving
-// after the feed is gone is dropped. The source and clock must outlive the
-// task; the group's owner waits for it. A subscriber's queue stays open after
-// unsubscribe and after the feed ends: watch done() instead.
+// holds the feed and the source until it ends, so dropping the feed does not
+// stop it: close() does, and so does the group's Cancel. The sink holds the
+// feed weakly, so media arriving after the feed is gone is dropped. The clock
+// must outlive the feed; the group's owner waits for the task. A subscriber's
+// queue stays open after unsubscribe and after the feed ends: watch done().
 // Errors: a source that does not start is logged ("camera recording: %v")
 // and ends the feed at once; malformed media is dropped silently. muxer gives
 // the muxer's own errors (a missing or unreadable parameter set) unchanged.
@@ -81,7 +82,7 @@ struct subscriber {
   platform::Chan<item> c;
 };
 
-class feed {
+class feed : public std::enable_shared_from_this<feed> {
  public:
   // The prebuffer's span: twice the 4 s prebuffer, in 90 kHz ticks.
   static constexpr std::uint32_t kPrebufferSpan = 720000;
@@ -133,11 +134,12 @@ class feed {
   void h265(std::span<const std::uint8_t> frame, std::uint32_t time);
   void audio(std::span<const std::uint8_t> adts, std::uint32_t time);
   // One packet in sequence order, from the reorder buffer.
-  void packetLocked(const fmp4::RtpPacket& p);
-  // Stores and distributes one video unit.
-  void unitLocked(fmp4::AccessUnit au);
+  void packetLocked(const fmp4::RtpPacket& p, std::string& note);
+  // Stores and distributes one video unit; sets note to a line to log once
+  // the lock is released.
+  void unitLocked(fmp4::AccessUnit au, std::string& note);
   // Offers an item to every subscriber without waiting.
-  void offerLocked(const item& it);
+  void offerLocked(item it);
   // Once only: marks the feed over and ends done.
   void end();
 

@@ -153,6 +153,8 @@ class SecurePart {
   [[nodiscard]] virtual SensorID sensor() const = 0;
 };
 
+struct Secure;  // secure.h
+
 class Camera : public std::enable_shared_from_this<Camera> {
  public:
   // How long a picture stays fresh unless the driver says otherwise.
@@ -164,6 +166,11 @@ class Camera : public std::enable_shared_from_this<Camera> {
   // (see AssignFunc); logf may be empty; clock null means the system clock.
   [[nodiscard]] static std::shared_ptr<Camera> New(std::shared_ptr<Source> src, const AssignFunc& assign,
                                                    platform::LogFunc logf = {}, platform::Clock* clock = nullptr);
+
+  // Builds a secure-video camera instead (secure.h).
+  [[nodiscard]] static std::shared_ptr<Camera> NewSecure(std::shared_ptr<Source> src, const AssignFunc& assign,
+                                                         platform::LogFunc logf, hapcam::Secure settings,
+                                                         platform::Clock* clock = nullptr);
 
   ~Camera();
   Camera(const Camera&) = delete;
@@ -177,6 +184,9 @@ class Camera : public std::enable_shared_from_this<Camera> {
   std::string Name;    // the camera's name in log lines
   platform::Clock::Duration SnapshotLife = kSnapshotLife;
   DialFunc Dial;       // optional: opens media sockets instead of plain UDP
+
+  // Whether NewSecure made the camera.
+  [[nodiscard]] bool Secure() const { return sv != nullptr; }
 
   // Stream, Mic, Speaker, Picture; for a secure-video camera the secure
   // part's leading services, Mic, Speaker, Picture, its trailing services.

@@ -5,7 +5,10 @@
 // and starts a view whose video Debian's ffmpeg decodes from an SDP with
 // a=crypto, sends talk-back Opus with ffmpeg over SRTP, runs a second view
 // with suite 1 towards sockets of this test (read with libsrtp2, SRTCP
-// included), and fetches a snapshot. Skipped without node, npm or ffmpeg.
+// included), and fetches a snapshot. The same for a secure-video camera
+// whose H.265 libx265 made (tests/camera-live/secure.js): set up, refused
+// while off, started and stopped through its streaming control, decoded by
+// ffmpeg. Skipped without node, npm or ffmpeg (or, for H.265, libx265).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -29,6 +32,8 @@
 
 #include "internal/hapcam/camera.h"
 #include "internal/hapcam/rtp.h"
+#include "internal/hapcam/secure.h"
+#include "internal/media/annexb.h"
 #include "internal/hapcam/testdata/home.h"
 #include "pellow/camera/formats.h"
 #include "pellow/hap/accessory.h"
@@ -182,78 +187,192 @@ std::string b64(const Bytes& b) {
   return std::get<std::string>(v);
 }
 
-TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
-  if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::string src = BRIVANTA_HAP_CONTROLLER_DIR, dir = BRIVANTA_CAMERA_LIVE_BUILD;
-  auto ready = platform::testing::InstallNodePeer(
-      src, dir, {std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/live.js", src + "/steps.js"}, "hap-controller");
-  ASSERT_TRUE(ready) << ready.error().Text();
-  if (!*ready) GTEST_SKIP() << "node and npm are not installed: the live view's end-to-end test needs them";
+// A secure-video camera's stream: the access units of H.265 that libx265
+// made, fed to the sink in a loop at 15 fps until the stream is closed.
+class hevcStream final : public Stream {
+ public:
+  hevcStream(Sink sink, const std::vector<Bytes>& units) : sink_(std::move(sink)), units_(units) {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    done_ = ctx;
+    end_ = cancel;
+    (void)tasks_.Go("fake camera h265", [this] { pump(); });
+  }
+  ~hevcStream() override { Close(); }
+  void Close() override {
+    end_();
+    tasks_.Wait();
+  }
+  platform::Context Done() override { return done_; }
+  void KeyFrame() override {}
+  void Talk(RtpPacket) override {}
 
-  const fs::path tmp = fs::temp_directory_path() / ("camera-live-" + std::to_string(::getpid()));
-  fs::remove_all(tmp);
-  fs::create_directories(tmp);
-  const std::string jpegPath = (tmp / "snap.jpg").string();
+ private:
+  void pump() {
+    for (std::uint32_t frame = 0; !done_.Done(); ++frame) {
+      sink_.H265(units_[frame % units_.size()], frame * 6000);
+      if (!platform::SystemClock().Sleep(done_, std::chrono::milliseconds(66))) return;
+    }
+  }
+
+  Sink sink_;
+  const std::vector<Bytes>& units_;
+  platform::Context done_ = platform::Context::Background();
+  platform::CancelFunc end_;
+  platform::TaskGroup tasks_;  // last: its task uses the rest
+};
+
+class hevcSource final : public Source {
+ public:
+  explicit hevcSource(std::vector<Bytes> units) : units_(std::move(units)) {}
+  platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink sink) override {
+    if (!sink.H265) return platform::Fail(platform::Error("no H.265 sink"));
+    return std::shared_ptr<Stream>(std::make_shared<hevcStream>(std::move(sink), units_));
+  }
+  platform::Result<std::vector<std::uint8_t>> Snapshot(const platform::Context&) override {
+    return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
+  }
+
+ private:
+  const std::vector<Bytes> units_;  // outlives every stream: the camera holds the source
+};
+
+// The access units of an Annex B stream whose units each begin with a
+// delimiter.
+std::vector<Bytes> accessUnits(const Bytes& annexB) {
+  std::vector<Bytes> out;
+  std::vector<media::ByteView> unit;
+  for (media::ByteView nal : media::SplitAnnexB(annexB)) {
+    if (nal.size() >= 2 && ((nal[0] >> 1) & 0x3F) == 35 && !unit.empty()) {
+      out.push_back(media::JoinAnnexB(unit));
+      unit.clear();
+    }
+    unit.push_back(nal);
+  }
+  if (!unit.empty()) out.push_back(media::JoinAnnexB(unit));
+  return out;
+}
+
+// The camera on its own accessory, served on loopback for a controller
+// script, with a scratch folder; stopped on every way out, so that a failed
+// check does not leave the serving task to keep the test waiting.
+class servedCamera {
+ public:
+  servedCamera(std::shared_ptr<Camera> cam, const std::string& name, platform::LogFunc logf)
+      : cam_(std::move(cam)), tmp_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    acc_ = std::make_shared<pellow::hap::Accessory>(1);
+    acc_->Services = {pellow::hap::NewInfo({.Name = cam_->Name, .Manufacturer = "Test", .Model = "Live",
+                                            .Serial = "1", .Firmware = "1.0", .Identify = {}})};
+    for (auto& s : cam_->Services()) acc_->Services.push_back(s);
+    acc_->Number();
+    server_.Code = kCode;
+    server_.Name = cam_->Name;
+    server_.Category = 17;
+    server_.Snapshot = cam_->PictureCallback();
+    server_.Logf = std::move(logf);
+  }
+  ~servedCamera() {
+    (void)stop();
+    fs::remove_all(tmp_);
+  }
+
+  // Starts serving; the error says why it could not.
+  [[nodiscard]] platform::Result<void> start() {
+    auto store = pellow::identity::OpenFileStore((tmp_ / "hap.json").string());
+    if (!store) return platform::Fail(store.error());
+    store_ = std::move(*store);
+    server_.Store = store_.get();
+    if (!server_.SetAccessories({acc_})) return platform::Fail(platform::Error("accessories refused"));
+    auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+    if (!ln) return platform::Fail(ln.error());
+    ln_ = std::move(*ln);
+    (void)serving_.Go("hap serve", [this] { (void)server_.Serve(*ln_); });
+    return {};
+  }
+  [[nodiscard]] std::uint16_t port() const { return ln_->Addr().port; }
+
+  // Runs node with the script and arguments where the controller is
+  // installed, echoing and giving what it printed and whether it exited
+  // with 0.
+  [[nodiscard]] std::pair<std::string, bool> run(const std::string& args) const {
+    const std::string cmd = fmt::format("cd '{}' && timeout 60 node {} 2>&1", BRIVANTA_CAMERA_LIVE_BUILD, args);
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return {"popen failed", false};
+    std::string out;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) {
+      std::fputs(buf, stdout);
+      out += buf;
+    }
+    const int st = ::pclose(p);
+    return {out, WIFEXITED(st) && WEXITSTATUS(st) == 0};
+  }
+
+  // Closes the camera and the server; whether the server closed cleanly.
+  bool stop() {
+    if (stopped_) return true;
+    stopped_ = true;
+    cam_->Close();
+    const bool closed = static_cast<bool>(server_.Close());
+    serving_.Wait();
+    return closed;
+  }
+
+  static constexpr const char* kCode = "031-45-154";
+
+ private:
+  std::shared_ptr<Camera> cam_;
+  const fs::path tmp_;
+  std::shared_ptr<pellow::hap::Accessory> acc_;
+  std::unique_ptr<pellow::identity::FileStore> store_;
+  pellow::hap::Server server_;
+  std::unique_ptr<platform::net::Listener> ln_;
+  bool stopped_ = false;
+  platform::TaskGroup serving_;  // last: its task uses the rest
+};
+
+// Installs the pinned controller with the scripts beside it; false (the
+// caller skips) without node, npm or ffmpeg.
+platform::Result<bool> controllerReady(const std::string& script) {
+  if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1") != 0) return false;
+  const std::string src = BRIVANTA_HAP_CONTROLLER_DIR;
+  return platform::testing::InstallNodePeer(
+      src, BRIVANTA_CAMERA_LIVE_BUILD,
+      {std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/" + script, std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js",
+       src + "/steps.js"},
+      "hap-controller");
+}
+
+TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
+  auto ready = controllerReady("live.js");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the live view's end-to-end test needs them";
+
+  platform::testing::LogLines log;
+  const fs::path jpegPath = fs::temp_directory_path() / ("camera-live-" + std::to_string(::getpid()) + ".jpg");
   ASSERT_EQ(platform::testing::Shell(fmt::format("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "
                                                  "testsrc=size=320x240 -frames:v 1 -y '{}'",
-                                                 jpegPath)),
+                                                 jpegPath.string())),
             0);
   std::ifstream jf(jpegPath, std::ios::binary);
   const Bytes jpeg((std::istreambuf_iterator<char>(jf)), std::istreambuf_iterator<char>());
+  fs::remove(jpegPath);
 
-  platform::testing::LogLines log;
   auto source = std::make_shared<ffmpegSource>(jpeg);
   auto cam = Camera::New(source, {}, log.Func());
   cam->Name = "Door";
-  auto acc = std::make_shared<pellow::hap::Accessory>(1);
-  acc->Services = {pellow::hap::NewInfo({.Name = "Door", .Manufacturer = "Test", .Model = "Live", .Serial = "1",
-                                         .Firmware = "1.0", .Identify = {}})};
-  for (auto& s : cam->Services()) acc->Services.push_back(s);
-  acc->Number();
-
-  auto store = pellow::identity::OpenFileStore((tmp / "hap.json").string());
-  ASSERT_TRUE(store) << store.error().Text();
-  pellow::hap::Server server;
-  server.Store = store->get();
-  server.Code = "031-45-154";
-  server.Name = "Door";
-  server.Category = 17;
-  server.Snapshot = cam->PictureCallback();
-  server.Logf = log.Func();
-  ASSERT_TRUE(server.SetAccessories({acc}));
-  auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
-  ASSERT_TRUE(ln) << ln.error().Text();
-  platform::TaskGroup serving;
-  (void)serving.Go("hap serve", [&] { (void)server.Serve(**ln); });
-  // A failed check returns early: the camera and the server still stop, or
-  // the serving task would keep the test waiting until ctest kills it.
-  bool stopped = false;
-  struct onExit {
-    std::function<void()> f;
-    ~onExit() { f(); }
-  } stopOnFailure{[&] {
-    if (stopped) return;
-    cam->Close();
-    (void)server.Close();
-    serving.Wait();
-  }};
+  servedCamera served(cam, "camera-live", log.Func());
+  auto started = served.start();
+  ASSERT_TRUE(started) << started.error().Text();
 
   testing::FakeHome second(pc::kSuiteAES256, 7);
   const std::string secondJson =
       fmt::format(R"({{"video":{},"audio":{},"key":"{}","salt":"{}"}})", second.video->LocalAddr().port,
                   second.audio->LocalAddr().port, b64(second.key), b64(second.salt));
-  const std::string cmd =
-      fmt::format("cd '{}' && timeout 60 node live.js {} 031-45-154 '{}' 2>&1", dir, (*ln)->Addr().port, secondJson);
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) {
-    std::fputs(buf, stdout);
-    out += buf;
-  }
-  const int st = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out << log.All();
+  const auto [out, ok] = served.run(fmt::format("live.js {} {} '{}'", served.port(),
+                                                                            servedCamera::kCode, secondJson));
+  EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 
   // The first view: what the camera sent, as the summary line tells it.
@@ -305,12 +424,50 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   ASSERT_TRUE(aSR.has_value()) << "no SRTCP audio sender report of suite 1";
   EXPECT_EQ(*aSR, *aRTP);
 
-  stopped = true;
-  cam->Close();
-  const bool closed = static_cast<bool>(server.Close());
-  serving.Wait();
-  EXPECT_TRUE(closed);
-  fs::remove_all(tmp);
+  EXPECT_TRUE(served.stop());
+}
+
+TEST(LiveView, HomeWatchesASecureCameraInH265) {
+  auto ready = controllerReady("secure.js");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the live view's end-to-end test needs them";
+  if (platform::testing::Shell("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) {
+    GTEST_SKIP() << "ffmpeg has no libx265";
+  }
+  // Two seconds of 640x360 at 15 fps: a key frame with its parameter sets
+  // every 15 pictures, too large for one packet, and a delimiter ahead of
+  // every access unit.
+  const fs::path h265 = fs::temp_directory_path() / ("camera-secure-" + std::to_string(::getpid()) + ".h265");
+  ASSERT_EQ(platform::testing::Shell(fmt::format(
+                "ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360:rate=15 -t 2 "
+                "-c:v libx265 -preset ultrafast -x265-params aud=1:repeat-headers=1:keyint=15:log-level=error "
+                "-pix_fmt yuv420p -f hevc -y '{}'",
+                h265.string())),
+            0);
+  std::ifstream hf(h265, std::ios::binary);
+  const Bytes stream((std::istreambuf_iterator<char>(hf)), std::istreambuf_iterator<char>());
+  fs::remove(h265);
+  const auto units = accessUnits(stream);
+  ASSERT_EQ(units.size(), 30u);
+  ASSERT_GT(units[0].size(), 1200u) << "the key frame is cut into fragments";
+
+  platform::testing::LogLines log;
+  auto cam = Camera::NewSecure(std::make_shared<hevcSource>(units), {}, log.Func(),
+                               Secure{.ID = "door", .Width = 640, .Height = 360, .FPS = 15, .Kbps = 500});
+  cam->Name = "Door";
+  servedCamera served(cam, "camera-secure", log.Func());
+  auto started = served.start();
+  ASSERT_TRUE(started) << started.error().Text();
+  const auto [out, ok] = served.run(fmt::format("secure.js {} {}", served.port(), servedCamera::kCode));
+  EXPECT_TRUE(ok) << out << log.All();
+  EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+
+  const std::string line = log.Line("camera Door: live view ended");
+  EXPECT_THAT(line, ::testing::HasSubstr("(Home closed it); Home asked for 640x360 at 15 fps, 500 kbit/s, MTU 1378"));
+  EXPECT_THAT(line, ::testing::HasSubstr("the camera sent 640x360 (H.265 profile 1"));
+  EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("over the MTU")));
+  EXPECT_THAT(line, ::testing::HasSubstr("; audio 0 packets in")) << "the start asked for audio";
+  EXPECT_TRUE(served.stop());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "internal/hapcam/camera.h"
+#include "internal/hapcam/hevc_packer.h"
 #include "internal/hapcam/opus.h"
 #include "internal/hapcam/rtp.h"
 #include "internal/hapcam/srtp.h"
@@ -105,8 +106,9 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
 
   // Starts the 30 s wait for Home's start.
   void armStartTimer();
-  // Marks the view started with its configuration; false when it already was.
-  bool start(const pc::Selected& sel);
+  // Marks the view started with its configuration, sending as the SSRCs
+  // given where they are not 0; false when it already was.
+  bool start(const pc::Selected& sel, std::uint32_t videoSSRC = 0, std::uint32_t audioSSRC = 0);
   void run();
 
   [[nodiscard]] const platform::net::IP& local() const { return local_; }
@@ -119,6 +121,7 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
  private:
   void closeConns();
   void video(const RtpPacket& p);
+  void hevc(std::span<const std::uint8_t> unit, std::uint32_t time);
   void audio(const RtpPacket& p);
   void audioOut(std::span<const std::uint8_t> payload, std::uint32_t ts);
   void send(Conn& c, Crypto* ctx, std::vector<std::uint8_t>& pkt, bool rtcp);
@@ -136,7 +139,8 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   platform::Context done_ = platform::Context::Background();
   platform::CancelFunc closeDone_;
 
-  // Set by open, fixed afterwards.
+  // Set by open, fixed afterwards (a secure-video start may replace the
+  // SSRCs before the task runs).
   std::unique_ptr<Conn> vconn_, aconn_;
   platform::net::IP local_;
   std::uint16_t vport_ = 0, aport_ = 0;
@@ -164,6 +168,7 @@ class session final : public LiveView, public std::enable_shared_from_this<sessi
   std::uint32_t vTSOff_ = 0;
   streamStats st_;
   std::vector<std::uint8_t> vbuf_;
+  hevcPacker hpk_;  // a secure-video camera's H.265, before the video path
 
   // The audio path.
   std::mutex amu_;
@@ -240,9 +245,11 @@ void session::armStartTimer() {
   });
 }
 
-bool session::start(const pc::Selected& sel) {
+bool session::start(const pc::Selected& sel, std::uint32_t videoSSRC, std::uint32_t audioSSRC) {
   if (started()) return false;
   sel_ = sel;
+  if (videoSSRC != 0) vSSRC_ = videoSSRC;
+  if (audioSSRC != 0) aSSRC_ = audioSSRC;
   started_.store(true, std::memory_order_release);
   return true;
 }
@@ -312,9 +319,15 @@ void session::run() {
 
   std::weak_ptr<session> weak = shared_from_this();
   Sink sink;
-  sink.Video = [weak](RtpPacket p) {
-    if (auto s = weak.lock()) s->video(p);
-  };
+  if (cam_.Secure()) {
+    sink.H265 = [weak](std::span<const std::uint8_t> unit, std::uint32_t time) {
+      if (auto s = weak.lock()) s->hevc(unit, time);
+    };
+  } else {
+    sink.Video = [weak](RtpPacket p) {
+      if (auto s = weak.lock()) s->video(p);
+    };
+  }
   sink.Audio = [weak](RtpPacket p) {
     if (auto s = weak.lock()) s->audio(p);
   };
@@ -443,6 +456,16 @@ void session::video(const RtpPacket& p) {
   st_.video(p, sel_.Video->RTP.MTU, cam_.clock().Now());
   marshalRTP(h, p.Payload, vbuf_);
   send(*vconn_, vOut_.get(), vbuf_, false);
+}
+
+void session::hevc(std::span<const std::uint8_t> unit, std::uint32_t time) {
+  if (!started()) return;
+  {
+    std::lock_guard lk(vmu_);
+    if (done_.Done()) return;
+    st_.hevcPicture(unit);
+  }
+  for (const RtpPacket& p : hpk_.packets(unit, time)) video(p);
 }
 
 void session::audio(const RtpPacket& p) {
@@ -674,6 +697,29 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
     }
   }
   return reply;
+}
+
+viewStart startView(const std::shared_ptr<Camera>& cam, const SessionID& id, const pc::Selected& sel,
+                    std::uint32_t videoSSRC, std::uint32_t audioSSRC) {
+  std::shared_ptr<session> s;
+  bool busy = false, fresh = false;
+  {
+    std::lock_guard lk(cam->views.mu);
+    if (auto it = cam->views.table.find(id); it != cam->views.table.end()) {
+      s = std::dynamic_pointer_cast<session>(it->second);
+    }
+    if (!s) return viewStart::kNoView;
+    busy = cam->views.startedBesides(id);
+    if (!busy) fresh = s->start(sel, videoSSRC, audioSSRC);
+  }
+  if (busy) {
+    s->stop("another live view started first");
+    return viewStart::kBusy;
+  }
+  if (!fresh) return viewStart::kAlready;
+  setStatus(*cam);
+  if (!cam->goView("camera live view " + s->String(), [s] { s->run(); })) s->stop("the camera didn't start it");
+  return viewStart::kStarted;
 }
 
 }  // namespace brivanta::hapcam

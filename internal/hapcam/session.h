@@ -24,17 +24,24 @@
 // Lifetime: a started session runs on its camera's task group (goView) and
 // borrows the camera; the camera stops its sessions and waits for their tasks
 // before it goes, whether or not Close was called.
+// A secure-video camera's view carries H.265 access units, packed into RTP
+// (hevcPacker) before they take the same video path.
+//
 // Errors: malformed writes fail with hap::Status -70410, a start that loses
 // to another live view with -70403; a setup that cannot be served replies
 // with status 1 or 2 in the setup-endpoints response, not an error.
+#include <cstdint>
 #include <memory>
 
+#include "internal/hapcam/camera.h"
 #include "pellow/hap/value.h"
 #include "platform/error.h"
 
-namespace brivanta::hapcam {
+namespace pellow::camera {
+struct Selected;
+}
 
-class Camera;
+namespace brivanta::hapcam {
 
 // Write handler of the setup endpoints ("118"): value as the server decoded
 // it (bytes, or Base64 text). The reply is the setup-endpoints response.
@@ -47,5 +54,19 @@ class Camera;
 
 // Publishes the streaming status: 1 while any view of the table is started.
 void setStatus(Camera& cam);
+
+// How startView went.
+enum class viewStart { kNoView, kBusy, kAlready, kStarted };
+
+// Starts the view set up under id with the configuration sel, for the
+// secure-video camera's streaming control: kNoView when setupView made no
+// view under id; kBusy, with the view stopped as "another live view started
+// first", when another view runs; kAlready when it runs already (nothing
+// changes); else kStarted, its task running, sending as SSRC videoSSRC and
+// audioSSRC where they are not 0. The busy check and the start happen in one
+// hold of the table's lock.
+[[nodiscard]] viewStart startView(const std::shared_ptr<Camera>& cam, const SessionID& id,
+                                  const pellow::camera::Selected& sel, std::uint32_t videoSSRC,
+                                  std::uint32_t audioSSRC);
 
 }  // namespace brivanta::hapcam

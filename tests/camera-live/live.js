@@ -9,41 +9,14 @@
 'use strict';
 
 const { HttpClient } = require('hap-controller');
-const { spawn } = require('child_process');
 const crypto = require('crypto');
-const dgram = require('dgram');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
 const { check, step, run } = require('./steps');
+const { host, sleep, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver } =
+  require('./home');
 
 const [port, code, secondJson] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
 const second = JSON.parse(secondJson);
-const host = '127.0.0.1';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// TLV8 with values of at most 255 bytes, which is all this script writes.
-function tlv(items) {
-  return Buffer.concat(items.map(([t, v]) => Buffer.concat([Buffer.from([t, v.length]), v])));
-}
-function untlv(buf) {
-  const out = {};
-  for (let i = 0; i + 2 <= buf.length; ) {
-    const t = buf[i], n = buf[i + 1];
-    if (!(t in out)) out[t] = buf.subarray(i + 2, i + 2 + n);
-    i += 2 + n;
-  }
-  return out;
-}
-const u8 = (n) => Buffer.from([n]);
-const le16 = (n) => Buffer.from([n & 255, n >> 8]);
-const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
-
-function setupValue(id, vport, aport, suite, key, salt) {
-  const addr = tlv([[1, u8(0)], [2, Buffer.from(host)], [3, le16(vport)], [4, le16(aport)]]);
-  const srtp = tlv([[1, u8(suite)], [2, key], [3, salt]]);
-  return tlv([[1, id], [3, addr], [4, srtp], [5, srtp]]).toString('base64');
-}
 function selectedValue(id, command) {
   const control = tlv([[1, id], [2, u8(command)]]);
   if (command !== 1) return tlv([[1, control]]).toString('base64');
@@ -57,25 +30,6 @@ function selectedValue(id, command) {
   return tlv([[1, control], [2, video], [3, audio]]).toString('base64');
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = dgram.createSocket('udp4');
-    s.bind(0, host, () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-}
-
-function ffmpeg(args) {
-  const p = spawn('ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '', err = '';
-  p.stdout.on('data', (d) => (out += d));
-  p.stderr.on('data', (d) => (err += d));
-  const done = new Promise((resolve) => p.on('close', (status) => resolve({ status, out, err })));
-  return { p, done };
-}
-
 async function main() {
   const a = new HttpClient('AA:BB:CC:DD:EE:01', host, port);
   await step('pair setup', () => a.pairSetup(code));
@@ -84,13 +38,12 @@ async function main() {
   const ids = await step('read the camera services', async () => {
     const db = await c.getAccessories();
     const acc = db.accessories[0];
-    const short = (t) => t.replace(/-0000-1000-8000-0026BB765291$/i, '').replace(/^0+/, '');
-    const svc = acc.services.find((s) => short(s.type) === '110');
+    const svc = acc.services.find((s) => shortType(s.type) === '110');
     check(svc, `no stream management service in ${JSON.stringify(acc.services.map((s) => s.type))}`);
-    const types = svc.characteristics.map((x) => short(x.type));
+    const types = svc.characteristics.map((x) => shortType(x.type));
     check(types.join(',') === '114,115,116,117,118,120', `characteristics ${types}`);
     const find = (t) => `${acc.aid}.${svc.characteristics[types.indexOf(t)].iid}`;
-    check(['112', '113'].every((t) => acc.services.some((s) => short(s.type) === t)), 'no microphone or speaker');
+    check(['112', '113'].every((t) => acc.services.some((s) => shortType(s.type) === t)), 'no microphone or speaker');
     return { aid: acc.aid, setup: find('118'), selected: find('117'), status: find('120'), rtp: find('116') };
   });
 
@@ -98,27 +51,11 @@ async function main() {
   const id = crypto.randomBytes(16);
   const key = crypto.randomBytes(16), salt = crypto.randomBytes(14);
   const vport = await freePort(), aport = await freePort();
-  const reply = await step('setup endpoints', async () => {
-    await c.setCharacteristics({ [ids.setup]: setupValue(id, vport, aport, 0, key, salt) });
-    const r = await c.getCharacteristics([ids.setup]);
-    const t = untlv(Buffer.from(r.characteristics[0].value, 'base64'));
-    check(t[2] && t[2][0] === 0, `setup status ${t[2] && t[2][0]}`);
-    check(Buffer.compare(t[1], id) === 0, 'another session identifier');
-    const addr = untlv(t[3]);
-    return { addr: addr[2].toString(), vport: addr[3].readUInt16LE(), aport: addr[4].readUInt16LE() };
-  });
+  const reply = await step('setup endpoints', () => setupView(c, ids.setup, id, vport, aport, 0, key, salt));
   check(reply.addr === host, `accessory address ${reply.addr}`);
 
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'camera-live-'));
-  const sdp = path.join(dir, 'home.sdp');
-  fs.writeFileSync(sdp, [
-    'v=0', `o=- 0 0 IN IP4 ${host}`, 's=live view', `c=IN IP4 ${host}`, 't=0 0',
-    `m=video ${vport} RTP/SAVP 99`, 'a=rtpmap:99 H264/90000', 'a=fmtp:99 packetization-mode=1',
-    `a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:${Buffer.concat([key, salt]).toString('base64')}`, '',
-  ].join('\n'));
-  const recv = ffmpeg(['-protocol_whitelist', 'file,udp,rtp,srtp,crypto', '-analyzeduration', '3000000',
-    '-i', sdp, '-map', '0:v', '-frames:v', '20', '-f', 'framecrc', '-']);
-  await sleep(400);  // ffmpeg opens its sockets
+  const recv = await receiver(vport, [`m=video ${vport} RTP/SAVP 99`, 'a=rtpmap:99 H264/90000',
+    'a=fmtp:99 packetization-mode=1'], key, salt);
 
   await step('start', async () => {
     await c.setCharacteristics({ [ids.selected]: selectedValue(id, 1) });
@@ -134,14 +71,7 @@ async function main() {
     '-payload_type', '110', '-f', 'rtp', '-srtp_out_suite', 'AES_CM_128_HMAC_SHA1_80',
     '-srtp_out_params', Buffer.concat([key, salt]).toString('base64'), `srtp://${host}:${reply.aport}?localrtpport=${aport}&localrtcpport=${await freePort()}&rtcpport=${reply.aport}`]);
 
-  const got = await step('ffmpeg decodes the live view', async () => {
-    const t = setTimeout(() => recv.p.kill('SIGKILL'), 15000);
-    const r = await recv.done;
-    clearTimeout(t);
-    const frames = r.out.split('\n').filter((l) => /^0,/.test(l)).length;
-    check(r.status === 0 && frames >= 10, `ffmpeg status ${r.status}, ${frames} frames; ${r.err}`);
-    return frames;
-  });
+  const got = await step('ffmpeg decodes the live view', () => recv.decoded());
   console.log(`decoded ${got}`);
   await step('talk-back sent', async () => {
     const r = await talk.done;
@@ -152,11 +82,8 @@ async function main() {
   // Live view 2: suite 1 towards the test's own sockets.
   const id2 = crypto.randomBytes(16);
   await step('suite 1 view', async () => {
-    await c.setCharacteristics({ [ids.setup]: setupValue(id2, second.video, second.audio, 1,
-      Buffer.from(second.key, 'base64'), Buffer.from(second.salt, 'base64')) });
-    const r = await c.getCharacteristics([ids.setup]);
-    const t = untlv(Buffer.from(r.characteristics[0].value, 'base64'));
-    check(t[2][0] === 0, `setup status ${t[2][0]}`);
+    await setupView(c, ids.setup, id2, second.video, second.audio, 1, Buffer.from(second.key, 'base64'),
+      Buffer.from(second.salt, 'base64'));
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 1) });
     await sleep(4000);  // video once the camera's encoder runs, and sender reports, also on a busy machine
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 0) });
@@ -166,7 +93,6 @@ async function main() {
     const img = await c.getImage(640, 480, ids.aid);
     check(img.length > 4 && img[0] === 0xff && img[1] === 0xd8, `not a JPEG: ${img.subarray(0, 4).toString('hex')}`);
   });
-  fs.rmSync(dir, { recursive: true, force: true });
   await c.close().catch(() => {});
   await a.close().catch(() => {});
 }

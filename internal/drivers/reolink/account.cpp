@@ -25,6 +25,9 @@ constexpr platform::json::Field<ReolinkAccount> kReolinkAccountFields[] = {
     {"main_height", &ReolinkAccount::MainHeight, Opt::kYes},
     {"main_fps", &ReolinkAccount::MainFPS, Opt::kYes},
     {"views", &ReolinkAccount::Views, Opt::kYes},
+    {"camera_off", &ReolinkAccount::CameraOff, Opt::kYes},
+    {"global_off", &ReolinkAccount::GlobalOff, Opt::kYes},
+    {"tier_off", &ReolinkAccount::TierOff, Opt::kYes},
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ struct ReolinkAccount {
   platform::json::OrderedJson Stream, Hook, Mail;
   bool KeepAwake = false;
   bool SecureVideo = false;
+  // The secure-video camera's switches Home turned off (all on when unset).
+  bool CameraOff = false, GlobalOff = false, TierOff = false;
   std::int64_t MainWidth = 0, MainHeight = 0, MainFPS = 0;
   std::vector<platform::json::OrderedJson> Views;
 

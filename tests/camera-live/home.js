@@ -1,0 +1,98 @@
+// What the scripts that play Home against a camera share: TLV8, the
+// setup-endpoints value, loopback ports, and Debian's ffmpeg as the decoder
+// of a live view (an SDP with a=crypto) and as a sender of talk-back.
+'use strict';
+
+const { spawn } = require('child_process');
+const dgram = require('dgram');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { check } = require('./steps');
+
+const host = '127.0.0.1';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// TLV8 with values of at most 255 bytes, which is all these scripts write.
+function tlv(items) {
+  return Buffer.concat(items.map(([t, v]) => Buffer.concat([Buffer.from([t, v.length]), v])));
+}
+function untlv(buf) {
+  const out = {};
+  for (let i = 0; i + 2 <= buf.length; ) {
+    const t = buf[i], n = buf[i + 1];
+    if (!(t in out)) out[t] = buf.subarray(i + 2, i + 2 + n);
+    i += 2 + n;
+  }
+  return out;
+}
+const u8 = (n) => Buffer.from([n]);
+const le16 = (n) => Buffer.from([n & 255, n >> 8]);
+const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+// A HAP type without the base UUID's tail and leading zeros.
+const shortType = (t) => t.replace(/-0000-1000-8000-0026BB765291$/i, '').replace(/^0+/, '');
+
+function setupValue(id, vport, aport, suite, key, salt) {
+  const addr = tlv([[1, u8(0)], [2, Buffer.from(host)], [3, le16(vport)], [4, le16(aport)]]);
+  const srtp = tlv([[1, u8(suite)], [2, key], [3, salt]]);
+  return tlv([[1, id], [3, addr], [4, srtp], [5, srtp]]).toString('base64');
+}
+
+// Writes the setup endpoints and reads the reply: the accessory's address
+// and ports, after checking its status and session identifier.
+async function setupView(c, iid, id, vport, aport, suite, key, salt) {
+  await c.setCharacteristics({ [iid]: setupValue(id, vport, aport, suite, key, salt) });
+  const r = await c.getCharacteristics([iid]);
+  const t = untlv(Buffer.from(r.characteristics[0].value, 'base64'));
+  check(t[2] && t[2][0] === 0, `setup status ${t[2] && t[2][0]}`);
+  check(Buffer.compare(t[1], id) === 0, 'another session identifier');
+  const addr = untlv(t[3]);
+  return { addr: addr[2].toString(), vport: addr[3].readUInt16LE(), aport: addr[4].readUInt16LE() };
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = dgram.createSocket('udp4');
+    s.bind(0, host, () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function ffmpeg(args) {
+  const p = spawn('ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '', err = '';
+  p.stdout.on('data', (d) => (out += d));
+  p.stderr.on('data', (d) => (err += d));
+  const done = new Promise((resolve) => p.on('close', (status) => resolve({ status, out, err })));
+  return { p, done };
+}
+
+// ffmpeg receiving the video of a view on vport over SRTP (suite 0) as the
+// SDP's media lines describe it, decoding 20 frames. decoded() waits (at
+// most 15 s) and gives the number of frames, after checking ffmpeg's status
+// and that there were at least 10.
+async function receiver(vport, media, key, salt) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'camera-live-'));
+  const sdp = path.join(dir, 'home.sdp');
+  fs.writeFileSync(sdp, [
+    'v=0', `o=- 0 0 IN IP4 ${host}`, 's=live view', `c=IN IP4 ${host}`, 't=0 0', ...media,
+    `a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:${Buffer.concat([key, salt]).toString('base64')}`, '',
+  ].join('\n'));
+  const recv = ffmpeg(['-protocol_whitelist', 'file,udp,rtp,srtp,crypto', '-analyzeduration', '3000000',
+    '-i', sdp, '-map', '0:v', '-frames:v', '20', '-f', 'framecrc', '-']);
+  await sleep(400);  // ffmpeg opens its sockets
+  const decoded = async () => {
+    const t = setTimeout(() => recv.p.kill('SIGKILL'), 15000);
+    const r = await recv.done;
+    clearTimeout(t);
+    fs.rmSync(dir, { recursive: true, force: true });
+    const frames = r.out.split('\n').filter((l) => /^0,/.test(l)).length;
+    check(r.status === 0 && frames >= 10, `ffmpeg status ${r.status}, ${frames} frames; ${r.err}`);
+    return frames;
+  };
+  return { decoded };
+}
+
+module.exports = { host, sleep, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver };

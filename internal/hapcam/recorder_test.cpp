@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +92,7 @@ class RecorderTest : public ::testing::Test {
         cam, [&](hap::Service&, std::string_view name) { assigned.emplace_back(name); }, sensor);
   }
   void TearDown() override {
+    for (auto& s : stops) s();
     if (rec) rec->Close();
     tasks.Cancel();
     tasks.Wait();
@@ -106,11 +109,15 @@ class RecorderTest : public ::testing::Test {
     if (r) c->Update(hap::Input(v));  // the server stores what a hook accepted
     return r;
   }
-  // Starts a recording as the handler would; it ends when ctx does.
-  void start(sendLog& out) {
-    std::tie(ctx, stop) = platform::WithCancel(platform::Context::Background());
-    (void)tasks.Go("recording", [this, &out, c = ctx] { out.Finish(rec->handler().Record(c, out.Func())); });
+  // Starts a recording as the handler would; stop() ends the latest.
+  sendLog& start() {
+    sendLog& out = sends.emplace_back();
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    stops.push_back(cancel);
+    (void)tasks.Go("recording", [r = rec, &out, ctx] { out.Finish(r->handler().Record(ctx, out.Func())); });
+    return out;
   }
+  void stop() { stops.back()(); }
 
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
@@ -119,8 +126,8 @@ class RecorderTest : public ::testing::Test {
   ServicePtr sensor;
   std::vector<std::string> assigned;
   std::shared_ptr<Recorder> rec;
-  platform::Context ctx = platform::Context::Background();
-  platform::CancelFunc stop;
+  std::list<sendLog> sends;
+  std::vector<platform::CancelFunc> stops;
   platform::TaskGroup tasks;  // last
 };
 
@@ -264,8 +271,7 @@ TEST_F(RecorderTest, RecordingEndsWhileMotionGoesOnAndTheNextReusesTheFeed) {
   src->Audio(900);
   src->Unit(9000, false);
 
-  sendLog first;
-  start(first);
+  sendLog& first = start();
   ASSERT_TRUE(first.Wait(1)) << log.All();
   stop();
   auto r = first.Result();
@@ -274,8 +280,7 @@ TEST_F(RecorderTest, RecordingEndsWhileMotionGoesOnAndTheNextReusesTheFeed) {
 
   // 10 s later, within the linger: the same feed, its prebuffer first.
   clock.Advance(10s);
-  sendLog second;
-  start(second);
+  sendLog& second = start();
   ASSERT_TRUE(second.Wait(1));
   EXPECT_EQ(src->Lives(), 1);
   src->Unit(kSecond, true);
@@ -305,16 +310,13 @@ TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fragmentMS);
-    if (stop) {  // a fresh camera and recorder for each case
-      stop();
-      rec->Close();
-      tasks.Wait();
+    if (&c != &cases[0]) {
+      rec->Close();  // a fresh camera and recorder for each case
       rec.reset();
       SetUp();
     }
     ASSERT_TRUE(choose(testing::SelectedRecording(c.fragmentMS)));
-    sendLog out;
-    start(out);
+    sendLog& out = start();
     ASSERT_TRUE(src->WaitLive());
     ASSERT_TRUE(clock.WaitForTimers(3));
     EXPECT_TRUE(clock.DueIn(c.period)) << "the key-frame ticker runs at the fragment length";
@@ -324,13 +326,14 @@ TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
     EXPECT_EQ(testing::TrunSamples(got[1].Data), c.samples);
     EXPECT_EQ(testing::TrunSamples(got[2].Data), c.samples);
     EXPECT_FALSE(got[2].Last);
+    stop();
+    EXPECT_TRUE(out.Result());
   }
 }
 
 TEST_F(RecorderTest, NoKeyFrameFailsAfterTenSeconds) {
   ASSERT_TRUE(choose(testing::SelectedRecording(4000)));
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   ASSERT_TRUE(src->WaitLive());
   for (std::uint32_t t = 0; t < 5 * 9000; t += 9000) src->Unit(t, false);
   ASSERT_TRUE(clock.WaitForTimers(3));
@@ -349,8 +352,7 @@ TEST_F(RecorderTest, NoKeyFrameFailsAfterTenSeconds) {
 
 TEST_F(RecorderTest, FiveMinutesEndWithTheLastFragment) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   ASSERT_TRUE(src->WaitLive());
   ASSERT_TRUE(clock.WaitForTimers(3));
   for (std::uint32_t t = 0; t <= kSecond; t += 9000) src->Unit(t, t % kSecond == 0);
@@ -367,8 +369,7 @@ TEST_F(RecorderTest, FiveMinutesEndWithTheLastFragment) {
 
 TEST_F(RecorderTest, NoKeyFrameForEightFragmentsEndsTheRecording) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   ASSERT_TRUE(src->WaitLive());
   ASSERT_TRUE(clock.WaitForTimers(3));
   for (std::uint32_t t = 0; t <= 8 * kSecond; t += kSecond / 2) src->Unit(t, t == 0);
@@ -382,8 +383,7 @@ TEST_F(RecorderTest, NoKeyFrameForEightFragmentsEndsTheRecording) {
 
 TEST_F(RecorderTest, TheCameraStreamEnding) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   ASSERT_TRUE(src->WaitLive());
   ASSERT_TRUE(clock.WaitForTimers(3));
   src->Unit(0, true);
@@ -398,8 +398,7 @@ TEST_F(RecorderTest, TheCameraStreamEnding) {
   EXPECT_EQ(testing::TrunSamples(got[1].Data), 2u);
 
   // Without a muxer, the same end is a failure.
-  sendLog again;
-  start(again);
+  sendLog& again = start();
   ASSERT_TRUE(src->WaitLive(2));
   src->Latest()->End();
   auto r2 = again.Result();
@@ -410,8 +409,7 @@ TEST_F(RecorderTest, TheCameraStreamEnding) {
 
 TEST_F(RecorderTest, AudioIsOffUnlessHomeTurnsItOn) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   ASSERT_TRUE(src->WaitLive());
   ASSERT_TRUE(clock.WaitForTimers(3));
   for (std::uint32_t t = 0; t <= kSecond; t += 9000) {
@@ -427,15 +425,16 @@ TEST_F(RecorderTest, AudioIsOffUnlessHomeTurnsItOn) {
 TEST_F(RecorderTest, AudioBeforeTheFirstPictureIsDropped) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
   ASSERT_TRUE(set(rec->Management, "226", std::int64_t{1}));
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   ASSERT_TRUE(src->WaitLive());
   ASSERT_TRUE(clock.WaitForTimers(3));
   // 16 kHz frames of 1024 samples are 5760 ticks apart; the first two come
   // before the first picture, the third 4500 ticks after it.
+  // The feed knows the AAC format from its first frame on.
   const std::uint32_t s = 10 * kSecond;
+  src->Audio(s - 7020);
   src->Unit(s, true);
-  for (std::uint32_t a = s - 7020; a < s + kSecond; a += 5760) src->Audio(a);
+  for (std::uint32_t a = s - 1260; a < s + kSecond; a += 5760) src->Audio(a);
   for (std::uint32_t t = s + 9000; t <= s + kSecond; t += 9000) src->Unit(t, t == s + kSecond);
   ASSERT_TRUE(out.Wait(2)) << log.All();
   const auto got = out.Got();
@@ -457,21 +456,20 @@ TEST_F(RecorderTest, CloseEndsEverything) {
   EXPECT_TRUE(live.Done());
   rec->Motion(true);
   EXPECT_EQ(src->Lives(), 1);
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   auto r = out.Result();
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_TRUE(platform::Is(r->error(), ErrClosed));
 
   const CharPtr active = ch(rec->Management, "B0");
+  tasks.Wait();  // the recording's task held the recorder too
   rec.reset();
   EXPECT_FALSE(active->OnWrite(hap::Value{std::int64_t{0}})) << "a write after the recorder is gone is refused";
 }
 
 TEST_F(RecorderTest, NoConfigurationNoRecording) {
-  sendLog out;
-  start(out);
+  sendLog& out = start();
   auto r = out.Result();
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
@@ -498,9 +496,19 @@ class memStream final : public platform::Stream {
     cv_.notify_all();
     return {};
   }
-  // The messages written so far, opened with key.
+  // Waits (bounded) until a message written so far, opened with key, passes
+  // the check.
+  bool WaitFor(const hds::Key& key, const std::function<bool(const hds::Message&)>& check) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return std::ranges::any_of(messagesLocked(key), check); });
+  }
   std::vector<hds::Message> Messages(const hds::Key& key) {
     std::lock_guard lk(mu_);
+    return messagesLocked(key);
+  }
+
+ private:
+  std::vector<hds::Message> messagesLocked(const hds::Key& key) {
     std::vector<hds::Message> msgs;
     std::size_t at = 0;
     for (std::uint64_t n = 0; at + 4 <= out_.size(); ++n) {
@@ -519,7 +527,6 @@ class memStream final : public platform::Stream {
     return msgs;
   }
 
- private:
   std::mutex mu_;
   std::condition_variable cv_;
   Bytes out_;
@@ -538,23 +545,22 @@ TEST_F(RecorderTest, RecordingOffDuringARecordingClosesTheStream) {
   ASSERT_TRUE(src->WaitLive());
   src->Unit(0, true);
   src->Unit(9000, false);
-  ASSERT_TRUE(log.WaitFor("camera Porch: Home is recording"));
+  ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) { return m.Topic == "data"; })) << log.All();
 
   ASSERT_TRUE(set(rec->Management, "B0", std::int64_t{0}));
+  ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) {
+    auto reason = m.Body.find("reason");
+    return m.Topic == "close" && reason != m.Body.end() && reason->second.If<std::int64_t>() != nullptr &&
+           *reason->second.If<std::int64_t>() == hds::kReasonNotAllowed;
+  })) << log.All();
   ASSERT_TRUE(log.WaitFor("camera Porch: recording ended after")) << log.All();
-  EXPECT_NE(log.Line("camera Porch: recording ended after").find(": ok"), std::string::npos) << log.All();
-
-  bool closed = false, last = false;
+  EXPECT_TRUE(log.Has("camera Porch: recording ended after 0s, 1 fragments sent: ok")) << log.All();
   for (const auto& m : wire->Messages(send)) {
-    if (m.Topic == "close") {
-      auto reason = m.Body.find("reason");
-      closed = reason != m.Body.end() && reason->second.If<std::int64_t>() != nullptr &&
-               *reason->second.If<std::int64_t>() == hds::kReasonNotAllowed;
-    }
-    if (m.Topic == "data" && m.Body.contains("endOfStream")) last = true;
+    auto eos = m.Body.find("endOfStream");
+    EXPECT_FALSE(m.Topic == "data" && eos != m.Body.end() && eos->second.If<bool>() != nullptr &&
+                 *eos->second.If<bool>())
+        << "no last fragment";
   }
-  EXPECT_TRUE(closed) << log.All();
-  EXPECT_FALSE(last) << "no last fragment";
   conn->Close();
 }
 

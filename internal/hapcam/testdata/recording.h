@@ -5,6 +5,7 @@
 // configuration Home's hub writes, and a look into the boxes of a fragment.
 //
 // Thread-safety: the source's accessors may be called from any task.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,18 +27,9 @@ inline const Bytes kSPS = {0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x50, 0x05,
                            0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xc0, 0xf1, 0x83, 0x19, 0x60};
 inline const Bytes kPPS = {0x68, 0xeb, 0xec, 0xb2, 0x2c};
 
-// The RTP packets of one access unit, one NAL unit each (FU-A for a NAL
-// unit longer than 1200 bytes), the marker on the last. A key unit carries
-// the SPS and PPS before its IDR slice; slice bytes gives the slice's size.
-inline std::vector<RtpPacket> H264Unit(std::uint32_t time, bool key, std::uint16_t& seq, std::size_t sliceBytes = 64) {
-  std::vector<Bytes> nals;
-  if (key) {
-    nals.push_back(kSPS);
-    nals.push_back(kPPS);
-  }
-  Bytes slice(std::max<std::size_t>(sliceBytes, 2), 0x5A);
-  slice[0] = key ? 0x65 : 0x41;
-  nals.push_back(std::move(slice));
+// The RTP packets of one access unit's NAL units: one NAL unit each (FU-A
+// for a NAL unit longer than 1200 bytes), the marker on the last.
+inline std::vector<RtpPacket> Packetize(const std::vector<Bytes>& nals, std::uint32_t time, std::uint16_t& seq) {
   std::vector<RtpPacket> out;
   auto packet = [&](Bytes payload) {
     out.push_back(RtpPacket{.Marker = false, .PayloadType = 96, .SequenceNumber = seq++, .Timestamp = time,
@@ -59,8 +51,22 @@ inline std::vector<RtpPacket> H264Unit(std::uint32_t time, bool key, std::uint16
       packet(std::move(fu));
     }
   }
-  out.back().Marker = true;
+  if (!out.empty()) out.back().Marker = true;
   return out;
+}
+
+// The packets of a made-up access unit: a key unit carries the SPS and PPS
+// before its IDR slice; slice bytes gives the slice's size.
+inline std::vector<RtpPacket> H264Unit(std::uint32_t time, bool key, std::uint16_t& seq, std::size_t sliceBytes = 64) {
+  std::vector<Bytes> nals;
+  if (key) {
+    nals.push_back(kSPS);
+    nals.push_back(kPPS);
+  }
+  Bytes slice(std::max<std::size_t>(sliceBytes, 2), 0x5A);
+  slice[0] = key ? 0x65 : 0x41;
+  nals.push_back(std::move(slice));
+  return Packetize(nals, time, seq);
 }
 
 // One AAC-LC ADTS frame, 16 kHz mono (sampling-frequency index 8), whose

@@ -25,7 +25,6 @@
 #include "internal/hapcam/recorder.h"
 #include "internal/hapcam/secure.h"
 #include "internal/hapcam/testdata/recording.h"
-#include "internal/media/annexb.h"
 #include "pellow/hap/accessory.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/server.h"
@@ -42,36 +41,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-// A clip: H.264 access units (NAL units without start codes or delimiters)
-// at 30 frames a second, and ADTS frames of 1024 samples at 16 kHz.
-struct clip {
-  std::vector<std::vector<Bytes>> units;
-  std::vector<Bytes> sound;
-};
-
-clip readClip(const fs::path& video, const fs::path& audio) {
-  clip c;
-  const Bytes v = fmp4::testing::ReadFile(video);
-  for (fmp4::ByteView n : media::SplitAnnexB(v)) {
-    if (n.empty()) continue;
-    if ((n[0] & 0x1F) == 9 || c.units.empty()) c.units.emplace_back();
-    if ((n[0] & 0x1F) != 9) c.units.back().emplace_back(n.begin(), n.end());
-  }
-  const Bytes a = fmp4::testing::ReadFile(audio);
-  for (std::size_t at = 0; at + 7 <= a.size();) {
-    const std::size_t len = (std::size_t{a[at + 3]} & 3) << 11 | std::size_t{a[at + 4]} << 3 | a[at + 5] >> 5;
-    if (len < 7 || at + len > a.size()) break;
-    c.sound.emplace_back(a.begin() + static_cast<std::ptrdiff_t>(at), a.begin() + static_cast<std::ptrdiff_t>(at + len));
-    at += len;
-  }
-  return c;
-}
-
 // The camera's stream: the clip over and over in real time, video as RTP
 // packets, sound as ADTS frames, each at its 90 kHz time.
 class clipStream final : public Stream {
  public:
-  clipStream(const clip& c, Sink sink) : clip_(c), sink_(std::move(sink)) {
+  clipStream(const testing::Clip& c, Sink sink) : clip_(c), sink_(std::move(sink)) {
     std::tie(ctx_, cancel_) = platform::WithCancel(platform::Context::Background());
     (void)tasks_.Go("fake camera", [this] { play(); });
   }
@@ -102,7 +76,7 @@ class clipStream final : public Stream {
     }
   }
 
-  const clip& clip_;
+  const testing::Clip& clip_;
   Sink sink_;
   platform::Context ctx_ = platform::Context::Background();
   platform::CancelFunc cancel_;
@@ -112,14 +86,14 @@ class clipStream final : public Stream {
 
 class clipSource final : public Source {
  public:
-  clipSource(clip c, Bytes jpeg) : clip_(std::move(c)), jpeg_(std::move(jpeg)) {}
+  clipSource(testing::Clip c, Bytes jpeg) : clip_(std::move(c)), jpeg_(std::move(jpeg)) {}
   platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink sink) override {
     return std::shared_ptr<Stream>(std::make_shared<clipStream>(clip_, std::move(sink)));
   }
   platform::Result<std::vector<std::uint8_t>> Snapshot(const platform::Context&) override { return jpeg_; }
 
  private:
-  const clip clip_;
+  const testing::Clip clip_;
   const Bytes jpeg_;
 };
 
@@ -157,7 +131,7 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
       "&& ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360 -frames:v 1 picture.jpg",
       tmp.string()));
   ASSERT_EQ(made.first, 0) << made.second;
-  clip c = readClip(tmp / "video.h264", tmp / "sound.aac");
+  testing::Clip c = testing::ReadClip(tmp / "video.h264", tmp / "sound.aac");
   ASSERT_EQ(c.units.size(), 60u);
   ASSERT_GE(c.sound.size(), 30u);
 

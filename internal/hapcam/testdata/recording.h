@@ -10,13 +10,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "internal/fmp4/testdata/media.h"
 #include "internal/hapcam/source.h"
 #include "internal/hapcam/testdata/home.h"
+#include "internal/media/annexb.h"
 #include "pellow/tlv8/tlv8.h"
 #include "platform/context.h"
 
@@ -129,6 +132,32 @@ inline std::uint64_t TfdtTime(const Bytes& b, int n) {
   return BE32(b, at + 8);
 }
 
+// A clip: H.264 access units (NAL units without start codes or delimiters)
+// and ADTS frames, as ffmpeg writes them to an Annex B file with access unit
+// delimiters and to an ADTS file.
+struct Clip {
+  std::vector<std::vector<Bytes>> units;
+  std::vector<Bytes> sound;
+};
+
+inline Clip ReadClip(const std::filesystem::path& video, const std::filesystem::path& audio) {
+  Clip c;
+  const Bytes v = fmp4::testing::ReadFile(video);
+  for (fmp4::ByteView n : media::SplitAnnexB(v)) {
+    if (n.empty()) continue;
+    if ((n[0] & 0x1F) == 9 || c.units.empty()) c.units.emplace_back();
+    if ((n[0] & 0x1F) != 9) c.units.back().emplace_back(n.begin(), n.end());
+  }
+  const Bytes a = fmp4::testing::ReadFile(audio);
+  for (std::size_t at = 0; at + 7 <= a.size();) {
+    const std::size_t len = (std::size_t{a[at + 3]} & 3) << 11 | std::size_t{a[at + 4]} << 3 | a[at + 5] >> 5;
+    if (len < 7 || at + len > a.size()) break;
+    c.sound.emplace_back(a.begin() + static_cast<std::ptrdiff_t>(at), a.begin() + static_cast<std::ptrdiff_t>(at + len));
+    at += len;
+  }
+  return c;
+}
+
 // A camera source for the recording feed: each Live makes a FakeStream and
 // keeps the sink and context, for the test to play the camera.
 class RecordingSource final : public Source {
@@ -165,23 +194,23 @@ class RecordingSource final : public Source {
     return stream_;
   }
 
+  // The latest sink.
+  Sink Sinks() {
+    std::lock_guard lk(mu_);
+    return sink_;
+  }
   // The camera's media, into the latest sink.
   void Unit(std::uint32_t time, bool key, std::size_t sliceBytes = 64) {
-    Sink s = sinkCopy();
+    Sink s = Sinks();
     for (auto& p : H264Unit(time, key, seq_, sliceBytes)) s.Video(std::move(p));
   }
   void Audio(std::uint32_t time, std::size_t n = 32) {
-    Sink s = sinkCopy();
+    Sink s = Sinks();
     const Bytes f = ADTS(n);
     s.AAC(f, time);
   }
 
  private:
-  Sink sinkCopy() {
-    std::lock_guard lk(mu_);
-    return sink_;
-  }
-
   std::mutex mu_;
   std::condition_variable cv_;
   // Guarded by mu_.

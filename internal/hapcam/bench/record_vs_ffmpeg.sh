@@ -27,18 +27,27 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=1920x108
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "sine=frequency=440:sample_rate=16000" -t "$seconds" \
   -c:a aac -ac 1 -b:a 24k -f adts sound.aac
 
-# ffmpeg: CPU (user + system) and wall time of one copy, best of three.
-best=""
-for _ in 1 2 3; do
-  /usr/bin/time -f "%U %S %e" -o t.txt ffmpeg -hide_banner -loglevel error -nostdin -y \
-    -f h264 -framerate 30 -i video.h264 -i sound.aac -c copy \
-    -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 out.mp4
-  run=$(awk '{ printf "%.1f %.4f", ($1 + $2) * 1000, $3 }' t.txt)
-  if [ -z "$best" ] || [ "$(echo "$run" | awk '{print $1}')" \< "$(echo "$best" | awk '{print $1}')" ]; then best=$run; fi
-done
+# ffmpeg: CPU (user + system) in ms and wall time in s of one copy, best of
+# three; its arguments limit what is copied.
+copy() {
+  best=""
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%U %S %e" -o t.txt ffmpeg -hide_banner -loglevel error -nostdin -y \
+      -f h264 -framerate 30 -i video.h264 -i sound.aac "$@" -c copy -bsf:a aac_adtstoasc \
+      -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 out.mp4
+    run=$(awk '{ printf "%.1f %.4f", ($1 + $2) * 1000, $3 }' t.txt)
+    if [ -z "$best" ] || awk -v a="$run" -v b="$best" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[1] < y[1]) }'; then
+      best=$run
+    fi
+  done
+  echo "$best"
+}
+start=$(copy -frames:v 1 -t 0.04)
+whole=$(copy)
 frags=$(ffprobe -v error -show_entries packet=flags -select_streams v -of csv=p=0 out.mp4 | grep -c K || true)
-ff_cpu=$(echo "$best" | awk -v s="$seconds" '{ printf "%.1f", $1 / s * 60 }')
-ff_rate=$(echo "$best" | awk -v f="$frags" '{ if ($2 > 0) printf "%.0f", f / $2; else print "inf" }')
+ff_cpu=$(echo "$whole" | awk -v s="$seconds" '{ printf "%.1f", $1 / s * 60 }')
+ff_net=$(echo "$whole $start" | awk -v s="$seconds" '{ printf "%.1f", ($1 - $3) / s * 60 }')
+ff_rate=$(echo "$whole" | awk -v f="$frags" '{ if ($2 > 0) printf "%.0f", f / $2; else print "inf" }')
 
 # The recorder.
 BRIVANTA_RECORD_INPUT=$dir "$bench" --benchmark_format=json --benchmark_min_time=3 >bench.json 2>/dev/null
@@ -48,3 +57,4 @@ rec_cpu=$(sed -n 's/.*"cpu_ms_per_min": \([0-9.e+]*\).*/\1/p' bench.json | head 
 printf '%-34s %16s %22s\n' "1080p30 H.264 + AAC to fMP4" "fragments/s" "CPU ms per minute"
 printf '%-34s %16.0f %22.1f\n' "recorder (RTP in, fragments out)" "$rec_rate" "$rec_cpu"
 printf '%-34s %16s %22s\n' "ffmpeg -c copy (files in and out)" "$ff_rate" "$ff_cpu"
+printf '%-34s %16s %22s\n' "  without its start-up" "" "$ff_net"

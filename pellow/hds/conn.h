@@ -16,7 +16,8 @@
 // setup write; its methods may be called from any task. Handle runs on the
 // connection's reading task, one message at a time.
 // Lifetime: the Server owns its listener, its accepting and connection tasks
-// and waits for them when destroyed; a Conn is shared by whoever sends on it.
+// and waits for them when destroyed (Handle and Closed may run until its
+// destructor returns); a Conn is shared by whoever sends on it.
 // Errors: "hds: header too long", "hds: message too long", "hds: a %d-byte
 // frame", "hds: a frame failed to decrypt", "hds: payload cut short",
 // "header: <cause>", "message: <cause>", "hds: header or message isn't a

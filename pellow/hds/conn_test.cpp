@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "pellow/hds/recording.h"
 #include "pellow/hds/testdata/queue.h"
 #include "pellow/tlv8/tlv8.h"
 #include "platform/hash.h"
@@ -361,6 +362,39 @@ TEST_F(StreamTest, ServiceLayout) {
   EXPECT_TRUE(s->Chars[1]->OnWriteFrom);
   EXPECT_EQ(s->Chars[2]->Type, "37");
   EXPECT_EQ(s->Chars[2]->Value(), hap::Value(std::string("1.0")));
+}
+
+TEST_F(StreamTest, RecordingOverTheStream) {
+  Recording rec;
+  rec.Clock = &clock;
+  rec.Record = [](const platform::Context& ctx, const SendFunc& send) -> platform::Result<void> {
+    if (auto r = send({Bytes{1}}); !r) return r;
+    if (auto r = send({Bytes{2}, true}); !r) return r;
+    ctx.Wait();
+    return {};
+  };
+  srv.Handle = [&rec](const std::shared_ptr<Conn>& c, const Message& m) { (void)rec.Handle(c, m); };
+  Peer p = Prepare("ctrl-A", sharedA);
+  Connect(p);
+  Greet(p);
+  ASSERT_TRUE(p.SendPayload(Payload({{"protocol", "dataSend"}, {"request", "open"}, {"id", 9}},
+                                    {{"streamId", 1}, {"target", "controller"}, {"type", "ipcamera.recording"}})));
+  auto r = p.Recv();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Type, kResponse);
+  EXPECT_EQ(r->ID, 9);
+  EXPECT_EQ(r->Status, 0);
+  for (const char* type : {"mediaInitialization", "mediaFragment"}) {
+    auto d = p.Recv();
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_EQ(d->Topic, "data");
+    const auto& packet = *d->Body.at("packets").If<List>()->at(0).If<Dict>();
+    EXPECT_EQ(*packet.at("metadata").If<Dict>()->at("dataType").If<std::string>(), type);
+  }
+  ASSERT_TRUE(p.SendPayload(Payload({{"protocol", "dataSend"}, {"event", "close"}}, {{"streamId", 1}, {"reason", 0}})));
+  (void)p.nc->Close();
+  ASSERT_TRUE(closed.Pop());
+  srv.Close();
 }
 
 TEST(Frame, TooLongFailsBeforeTheBody) {

@@ -105,6 +105,16 @@ bool Recording::connClosedFirst(const Conn& c, const platform::Context& ctx) {
   return done.Done() && !ctx.Done();
 }
 
+std::pair<platform::Context, Recording::streamPtr> Recording::newStream(const std::shared_ptr<Conn>& c,
+                                                                        std::int64_t id) {
+  auto [ctx, cancel] = platform::WithCancel(life_);
+  auto s = std::make_shared<stream>();
+  s->c = c;
+  s->id = id;
+  s->cancel = std::move(cancel);
+  return {ctx, s};
+}
+
 void Recording::open(const std::shared_ptr<Conn>& c, std::int64_t id, const Message& m) {
   const std::string_view target = textOf(m.Body, "target");
   const std::string_view type = textOf(m.Body, "type");
@@ -120,11 +130,7 @@ void Recording::open(const std::shared_ptr<Conn>& c, std::int64_t id, const Mess
     (void)respond(c, m.ID, kNotAllowed);
     return;
   }
-  auto [ctx, cancel] = platform::WithCancel(life_);
-  auto s = std::make_shared<stream>();
-  s->c = c;
-  s->id = id;
-  s->cancel = cancel;
+  auto [ctx, s] = newStream(c, id);
   {
     std::lock_guard lock(mu_);
     if (cur_) {
@@ -134,7 +140,6 @@ void Recording::open(const std::shared_ptr<Conn>& c, std::int64_t id, const Mess
     }
   }
   if (!s) {
-    cancel();
     (void)respond(c, m.ID, kBusy);
     return;
   }
@@ -226,13 +231,9 @@ void Recording::openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id, st
     (void)respond(c, req, kNotAllowed);
     return;
   }
-  auto [ctx, cancel] = platform::WithCancel(life_);
-  auto s = std::make_shared<stream>();
-  s->c = c;
-  s->id = id;
-  s->cancel = cancel;
+  auto [ctx, s] = newStream(c, id);
   s->expired = std::make_shared<std::atomic<bool>>(false);
-  s->limit = clock().AfterFunc(kSnapshotLimit, [expired = s->expired, cancel] {
+  s->limit = clock().AfterFunc(kSnapshotLimit, [expired = s->expired, cancel = s->cancel] {
     expired->store(true);
     cancel();
   });

@@ -15,7 +15,8 @@
 //
 // Thread-safety: the public fields are set before the first Handle; Handle
 // runs on the connection's reading task and never waits for a recording;
-// Stop may be called from any task.
+// Stop may be called from any task. Record runs on a task of its own and
+// calls send on that task only.
 // Lifetime: owns the tasks of its streams and waits for them when
 // destroyed (cancelling every stream first).
 // Errors: the send function gives ErrStreamEnded once the stream is over or a
@@ -106,6 +107,8 @@ class Recording {
   // Waits until the connection closes or ctx ends; true when the connection
   // closed first.
   static bool connClosedFirst(const Conn& c, const platform::Context& ctx);
+  // A stream of c with its own context, made from the Recording's.
+  [[nodiscard]] std::pair<platform::Context, streamPtr> newStream(const std::shared_ptr<Conn>& c, std::int64_t id);
   void open(const std::shared_ptr<Conn>& c, std::int64_t id, const Message& m);
   void end(const Conn* c, std::int64_t id, std::int64_t reason);
   void run(const platform::Context& ctx, const streamPtr& s);

@@ -268,6 +268,12 @@ std::vector<std::shared_ptr<LiveView>> Views::all() const {
   return out;
 }
 
+std::shared_ptr<LiveView> Views::find(const SessionID& id) const {
+  std::lock_guard lk(mu);
+  auto it = table.find(id);
+  return it == table.end() ? nullptr : it->second;
+}
+
 bool Views::any() const {
   std::lock_guard lk(mu);
   return !table.empty();

@@ -99,6 +99,8 @@ class Views {
 
   // Every view, collected under mu.
   [[nodiscard]] std::vector<std::shared_ptr<LiveView>> all() const;
+  // The view under id, or null; looked up under mu.
+  [[nodiscard]] std::shared_ptr<LiveView> find(const SessionID& id) const;
   // Whether any view is set up or started, read under mu.
   [[nodiscard]] bool any() const;
   // Whether a view is started other than the one under `except` (any view

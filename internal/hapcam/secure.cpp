@@ -167,11 +167,7 @@ platform::Result<hap::Input> securePart::streamingControl(const std::shared_ptr<
   if (!raw) return platform::Fail(invalid());
   auto req = pc::ParseStreamingControl(*raw);
   if (!req) return platform::Fail(invalid());
-  std::shared_ptr<LiveView> view;
-  {
-    std::lock_guard lk(cam->views.mu);
-    if (auto it = cam->views.table.find(req->Session); it != cam->views.table.end()) view = it->second;
-  }
+  const std::shared_ptr<LiveView> view = cam->views.find(req->Session);
   std::uint8_t st = kControlOff;
   if (req->Command == pc::kStreamingStop) {
     st = kControlNoSession;

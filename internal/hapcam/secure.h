@@ -18,8 +18,9 @@
 //   s.Save = [&](const SecureSwitches& now) { return store(now); };
 //   auto cam = Camera::NewSecure(src, assign, log.Func(), std::move(s));
 //
-// Thread-safety: as Camera; Save is called from the HAP server's connection
-// tasks, one call at a time per camera, never under a lock of the camera.
+// Thread-safety: as Camera. Save is called from the HAP server's connection
+// tasks, one call at a time per camera; readers of the switches never wait
+// for it.
 // Lifetime: the camera holds Save as long as it lives.
 // Errors: a switch write of the wrong kind, or a streaming-control write that
 // does not read, fails with HAP status -70410; one whose save fails gives
@@ -55,8 +56,8 @@ struct Secure {
   int Kbps = 0;  // kbit/s
   // The switches as last saved, and how a change is saved (empty: kept in
   // memory only).
-  SecureSwitches Switches;
-  std::function<platform::Result<void>(const SecureSwitches&)> Save;
+  SecureSwitches Switches{};
+  std::function<platform::Result<void>(const SecureSwitches&)> Save{};
 };
 
 // A name-based identifier: SHA-256 of "brivanta secure video " and text, cut

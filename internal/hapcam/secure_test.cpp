@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/hapcam/session.h"
@@ -20,7 +18,6 @@
 namespace brivanta::hapcam {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::FakeHome;
 namespace hap = pellow::hap;
@@ -168,7 +165,9 @@ TEST(SecureCamera, SwitchesDecideStatusActiveAndRefuseOtherKinds) {
     SCOPED_TRACE(st.name);
     auto r = st.c->OnWrite(st.v);
     ASSERT_EQ(r.has_value(), st.refused == 0);
-    if (!r) EXPECT_EQ(hapStatusOf(r.error()), st.refused);
+    if (!r) {
+      EXPECT_EQ(hapStatusOf(r.error()), st.refused);
+    }
     EXPECT_EQ(status->Value(), hap::Value(st.status));
     EXPECT_EQ(cam->streamAllowed(), st.status);
     EXPECT_EQ(cam->picturesAllowed(), st.pictures);
@@ -235,11 +234,7 @@ class StreamingControlTest : public ::testing::Test {
   }
   void TearDown() override {
     cam->Close();
-    std::weak_ptr<Camera> gone = cam;
-    cam.reset();
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!gone.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(gone.expired()) << "a view's task still holds the camera";
+    EXPECT_TRUE(testing::dropCamera(cam)) << "a view's task still holds the camera";
   }
 
   testing::Reply setup(FakeHome& home) {

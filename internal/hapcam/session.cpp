@@ -653,11 +653,7 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
   if (!raw) return platform::Fail(invalidWrite());
   auto sel = pc::ParseSelected(*raw);
   if (!sel) return platform::Fail(invalidWrite());
-  std::shared_ptr<LiveView> view;
-  {
-    std::lock_guard lk(cam->views.mu);
-    if (auto it = cam->views.table.find(sel->Session); it != cam->views.table.end()) view = it->second;
-  }
+  const std::shared_ptr<LiveView> view = cam->views.find(sel->Session);
   const hap::Input reply(value);
   switch (sel->Command) {
     case pc::kCommandEnd:

@@ -41,14 +41,9 @@ class LiveViewTest : public ::testing::Test {
   }
   void TearDown() override {
     cam->Close();
-    // A view's task may still hold the camera for a moment after Close.
-    std::weak_ptr<Camera> gone = cam;
-    cam.reset();
-    // The clock and the log it uses go with the fixture: wait as long as a
-    // busy machine may need, not a fixed number of tries.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!gone.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(gone.expired()) << "a view's task still holds the camera";
+    // A view's task may still hold the camera for a moment after Close; the
+    // clock and the log it uses go with the fixture.
+    EXPECT_TRUE(testing::dropCamera(cam)) << "a view's task still holds the camera";
   }
 
   testing::Reply setup(FakeHome& home) {

@@ -3,12 +3,13 @@
 // of a live view (an SDP with a=crypto) and as a sender of talk-back.
 'use strict';
 
+const { HttpClient } = require('hap-controller');
 const { spawn } = require('child_process');
 const dgram = require('dgram');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check } = require('./steps');
+const { check, step } = require('./steps');
 
 const host = '127.0.0.1';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -31,6 +32,13 @@ const le16 = (n) => Buffer.from([n & 255, n >> 8]);
 const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
 // A HAP type without the base UUID's tail and leading zeros.
 const shortType = (t) => t.replace(/-0000-1000-8000-0026BB765291$/i, '').replace(/^0+/, '');
+
+// Pairs with the accessory and gives the pairing client and a verified one.
+async function pair(port, code) {
+  const a = new HttpClient('AA:BB:CC:DD:EE:01', host, port);
+  await step('pair setup', () => a.pairSetup(code));
+  return { a, c: new HttpClient('AA:BB:CC:DD:EE:01', host, port, a.getLongTermData()) };
+}
 
 function setupValue(id, vport, aport, suite, key, salt) {
   const addr = tlv([[1, u8(0)], [2, Buffer.from(host)], [3, le16(vport)], [4, le16(aport)]]);
@@ -95,4 +103,4 @@ async function receiver(vport, media, key, salt) {
   return { decoded };
 }
 
-module.exports = { host, sleep, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver };
+module.exports = { host, sleep, pair, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver };

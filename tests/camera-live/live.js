@@ -8,10 +8,9 @@
 // "step <name> <ms>", "decoded <frames>" and "done".
 'use strict';
 
-const { HttpClient } = require('hap-controller');
 const crypto = require('crypto');
 const { check, step, run } = require('./steps');
-const { host, sleep, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver } =
+const { host, pair, sleep, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver } =
   require('./home');
 
 const [port, code, secondJson] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
@@ -31,9 +30,7 @@ function selectedValue(id, command) {
 }
 
 async function main() {
-  const a = new HttpClient('AA:BB:CC:DD:EE:01', host, port);
-  await step('pair setup', () => a.pairSetup(code));
-  const c = new HttpClient('AA:BB:CC:DD:EE:01', host, port, a.getLongTermData());
+  const { a, c } = await pair(port, code);
 
   const ids = await step('read the camera services', async () => {
     const db = await c.getAccessories();

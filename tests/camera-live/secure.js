@@ -7,10 +7,9 @@
 // and "done".
 'use strict';
 
-const { HttpClient } = require('hap-controller');
 const crypto = require('crypto');
 const { check, step, run } = require('./steps');
-const { host, tlv, untlv, u8, le32, shortType, setupView, freePort, receiver } = require('./home');
+const { host, pair, tlv, untlv, u8, le32, shortType, setupView, freePort, receiver } = require('./home');
 
 const [port, code] = [Number(process.argv[2]), process.argv[3]];
 
@@ -37,9 +36,7 @@ function sessionStatus(b, id) {
 }
 
 async function main() {
-  const a = new HttpClient('AA:BB:CC:DD:EE:01', host, port);
-  await step('pair setup', () => a.pairSetup(code));
-  const c = new HttpClient('AA:BB:CC:DD:EE:01', host, port, a.getLongTermData());
+  const { a, c } = await pair(port, code);
 
   const ids = await step('read the camera services', async () => {
     const db = await c.getAccessories();

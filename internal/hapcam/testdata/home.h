@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/hapcam/camera.h"
@@ -117,6 +118,19 @@ class FakeSource final : public Source {
   Sink sink;
   std::shared_ptr<FakeStream> stream;
 };
+
+// Drops the test's hold on the camera and waits until its views' tasks let
+// go of it too, as long as a busy machine may need; false when one still
+// holds it.
+inline bool dropCamera(std::shared_ptr<Camera>& cam) {
+  std::weak_ptr<Camera> gone = cam;
+  cam.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!gone.expired() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return gone.expired();
+}
 
 inline Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 inline Bytes le32(std::uint32_t v) {

@@ -230,6 +230,43 @@ TEST_F(RecorderTest, SwitchesRefuseValuesThatAreNotIntegers) {
   EXPECT_FALSE(cam->streamAllowed());
 }
 
+// A live view in the camera's table that notes why it was stopped.
+class notedView final : public LiveView {
+ public:
+  void stop(std::string_view reason) override {
+    std::lock_guard lk(mu_);
+    reasons_.emplace_back(reason);
+    cv_.notify_all();
+  }
+  bool started() const override { return true; }
+  // Waits (bounded) for the n-th stop and gives its reason.
+  std::string Reason(std::size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, 10s, [&] { return reasons_.size() >= n; });
+    return reasons_.size() >= n ? reasons_[n - 1] : "";
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> reasons_;
+};
+
+TEST_F(RecorderTest, TurningTheCameraOrStreamingOffEndsLiveViews) {
+  auto view = std::make_shared<notedView>();
+  {
+    std::lock_guard lk(cam->views.mu);
+    cam->views.table[SessionID{1}] = view;
+  }
+  ASSERT_TRUE(set(rec->Operating, "21B", std::int64_t{0}));
+  EXPECT_EQ(view->Reason(1), "Home turned the camera off");
+  ASSERT_TRUE(set(cam->Stream, "B0", std::int64_t{1}));
+  ASSERT_TRUE(set(cam->Stream, "B0", std::int64_t{0}));
+  EXPECT_EQ(view->Reason(2), "Home turned streaming off");
+  std::lock_guard lk(cam->views.mu);
+  cam->views.table.clear();
+}
+
 TEST_F(RecorderTest, MotionBeforeSetupOrWhileOffStartsNoFeed) {
   rec->Motion(true);
   EXPECT_TRUE(log.Has(

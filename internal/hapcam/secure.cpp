@@ -108,22 +108,21 @@ class securePart final : public SecurePart {
                                    bool known) const;
 
   // Orders the switch writes, so that each save holds the others' latest
-  // values and an older one never lands after a newer one. Readers of the
-  // flags never take it.
+  // values, an older one never lands after a newer one, and status active
+  // follows the last. Readers of the flags never take it.
   std::mutex saveMu_;
 };
 
 platform::Result<void> securePart::setSwitch(std::atomic<bool> securePart::*flag, bool on) {
-  {
-    std::lock_guard lk(saveMu_);
-    SecureSwitches next{camOn.load(), globalOn.load(), tierOn.load()};
-    bool& slot = flag == &securePart::camOn ? next.Camera : flag == &securePart::globalOn ? next.Global : next.Tier;
-    if (slot != on && set.Save) {
-      slot = on;
-      if (auto r = set.Save(next); !r) return r;
-    }
-    (this->*flag).store(on);
+  std::lock_guard lk(saveMu_);
+  SecureSwitches next{camOn.load(), globalOn.load(), tierOn.load()};
+  bool& slot = flag == &securePart::camOn ? next.Camera : flag == &securePart::globalOn ? next.Global : next.Tier;
+  if (slot != on && set.Save) {
+    slot = on;
+    if (auto r = set.Save(next); !r) return r;
   }
+  (this->*flag).store(on);
+  // Under the lock too, so that the last write's value is the one shown.
   updateStatusActive();
   return {};
 }

@@ -1,0 +1,217 @@
+// Secure Video recording end to end, with real peers: a secure-video camera
+// with recording whose Source replays H.264 and AAC that Debian's ffmpeg made
+// for the test, a HAP server carrying the camera accessory, and a Home hub
+// (tests/camera-record/record.js) on the pinned hap-controller: it pairs,
+// opens the data stream with keys from its pair-verify secret, selects a
+// configuration, records three fragments and takes a picture over the data
+// stream. The recording must read back in ffprobe and in the pinned mp4box
+// parser (tests/mp4-parser). Skipped without node, npm or ffmpeg.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "internal/fmp4/testdata/media.h"
+#include "internal/hapcam/recorder.h"
+#include "internal/hapcam/secure.h"
+#include "internal/hapcam/testdata/recording.h"
+#include "pellow/hap/accessory.h"
+#include "pellow/hap/chars.h"
+#include "pellow/hap/server.h"
+#include "pellow/identity/file_store.h"
+#include "platform/clock.h"
+#include "platform/net/tcp.h"
+#include "platform/task_group.h"
+#include "platform/testing/log_lines.h"
+#include "platform/testing/node_peer.h"
+
+namespace brivanta::hapcam {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+// The camera's stream: the clip over and over in real time, video as RTP
+// packets, sound as ADTS frames, each at its 90 kHz time.
+class clipStream final : public Stream {
+ public:
+  clipStream(const testing::Clip& c, Sink sink) : clip_(c), sink_(std::move(sink)) {
+    std::tie(ctx_, cancel_) = platform::WithCancel(platform::Context::Background());
+    (void)tasks_.Go("fake camera", [this] { play(); });
+  }
+  ~clipStream() override { Close(); }
+  void Close() override {
+    cancel_();
+    tasks_.Wait();
+  }
+  platform::Context Done() override { return never_; }
+  void KeyFrame() override {}
+  void Talk(RtpPacket) override {}
+
+ private:
+  void play() {
+    platform::Clock& clock = platform::SystemClock();
+    const auto start = clock.Now();
+    std::uint16_t seq = 0;
+    std::size_t sent = 0;  // sound frames
+    for (std::size_t i = 0;; ++i) {
+      if (!clock.SleepUntil(ctx_, start + i * std::chrono::microseconds(33333))) return;
+      // Sound first: a recording gets a sound track only when the feed knows
+      // the sound's format by the first key frame.
+      const auto t = static_cast<std::uint32_t>(i * 3000);
+      for (; !clip_.sound.empty() && sent * 5760 <= t; ++sent) {
+        sink_.AAC(clip_.sound[sent % clip_.sound.size()], static_cast<std::uint32_t>(sent * 5760));
+      }
+      for (auto& p : testing::Packetize(clip_.units[i % clip_.units.size()], t, seq)) sink_.Video(std::move(p));
+    }
+  }
+
+  const testing::Clip& clip_;
+  Sink sink_;
+  platform::Context ctx_ = platform::Context::Background();
+  platform::CancelFunc cancel_;
+  platform::Context never_ = platform::Context::Background();
+  platform::TaskGroup tasks_;  // last
+};
+
+class clipSource final : public Source {
+ public:
+  clipSource(testing::Clip c, Bytes jpeg) : clip_(std::move(c)), jpeg_(std::move(jpeg)) {}
+  platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink sink) override {
+    return std::shared_ptr<Stream>(std::make_shared<clipStream>(clip_, std::move(sink)));
+  }
+  platform::Result<std::vector<std::uint8_t>> Snapshot(const platform::Context&) override { return jpeg_; }
+
+ private:
+  const testing::Clip clip_;
+  const Bytes jpeg_;
+};
+
+// Runs cmd with the shell; its exit status and output.
+std::pair<int, std::string> sh(const std::string& cmd) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int st = ::pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
+  if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  const std::string hapDir = BRIVANTA_HAP_CONTROLLER_DIR, dir = BRIVANTA_CAMERA_RECORD_BUILD;
+  auto ready = platform::testing::InstallNodePeer(
+      hapDir, dir, {std::string(BRIVANTA_CAMERA_RECORD_DIR) + "/record.js", hapDir + "/steps.js"}, "hap-controller");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node and npm are not installed: the recording's end-to-end test needs them";
+  const std::string parserDir = BRIVANTA_MP4_PARSER_BUILD;
+  auto parser = platform::testing::InstallNodePeer(BRIVANTA_MP4_PARSER_DIR, parserDir,
+                                                   {BRIVANTA_MP4_PARSER_DIR "/parse.js"}, "mp4box");
+  ASSERT_TRUE(parser && *parser) << (parser ? "" : parser.error().Text());
+
+  const fs::path tmp = fmp4::testing::FreshDir("camera-record-");
+  const auto made = sh(fmt::format(
+      "cd '{}' && ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360:rate=30 -t 2 "
+      "-c:v libx264 -profile:v high -pix_fmt yuv420p -g 30 -bf 0 -bsf:v h264_metadata=aud=insert -f h264 video.h264 "
+      "&& ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000 -t 2 "
+      "-c:a aac -ac 1 -b:a 24k -f adts sound.aac "
+      "&& ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360 -frames:v 1 picture.jpg",
+      tmp.string()));
+  ASSERT_EQ(made.first, 0) << made.second;
+  testing::Clip c = testing::ReadClip(tmp / "video.h264", tmp / "sound.aac");
+  ASSERT_EQ(c.units.size(), 60u);
+  ASSERT_GE(c.sound.size(), 30u);
+
+  platform::testing::LogLines log;
+  auto source = std::make_shared<clipSource>(std::move(c), fmp4::testing::ReadFile(tmp / "picture.jpg"));
+  auto cam = Camera::NewSecure(source, {}, log.Func(), Secure{.ID = "garage"});
+  cam->Name = "Garage";
+  auto sensor = std::make_shared<pellow::hap::Service>();
+  sensor->Type = "85";
+  sensor->Chars = {pellow::hap::MotionDetected(), pellow::hap::StatusActive()};
+  auto rec = EnableRecording(cam, {}, sensor);
+  auto acc = std::make_shared<pellow::hap::Accessory>(1);
+  acc->Services = {pellow::hap::NewInfo({.Name = "Garage", .Manufacturer = "Test", .Model = "Record", .Serial = "1",
+                                         .Firmware = "1.0", .Identify = {}})};
+  for (auto& s : cam->Services()) acc->Services.push_back(s);
+  for (auto& s : rec->Services()) acc->Services.push_back(s);
+  acc->Services.push_back(sensor);
+  acc->Number();
+
+  auto store = pellow::identity::OpenFileStore((tmp / "hap.json").string());
+  ASSERT_TRUE(store) << store.error().Text();
+  pellow::hap::Server server;
+  server.Store = store->get();
+  server.Code = "031-45-154";
+  server.Name = "Garage";
+  server.Category = 17;
+  server.Logf = log.Func();
+  ASSERT_TRUE(server.SetAccessories({acc})) << log.All();
+  auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(ln) << ln.error().Text();
+  platform::TaskGroup serving;
+  (void)serving.Go("hap serve", [&] { (void)server.Serve(**ln); });
+  // A failed check returns early: everything still stops, or the serving
+  // task would keep the test waiting until ctest kills it.
+  struct onExit {
+    std::function<void()> f;
+    ~onExit() { f(); }
+  } stopAll{[&] {
+    rec->Close();
+    cam->Close();
+    (void)server.Close();
+    serving.Wait();
+  }};
+
+  const fs::path mp4 = tmp / "recording.mp4", jpeg = tmp / "hub.jpg";
+  const auto hub = sh(fmt::format("cd '{}' && timeout 90 node record.js {} 031-45-154 '{}' '{}' 3", dir,
+                                  (*ln)->Addr().port, mp4.string(), jpeg.string()));
+  std::fputs(hub.second.c_str(), stdout);
+  ASSERT_EQ(hub.first, 0) << hub.second << log.All();
+  ASSERT_NE(hub.second.find("done\n"), std::string::npos) << hub.second;
+  EXPECT_TRUE(log.WaitFor("camera Garage: recording ended after")) << log.All();
+  EXPECT_TRUE(log.Has("camera Garage: Home is recording"));
+
+  // ffprobe reads both tracks and decodes every picture.
+  const auto probe = sh(fmt::format(
+      "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 '{}'",
+      mp4.string()));
+  ASSERT_EQ(probe.first, 0) << probe.second;
+  EXPECT_NE(probe.second.find("h264,640,360,"), std::string::npos) << probe.second;
+  EXPECT_NE(probe.second.find("aac,"), std::string::npos) << probe.second;
+  const auto decoded = sh(fmt::format("ffmpeg -hide_banner -nostdin -v error -i '{}' -f null -", mp4.string()));
+  EXPECT_EQ(decoded.first, 0);
+  EXPECT_EQ(decoded.second, "") << "ffmpeg decodes the recording without a complaint";
+
+  // mp4box: a fragmented file of an AVC and an AAC track, three seconds of
+  // pictures starting at a sync sample.
+  const auto parsed = sh(fmt::format("node '{}/parse.js' '{}'", parserDir, mp4.string()));
+  ASSERT_EQ(parsed.first, 0) << parsed.second;
+  EXPECT_NE(parsed.second.find("\"fragmented\":true"), std::string::npos) << parsed.second.substr(0, 400);
+  EXPECT_NE(parsed.second.find("\"codec\":\"avc1.64"), std::string::npos) << parsed.second.substr(0, 400);
+  EXPECT_NE(parsed.second.find("\"codec\":\"mp4a.40.2\""), std::string::npos) << parsed.second.substr(0, 400);
+  EXPECT_NE(parsed.second.find("\"samples\":[{\"size\":"), std::string::npos);
+  const std::size_t first = parsed.second.find("\"sync\":");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(parsed.second.compare(first, 11, "\"sync\":true"), 0) << "the recording starts at a key frame";
+
+  // The picture over the data stream is the camera's.
+  EXPECT_EQ(fmp4::testing::ReadFile(jpeg), fmp4::testing::ReadFile(tmp / "picture.jpg"));
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace brivanta::hapcam

@@ -6,7 +6,9 @@
 // name to check instead of the URL's host. Connections are kept alive and
 // reused between the requests of one client. libcurl is loaded on the first
 // request any client makes, so a program that makes none never maps it; when
-// it cannot be loaded, every request fails with the reason.
+// it cannot be loaded, every request fails with the reason. A client may
+// instead make each request in a child process (ClientOptions::child), so
+// that its own process never maps libcurl at all.
 //
 //   Client c({.timeout = 120s, .https_only = true});
 //   auto r = c.Do(ctx, {.url = "https://example.org/VERSION.txt", .body_limit = 257});
@@ -71,6 +73,10 @@ struct ClientOptions {
   // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
   // device that always listens on one port, reached elsewhere in tests).
   std::vector<std::string> connect_to;
+  // When set, each request is made by a short-lived child process started
+  // with these arguments (SelfChild() in platform/http/child.h: this program
+  // again), which loads libcurl in place of the caller; see child.h.
+  std::vector<std::string> child;
 };
 
 struct Response;

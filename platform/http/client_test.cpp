@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -22,13 +28,27 @@ ServerResponse Echo(const ServerRequest& r) {
   return {200, {{"X-Seen", r.method + " " + r.target}}, "abcdef"};
 }
 
-// Options of a client that never asks a proxy (the machine may name one).
-ClientOptions Direct(TLSOptions tls = {}) {
-  ClientOptions o;
-  o.tls = std::move(tls);
-  o.proxy = Proxy::kNone;
-  return o;
-}
+// Every request test runs twice: the client making its requests itself, and
+// making each in a child process (the test build's stand-in for the program
+// run again), which must answer exactly alike.
+enum class Where { kHere, kInChild };
+
+class Requests : public ::testing::TestWithParam<Where> {
+ protected:
+  // Options of a client that never asks a proxy (the machine may name one).
+  ClientOptions Direct(TLSOptions tls = {}) const {
+    ClientOptions o;
+    o.tls = std::move(tls);
+    o.proxy = Proxy::kNone;
+    if (GetParam() == Where::kInChild) o.child = {BRIVANTA_HTTP_CHILD_BIN};
+    return o;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Client, Requests, ::testing::Values(Where::kHere, Where::kInChild),
+                         [](const ::testing::TestParamInfo<Where>& p) {
+                           return p.param == Where::kHere ? "Here" : "InChild";
+                         });
 
 TLSOptions Trust(std::string ca, std::string pin = "", std::string name = "") {
   TLSOptions t;
@@ -47,7 +67,7 @@ Request Req(std::string method, std::string url, Headers headers = {}, std::stri
   return r;
 }
 
-TEST(Client, PlainRequestsAndAnswers) {
+TEST_P(Requests, PlainRequestsAndAnswers) {
   auto srv = TestServer::Start(Echo);
   Client c(Direct());
   auto ok = c.Get(Context::Background(), srv->URL() + "/a?b=1");
@@ -77,7 +97,7 @@ TEST(Client, PlainRequestsAndAnswers) {
   EXPECT_EQ(srv->Requests().back().Header("content-type"), "") << "no content type the caller did not ask for";
 }
 
-TEST(Client, BodyLimit) {
+TEST_P(Requests, BodyLimit) {
   auto srv = TestServer::Start(Echo);
   Client c(Direct());
   struct Case {
@@ -94,7 +114,7 @@ TEST(Client, BodyLimit) {
   }
 }
 
-TEST(Client, TLSTrustChoices) {
+TEST_P(Requests, TLSTrustChoices) {
   TestServerOptions so;
   so.tls = true;
   so.common_name = "001788fffe00abcd";
@@ -124,7 +144,7 @@ TEST(Client, TLSTrustChoices) {
   }
 }
 
-TEST(Client, HTTPSOnly) {
+TEST_P(Requests, HTTPSOnly) {
   auto plain = TestServer::Start(Echo);
   TestServerOptions so;
   so.tls = true;
@@ -138,7 +158,7 @@ TEST(Client, HTTPSOnly) {
   EXPECT_EQ(plain->Requests().size(), 0u);
 }
 
-TEST(Client, ContextAndTimeoutEndARequestAtOnce) {
+TEST_P(Requests, ContextAndTimeoutEndARequestAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto srv = TestServer::Start([released](const ServerRequest&) {
@@ -174,7 +194,7 @@ TEST(Client, ContextAndTimeoutEndARequestAtOnce) {
   release.set_value();
 }
 
-TEST(Client, FixedRoute) {
+TEST_P(Requests, FixedRoute) {
   auto srv = TestServer::Start(Echo);
   ClientOptions o = Direct();
   o.connect_to = {"device.invalid:443:127.0.0.1:" + std::to_string(srv->Port())};
@@ -185,11 +205,89 @@ TEST(Client, FixedRoute) {
   EXPECT_EQ(srv->Requests().back().Header("Host"), "device.invalid:443");
 }
 
-TEST(Client, ConnectionFailureNamesTheRequest) {
+TEST_P(Requests, ConnectionFailureNamesTheRequest) {
   Client c(Direct());
   auto r = c.Do(Context::Background(), Req("PUT", "http://127.0.0.1:1/x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("Put \"http://127.0.0.1:1/x\": ")) << r.error().Text();
+}
+
+// A client whose requests the given program makes.
+Client ChildClient(std::vector<std::string> child) {
+  ClientOptions o;
+  o.proxy = Proxy::kNone;
+  o.child = std::move(child);
+  return Client(o);
+}
+
+// The answer of a child is trusted no further than its frame: one that ends
+// early, says something else or says too much fails the request, and is
+// reaped either way.
+TEST(ClientInChild, AChildsBrokenAnswerFailsTheRequest) {
+  auto srv = TestServer::Start(Echo);
+  const std::string url = srv->URL() + "/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> child;
+    std::string want;  // the error's text after the request's name
+  } const cases[] = {
+      {"ends without answering", {"/bin/sh", "-c", "cat >/dev/null; exit 3"},
+       "the request's child process gave no whole answer (exit status 3)"},
+      // The frame's first line, then a field of six bytes of which four come.
+      {"cut short inside a field", {"/bin/sh", "-c", R"(cat >/dev/null; printf 'brivanta http child answer 1\n\006\000\000\000answ')"},
+       "the request's child process gave no whole answer (exit status 0)"},
+      {"not a request's child at all", {"/bin/echo", "hello"},
+       "the request's child process gave no whole answer (exit status 0)"},
+      {"killed", {"/bin/sh", "-c", "kill -9 $$"}, "the request's child process gave no whole answer (signal: killed)"},
+      {"answers without end", {"/bin/sh", "-c", "cat >/dev/null; exec cat /dev/zero"},
+       "the request's child process answered more than 1048676 bytes"},
+      {"no such program", {"/nonexistent/child"},
+       "the request's child process could not start: \"/nonexistent/child\": No such file or directory"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = ChildClient(k.child).Get(Context::Background(), url, 71);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "Get \"" + url + "\": " + k.want);
+  }
+  EXPECT_EQ(srv->Requests().size(), 0u);
+}
+
+// A child that never answers is killed when the request's Context ends, and
+// reaped before Do returns.
+TEST(ClientInChild, AHangingChildIsKilledWithItsContext) {
+  const std::string pidfile = ::testing::TempDir() + "/hanging-child-" + std::to_string(::getpid());
+  std::remove(pidfile.c_str());
+  // The child names itself once it has read the request, then hangs.
+  Client c = ChildClient({"/bin/sh", "-c", "cat >/dev/null; echo $$ >" + pidfile + ".new; mv " + pidfile + ".new " +
+                                               pidfile + "; exec sleep 1000"});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::promise<long> started;
+  std::jthread canceller([&, cancel = cancel] {
+    long pid = 0;
+    // Waits until the child has written its name: what this test checks.
+    while (!(std::ifstream(pidfile) >> pid)) std::this_thread::sleep_for(5ms);
+    started.set_value(pid);
+    cancel();
+  });
+  auto r = c.Get(ctx, "http://127.0.0.1:1/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+  const long pid = started.get_future().get();
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the child is still there";
+  EXPECT_EQ(errno, ESRCH);
+  std::remove(pidfile.c_str());
+}
+
+TEST(ClientInChild, RefusesWhatCantCrossToTheChild) {
+  ClientOptions o;
+  o.child = {BRIVANTA_HTTP_CHILD_BIN};
+  o.tls.verify_cert = [](std::span<const std::uint8_t>) { return true; };
+  auto r = Client(o).Get(Context::Background(), "https://127.0.0.1:1/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "Get \"https://127.0.0.1:1/\": a request made in a child process can't stream its answer or check a "
+            "certificate by callback");
 }
 
 }  // namespace

@@ -16,11 +16,21 @@ FakeDownloads::FakeDownloads() {
         return ServerResponse{status_, {}, body_};
       },
       so);
+  http_ = std::make_shared<const platform::http::Client>(options());
+}
+
+platform::http::ClientOptions FakeDownloads::options() const {
   platform::http::ClientOptions o;
   o.tls.ca_pem = srv_->CertPEM();
   o.https_only = true;
   o.proxy = platform::http::Proxy::kNone;
-  http_ = std::make_shared<const platform::http::Client>(o);
+  return o;
+}
+
+Client FakeDownloads::clientInChild(std::vector<std::string> child) const {
+  platform::http::ClientOptions o = options();
+  o.child = std::move(child);
+  return Client{std::make_shared<const platform::http::Client>(std::move(o)), srv_->URL() + "/dl/"};
 }
 
 void FakeDownloads::Serve(int status, std::string body) {

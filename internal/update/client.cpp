@@ -56,9 +56,7 @@ std::string_view FirstChars(std::string_view s, std::size_t n) {
 }  // namespace
 
 Client InChild(std::vector<std::string> child) {
-  platform::http::ClientOptions o = DefaultOptions();
-  o.child = std::move(child);
-  return Client{std::make_shared<const platform::http::Client>(std::move(o)), ""};
+  return Client{std::make_shared<const platform::http::Client>(DefaultOptions(), std::move(child)), ""};
 }
 
 Result<std::string> Client::getFrom(const platform::Context& ctx, std::string_view base, std::size_t limit,

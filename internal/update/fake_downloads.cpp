@@ -28,9 +28,7 @@ platform::http::ClientOptions FakeDownloads::options() const {
 }
 
 Client FakeDownloads::clientInChild(std::vector<std::string> child) const {
-  platform::http::ClientOptions o = options();
-  o.child = std::move(child);
-  return Client{std::make_shared<const platform::http::Client>(std::move(o)), srv_->URL() + "/dl/"};
+  return Client{std::make_shared<const platform::http::Client>(options(), std::move(child)), srv_->URL() + "/dl/"};
 }
 
 void FakeDownloads::Serve(int status, std::string body) {

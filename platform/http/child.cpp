@@ -317,7 +317,6 @@ int ServeChild() {
   }
   auto c = DecodeRequest(in);
   if (!c) return 2;
-  c->opts.child.clear();
   const Client client(c->opts);
   const std::string out = EncodeAnswer(client.Do(Context::Background(), c->req));
   for (std::size_t done = 0; done < out.size();) {
@@ -329,7 +328,8 @@ int ServeChild() {
   return 0;
 }
 
-Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts, const Request& req) {
+Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts, const std::vector<std::string>& child_args,
+                           const Request& req) {
   auto fail = [&](const Error& cause) { return Fail(RequestError(req, cause)); };
   if (auto err = ctx.Err()) return fail(*err);
   if (req.stream || opts.tls.verify_cert) {
@@ -344,14 +344,13 @@ Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts, const 
     if (limit.count() == 0 || left < limit) limit = left;
   }
   ClientOptions sent = opts;
-  sent.child.clear();
   sent.timeout = limit;
   const std::string frame = EncodeRequest(sent, req);
   const std::size_t cap = kAnswerMagic.size() + req.body_limit + kHeadRoom;
-  const std::optional<steady_clock::time_point> give_up =
-      limit.count() > 0 ? std::optional(steady_clock::now() + limit + kGrace) : std::nullopt;
+  // Unbounded but for the Context without a limit.
+  const auto give_up = limit.count() > 0 ? steady_clock::now() + limit + kGrace : steady_clock::time_point::max();
 
-  auto started = Child::Start(opts.child);
+  auto started = Child::Start(child_args);
   if (!started) return fail(started.error());
   Child& child = **started;
   std::string answer;
@@ -371,15 +370,15 @@ Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts, const 
     const int pid = child.Reaped() ? -1 : static_cast<int>(n);
     if (!child.Reaped()) fds[n++] = {child.PidFd(), POLLIN, 0};
     int wait_ms = -1;
-    if (give_up) {
-      const auto left = ceil<milliseconds>(*give_up - steady_clock::now());
+    if (give_up != steady_clock::time_point::max()) {
+      const auto left = ceil<milliseconds>(give_up - steady_clock::now());
       wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
     }
     const int r = ::poll(fds, n, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return fail(SysError("poll", errno));
     if (fds[0].revents != 0 || ctx.Done()) return fail(ctx.Err().value_or(ErrCanceled));
-    if (give_up && steady_clock::now() >= *give_up) return fail(ErrTimeout);
+    if (steady_clock::now() >= give_up) return fail(ErrTimeout);
     if (sock >= 0 && (fds[sock].revents & POLLOUT) != 0 && written < frame.size()) {
       const ssize_t w = ::send(child.Sock(), frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
       if (w > 0) written += static_cast<std::size_t>(w);

@@ -5,10 +5,10 @@
 // that runs for months and reaches out once a day keeps those megabytes to
 // itself this way, since a loaded libcurl can't be unloaded safely.
 //
-// A Client whose ClientOptions::child is set makes every request so:
+// A Client made with a child's arguments makes every request so:
 //
-//   ClientOptions o{.timeout = 120s, .https_only = true, .child = SelfChild()};
-//   auto r = Client(o).Get(ctx, "https://example.org/VERSION.txt", 257);
+//   Client c({.timeout = 120s, .https_only = true}, SelfChild());
+//   auto r = c.Get(ctx, "https://example.org/VERSION.txt", 257);
 //
 // and the program's main hands itself over to ServeChild when started as the
 // child:
@@ -53,8 +53,9 @@ inline constexpr std::string_view kChildArg = "-http-request-child";
 // request it could not read.
 [[nodiscard]] int ServeChild();
 
-// Client::Do's path when opts.child is set.
-[[nodiscard]] Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts, const Request& req);
+// Client::Do's path for a client made with a child's arguments.
+[[nodiscard]] Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts,
+                                         const std::vector<std::string>& child, const Request& req);
 
 // The error of a request that could not be made or answered:
 // "<Method> \"<url>\": <cause>", keeping cause for Is.

@@ -336,6 +336,9 @@ Error RequestError(const Request& req, const Error& cause) {
 
 Client::Client(ClientOptions opts) : opts_(std::move(opts)), shared_(std::make_unique<Shared>()) {}
 
+Client::Client(ClientOptions opts, std::vector<std::string> child)
+    : opts_(std::move(opts)), child_(std::move(child)), shared_(std::make_unique<Shared>()) {}
+
 Client::~Client() = default;
 
 Result<Response> Client::Get(const Context& ctx, const std::string& url, std::size_t body_limit) const {
@@ -346,7 +349,7 @@ Result<Response> Client::Get(const Context& ctx, const std::string& url, std::si
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  if (!opts_.child.empty()) return DoInChild(ctx, opts_, req);
+  if (!child_.empty()) return DoInChild(ctx, opts_, child_, req);
   auto fail = [&](const Error& cause) { return Fail(RequestError(req, cause)); };
   if (auto err = ctx.Err()) return fail(*err);
 

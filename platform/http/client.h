@@ -7,8 +7,8 @@
 // reused between the requests of one client. libcurl is loaded on the first
 // request any client makes, so a program that makes none never maps it; when
 // it cannot be loaded, every request fails with the reason. A client may
-// instead make each request in a child process (ClientOptions::child), so
-// that its own process never maps libcurl at all.
+// instead make each request in a short-lived child process (platform/http/
+// child.h), so that its own process never maps libcurl at all.
 //
 //   Client c({.timeout = 120s, .https_only = true});
 //   auto r = c.Do(ctx, {.url = "https://example.org/VERSION.txt", .body_limit = 257});
@@ -73,10 +73,6 @@ struct ClientOptions {
   // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
   // device that always listens on one port, reached elsewhere in tests).
   std::vector<std::string> connect_to;
-  // When set, each request is made by a short-lived child process started
-  // with these arguments (SelfChild() in platform/http/child.h: this program
-  // again), which loads libcurl in place of the caller; see child.h.
-  std::vector<std::string> child;
 };
 
 struct Response;
@@ -118,6 +114,10 @@ struct Response {
 class Client {
  public:
   explicit Client(ClientOptions opts = {});
+  // A client each of whose requests a short-lived child process started with
+  // child makes (SelfChild(): this program again), loading libcurl in place
+  // of this process; see child.h.
+  Client(ClientOptions opts, std::vector<std::string> child);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -131,6 +131,7 @@ class Client {
  private:
   struct Shared;
   const ClientOptions opts_;
+  const std::vector<std::string> child_;
   std::unique_ptr<Shared> shared_;
 };
 

@@ -36,12 +36,16 @@ enum class Where { kHere, kInChild };
 class Requests : public ::testing::TestWithParam<Where> {
  protected:
   // Options of a client that never asks a proxy (the machine may name one).
-  ClientOptions Direct(TLSOptions tls = {}) const {
+  static ClientOptions Direct(TLSOptions tls = {}) {
     ClientOptions o;
     o.tls = std::move(tls);
     o.proxy = Proxy::kNone;
-    if (GetParam() == Where::kInChild) o.child = {BRIVANTA_HTTP_CHILD_BIN};
     return o;
+  }
+  // A client that makes its requests where the test runs them.
+  Client Make(ClientOptions o) const {
+    if (GetParam() == Where::kInChild) return Client(std::move(o), {BRIVANTA_HTTP_CHILD_BIN});
+    return Client(std::move(o));
   }
 };
 
@@ -69,7 +73,7 @@ Request Req(std::string method, std::string url, Headers headers = {}, std::stri
 
 TEST_P(Requests, PlainRequestsAndAnswers) {
   auto srv = TestServer::Start(Echo);
-  Client c(Direct());
+  Client c = Make(Direct());
   auto ok = c.Get(Context::Background(), srv->URL() + "/a?b=1");
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->status, 200);
@@ -99,7 +103,7 @@ TEST_P(Requests, PlainRequestsAndAnswers) {
 
 TEST_P(Requests, BodyLimit) {
   auto srv = TestServer::Start(Echo);
-  Client c(Direct());
+  Client c = Make(Direct());
   struct Case {
     std::size_t limit;
     const char* body;
@@ -135,7 +139,7 @@ TEST_P(Requests, TLSTrustChoices) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Client c(Direct(k.tls));
+    Client c = Make(Direct(k.tls));
     auto r = c.Get(Context::Background(), url);
     EXPECT_EQ(r.has_value(), k.ok) << (r ? "" : r.error().Text());
     if (!r) {
@@ -151,7 +155,7 @@ TEST_P(Requests, HTTPSOnly) {
   auto tls = TestServer::Start(Echo, so);
   ClientOptions o = Direct(Trust(tls->CertPEM()));
   o.https_only = true;
-  Client c(o);
+  Client c = Make(o);
   EXPECT_FALSE(c.Get(Context::Background(), plain->URL() + "/"));
   EXPECT_TRUE(c.Get(Context::Background(), tls->URL() + "/"));
   EXPECT_FALSE(c.Get(Context::Background(), tls->URL() + "/to-plain")) << "no redirect to plain HTTP";
@@ -165,7 +169,7 @@ TEST_P(Requests, ContextAndTimeoutEndARequestAtOnce) {
     released.wait();
     return ServerResponse{};
   });
-  Client c(Direct());
+  Client c = Make(Direct());
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::jthread canceller([cancel] {
@@ -186,7 +190,7 @@ TEST_P(Requests, ContextAndTimeoutEndARequestAtOnce) {
   {
     ClientOptions o = Direct();
     o.timeout = 50ms;
-    Client quick(o);
+    Client quick = Make(o);
     auto r = quick.Get(Context::Background(), srv->URL() + "/slow");
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrTimeout)) << r.error().Text();
@@ -198,7 +202,7 @@ TEST_P(Requests, FixedRoute) {
   auto srv = TestServer::Start(Echo);
   ClientOptions o = Direct();
   o.connect_to = {"device.invalid:443:127.0.0.1:" + std::to_string(srv->Port())};
-  Client c(o);
+  Client c = Make(o);
   auto r = c.Get(Context::Background(), "http://device.invalid:443/x");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Header("X-Seen"), "GET /x");
@@ -206,7 +210,7 @@ TEST_P(Requests, FixedRoute) {
 }
 
 TEST_P(Requests, ConnectionFailureNamesTheRequest) {
-  Client c(Direct());
+  Client c = Make(Direct());
   auto r = c.Do(Context::Background(), Req("PUT", "http://127.0.0.1:1/x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("Put \"http://127.0.0.1:1/x\": ")) << r.error().Text();
@@ -216,8 +220,7 @@ TEST_P(Requests, ConnectionFailureNamesTheRequest) {
 Client ChildClient(std::vector<std::string> child) {
   ClientOptions o;
   o.proxy = Proxy::kNone;
-  o.child = std::move(child);
-  return Client(o);
+  return Client(o, std::move(child));
 }
 
 // The answer of a child is trusted no further than its frame: one that ends
@@ -281,9 +284,8 @@ TEST(ClientInChild, AHangingChildIsKilledWithItsContext) {
 
 TEST(ClientInChild, RefusesWhatCantCrossToTheChild) {
   ClientOptions o;
-  o.child = {BRIVANTA_HTTP_CHILD_BIN};
   o.tls.verify_cert = [](std::span<const std::uint8_t>) { return true; };
-  auto r = Client(o).Get(Context::Background(), "https://127.0.0.1:1/");
+  auto r = Client(o, {BRIVANTA_HTTP_CHILD_BIN}).Get(Context::Background(), "https://127.0.0.1:1/");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "Get \"https://127.0.0.1:1/\": a request made in a child process can't stream its answer or check a "

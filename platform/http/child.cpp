@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -125,7 +128,7 @@ std::string EncodeRequest(const ClientOptions& o, const Request& r) {
   w.Put(r.url);
   w.PutPairs(r.headers);
   w.Put(r.body);
-  w.PutNum(static_cast<std::int64_t>(r.body_limit));
+  w.PutNum(static_cast<std::int64_t>(std::min<std::size_t>(r.body_limit, std::numeric_limits<std::int64_t>::max())));
   w.PutNum(o.timeout.count());
   w.Put(o.tls.ca_pem);
   w.Put(o.tls.pin_sha256);
@@ -346,7 +349,8 @@ Result<Response> DoInChild(const Context& ctx, const ClientOptions& opts, const 
   ClientOptions sent = opts;
   sent.timeout = limit;
   const std::string frame = EncodeRequest(sent, req);
-  const std::size_t cap = kAnswerMagic.size() + req.body_limit + kHeadRoom;
+  constexpr std::size_t kOverhead = kAnswerMagic.size() + kHeadRoom;
+  const std::size_t cap = req.body_limit > SIZE_MAX - kOverhead ? SIZE_MAX : req.body_limit + kOverhead;
   // Unbounded but for the Context without a limit.
   const auto give_up = limit.count() > 0 ? steady_clock::now() + limit + kGrace : steady_clock::time_point::max();
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,10 +33,10 @@ std::uintptr_t Hex(std::string_view s) {
 }
 
 // The mappings of /proc/self/smaps with what each holds of this process's
-// own ("Anonymous").
-std::vector<Mapping> Mappings(const std::string& text) {
+// own ("Anonymous"), read a line at a time: the whole text is a few hundred
+// kilobytes.
+std::vector<Mapping> Mappings(std::istream& in) {
   std::vector<Mapping> maps;
-  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("Anonymous:")) {
@@ -68,9 +69,7 @@ std::vector<Mapping> Mappings(const std::string& text) {
 Result<std::size_t> ReleaseCodePages() {
   std::ifstream f("/proc/self/smaps");
   if (!f) return Fail(Errorf("read /proc/self/smaps: {}", std::strerror(errno)));
-  std::ostringstream text;
-  text << f.rdbuf();
-  const std::vector<Mapping> maps = Mappings(text.str());
+  const std::vector<Mapping> maps = Mappings(f);
   // The files code runs from; another mapped file might be cut short under
   // the process, and a page of it touched again would then be lost.
   std::set<std::string> code;

@@ -45,6 +45,7 @@ for t in ${times//,/ }; do
     echo "-- ${names[$k]}"
     awk '/^(Rss|Anonymous|Private_Clean|Shared_Clean):/ {printf "%s %.1f MiB  ", $1, $2 / 1024} END {print ""}' \
       "/proc/$p/smaps_rollup"
+    grep '^Threads:' "/proc/$p/status"
     /usr/bin/python3 "$here/mappings.py" "/proc/$p/smaps" 8
   done
 done

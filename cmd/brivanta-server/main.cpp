@@ -9,8 +9,12 @@
 
 #include "cmd/brivanta-server/run.h"
 #include "platform/file_limit.h"
+#include "platform/http/child.h"
 
 int main(int argc, char** argv) {
+  // Started again by itself to make one outside request (the update check),
+  // so that the long-running process never loads libcurl.
+  if (argc == 2 && argv[1] == platform::http::kChildArg) return platform::http::ServeChild();
 #if defined(__GLIBC__)
   // glibc gives each thread that allocates an arena of its own (up to eight
   // per core), each keeping freed memory for itself; two bound the memory a

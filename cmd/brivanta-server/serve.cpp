@@ -39,6 +39,7 @@
 #include "internal/ui/apps.h"
 #include "internal/webtls/cert.h"
 #include "platform/chan.h"
+#include "platform/code_pages.h"
 #include "platform/file.h"
 #include "platform/http/client.h"
 #include "platform/http/server.h"
@@ -66,6 +67,7 @@ constexpr auto kFollowEvery = std::chrono::seconds(30);
 constexpr auto kSaveRetry = std::chrono::seconds(30);
 constexpr auto kUpdateFirstWait = std::chrono::seconds(60);
 constexpr auto kTrimEvery = std::chrono::seconds(20);
+constexpr auto kSettleAfter = std::chrono::seconds(90);
 constexpr std::uint16_t kMaxRebootCount = 65535;
 constexpr auto kWeatherTimeout = std::chrono::seconds(30);
 constexpr auto kPairingWindow = std::chrono::minutes(15);
@@ -146,7 +148,7 @@ class serveRun {
              &serveRun::openNodePort, &serveRun::startResponder, &serveRun::startSaver,   &serveRun::startNode,
              &serveRun::loadWebCert,  &serveRun::startZigbee,    &serveRun::startHelper,  &serveRun::startDiscovery,
              &serveRun::startAPI,     &serveRun::serveNode,      &serveRun::startMDNS,    &serveRun::startBridges,
-             &serveRun::startWeb,     &serveRun::announce,
+             &serveRun::startWeb,     &serveRun::announce,       &serveRun::settle,
          }) {
       if (auto r = (this->*step)(); !r) return r;
     }
@@ -518,6 +520,16 @@ class serveRun {
       logf_(fmt::format("ready to pair on {} {}, UDP port {}; {} shows the QR code", ifi_.name, addrList(addrs_),
                         o_.port, commandLine(o_, "-pin")));
     }
+    return {};
+  }
+
+  // Start-up runs far more code than the running server touches again; once
+  // it is over, and the first update check with it, those pages are let go
+  // (platform/code_pages.h).
+  Result<void> settle() {
+    tasks_.Go("settle", [clock = &clock_, ctx = cancellable()] {
+      if (clock->Sleep(ctx, kSettleAfter)) (void)platform::ReleaseCodePages();
+    });
     return {};
   }
 

@@ -5,6 +5,7 @@
 #include "cmd/brivanta-server/version.h"
 #include "cmd/brivanta-server/web.h"
 #include "internal/ui/settings.h"
+#include "platform/http/child.h"
 
 namespace brivanta {
 
@@ -19,8 +20,11 @@ bool checksWanted(const options& o) {
 std::unique_ptr<update::Updater> newUpdater(const options& o, platform::LogFunc logf) {
   if (!o.group.empty()) return nullptr;
   // The setting is read again before each check, so a change on the web page
-  // counts from the next check on.
-  return update::NewUpdater(version, o.dir, [o] { return checksWanted(o); }, std::move(logf));
+  // counts from the next check on. Each check's request is made by this
+  // program started again for it: libcurl and what it brings would otherwise
+  // stay mapped for good after the first check.
+  return update::NewUpdater(version, o.dir, update::InChild(platform::http::SelfChild()),
+                            [o] { return checksWanted(o); }, std::move(logf));
 }
 
 platform::Result<void> runUpdate(const std::vector<std::string>& args, std::FILE* out) {

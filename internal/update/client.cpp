@@ -31,13 +31,15 @@ namespace {
 
 constexpr std::size_t kVersionLimit = 256;
 
+platform::http::ClientOptions DefaultOptions() {
+  platform::http::ClientOptions o;
+  o.timeout = std::chrono::seconds(120);
+  o.https_only = true;
+  return o;
+}
+
 const std::shared_ptr<const platform::http::Client>& DefaultHTTP() {
-  static const auto client = [] {
-    platform::http::ClientOptions o;
-    o.timeout = std::chrono::seconds(120);
-    o.https_only = true;
-    return std::make_shared<const platform::http::Client>(o);
-  }();
+  static const auto client = std::make_shared<const platform::http::Client>(DefaultOptions());
   return client;
 }
 
@@ -52,6 +54,10 @@ std::string_view FirstChars(std::string_view s, std::size_t n) {
 }
 
 }  // namespace
+
+Client InChild(std::vector<std::string> child) {
+  return Client{std::make_shared<const platform::http::Client>(DefaultOptions(), std::move(child)), ""};
+}
 
 Result<std::string> Client::getFrom(const platform::Context& ctx, std::string_view base, std::size_t limit,
                                     std::string_view name) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -45,5 +46,11 @@ struct Client {
   [[nodiscard]] platform::Result<std::string> getFrom(const platform::Context& ctx, std::string_view base,
                                                       std::size_t limit, std::string_view name) const;
 };
+
+// The default client, each of whose requests a short-lived child process
+// started with child makes (platform::http::SelfChild(): this program run
+// again), so that a long-running program never loads libcurl for its daily
+// check; see platform/http/child.h.
+[[nodiscard]] Client InChild(std::vector<std::string> child);
 
 }  // namespace brivanta::update

@@ -16,11 +16,19 @@ FakeDownloads::FakeDownloads() {
         return ServerResponse{status_, {}, body_};
       },
       so);
+  http_ = std::make_shared<const platform::http::Client>(options());
+}
+
+platform::http::ClientOptions FakeDownloads::options() const {
   platform::http::ClientOptions o;
   o.tls.ca_pem = srv_->CertPEM();
   o.https_only = true;
   o.proxy = platform::http::Proxy::kNone;
-  http_ = std::make_shared<const platform::http::Client>(o);
+  return o;
+}
+
+Client FakeDownloads::clientInChild(std::vector<std::string> child) const {
+  return Client{std::make_shared<const platform::http::Client>(options(), std::move(child)), srv_->URL() + "/dl/"};
 }
 
 void FakeDownloads::Serve(int status, std::string body) {

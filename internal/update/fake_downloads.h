@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/update/client.h"
 #include "platform/http/test_server.h"
@@ -24,9 +25,13 @@ class FakeDownloads {
   // A client for the page at path under the server, trusting its
   // certificate, HTTPS only, no proxy.
   [[nodiscard]] Client client(const std::string& path = "/dl/") const;
+  // The same, its requests made by child processes started with child.
+  [[nodiscard]] Client clientInChild(std::vector<std::string> child) const;
   platform::http::testing::TestServer& server() { return *srv_; }
 
  private:
+  [[nodiscard]] platform::http::ClientOptions options() const;
+
   std::mutex mu_;
   // Guarded by mu_.
   int status_ = 200;

@@ -75,12 +75,17 @@ TEST(Latest, ReadsTheVersionFile) {
       {"missing", 404, "not here", "VERSION.txt: 404 Not Found", false},
       {"server trouble", 500, "", "VERSION.txt: 500 Internal Server Error", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    dl.Serve(c.status, c.body);
-    auto got = dl.client().Latest(Context::Background());
-    ASSERT_EQ(got.has_value(), c.ok) << (got ? *got : got.error().Text());
-    EXPECT_EQ(got ? *got : got.error().Text(), c.want);
+  // The program makes its checks in a child process: the same answers.
+  const Client clients[] = {dl.client(), dl.clientInChild({BRIVANTA_HTTP_CHILD_BIN})};
+  for (const Client& client : clients) {
+    SCOPED_TRACE(&client == clients ? "in process" : "in a child");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      dl.Serve(c.status, c.body);
+      auto got = client.Latest(Context::Background());
+      ASSERT_EQ(got.has_value(), c.ok) << (got ? *got : got.error().Text());
+      EXPECT_EQ(got ? *got : got.error().Text(), c.want);
+    }
   }
   const ServerRequest req = dl.server().Requests().front();
   EXPECT_EQ(req.target, "/dl/VERSION.txt");

@@ -112,9 +112,10 @@ Result<void> Updater::start() const {
   return platform::WriteFileAtomic(request, std::to_string(secs.count()) + "\n", o);
 }
 
-std::unique_ptr<Updater> NewUpdater(std::string current, const std::string& dir, std::function<bool()> on,
-                                    platform::LogFunc logf) {
+std::unique_ptr<Updater> NewUpdater(std::string current, const std::string& dir, Client client,
+                                    std::function<bool()> on, platform::LogFunc logf) {
   CheckerOptions c;
+  c.client = std::move(client);
   c.Current = std::move(current);
   c.On = std::move(on);
   c.Logf = std::move(logf);

@@ -43,9 +43,10 @@ struct Updater {
   [[nodiscard]] platform::Result<void> start() const;
 };
 
-// The updater of this program, version current, with its state in dir; on
-// tells before each check whether checks are wanted.
-[[nodiscard]] std::unique_ptr<Updater> NewUpdater(std::string current, const std::string& dir,
+// The updater of this program, version current, with its state in dir,
+// checking through client; on tells before each check whether checks are
+// wanted.
+[[nodiscard]] std::unique_ptr<Updater> NewUpdater(std::string current, const std::string& dir, Client client,
                                                   std::function<bool()> on, platform::LogFunc logf);
 
 struct Ways {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/hash.h"
+#include "platform/http/child.h"
 #include "platform/hex.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -304,13 +305,6 @@ struct Transfer {
   }
 };
 
-// "Get", "Put": how Go names the operation in a request's error.
-std::string Op(std::string_view method) {
-  std::string s(method);
-  for (std::size_t i = 1; i < s.size(); ++i) s[i] = ToLowerASCII(s[i]);
-  return s;
-}
-
 // Frees what libcurl made, through the loaded library.
 struct EasyFree {
   const CurlAPI* api;
@@ -327,7 +321,23 @@ struct ListFree {
 
 }  // namespace
 
+namespace {
+// "Get", "Put": how Go names the operation in a request's error.
+std::string Op(std::string_view method) {
+  std::string s(method);
+  for (std::size_t i = 1; i < s.size(); ++i) s[i] = ToLowerASCII(s[i]);
+  return s;
+}
+}  // namespace
+
+Error RequestError(const Request& req, const Error& cause) {
+  return Error::Wrapping(fmt::format("{} \"{}\": {}", Op(req.method), req.url, cause.Text()), cause);
+}
+
 Client::Client(ClientOptions opts) : opts_(std::move(opts)), shared_(std::make_unique<Shared>()) {}
+
+Client::Client(ClientOptions opts, std::vector<std::string> child)
+    : opts_(std::move(opts)), child_(std::move(child)), shared_(std::make_unique<Shared>()) {}
 
 Client::~Client() = default;
 
@@ -339,10 +349,8 @@ Result<Response> Client::Get(const Context& ctx, const std::string& url, std::si
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  const std::string op = Op(req.method);
-  auto fail = [&](const Error& cause) {
-    return Fail(Error::Wrapping(fmt::format("{} \"{}\": {}", op, req.url, cause.Text()), cause));
-  };
+  if (!child_.empty()) return DoInChild(ctx, opts_, child_, req);
+  auto fail = [&](const Error& cause) { return Fail(RequestError(req, cause)); };
   if (auto err = ctx.Err()) return fail(*err);
 
   auto loaded = shared_->Get();

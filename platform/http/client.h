@@ -6,7 +6,9 @@
 // name to check instead of the URL's host. Connections are kept alive and
 // reused between the requests of one client. libcurl is loaded on the first
 // request any client makes, so a program that makes none never maps it; when
-// it cannot be loaded, every request fails with the reason.
+// it cannot be loaded, every request fails with the reason. A client may
+// instead make each request in a short-lived child process (platform/http/
+// child.h), so that its own process never maps libcurl at all.
 //
 //   Client c({.timeout = 120s, .https_only = true});
 //   auto r = c.Do(ctx, {.url = "https://example.org/VERSION.txt", .body_limit = 257});
@@ -112,6 +114,10 @@ struct Response {
 class Client {
  public:
   explicit Client(ClientOptions opts = {});
+  // A client each of whose requests a short-lived child process started with
+  // child makes (SelfChild(): this program again), loading libcurl in place
+  // of this process; see child.h.
+  Client(ClientOptions opts, std::vector<std::string> child);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -125,6 +131,7 @@ class Client {
  private:
   struct Shared;
   const ClientOptions opts_;
+  const std::vector<std::string> child_;
   std::unique_ptr<Shared> shared_;
 };
 

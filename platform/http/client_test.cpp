@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -22,13 +28,31 @@ ServerResponse Echo(const ServerRequest& r) {
   return {200, {{"X-Seen", r.method + " " + r.target}}, "abcdef"};
 }
 
-// Options of a client that never asks a proxy (the machine may name one).
-ClientOptions Direct(TLSOptions tls = {}) {
-  ClientOptions o;
-  o.tls = std::move(tls);
-  o.proxy = Proxy::kNone;
-  return o;
-}
+// Every request test runs twice: the client making its requests itself, and
+// making each in a child process (the test build's stand-in for the program
+// run again), which must answer exactly alike.
+enum class Where { kHere, kInChild };
+
+class Requests : public ::testing::TestWithParam<Where> {
+ protected:
+  // Options of a client that never asks a proxy (the machine may name one).
+  static ClientOptions Direct(TLSOptions tls = {}) {
+    ClientOptions o;
+    o.tls = std::move(tls);
+    o.proxy = Proxy::kNone;
+    return o;
+  }
+  // A client that makes its requests where the test runs them.
+  Client Make(ClientOptions o) const {
+    if (GetParam() == Where::kInChild) return Client(std::move(o), {BRIVANTA_HTTP_CHILD_BIN});
+    return Client(std::move(o));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Client, Requests, ::testing::Values(Where::kHere, Where::kInChild),
+                         [](const ::testing::TestParamInfo<Where>& p) {
+                           return p.param == Where::kHere ? "Here" : "InChild";
+                         });
 
 TLSOptions Trust(std::string ca, std::string pin = "", std::string name = "") {
   TLSOptions t;
@@ -47,9 +71,9 @@ Request Req(std::string method, std::string url, Headers headers = {}, std::stri
   return r;
 }
 
-TEST(Client, PlainRequestsAndAnswers) {
+TEST_P(Requests, PlainRequestsAndAnswers) {
   auto srv = TestServer::Start(Echo);
-  Client c(Direct());
+  Client c = Make(Direct());
   auto ok = c.Get(Context::Background(), srv->URL() + "/a?b=1");
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->status, 200);
@@ -77,9 +101,9 @@ TEST(Client, PlainRequestsAndAnswers) {
   EXPECT_EQ(srv->Requests().back().Header("content-type"), "") << "no content type the caller did not ask for";
 }
 
-TEST(Client, BodyLimit) {
+TEST_P(Requests, BodyLimit) {
   auto srv = TestServer::Start(Echo);
-  Client c(Direct());
+  Client c = Make(Direct());
   struct Case {
     std::size_t limit;
     const char* body;
@@ -94,7 +118,7 @@ TEST(Client, BodyLimit) {
   }
 }
 
-TEST(Client, TLSTrustChoices) {
+TEST_P(Requests, TLSTrustChoices) {
   TestServerOptions so;
   so.tls = true;
   so.common_name = "001788fffe00abcd";
@@ -115,7 +139,7 @@ TEST(Client, TLSTrustChoices) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Client c(Direct(k.tls));
+    Client c = Make(Direct(k.tls));
     auto r = c.Get(Context::Background(), url);
     EXPECT_EQ(r.has_value(), k.ok) << (r ? "" : r.error().Text());
     if (!r) {
@@ -124,28 +148,28 @@ TEST(Client, TLSTrustChoices) {
   }
 }
 
-TEST(Client, HTTPSOnly) {
+TEST_P(Requests, HTTPSOnly) {
   auto plain = TestServer::Start(Echo);
   TestServerOptions so;
   so.tls = true;
   auto tls = TestServer::Start(Echo, so);
   ClientOptions o = Direct(Trust(tls->CertPEM()));
   o.https_only = true;
-  Client c(o);
+  Client c = Make(o);
   EXPECT_FALSE(c.Get(Context::Background(), plain->URL() + "/"));
   EXPECT_TRUE(c.Get(Context::Background(), tls->URL() + "/"));
   EXPECT_FALSE(c.Get(Context::Background(), tls->URL() + "/to-plain")) << "no redirect to plain HTTP";
   EXPECT_EQ(plain->Requests().size(), 0u);
 }
 
-TEST(Client, ContextAndTimeoutEndARequestAtOnce) {
+TEST_P(Requests, ContextAndTimeoutEndARequestAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto srv = TestServer::Start([released](const ServerRequest&) {
     released.wait();
     return ServerResponse{};
   });
-  Client c(Direct());
+  Client c = Make(Direct());
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::jthread canceller([cancel] {
@@ -166,7 +190,7 @@ TEST(Client, ContextAndTimeoutEndARequestAtOnce) {
   {
     ClientOptions o = Direct();
     o.timeout = 50ms;
-    Client quick(o);
+    Client quick = Make(o);
     auto r = quick.Get(Context::Background(), srv->URL() + "/slow");
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrTimeout)) << r.error().Text();
@@ -174,22 +198,98 @@ TEST(Client, ContextAndTimeoutEndARequestAtOnce) {
   release.set_value();
 }
 
-TEST(Client, FixedRoute) {
+TEST_P(Requests, FixedRoute) {
   auto srv = TestServer::Start(Echo);
   ClientOptions o = Direct();
   o.connect_to = {"device.invalid:443:127.0.0.1:" + std::to_string(srv->Port())};
-  Client c(o);
+  Client c = Make(o);
   auto r = c.Get(Context::Background(), "http://device.invalid:443/x");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Header("X-Seen"), "GET /x");
   EXPECT_EQ(srv->Requests().back().Header("Host"), "device.invalid:443");
 }
 
-TEST(Client, ConnectionFailureNamesTheRequest) {
-  Client c(Direct());
+TEST_P(Requests, ConnectionFailureNamesTheRequest) {
+  Client c = Make(Direct());
   auto r = c.Do(Context::Background(), Req("PUT", "http://127.0.0.1:1/x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("Put \"http://127.0.0.1:1/x\": ")) << r.error().Text();
+}
+
+// A client whose requests the given program makes.
+Client ChildClient(std::vector<std::string> child) {
+  ClientOptions o;
+  o.proxy = Proxy::kNone;
+  return Client(o, std::move(child));
+}
+
+// The answer of a child is trusted no further than its frame: one that ends
+// early, says something else or says too much fails the request, and is
+// reaped either way.
+TEST(ClientInChild, AChildsBrokenAnswerFailsTheRequest) {
+  auto srv = TestServer::Start(Echo);
+  const std::string url = srv->URL() + "/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> child;
+    std::string want;  // the error's text after the request's name
+  } const cases[] = {
+      {"ends without answering", {"/bin/sh", "-c", "cat >/dev/null; exit 3"},
+       "the request's child process gave no whole answer (exit status 3)"},
+      // The frame's first line, then a field of six bytes of which four come.
+      {"cut short inside a field", {"/bin/sh", "-c", R"(cat >/dev/null; printf 'brivanta http child answer 1\n\006\000\000\000answ')"},
+       "the request's child process gave no whole answer (exit status 0)"},
+      {"not a request's child at all", {"/bin/echo", "hello"},
+       "the request's child process gave no whole answer (exit status 0)"},
+      {"killed", {"/bin/sh", "-c", "kill -9 $$"}, "the request's child process gave no whole answer (signal: killed)"},
+      {"answers without end", {"/bin/sh", "-c", "cat >/dev/null; exec cat /dev/zero"},
+       "the request's child process answered more than 1048676 bytes"},
+      {"no such program", {"/nonexistent/child"},
+       "the request's child process could not start: \"/nonexistent/child\": No such file or directory"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = ChildClient(k.child).Get(Context::Background(), url, 71);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "Get \"" + url + "\": " + k.want);
+  }
+  EXPECT_EQ(srv->Requests().size(), 0u);
+}
+
+// A child that never answers is killed when the request's Context ends, and
+// reaped before Do returns.
+TEST(ClientInChild, AHangingChildIsKilledWithItsContext) {
+  const std::string pidfile = ::testing::TempDir() + "/hanging-child-" + std::to_string(::getpid());
+  std::remove(pidfile.c_str());
+  // The child names itself once it has read the request, then hangs.
+  Client c = ChildClient({"/bin/sh", "-c", "cat >/dev/null; echo $$ >" + pidfile + ".new; mv " + pidfile + ".new " +
+                                               pidfile + "; exec sleep 1000"});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::promise<long> started;
+  std::jthread canceller([&, cancel = cancel] {
+    long pid = 0;
+    // Waits until the child has written its name: what this test checks.
+    while (!(std::ifstream(pidfile) >> pid)) std::this_thread::sleep_for(5ms);
+    started.set_value(pid);
+    cancel();
+  });
+  auto r = c.Get(ctx, "http://127.0.0.1:1/");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+  const long pid = started.get_future().get();
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the child is still there";
+  EXPECT_EQ(errno, ESRCH);
+  std::remove(pidfile.c_str());
+}
+
+TEST(ClientInChild, RefusesWhatCantCrossToTheChild) {
+  ClientOptions o;
+  o.tls.verify_cert = [](std::span<const std::uint8_t>) { return true; };
+  auto r = Client(o, {BRIVANTA_HTTP_CHILD_BIN}).Get(Context::Background(), "https://127.0.0.1:1/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "Get \"https://127.0.0.1:1/\": a request made in a child process can't stream its answer or check a "
+            "certificate by callback");
 }
 
 }  // namespace

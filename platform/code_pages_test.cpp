@@ -1,0 +1,48 @@
+#include "platform/code_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+// The process's resident kilobytes.
+std::size_t ResidentKB() {
+  std::ifstream f("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with("Rss:")) return std::stoul(line.substr(4));
+  }
+  return 0;
+}
+
+// Everything the process relocated or wrote must survive: vtables and
+// pointer tables of this program and of the shared libraries (relocated
+// read-only data), its heap, and code run again after its pages went.
+TEST(ReleaseCodePages, KeepsWhatTheProcessMadeAndCodeRunsOn) {
+  static const char* const kNames[] = {"first", "second", "third"};
+  std::function<std::string(int)> name = [](int i) { return std::string(kNames[i]); };
+  std::ostringstream before;
+  before << name(0) << 42 << 1.5;
+  const std::size_t rss = ResidentKB();
+
+  auto released = ReleaseCodePages();
+  ASSERT_TRUE(released) << released.error().Text();
+  EXPECT_GT(*released, 0u) << "the program's own code is one such mapping";
+  EXPECT_LT(ResidentKB(), rss) << "pages were let go";
+
+  std::ostringstream after;
+  after << name(0) << 42 << 1.5;
+  EXPECT_EQ(after.str(), before.str());
+  EXPECT_EQ(name(2), "third");
+  // A second pass finds nothing it must not drop either.
+  EXPECT_TRUE(ReleaseCodePages());
+  EXPECT_EQ(fmt::format("{} {}", name(1), 7), "second 7");
+}
+
+}  // namespace
+}  // namespace platform

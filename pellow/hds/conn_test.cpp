@@ -418,6 +418,22 @@ TEST_F(StreamTest, MalformedSetupIsInvalidAndOpensNothing) {
   EXPECT_FALSE(srv.expecting());
 }
 
+TEST_F(StreamTest, SetupPassesOnTheSaltAndListenerErrors) {
+  srv.Random = [](std::span<std::uint8_t>) -> platform::Result<void> { return platform::Fail("random: no entropy"); };
+  auto r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "random: no entropy");
+  EXPECT_EQ(listens.load(), 0);
+  srv.Random = nullptr;
+  srv.Listen = []() -> platform::Result<std::unique_ptr<platform::net::Listener>> {
+    return platform::Fail("listen: no port");
+  };
+  r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "listen: no port");
+  EXPECT_FALSE(srv.expecting());
+}
+
 TEST_F(StreamTest, SetupResponseLayout) {
   auto r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
   ASSERT_TRUE(r) << r.error().Text();

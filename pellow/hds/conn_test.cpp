@@ -10,6 +10,7 @@
 #include "pellow/hds/testdata/queue.h"
 #include "pellow/tlv8/tlv8.h"
 #include "platform/hash.h"
+#include "platform/hex.h"
 #include "platform/json.h"
 #include "platform/testing/chunk_stream.h"
 #include "platform/testing/fake_clock.h"
@@ -54,7 +55,29 @@ Bytes ControllerSeal(const Key& key, std::uint64_t counter, const Bytes& payload
 
 Bytes Payload(const Dict& header, const Dict& body = {}) { return encode(header, &body).value(); }
 
-Bytes Hello(std::int64_t id = 1) { return Payload({{"protocol", "control"}, {"request", "hello"}, {"id", id}}); }
+Dict HelloHeader(std::int64_t id) { return {{"protocol", "control"}, {"request", "hello"}, {"id", id}}; }
+
+Bytes Hello(std::int64_t id = 1) { return Payload(HelloHeader(id)); }
+
+// A message body that makes the payload under header exactly n bytes long.
+Dict Padding(const Dict& header, std::size_t n) {
+  std::size_t k = n;
+  for (int i = 0; i < 4; ++i) {
+    Dict b{{"d", Bytes(k)}};
+    const std::size_t got = encode(header, &b).value().size();
+    if (got == n) return b;
+    k = k + n - got;
+  }
+  ADD_FAILURE() << "no padding for " << n;
+  return {};
+}
+
+// The 8 bytes of v, little-endian, in hex.
+std::string LE8(std::int64_t v) {
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+  return platform::HexEncode(b);
+}
 
 // The base64 text of a setup request.
 std::string SetupRequest(int command, int transport, const Bytes& salt) {
@@ -69,6 +92,7 @@ struct Peer {
   Key seal{}, open{};
   std::uint64_t sent = 0, got = 0;
   std::uint8_t lastType = 0;
+  Bytes lastPayload;
 
   platform::Result<void> SendPayload(const Bytes& payload, std::uint8_t type = 1) {
     const Bytes f = ControllerSeal(seal, sent++, payload, type);
@@ -82,6 +106,7 @@ struct Peer {
     lastType = f->Header[0];
     auto p = f->open(open, got++);
     if (!p) return platform::Fail("peer: a frame failed to decrypt");
+    lastPayload = *p;
     return decode(*p);
   }
   // True once the server has closed its end.
@@ -153,6 +178,10 @@ class StreamTest : public ::testing::Test {
     EXPECT_EQ(r->ID, id);
     EXPECT_EQ(r->Status, 0);
     EXPECT_TRUE(r->Body.empty());
+    // The id and status take the 8-byte integer form.
+    EXPECT_EQ(platform::HexEncode(p.lastPayload),
+              "3d" "e4" "426964" "33" + LE8(id) + "4870726f746f636f6c" "47636f6e74726f6c" "48726573706f6e7365"
+              "4568656c6c6f" "46737461747573" "330000000000000000" "e0");
   }
 
   struct Got {
@@ -244,12 +273,79 @@ TEST_F(StreamTest, EachConnectionFindsTheEntryItsKeyOpens) {
   EXPECT_EQ(listens.load(), 1);
 }
 
-TEST_F(StreamTest, HelloAsEventIsRefused) {
+TEST_F(StreamTest, LargestFirstFrameIsAccepted) {
   Peer p = Prepare("ctrl-A", sharedA);
   Connect(p);
-  ASSERT_TRUE(p.SendPayload(Payload({{"protocol", "control"}, {"event", "hello"}})));
+  ASSERT_TRUE(p.SendPayload(Payload(HelloHeader(3), Padding(HelloHeader(3), kMaxFirstPayload))));
+  auto r = p.Recv();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Topic, "hello");
+}
+
+TEST_F(StreamTest, FirstMessageMustBeTheHelloRequest) {
+  const struct {
+    const char* name;
+    Bytes payload;
+  } cases[] = {
+      {"an event", Payload({{"protocol", "control"}, {"event", "hello"}})},
+      {"another protocol", Payload({{"protocol", "dataSend"}, {"request", "hello"}, {"id", 1}})},
+      {"another topic", Payload({{"protocol", "control"}, {"request", "hi"}, {"id", 1}})},
+      {"not a message", Bytes{0}},
+  };
+  std::string want;
+  for (const auto& c : cases) {
+    Peer p = Prepare("ctrl-A", sharedA);
+    Connect(p);
+    ASSERT_TRUE(p.SendPayload(c.payload));
+    EXPECT_TRUE(p.Ended()) << c.name;
+    want += "hds: the first message wasn't hello\n";
+    EXPECT_EQ(log.All(), want) << c.name;
+  }
+}
+
+TEST_F(StreamTest, EntryServesOneConnection) {
+  Peer p = Prepare("ctrl-A", sharedA);
+  Connect(p);
+  Greet(p);
+  (void)Prepare("ctrl-B", sharedB, 2);  // so that a connection is expected
+  // The same first frame again, on a second connection.
+  Peer again;
+  again.seal = p.seal;
+  Connect(again);
+  const std::string local = again.nc->LocalAddr().String();
+  ASSERT_TRUE(again.SendPayload(Hello()));
+  EXPECT_TRUE(again.Ended());
+  EXPECT_EQ(log.All(), "hds: " + local + ": a connection no session expects\n");
+}
+
+TEST_F(StreamTest, EntryLastsTenSecondsToTheTick) {
+  Peer p = Prepare("ctrl-A", sharedA);
+  clock.Advance(10s);
+  EXPECT_TRUE(srv.expecting());
+  Connect(p);
+  Greet(p);
+}
+
+TEST_F(StreamTest, EntryThatExpiresWhileTheFirstFrameIsAwaitedIsNotMatched) {
+  Peer p = Prepare("ctrl-A", sharedA);
+  clock.Advance(5s);
+  Connect(p);
+  ASSERT_TRUE(clock.WaitForTimers(1));  // past the first check, reading
+  clock.Advance(5s + 1ns);              // the entry is over, the deadline is not
+  const std::string local = p.nc->LocalAddr().String();
+  ASSERT_TRUE(p.SendPayload(Hello()));
   EXPECT_TRUE(p.Ended());
-  EXPECT_EQ(log.All(), "hds: the first message wasn't hello\n");
+  EXPECT_EQ(log.All(), "hds: " + local + ": a connection no session expects\n");
+}
+
+TEST_F(StreamTest, CloseDuringTheGreetingEndsTheConnection) {
+  Peer p = Prepare("ctrl-A", sharedA);
+  Connect(p);
+  ASSERT_TRUE(clock.WaitForTimers(1));  // the connection is being served
+  srv.Close();
+  ASSERT_TRUE(p.SendPayload(Hello()));
+  EXPECT_TRUE(p.Ended());  // no hello reply
+  EXPECT_EQ(closed.Size(), 0U);
 }
 
 TEST_F(StreamTest, UnknownKeyIsLogged) {
@@ -319,6 +415,22 @@ TEST_F(StreamTest, MalformedSetupIsInvalidAndOpensNothing) {
     EXPECT_EQ(hap::toStatus(r.error()).Code, hap::kInvalidValue) << c.name;
   }
   EXPECT_EQ(listens.load(), 0);
+  EXPECT_FALSE(srv.expecting());
+}
+
+TEST_F(StreamTest, SetupPassesOnTheSaltAndListenerErrors) {
+  srv.Random = [](std::span<std::uint8_t>) -> platform::Result<void> { return platform::Fail("random: no entropy"); };
+  auto r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "random: no entropy");
+  EXPECT_EQ(listens.load(), 0);
+  srv.Random = nullptr;
+  srv.Listen = []() -> platform::Result<std::unique_ptr<platform::net::Listener>> {
+    return platform::Fail("listen: no port");
+  };
+  r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "listen: no port");
   EXPECT_FALSE(srv.expecting());
 }
 
@@ -415,6 +527,45 @@ TEST(Frame, SealLayout) {
   f.Sealed.assign(sealed.begin() + 4, sealed.end());
   EXPECT_EQ(f.open(k, 5), payload);
   EXPECT_FALSE(f.open(k, 4));
+}
+
+TEST(Frame, LimitIsTheLargestAccepted) {
+  for (const std::size_t max : {kMaxFirstPayload, kMaxPayload}) {
+    Bytes b(4 + max + 16);
+    b[0] = 1;
+    b[1] = static_cast<std::uint8_t>(max >> 16);
+    b[2] = static_cast<std::uint8_t>(max >> 8);
+    b[3] = static_cast<std::uint8_t>(max);
+    platform::testing::ChunkStream s(b, b.size());
+    auto f = readFrameMax(platform::Context::Background(), s, max);
+    ASSERT_TRUE(f) << max << ": " << f.error().Text();
+    EXPECT_EQ(f->Sealed.size(), max + 16);
+  }
+}
+
+// Takes every write.
+class Sink final : public platform::Stream {
+ public:
+  platform::Result<std::size_t> Read(const platform::Context&, std::span<std::uint8_t>) override {
+    return platform::Fail(platform::ErrEOF);
+  }
+  platform::Result<std::size_t> Write(const platform::Context&, std::span<const std::uint8_t> d) override {
+    Out.insert(Out.end(), d.begin(), d.end());
+    return d.size();
+  }
+  platform::Result<void> Close() override { return {}; }
+  Bytes Out;
+};
+
+TEST(Payload, LargestMessageIsSent) {
+  const Dict header{{"protocol", "p"}, {"event", "e"}};
+  auto s = std::make_shared<Sink>();
+  Conn c("ctrl", s, Key{}, Key{});
+  ASSERT_TRUE(c.write(header, Padding(header, kMaxPayload)));
+  EXPECT_EQ(s->Out.size(), 4 + kMaxPayload + 16);
+  auto w = c.write(header, Padding(header, kMaxPayload + 1));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Text(), "hds: message too long");
 }
 
 TEST(Payload, Decode) {

@@ -108,15 +108,24 @@ class RecordingTest : public ::testing::Test {
   }
 
   // The open response to request id: its header status and body status.
-  std::pair<std::int64_t, std::int64_t> Answer(const Message& req) {
-    EXPECT_TRUE(rec.Handle(conn, req));
-    auto m = hub->Sent.Pop();
+  std::pair<std::int64_t, std::int64_t> Answer(const Message& req) { return Answer(conn, *hub, req); }
+  std::pair<std::int64_t, std::int64_t> Answer(const std::shared_ptr<Conn>& c, HubEnd& h, const Message& req) {
+    EXPECT_TRUE(rec.Handle(c, req));
+    auto m = h.Sent.Pop();
     if (!m) return {-1, -1};
     EXPECT_EQ(m->Type, kResponse);
     EXPECT_EQ(m->Topic, "open");
     EXPECT_EQ(m->Protocol, "dataSend");
     EXPECT_EQ(m->ID, req.ID);
     return {m->Status, IntIn(m->Body, "status")};
+  }
+
+  // A second connection of the hub.
+  std::pair<std::shared_ptr<HubEnd>, std::shared_ptr<Conn>> OtherConn() {
+    Key k{};
+    k[0] = 4;
+    auto h = std::make_shared<HubEnd>(k);
+    return {h, std::make_shared<Conn>("ctrl", h, k, Key{})};
   }
 
   // The next data event: its body's chunk and metadata.
@@ -204,6 +213,9 @@ TEST_F(RecordingTest, OneRecordingFromOpenToTheCloseWait) {
 TEST_F(RecordingTest, RefusedOpens) {
   rec.Allowed = [] { return false; };
   EXPECT_EQ(Answer(Open(1)), std::make_pair(std::int64_t{6}, std::int64_t{1}));
+  // The target and type are checked first.
+  EXPECT_EQ(Answer(Open(1, "ipcamera.recording", "accessory")), std::make_pair(std::int64_t{6}, std::int64_t{5}));
+  EXPECT_EQ(Answer(Open(1, "ipcamera.snapshot", "accessory")), std::make_pair(std::int64_t{6}, std::int64_t{5}));
   rec.Allowed = [] { return true; };
   EXPECT_EQ(Answer(Open(1, "ipcamera.recording", "accessory")), std::make_pair(std::int64_t{6}, std::int64_t{5}));
   EXPECT_EQ(Answer(Open(1, "audio.siri")), std::make_pair(std::int64_t{6}, std::int64_t{5}));
@@ -225,15 +237,68 @@ TEST_F(RecordingTest, SecondOpenIsBusyAndTheFirstGoesOn) {
   EXPECT_EQ(ended.Size(), 0U);
   EXPECT_EQ(log.All(), "");
   // The hub's ack ends the first: no close goes back.
-  EXPECT_TRUE(rec.Handle(conn, Hub("ack", 1, 0)));
+  EXPECT_TRUE(rec.Handle(conn, Hub("ack", 1, 7)));
   ASSERT_TRUE(ended.Pop());
   auto refused = sends.Pop();
   ASSERT_TRUE(refused);
   EXPECT_FALSE(*refused);
-  EXPECT_EQ(log.All(), "hds: recording stream 1: the hub sent ack, reason 0 (normal)\n");
+  EXPECT_EQ(log.All(), "hds: recording stream 1: the hub sent ack, reason 7 (bad data)\n");
   scripts.Push({{}, Script::kWaitForEnd});
   EXPECT_EQ(Answer(Open(3)), std::make_pair(std::int64_t{0}, std::int64_t{0}));
   EXPECT_EQ(hub->Sent.Size(), 0U);
+}
+
+TEST_F(RecordingTest, OnlyItsOwnConnectionEndsAStream) {
+  scripts.Push({{}, Script::kWaitForEnd});
+  EXPECT_EQ(Answer(Open(1)), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  auto [otherHub, other] = OtherConn();
+  EXPECT_TRUE(rec.Handle(other, Hub("close", 1)));
+  EXPECT_EQ(Answer(other, *otherHub, Open(2)), std::make_pair(std::int64_t{6}, std::int64_t{2}));  // still open
+  EXPECT_EQ(ended.Size(), 0U);
+  EXPECT_EQ(log.All(), "");
+  rec.Stop(-1);
+  ASSERT_TRUE(ended.Pop());
+}
+
+TEST_F(RecordingTest, UnansweredOpenLeavesNoStream) {
+  hub->failWrites = true;
+  EXPECT_TRUE(rec.Handle(conn, Open(1)));  // the response cannot be written
+  EXPECT_TRUE(conn->Done().Done());
+  auto [otherHub, other] = OtherConn();
+  scripts.Push({{}, Script::kWaitForEnd});
+  EXPECT_EQ(Answer(other, *otherHub, Open(2)), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  rec.Stop(-1);
+  ASSERT_TRUE(ended.Pop());
+}
+
+TEST_F(RecordingTest, RecordingThatSaysTheStreamEndedIsNoFailure) {
+  rec.Record = [](const platform::Context&, const SendFunc&) -> platform::Result<void> {
+    return platform::Fail(ErrStreamEnded);
+  };
+  EXPECT_EQ(Answer(Open(1)), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(12s);
+  EXPECT_EQ(NextClose(1), kReasonCancelled);
+  EXPECT_EQ(log.All(), "");
+}
+
+TEST_F(RecordingTest, FailureAfterTheEndIsNotLogged) {
+  {
+    Recording r;
+    r.Clock = &clock;
+    r.Logf = log.Func();
+    r.Record = [this](const platform::Context& ctx, const SendFunc&) -> platform::Result<void> {
+      ended.Push(false);  // started
+      ctx.Wait();
+      return platform::Fail("camera went away");
+    };
+    EXPECT_TRUE(r.Handle(conn, Open(1)));
+    ASSERT_TRUE(hub->Sent.Pop());  // the open response
+    ASSERT_TRUE(ended.Pop());
+    r.Stop(-1);
+  }  // waits for the stream's tasks
+  EXPECT_EQ(hub->Sent.Size(), 0U);
+  EXPECT_EQ(log.All(), "");
 }
 
 TEST_F(RecordingTest, LargeFragmentGoesOutInChunks) {
@@ -311,9 +376,9 @@ TEST_F(RecordingTest, OtherProtocolsAreNotOurs) {
 }
 
 TEST_F(RecordingTest, PictureStream) {
-  testing::Queue<bool> asked;
-  rec.Snapshot = [&](const platform::Context&) -> platform::Result<std::vector<std::uint8_t>> {
-    asked.Push(true);
+  testing::Queue<platform::Context> asked;
+  rec.Snapshot = [&](const platform::Context& ctx) -> platform::Result<std::vector<std::uint8_t>> {
+    asked.Push(ctx);
     return Bytes{0xFF, 0xD8, 0xFF};
   };
   rec.SnapshotAllowed = [] { return false; };
@@ -326,12 +391,19 @@ TEST_F(RecordingTest, PictureStream) {
   EXPECT_EQ(IntIn(d.meta, "dataSequenceNumber"), 1);
   EXPECT_EQ(d.endOfStream, true);
   // Still open after 25 s: closed with reason 6.
-  clock.Advance(25s);
+  EXPECT_TRUE(clock.DueIn(25s));
+  clock.Advance(25s - 1ns);
+  EXPECT_EQ(hub->Sent.Size(), 0U);
+  clock.Advance(1ns);
   EXPECT_EQ(NextClose(1), kReasonTimeout);
   // The hub closing it in time: nothing goes back.
   EXPECT_EQ(Answer(Open(2, "ipcamera.snapshot")), std::make_pair(std::int64_t{0}, std::int64_t{0}));
   NextData();
+  ASSERT_TRUE(asked.Pop());
+  auto second = asked.Pop();
+  ASSERT_TRUE(second);
   EXPECT_TRUE(rec.Handle(conn, Hub("close", 2)));
+  EXPECT_TRUE(second->Done());  // ended at once
   clock.Advance(25s);
   EXPECT_EQ(hub->Sent.Size(), 0U);
   EXPECT_EQ(log.All(), "");
@@ -350,6 +422,17 @@ TEST_F(RecordingTest, FailedPictureClosesWithReasonFive) {
   EXPECT_EQ(Answer(Open(2, "ipcamera.snapshot")), std::make_pair(std::int64_t{0}, std::int64_t{0}));
   EXPECT_EQ(NextClose(2), kReasonUnexpectedFailure);
   EXPECT_TRUE(log.Has("hds: snapshot stream 2: the picture is empty"));
+}
+
+TEST_F(RecordingTest, PictureTakingPastTheLimitClosesWithReasonSix) {
+  rec.Snapshot = [](const platform::Context& ctx) -> platform::Result<std::vector<std::uint8_t>> {
+    ctx.Wait();
+    return platform::Fail(*ctx.Err());
+  };
+  EXPECT_EQ(Answer(Open(1, "ipcamera.snapshot")), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  clock.Advance(25s);
+  EXPECT_EQ(NextClose(1), kReasonTimeout);
+  EXPECT_EQ(log.All(), "");
 }
 
 TEST(ReasonText, Words) {

@@ -29,7 +29,7 @@ std::string EntriesHex(int n) {
 }
 
 TEST(AppendValue, Table) {
-  const std::string t32(32, 'x'), t33(33, 'x'), t256(256, 'x');
+  const std::string t32(32, 'x'), t33(33, 'x'), t255(255, 'x'), t256(256, 'x'), t65535(65535, 'x'), t65536(65536, 'x');
   const struct {
     const char* name;
     Value v;
@@ -48,6 +48,8 @@ TEST(AppendValue, Table) {
       {"128", 128, "318000"},
       {"-129", -129, "317fff"},
       {"32767", 32767, "31ff7f"},
+      {"-32768", -32768, "310080"},
+      {"-32769", -32769, "32ff7fffff"},
       {"32768", 32768, "3200800000"},
       {"int32 max", std::numeric_limits<std::int32_t>::max(), "32ffffff7f"},
       {"int32 min", std::numeric_limits<std::int32_t>::min(), "3200000080"},
@@ -69,12 +71,17 @@ TEST(AppendValue, Table) {
       {"text", "ab", "426162"},
       {"text of 32", t32, "60" + Hex(Bytes(t32.begin(), t32.end()))},
       {"text of 33", t33, "6121" + Hex(Bytes(t33.begin(), t33.end()))},
+      {"text of 255", t255, "61ff" + Hex(Bytes(t255.begin(), t255.end()))},
       {"text of 256", t256, "620001" + Hex(Bytes(t256.begin(), t256.end()))},
+      {"text of 65535", t65535, "62ffff" + Hex(Bytes(t65535.begin(), t65535.end()))},
+      {"text of 65536", t65536, "6300000100" + Hex(Bytes(t65536.begin(), t65536.end()))},
       {"text unchecked", std::string("\xff"), "41ff"},
       {"empty data", Bytes{}, "70"},
       {"data", Bytes{1, 2}, "720102"},
       {"data of 33", Bytes(33, 7), "9121" + Hex(Bytes(33, 7))},
+      {"data of 255", Bytes(255, 0), "91ff" + Hex(Bytes(255, 0))},
       {"data of 256", Bytes(256, 0), "920001" + Hex(Bytes(256, 0))},
+      {"data of 65536", Bytes(65536, 0), "9300000100" + Hex(Bytes(65536, 0))},
       {"empty list", List{}, "d0"},
       {"list", List{1, "a"}, "d2094161"},
       {"list of 12", List(12, Value(0)), "dc080808080808080808080808"},
@@ -173,6 +180,14 @@ TEST(Unmarshal, Table) {
       // An integer in two forms is one entry; a date is not a float.
       {"d4302833280000000000000006000000000000f83fa1", List{std::int64_t{40}, std::int64_t{40}, Date{1.5}, Date{1.5}}},
       {"d27101a0", List{Bytes{1}, Bytes{1}}},
+      // Every recorded form takes an index, and equal values share one.
+      {"d205000102030405060708090a0b0c0d0e0fa0", List{u, u}},
+      {"d26f6100a0", List{"a", "a"}},
+      {"d2350000c03fa0", List{1.5, 1.5}},
+      {"d236000000000000f83fa0", List{1.5, 1.5}},
+      {"d4350000c03f36000000000000f83f4162a1", List{1.5, 1.5, "b", "b"}},
+      {"d4710171014162a1", List{Bytes{1}, Bytes{1}, "b", "b"}},
+      {"d341617161a1", List{"a", Bytes{0x61}, Bytes{0x61}}},  // a text is not data
   };
   for (const auto& c : cases) {
     auto v = Unmarshal(H(c.hex));
@@ -234,6 +249,17 @@ TEST(Unmarshal, NestingLimit) {
   };
   EXPECT_TRUE(Unmarshal(nested(64)));
   auto deep = Unmarshal(nested(65));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Text(), "hds: nested too deep");
+  // Dictionaries count as much as arrays.
+  const auto dicts = [](int levels) {
+    Bytes b;
+    for (int i = 0; i < levels; ++i) b.insert(b.end(), {0xE1, 0x41, 0x61});
+    b.push_back(0x08);
+    return b;
+  };
+  EXPECT_TRUE(Unmarshal(dicts(64)));
+  deep = Unmarshal(dicts(65));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().Text(), "hds: nested too deep");
   // Depth is what is open at once, not how many containers were read.

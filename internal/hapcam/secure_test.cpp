@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,34 @@ std::vector<std::string> charTypes(const std::vector<CharPtr>& cs) {
 Bytes tlvOf(const hap::Value& v) {
   auto b = tlvValue(hap::Input(v));
   return b ? *b : Bytes{};
+}
+
+// A characteristic as Home sees it: "type format perms", its range and valid
+// values when it has them, and its value (for tlv8 and data, only whether it
+// is empty).
+std::string described(const hap::Characteristic& c) {
+  std::string out = c.Type + " " + c.Format;
+  for (std::size_t i = 0; i < c.Perms.size(); ++i) out += (i == 0 ? " " : ",") + c.Perms[i];
+  if (c.Min || c.Max) out += fmt::format(" {}..{}", c.Min.value_or(-1), c.Max.value_or(-1));
+  for (std::size_t i = 0; i < c.ValidValues.size(); ++i) out += (i == 0 ? " {" : ",") + std::to_string(c.ValidValues[i]);
+  if (!c.ValidValues.empty()) out += "}";
+  const hap::Value v = c.Value();
+  if (c.Format == "tlv8" || c.Format == "data") {
+    out += tlvOf(v).empty() ? " empty" : " set";
+  } else if (const bool* b = std::get_if<bool>(&v)) {
+    out += *b ? " true" : " false";
+  } else if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) {
+    out += " " + std::to_string(*i);
+  } else if (const std::string* t = std::get_if<std::string>(&v)) {
+    out += " \"" + *t + "\"";
+  }
+  return out;
+}
+
+std::vector<std::string> described(const hap::Service& s) {
+  std::vector<std::string> out;
+  for (const auto& c : s.Chars) out.push_back(described(*c));
+  return out;
 }
 
 TEST(SecureCamera, UUIDForIsANameBasedIdentifier) {
@@ -125,6 +155,28 @@ TEST(SecureCamera, ServicesAndDefaults) {
                                         "4b80b00000402000a0502a005060114");
   const Bytes caps = tlvOf(cam->Services()[0]->Char("8011")->Value());
   EXPECT_NE(platform::HexEncode(caps).find("070494110000"), std::string::npos) << "item 7 of 4500";
+}
+
+TEST(SecureCamera, CharacteristicsAsHomeReadsThem) {
+  auto cam = Camera::NewSecure(std::make_shared<testing::FakeSource>(), {}, {}, Secure{.ID = "porch"});
+  const auto s = cam->Services();
+  EXPECT_EQ(described(*s[0]), (std::vector<std::string>{"8011 tlv8 pr set", "37 string pr \"17.99\""}));
+  EXPECT_EQ(described(*s[1]), (std::vector<std::string>{"21D bool pr,pw,ev,tw true", "21B uint8 pr,pw,ev 0..1 1",
+                                                        "8041 bool pr,pw,ev,tw true", "21C uint8 pr,ev 0..1 1",
+                                                        "227 bool pr,ev false"}));
+  EXPECT_EQ(described(*s[2]), (std::vector<std::string>{"B0 uint8 pr,pw,ev 0..1 {0,1} 1", "8022 tlv8 pr,pw empty",
+                                                        "37 string pr \"17.99\""}));
+  EXPECT_EQ(described(*s[3]), (std::vector<std::string>{"8045 tlv8 pr,pw,wr empty", "805B data pr set",
+                                                        "118 tlv8 pr,pw empty", "75 bool pr,ev true",
+                                                        "8041 bool pr,pw,ev,tw true", "8044 tlv8 pr,ev set",
+                                                        "116 tlv8 pr set", "8043 tlv8 pr,ev set"}));
+  EXPECT_EQ(described(*s[7]), (std::vector<std::string>{
+                                  "805B data pr set", "8041 bool pr,pw,ev,tw true", "8057 uint8 pr,ev 0..255 0",
+                                  "8054 tlv8 pr,pw,wr empty", "8058 tlv8 pr,pw,wr empty", "8053 tlv8 pr,pw,wr empty",
+                                  "8056 tlv8 pr,pw,wr empty", "805A tlv8 pr,ev set", "8059 tlv8 pr,ev set",
+                                  "805C tlv8 pr,pw,wr empty"}));
+  const std::uint8_t suites[] = {pc::kSuiteAES128};
+  EXPECT_EQ(tlvOf(s[3]->Char("116")->Value()), pc::SupportedRTP(suites));
 }
 
 TEST(SecureCamera, SwitchesDecideStatusActiveAndRefuseOtherKinds) {
@@ -291,6 +343,10 @@ TEST_F(StreamingControlTest, AnswersBeforeAnyViewRuns) {
   EXPECT_EQ(write(home, {.command = 9}), 4) << "an unknown command";
   ASSERT_TRUE(camOn->OnWrite(hap::Value(std::int64_t{0})).has_value());
   EXPECT_EQ(write(home, {}), 4) << "the camera is off";
+  EXPECT_EQ(write(home, {.videoTier = 2}), 4) << "off comes before the tier";
+  FakeHome other(pc::kSuiteAES128, 2);
+  EXPECT_EQ(write(other, {}), 1) << "a missing session comes before off";
+  EXPECT_EQ(setup(other).status, 0) << "a setup does not look at the switches";
   EXPECT_EQ(src->lives, 0);
   EXPECT_TRUE(viewed(home)) << "refusals leave the set-up view alone";
 }
@@ -337,6 +393,35 @@ TEST_F(StreamingControlTest, AVideoOnlyViewCarriesH265OnceStartedTwice) {
   EXPECT_THAT(line, ::testing::HasSubstr("1 key frames"));
   EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("; audio"))) << "no audio was selected";
   EXPECT_FALSE(viewed(home));
+}
+
+TEST_F(StreamingControlTest, AViewWithAudioSendsOpusAsSelected) {
+  FakeHome home;
+  const auto rep = setup(home);
+  EXPECT_EQ(write(home, {.audioSSRC = 0x6161}), 0);
+  ASSERT_NE(src->WaitLive(), nullptr);
+  const Sink sink = src->Sinks();
+  ASSERT_TRUE(sink.Audio);
+  std::uint32_t base = 0;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    sink.Audio(RtpPacket{.PayloadType = 111, .SequenceNumber = static_cast<std::uint16_t>(7 + i),
+                         .Timestamp = 960 * i, .SSRC = 9, .Payload = {0x78, 0x01}});
+    auto p = home.NextRTP(false);
+    ASSERT_TRUE(p.has_value()) << log.All();
+    if (i == 0) base = p->Timestamp;
+    EXPECT_EQ(p->Timestamp, base + 320 * i) << "20 ms at 16 kHz";
+    EXPECT_EQ(p->SSRC, 0x6161u) << "the SSRC Home asked for";
+    EXPECT_EQ(p->PayloadType, 110);
+  }
+  // Without a video SSRC in the start, video keeps the one of the setup.
+  sink.H265(Bytes{0, 0, 1, 0x02, 0x01, 0xAA}, 3000);
+  auto v = home.NextRTP(true);
+  ASSERT_TRUE(v.has_value()) << log.All();
+  EXPECT_EQ(v->SSRC, rep.vSSRC);
+
+  EXPECT_EQ(write(home, {.command = pc::kStreamingStop}), 0);
+  ASSERT_TRUE(log.WaitFor("camera Porch: live view ended"));
+  EXPECT_THAT(log.Line("camera Porch: live view ended"), ::testing::HasSubstr("; audio 2 packets in, 2 out at 20 ms"));
 }
 
 TEST_F(StreamingControlTest, ALaterStartWhileAViewRunsIsBusy) {

@@ -70,6 +70,24 @@ TEST(ReolinkSwitches, HomesChoiceOutlivesARestart) {
   EXPECT_FALSE(again->picturesAllowed());
 }
 
+TEST(ReolinkSwitches, ACameraWithoutUIDIsFoundByItsSerial) {
+  platform::testing::TempDir dir("reolink-switches");
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.path() + "/accounts.json",
+                                        R"({"reolink":[{"uid":"X9","serial":"S2","address":"10.0.0.1","password":"p"},)"
+                                        R"({"serial":"S1","address":"10.0.0.2","password":"p","name":"Porch"},)"
+                                        R"({"serial":"S2","address":"10.0.0.3","password":"q","name":"Yard"}]})")
+                  .has_value());
+  const auto before = saved(dir.path());
+  ASSERT_EQ(before.size(), 3u);
+  auto cam = secureCamera(dir.path(), before[2]);
+  ASSERT_TRUE(globalChar(*cam, "8041")->OnWrite(hap::Value(false)).has_value());
+  const auto after = saved(dir.path());
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(savedSwitches(after[0]), hapcam::SecureSwitches{}) << "a camera with a UID is known by it alone";
+  EXPECT_EQ(savedSwitches(after[1]), hapcam::SecureSwitches{}) << "another serial";
+  EXPECT_EQ(savedSwitches(after[2]), (hapcam::SecureSwitches{.Camera = true, .Global = false, .Tier = true}));
+}
+
 TEST(ReolinkSwitches, AWriteThatCannotBeSavedIsRefusedAndForgotten) {
   platform::testing::TempDir dir("reolink-switches");
   ASSERT_TRUE(platform::WriteFileAtomic(dir.path() + "/accounts.json",

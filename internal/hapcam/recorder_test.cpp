@@ -334,6 +334,27 @@ TEST_F(RecorderTest, RecordingEndsWhileMotionGoesOnAndTheNextReusesTheFeed) {
   EXPECT_TRUE(live.Done());
 }
 
+TEST_F(RecorderTest, TheSummaryGivesTheLengthInWholeSeconds) {
+  ASSERT_TRUE(choose(testing::SelectedRecording(4000)));
+  struct Case {
+    std::chrono::milliseconds took;
+    const char* text;
+  };
+  const Case cases[] = {{2499ms, "2s"}, {2500ms, "3s"}, {65s, "1m5s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sendLog& out = start();
+    ASSERT_TRUE(src->WaitLive());
+    src->Unit(0, true);
+    ASSERT_TRUE(out.Wait(1)) << log.All();
+    clock.Advance(c.took);
+    stop();
+    ASSERT_TRUE(out.Result());
+    EXPECT_TRUE(log.Has(std::string("camera Porch: recording ended after ") + c.text + ", 1 fragments sent: ok"))
+        << log.All();
+  }
+}
+
 TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
   struct Case {
     std::int64_t fragmentMS;

@@ -109,9 +109,11 @@ class RecorderTest : public ::testing::Test {
     if (r) c->Update(hap::Input(v));  // the server stores what a hook accepted
     return r;
   }
-  // Starts a recording as the handler would; stop() ends the latest.
-  sendLog& start() {
+  // Starts a recording as the handler would, whose failAt-th send fails
+  // (0: none); stop() ends the latest.
+  sendLog& start(std::size_t failAt = 0) {
     sendLog& out = sends.emplace_back();
+    out.FailAt(failAt);
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     stops.push_back(cancel);
     (void)tasks.Go("recording", [r = rec, &out, ctx] { out.Finish(r->handler().Record(ctx, out.Func())); });
@@ -150,6 +152,21 @@ TEST_F(RecorderTest, BuildsTheServicesInOrder) {
   EXPECT_EQ(ch(svcs[0], "226")->Value(), hap::Value{std::int64_t{0}});
   EXPECT_EQ(ch(svcs[0], "205")->Value(),
             hap::normalize("tlv8", hap::Input(pc::SupportedRecording(4000, 4000, pc::kTriggerMotion | pc::kTriggerDoorbell))));
+  const std::uint8_t profiles[] = {0, 1, 2}, levels[] = {0, 1, 2};
+  const std::vector<pc::Resolution> sizes = {{1920, 1080, 30}, {1280, 720, 30}, {1024, 768, 30}, {640, 480, 30},
+                                             {640, 360, 30},   {480, 360, 30},  {480, 270, 30},  {320, 240, 30}};
+  EXPECT_EQ(ch(svcs[0], "206")->Value(),
+            hap::normalize("tlv8", hap::Input(pc::SupportedVideoRecording(profiles, levels, sizes))));
+  const pc::AudioRecordingCodec aac[] = {{.Codec = 0, .Channels = 1, .BitrateMode = 0, .Rates = {1}}};
+  EXPECT_EQ(ch(svcs[0], "207")->Value(), hap::normalize("tlv8", hap::Input(pc::SupportedAudioRecording(aac))));
+  EXPECT_EQ(ch(svcs[0], "209")->Value(), hap::normalize("tlv8", hap::Input(Bytes{})));
+  for (const char* t : {"223", "21B", "225"}) EXPECT_EQ(ch(svcs[1], t)->Value(), hap::Value{std::int64_t{1}}) << t;
+  using Perms = std::vector<std::string>;
+  const Perms rwe = {"pr", "pw", "ev"}, re = {"pr", "ev"};
+  const std::pair<std::string, Perms> perms[] = {{"B0", rwe}, {"205", re}, {"206", re},
+                                                 {"207", re}, {"209", rwe}, {"226", {"pr", "pw", "ev", "tw"}}};
+  for (const auto& [t, want] : perms) EXPECT_EQ(ch(svcs[0], t)->Perms, want) << t;
+  for (const char* t : {"223", "21B", "225"}) EXPECT_EQ(ch(svcs[1], t)->Perms, rwe) << t;
   // The motion sensor is linked; the stream service got its switch, numbered
   // after its last characteristic.
   ASSERT_EQ(svcs[0]->Linked.size(), 1u);
@@ -176,6 +193,7 @@ TEST_F(RecorderTest, ConfigurationWrites) {
     SCOPED_TRACE(c.name);
     auto r = choose(c.value);
     ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(hap::normalize("tlv8", *r), testing::written(c.value)) << "accepted as it came";
     if (!c.ok) {
       EXPECT_EQ(hap::toStatus(r.error()).Code, hap::kInvalidValue);
       EXPECT_FALSE(rec->handler().Allowed()) << "a refused configuration is not kept";
@@ -295,9 +313,52 @@ TEST_F(RecorderTest, FeedLingersTwentySecondsAfterTheLastMotion) {
   rec->Motion(true);
   clock.Advance(19s);
   EXPECT_FALSE(live.Done()) << "34 s after the first motion, 19 s after the second";
+  // The motion's end counts as a use too.
+  rec->Motion(false);
+  clock.Advance(19s);
+  EXPECT_FALSE(live.Done()) << "19 s after the motion ended";
   clock.Advance(1s);
   EXPECT_TRUE(live.Done());
   EXPECT_EQ(src->Lives(), 1);
+}
+
+TEST_F(RecorderTest, TheLingerSparesTheFeedOfARecording) {
+  // Fragments of 10 s: the ticker falls due with the first key frame's time.
+  ASSERT_TRUE(choose(testing::SelectedRecording(10000)));
+  rec->Motion(true);
+  ASSERT_TRUE(src->WaitLive());
+  const platform::Context live = src->LiveCtx();
+  sendLog& out = start();
+  src->Unit(0, true);
+  ASSERT_TRUE(out.Wait(1)) << log.All();
+  rec->Motion(false);  // arms the linger while the recording runs
+  ASSERT_TRUE(clock.WaitForTimers(4));
+  clock.Advance(10s);
+  // The ticker armed again: the recording saw its first key frame's time
+  // run out, and went on.
+  ASSERT_TRUE(clock.WaitForTimers(3)) << log.All();
+  clock.Advance(10s);
+  EXPECT_FALSE(live.Done()) << "a feed in use outlives its linger";
+  src->Unit(10 * kSecond, true);
+  ASSERT_TRUE(out.Wait(2)) << log.All();
+  EXPECT_FALSE(out.Got()[1].Last);
+  stop();
+  ASSERT_TRUE(out.Result());
+}
+
+TEST_F(RecorderTest, EachFragmentLengthAsksForAKeyFrame) {
+  ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+  sendLog& out = start();
+  ASSERT_TRUE(src->WaitLive());
+  ASSERT_TRUE(clock.WaitForTimers(3));
+  for (int i = 1; i <= 3; ++i) {
+    clock.Advance(1s);
+    ASSERT_TRUE(clock.WaitForTimers(3)) << "the ticker is armed again, tick " << i;
+  }
+  // The feed asks once when its stream starts; each tick asks again.
+  EXPECT_TRUE(src->Latest()->WaitKeyFrames(4)) << src->Latest()->KeyFrames();
+  stop();
+  ASSERT_TRUE(out.Result());
 }
 
 TEST_F(RecorderTest, RecordingEndsWhileMotionGoesOnAndTheNextReusesTheFeed) {
@@ -386,6 +447,35 @@ TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
     EXPECT_FALSE(got[2].Last);
     stop();
     EXPECT_TRUE(out.Result());
+  }
+}
+
+TEST_F(RecorderTest, AFailedSendEndsTheRecording) {
+  struct Case {
+    std::size_t failAt;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, "camera Porch: recording ended after 0s, 1 fragments sent: hds: the recording stream ended"},
+      {2, "camera Porch: recording ended after 0s, 2 fragments sent: hds: the recording stream ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    if (&c != &cases[0]) {
+      rec->Close();
+      rec.reset();
+      SetUp();
+    }
+    ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+    sendLog& out = start(c.failAt);
+    ASSERT_TRUE(src->WaitLive());
+    for (std::uint32_t t = 0; t <= 3 * kSecond; t += 9000) src->Unit(t, t % kSecond == 0);
+    auto r = out.Result();
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_TRUE(platform::Is(r->error(), hds::ErrStreamEnded));
+    EXPECT_EQ(out.Got().size(), c.failAt) << "nothing is sent after a failure";
+    EXPECT_TRUE(log.Has(c.line)) << log.All();
   }
 }
 
@@ -661,6 +751,13 @@ TEST(SecureRecorder, LinksTheDataStreamAndNamesTheSensorOnMotion) {
   EXPECT_EQ(sv->webrtc->Linked[0], rec->DataStream.get());
   EXPECT_EQ(types(sensor), (std::vector<std::string>{"22", "75", "8086", "8087"}));
   ASSERT_TRUE(rec->handler().Snapshot);
+  ASSERT_TRUE(rec->handler().SnapshotAllowed);
+  EXPECT_TRUE(rec->handler().SnapshotAllowed());
+  sv->on = false;
+  EXPECT_FALSE(rec->handler().SnapshotAllowed()) << "pictures follow the camera's own switch";
+  sv->on = true;
+  ASSERT_EQ(rec->Management->Linked.size(), 1u);
+  EXPECT_EQ(rec->Management->Linked[0], sensor.get());
 
   const CharPtr contributing = sensor->Char("8086");
   EXPECT_EQ(contributing->Value(), hap::normalize("tlv8", hap::Input(Bytes{})));

@@ -571,28 +571,62 @@ TEST_F(RecorderTest, AudioIsOffUnlessHomeTurnsItOn) {
 }
 
 TEST_F(RecorderTest, AudioBeforeTheFirstPictureIsDropped) {
+  // The first picture at s; near the end of the 32-bit clock the camera's
+  // times wrap inside the recording.
+  const std::uint32_t starts[] = {10 * kSecond, 0xFFFFFFFFu - 4499, 0xFFFFFFFFu - 9999};
+  for (const std::uint32_t s : starts) {
+    SCOPED_TRACE(s);
+    if (s != starts[0]) {
+      rec->Close();
+      rec.reset();
+      SetUp();
+    }
+    ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+    ASSERT_TRUE(set(rec->Management, "226", std::int64_t{1}));
+    sendLog& out = start();
+    ASSERT_TRUE(src->WaitLive());
+    ASSERT_TRUE(clock.WaitForTimers(3));
+    // 16 kHz frames of 1024 samples are 5760 ticks apart; the first two come
+    // before the first picture, the third 4500 ticks after it. The feed
+    // knows the AAC format from its first frame on.
+    src->Audio(s - 7020);
+    src->Unit(s, true);
+    for (std::uint32_t a = 0; a < 2 * kSecond + 1260; a += 5760) src->Audio(s - 1260 + a);
+    for (std::uint32_t t = 9000; t <= 2 * kSecond; t += 9000) src->Unit(s + t, t % kSecond == 0);
+    ASSERT_TRUE(out.Wait(3)) << log.All();
+    const auto got = out.Got();
+    EXPECT_EQ(testing::CountBoxes(got[0].Data, "trak"), 2);
+    ASSERT_EQ(testing::CountBoxes(got[1].Data, "traf"), 2);
+    // Frames from s + 4500 on: s+4500 + k*5760 < s+90000 for k = 0..14.
+    EXPECT_EQ(testing::TrunSamples(got[1].Data, 1), 15u);
+    // The first frame starts 4500 ticks in: 16000 * 4500 / 90000 samples.
+    EXPECT_EQ(testing::TfdtTime(got[1].Data, 1), 800u);
+    // The frames past the first fragment's end wait for the next one (k =
+    // 15..30), which goes on from where the first left off.
+    ASSERT_EQ(testing::CountBoxes(got[2].Data, "traf"), 2);
+    EXPECT_EQ(testing::TrunSamples(got[2].Data, 1), 16u);
+    EXPECT_EQ(testing::TfdtTime(got[2].Data, 1), 800u + 15 * 1024);
+  }
+}
+
+TEST_F(RecorderTest, AtMostAThousandAudioFramesWait) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
   ASSERT_TRUE(set(rec->Management, "226", std::int64_t{1}));
-  sendLog& out = start();
+  rec->Motion(true);
   ASSERT_TRUE(src->WaitLive());
-  ASSERT_TRUE(clock.WaitForTimers(3));
-  // 16 kHz frames of 1024 samples are 5760 ticks apart; the first two come
-  // before the first picture, the third 4500 ticks after it.
-  // The feed knows the AAC format from its first frame on.
-  const std::uint32_t s = 10 * kSecond;
-  src->Audio(s - 7020);
-  src->Unit(s, true);
-  for (std::uint32_t a = s - 1260; a < s + kSecond; a += 5760) src->Audio(a);
-  for (std::uint32_t t = s + 9000; t <= s + kSecond; t += 9000) src->Unit(t, t == s + kSecond);
+  // 1101 frames 80 ticks apart after a key frame: the feed keeps 1000 of
+  // them for the recording, 101 more come while it runs.
+  src->Unit(0, true);
+  for (std::uint32_t i = 0; i < 1000; ++i) src->Audio(10 + 80 * i);
+  sendLog& out = start();
+  ASSERT_TRUE(out.Wait(1)) << log.All();
+  for (std::uint32_t i = 1000; i < 1101; ++i) src->Audio(10 + 80 * i);
+  src->Unit(kSecond, true);
   ASSERT_TRUE(out.Wait(2)) << log.All();
   const auto got = out.Got();
-  EXPECT_EQ(testing::CountBoxes(got[0].Data, "trak"), 2);
-  ASSERT_EQ(testing::CountBoxes(got[1].Data, "traf"), 2);
-  // Frames from s - 1260 on: 1260 is before the picture too, so from s + 4500.
-  // Of the frames up to s + 90000: s+4500 + k*5760 < s+90000 for k = 0..14.
-  EXPECT_EQ(testing::TrunSamples(got[1].Data, 1), 15u);
-  // The first frame starts 4500 ticks in: 16000 * 4500 / 90000 samples.
-  EXPECT_EQ(testing::TfdtTime(got[1].Data, 1), 800u);
+  EXPECT_EQ(testing::TrunSamples(got[1].Data, 1), 1000u) << "the oldest 101 dropped";
+  // The first frame kept, 8090 ticks in: 16000 * 8090 / 90000 samples.
+  EXPECT_EQ(testing::TfdtTime(got[1].Data, 1), 1438u);
 }
 
 TEST_F(RecorderTest, CloseEndsEverything) {

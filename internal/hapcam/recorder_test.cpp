@@ -715,35 +715,57 @@ class memStream final : public platform::Stream {
   bool closed_ = false;
 };
 
-TEST_F(RecorderTest, RecordingOffDuringARecordingClosesTheStream) {
-  ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
-  auto ms = std::make_unique<memStream>();
-  memStream* wire = ms.get();
-  const hds::Key send{1}, recv{2};
-  auto conn = std::make_shared<hds::Conn>("controller", std::move(ms), send, recv);
-  hds::Message open{.Protocol = "dataSend", .Topic = "open", .Type = hds::kRequest, .ID = 7,
-                    .Body = {{"streamId", std::int64_t{1}}, {"target", "controller"}, {"type", "ipcamera.recording"}}};
-  ASSERT_TRUE(rec->handler().Handle(conn, open));
-  ASSERT_TRUE(src->WaitLive());
-  src->Unit(0, true);
-  src->Unit(9000, false);
-  ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) { return m.Topic == "data"; })) << log.All();
+TEST_F(RecorderTest, SwitchingOffOrClosingDuringARecordingClosesTheStream) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::int64_t reason;
+  };
+  const Case cases[] = {
+      {"Recording off", [this] { ASSERT_TRUE(set(rec->Management, "B0", std::int64_t{0})); },
+       hds::kReasonNotAllowed},
+      {"Camera off", [this] { ASSERT_TRUE(set(rec->Operating, "21B", std::int64_t{0})); },
+       hds::kReasonNotAllowed},
+      {"Closed", [this] { rec->Close(); }, hds::kReasonNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      rec->Close();
+      rec.reset();
+      SetUp();
+    }
+    cam->Name = c.name;
+    ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+    auto ms = std::make_unique<memStream>();
+    memStream* wire = ms.get();
+    const hds::Key send{1}, recv{2};
+    auto conn = std::make_shared<hds::Conn>("controller", std::move(ms), send, recv);
+    hds::Message open{.Protocol = "dataSend", .Topic = "open", .Type = hds::kRequest, .ID = 7,
+                      .Body = {{"streamId", std::int64_t{1}}, {"target", "controller"}, {"type", "ipcamera.recording"}}};
+    ASSERT_TRUE(rec->handler().Handle(conn, open));
+    ASSERT_TRUE(src->WaitLive());
+    src->Unit(0, true);
+    src->Unit(9000, false);
+    ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) { return m.Topic == "data"; })) << log.All();
 
-  ASSERT_TRUE(set(rec->Management, "B0", std::int64_t{0}));
-  ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) {
-    auto reason = m.Body.find("reason");
-    return m.Topic == "close" && reason != m.Body.end() && reason->second.If<std::int64_t>() != nullptr &&
-           *reason->second.If<std::int64_t>() == hds::kReasonNotAllowed;
-  })) << log.All();
-  ASSERT_TRUE(log.WaitFor("camera Porch: recording ended after")) << log.All();
-  EXPECT_TRUE(log.Has("camera Porch: recording ended after 0s, 1 fragments sent: ok")) << log.All();
-  for (const auto& m : wire->Messages(send)) {
-    auto eos = m.Body.find("endOfStream");
-    EXPECT_FALSE(m.Topic == "data" && eos != m.Body.end() && eos->second.If<bool>() != nullptr &&
-                 *eos->second.If<bool>())
-        << "no last fragment";
+    c.act();
+    ASSERT_TRUE(wire->WaitFor(send, [&](const hds::Message& m) {
+      auto reason = m.Body.find("reason");
+      return m.Topic == "close" && reason != m.Body.end() && reason->second.If<std::int64_t>() != nullptr &&
+             *reason->second.If<std::int64_t>() == c.reason;
+    })) << log.All();
+    const std::string ended = std::string("camera ") + c.name + ": recording ended after";
+    ASSERT_TRUE(log.WaitFor(ended)) << log.All();
+    EXPECT_TRUE(log.Has(ended + " 0s, 1 fragments sent: ok")) << log.All();
+    for (const auto& m : wire->Messages(send)) {
+      auto eos = m.Body.find("endOfStream");
+      EXPECT_FALSE(m.Topic == "data" && eos != m.Body.end() && eos->second.If<bool>() != nullptr &&
+                   *eos->second.If<bool>())
+          << "no last fragment";
+    }
+    conn->Close();
   }
-  conn->Close();
 }
 
 // A secure-video part with the services recording links to.

@@ -133,6 +133,18 @@ class RecorderTest : public ::testing::Test {
   platform::TaskGroup tasks;  // last
 };
 
+// How many lines of the log read exactly line.
+int count(platform::testing::LogLines& log, std::string_view line) {
+  int n = 0;
+  const std::string all = log.All();
+  for (std::string_view rest = all; !rest.empty();) {
+    const std::size_t eol = rest.find('\n');
+    if (rest.substr(0, eol) == line) ++n;
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+  }
+  return n;
+}
+
 std::vector<std::string> types(const ServicePtr& s) {
   std::vector<std::string> out;
   for (const auto& c : s->Chars) out.push_back(c->Type);
@@ -311,6 +323,7 @@ TEST_F(RecorderTest, FeedLingersTwentySecondsAfterTheLastMotion) {
   const platform::Context live = src->LiveCtx();
   clock.Advance(15s);
   rec->Motion(true);
+  EXPECT_EQ(count(log, "camera Porch: motion; waking it for Home to record"), 1) << "it is awake already";
   clock.Advance(19s);
   EXPECT_FALSE(live.Done()) << "34 s after the first motion, 19 s after the second";
   // The motion's end counts as a use too.
@@ -637,6 +650,8 @@ TEST_F(RecorderTest, CloseEndsEverything) {
   rec->Close();
   EXPECT_TRUE(live.Done());
   rec->Motion(true);
+  EXPECT_EQ(count(log, "camera Porch: motion; waking it for Home to record"), 1) << log.All();
+  EXPECT_EQ(clock.Pending(), 0u) << "no feed, no linger";
   EXPECT_EQ(src->Lives(), 1);
   sendLog& out = start();
   auto r = out.Result();

@@ -120,6 +120,12 @@ class RecorderTest : public ::testing::Test {
     return out;
   }
   void stop() { stops.back()(); }
+  // A fresh camera and recorder, for the next case of a table.
+  void renew() {
+    rec->Close();
+    rec.reset();
+    SetUp();
+  }
 
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
@@ -442,11 +448,7 @@ TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fragmentMS);
-    if (&c != &cases[0]) {
-      rec->Close();  // a fresh camera and recorder for each case
-      rec.reset();
-      SetUp();
-    }
+    if (&c != &cases[0]) renew();
     ASSERT_TRUE(choose(testing::SelectedRecording(c.fragmentMS)));
     sendLog& out = start();
     ASSERT_TRUE(src->WaitLive());
@@ -474,11 +476,7 @@ TEST_F(RecorderTest, AFailedSendEndsTheRecording) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failAt);
-    if (&c != &cases[0]) {
-      rec->Close();
-      rec.reset();
-      SetUp();
-    }
+    if (&c != &cases[0]) renew();
     ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
     sendLog& out = start(c.failAt);
     ASSERT_TRUE(src->WaitLive());
@@ -505,7 +503,7 @@ TEST_F(RecorderTest, NoKeyFrameFailsAfterTenSeconds) {
   ASSERT_FALSE(*r);
   EXPECT_TRUE(platform::Is(r->error(), ErrNoKeyFrame));
   EXPECT_TRUE(out.Got().empty());
-  EXPECT_GE(src->Latest()->KeyFrames(), 1) << "asked at the start";
+  EXPECT_TRUE(src->Latest()->WaitKeyFrames(1)) << "asked at the start";
   EXPECT_TRUE(
       log.Has("camera Porch: recording ended after 10s, 0 fragments sent: hapcam: no key frame from the camera"))
       << log.All();
@@ -589,11 +587,7 @@ TEST_F(RecorderTest, AudioBeforeTheFirstPictureIsDropped) {
   const std::uint32_t starts[] = {10 * kSecond, 0xFFFFFFFFu - 4499, 0xFFFFFFFFu - 9999};
   for (const std::uint32_t s : starts) {
     SCOPED_TRACE(s);
-    if (s != starts[0]) {
-      rec->Close();
-      rec.reset();
-      SetUp();
-    }
+    if (s != starts[0]) renew();
     ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
     ASSERT_TRUE(set(rec->Management, "226", std::int64_t{1}));
     sendLog& out = start();
@@ -745,11 +739,7 @@ TEST_F(RecorderTest, SwitchingOffOrClosingDuringARecordingClosesTheStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (&c != &cases[0]) {
-      rec->Close();
-      rec.reset();
-      SetUp();
-    }
+    if (&c != &cases[0]) renew();
     cam->Name = c.name;
     ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
     auto ms = std::make_unique<memStream>();

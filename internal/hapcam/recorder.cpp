@@ -1,6 +1,7 @@
 #include "internal/hapcam/recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -444,7 +445,8 @@ platform::Result<void> Recorder::record(const platform::Context& ctx, const hds:
     ++sent;
     return send(f);
   });
-  const auto took = std::chrono::round<std::chrono::seconds>(clock_.Now() - start);
+  // Whole seconds, halves rounded up (the clock never runs backwards).
+  const auto took = std::chrono::floor<std::chrono::seconds>(clock_.Now() - start + std::chrono::milliseconds(500));
   cam_->logf("camera {}: recording ended after {}, {} fragments sent: {}", cam_->Name,
              platform::FormatDuration(took), sent, r ? std::string("ok") : r.error().Text());
   return r;

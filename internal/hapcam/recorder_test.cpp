@@ -109,15 +109,23 @@ class RecorderTest : public ::testing::Test {
     if (r) c->Update(hap::Input(v));  // the server stores what a hook accepted
     return r;
   }
-  // Starts a recording as the handler would; stop() ends the latest.
-  sendLog& start() {
+  // Starts a recording as the handler would, whose failAt-th send fails
+  // (0: none); stop() ends the latest.
+  sendLog& start(std::size_t failAt = 0) {
     sendLog& out = sends.emplace_back();
+    out.FailAt(failAt);
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     stops.push_back(cancel);
     (void)tasks.Go("recording", [r = rec, &out, ctx] { out.Finish(r->handler().Record(ctx, out.Func())); });
     return out;
   }
   void stop() { stops.back()(); }
+  // A fresh camera and recorder, for the next case of a table.
+  void renew() {
+    rec->Close();
+    rec.reset();
+    SetUp();
+  }
 
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
@@ -130,6 +138,18 @@ class RecorderTest : public ::testing::Test {
   std::vector<platform::CancelFunc> stops;
   platform::TaskGroup tasks;  // last
 };
+
+// How many lines of the log read exactly line.
+int count(platform::testing::LogLines& log, std::string_view line) {
+  int n = 0;
+  const std::string all = log.All();
+  for (std::string_view rest = all; !rest.empty();) {
+    const std::size_t eol = rest.find('\n');
+    if (rest.substr(0, eol) == line) ++n;
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+  }
+  return n;
+}
 
 std::vector<std::string> types(const ServicePtr& s) {
   std::vector<std::string> out;
@@ -150,6 +170,21 @@ TEST_F(RecorderTest, BuildsTheServicesInOrder) {
   EXPECT_EQ(ch(svcs[0], "226")->Value(), hap::Value{std::int64_t{0}});
   EXPECT_EQ(ch(svcs[0], "205")->Value(),
             hap::normalize("tlv8", hap::Input(pc::SupportedRecording(4000, 4000, pc::kTriggerMotion | pc::kTriggerDoorbell))));
+  const std::uint8_t profiles[] = {0, 1, 2}, levels[] = {0, 1, 2};
+  const std::vector<pc::Resolution> sizes = {{1920, 1080, 30}, {1280, 720, 30}, {1024, 768, 30}, {640, 480, 30},
+                                             {640, 360, 30},   {480, 360, 30},  {480, 270, 30},  {320, 240, 30}};
+  EXPECT_EQ(ch(svcs[0], "206")->Value(),
+            hap::normalize("tlv8", hap::Input(pc::SupportedVideoRecording(profiles, levels, sizes))));
+  const pc::AudioRecordingCodec aac[] = {{.Codec = 0, .Channels = 1, .BitrateMode = 0, .Rates = {1}}};
+  EXPECT_EQ(ch(svcs[0], "207")->Value(), hap::normalize("tlv8", hap::Input(pc::SupportedAudioRecording(aac))));
+  EXPECT_EQ(ch(svcs[0], "209")->Value(), hap::normalize("tlv8", hap::Input(Bytes{})));
+  for (const char* t : {"223", "21B", "225"}) EXPECT_EQ(ch(svcs[1], t)->Value(), hap::Value{std::int64_t{1}}) << t;
+  using Perms = std::vector<std::string>;
+  const Perms rwe = {"pr", "pw", "ev"}, re = {"pr", "ev"};
+  const std::pair<std::string, Perms> perms[] = {{"B0", rwe}, {"205", re}, {"206", re},
+                                                 {"207", re}, {"209", rwe}, {"226", {"pr", "pw", "ev", "tw"}}};
+  for (const auto& [t, want] : perms) EXPECT_EQ(ch(svcs[0], t)->Perms, want) << t;
+  for (const char* t : {"223", "21B", "225"}) EXPECT_EQ(ch(svcs[1], t)->Perms, rwe) << t;
   // The motion sensor is linked; the stream service got its switch, numbered
   // after its last characteristic.
   ASSERT_EQ(svcs[0]->Linked.size(), 1u);
@@ -176,6 +211,7 @@ TEST_F(RecorderTest, ConfigurationWrites) {
     SCOPED_TRACE(c.name);
     auto r = choose(c.value);
     ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(hap::normalize("tlv8", *r), testing::written(c.value)) << "accepted as it came";
     if (!c.ok) {
       EXPECT_EQ(hap::toStatus(r.error()).Code, hap::kInvalidValue);
       EXPECT_FALSE(rec->handler().Allowed()) << "a refused configuration is not kept";
@@ -293,11 +329,55 @@ TEST_F(RecorderTest, FeedLingersTwentySecondsAfterTheLastMotion) {
   const platform::Context live = src->LiveCtx();
   clock.Advance(15s);
   rec->Motion(true);
+  EXPECT_EQ(count(log, "camera Porch: motion; waking it for Home to record"), 1) << "it is awake already";
   clock.Advance(19s);
   EXPECT_FALSE(live.Done()) << "34 s after the first motion, 19 s after the second";
+  // The motion's end counts as a use too.
+  rec->Motion(false);
+  clock.Advance(19s);
+  EXPECT_FALSE(live.Done()) << "19 s after the motion ended";
   clock.Advance(1s);
   EXPECT_TRUE(live.Done());
   EXPECT_EQ(src->Lives(), 1);
+}
+
+TEST_F(RecorderTest, TheLingerSparesTheFeedOfARecording) {
+  // Fragments of 10 s: the ticker falls due with the first key frame's time.
+  ASSERT_TRUE(choose(testing::SelectedRecording(10000)));
+  rec->Motion(true);
+  ASSERT_TRUE(src->WaitLive());
+  const platform::Context live = src->LiveCtx();
+  sendLog& out = start();
+  src->Unit(0, true);
+  ASSERT_TRUE(out.Wait(1)) << log.All();
+  rec->Motion(false);  // arms the linger while the recording runs
+  ASSERT_TRUE(clock.WaitForTimers(4));
+  clock.Advance(10s);
+  // The ticker armed again: the recording saw its first key frame's time
+  // run out, and went on.
+  ASSERT_TRUE(clock.WaitForTimers(3)) << log.All();
+  clock.Advance(10s);
+  EXPECT_FALSE(live.Done()) << "a feed in use outlives its linger";
+  src->Unit(10 * kSecond, true);
+  ASSERT_TRUE(out.Wait(2)) << log.All();
+  EXPECT_FALSE(out.Got()[1].Last);
+  stop();
+  ASSERT_TRUE(out.Result());
+}
+
+TEST_F(RecorderTest, EachFragmentLengthAsksForAKeyFrame) {
+  ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+  sendLog& out = start();
+  ASSERT_TRUE(src->WaitLive());
+  ASSERT_TRUE(clock.WaitForTimers(3));
+  for (int i = 1; i <= 3; ++i) {
+    clock.Advance(1s);
+    ASSERT_TRUE(clock.WaitForTimers(3)) << "the ticker is armed again, tick " << i;
+  }
+  // The feed asks once when its stream starts; each tick asks again.
+  EXPECT_TRUE(src->Latest()->WaitKeyFrames(4)) << src->Latest()->KeyFrames();
+  stop();
+  ASSERT_TRUE(out.Result());
 }
 
 TEST_F(RecorderTest, RecordingEndsWhileMotionGoesOnAndTheNextReusesTheFeed) {
@@ -334,6 +414,27 @@ TEST_F(RecorderTest, RecordingEndsWhileMotionGoesOnAndTheNextReusesTheFeed) {
   EXPECT_TRUE(live.Done());
 }
 
+TEST_F(RecorderTest, TheSummaryGivesTheLengthInWholeSeconds) {
+  ASSERT_TRUE(choose(testing::SelectedRecording(4000)));
+  struct Case {
+    std::chrono::milliseconds took;
+    const char* text;
+  };
+  const Case cases[] = {{2499ms, "2s"}, {2500ms, "3s"}, {65s, "1m5s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sendLog& out = start();
+    ASSERT_TRUE(src->WaitLive());
+    src->Unit(0, true);
+    ASSERT_TRUE(out.Wait(1)) << log.All();
+    clock.Advance(c.took);
+    stop();
+    ASSERT_TRUE(out.Result());
+    EXPECT_TRUE(log.Has(std::string("camera Porch: recording ended after ") + c.text + ", 1 fragments sent: ok"))
+        << log.All();
+  }
+}
+
 TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
   struct Case {
     std::int64_t fragmentMS;
@@ -347,11 +448,7 @@ TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fragmentMS);
-    if (&c != &cases[0]) {
-      rec->Close();  // a fresh camera and recorder for each case
-      rec.reset();
-      SetUp();
-    }
+    if (&c != &cases[0]) renew();
     ASSERT_TRUE(choose(testing::SelectedRecording(c.fragmentMS)));
     sendLog& out = start();
     ASSERT_TRUE(src->WaitLive());
@@ -368,6 +465,31 @@ TEST_F(RecorderTest, FragmentLengthIsKeptWithinOneToTenSeconds) {
   }
 }
 
+TEST_F(RecorderTest, AFailedSendEndsTheRecording) {
+  struct Case {
+    std::size_t failAt;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, "camera Porch: recording ended after 0s, 1 fragments sent: hds: the recording stream ended"},
+      {2, "camera Porch: recording ended after 0s, 2 fragments sent: hds: the recording stream ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    if (&c != &cases[0]) renew();
+    ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+    sendLog& out = start(c.failAt);
+    ASSERT_TRUE(src->WaitLive());
+    for (std::uint32_t t = 0; t <= 3 * kSecond; t += 9000) src->Unit(t, t % kSecond == 0);
+    auto r = out.Result();
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_TRUE(platform::Is(r->error(), hds::ErrStreamEnded));
+    EXPECT_EQ(out.Got().size(), c.failAt) << "nothing is sent after a failure";
+    EXPECT_TRUE(log.Has(c.line)) << log.All();
+  }
+}
+
 TEST_F(RecorderTest, NoKeyFrameFailsAfterTenSeconds) {
   ASSERT_TRUE(choose(testing::SelectedRecording(4000)));
   sendLog& out = start();
@@ -381,7 +503,7 @@ TEST_F(RecorderTest, NoKeyFrameFailsAfterTenSeconds) {
   ASSERT_FALSE(*r);
   EXPECT_TRUE(platform::Is(r->error(), ErrNoKeyFrame));
   EXPECT_TRUE(out.Got().empty());
-  EXPECT_GE(src->Latest()->KeyFrames(), 1) << "asked at the start";
+  EXPECT_TRUE(src->Latest()->WaitKeyFrames(1)) << "asked at the start";
   EXPECT_TRUE(
       log.Has("camera Porch: recording ended after 10s, 0 fragments sent: hapcam: no key frame from the camera"))
       << log.All();
@@ -460,28 +582,58 @@ TEST_F(RecorderTest, AudioIsOffUnlessHomeTurnsItOn) {
 }
 
 TEST_F(RecorderTest, AudioBeforeTheFirstPictureIsDropped) {
+  // The first picture at s; near the end of the 32-bit clock the camera's
+  // times wrap inside the recording.
+  const std::uint32_t starts[] = {10 * kSecond, 0xFFFFFFFFu - 4499, 0xFFFFFFFFu - 9999};
+  for (const std::uint32_t s : starts) {
+    SCOPED_TRACE(s);
+    if (s != starts[0]) renew();
+    ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+    ASSERT_TRUE(set(rec->Management, "226", std::int64_t{1}));
+    sendLog& out = start();
+    ASSERT_TRUE(src->WaitLive());
+    ASSERT_TRUE(clock.WaitForTimers(3));
+    // 16 kHz frames of 1024 samples are 5760 ticks apart; the first two come
+    // before the first picture, the third 4500 ticks after it. The feed
+    // knows the AAC format from its first frame on.
+    src->Audio(s - 7020);
+    src->Unit(s, true);
+    for (std::uint32_t a = 0; a < 2 * kSecond + 1260; a += 5760) src->Audio(s - 1260 + a);
+    for (std::uint32_t t = 9000; t <= 2 * kSecond; t += 9000) src->Unit(s + t, t % kSecond == 0);
+    ASSERT_TRUE(out.Wait(3)) << log.All();
+    const auto got = out.Got();
+    EXPECT_EQ(testing::CountBoxes(got[0].Data, "trak"), 2);
+    ASSERT_EQ(testing::CountBoxes(got[1].Data, "traf"), 2);
+    // Frames from s + 4500 on: s+4500 + k*5760 < s+90000 for k = 0..14.
+    EXPECT_EQ(testing::TrunSamples(got[1].Data, 1), 15u);
+    // The first frame starts 4500 ticks in: 16000 * 4500 / 90000 samples.
+    EXPECT_EQ(testing::TfdtTime(got[1].Data, 1), 800u);
+    // The frames past the first fragment's end wait for the next one (k =
+    // 15..30), which goes on from where the first left off.
+    ASSERT_EQ(testing::CountBoxes(got[2].Data, "traf"), 2);
+    EXPECT_EQ(testing::TrunSamples(got[2].Data, 1), 16u);
+    EXPECT_EQ(testing::TfdtTime(got[2].Data, 1), 800u + 15 * 1024);
+  }
+}
+
+TEST_F(RecorderTest, AtMostAThousandAudioFramesWait) {
   ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
   ASSERT_TRUE(set(rec->Management, "226", std::int64_t{1}));
-  sendLog& out = start();
+  rec->Motion(true);
   ASSERT_TRUE(src->WaitLive());
-  ASSERT_TRUE(clock.WaitForTimers(3));
-  // 16 kHz frames of 1024 samples are 5760 ticks apart; the first two come
-  // before the first picture, the third 4500 ticks after it.
-  // The feed knows the AAC format from its first frame on.
-  const std::uint32_t s = 10 * kSecond;
-  src->Audio(s - 7020);
-  src->Unit(s, true);
-  for (std::uint32_t a = s - 1260; a < s + kSecond; a += 5760) src->Audio(a);
-  for (std::uint32_t t = s + 9000; t <= s + kSecond; t += 9000) src->Unit(t, t == s + kSecond);
+  // 1101 frames 80 ticks apart after a key frame: the feed keeps 1000 of
+  // them for the recording, 101 more come while it runs.
+  src->Unit(0, true);
+  for (std::uint32_t i = 0; i < 1000; ++i) src->Audio(10 + 80 * i);
+  sendLog& out = start();
+  ASSERT_TRUE(out.Wait(1)) << log.All();
+  for (std::uint32_t i = 1000; i < 1101; ++i) src->Audio(10 + 80 * i);
+  src->Unit(kSecond, true);
   ASSERT_TRUE(out.Wait(2)) << log.All();
   const auto got = out.Got();
-  EXPECT_EQ(testing::CountBoxes(got[0].Data, "trak"), 2);
-  ASSERT_EQ(testing::CountBoxes(got[1].Data, "traf"), 2);
-  // Frames from s - 1260 on: 1260 is before the picture too, so from s + 4500.
-  // Of the frames up to s + 90000: s+4500 + k*5760 < s+90000 for k = 0..14.
-  EXPECT_EQ(testing::TrunSamples(got[1].Data, 1), 15u);
-  // The first frame starts 4500 ticks in: 16000 * 4500 / 90000 samples.
-  EXPECT_EQ(testing::TfdtTime(got[1].Data, 1), 800u);
+  EXPECT_EQ(testing::TrunSamples(got[1].Data, 1), 1000u) << "the oldest 101 dropped";
+  // The first frame kept, 8090 ticks in: 16000 * 8090 / 90000 samples.
+  EXPECT_EQ(testing::TfdtTime(got[1].Data, 1), 1438u);
 }
 
 TEST_F(RecorderTest, CloseEndsEverything) {
@@ -492,6 +644,8 @@ TEST_F(RecorderTest, CloseEndsEverything) {
   rec->Close();
   EXPECT_TRUE(live.Done());
   rec->Motion(true);
+  EXPECT_EQ(count(log, "camera Porch: motion; waking it for Home to record"), 1) << log.All();
+  EXPECT_EQ(clock.Pending(), 0u) << "no feed, no linger";
   EXPECT_EQ(src->Lives(), 1);
   sendLog& out = start();
   auto r = out.Result();
@@ -570,35 +724,53 @@ class memStream final : public platform::Stream {
   bool closed_ = false;
 };
 
-TEST_F(RecorderTest, RecordingOffDuringARecordingClosesTheStream) {
-  ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
-  auto ms = std::make_unique<memStream>();
-  memStream* wire = ms.get();
-  const hds::Key send{1}, recv{2};
-  auto conn = std::make_shared<hds::Conn>("controller", std::move(ms), send, recv);
-  hds::Message open{.Protocol = "dataSend", .Topic = "open", .Type = hds::kRequest, .ID = 7,
-                    .Body = {{"streamId", std::int64_t{1}}, {"target", "controller"}, {"type", "ipcamera.recording"}}};
-  ASSERT_TRUE(rec->handler().Handle(conn, open));
-  ASSERT_TRUE(src->WaitLive());
-  src->Unit(0, true);
-  src->Unit(9000, false);
-  ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) { return m.Topic == "data"; })) << log.All();
+TEST_F(RecorderTest, SwitchingOffOrClosingDuringARecordingClosesTheStream) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::int64_t reason;
+  };
+  const Case cases[] = {
+      {"Recording off", [this] { ASSERT_TRUE(set(rec->Management, "B0", std::int64_t{0})); },
+       hds::kReasonNotAllowed},
+      {"Camera off", [this] { ASSERT_TRUE(set(rec->Operating, "21B", std::int64_t{0})); },
+       hds::kReasonNotAllowed},
+      {"Closed", [this] { rec->Close(); }, hds::kReasonNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) renew();
+    cam->Name = c.name;
+    ASSERT_TRUE(choose(testing::SelectedRecording(1000)));
+    auto ms = std::make_unique<memStream>();
+    memStream* wire = ms.get();
+    const hds::Key send{1}, recv{2};
+    auto conn = std::make_shared<hds::Conn>("controller", std::move(ms), send, recv);
+    hds::Message open{.Protocol = "dataSend", .Topic = "open", .Type = hds::kRequest, .ID = 7,
+                      .Body = {{"streamId", std::int64_t{1}}, {"target", "controller"}, {"type", "ipcamera.recording"}}};
+    ASSERT_TRUE(rec->handler().Handle(conn, open));
+    ASSERT_TRUE(src->WaitLive());
+    src->Unit(0, true);
+    src->Unit(9000, false);
+    ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) { return m.Topic == "data"; })) << log.All();
 
-  ASSERT_TRUE(set(rec->Management, "B0", std::int64_t{0}));
-  ASSERT_TRUE(wire->WaitFor(send, [](const hds::Message& m) {
-    auto reason = m.Body.find("reason");
-    return m.Topic == "close" && reason != m.Body.end() && reason->second.If<std::int64_t>() != nullptr &&
-           *reason->second.If<std::int64_t>() == hds::kReasonNotAllowed;
-  })) << log.All();
-  ASSERT_TRUE(log.WaitFor("camera Porch: recording ended after")) << log.All();
-  EXPECT_TRUE(log.Has("camera Porch: recording ended after 0s, 1 fragments sent: ok")) << log.All();
-  for (const auto& m : wire->Messages(send)) {
-    auto eos = m.Body.find("endOfStream");
-    EXPECT_FALSE(m.Topic == "data" && eos != m.Body.end() && eos->second.If<bool>() != nullptr &&
-                 *eos->second.If<bool>())
-        << "no last fragment";
+    c.act();
+    ASSERT_TRUE(wire->WaitFor(send, [&](const hds::Message& m) {
+      auto reason = m.Body.find("reason");
+      return m.Topic == "close" && reason != m.Body.end() && reason->second.If<std::int64_t>() != nullptr &&
+             *reason->second.If<std::int64_t>() == c.reason;
+    })) << log.All();
+    const std::string ended = std::string("camera ") + c.name + ": recording ended after";
+    ASSERT_TRUE(log.WaitFor(ended)) << log.All();
+    EXPECT_TRUE(log.Has(ended + " 0s, 1 fragments sent: ok")) << log.All();
+    for (const auto& m : wire->Messages(send)) {
+      auto eos = m.Body.find("endOfStream");
+      EXPECT_FALSE(m.Topic == "data" && eos != m.Body.end() && eos->second.If<bool>() != nullptr &&
+                   *eos->second.If<bool>())
+          << "no last fragment";
+    }
+    conn->Close();
   }
-  conn->Close();
 }
 
 // A secure-video part with the services recording links to.
@@ -640,6 +812,13 @@ TEST(SecureRecorder, LinksTheDataStreamAndNamesTheSensorOnMotion) {
   EXPECT_EQ(sv->webrtc->Linked[0], rec->DataStream.get());
   EXPECT_EQ(types(sensor), (std::vector<std::string>{"22", "75", "8086", "8087"}));
   ASSERT_TRUE(rec->handler().Snapshot);
+  ASSERT_TRUE(rec->handler().SnapshotAllowed);
+  EXPECT_TRUE(rec->handler().SnapshotAllowed());
+  sv->on = false;
+  EXPECT_FALSE(rec->handler().SnapshotAllowed()) << "pictures follow the camera's own switch";
+  sv->on = true;
+  ASSERT_EQ(rec->Management->Linked.size(), 1u);
+  EXPECT_EQ(rec->Management->Linked[0], sensor.get());
 
   const CharPtr contributing = sensor->Char("8086");
   EXPECT_EQ(contributing->Value(), hap::normalize("tlv8", hap::Input(Bytes{})));

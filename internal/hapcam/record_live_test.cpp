@@ -113,8 +113,11 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
     GTEST_SKIP() << "ffmpeg is not installed";
   }
   const std::string hapDir = BRIVANTA_HAP_CONTROLLER_DIR, dir = BRIVANTA_CAMERA_RECORD_BUILD;
-  auto ready = platform::testing::InstallNodePeer(
-      hapDir, dir, {std::string(BRIVANTA_CAMERA_RECORD_DIR) + "/record.js", hapDir + "/steps.js"}, "hap-controller");
+  // home.js: the TLV8 helpers the live-view scripts use.
+  auto ready = platform::testing::InstallNodePeer(hapDir, dir,
+                                                  {std::string(BRIVANTA_CAMERA_RECORD_DIR) + "/record.js",
+                                                   std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js", hapDir + "/steps.js"},
+                                                  "hap-controller");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node and npm are not installed: the recording's end-to-end test needs them";
   const std::string parserDir = BRIVANTA_MP4_PARSER_BUILD;

@@ -16,27 +16,10 @@ const crypto = require('crypto');
 const fs = require('fs');
 const net = require('net');
 const { check, step, run } = require('./steps');
+const { host, tlv, untlv, u8, le16, le32 } = require('./home');
 
 const [port, code, mp4Path, jpegPath, want] =
   [Number(process.argv[2]), process.argv[3], process.argv[4], process.argv[5], Number(process.argv[6])];
-const host = '127.0.0.1';
-
-// TLV8 with values of at most 255 bytes, which is all this script writes.
-function tlv(items) {
-  return Buffer.concat(items.map(([t, v]) => Buffer.concat([Buffer.from([t, v.length]), v])));
-}
-function untlv(buf) {
-  const out = {};
-  for (let i = 0; i + 2 <= buf.length;) {
-    const t = buf[i], n = buf[i + 1];
-    if (!(t in out)) out[t] = buf.subarray(i + 2, i + 2 + n);
-    i += 2 + n;
-  }
-  return out;
-}
-const u8 = (n) => Buffer.from([n]);
-const le16 = (n) => Buffer.from([n & 255, n >> 8]);
-const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
 
 // The selected recording configuration: fragmented MP4 with fragments of
 // fragmentMS, H.264 High 4.0 at 1920x1080, AAC-LC mono at 16 kHz.

@@ -411,8 +411,34 @@ void alertRows(Charts& c, const history::window& h, const chartWindow& win, cons
 
 }  // namespace
 
+namespace {
+
+// Where the history's data begins: its first minute, or the process's start
+// when that is earlier or there is none.
+chartTime dataStartOf(const history::window& h, chartTime started) {
+  return h.since != chartTime{} && h.since < started ? h.since : started;
+}
+
+}  // namespace
+
 Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
                 chartTime started, int cores, seconds offset) {
+  Charts c = chartGraphs(r, h, now, started, cores, offset);
+  addTimeline(c, r, h, now, snap, started, offset);
+  return c;
+}
+
+void addTimeline(Charts& c, const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
+                 chartTime started, seconds offset) {
+  const chartWindow win = windowOf(r, now);
+  const chartTime dataStart = dataStartOf(h, started);
+  if (dataStart > win.From) c.Since = clockLabel(dataStart, now - dataStart >= hours(24), offset);
+  timerRows(c, h, win, now, snap, offset);
+  alertRows(c, h, win, snap, offset);
+}
+
+Charts chartGraphs(const chartRange& r, const history::window& h, chartTime now, chartTime started, int cores,
+                   seconds offset) {
   Charts c;
   c.Range = r.Name;
   for (const chartRange& o : rangesFor(h.span)) c.Ranges.push_back(o.Name);
@@ -427,9 +453,8 @@ Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, co
 
   const int width = 10 * win.N;
   std::string gap;
-  const chartTime dataStart = h.since != chartTime{} && h.since < started ? h.since : started;
+  const chartTime dataStart = dataStartOf(h, started);
   if (dataStart > win.From) {
-    c.Since = clockLabel(dataStart, now - dataStart >= hours(24), offset);
     gap = num(std::min<double>(width, secondsOf(dataStart - win.From) / secondsOf(r.Span) * width));
   }
 
@@ -521,9 +546,6 @@ Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, co
     chart->Mid = c.Mid;
     chart->Gap = gap;
   }
-
-  timerRows(c, h, win, now, snap, offset);
-  alertRows(c, h, win, snap, offset);
   return c;
 }
 
@@ -640,7 +662,28 @@ View chartView(const Chart& c) {
       .Set("Hover", shapesView(c.Hover));
 }
 
-View chartsView(const Charts& c) {
+View graphViews(const Charts& c) {
+  return View()
+      .Set("Activity", chartView(c.Activity))
+      .Set("Log", chartView(c.Log))
+      .Set("CPU", chartView(c.CPU))
+      .Set("Memory", chartView(c.Memory));
+}
+
+namespace {
+
+// One graph's view: the member of graphs when given (shared, not copied),
+// else built from chart.
+View graph(const std::shared_ptr<const View>& graphs, std::string_view name, const Chart& chart) {
+  if (!graphs) return chartView(chart);
+  const View* member = graphs->get(name);
+  if (member == nullptr) return chartView(chart);
+  return View::Shared(std::shared_ptr<const View>(graphs, member));
+}
+
+}  // namespace
+
+View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
   std::vector<View> ranges;
   for (const std::string& r : c.Ranges)
     ranges.push_back(View().Set("Name", r).Set("Link", "/?range=" + queryEscape(r)).Set("Current", r == c.Range));
@@ -663,10 +706,10 @@ View chartsView(const Charts& c) {
       .Set("Mid", c.Mid)
       .Set("Keep", c.Keep)
       .Set("Last", c.Last)
-      .Set("Activity", chartView(c.Activity))
-      .Set("Log", chartView(c.Log))
-      .Set("CPU", chartView(c.CPU))
-      .Set("Memory", chartView(c.Memory))
+      .Set("Activity", graph(graphs, "Activity", c.Activity))
+      .Set("Log", graph(graphs, "Log", c.Log))
+      .Set("CPU", graph(graphs, "CPU", c.CPU))
+      .Set("Memory", graph(graphs, "Memory", c.Memory))
       .Set("Rows", View::List(std::move(rows)))
       .Set("HasRows", !c.Rows.empty())
       .Set("Runs", counted(c.Runs, "timer run"))

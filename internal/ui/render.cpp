@@ -148,8 +148,15 @@ View View::Trusted(std::string data_url) {
   return v;
 }
 
+View View::Shared(std::shared_ptr<const View> shared) {
+  View v;
+  // A shared view of a shared view reads the first one directly.
+  v.shared_ = shared && shared->shared_ ? shared->shared_ : std::move(shared);
+  return v;
+}
+
 View& View::Set(std::string key, View v) {
-  if (kind_ != Kind::kRecord) *this = View();
+  if (shared_ || kind_ != Kind::kRecord) *this = View();
   for (auto& [k, m] : members_) {
     if (k == key) {
       m = std::move(v);
@@ -161,7 +168,7 @@ View& View::Set(std::string key, View v) {
 }
 
 const View* View::get(std::string_view key) const {
-  for (const auto& [k, m] : members_) {
+  for (const auto& [k, m] : self().members_) {
     if (k == key) return &m;
   }
   return nullptr;

@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <date/tz.h>
@@ -230,11 +231,44 @@ seconds localOffset(chartTime t) {
   return seconds(tm.tm_gmtoff);
 }
 
+namespace {
+
+// The last offset zoneOffset worked out, and the stretch of time it holds
+// for: a named zone's from one change of offset to the next, the computer's
+// for the second asked about. Every dashboard draw asks, and most ask
+// within the same stretch as the one before.
+struct knownOffset {
+  std::string zone;
+  std::chrono::sys_seconds from{};
+  std::chrono::sys_seconds until{};  // past the end
+  seconds offset{0};
+  bool any = false;
+};
+std::mutex offsetMu;
+knownOffset lastOffset;  // guarded by offsetMu
+
+}  // namespace
+
 seconds zoneOffset(const std::string& zone, chartTime t) {
-  if (zone.empty()) return localOffset(t);
-  auto loc = platform::LoadLocation(zone);
-  if (!loc || loc->zone == nullptr) return localOffset(t);
-  return loc->zone->get_info(std::chrono::floor<seconds>(t)).offset;
+  const auto at = std::chrono::floor<seconds>(t);
+  {
+    std::lock_guard lock(offsetMu);
+    if (lastOffset.any && lastOffset.zone == zone && at >= lastOffset.from && at < lastOffset.until)
+      return lastOffset.offset;
+  }
+  knownOffset k{zone, at, at + seconds(1), seconds(0), true};
+  auto loc = zone.empty() ? platform::Result<platform::Location>(platform::Location{}) : platform::LoadLocation(zone);
+  if (!loc || loc->zone == nullptr) {
+    k.offset = localOffset(t);
+  } else {
+    const date::sys_info info = loc->zone->get_info(at);
+    k.offset = info.offset;
+    k.from = info.begin;
+    k.until = info.end;
+  }
+  std::lock_guard lock(offsetMu);
+  lastOffset = k;
+  return k.offset;
 }
 
 std::string clockLabel(chartTime t, bool withDay, seconds offset) {

@@ -177,6 +177,7 @@ void Store::refreshLocked() {
   if (!decoded || decoded->key.size() != kKeyLength) return;
   auto revoked = std::move(rec_.revoked);
   rec_ = std::move(*decoded);
+  ++recordGen_;
   for (auto& [id, until] : revoked) rec_.revoked.try_emplace(id, until);
   stamp_ = now;
 }
@@ -198,6 +199,7 @@ Result<void> Store::commit(const std::function<bool(Record&)>& change) {
   // Revocations pruned meanwhile come back with next; they are past their
   // end and go again at the next check.
   rec_ = std::move(next);
+  ++recordGen_;
   stamp_ = stampOf(path_);
   return {};
 }
@@ -296,16 +298,38 @@ std::string Store::makeSession(TimePoint now, std::string_view id) {
 std::optional<Store::Decoded> Store::session(std::string_view token) {
   const auto dot = token.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
+  std::vector<std::uint8_t> key;
+  std::uint64_t record = 0;
+  {
+    std::lock_guard lock(mu_);
+    refreshLocked();
+    for (const verifiedToken& v : verified_) {
+      // Compared in constant time, as the MAC would be.
+      if (v.record == recordGen_ && v.token.size() == token.size() &&
+          platform::ConstantTimeEqual(bytesOf(v.token), bytesOf(token))) {
+        return v.decoded;
+      }
+    }
+    key = rec_.key;
+    record = recordGen_;
+  }
   auto payload = fromRawURL64(token.substr(0, dot));
   auto mac = fromRawURL64(token.substr(dot + 1));
-  if (!payload || !mac || payload->size() != kPayloadLength) return std::nullopt;
-  const std::string p(payload->begin(), payload->end());
-  const std::string want = sign(p);
-  if (mac->size() != want.size() || !platform::ConstantTimeEqual(*mac, bytesOf(want))) return std::nullopt;
+  if (!payload || !mac || payload->size() != kPayloadLength) {
+    platform::Wipe(key);
+    return std::nullopt;
+  }
+  const auto want = platform::HmacSha256(key, *payload);
+  platform::Wipe(key);
+  if (mac->size() != want.size() || !platform::ConstantTimeEqual(*mac, want)) return std::nullopt;
   std::uint64_t expiry = 0;
   for (int i = 0; i < 8; i++) expiry = expiry << 8 | (*payload)[i];
   if (expiry > static_cast<std::uint64_t>(INT64_MAX / 1000000000)) return std::nullopt;
-  return Decoded{p.substr(8), TimePoint(std::chrono::seconds(static_cast<std::int64_t>(expiry)))};
+  Decoded d{std::string(payload->begin() + 8, payload->end()),
+            TimePoint(std::chrono::seconds(static_cast<std::int64_t>(expiry)))};
+  std::lock_guard lock(mu_);
+  verified_[nextVerified_++ % verified_.size()] = verifiedToken{std::string(token), record, d};
+  return d;
 }
 
 std::string Store::NewSession(TimePoint now) {

@@ -167,7 +167,18 @@ class Store {
     std::string id;
     TimePoint expiry;
   };
+  // The token's payload when its MAC is right under the current key (its
+  // expiry and revocation are the caller's to check). A token checked a
+  // moment ago under the same record is not checked again: a request asks
+  // up to four times (its class, the sign-in guard, the renewal).
   [[nodiscard]] std::optional<Decoded> session(std::string_view token);
+  // Tokens whose MAC was found right, with the record they were checked
+  // under; a few, for the browsers of the moment.
+  struct verifiedToken {
+    std::string token;
+    std::uint64_t record = 0;
+    Decoded decoded;
+  };
 
   // Fixed after construction.
   const std::string path_;
@@ -180,8 +191,11 @@ class Store {
   std::mutex mu_;
   // Guarded by mu_.
   Record rec_;
+  std::uint64_t recordGen_ = 1;  // moves on whenever rec_ is replaced
   Stamp stamp_;
   bool saving_now_ = false;  // a change's copy is being written
+  std::array<verifiedToken, 4> verified_{};
+  std::size_t nextVerified_ = 0;
 };
 
 // For the `ui code` subcommand: the stored setup code (empty once a password

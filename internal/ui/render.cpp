@@ -163,6 +163,9 @@ View& View::Set(std::string key, View v) {
       return *this;
     }
   }
+  // Most records have a handful of members; room for them at once spares
+  // the first few regrowths, each of which moves every member.
+  if (members_.empty()) members_.reserve(8);
   members_.emplace_back(std::move(key), std::move(v));
   return *this;
 }

@@ -164,12 +164,13 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
   return std::unique_ptr<Store>(new Store(path, std::move(rec), stampOf(path), std::move(write)));
 }
 
-void Store::refreshLocked() {
+void Store::refreshLocked() { refreshLocked(stampOf(path_)); }
+
+void Store::refreshLocked(const Stamp& now) {
   // While a change of ours is being written the file may already be newer
   // than the record; reading it now would confirm the change before its
   // save has.
   if (saving_now_) return;
-  const Stamp now = stampOf(path_);
   if (now.size < 0 || now == stamp_) return;
   auto text = platform::ReadFile(path_);
   if (!text) return;
@@ -209,8 +210,9 @@ void Store::pruneRevoked(Record& r, TimePoint now) {
 }
 
 bool Store::NeedsPassword() {
+  const Stamp seen = stampOf(path_);
   std::lock_guard lock(mu_);
-  refreshLocked();
+  refreshLocked(seen);
   return rec_.hash.empty();
 }
 
@@ -265,8 +267,9 @@ bool Store::CheckPassword(std::string_view password) {
 }
 
 bool Store::WizardDone() {
+  const Stamp seen = stampOf(path_);
   std::lock_guard lock(mu_);
-  refreshLocked();
+  refreshLocked(seen);
   return rec_.wizard_done;
 }
 
@@ -277,8 +280,9 @@ Result<void> Store::SetWizardDone() {
 std::string Store::sign(std::string_view payload) {
   std::vector<std::uint8_t> key;
   {
+    const Stamp seen = stampOf(path_);
     std::lock_guard lock(mu_);
-    refreshLocked();
+    refreshLocked(seen);
     key = rec_.key;
   }
   auto mac = platform::HmacSha256(key, bytesOf(payload));
@@ -301,8 +305,9 @@ std::optional<Store::Decoded> Store::session(std::string_view token) {
   std::vector<std::uint8_t> key;
   std::uint64_t record = 0;
   {
+    const Stamp seen = stampOf(path_);
     std::lock_guard lock(mu_);
-    refreshLocked();
+    refreshLocked(seen);
     for (const verifiedToken& v : verified_) {
       // Compared in constant time, as the MAC would be.
       if (v.record == recordGen_ && v.token.size() == token.size() &&

@@ -155,7 +155,12 @@ class Store {
  private:
   Store(std::string path, Record rec, Stamp st, Writer write);
 
+  // Reads the file again when its stamp is not the one last read. The
+  // stamp may be taken before the lock (the busy checks do, to hold the
+  // lock for no system call): one taken before a change of ours was saved
+  // only reads the file once more.
   void refreshLocked();
+  void refreshLocked(const Stamp& now);
   // Applies change to a copy of the record, saves the copy and then makes it
   // the record; nothing when change gives false (nothing to change). Takes
   // saving_, then mu_ twice (never across the write).

@@ -41,6 +41,7 @@
 
 #include <sys/stat.h>
 
+#include "internal/ui/file_stamp.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -145,12 +146,7 @@ class Store {
     std::map<std::string, TimePoint> revoked;
   };
   // When the file was last seen: changes of any field mean another writer.
-  struct Stamp {
-    std::int64_t mtime_ns = 0;
-    std::int64_t size = -1;
-    std::uint64_t inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = fileStamp;
 
  private:
   Store(std::string path, Record rec, Stamp st, Writer write);

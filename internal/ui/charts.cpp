@@ -684,7 +684,7 @@ View chartView(const Chart& c) {
     if (!s.D.empty()) strokes.push_back(s);
   View v;
   setText(v, "Gap", c.Gap);
-  return v.Set("Label", c.Label)
+  return std::move(v).Set("Label", c.Label)
       .Set("W", c.W)
       .Set("Top", c.Top)
       .Set("Grid", View::List(std::move(lines)))
@@ -734,7 +734,7 @@ View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
   setText(v, "Longest", c.Longest);
   setText(v, "CPUNow", c.CPUNow);
   setText(v, "MemNow", c.MemNow);
-  return v.Set("Range", c.Range)
+  return std::move(v).Set("Range", c.Range)
       .Set("Ranges", View::List(std::move(ranges)))
       .Set("From", c.From)
       .Set("Mid", c.Mid)

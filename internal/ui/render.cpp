@@ -155,7 +155,12 @@ View View::Shared(std::shared_ptr<const View> shared) {
   return v;
 }
 
-View& View::Set(std::string key, View v) {
+View&& View::Set(std::string key, View v) && {
+  static_cast<View&>(*this).Set(std::move(key), std::move(v));
+  return std::move(*this);
+}
+
+View& View::Set(std::string key, View v) & {
   if (shared_ || kind_ != Kind::kRecord) *this = View();
   for (auto& [k, m] : members_) {
     if (k == key) {

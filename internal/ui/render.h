@@ -62,7 +62,11 @@ class View {
   [[nodiscard]] static View Trusted(std::string data_url);
 
   // Sets a member of a record (a View that is not a record becomes one).
-  View& Set(std::string key, View v);
+  // On a temporary it hands the record on, so a chain of Sets on View()
+  // builds one record in place and moves it where it goes, rather than
+  // copying it there whole.
+  View& Set(std::string key, View v) &;
+  View&& Set(std::string key, View v) &&;
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
   [[nodiscard]] const std::string& text() const { return self().text_; }

@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <date/tz.h>
@@ -230,11 +231,44 @@ seconds localOffset(chartTime t) {
   return seconds(tm.tm_gmtoff);
 }
 
+namespace {
+
+// The last offset zoneOffset worked out, and the stretch of time it holds
+// for: a named zone's from one change of offset to the next, the computer's
+// for the second asked about. Every dashboard draw asks, and most ask
+// within the same stretch as the one before.
+struct knownOffset {
+  std::string zone;
+  std::chrono::sys_seconds from{};
+  std::chrono::sys_seconds until{};  // past the end
+  seconds offset{0};
+  bool any = false;
+};
+std::mutex offsetMu;
+knownOffset lastOffset;  // guarded by offsetMu
+
+}  // namespace
+
 seconds zoneOffset(const std::string& zone, chartTime t) {
-  if (zone.empty()) return localOffset(t);
-  auto loc = platform::LoadLocation(zone);
-  if (!loc || loc->zone == nullptr) return localOffset(t);
-  return loc->zone->get_info(std::chrono::floor<seconds>(t)).offset;
+  const auto at = std::chrono::floor<seconds>(t);
+  {
+    std::lock_guard lock(offsetMu);
+    if (lastOffset.any && lastOffset.zone == zone && at >= lastOffset.from && at < lastOffset.until)
+      return lastOffset.offset;
+  }
+  knownOffset k{zone, at, at + seconds(1), seconds(0), true};
+  auto loc = zone.empty() ? platform::Result<platform::Location>(platform::Location{}) : platform::LoadLocation(zone);
+  if (!loc || loc->zone == nullptr) {
+    k.offset = localOffset(t);
+  } else {
+    const date::sys_info info = loc->zone->get_info(at);
+    k.offset = info.offset;
+    k.from = info.begin;
+    k.until = info.end;
+  }
+  std::lock_guard lock(offsetMu);
+  lastOffset = k;
+  return k.offset;
 }
 
 std::string clockLabel(chartTime t, bool withDay, seconds offset) {
@@ -411,8 +445,34 @@ void alertRows(Charts& c, const history::window& h, const chartWindow& win, cons
 
 }  // namespace
 
+namespace {
+
+// Where the history's data begins: its first minute, or the process's start
+// when that is earlier or there is none.
+chartTime dataStartOf(const history::window& h, chartTime started) {
+  return h.since != chartTime{} && h.since < started ? h.since : started;
+}
+
+}  // namespace
+
 Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
                 chartTime started, int cores, seconds offset) {
+  Charts c = chartGraphs(r, h, now, started, cores, offset);
+  addTimeline(c, r, h, now, snap, started, offset);
+  return c;
+}
+
+void addTimeline(Charts& c, const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
+                 chartTime started, seconds offset) {
+  const chartWindow win = windowOf(r, now);
+  const chartTime dataStart = dataStartOf(h, started);
+  if (dataStart > win.From) c.Since = clockLabel(dataStart, now - dataStart >= hours(24), offset);
+  timerRows(c, h, win, now, snap, offset);
+  alertRows(c, h, win, snap, offset);
+}
+
+Charts chartGraphs(const chartRange& r, const history::window& h, chartTime now, chartTime started, int cores,
+                   seconds offset) {
   Charts c;
   c.Range = r.Name;
   for (const chartRange& o : rangesFor(h.span)) c.Ranges.push_back(o.Name);
@@ -427,9 +487,8 @@ Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, co
 
   const int width = 10 * win.N;
   std::string gap;
-  const chartTime dataStart = h.since != chartTime{} && h.since < started ? h.since : started;
+  const chartTime dataStart = dataStartOf(h, started);
   if (dataStart > win.From) {
-    c.Since = clockLabel(dataStart, now - dataStart >= hours(24), offset);
     gap = num(std::min<double>(width, secondsOf(dataStart - win.From) / secondsOf(r.Span) * width));
   }
 
@@ -521,9 +580,6 @@ Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, co
     chart->Mid = c.Mid;
     chart->Gap = gap;
   }
-
-  timerRows(c, h, win, now, snap, offset);
-  alertRows(c, h, win, snap, offset);
   return c;
 }
 
@@ -628,7 +684,7 @@ View chartView(const Chart& c) {
     if (!s.D.empty()) strokes.push_back(s);
   View v;
   setText(v, "Gap", c.Gap);
-  return v.Set("Label", c.Label)
+  return std::move(v).Set("Label", c.Label)
       .Set("W", c.W)
       .Set("Top", c.Top)
       .Set("Grid", View::List(std::move(lines)))
@@ -640,7 +696,28 @@ View chartView(const Chart& c) {
       .Set("Hover", shapesView(c.Hover));
 }
 
-View chartsView(const Charts& c) {
+View graphViews(const Charts& c) {
+  return View()
+      .Set("Activity", chartView(c.Activity))
+      .Set("Log", chartView(c.Log))
+      .Set("CPU", chartView(c.CPU))
+      .Set("Memory", chartView(c.Memory));
+}
+
+namespace {
+
+// One graph's view: the member of graphs when given (shared, not copied),
+// else built from chart.
+View graph(const std::shared_ptr<const View>& graphs, std::string_view name, const Chart& chart) {
+  if (!graphs) return chartView(chart);
+  const View* member = graphs->get(name);
+  if (member == nullptr) return chartView(chart);
+  return View::Shared(std::shared_ptr<const View>(graphs, member));
+}
+
+}  // namespace
+
+View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
   std::vector<View> ranges;
   for (const std::string& r : c.Ranges)
     ranges.push_back(View().Set("Name", r).Set("Link", "/?range=" + queryEscape(r)).Set("Current", r == c.Range));
@@ -657,16 +734,16 @@ View chartsView(const Charts& c) {
   setText(v, "Longest", c.Longest);
   setText(v, "CPUNow", c.CPUNow);
   setText(v, "MemNow", c.MemNow);
-  return v.Set("Range", c.Range)
+  return std::move(v).Set("Range", c.Range)
       .Set("Ranges", View::List(std::move(ranges)))
       .Set("From", c.From)
       .Set("Mid", c.Mid)
       .Set("Keep", c.Keep)
       .Set("Last", c.Last)
-      .Set("Activity", chartView(c.Activity))
-      .Set("Log", chartView(c.Log))
-      .Set("CPU", chartView(c.CPU))
-      .Set("Memory", chartView(c.Memory))
+      .Set("Activity", graph(graphs, "Activity", c.Activity))
+      .Set("Log", graph(graphs, "Log", c.Log))
+      .Set("CPU", graph(graphs, "CPU", c.CPU))
+      .Set("Memory", graph(graphs, "Memory", c.Memory))
       .Set("Rows", View::List(std::move(rows)))
       .Set("HasRows", !c.Rows.empty())
       .Set("Runs", counted(c.Runs, "timer run"))

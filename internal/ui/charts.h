@@ -15,6 +15,7 @@
 // Thread-safety: pure functions and plain values.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,8 +194,17 @@ struct Fired {
 // window's buckets. snap (may be null) names the runs and firings whose own
 // record has no label or message; started is the process's start, which
 // bounds where the data begins; clock texts are drawn in offset.
+// chartsOf is chartGraphs followed by addTimeline.
 [[nodiscard]] Charts chartsOf(const chartRange& r, const history::window& h, chartTime now,
                               const helper::Snapshot* snap, chartTime started, int cores, std::chrono::seconds offset);
+// The part of chartsOf that is the same for every now of one window (of
+// windowOf(r, now)) and one h: everything but the timeline (Rows and the
+// counts and lengths of runs and firings) and Since.
+[[nodiscard]] Charts chartGraphs(const chartRange& r, const history::window& h, chartTime now, chartTime started,
+                                 int cores, std::chrono::seconds offset);
+// The rest, which moves with now: the timeline's rows and counts, and Since.
+void addTimeline(Charts& c, const chartRange& r, const history::window& h, chartTime now,
+                 const helper::Snapshot* snap, chartTime started, std::chrono::seconds offset);
 // The firings of h's whole span, newest first; Now marks the one an alert of
 // snap still shows.
 [[nodiscard]] std::vector<Fired> firedList(const history::window& h, chartTime now, const helper::Snapshot* snap);
@@ -206,6 +216,11 @@ struct Fired {
 // template, every number is already num text.
 [[nodiscard]] View shapeView(const Shape& s);
 [[nodiscard]] View chartView(const Chart& c);
-[[nodiscard]] View chartsView(const Charts& c);
+// The four graphs' views (Activity, Log, CPU, Memory) as chartsView sets
+// them: a record that may be built once and shared by many draws.
+[[nodiscard]] View graphViews(const Charts& c);
+// With graphs (graphViews of the same graphs), its members are shared rather
+// than built from c again.
+[[nodiscard]] View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs = nullptr);
 
 }  // namespace brivanta::ui

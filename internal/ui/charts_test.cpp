@@ -224,6 +224,16 @@ TEST(ChartTexts, ClocksAndStamps) {
   EXPECT_EQ(zoneOffset("Europe/Oslo", t + hours(24 * 120)), hours(2));
   EXPECT_EQ(zoneOffset("No/Such_Zone", t), localOffset(t));
   EXPECT_EQ(zoneOffset("", t), localOffset(t));
+  // An answer holds until the zone's next change and no further: the last
+  // second before summer time and its first, asked in turn, then another
+  // zone at the same moment.
+  const chartTime summer = chartTime(seconds(1774746000));  // 2026-03-29 01:00 UTC
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(zoneOffset("Europe/Oslo", summer - seconds(1)), hours(1));
+    EXPECT_EQ(zoneOffset("Europe/Oslo", summer), hours(2));
+  }
+  EXPECT_EQ(zoneOffset("Europe/Helsinki", summer - seconds(1)), hours(2));
+  EXPECT_EQ(zoneOffset("Europe/Oslo", summer - seconds(1)), hours(1));
 
   const chartTime now = t + hours(8);  // 17:05:30 the same day
   struct Case {

@@ -72,6 +72,7 @@ void history::setSpan(Clock::duration d) {
   if (d < std::chrono::hours(1)) d = std::chrono::hours(1);
   std::lock_guard lock(mu_);
   if (span_ > Clock::duration::zero() && span_ == d) return;
+  ++gen_;
   span_ = d;
   std::vector<minute> old = std::move(mins_);
   mins_.clear();
@@ -100,6 +101,8 @@ minute& history::minuteLocked(Clock::time_point t) {
 void history::record(Clock::time_point now, const helper::Snapshot* snap, const std::vector<Line>& lines,
                      std::uint64_t mem, Clock::duration cpu, bool cpuValid) {
   std::lock_guard lock(mu_);
+  ++gen_;
+  sampled_ = now;
   minute* cur = &minuteLocked(now);
   if (mem > 0) cur->mem = mem;
   if (cpuValid && now > lastAt_) {
@@ -134,6 +137,16 @@ void history::record(Clock::time_point now, const helper::Snapshot* snap, const 
 std::uint64_t history::lastSeq() const {
   std::lock_guard lock(mu_);
   return seq_;
+}
+
+std::uint64_t history::generation() const {
+  std::lock_guard lock(mu_);
+  return gen_;
+}
+
+Clock::time_point history::lastSample() const {
+  std::lock_guard lock(mu_);
+  return sampled_;
 }
 
 void history::end(std::size_t i, Clock::time_point now, std::string_view word) {
@@ -243,6 +256,7 @@ history::window history::view(Clock::time_point from, Clock::duration step, int 
   for (int i = 0; i < n; ++i) w.buckets.push_back(bucketLocked(from + i * step, step));
   w.runs = runs_;
   w.fires = fires_;
+  w.generation = gen_;
   return w;
 }
 

@@ -168,6 +168,13 @@ class history {
               std::uint64_t mem, Clock::duration cpu, bool cpuValid);
   // The highest log sequence number counted so far.
   [[nodiscard]] std::uint64_t lastSeq() const;
+  // A number that changes whenever anything view could return does: each
+  // sample, setSpan and restore move it on. What was drawn from a view of
+  // one generation is right for any later moment of the same generation
+  // and window.
+  [[nodiscard]] std::uint64_t generation() const;
+  // The time the last sample was taken at; zero before any.
+  [[nodiscard]] Clock::time_point lastSample() const;
 
   // What the charts and lists read, copied under one lock.
   struct window {
@@ -176,6 +183,7 @@ class history {
     std::vector<bucket> buckets;    // bucket i from from + i·step, summed over step
     std::vector<timerRun> runs;     // in the order they were opened
     std::vector<alertFire> fires;   // oldest first
+    std::uint64_t generation = 0;   // of the history when copied
   };
   // The n buckets from `from` in steps of step, and every run and firing.
   [[nodiscard]] window view(Clock::time_point from, Clock::duration step, int n) const;
@@ -208,6 +216,8 @@ class history {
   std::uint64_t seq_ = 0;
   Clock::duration lastCPU_{};
   Clock::time_point lastAt_{};
+  std::uint64_t gen_ = 0;
+  Clock::time_point sampled_{};
 };
 
 }  // namespace brivanta::ui

@@ -346,6 +346,7 @@ bool graphsWholeBelow(double v, double limit) { return std::isfinite(v) && v >= 
 void history::restore(const savedDashboard* d, Clock::time_point now) {
   if (d == nullptr) return;
   std::lock_guard lock(mu_);
+  ++gen_;
   Clock::duration span = spanLocked();
   Clock::time_point cutoff = now - span;
   std::int64_t first = unixMinute(cutoff);

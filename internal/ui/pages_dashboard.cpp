@@ -26,6 +26,9 @@ namespace {
 // The log lines the dashboard shows.
 constexpr std::size_t kDashLogLines = 8;
 
+// A draw takes a sample of its own when the last one is at least this old.
+constexpr auto kDrawSampleEvery = std::chrono::seconds(1);
+
 // The range a request asks for: a form value of a post, else the query's.
 std::string rangeAsked(const Request& req) {
   if (req.method == "POST") {
@@ -197,8 +200,47 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The page's data for the range asked for; feeds the history one sample.
-View dashData(Server& s, std::string_view asked) {
+}  // namespace
+
+std::shared_ptr<const dashboardPages::graphsEntry> dashboardPages::graphsFor(const chartRange& r, Clock::time_point now,
+                                                                             std::chrono::seconds offset) {
+  const chartWindow win = windowOf(r, now);
+  const int n = cores();
+  const std::uint64_t generation = core_.hist.generation();
+  {
+    std::lock_guard lock(graphsMu_);
+    const auto it = graphs_.find(r.Name);
+    if (it != graphs_.end()) {
+      const graphsEntry& e = *it->second;
+      if (e.generation == generation && e.range == r && e.from == win.From && e.offset == offset && e.cores == n &&
+          e.started == cfg_.Started) {
+        return it->second;
+      }
+    }
+  }
+  auto e = std::make_shared<graphsEntry>();
+  e->range = r;
+  e->from = win.From;
+  e->offset = offset;
+  e->cores = n;
+  e->started = cfg_.Started;
+  auto h = std::make_shared<history::window>(core_.hist.view(win.From, r.Step, win.N));
+  e->generation = h->generation;
+  Charts graphs = chartGraphs(r, *h, now, cfg_.Started, n, offset);
+  e->views = std::make_shared<const View>(graphViews(graphs));
+  // What the views hold is left out of the copy each draw starts from.
+  graphs.Activity = graphs.Log = graphs.CPU = graphs.Memory = Chart{};
+  e->charts = std::make_shared<const Charts>(std::move(graphs));
+  e->h = std::move(h);
+  std::shared_ptr<const graphsEntry> done = std::move(e);
+  std::lock_guard lock(graphsMu_);
+  // A range is one of the few rangesFor offers, so the map stays small.
+  graphs_[r.Name] = done;
+  return done;
+}
+
+View dashboardPages::dashData(std::string_view asked) {
+  Server& s = core_;
   const Config& cfg = s.config();
   const Status st = cfg.Status ? cfg.Status() : Status{};
   const Clock::time_point now = cfg.Now();
@@ -208,18 +250,22 @@ View dashData(Server& s, std::string_view asked) {
   std::optional<discView> disc;
   if (cfg.Discovered) disc = s.devices().discViewOf(cfg.Discovered());
   const helper::Snapshot* sp = snap ? &*snap : nullptr;
-  s.sample(sp);
+  // A sample per draw would make every draw's graphs new; one a second keeps
+  // them as fresh as the page can show while many draws share them.
+  const Clock::time_point sampled = s.hist.lastSample();
+  if (now - sampled >= kDrawSampleEvery || now < sampled) s.sample(sp);
 
   const chartRange r = pickRange(findRange(asked).Name, s.hist.span());
-  const chartWindow win = windowOf(r, now);
-  const history::window h = s.hist.view(win.From, r.Step, win.N);
-  const Charts charts = chartsOf(r, h, now, sp, cfg.Started, cores(), offset);
+  const std::shared_ptr<const graphsEntry> g = graphsFor(r, now, offset);
+  const history::window& h = *g->h;
+  Charts charts = *g->charts;
+  addTimeline(charts, r, h, now, sp, cfg.Started, offset);
 
   View v;
   v.Set("Range", charts.Range)
       .Set("Poll", "/part/dashboard?range=" + queryEscape(charts.Range))
       .Set("Clock", clockLabel(now, false, offset))
-      .Set("Charts", chartsView(charts))
+      .Set("Charts", chartsView(charts, g->views))
       .Set("Uptime", uptime(now - cfg.Started))
       .Set("StartedAt", clockLabel(cfg.Started, now - cfg.Started >= std::chrono::hours(24), offset))
       .Set("Ntfy", !cfg.Running.Ntfy.empty());
@@ -258,6 +304,8 @@ View dashData(Server& s, std::string_view asked) {
   return v;
 }
 
+namespace {
+
 // The path's timer number: decimal, an optional sign allowed.
 std::optional<int> timerNumber(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
@@ -277,12 +325,12 @@ Response dashboardPages::dashboardPage(const Request& req) {
   page p;
   p.Title = "Dashboard";
   p.Nav = true;
-  p.Data = dashData(core_, rangeAsked(req));
+  p.Data = dashData(rangeAsked(req));
   return core_.render("dashboard", std::move(p));
 }
 
 Response dashboardPages::dashboardPart(const Request& req) {
-  return core_.part("dashboard-cards", dashData(core_, rangeAsked(req)));
+  return core_.part("dashboard-cards", dashData(rangeAsked(req)));
 }
 
 Response dashboardPages::timerCancel(const Request& req, const PathValues& values) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/helper/state.h"
+#include "internal/ui/charts.h"
 #include "internal/ui/logs.h"
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
@@ -203,6 +204,53 @@ TEST_F(DashboardTest, BridgeCardCountsAndNames) {
   status_.Bridge->Cameras.clear();
   const std::string alone = Do("GET", "/").body;
   EXPECT_NE(alone.find("<p class=\"muted\">Lamp</p>"), std::string::npos) << alone;
+}
+
+// The graphs are built once and shared by the draws that follow; each
+// thing a draw shows still moves when what it shows does: a new sample (log
+// lines counted), a new bucket (the axis's first label), the time left of a
+// running timer (every second).
+TEST_F(DashboardTest, DrawsFollowWhatTheyShow) {
+  Start();
+  ASSERT_TRUE(store_->SetWizardDone());
+  const std::string part = "/part/dashboard?range=1h";
+  const auto linesSaid = [](const std::string& body) {
+    const auto end = body.find(" in 1h, ");
+    if (end == std::string::npos) return std::string();
+    return body.substr(body.rfind('>', end) + 1, end - body.rfind('>', end) - 1);
+  };
+  const auto firstLabel = [this] {
+    const auto offset = zoneOffset(server_->config().Running.TimeZone, now_);
+    return "<span>" + clockLabel(windowOf(findRange("1h"), now_).From, false, offset) + "</span>";
+  };
+
+  const std::string first = Do("GET", part).body;
+  ASSERT_NE(first.find("running, 1m30s left"), std::string::npos) << first;
+  EXPECT_EQ(Do("GET", part).body, first) << "the same moment draws the same bytes";
+  const std::string before = linesSaid(first);
+  ASSERT_FALSE(before.empty()) << first;
+
+  // Lines logged and a second later: the draw's own sample counts them.
+  logs_->Write("hue: one\nhue: two\nhue: three\n");
+  now_ += std::chrono::seconds(1);
+  const std::string counted = Do("GET", part).body;
+  EXPECT_NE(linesSaid(counted), before);
+  EXPECT_NE(counted.find("running, 1m29s left"), std::string::npos) << counted;
+
+  // Within the same second the graphs stay, and the timeline still moves
+  // with the clock.
+  now_ += std::chrono::milliseconds(600);
+  const std::string half = Do("GET", part).body;
+  EXPECT_EQ(linesSaid(half), linesSaid(counted));
+  EXPECT_NE(half.find("running, 1m28s left"), std::string::npos) << half;
+
+  // A minute on, a new bucket: the axis starts a minute later.
+  const std::string label = firstLabel();
+  ASSERT_NE(half.find(label), std::string::npos);
+  now_ += std::chrono::minutes(1);
+  const std::string later = Do("GET", part).body;
+  EXPECT_NE(later.find(firstLabel()), std::string::npos);
+  EXPECT_EQ(later.find(label), std::string::npos);
 }
 
 TEST_F(DashboardTest, HostileNamesStayText) {

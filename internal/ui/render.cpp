@@ -148,20 +148,35 @@ View View::Trusted(std::string data_url) {
   return v;
 }
 
-View& View::Set(std::string key, View v) {
-  if (kind_ != Kind::kRecord) *this = View();
+View View::Shared(std::shared_ptr<const View> shared) {
+  View v;
+  // A shared view of a shared view reads the first one directly.
+  v.shared_ = shared && shared->shared_ ? shared->shared_ : std::move(shared);
+  return v;
+}
+
+View&& View::Set(std::string key, View v) && {
+  static_cast<View&>(*this).Set(std::move(key), std::move(v));
+  return std::move(*this);
+}
+
+View& View::Set(std::string key, View v) & {
+  if (shared_ || kind_ != Kind::kRecord) *this = View();
   for (auto& [k, m] : members_) {
     if (k == key) {
       m = std::move(v);
       return *this;
     }
   }
+  // Most records have a handful of members; room for them at once spares
+  // the first few regrowths, each of which moves every member.
+  if (members_.empty()) members_.reserve(8);
   members_.emplace_back(std::move(key), std::move(v));
   return *this;
 }
 
 const View* View::get(std::string_view key) const {
-  for (const auto& [k, m] : members_) {
+  for (const auto& [k, m] : self().members_) {
     if (k == key) return &m;
   }
   return nullptr;

@@ -25,6 +25,7 @@
 // Thread-safety: plain values.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,23 +52,34 @@ class View {
   View(std::int64_t n) : View(std::to_string(n)) {}                      // NOLINT
 
   [[nodiscard]] static View List(std::vector<View> items);
+  // A view that reads as shared does, without a copy: for the parts of a
+  // page that are built once and drawn by many requests. Setting a member
+  // of it makes it a new, empty record first.
+  [[nodiscard]] static View Shared(std::shared_ptr<const View> shared);
   // An address drawn without escaping: only "data:image/png;base64," or
   // "data:image/svg+xml;base64," followed by base64 is taken; anything else
   // becomes an empty text.
   [[nodiscard]] static View Trusted(std::string data_url);
 
   // Sets a member of a record (a View that is not a record becomes one).
-  View& Set(std::string key, View v);
+  // On a temporary it hands the record on, so a chain of Sets on View()
+  // builds one record in place and moves it where it goes, rather than
+  // copying it there whole.
+  View& Set(std::string key, View v) &;
+  View&& Set(std::string key, View v) &&;
 
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] const std::string& text() const { return text_; }
-  [[nodiscard]] bool flag() const { return flag_; }
-  [[nodiscard]] const std::vector<View>& items() const { return items_; }
-  [[nodiscard]] const std::vector<std::pair<std::string, View>>& members() const { return members_; }
+  [[nodiscard]] Kind kind() const { return self().kind_; }
+  [[nodiscard]] const std::string& text() const { return self().text_; }
+  [[nodiscard]] bool flag() const { return self().flag_; }
+  [[nodiscard]] const std::vector<View>& items() const { return self().items_; }
+  [[nodiscard]] const std::vector<std::pair<std::string, View>>& members() const { return self().members_; }
   // The member of that name, or nullptr.
   [[nodiscard]] const View* get(std::string_view key) const;
 
  private:
+  [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
+
+  std::shared_ptr<const View> shared_;
   Kind kind_ = Kind::kRecord;
   std::string text_;
   bool flag_ = false;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "internal/ui/config.h"
+#include "internal/ui/file_stamp.h"
 #include "internal/ui/history.h"
 #include "internal/ui/render.h"
 #include "internal/ui/restart.h"
@@ -195,6 +196,16 @@ class Server {
   devicePages* device_ = nullptr;
   pairPages* pairing_ = nullptr;
   settingsPages* settings_ = nullptr;
+
+  // next()'s last answer and the stamp of config.json it was read at: every
+  // page asks, twice with the update card, and reading and decoding the file
+  // cost more than drawing a small page.
+  struct nextRead {
+    fileStamp stamp;
+    std::pair<Values, bool> values;
+  };
+  mutable std::mutex nextMu_;
+  mutable std::optional<nextRead> next_;  // guarded by nextMu_
 
   mutable std::mutex restartMu_;
   // Guarded by restartMu_.

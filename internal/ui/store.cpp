@@ -73,13 +73,6 @@ std::optional<std::vector<std::uint8_t>> fromRawURL64(std::string_view s) {
   return std::move(*b);
 }
 
-Store::Stamp stampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -164,12 +157,13 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
   return std::unique_ptr<Store>(new Store(path, std::move(rec), stampOf(path), std::move(write)));
 }
 
-void Store::refreshLocked() {
+void Store::refreshLocked() { refreshLocked(stampOf(path_)); }
+
+void Store::refreshLocked(const Stamp& now) {
   // While a change of ours is being written the file may already be newer
   // than the record; reading it now would confirm the change before its
   // save has.
   if (saving_now_) return;
-  const Stamp now = stampOf(path_);
   if (now.size < 0 || now == stamp_) return;
   auto text = platform::ReadFile(path_);
   if (!text) return;
@@ -177,6 +171,7 @@ void Store::refreshLocked() {
   if (!decoded || decoded->key.size() != kKeyLength) return;
   auto revoked = std::move(rec_.revoked);
   rec_ = std::move(*decoded);
+  ++recordGen_;
   for (auto& [id, until] : revoked) rec_.revoked.try_emplace(id, until);
   stamp_ = now;
 }
@@ -198,6 +193,7 @@ Result<void> Store::commit(const std::function<bool(Record&)>& change) {
   // Revocations pruned meanwhile come back with next; they are past their
   // end and go again at the next check.
   rec_ = std::move(next);
+  ++recordGen_;
   stamp_ = stampOf(path_);
   return {};
 }
@@ -207,8 +203,9 @@ void Store::pruneRevoked(Record& r, TimePoint now) {
 }
 
 bool Store::NeedsPassword() {
+  const Stamp seen = stampOf(path_);
   std::lock_guard lock(mu_);
-  refreshLocked();
+  refreshLocked(seen);
   return rec_.hash.empty();
 }
 
@@ -263,8 +260,9 @@ bool Store::CheckPassword(std::string_view password) {
 }
 
 bool Store::WizardDone() {
+  const Stamp seen = stampOf(path_);
   std::lock_guard lock(mu_);
-  refreshLocked();
+  refreshLocked(seen);
   return rec_.wizard_done;
 }
 
@@ -275,8 +273,9 @@ Result<void> Store::SetWizardDone() {
 std::string Store::sign(std::string_view payload) {
   std::vector<std::uint8_t> key;
   {
+    const Stamp seen = stampOf(path_);
     std::lock_guard lock(mu_);
-    refreshLocked();
+    refreshLocked(seen);
     key = rec_.key;
   }
   auto mac = platform::HmacSha256(key, bytesOf(payload));
@@ -296,16 +295,39 @@ std::string Store::makeSession(TimePoint now, std::string_view id) {
 std::optional<Store::Decoded> Store::session(std::string_view token) {
   const auto dot = token.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
+  std::vector<std::uint8_t> key;
+  std::uint64_t record = 0;
+  {
+    const Stamp seen = stampOf(path_);
+    std::lock_guard lock(mu_);
+    refreshLocked(seen);
+    for (const verifiedToken& v : verified_) {
+      // Compared in constant time, as the MAC would be.
+      if (v.record == recordGen_ && v.token.size() == token.size() &&
+          platform::ConstantTimeEqual(bytesOf(v.token), bytesOf(token))) {
+        return v.decoded;
+      }
+    }
+    key = rec_.key;
+    record = recordGen_;
+  }
   auto payload = fromRawURL64(token.substr(0, dot));
   auto mac = fromRawURL64(token.substr(dot + 1));
-  if (!payload || !mac || payload->size() != kPayloadLength) return std::nullopt;
-  const std::string p(payload->begin(), payload->end());
-  const std::string want = sign(p);
-  if (mac->size() != want.size() || !platform::ConstantTimeEqual(*mac, bytesOf(want))) return std::nullopt;
+  if (!payload || !mac || payload->size() != kPayloadLength) {
+    platform::Wipe(key);
+    return std::nullopt;
+  }
+  const auto want = platform::HmacSha256(key, *payload);
+  platform::Wipe(key);
+  if (mac->size() != want.size() || !platform::ConstantTimeEqual(*mac, want)) return std::nullopt;
   std::uint64_t expiry = 0;
   for (int i = 0; i < 8; i++) expiry = expiry << 8 | (*payload)[i];
   if (expiry > static_cast<std::uint64_t>(INT64_MAX / 1000000000)) return std::nullopt;
-  return Decoded{p.substr(8), TimePoint(std::chrono::seconds(static_cast<std::int64_t>(expiry)))};
+  Decoded d{std::string(payload->begin() + 8, payload->end()),
+            TimePoint(std::chrono::seconds(static_cast<std::int64_t>(expiry)))};
+  std::lock_guard lock(mu_);
+  verified_[nextVerified_++ % verified_.size()] = verifiedToken{std::string(token), record, d};
+  return d;
 }
 
 std::string Store::NewSession(TimePoint now) {

@@ -41,6 +41,7 @@
 
 #include <sys/stat.h>
 
+#include "internal/ui/file_stamp.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -145,17 +146,17 @@ class Store {
     std::map<std::string, TimePoint> revoked;
   };
   // When the file was last seen: changes of any field mean another writer.
-  struct Stamp {
-    std::int64_t mtime_ns = 0;
-    std::int64_t size = -1;
-    std::uint64_t inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = fileStamp;
 
  private:
   Store(std::string path, Record rec, Stamp st, Writer write);
 
+  // Reads the file again when its stamp is not the one last read. The
+  // stamp may be taken before the lock (the busy checks do, to hold the
+  // lock for no system call): one taken before a change of ours was saved
+  // only reads the file once more.
   void refreshLocked();
+  void refreshLocked(const Stamp& now);
   // Applies change to a copy of the record, saves the copy and then makes it
   // the record; nothing when change gives false (nothing to change). Takes
   // saving_, then mu_ twice (never across the write).
@@ -167,7 +168,18 @@ class Store {
     std::string id;
     TimePoint expiry;
   };
+  // The token's payload when its MAC is right under the current key (its
+  // expiry and revocation are the caller's to check). A token checked a
+  // moment ago under the same record is not checked again: a request asks
+  // up to four times (its class, the sign-in guard, the renewal).
   [[nodiscard]] std::optional<Decoded> session(std::string_view token);
+  // Tokens whose MAC was found right, with the record they were checked
+  // under; a few, for the browsers of the moment.
+  struct verifiedToken {
+    std::string token;
+    std::uint64_t record = 0;
+    Decoded decoded;
+  };
 
   // Fixed after construction.
   const std::string path_;
@@ -180,8 +192,11 @@ class Store {
   std::mutex mu_;
   // Guarded by mu_.
   Record rec_;
+  std::uint64_t recordGen_ = 1;  // moves on whenever rec_ is replaced
   Stamp stamp_;
   bool saving_now_ = false;  // a change's copy is being written
+  std::array<verifiedToken, 4> verified_{};
+  std::size_t nextVerified_ = 0;
 };
 
 // For the `ui code` subcommand: the stored setup code (empty once a password

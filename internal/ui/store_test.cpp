@@ -327,6 +327,9 @@ TEST_F(UiStoreTest, AnotherWriterIsSeenWithoutRestart) {
   auto s = Open();
   ASSERT_TRUE(s->SetWizardDone());
   const std::string t = s->NewSession(storeAt(10, 0));
+  // Checked once under the old key, so a check just made is not taken
+  // for the new one.
+  ASSERT_TRUE(s->ValidSession(t, storeAt(10, 0)));
   // A file with another key ends every session at the next request.
   auto rec = Disk();
   rec.key = std::vector<std::uint8_t>(32, 0x55);

@@ -5,12 +5,24 @@
 namespace brivanta::ui {
 
 std::pair<Values, bool> Server::next() const {
-  auto s = LoadSettings(cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json");
-  if (!s) return {cfg_.Running, false};
-  const Values v = s->Apply(cfg_.Locked, cfg_.Running);
-  Values a = v;
-  a.CheckUpdates = cfg_.Running.CheckUpdates;  // a change of it takes effect without a restart
-  return {v, a != cfg_.Running};
+  const std::string path = cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json";
+  // Stamped before it is read: a change while reading moves the stamp
+  // again, and the next call reads once more.
+  const fileStamp stamp = stampOf(path);
+  {
+    std::lock_guard lock(nextMu_);
+    if (next_ && next_->stamp == stamp) return next_->values;
+  }
+  std::pair<Values, bool> out{cfg_.Running, false};
+  if (auto s = LoadSettings(path)) {
+    const Values v = s->Apply(cfg_.Locked, cfg_.Running);
+    Values a = v;
+    a.CheckUpdates = cfg_.Running.CheckUpdates;  // a change of it takes effect without a restart
+    out = {v, a != cfg_.Running};
+  }
+  std::lock_guard lock(nextMu_);
+  next_ = nextRead{stamp, out};
+  return out;
 }
 
 platform::Result<void> Server::saveValues(const std::vector<std::string>& names, const Values& v) const {

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -161,6 +161,78 @@ class Admission {
   std::size_t body_bytes_;
 };
 
+// The deadline of a connection's reads and writes, watched by one timer for
+// the connection's whole life. Each read or write moves the deadline, which
+// costs a lock, and a new timer only when it comes earlier than the one
+// pending; a timer that fires before the deadline (which has moved later
+// since) waits again for what is left. A context and a timer made for every
+// read and every write cost about as much as drawing a small page.
+class ConnDeadline {
+ public:
+  ConnDeadline(const Context& parent, Clock& clock) : parent_(parent), w_(std::make_shared<Watch>(clock)) {}
+  ConnDeadline(const ConnDeadline&) = delete;
+  ConnDeadline& operator=(const ConnDeadline&) = delete;
+  ~ConnDeadline() {
+    Clock::Timer pending;  // stopped outside the lock
+    std::lock_guard lk(w_->mu);
+    w_->closed = true;
+    pending = std::move(w_->timer);
+    // Ending the context takes it off its parent's list.
+    if (w_->cancel) w_->cancel();
+  }
+
+  // The context of one read or write that must end by deadline; it ends
+  // with the connection's too.
+  Context Until(Clock::Time deadline) {
+    std::lock_guard lk(w_->mu);
+    // A context that the last deadline ended is replaced; one that ended
+    // with the connection's stays ended.
+    if (!w_->cancel || (ctx_.Done() && !parent_.Done())) {
+      auto [c, cancel] = WithCancel(parent_);
+      ctx_ = c;
+      w_->cancel = cancel;
+    }
+    w_->deadline = deadline;
+    if (deadline < w_->armed) Arm(w_, deadline);
+    return ctx_;
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(Clock& c) : clock(c) {}
+    Clock& clock;
+    std::mutex mu;
+    // Guarded by mu.
+    Clock::Time deadline{};
+    Clock::Time armed = Clock::Time::max();  // when the pending timer fires; max: none
+    Clock::Timer timer;
+    CancelFunc cancel;  // ends the current context
+    bool closed = false;
+  };
+
+  // Under w->mu.
+  static void Arm(const std::shared_ptr<Watch>& w, Clock::Time at) {
+    w->armed = at;
+    w->timer = w->clock.AfterFunc(at - w->clock.Now(), [weak = std::weak_ptr<Watch>(w)] { Fire(weak); });
+  }
+
+  static void Fire(const std::weak_ptr<Watch>& weak) {
+    const auto w = weak.lock();
+    if (!w) return;
+    std::lock_guard lk(w->mu);
+    w->armed = Clock::Time::max();
+    if (w->closed) return;
+    // Ended under the lock, so an Until that follows sees it ended and
+    // starts afresh rather than handing out a context about to end.
+    if (w->clock.Now() >= w->deadline) w->cancel();
+    else Arm(w, w->deadline);
+  }
+
+  const Context& parent_;
+  Context ctx_ = Context::Background();  // guarded by w_->mu
+  const std::shared_ptr<Watch> w_;
+};
+
 class Conversation {
  public:
   Conversation(const Context& ctx, net::Conn& conn, const Handler& handler, const ServerOptions& opts,
@@ -170,7 +242,8 @@ class Conversation {
         handler_(handler),
         opts_(opts),
         tracker_(tracker),
-        clock_(opts.clock != nullptr ? *opts.clock : SystemClock()) {}
+        clock_(opts.clock != nullptr ? *opts.clock : SystemClock()),
+        deadline_(ctx, clock_) {}
 
   void Run() {
     auto header_from = clock_.Now();
@@ -199,12 +272,8 @@ class Conversation {
 
   // Reads what arrives by deadline, measured on the server's clock.
   Got ReadMore(Clock::Time deadline) {
-    auto [ctx, cancel] = WithCancel(ctx_);
-    Clock::Timer timer = clock_.AfterFunc(deadline - clock_.Now(), cancel);
     std::uint8_t buf[16384];
-    auto n = conn_.Read(ctx, buf);
-    timer.Stop();
-    cancel();
+    auto n = conn_.Read(deadline_.Until(deadline), buf);
     if (n) {
       in_.append(reinterpret_cast<const char*>(buf), *n);
       return Got::kBytes;
@@ -213,12 +282,8 @@ class Conversation {
   }
 
   bool WriteAll(std::string_view bytes) {
-    auto [ctx, cancel] = WithCancel(ctx_);
-    Clock::Timer timer = clock_.AfterFunc(opts_.idle_timeout, cancel);
-    auto n = conn_.Write(ctx, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    timer.Stop();
-    cancel();
-    return n.has_value();
+    const Context ctx = deadline_.Until(clock_.Now() + opts_.idle_timeout);
+    return conn_.Write(ctx, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())).has_value();
   }
 
   // Answers a request that cannot be served and ends the connection.
@@ -447,14 +512,26 @@ class Conversation {
       res.content_length(resp.body.size());
     }
     res.keep_alive(keep);
-    std::ostringstream out;
-    if (req.method == "HEAD" || no_body) {
-      out << res.base();
-    } else {
-      res.body() = resp.body;
-      out << res;
+    // The header as Beast's serializer writes it, and the body after it in
+    // the same buffer: one write, and the body copied once.
+    const std::string_view reason = res.reason();
+    const bool with_body = req.method != "HEAD" && !no_body;
+    std::size_t size = 32 + reason.size() + (with_body ? resp.body.size() : 0);
+    for (const auto& f : res.base()) size += f.name_string().size() + f.value().size() + 4;
+    std::string out;
+    out.reserve(size);
+    fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} ", version / 10, version % 10, status);
+    out += reason;
+    out += "\r\n";
+    for (const auto& f : res.base()) {
+      out += f.name_string();
+      out += ": ";
+      out += f.value();
+      out += "\r\n";
     }
-    return WriteAll(out.view());
+    out += "\r\n";
+    if (with_body) out += resp.body;
+    return WriteAll(out);
   }
 
   const Context& ctx_;
@@ -463,6 +540,7 @@ class Conversation {
   const ServerOptions& opts_;
   Tracker* const tracker_;
   Clock& clock_;
+  ConnDeadline deadline_;
   // How long the connection waits for its next request: its last request's
   // class decides.
   std::chrono::milliseconds next_idle_ = opts_.idle_timeout;

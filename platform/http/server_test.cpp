@@ -653,6 +653,12 @@ class Pipe final : public net::Conn {
     std::lock_guard lk(mu_);
     return out_;
   }
+  // Whether the context of the last read has ended: the server gave up on
+  // it. A fake clock's timer ends it before Advance returns.
+  bool ReadEnded() {
+    std::lock_guard lk(mu_);
+    return last_.Done();
+  }
 
   Result<std::size_t> Read(const Context& ctx, std::span<std::uint8_t> buf) override {
     const auto wake = ctx.OnDone([this] {
@@ -660,6 +666,7 @@ class Pipe final : public net::Conn {
       cv_.notify_all();
     });
     std::unique_lock lk(mu_);
+    last_ = ctx;
     reading_ = true;
     cv_.notify_all();
     cv_.wait(lk, [&] { return !pieces_.empty() || ctx.Done(); });
@@ -689,6 +696,7 @@ class Pipe final : public net::Conn {
   std::condition_variable cv_;
   std::vector<std::string> pieces_;
   bool reading_ = false;
+  Context last_ = Context::Background();
   std::string out_;
 };
 
@@ -780,8 +788,12 @@ TEST(Server, IdleWaitFollowsTheLastRequestsClass) {
     conn.WaitStarved();
     ASSERT_TRUE(clock.WaitForTimers(1));
     EXPECT_THAT(conn.Out(), StartsWith("HTTP/1.1 200 OK"));
-    EXPECT_TRUE(clock.DueIn(c.wait));
-    clock.Advance(c.wait);
+    // The wait ends exactly then: not a moment before (an earlier deadline's
+    // timer may fire on the way and must not end it), and then at once.
+    clock.Advance(c.wait - 1ms);
+    EXPECT_FALSE(conn.ReadEnded());
+    clock.Advance(1ms);
+    EXPECT_TRUE(conn.ReadEnded());
     // Only a guard against a test hanging; no case depends on it.
     if (served.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "the connection is still open";

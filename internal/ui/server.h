@@ -197,15 +197,10 @@ class Server {
   pairPages* pairing_ = nullptr;
   settingsPages* settings_ = nullptr;
 
-  // next()'s last answer and the stamp of config.json it was read at: every
-  // page asks, twice with the update card, and reading and decoding the file
-  // cost more than drawing a small page.
-  struct nextRead {
-    fileStamp stamp;
-    std::pair<Values, bool> values;
-  };
-  mutable std::mutex nextMu_;
-  mutable std::optional<nextRead> next_;  // guarded by nextMu_
+  // next()'s last answer, kept until config.json changes: every page asks,
+  // twice with the update card, and reading and decoding the file cost more
+  // than drawing a small page.
+  mutable stampedRead<std::pair<Values, bool>> next_;
 
   mutable std::mutex restartMu_;
   // Guarded by restartMu_.

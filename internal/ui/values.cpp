@@ -9,10 +9,7 @@ std::pair<Values, bool> Server::next() const {
   // Stamped before it is read: a change while reading moves the stamp
   // again, and the next call reads once more.
   const fileStamp stamp = stampOf(path);
-  {
-    std::lock_guard lock(nextMu_);
-    if (next_ && next_->stamp == stamp) return next_->values;
-  }
+  if (auto kept = next_.get(stamp)) return *std::move(kept);
   std::pair<Values, bool> out{cfg_.Running, false};
   if (auto s = LoadSettings(path)) {
     const Values v = s->Apply(cfg_.Locked, cfg_.Running);
@@ -20,8 +17,7 @@ std::pair<Values, bool> Server::next() const {
     a.CheckUpdates = cfg_.Running.CheckUpdates;  // a change of it takes effect without a restart
     out = {v, a != cfg_.Running};
   }
-  std::lock_guard lock(nextMu_);
-  next_ = nextRead{stamp, out};
+  next_.put(stamp, out);
   return out;
 }
 

@@ -1,5 +1,8 @@
 // Plays Home against a camera accessory: node live.js <port> <setup code>
-// <second home as JSON: {"video":port,"audio":port,"key":b64,"salt":b64}>.
+// <second home as JSON: {"video":port,"audio":port,"key":b64,"salt":b64,
+// "talked":file,"seen":file}>. The test makes the file talked once the
+// camera has the talk-back it checks, and seen once the second home's
+// sockets brought what it checks; each view ends only then.
 // Pairs, finds the camera's stream management service, sets up a live view
 // with suite 0 whose video Debian's ffmpeg receives from an SDP with
 // a=crypto and decodes, sends talk-back Opus with ffmpeg over SRTP, ends the
@@ -15,12 +18,23 @@ const dgram = require('dgram');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, step, run } = require('./steps');
+const { check, step, until, run } = require('./steps');
 
 const [port, code, secondJson] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
 const second = JSON.parse(secondJson);
 const host = '127.0.0.1';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Whether a UDP socket of this namespace is bound to the port.
+function bound(port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return ['/proc/net/udp', '/proc/net/udp6'].some((f) => {
+    try {
+      return fs.readFileSync(f, 'utf8').split('\n').slice(1).some((l) => (l.trim().split(/\s+/)[1] || '').endsWith(hex));
+    } catch {
+      return false;
+    }
+  });
+}
 
 // TLV8 with values of at most 255 bytes, which is all this script writes.
 function tlv(items) {
@@ -118,7 +132,7 @@ async function main() {
   ].join('\n'));
   const recv = ffmpeg(['-protocol_whitelist', 'file,udp,rtp,srtp,crypto', '-analyzeduration', '3000000',
     '-i', sdp, '-map', '0:v', '-frames:v', '20', '-f', 'framecrc', '-']);
-  await sleep(400);  // ffmpeg opens its sockets
+  await step('ffmpeg listens', () => until(() => bound(vport), `socket of ffmpeg on port ${vport}`));
 
   await step('start', async () => {
     await c.setCharacteristics({ [ids.selected]: selectedValue(id, 1) });
@@ -135,7 +149,7 @@ async function main() {
     '-srtp_out_params', Buffer.concat([key, salt]).toString('base64'), `srtp://${host}:${reply.aport}?localrtpport=${aport}&localrtcpport=${await freePort()}&rtcpport=${reply.aport}`]);
 
   const got = await step('ffmpeg decodes the live view', async () => {
-    const t = setTimeout(() => recv.p.kill('SIGKILL'), 15000);
+    const t = setTimeout(() => recv.p.kill('SIGKILL'), 60000);
     const r = await recv.done;
     clearTimeout(t);
     const frames = r.out.split('\n').filter((l) => /^0,/.test(l)).length;
@@ -146,6 +160,7 @@ async function main() {
   await step('talk-back sent', async () => {
     const r = await talk.done;
     check(r.status === 0, `talk-back ffmpeg status ${r.status}: ${r.err}`);
+    await until(() => fs.existsSync(second.talked), 'talk-back at the camera');
   });
   await step('end', () => c.setCharacteristics({ [ids.selected]: selectedValue(id, 0) }));
 
@@ -158,7 +173,7 @@ async function main() {
     const t = untlv(Buffer.from(r.characteristics[0].value, 'base64'));
     check(t[2][0] === 0, `setup status ${t[2][0]}`);
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 1) });
-    await sleep(4000);  // video once the camera's encoder runs, and sender reports, also on a busy machine
+    await until(() => fs.existsSync(second.seen), 'video, audio and sender reports at the second home');
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 0) });
   });
 

@@ -1,12 +1,12 @@
 // The controller's view of a HomeKit bridge, shared by the scripts that drive
-// one with the pinned hap-controller package: a client from a saved pairing,
-// and the accessory, service and characteristic lookups by name and short
-// type. Copied beside steps.js into the folder that holds the package.
+// one with the pinned hap-controller package: pairing, a client from a saved
+// pairing, and the accessory, service and characteristic lookups by name and
+// short type. Copied beside steps.js into the folder that holds the package.
 'use strict';
 
 const fs = require('fs');
 const { HttpClient } = require('hap-controller');
-const { check } = require('./steps');
+const { check, step } = require('./steps');
 
 const host = '127.0.0.1';
 const deviceId = 'AA:BB:CC:DD:EE:01';
@@ -22,6 +22,18 @@ function short(type) {
 function client(port, file) {
   const pairing = file === undefined ? undefined : JSON.parse(fs.readFileSync(file, 'utf8'));
   return new HttpClient(deviceId, host, port, pairing);
+}
+// pair(port, file, code): pairs with the bridge on that port with its setup
+// code and saves the pairing in file, for client(port, file).
+async function pair(port, file, code) {
+  const c = client(port);
+  await step('pair setup', () => c.pairSetup(code));
+  fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
+  await c.close().catch(() => {});
+}
+// "aid.iid", the characteristic's address in reads, writes and events.
+function id(acc, c) {
+  return `${acc.aid}.${c.iid}`;
 }
 function nameOf(acc) {
   for (const s of acc.services) {
@@ -43,4 +55,4 @@ function char(acc, service, type) {
   return c;
 }
 
-module.exports = { short, client, nameOf, find, char };
+module.exports = { short, client, pair, id, nameOf, find, char };

@@ -7,9 +7,8 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const fs = require('fs');
 const http = require('http');
-const { check, step, run } = require('./steps');
+const { check, step, until, run } = require('./steps');
 const peer = require('./peer');
 const { short, find } = peer;
 
@@ -40,22 +39,9 @@ function wled(base, method, path, body) {
   });
 }
 
-// until(pred, what): polls pred until it holds. The helper polls the light
-// every 10 s; the 60 s only bound a failure on a busy machine.
-async function until(pred, what) {
-  const deadline = Date.now() + 60_000;
-  while (!(await pred())) {
-    check(Date.now() < deadline, `no ${what} within 60 s`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 async function main() {
   if (cmd === 'pair') {
-    const c = peer.client(port);
-    await step('pair setup', () => c.pairSetup(args[0]));
-    fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
-    await c.close().catch(() => {});
+    await peer.pair(port, file, args[0]);
     return;
   }
   check(cmd === 'drive', `unknown command ${cmd}`);

@@ -35,6 +35,28 @@ async function pair(port, file, code) {
 function id(acc, c) {
   return `${acc.aid}.${c.iid}`;
 }
+// connect(port, file): a client paired with the pairing in file, the
+// accessories it reads (step "accessories"), and the characteristics of
+// every event it receives from now on.
+async function connect(port, file) {
+  const c = client(port, file);
+  const db = await step('accessories', () => c.getAccessories());
+  const events = [];
+  c.on('event', (ev) => events.push(...ev.characteristics));
+  return { c, db, events };
+}
+// service(port, file, name, type, types): connect, and of the accessory
+// named name, the addresses of its service type's characteristics by short
+// type, which must be types (sorted, comma-joined); evented(type, value)
+// says whether an event brought that value.
+async function service(port, file, name, type, types) {
+  const { c, db, events } = await connect(port, file);
+  const got = ids(find(db, name), type);
+  const have = Object.keys(got).sort().join(',');
+  check(have === types, `characteristics ${have}`);
+  const evented = (t, value) => events.some((e) => `${e.aid}.${e.iid}` === got[t] && e.value === value);
+  return { c, events, ids: got, evented };
+}
 function nameOf(acc) {
   for (const s of acc.services) {
     if (short(s.type) !== '3E') continue;
@@ -54,5 +76,14 @@ function char(acc, service, type) {
   check(c, `service ${service} of ${acc.aid} has no characteristic ${type}`);
   return c;
 }
+// ids(acc, service): the addresses of the service's characteristics by
+// short type.
+function ids(acc, service) {
+  const s = acc.services.find((x) => short(x.type) === service);
+  check(s, `accessory ${acc.aid} has no service ${service}`);
+  const out = {};
+  for (const c of s.characteristics) out[short(c.type)] = id(acc, c);
+  return out;
+}
 
-module.exports = { short, client, pair, id, nameOf, find, char };
+module.exports = { short, client, pair, connect, service, id, ids, nameOf, find, char };

@@ -88,10 +88,7 @@ async function main() {
     await peer.pair(port, file, args[0]);
     return;
   }
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
+  const { c, db, events } = await peer.connect(port, file);
 
   if (cmd === 'fade') {
     const [name, seconds] = [args[0], Number(args[1])];
@@ -154,10 +151,7 @@ async function main() {
   } else if (cmd === 'bulb') {
     const [name, lampId, bridge] = args;
     const acc = find(db, name);
-    const bulb = acc.services.find((s) => short(s.type) === '43');
-    check(bulb, 'no lightbulb service');
-    const ids = {};
-    for (const ch of bulb.characteristics) ids[short(ch.type)] = id(acc, ch);
+    const ids = peer.ids(acc, '43');
     const types = Object.keys(ids).sort().join(',');
     check(types === '143,144,23,24B,25,8,CE', `characteristics ${types}`);
     await step('read', async () => {

@@ -18,7 +18,6 @@ mkdir -p "$state/bridge"
 control="$run/control"
 : >"$control"
 port=51826
-pid=
 trap stop_all EXIT
 hue() {
   (cd "$work" && node hue.js "$@") || fail "hue.js $*"

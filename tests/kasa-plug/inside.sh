@@ -17,7 +17,6 @@ ip addr add 192.0.2.31/24 dev vb
 # A home network's default route, which the limited broadcast follows.
 ip route add default dev va
 port=51826
-pid=
 trap stop_all EXIT
 kasa() {
   (cd "$work" && node kasa.js "$@") || fail "kasa.js $*"

@@ -65,10 +65,7 @@ async function main() {
     await peer.pair(port, file, args[0]);
     return;
   }
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
+  const { c, db, events } = await peer.connect(port, file);
 
   if (cmd === 'plug') {
     const [name, ip] = args;

@@ -207,6 +207,15 @@ home_lan() {
   fi
 }
 
+# serve_there LOG COMMAND...: runs COMMAND in the second namespace of
+# home_lan, its output in LOG and its process id in peers.
+serve_there() {
+  local log=$1
+  shift
+  nsenter -t "$other" -n "$@" >"$log" 2>&1 &
+  peers+=($!)
+}
+
 # The processes a test starts beside the server (fakes, announcers, the
 # holder of a second namespace) go in peers, which stop_all ends.
 peers=()

@@ -27,11 +27,9 @@ run_dir "$work/run"
 trap stop_all EXIT
 
 home_lan 192.0.2.2
-nsenter -t "$other" -n "$fake" -addr 192.0.2.2 -port 443 -link >"$run/hue.log" 2>&1 &
-peers+=($!)
-nsenter -t "$other" -n /usr/bin/python3 "$peer" publish 192.0.2.2 "Hue Bridge - 1A2B" _hue._tcp.local. 443 hue-bridge.local. \
-  bridgeid=001788fffe000001 modelid=BSB002 >"$run/mdns.log" 2>&1 &
-peers+=($!)
+serve_there "$run/hue.log" "$fake" -addr 192.0.2.2 -port 443 -link
+serve_there "$run/mdns.log" /usr/bin/python3 "$peer" publish 192.0.2.2 "Hue Bridge - 1A2B" _hue._tcp.local. 443 \
+  hue-bridge.local. bridgeid=001788fffe000001 modelid=BSB002
 started "$run/hue.log" "listening on" "the fake bridge"
 started "$run/mdns.log" ready "the announcement"
 

@@ -27,9 +27,7 @@ trap stop_all EXIT
 home_lan 192.0.2.2 192.0.2.3
 # A home network's default route, which the limited broadcast follows.
 ip route add default dev va
-nsenter -t "$other" -n "$fake" outlet,192.0.2.2,8006AA,Lamp strip,192.0.2.3,8006AB,Desk,Tea,Radio \
-  >"$run/kasa.log" 2>&1 &
-peers+=($!)
+serve_there "$run/kasa.log" "$fake" outlet,192.0.2.2,8006AA,Lamp strip,192.0.2.3,8006AB,Desk,Tea,Radio
 started "$run/kasa.log" "listening on" "the fake devices"
 
 card_test kasa.mjs 18761 "TP-Link Kasa"

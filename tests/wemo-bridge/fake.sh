@@ -10,8 +10,6 @@ wemo_lan() {
   local dir="$1" root
   home_lan -m 192.0.2.2
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  nsenter -t "$other" -n /usr/bin/python3 "$root/internal/drivers/wemo/testing/fake_wemo.py" 192.0.2.2 49153 \
-    >"$dir/fake.log" 2>&1 &
-  peers+=($!)
+  serve_there "$dir/fake.log" /usr/bin/python3 "$root/internal/drivers/wemo/testing/fake_wemo.py" 192.0.2.2 49153
   started "$dir/fake.log" "^listening on" "the fake Wemo"
 }

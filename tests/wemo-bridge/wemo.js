@@ -10,7 +10,6 @@
 const http = require('http');
 const { check, step, until, run } = require('./steps');
 const peer = require('./peer');
-const { short, find } = peer;
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
@@ -50,23 +49,12 @@ async function main() {
   }
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const acc = find(db, name);
-  const sw = acc.services.find((s) => short(s.type) === '49');
-  check(sw, 'no switch service');
-  const ids = {};
-  for (const ch of sw.characteristics) ids[short(ch.type)] = `${acc.aid}.${ch.iid}`;
-  const types = Object.keys(ids).sort().join(',');
-  check(types === '23,25,77', `characteristics ${types}`);
+  const { c, events, ids, evented } = await peer.service(port, file, name, '49', '23,25,77');
   const read = async () => {
     const r = await c.getCharacteristics([ids['25'], ids['77']]);
     const [on, fault] = r.characteristics.map((x) => x.value);
     return { on, fault };
   };
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
-  const evented = (type, value) => events.some((e) => `${e.aid}.${e.iid}` === ids[type] && e.value === value);
 
   await step('first poll', async () => {
     let last;

@@ -10,12 +10,9 @@ wled_lan() {
   local dir="$1" root
   home_lan -m 192.0.2.2
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  nsenter -t "$other" -n /usr/bin/python3 "$root/internal/drivers/wled/testing/fake_wled.py" 192.0.2.2 80 \
-    >"$dir/fake.log" 2>&1 &
-  peers+=($!)
-  nsenter -t "$other" -n /usr/bin/python3 "$root/tandrel/mdns/testdata/zeroconf_peer.py" publish 192.0.2.2 \
-    "wled-a1b2c3" _wled._tcp.local. 80 wled-a1b2c3.local. mac=a1b2c3d4e5f6 >"$dir/mdns.log" 2>&1 &
-  peers+=($!)
+  serve_there "$dir/fake.log" /usr/bin/python3 "$root/internal/drivers/wled/testing/fake_wled.py" 192.0.2.2 80
+  serve_there "$dir/mdns.log" /usr/bin/python3 "$root/tandrel/mdns/testdata/zeroconf_peer.py" publish 192.0.2.2 \
+    "wled-a1b2c3" _wled._tcp.local. 80 wled-a1b2c3.local. mac=a1b2c3d4e5f6
   started "$dir/fake.log" "^listening on" "the fake WLED"
   started "$dir/mdns.log" ready "the announcement"
 }

@@ -13,7 +13,6 @@
 test_args "$@"
 . "$here/fake.sh"
 port=51826
-pid=
 trap stop_all EXIT
 
 run_dir "$work/run"

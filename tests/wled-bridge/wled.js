@@ -10,7 +10,6 @@
 const http = require('http');
 const { check, step, until, run } = require('./steps');
 const peer = require('./peer');
-const { short, find } = peer;
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
@@ -46,23 +45,12 @@ async function main() {
   }
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const acc = find(db, name);
-  const bulb = acc.services.find((s) => short(s.type) === '43');
-  check(bulb, 'no lightbulb service');
-  const ids = {};
-  for (const ch of bulb.characteristics) ids[short(ch.type)] = `${acc.aid}.${ch.iid}`;
-  const types = Object.keys(ids).sort().join(',');
-  check(types === '13,23,25,2F,77,8', `characteristics ${types}`);
+  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8');
   const read = async () => {
     const r = await c.getCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F'], ids['77']]);
     const [on, bri, hue, sat, fault] = r.characteristics.map((x) => x.value);
     return { on, bri, hue, sat, fault };
   };
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
-  const evented = (type, value) => events.some((e) => `${e.aid}.${e.iid}` === ids[type] && e.value === value);
 
   await step('first poll', async () => {
     // The fake starts off at bri 128 with the colour [255, 160, 0]: 50 % at

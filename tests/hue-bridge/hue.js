@@ -84,10 +84,7 @@ function schedule(briIID, ctIID) {
 }
 
 async function main() {
-  if (cmd === 'pair') {
-    await peer.pair(port, file, args[0]);
-    return;
-  }
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
   const { c, db, events } = await peer.connect(port, file);
 
   if (cmd === 'fade') {

@@ -61,10 +61,7 @@ async function sysinfo(ip) {
 }
 
 async function main() {
-  if (cmd === 'pair') {
-    await peer.pair(port, file, args[0]);
-    return;
-  }
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
   const { c, db, events } = await peer.connect(port, file);
 
   if (cmd === 'plug') {

@@ -43,10 +43,7 @@ function soap(base, action, inner) {
 }
 
 async function main() {
-  if (cmd === 'pair') {
-    await peer.pair(port, file, args[0]);
-    return;
-  }
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
   const { c, events, ids, evented } = await peer.service(port, file, name, '49', '23,25,77');

@@ -39,10 +39,7 @@ function wled(base, method, path, body) {
 }
 
 async function main() {
-  if (cmd === 'pair') {
-    await peer.pair(port, file, args[0]);
-    return;
-  }
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
   const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8');

@@ -81,6 +81,37 @@ function freePort() {
   });
 }
 
+// Home's receiver reports from its port to the accessory's toPort, once a
+// second until stopped, as SRTCP of suite 0 with the view's key and salt:
+// an empty receiver report, encrypted (nothing follows its header) and
+// authenticated with keys derived as RFC 3711 says. With them the camera
+// hears Home answering however long a loaded machine makes the view.
+function receiverReports(port, toPort, key, salt) {
+  const derive = (label, n) => {
+    const iv = Buffer.concat([salt, Buffer.alloc(2)]);
+    iv[7] ^= label;
+    return crypto.createCipheriv('aes-128-ctr', key, iv).update(Buffer.alloc(n));
+  };
+  const auth = derive(4, 20);  // the SRTCP authentication key
+  const s = dgram.createSocket('udp4');
+  let index = 0, timer;
+  const send = () => {
+    const p = Buffer.alloc(12);
+    p.writeUInt32BE(0x80c90001, 0);  // version 2, no reports, RR, one word after the first
+    p.writeUInt32BE(0x5eed, 4);
+    p.writeUInt32BE((0x80000000 | ++index) >>> 0, 8);  // encrypted, and its index
+    s.send(Buffer.concat([p, crypto.createHmac('sha1', auth).update(p).digest().subarray(0, 10)]), toPort, host);
+  };
+  s.bind(port, host, () => {
+    send();
+    timer = setInterval(send, 1000);
+  });
+  return () => {
+    clearInterval(timer);
+    s.close();
+  };
+}
+
 function ffmpeg(args) {
   const p = spawn('ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '', err = '';
@@ -148,6 +179,12 @@ async function main() {
     '-payload_type', '110', '-f', 'rtp', '-srtp_out_suite', 'AES_CM_128_HMAC_SHA1_80',
     '-srtp_out_params', Buffer.concat([key, salt]).toString('base64'), `srtp://${host}:${reply.aport}?localrtpport=${aport}&localrtcpport=${await freePort()}&rtcpport=${reply.aport}`]);
 
+  // Once the talk-back is sent, its port is Home's to answer from.
+  let stopReports = () => {};
+  const talked = talk.done.then((r) => {
+    if (r.status === 0) stopReports = receiverReports(aport, reply.aport, key, salt);
+    return r;
+  });
   const got = await step('ffmpeg decodes the live view', async () => {
     const t = setTimeout(() => recv.p.kill('SIGKILL'), 60000);
     const r = await recv.done;
@@ -158,11 +195,12 @@ async function main() {
   });
   console.log(`decoded ${got}`);
   await step('talk-back sent', async () => {
-    const r = await talk.done;
+    const r = await talked;
     check(r.status === 0, `talk-back ffmpeg status ${r.status}: ${r.err}`);
     await until(() => fs.existsSync(second.talked), 'talk-back at the camera');
   });
   await step('end', () => c.setCharacteristics({ [ids.selected]: selectedValue(id, 0) }));
+  stopReports();
 
   // Live view 2: suite 1 towards the test's own sockets.
   const id2 = crypto.randomBytes(16);

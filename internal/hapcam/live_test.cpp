@@ -84,12 +84,19 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// A file made to tell live.js that the test has what it checks, so the
+// script ends a view on that rather than after a guess of how long it takes.
+void mark(const fs::path& path) { std::ofstream(path) << "seen\n"; }
+
+// The talk-back packets the test asks for: a second of 20 ms packets.
+constexpr std::size_t kTalked = 10;
+
 // The camera's stream: ffmpeg sends H.264 (320x240, 15 fps, a key frame a
 // second) and Opus RTP to two loopback sockets, whose packets go into the
-// sink. Talk-back is kept.
+// sink. Talk-back is kept; the file talked is made once kTalked came.
 class ffmpegStream final : public Stream {
  public:
-  ffmpegStream(Sink sink) : sink_(std::move(sink)) {
+  ffmpegStream(Sink sink, fs::path talked) : sink_(std::move(sink)), talked_(std::move(talked)) {
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     done_ = ctx;
     end_ = cancel;
@@ -131,6 +138,7 @@ class ffmpegStream final : public Stream {
   void Talk(RtpPacket p) override {
     std::lock_guard lk(mu_);
     talk.push_back(std::move(p));
+    if (talk.size() == kTalked) mark(talked_);
   }
 
   std::atomic<int> keyFrames{0};
@@ -155,6 +163,7 @@ class ffmpegStream final : public Stream {
   }
 
   Sink sink_;
+  fs::path talked_;
   platform::Context done_ = platform::Context::Background();
   platform::CancelFunc end_;
   std::unique_ptr<platform::net::UDPConn> video_, audio_;
@@ -165,9 +174,9 @@ class ffmpegStream final : public Stream {
 
 class ffmpegSource final : public Source {
  public:
-  explicit ffmpegSource(Bytes jpeg) : jpeg_(std::move(jpeg)) {}
+  ffmpegSource(Bytes jpeg, fs::path talked) : jpeg_(std::move(jpeg)), talked_(std::move(talked)) {}
   platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink sink) override {
-    auto s = std::make_shared<ffmpegStream>(std::move(sink));
+    auto s = std::make_shared<ffmpegStream>(std::move(sink), talked_);
     if (auto r = s->start(); !r) return platform::Fail(r.error());
     std::lock_guard lk(mu_);
     streams.push_back(s);
@@ -180,6 +189,7 @@ class ffmpegSource final : public Source {
 
  private:
   Bytes jpeg_;
+  fs::path talked_;
 };
 
 std::string b64(const Bytes& b) {
@@ -258,7 +268,7 @@ std::vector<Bytes> accessUnits(const Bytes& annexB) {
 class servedCamera {
  public:
   servedCamera(std::shared_ptr<Camera> cam, const std::string& name, platform::LogFunc logf)
-      : cam_(std::move(cam)), tmp_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+      : cam_(std::move(cam)), tmp_(folder(name)) {
     fs::remove_all(tmp_);
     fs::create_directories(tmp_);
     acc_ = std::make_shared<pellow::hap::Accessory>(1);
@@ -294,9 +304,10 @@ class servedCamera {
 
   // Runs node with the script and arguments where the controller is
   // installed, echoing and giving what it printed and whether it exited
-  // with 0.
+  // with 0. The scripts bound each of their waits; the timeout only ends
+  // one that hangs, and leaves room for a loaded machine.
   [[nodiscard]] std::pair<std::string, bool> run(const std::string& args) const {
-    const std::string cmd = fmt::format("cd '{}' && timeout 60 node {} 2>&1", BRIVANTA_CAMERA_LIVE_BUILD, args);
+    const std::string cmd = fmt::format("cd '{}' && timeout 150 node {} 2>&1", BRIVANTA_CAMERA_LIVE_BUILD, args);
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return {"popen failed", false};
     std::string out;
@@ -317,6 +328,12 @@ class servedCamera {
     const bool closed = static_cast<bool>(server_.Close());
     serving_.Wait();
     return closed;
+  }
+
+  // The scratch folder of a camera served under the name, made by the
+  // constructor: a test names its files there before the camera exists.
+  static fs::path folder(const std::string& name) {
+    return fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
   }
 
   static constexpr const char* kCode = "031-45-154";
@@ -359,23 +376,55 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   const Bytes jpeg((std::istreambuf_iterator<char>(jf)), std::istreambuf_iterator<char>());
   fs::remove(jpegPath);
 
-  auto source = std::make_shared<ffmpegSource>(jpeg);
+  const fs::path tmp = servedCamera::folder("camera-live");
+  auto source = std::make_shared<ffmpegSource>(jpeg, tmp / "talked");
   auto cam = Camera::New(source, {}, log.Func());
   cam->Name = "Door";
   servedCamera served(cam, "camera-live", log.Func());
   auto started = served.start();
   ASSERT_TRUE(started) << started.error().Text();
 
+  // The second view is read while it runs: live.js ends it once the file
+  // seen says both sockets brought what the test checks, RTP of the
+  // selected type and a sender report.
   testing::FakeHome second(pc::kSuiteAES256, 7);
-  const std::string secondJson =
-      fmt::format(R"({{"video":{},"audio":{},"key":"{}","salt":"{}"}})", second.video->LocalAddr().port,
-                  second.audio->LocalAddr().port, b64(second.key), b64(second.salt));
-  const auto [out, ok] = served.run(fmt::format("live.js {} {} '{}'", served.port(),
-                                                                            servedCamera::kCode, secondJson));
+  struct heard {
+    std::optional<std::uint32_t> rtpSSRC, srSSRC;
+  };
+  heard video, audio;
+  std::atomic<int> reading{2};
+  auto listen = [&](bool onVideo, std::uint8_t pt, heard& h) {
+    const bool all = second.Read(onVideo, [&](const Bytes& d) {
+      if (isRTCP(d)) {
+        auto pkts = parseRTCP(d);
+        if (pkts && !pkts->empty() && std::holds_alternative<SenderReport>(pkts->at(0))) {
+          h.srSSRC = std::get<SenderReport>(pkts->at(0)).SSRC;
+        }
+      } else if (auto p = parseRTP(d); p && p->PayloadType == pt) {
+        h.rtpSSRC = p->SSRC;
+      }
+      return h.rtpSSRC && h.srSSRC;
+    });
+    if (all && --reading == 0) mark(tmp / "seen");
+  };
+  platform::TaskGroup listening;
+  (void)listening.Go("second home video", [&] { listen(true, 99, video); }, [&] { (void)second.video->Close(); });
+  (void)listening.Go("second home audio", [&] { listen(false, 110, audio); }, [&] { (void)second.audio->Close(); });
+  const std::string secondJson = fmt::format(
+      R"({{"video":{},"audio":{},"key":"{}","salt":"{}","seen":"{}","talked":"{}"}})", second.video->LocalAddr().port,
+      second.audio->LocalAddr().port, b64(second.key), b64(second.salt), (tmp / "seen").string(),
+      (tmp / "talked").string());
+  const auto [out, ok] = served.run(fmt::format("live.js {} {} '{}'", served.port(), servedCamera::kCode, secondJson));
+  // What has not come by now will not: a failed run stops the listening.
+  listening.Cancel();
+  listening.Wait();
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 
   // The first view: what the camera sent, as the summary line tells it.
+  // The line is written as the view stops, which need not be before Home's
+  // write that stops it is answered.
+  EXPECT_TRUE(log.WaitFor("camera Door: live view ended")) << log.All();
   const std::string first = log.Line("camera Door: live view ended");
   EXPECT_THAT(first, ::testing::HasSubstr("(Home closed it); Home asked for 320x240 at 15 fps"));
   EXPECT_THAT(first, ::testing::HasSubstr("the camera sent 320x240 (H.264 profile 66"));
@@ -389,7 +438,7 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   ASSERT_GE(streams.size(), 1u);
   {
     std::lock_guard lk(streams[0]->mu_);
-    EXPECT_GE(streams[0]->talk.size(), 10u) << "a second of 20 ms packets\n" << log.All();
+    EXPECT_GE(streams[0]->talk.size(), kTalked) << "a second of 20 ms packets\n" << log.All();
     if (streams[0]->talk.size() >= 2) {
       // ffmpeg stamps Opus at 48 kHz (960 a packet) whatever was selected;
       // the view reads Home's stamps at the selected 16 kHz and scales by 3.
@@ -401,28 +450,12 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
 
   // The second view, suite 1: video, audio and sender reports that libsrtp2
   // opens.
-  auto seen = [](const std::vector<Bytes>& ds, std::uint8_t pt) {
-    std::optional<std::uint32_t> rtpSSRC, srSSRC;
-    for (const auto& d : ds) {
-      if (isRTCP(d)) {
-        auto pkts = parseRTCP(d);
-        if (pkts && !pkts->empty() && std::holds_alternative<SenderReport>(pkts->at(0))) {
-          srSSRC = std::get<SenderReport>(pkts->at(0)).SSRC;
-        }
-      } else if (auto p = parseRTP(d); p && p->PayloadType == pt) {
-        rtpSSRC = p->SSRC;
-      }
-    }
-    return std::make_pair(rtpSSRC, srSSRC);
-  };
-  const auto [vRTP, vSR] = seen(second.Drain(true), 99);
-  ASSERT_TRUE(vRTP.has_value()) << "no SRTP video of suite 1\n" << log.All();
-  ASSERT_TRUE(vSR.has_value()) << "no SRTCP sender report of suite 1";
-  EXPECT_EQ(*vSR, *vRTP);
-  const auto [aRTP, aSR] = seen(second.Drain(false), 110);
-  ASSERT_TRUE(aRTP.has_value()) << "no SRTP audio of suite 1";
-  ASSERT_TRUE(aSR.has_value()) << "no SRTCP audio sender report of suite 1";
-  EXPECT_EQ(*aSR, *aRTP);
+  ASSERT_TRUE(video.rtpSSRC.has_value()) << "no SRTP video of suite 1\n" << log.All();
+  ASSERT_TRUE(video.srSSRC.has_value()) << "no SRTCP sender report of suite 1";
+  EXPECT_EQ(*video.srSSRC, *video.rtpSSRC);
+  ASSERT_TRUE(audio.rtpSSRC.has_value()) << "no SRTP audio of suite 1";
+  ASSERT_TRUE(audio.srSSRC.has_value()) << "no SRTCP audio sender report of suite 1";
+  EXPECT_EQ(*audio.srSSRC, *audio.rtpSSRC);
 
   EXPECT_TRUE(served.stop());
 }
@@ -462,6 +495,8 @@ TEST(LiveView, HomeWatchesASecureCameraInH265) {
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 
+  // As for the first camera: the line may follow the stop's answer.
+  EXPECT_TRUE(log.WaitFor("camera Door: live view ended")) << log.All();
   const std::string line = log.Line("camera Door: live view ended");
   EXPECT_THAT(line, ::testing::HasSubstr("(Home closed it); Home asked for 640x360 at 15 fps, 500 kbit/s, MTU 1378"));
   EXPECT_THAT(line, ::testing::HasSubstr("the camera sent 640x360 (H.265 profile 1"));

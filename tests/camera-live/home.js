@@ -1,18 +1,19 @@
 // What the scripts that play Home against a camera share: TLV8, the
-// setup-endpoints value, loopback ports, and Debian's ffmpeg as the decoder
-// of a live view (an SDP with a=crypto) and as a sender of talk-back.
+// setup-endpoints value, loopback ports, Home's receiver reports, and
+// Debian's ffmpeg as the decoder of a live view (an SDP with a=crypto) and as
+// a sender of talk-back.
 'use strict';
 
 const { HttpClient } = require('hap-controller');
 const { spawn } = require('child_process');
+const crypto = require('crypto');
 const dgram = require('dgram');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, step } = require('./steps');
+const { check, step, until } = require('./steps');
 
 const host = '127.0.0.1';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // TLV8 with values of at most 255 bytes, which is all these scripts write.
 function tlv(items) {
@@ -68,6 +69,49 @@ function freePort() {
   });
 }
 
+// Whether a UDP socket of this namespace is bound to the port.
+function bound(port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return ['/proc/net/udp', '/proc/net/udp6'].some((f) => {
+    try {
+      return fs.readFileSync(f, 'utf8').split('\n').slice(1).some((l) => (l.trim().split(/\s+/)[1] || '').endsWith(hex));
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Home's receiver reports from its port to the accessory's toPort, once a
+// second until stopped, as SRTCP of suite 0 with the view's key and salt:
+// an empty receiver report, encrypted (nothing follows its header) and
+// authenticated with keys derived as RFC 3711 says. With them the camera
+// hears Home answering however long a loaded machine makes the view.
+function receiverReports(port, toPort, key, salt) {
+  const derive = (label, n) => {
+    const iv = Buffer.concat([salt, Buffer.alloc(2)]);
+    iv[7] ^= label;
+    return crypto.createCipheriv('aes-128-ctr', key, iv).update(Buffer.alloc(n));
+  };
+  const auth = derive(4, 20);  // the SRTCP authentication key
+  const s = dgram.createSocket('udp4');
+  let index = 0, timer;
+  const send = () => {
+    const p = Buffer.alloc(12);
+    p.writeUInt32BE(0x80c90001, 0);  // version 2, no reports, RR, one word after the first
+    p.writeUInt32BE(0x5eed, 4);
+    p.writeUInt32BE((0x80000000 | ++index) >>> 0, 8);  // encrypted, and its index
+    s.send(Buffer.concat([p, crypto.createHmac('sha1', auth).update(p).digest().subarray(0, 10)]), toPort, host);
+  };
+  s.bind(port, host, () => {
+    send();
+    timer = setInterval(send, 1000);
+  });
+  return () => {
+    clearInterval(timer);
+    s.close();
+  };
+}
+
 function ffmpeg(args) {
   const p = spawn('ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '', err = '';
@@ -78,8 +122,9 @@ function ffmpeg(args) {
 }
 
 // ffmpeg receiving the video of a view on vport over SRTP (suite 0) as the
-// SDP's media lines describe it, decoding 20 frames. decoded() waits (at
-// most 15 s) and gives the number of frames, after checking ffmpeg's status
+// SDP's media lines describe it, decoding 20 frames, given once ffmpeg's
+// socket is bound. decoded() waits (at most 60 s, which only bounds a
+// failure) and gives the number of frames, after checking ffmpeg's status
 // and that there were at least 10.
 async function receiver(vport, media, key, salt) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'camera-live-'));
@@ -90,9 +135,9 @@ async function receiver(vport, media, key, salt) {
   ].join('\n'));
   const recv = ffmpeg(['-protocol_whitelist', 'file,udp,rtp,srtp,crypto', '-analyzeduration', '3000000',
     '-i', sdp, '-map', '0:v', '-frames:v', '20', '-f', 'framecrc', '-']);
-  await sleep(400);  // ffmpeg opens its sockets
+  await step('ffmpeg listens', () => until(() => bound(vport), `socket of ffmpeg on port ${vport}`));
   const decoded = async () => {
-    const t = setTimeout(() => recv.p.kill('SIGKILL'), 15000);
+    const t = setTimeout(() => recv.p.kill('SIGKILL'), 60000);
     const r = await recv.done;
     clearTimeout(t);
     fs.rmSync(dir, { recursive: true, force: true });
@@ -103,4 +148,6 @@ async function receiver(vport, media, key, salt) {
   return { decoded };
 }
 
-module.exports = { host, sleep, pair, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver };
+module.exports = {
+  host, pair, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, receiverReports, ffmpeg, receiver,
+};

@@ -1,5 +1,8 @@
 // Plays Home against a camera accessory: node live.js <port> <setup code>
-// <second home as JSON: {"video":port,"audio":port,"key":b64,"salt":b64}>.
+// <second home as JSON: {"video":port,"audio":port,"key":b64,"salt":b64,
+// "talked":file,"seen":file}>. The test makes the file talked once the
+// camera has the talk-back it checks, and seen once the second home's
+// sockets brought what it checks; each view ends only then.
 // Pairs, finds the camera's stream management service, sets up a live view
 // with suite 0 whose video Debian's ffmpeg receives from an SDP with
 // a=crypto and decodes, sends talk-back Opus with ffmpeg over SRTP, ends the
@@ -9,8 +12,9 @@
 'use strict';
 
 const crypto = require('crypto');
-const { check, step, run } = require('./steps');
-const { host, pair, sleep, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, ffmpeg, receiver } =
+const fs = require('fs');
+const { check, step, until, run } = require('./steps');
+const { host, pair, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, receiverReports, ffmpeg, receiver } =
   require('./home');
 
 const [port, code, secondJson] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
@@ -68,13 +72,21 @@ async function main() {
     '-payload_type', '110', '-f', 'rtp', '-srtp_out_suite', 'AES_CM_128_HMAC_SHA1_80',
     '-srtp_out_params', Buffer.concat([key, salt]).toString('base64'), `srtp://${host}:${reply.aport}?localrtpport=${aport}&localrtcpport=${await freePort()}&rtcpport=${reply.aport}`]);
 
+  // Once the talk-back is sent, its port is Home's to answer from.
+  let stopReports = () => {};
+  const talked = talk.done.then((r) => {
+    if (r.status === 0) stopReports = receiverReports(aport, reply.aport, key, salt);
+    return r;
+  });
   const got = await step('ffmpeg decodes the live view', () => recv.decoded());
   console.log(`decoded ${got}`);
   await step('talk-back sent', async () => {
-    const r = await talk.done;
+    const r = await talked;
     check(r.status === 0, `talk-back ffmpeg status ${r.status}: ${r.err}`);
+    await until(() => fs.existsSync(second.talked), 'talk-back at the camera');
   });
   await step('end', () => c.setCharacteristics({ [ids.selected]: selectedValue(id, 0) }));
+  stopReports();
 
   // Live view 2: suite 1 towards the test's own sockets.
   const id2 = crypto.randomBytes(16);
@@ -82,7 +94,7 @@ async function main() {
     await setupView(c, ids.setup, id2, second.video, second.audio, 1, Buffer.from(second.key, 'base64'),
       Buffer.from(second.salt, 'base64'));
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 1) });
-    await sleep(4000);  // video once the camera's encoder runs, and sender reports, also on a busy machine
+    await until(() => fs.existsSync(second.seen), 'video, audio and sender reports at the second home');
     await c.setCharacteristics({ [ids.selected]: selectedValue(id2, 0) });
   });
 

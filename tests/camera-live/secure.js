@@ -1,7 +1,8 @@
 // Plays Home against a secure-video camera: node secure.js <port> <setup code>.
 // Pairs, finds the multi-tier streaming service, sets up a live view with
 // suite 0, is refused a start while Home has the camera off, starts the view
-// and has Debian's ffmpeg decode its H.265 from an SDP with a=crypto, starts
+// (answered with receiver reports while it runs) and has Debian's ffmpeg
+// decode its H.265 from an SDP with a=crypto, starts
 // it again (nothing changes), stops it twice (the second finds no view), and
 // is refused a WebRTC offer. Prints "step <name> <ms>", "decoded <frames>"
 // and "done".
@@ -9,7 +10,7 @@
 
 const crypto = require('crypto');
 const { check, step, run } = require('./steps');
-const { host, pair, tlv, untlv, u8, le32, shortType, setupView, freePort, receiver } = require('./home');
+const { pair, tlv, untlv, u8, le32, shortType, setupView, freePort, receiverReports, receiver } = require('./home');
 
 const [port, code] = [Number(process.argv[2]), process.argv[3]];
 
@@ -63,7 +64,7 @@ async function main() {
   const id = crypto.randomBytes(16);
   const key = crypto.randomBytes(16), salt = crypto.randomBytes(14);
   const vport = await freePort(), aport = await freePort();
-  await step('setup endpoints', () => setupView(c, ids.setup, id, vport, aport, 0, key, salt));
+  const reply = await step('setup endpoints', () => setupView(c, ids.setup, id, vport, aport, 0, key, salt));
 
   await step('refused while the camera is off', async () => {
     await c.setCharacteristics({ [ids.camOn]: 0 });
@@ -77,6 +78,8 @@ async function main() {
   await step('start', async () => {
     check(sessionStatus(await answered(c, ids.control, control(id, 2)), id) === 0, 'start refused');
   });
+  // Home answers from its audio port while the view runs.
+  const stopReports = receiverReports(aport, reply.aport, key, salt);
   const got = await step('ffmpeg decodes the live view', () => recv.decoded());
   console.log(`decoded ${got}`);
   await step('start again', async () => {
@@ -86,6 +89,7 @@ async function main() {
     check(sessionStatus(await answered(c, ids.control, control(id, 1)), id) === 0, 'stop refused');
     check(sessionStatus(await answered(c, ids.control, control(id, 1)), id) === 1, 'a stopped view was found');
   });
+  stopReports();
   await step('WebRTC offer refused', async () => {
     const b = await answered(c, ids.offer, tlv([[1, tlv([[1, u8(1)]])]]).toString('base64'));
     check(b.toString('hex') === '040102', `offer ${b.toString('hex')}`);

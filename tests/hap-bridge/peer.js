@@ -1,12 +1,12 @@
 // The controller's view of a HomeKit bridge, shared by the scripts that drive
-// one with the pinned hap-controller package: a client from a saved pairing,
-// and the accessory, service and characteristic lookups by name and short
-// type. Copied beside steps.js into the folder that holds the package.
+// one with the pinned hap-controller package: pairing, a client from a saved
+// pairing, and the accessory, service and characteristic lookups by name and
+// short type. Copied beside steps.js into the folder that holds the package.
 'use strict';
 
 const fs = require('fs');
 const { HttpClient } = require('hap-controller');
-const { check } = require('./steps');
+const { check, step } = require('./steps');
 
 const host = '127.0.0.1';
 const deviceId = 'AA:BB:CC:DD:EE:01';
@@ -22,6 +22,40 @@ function short(type) {
 function client(port, file) {
   const pairing = file === undefined ? undefined : JSON.parse(fs.readFileSync(file, 'utf8'));
   return new HttpClient(deviceId, host, port, pairing);
+}
+// pair(port, file, code): pairs with the bridge on that port with its setup
+// code and saves the pairing in file, for client(port, file).
+async function pair(port, file, code) {
+  const c = client(port);
+  await step('pair setup', () => c.pairSetup(code));
+  fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
+  await c.close().catch(() => {});
+}
+// "aid.iid", the characteristic's address in reads, writes and events.
+function id(acc, c) {
+  return `${acc.aid}.${c.iid}`;
+}
+// connect(port, file): a client paired with the pairing in file, the
+// accessories it reads (step "accessories"), and the characteristics of
+// every event it receives from now on.
+async function connect(port, file) {
+  const c = client(port, file);
+  const db = await step('accessories', () => c.getAccessories());
+  const events = [];
+  c.on('event', (ev) => events.push(...ev.characteristics));
+  return { c, db, events };
+}
+// service(port, file, name, type, types): connect, and of the accessory
+// named name, the addresses of its service type's characteristics by short
+// type, which must be types (sorted, comma-joined); evented(type, value)
+// says whether an event brought that value.
+async function service(port, file, name, type, types) {
+  const { c, db, events } = await connect(port, file);
+  const got = ids(find(db, name), type);
+  const have = Object.keys(got).sort().join(',');
+  check(have === types, `characteristics ${have}`);
+  const evented = (t, value) => events.some((e) => `${e.aid}.${e.iid}` === got[t] && e.value === value);
+  return { c, events, ids: got, evented };
 }
 function nameOf(acc) {
   for (const s of acc.services) {
@@ -42,5 +76,14 @@ function char(acc, service, type) {
   check(c, `service ${service} of ${acc.aid} has no characteristic ${type}`);
   return c;
 }
+// ids(acc, service): the addresses of the service's characteristics by
+// short type.
+function ids(acc, service) {
+  const s = acc.services.find((x) => short(x.type) === service);
+  check(s, `accessory ${acc.aid} has no service ${service}`);
+  const out = {};
+  for (const c of s.characteristics) out[short(c.type)] = id(acc, c);
+  return out;
+}
 
-module.exports = { short, client, nameOf, find, char };
+module.exports = { short, client, pair, connect, service, id, ids, nameOf, find, char };

@@ -35,6 +35,16 @@ function waitFor(pred, what) {
     poll();
   });
 }
+// until(pred, what): polls the async pred until it holds. The helper polls
+// its devices every 10 s; the 60 s only bound a failure on a busy machine,
+// where a sanitized helper can be slow.
+async function until(pred, what) {
+  const deadline = Date.now() + 60_000;
+  while (!(await pred())) {
+    check(Date.now() < deadline, `no ${what} within 60 s`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 function run(main) {
   main()
     .then(() => {
@@ -44,4 +54,4 @@ function run(main) {
     .catch((e) => fail(e && e.stack ? e.stack : String(e)));
 }
 
-module.exports = { fail, check, step, waitFor, run };
+module.exports = { fail, check, step, waitFor, until, run };

@@ -11,9 +11,9 @@
 
 const fs = require('fs');
 const https = require('https');
-const { check, step, waitFor, run } = require('./steps');
+const { check, step, waitFor, until, run } = require('./steps');
 const peer = require('./peer');
-const { short, find, char } = peer;
+const { short, find, char, id } = peer;
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
@@ -22,10 +22,6 @@ const args = process.argv.slice(5);
 const DRIFT = 'E80FE5C8-8D7B-4DF1-AC66-85A42402E600';
 const STARTED = 'E80FE5C8-8D7B-4DF1-AC66-85A42402E601';
 const LENGTH = 'E80FE5C8-8D7B-4DF1-AC66-85A42402E602';
-
-function id(acc, c) {
-  return `${acc.aid}.${c.iid}`;
-}
 
 // A lamp as the fake bridge holds it.
 function lamp(bridge, lampId) {
@@ -52,16 +48,6 @@ function lamp(bridge, lampId) {
     );
     req.on('error', reject);
   });
-}
-
-// until(pred, what): polls pred until it holds; the 30 s only bound a
-// failure, since a sanitized helper on a busy machine can be slow.
-async function until(pred, what) {
-  const deadline = Date.now() + 30_000;
-  while (!(await pred())) {
-    check(Date.now() < deadline, `no ${what} within 30 s`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // TLV8 items: [type, bytes] pairs, values of 255 bytes or more in fragments.
@@ -98,17 +84,8 @@ function schedule(briIID, ctIID) {
 }
 
 async function main() {
-  if (cmd === 'pair') {
-    const c = peer.client(port);
-    await step('pair setup', () => c.pairSetup(args[0]));
-    fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
-    await c.close().catch(() => {});
-    return;
-  }
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
+  const { c, db, events } = await peer.connect(port, file);
 
   if (cmd === 'fade') {
     const [name, seconds] = [args[0], Number(args[1])];
@@ -171,10 +148,7 @@ async function main() {
   } else if (cmd === 'bulb') {
     const [name, lampId, bridge] = args;
     const acc = find(db, name);
-    const bulb = acc.services.find((s) => short(s.type) === '43');
-    check(bulb, 'no lightbulb service');
-    const ids = {};
-    for (const ch of bulb.characteristics) ids[short(ch.type)] = id(acc, ch);
+    const ids = peer.ids(acc, '43');
     const types = Object.keys(ids).sort().join(',');
     check(types === '143,144,23,24B,25,8,CE', `characteristics ${types}`);
     await step('read', async () => {

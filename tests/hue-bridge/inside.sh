@@ -18,22 +18,14 @@ mkdir -p "$state/bridge"
 control="$run/control"
 : >"$control"
 port=51826
-pid=
-fpid=
-
-trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; [ -n "$fpid" ] && kill -TERM "$fpid" 2>/dev/null; wait' EXIT
+trap stop_all EXIT
 hue() {
   (cd "$work" && node hue.js "$@") || fail "hue.js $*"
 }
 
 "$fake" -addr 192.0.2.20 -port 443 -control "$control" >"$run/fake.log" 2>&1 &
-fpid=$!
-# A sanitized build on a busy machine may take many seconds to start.
-for _ in $(seq 1 300); do
-  grep -q "^listening on" "$run/fake.log" && break
-  sleep 0.1
-done
-grep -q "^listening on" "$run/fake.log" || { cat "$run/fake.log" >&2; fail "the fake Hue bridge did not start"; }
+peers+=($!)
+started "$run/fake.log" "^listening on" "the fake Hue bridge"
 
 # Home's start time half a day away, so the helper's catch-up never starts
 # the fade by itself while the test runs.
@@ -47,20 +39,11 @@ cat >"$state/bridge/hue.json" <<JSON
             "start_xy": {"x": 0.5, "y": 0.41}, "end_xy": {"x": 0.56, "y": 0.4}}]}
 JSON
 
-pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
-code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
-[ -n "$code" ] || fail "bridge pin printed no code: $pin"
-
-bridge_start "$port"
-await "hue Evening: Home starts it at $at; the helper catches a missed start up for 30m0s"
-await "hue: 1 fade on bridge 192.0.2.20, 1 of them caught up when Home misses them"
-await "hue: 2 lights shown in Home"
-await "hue: 1 dial's turns shown in Home as buttons"
-await "HomeKit bridge on TCP port $port with 4 devices, ready to pair"
-hue pair "$port" "$run/main.json" "$code"
-stop_server
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 4 devices, paired"
+pair_bridge "$port" "4 devices" hue.js \
+  "hue Evening: Home starts it at $at; the helper catches a missed start up for 30m0s" \
+  "hue: 1 fade on bridge 192.0.2.20, 1 of them caught up when Home misses them" \
+  "hue: 2 lights shown in Home" \
+  "hue: 1 dial's turns shown in Home as buttons"
 grep -q '"id": "rr1"' "$state/bridge/hue-dials.json" || fail "hue-dials.json: $(cat "$state/bridge/hue-dials.json")"
 
 hue fade "$port" "$run/main.json" Evening 2400

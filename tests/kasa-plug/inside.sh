@@ -17,29 +17,21 @@ ip addr add 192.0.2.31/24 dev vb
 # A home network's default route, which the limited broadcast follows.
 ip route add default dev va
 port=51826
-pid=
-fpid=
-
-trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; [ -n "$fpid" ] && kill -TERM "$fpid" 2>/dev/null; wait' EXIT
+trap stop_all EXIT
 kasa() {
   (cd "$work" && node kasa.js "$@") || fail "kasa.js $*"
 }
 
 "$fake" outlet,192.0.2.30,8006AA,Lamp strip,192.0.2.31,8006AB,Desk,Tea,Radio,Fan >"$run/fake.log" 2>&1 &
-fpid=$!
-for _ in $(seq 1 300); do
-  grep -q "^listening on" "$run/fake.log" && break
-  sleep 0.1
-done
-grep -q "^listening on" "$run/fake.log" || { cat "$run/fake.log" >&2; fail "the fake Kasa devices did not start"; }
+peers+=($!)
+started "$run/fake.log" "^listening on" "the fake Kasa devices"
 
 added=$("$server" kasa add -dir "$state" 2>&1) || fail "kasa add: $added"
 echo "$added"
 grep -qxF "saved Lamp (HS103(US), outlet)" <<<"$added" || fail "kasa add: $added"
 grep -qxF "saved Desk (KP303(UK), strip)" <<<"$added" || fail "kasa add: $added"
 grep -qxF "restart brivanta-server -bridge to show them in Home" <<<"$added" || fail "kasa add: $added"
-[ "$(stat -c %a "$state/bridge/accounts.json")" = 600 ] || fail "accounts.json is $(stat -c %a "$state/bridge/accounts.json")"
-ls -a "$state/bridge" | grep -q '\.tmp$' && fail "a temporary file is left: $(ls -a "$state/bridge")"
+saved_whole "$state/bridge/accounts.json"
 grep -q '"id": "8006AB02"' "$state/bridge/accounts.json" || fail "accounts.json: $(cat "$state/bridge/accounts.json")"
 
 listed=$("$server" kasa list -dir "$state") || fail "kasa list: $listed"
@@ -47,17 +39,7 @@ echo "$listed"
 grep -qxF "Lamp  192.0.2.30  HS103(US)  outlet" <<<"$listed" || fail "kasa list: $listed"
 grep -qxF "Desk  192.0.2.31  KP303(UK)  strip" <<<"$listed" || fail "kasa list: $listed"
 
-pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
-code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
-[ -n "$code" ] || fail "bridge pin printed no code: $pin"
-
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 4 devices, ready to pair"
-kasa pair "$port" "$run/main.json" "$code"
-# After a restart the paired bridge shows every accessory at once.
-stop_server
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 4 devices, paired"
+pair_bridge "$port" "4 devices" kasa.js
 
 kasa plug "$port" "$run/main.json" Lamp 192.0.2.30
 kasa socket "$port" "$run/main.json" Radio 192.0.2.31 1

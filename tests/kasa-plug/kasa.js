@@ -9,11 +9,10 @@
 // prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const fs = require('fs');
 const net = require('net');
-const { check, step, waitFor, run } = require('./steps');
+const { check, step, waitFor, until, run } = require('./steps');
 const peer = require('./peer');
-const { find, char } = peer;
+const { find, char, id } = peer;
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
@@ -61,32 +60,9 @@ async function sysinfo(ip) {
   return (await kasa(ip, { system: { get_sysinfo: {} } })).system.get_sysinfo;
 }
 
-// until(pred, what): polls pred until it holds; the 30 s only bound a
-// failure, since a sanitized helper on a busy machine can be slow.
-async function until(pred, what) {
-  const deadline = Date.now() + 30_000;
-  while (!(await pred())) {
-    check(Date.now() < deadline, `no ${what} within 30 s`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function id(acc, c) {
-  return `${acc.aid}.${c.iid}`;
-}
-
 async function main() {
-  if (cmd === 'pair') {
-    const c = peer.client(port);
-    await step('pair setup', () => c.pairSetup(args[0]));
-    fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
-    await c.close().catch(() => {});
-    return;
-  }
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
+  const { c, db, events } = await peer.connect(port, file);
 
   if (cmd === 'plug') {
     const [name, ip] = args;

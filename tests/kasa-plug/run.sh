@@ -10,9 +10,5 @@
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
 fake=$(realpath "$3")
-client="$here/../hap-controller"
-need_node
-need_netns
-[ -x "$fake" ] || { echo "skipped: $fake is not built" >&2; exit 77; }
-install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/../hap-bridge/peer.js" "$here/kasa.js"
-exec unshare -n bash "$here/inside.sh" "$server" "$work" "$fake"
+need_built "$fake"
+controller_enter kasa.js "$fake"

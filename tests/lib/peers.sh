@@ -3,8 +3,10 @@
 # script's arguments, enter the namespace, skip the test (exit 77) where
 # something it needs is missing, install a folder's pinned npm packages
 # once, join the namespace's two veth ends (or this namespace to a second
-# one), make a fresh run folder, start the HomeKit bridge, and wait for the
-# server's log lines, stop it, or end the test with the log's last lines.
+# one, a home network), make a fresh run folder, wait for a peer to serve,
+# start the HomeKit bridge and pair a controller with it, wait for the
+# server's log lines, stop it and the peers, or end the test with the log's
+# last lines.
 
 # Sourcing this file turns on -euo pipefail and sets here, the folder of
 # the script that sourced it.
@@ -74,6 +76,29 @@ need_netns() {
   fi
 }
 
+# need_built PROGRAM [TARGET]: skips the test (exit 77) when PROGRAM, a
+# program of this build (its target TARGET), is not built.
+need_built() {
+  if [ ! -x "$1" ]; then
+    echo "skipped: $1 is not built${2:+ (target $2)}" >&2
+    exit 77
+  fi
+}
+
+# controller_enter SCRIPT [ARG...]: the rest of a HomeKit end-to-end test's
+# run.sh, once it checked what else it needs: node, npm and namespaces or
+# skip, the pinned hap-controller installed in $work with steps.js, peer.js
+# and this folder's SCRIPT, then this folder's inside.sh, as inside.sh
+# $server $work ARG..., in a new network namespace.
+controller_enter() {
+  local script=$1 client="$here/../hap-controller"
+  shift
+  need_node
+  need_netns
+  install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/../hap-bridge/peer.js" "$here/$script"
+  exec unshare -n bash "$here/inside.sh" "$server" "$work" "$@"
+}
+
 # install_pinned SRC WORK MODULE [FILE...]: copies SRC's package.json and
 # package-lock.json, and the given files, into WORK and installs the locked
 # packages there unless MODULE is installed from the same lock already. The
@@ -141,6 +166,7 @@ netns_other() {
   ours=$(readlink /proc/self/ns/net)
   unshare -n sleep infinity &
   other=$!
+  peers+=("$other")
   # Moving an end in waits until the process has left this namespace: moved
   # before, the end would stay here. A busy machine can take seconds.
   for _ in $(seq 3000); do
@@ -154,6 +180,77 @@ netns_other() {
   nsenter -t "$other" -n ip link set lo up
 }
 
+# home_lan [-m] ADDRESS...: this namespace as a home network: the loopback
+# up, va (192.0.2.1) here and vb in a second namespace (netns_other; run
+# commands there with nsenter -t "$other" -n), holding each ADDRESS (/24).
+# With -m, multicast is routed over the pair on both sides, so a search or
+# a browse on the default route goes there. Devices live apart because
+# unicast between two ends of one namespace goes over the loopback, which no
+# socket bound to va hears.
+home_lan() {
+  local multicast= address
+  if [ "${1:-}" = -m ]; then
+    multicast=1
+    shift
+  fi
+  ip link set lo up
+  netns_other va vb
+  ip addr add 192.0.2.1/24 dev va
+  ip link set va up
+  for address in "$@"; do
+    nsenter -t "$other" -n ip addr add "$address/24" dev vb
+  done
+  nsenter -t "$other" -n ip link set vb up
+  if [ -n "$multicast" ]; then
+    ip route add 224.0.0.0/4 dev va
+    nsenter -t "$other" -n ip route add 224.0.0.0/4 dev vb
+  fi
+}
+
+# serve_there LOG COMMAND...: runs COMMAND in the second namespace of
+# home_lan, its output in LOG and its process id in peers.
+serve_there() {
+  local log=$1
+  shift
+  nsenter -t "$other" -n "$@" >"$log" 2>&1 &
+  peers+=($!)
+}
+
+# The processes a test starts beside the server (fakes, announcers, the
+# holder of a second namespace) go in peers, which stop_all ends.
+peers=()
+
+# stop_all: ends the server (pid) and every process in peers, and waits for
+# them. Fit for an EXIT trap.
+stop_all() {
+  local p
+  if [ -n "${pid:-}" ]; then kill -TERM "$pid" 2>/dev/null || true; fi
+  for p in "${peers[@]}"; do
+    kill "$p" 2>/dev/null || true
+  done
+  wait || true
+  pid=
+}
+
+# logged FILE PATTERN: waits up to 30 s for a line of FILE matching the grep
+# PATTERN; false when none comes.
+logged() {
+  for _ in $(seq 300); do
+    grep -q -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# started FILE PATTERN WHAT: waits for the line matching PATTERN that a peer
+# writes to its output FILE once it serves; ends the test with FILE, saying
+# WHAT did not start, when none comes. A busy machine may take many seconds.
+started() {
+  logged "$1" "$2" && return 0
+  cat "$1" >&2
+  fail "$3 did not start"
+}
+
 # bridge_start PORT: runs $server on $state with the HomeKit bridge on TCP
 # PORT and no web page, its output in a fresh $log and its process id in
 # pid, and waits until the bridge listens.
@@ -162,6 +259,50 @@ bridge_start() {
   "$server" -dir "$state" -iface va -ui off -bridge -bridge-port "$1" >>"$log" 2>&1 &
   pid=$!
   await "HomeKit bridge on TCP port $1"
+}
+
+# pair_bridge PORT DEVICES SCRIPT [LINE...]: starts the bridge on PORT,
+# waits for each LINE of its log and for it to be ready to pair with DEVICES
+# ("1 device"), pairs the controller of node SCRIPT pair with the code
+# `bridge pin` prints, its pairing saved in $run/main.json, and starts the
+# bridge again, paired: after a restart the paired bridge shows every
+# accessory at once.
+pair_bridge() {
+  local port=$1 devices=$2 script=$3 pin code line
+  shift 3
+  pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
+  code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
+  [ -n "$code" ] || fail "bridge pin printed no code: $pin"
+  bridge_start "$port"
+  for line in "$@"; do
+    await "$line"
+  done
+  await "HomeKit bridge on TCP port $port with $devices, ready to pair"
+  (cd "$work" && node "$script" pair "$port" "$run/main.json" "$code") || fail "$script pair"
+  stop_server
+  bridge_start "$port"
+  await "HomeKit bridge on TCP port $port with $devices, paired"
+}
+
+# saved_whole FILE: fails unless FILE is its owner's alone (mode 600) and no
+# temporary file of a half-done save is left beside it.
+saved_whole() {
+  local mode
+  mode=$(stat -c %a "$1")
+  [ "$mode" = 600 ] || fail "$(basename "$1") is $mode, not owner-only"
+  if ls -A "$(dirname "$1")" | grep -q '\.tmp$'; then
+    fail "a temporary file is left: $(ls -A "$(dirname "$1")")"
+  fi
+}
+
+# saved_as FILE KEY JSON: fails unless the JSON document FILE holds JSON
+# under KEY, compared as data.
+saved_as() {
+  /usr/bin/python3 - "$@" <<'PY' || fail "$(basename "$1"): $(cat "$1")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+sys.exit(0 if doc.get(sys.argv[2]) == json.loads(sys.argv[3]) else 1)
+PY
 }
 
 # fail WHY...: ends the test with WHY and the end of the server's log, $log.

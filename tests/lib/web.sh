@@ -1,7 +1,8 @@
 # Shared steps of the web page tests, sourced by their scripts (it brings
 # peers.sh along): start brivanta-server and wait until its web page
 # answers, stop it, take the one-time code `ui code` prints and sign in
-# through first-run setup, and note each check's outcome.
+# through first-run setup, run an add card's browser script, and note each
+# check's outcome.
 
 . "$(dirname "${BASH_SOURCE[0]}")/peers.sh"
 
@@ -99,12 +100,24 @@ first_run() {
     --data-urlencode "password=$4" --data-urlencode "confirm=$4" "$1/setup"
 }
 
-# logged LOG PATTERN: waits up to 30 s for a line of LOG matching the grep
-# PATTERN; false when none comes.
-logged() {
-  for _ in $(seq 300); do
-    grep -q -- "$2" "$1" && return 0
-    sleep 0.1
-  done
-  return 1
+# card_enter SCRIPT: the outside half of an add-card test, once it checked
+# what else it needs: node, npm, chromium and namespaces or skip, the pinned
+# puppeteer-core installed in $work with client.mjs and this folder's
+# SCRIPT, then the test's script again in a new network namespace, with the
+# browser's path as its fourth argument.
+card_enter() {
+  need_browser
+  install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/$1"
+  netns_enter "$chrome"
+}
+
+# card_test SCRIPT PORT MAKER: in the namespace, the server with its web page
+# on PORT, va its interface and an empty bridge folder, node SCRIPT driving
+# the add card in the browser $chrome; then the log's "ui: MAKER added from".
+card_test() {
+  local script=$1 port=$2 maker=$3
+  mkdir -p "$state/bridge"
+  web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
+  node "$work/$script" "http://127.0.0.1:$port" "$chrome" "$server" "$state" || fail "$script"
+  grep -qF "ui: $maker added from" "$log" || fail "no add logged"
 }

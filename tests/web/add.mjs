@@ -3,18 +3,13 @@
 //   node add.mjs stale BASE CHROMIUM SERVER STATE    the switch renamed; a used flow token is forgotten
 //   node add.mjs outside BASE CHROMIUM SERVER STATE  an add from outside the home is refused
 // Any console error, page error or CSP violation fails.
-import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
-import { client, launch, settle } from "./client.mjs";
+import { client, expect, launch, password, settle, setUp } from "./client.mjs";
 
 const [mode, base, chrome, server, state] = process.argv.slice(2);
-const password = "correct horse 12";
 const problems = [];
 const stale = "That took too long, so the helper forgot what you typed. Please start again.";
 
-function expect(cond, msg) {
-  if (!cond) throw new Error(msg);
-}
 // A state file's JSON; {} before it exists.
 function json(name) {
   const path = `${state}/${name}`;
@@ -27,11 +22,7 @@ function virtuals() {
 async function signIn(a) {
   const at = await a.go("/add");
   if (at === "/setup") {
-    const m = execFileSync(server, ["ui", "code", "-dir", state], { encoding: "utf8" }).match(
-      /[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/,
-    );
-    expect(m, "ui code printed no code");
-    await a.submit("#setup-form", { code: m[0], password, confirm: password });
+    await setUp(a, server, state);
   } else {
     expect(at === "/login", `the add page without a session landed on ${at}`);
     await a.submit("#login-form", { password });

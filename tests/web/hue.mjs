@@ -4,33 +4,10 @@
 // A malformed address is refused on the page; an empty one finds the bridge,
 // the next step pairs with it, and the fade fields make a fade that hue.json
 // then holds. Any console error, page error or CSP violation fails.
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import { client, launch } from "./client.mjs";
+import { cardTest, expect, stateJSON } from "./client.mjs";
 
-const [base, chrome, server, state] = process.argv.slice(2);
-const password = "correct horse 12";
-const problems = [];
-
-function expect(cond, msg) {
-  if (!cond) throw new Error(msg);
-}
-function hueFile() {
-  const path = `${state}/bridge/hue.json`;
-  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : null;
-}
-
-async function signIn(a) {
-  expect((await a.go("/add")) === "/setup", "a new helper did not start at setup");
-  const m = execFileSync(server, ["ui", "code", "-dir", state], { encoding: "utf8" }).match(
-    /[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/,
-  );
-  expect(m, "ui code printed no code");
-  await a.submit("#setup-form", { code: m[0], password, confirm: password });
-  expect((await a.go("/add")) === "/add", "signed in, the add page is not reached");
-}
-
-async function addFade(a) {
+async function addFade(a, state) {
+  const hueFile = () => stateJSON(state, "bridge/hue.json");
   expect((await a.body()).includes("Make a Hue light fade"), "no Hue card on the add page");
   await a.go("/add/hue");
   await a.submit("form.add-step", { addr: "192.0.2.2/evil" });
@@ -69,13 +46,4 @@ async function addFade(a) {
     `fades: ${JSON.stringify(done.fades)}`);
 }
 
-const browser = await launch(chrome);
-try {
-  const a = await client(browser, base, new URL(base).hostname, problems);
-  await signIn(a);
-  await addFade(a);
-  expect(problems.length === 0, `browser problems:\n${problems.join("\n")}`);
-  console.log("hue.mjs: ok");
-} finally {
-  await browser.close();
-}
+await cardTest("hue.mjs", addFade);

@@ -16,48 +16,21 @@ test_args "$@"
 fake="$(dirname "$server")/../../tests/brivanta-fake-kasa"
 
 if outside "$@"; then
-  need_browser
-  if [ ! -x "$fake" ]; then
-    echo "skipped: $fake is not built (target brivanta-fake-kasa)" >&2
-    exit 77
-  fi
-  install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/kasa.mjs"
-  netns_enter "$chrome"
+  need_built "$fake" brivanta-fake-kasa
+  card_enter kasa.mjs
 fi
 
 chrome=$4
 run_dir "$work/run"
-port=18761
-devices=
-other=
-cleanup() {
-  web_stop
-  [ -n "$devices" ] && kill "$devices" 2>/dev/null
-  [ -n "$other" ] && kill "$other" 2>/dev/null
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
-ip link set lo up
-netns_other va vb
-ip addr add 192.0.2.1/24 dev va
-ip link set va up
+home_lan 192.0.2.2 192.0.2.3
 # A home network's default route, which the limited broadcast follows.
 ip route add default dev va
-nsenter -t "$other" -n sh -c 'ip addr add 192.0.2.2/24 dev vb; ip addr add 192.0.2.3/24 dev vb; ip link set vb up'
+serve_there "$run/kasa.log" "$fake" outlet,192.0.2.2,8006AA,Lamp strip,192.0.2.3,8006AB,Desk,Tea,Radio
+started "$run/kasa.log" "listening on" "the fake devices"
 
-nsenter -t "$other" -n "$fake" outlet,192.0.2.2,8006AA,Lamp strip,192.0.2.3,8006AB,Desk,Tea,Radio \
-  >"$run/kasa.log" 2>&1 &
-devices=$!
-for _ in $(seq 300); do
-  grep -q "listening on" "$run/kasa.log" && break
-  sleep 0.1
-done
-grep -q "listening on" "$run/kasa.log" || { cat "$run/kasa.log" >&2; fail "the fake devices did not start"; }
-
-mkdir -p "$state/bridge"
-web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
-node "$work/kasa.mjs" "http://127.0.0.1:$port" "$chrome" "$server" "$state" || fail "kasa.mjs"
-grep -qF "ui: TP-Link Kasa added from" "$log" || fail "no add logged"
-[ "$(stat -c %a "$state/bridge/accounts.json")" = 600 ] || fail "accounts.json is $(stat -c %a "$state/bridge/accounts.json")"
+card_test kasa.mjs 18761 "TP-Link Kasa"
+saved_whole "$state/bridge/accounts.json"
 stop_server
 echo done

@@ -13,29 +13,14 @@ test_args "$@"
 . "$here/../wemo-bridge/fake.sh"
 
 if outside "$@"; then
-  need_browser
-  install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/wemo.mjs"
-  netns_enter "$chrome"
+  card_enter wemo.mjs
 fi
 
 chrome=$4
 run_dir "$work/run"
-port=18762
-wemo=
-other=
-cleanup() {
-  web_stop
-  [ -n "$wemo" ] && kill "$wemo" 2>/dev/null
-  [ -n "$other" ] && kill "$other" 2>/dev/null
-}
-trap cleanup EXIT
-
+trap stop_all EXIT
 wemo_lan "$run"
-
-mkdir -p "$state/bridge"
-web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
-node "$work/wemo.mjs" "http://127.0.0.1:$port" "$chrome" "$server" "$state" || fail "wemo.mjs"
-grep -qF "ui: Wemo added from" "$log" || fail "no add logged"
-[ "$(stat -c %a "$state/bridge/accounts.json")" = 600 ] || fail "accounts.json is not owner-only"
+card_test wemo.mjs 18762 Wemo
+saved_whole "$state/bridge/accounts.json"
 stop_server
 echo done

@@ -240,14 +240,8 @@ try {
   await a.go("/pair");
   await showCodes(a, "/pair");
   await a.go("/add/virtual?kind=switch");
-  // Waits on the result it checks: the step's answer replaces the form in
-  // place, with no navigation to wait for.
-  await a.page.$eval("form.add-step [name=name]", (el) => (el.value = ""));
-  await a.page.type("form.add-step [name=name]", "A switch with a name long enough to wrap on a phone");
-  await a.page.$eval("form.add-step [name=seconds]", (el) => (el.value = ""));
-  await a.page.type("form.add-step [name=seconds]", "0");
-  await a.page.click("form.add-step button[type=submit]");
-  await a.page.waitForFunction(() => document.body.innerText.includes("Virtual device created."));
+  await a.submit("form.add-step", { name: "A switch with a name long enough to wrap on a phone", seconds: "0" });
+  expect((await a.body()).includes("Virtual device created."), "the add did not finish");
   await fits(a.page, "the add's last step");
 
   // Signed out again: the sign-in page, plain and after a wrong password.

@@ -5,69 +5,19 @@
 // which accounts.json then holds; the done page says to restart, and the
 // card now offers an update with its status. Any console error, page error
 // or CSP violation fails.
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import { client, launch } from "./client.mjs";
+import { addByAddress, cardTest, expect } from "./client.mjs";
 
-const [base, chrome, server, state] = process.argv.slice(2);
-const password = "correct horse 12";
-const problems = [];
+const want = [{ id: "a1b2c3d4e5f6", name: "Desk strip", ip: "192.0.2.2", model: "WLED esp32", firmware: "0.14.4",
+                leds: 30 }];
 
-function expect(cond, msg) {
-  if (!cond) throw new Error(msg);
-}
-function saved() {
-  const path = `${state}/bridge/accounts.json`;
-  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")).wled : undefined;
-}
-
-async function signIn(a) {
-  expect((await a.go("/add")) === "/setup", "a new helper did not start at setup");
-  const m = execFileSync(server, ["ui", "code", "-dir", state], { encoding: "utf8" }).match(
-    /[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}/,
-  );
-  expect(m, "ui code printed no code");
-  await a.submit("#setup-form", { code: m[0], password, confirm: password });
-  expect((await a.go("/add")) === "/add", "signed in, the add page is not reached");
-}
-
-async function addLight(a) {
-  let body = await a.body();
-  expect(body.includes("LED strips run by WLED as lights in the Home app"), `no WLED card on the add page:\n${body}`);
-  expect(body.includes("Add WLED"), `the card does not read Add WLED:\n${body}`);
-  await a.go("/add/wled");
-  body = await a.body();
-  expect(body.includes("The light's IP address") && body.includes("Continue"), `no form:\n${body}`);
-
-  await a.submit("form.add-step", { ip: "10.0.0.300" });
-  body = await a.body();
-  expect(body.includes('"10.0.0.300" isn\'t an IP address like 192.168.1.20'), `no refusal of the address:\n${body}`);
-  expect(saved() === undefined, "a refused address saved something");
-
-  await a.submit("form.add-step", { ip: "" });
-  body = await a.body();
-  expect(body.includes("WLED is linked."), `no done page:\n${body}`);
-  expect(body.includes("Desk strip (Light)"), `no found line:\n${body}`);
-  expect(body.includes("Restart the helper to finish."), `no restart advice:\n${body}`);
-  expect(JSON.stringify(saved()) ===
-      JSON.stringify([{ id: "a1b2c3d4e5f6", name: "Desk strip", ip: "192.0.2.2", model: "WLED esp32",
-                        firmware: "0.14.4", leds: 30 }]),
-    `accounts.json's wled: ${JSON.stringify(saved())}`);
-
-  await a.go("/add");
-  body = await a.body();
-  expect(body.includes("Already set up: 1 light added. Adding a light again updates its address."),
-    `no status on the card:\n${body}`);
-  expect(body.includes("Update WLED"), `the card does not read Update WLED:\n${body}`);
-}
-
-const browser = await launch(chrome);
-try {
-  const a = await client(browser, base, new URL(base).hostname, problems);
-  await signIn(a);
-  await addLight(a);
-  expect(problems.length === 0, `browser problems:\n${problems.join("\n")}`);
-  console.log("wled.mjs: ok");
-} finally {
-  await browser.close();
-}
+await cardTest("wled.mjs", (a, state) =>
+  addByAddress(a, state, {
+    key: "wled",
+    card: ["LED strips run by WLED as lights in the Home app", "Add WLED"],
+    form: ["The light's IP address", "Continue"],
+    done: ["WLED is linked.", "Desk strip (Light)", "Restart the helper to finish."],
+    saved(list) {
+      expect(JSON.stringify(list) === JSON.stringify(want), `accounts.json's wled: ${JSON.stringify(list)}`);
+    },
+    after: ["Already set up: 1 light added. Adding a light again updates its address.", "Update WLED"],
+  }));

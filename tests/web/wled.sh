@@ -14,32 +14,15 @@ test_args "$@"
 . "$here/../wled-bridge/fake.sh"
 
 if outside "$@"; then
-  need_browser
   need_zeroconf
-  install_pinned "$here" "$work" puppeteer-core "$here/client.mjs" "$here/wled.mjs"
-  netns_enter "$chrome"
+  card_enter wled.mjs
 fi
 
 chrome=$4
 run_dir "$work/run"
-port=18761
-wled=
-announce=
-other=
-cleanup() {
-  web_stop
-  [ -n "$wled" ] && kill "$wled" 2>/dev/null
-  [ -n "$announce" ] && kill "$announce" 2>/dev/null
-  [ -n "$other" ] && kill "$other" 2>/dev/null
-}
-trap cleanup EXIT
-
+trap stop_all EXIT
 wled_lan "$run"
-
-mkdir -p "$state/bridge"
-web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port"
-node "$work/wled.mjs" "http://127.0.0.1:$port" "$chrome" "$server" "$state" || fail "wled.mjs"
-grep -qF "ui: WLED added from" "$log" || fail "no add logged"
-[ "$(stat -c %a "$state/bridge/accounts.json")" = 600 ] || fail "accounts.json is not owner-only"
+card_test wled.mjs 18761 WLED
+saved_whole "$state/bridge/accounts.json"
 stop_server
 echo done

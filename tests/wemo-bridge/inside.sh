@@ -13,16 +13,7 @@
 test_args "$@"
 . "$here/fake.sh"
 port=51826
-pid=
-wemo=
-other=
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
-  [ -n "$wemo" ] && kill "$wemo" 2>/dev/null
-  [ -n "$other" ] && kill "$other" 2>/dev/null
-  wait
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 run_dir "$work/run"
 wemo_lan "$run"
@@ -34,29 +25,13 @@ restart brivanta-server -bridge to show them in Home"
 [ "$out" = "$want" ] || fail "wemo add printed: $out"
 grep -q "^search from 192.0.2.1:" "$run/fake.log" || fail "no SSDP search reached the fake: $(cat "$run/fake.log")"
 accounts="$state/bridge/accounts.json"
-[ "$(stat -c %a "$accounts")" = 600 ] || fail "accounts.json is $(stat -c %a "$accounts"), not owner-only"
-ls -A "$state/bridge" | grep -q '\.tmp$' && fail "a temporary file is left: $(ls -A "$state/bridge")"
-/usr/bin/python3 - "$accounts" <<'PY' || fail "accounts.json: $(cat "$accounts")"
-import json, sys
-doc = json.load(open(sys.argv[1]))
-want = [{"id": "221617K0101234", "name": "Porch light", "host": "192.0.2.2:49153", "kind": "lightswitch",
-         "model": "LightSwitch", "firmware": "WeMo_WW_2.00.11057.PVT-OWRT-LS", "mac": "24F5A2C0FFEE"}]
-sys.exit(0 if doc.get("wemo") == want else 1)
-PY
+saved_whole "$accounts"
+saved_as "$accounts" wemo '[{"id": "221617K0101234", "name": "Porch light", "host": "192.0.2.2:49153",
+  "kind": "lightswitch", "model": "LightSwitch", "firmware": "WeMo_WW_2.00.11057.PVT-OWRT-LS", "mac": "24F5A2C0FFEE"}]'
 out=$("$server" wemo list -dir "$state" 2>&1) || fail "wemo list: $out"
 [ "$out" = "Porch light  192.0.2.2:49153  221617K0101234  LightSwitch" ] || fail "wemo list printed: $out"
 
-pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
-code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
-[ -n "$code" ] || fail "bridge pin printed no code: $pin"
-
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 device, ready to pair"
-(cd "$work" && node wemo.js pair "$port" "$run/main.json" "$code") || fail "wemo.js pair"
-# A restart shows every accessory to the paired controller at once.
-stop_server
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 device, paired"
+pair_bridge "$port" "1 device" wemo.js
 (cd "$work" && node wemo.js drive "$port" "$run/main.json" "Porch light" http://192.0.2.2:49153) || fail "wemo.js drive"
 stop_server
 grep -q '^set <BinaryState>1</BinaryState>$' "$run/fake.log" || fail "no switch-on reached the fake: $(cat "$run/fake.log")"

@@ -10,8 +10,4 @@
 # Exit 77 (skipped) where node and npm or network namespaces are missing.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
-client="$here/../hap-controller"
-need_node
-need_netns
-install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/../hap-bridge/peer.js" "$here/wemo.js"
-exec unshare -n bash "$here/inside.sh" "$server" "$work"
+controller_enter wemo.js

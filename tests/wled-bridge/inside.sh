@@ -13,18 +13,7 @@
 test_args "$@"
 . "$here/fake.sh"
 port=51826
-pid=
-wled=
-announce=
-other=
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
-  [ -n "$wled" ] && kill "$wled" 2>/dev/null
-  [ -n "$announce" ] && kill "$announce" 2>/dev/null
-  [ -n "$other" ] && kill "$other" 2>/dev/null
-  wait
-}
-trap cleanup EXIT
+trap stop_all EXIT
 
 run_dir "$work/run"
 wled_lan "$run"
@@ -35,29 +24,13 @@ want="saved Desk strip (192.0.2.2, WLED esp32)
 restart brivanta-server -bridge to show them in Home"
 [ "$out" = "$want" ] || fail "wled add printed: $out"
 accounts="$state/bridge/accounts.json"
-[ "$(stat -c %a "$accounts")" = 600 ] || fail "accounts.json is $(stat -c %a "$accounts"), not owner-only"
-ls -A "$state/bridge" | grep -q '\.tmp$' && fail "a temporary file is left: $(ls -A "$state/bridge")"
-/usr/bin/python3 - "$accounts" <<'PY' || fail "accounts.json: $(cat "$accounts")"
-import json, sys
-doc = json.load(open(sys.argv[1]))
-want = [{"id": "a1b2c3d4e5f6", "name": "Desk strip", "ip": "192.0.2.2", "model": "WLED esp32",
-         "firmware": "0.14.4", "leds": 30}]
-sys.exit(0 if doc.get("wled") == want else 1)
-PY
+saved_whole "$accounts"
+saved_as "$accounts" wled '[{"id": "a1b2c3d4e5f6", "name": "Desk strip", "ip": "192.0.2.2", "model": "WLED esp32",
+  "firmware": "0.14.4", "leds": 30}]'
 out=$("$server" wled list -dir "$state" 2>&1) || fail "wled list: $out"
 [ "$out" = "Desk strip  192.0.2.2  a1b2c3d4e5f6  30 LEDs" ] || fail "wled list printed: $out"
 
-pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
-code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
-[ -n "$code" ] || fail "bridge pin printed no code: $pin"
-
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 device, ready to pair"
-(cd "$work" && node wled.js pair "$port" "$run/main.json" "$code") || fail "wled.js pair"
-# A restart shows every accessory to the paired controller at once.
-stop_server
-bridge_start "$port"
-await "HomeKit bridge on TCP port $port with 1 device, paired"
+pair_bridge "$port" "1 device" wled.js
 (cd "$work" && node wled.js drive "$port" "$run/main.json" "Desk strip" http://192.0.2.2) || fail "wled.js drive"
 stop_server
 grep -q '^post {"on":true}' "$run/fake.log" || fail "no switch-on reached the fake: $(cat "$run/fake.log")"

@@ -11,9 +11,5 @@
 # namespaces are missing.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
-client="$here/../hap-controller"
-need_node
 need_zeroconf
-need_netns
-install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/../hap-bridge/peer.js" "$here/wled.js"
-exec unshare -n bash "$here/inside.sh" "$server" "$work"
+controller_enter wled.js

@@ -7,11 +7,9 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const fs = require('fs');
 const http = require('http');
-const { check, step, run } = require('./steps');
+const { check, step, until, run } = require('./steps');
 const peer = require('./peer');
-const { short, find } = peer;
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
@@ -40,43 +38,16 @@ function wled(base, method, path, body) {
   });
 }
 
-// until(pred, what): polls pred until it holds. The helper polls the light
-// every 10 s; the 60 s only bound a failure on a busy machine.
-async function until(pred, what) {
-  const deadline = Date.now() + 60_000;
-  while (!(await pred())) {
-    check(Date.now() < deadline, `no ${what} within 60 s`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 async function main() {
-  if (cmd === 'pair') {
-    const c = peer.client(port);
-    await step('pair setup', () => c.pairSetup(args[0]));
-    fs.writeFileSync(file, JSON.stringify(c.getLongTermData()));
-    await c.close().catch(() => {});
-    return;
-  }
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
-  const c = peer.client(port, file);
-  const db = await step('accessories', () => c.getAccessories());
-  const acc = find(db, name);
-  const bulb = acc.services.find((s) => short(s.type) === '43');
-  check(bulb, 'no lightbulb service');
-  const ids = {};
-  for (const ch of bulb.characteristics) ids[short(ch.type)] = `${acc.aid}.${ch.iid}`;
-  const types = Object.keys(ids).sort().join(',');
-  check(types === '13,23,25,2F,77,8', `characteristics ${types}`);
+  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8');
   const read = async () => {
     const r = await c.getCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F'], ids['77']]);
     const [on, bri, hue, sat, fault] = r.characteristics.map((x) => x.value);
     return { on, bri, hue, sat, fault };
   };
-  const events = [];
-  c.on('event', (ev) => events.push(...ev.characteristics));
-  const evented = (type, value) => events.some((e) => `${e.aid}.${e.iid}` === ids[type] && e.value === value);
 
   await step('first poll', async () => {
     // The fake starts off at bri 128 with the colour [255, 160, 0]: 50 % at

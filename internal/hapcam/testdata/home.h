@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -271,23 +272,25 @@ class FakeHome {
     return std::nullopt;
   }
 
-  // Every datagram waiting on a socket, decrypted (those that fail to
-  // decrypt left out), until none comes for `quiet`.
-  std::vector<Bytes> Drain(bool onVideo, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+  // Datagrams on a socket as they come, decrypted (those that fail to
+  // decrypt left out), each handed to `take` until it says it has what it
+  // waits for: true then. False once none comes for `bound`, which only
+  // bounds a failure, or once the socket is closed.
+  bool Read(bool onVideo, const std::function<bool(const Bytes&)>& take,
+            std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     auto& c = onVideo ? *video : *audio;
     Crypto* in = onVideo ? vIn.get() : aIn.get();
-    std::vector<Bytes> out;
     Bytes buf(2048);
     for (;;) {
-      auto got = c.ReadFrom(platform::Context::Background(), buf, std::chrono::steady_clock::now() + quiet);
-      if (!got) return out;
+      auto got = c.ReadFrom(platform::Context::Background(), buf, std::chrono::steady_clock::now() + bound);
+      if (!got) return false;
       Bytes d(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got->size));
       if (in != nullptr) {
         auto n = isRTCP(d) ? in->UnprotectRTCP(d) : in->UnprotectRTP(d);
         if (!n) continue;
         d.resize(*n);
       }
-      out.push_back(std::move(d));
+      if (take(d)) return true;
     }
   }
 

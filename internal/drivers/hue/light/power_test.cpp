@@ -187,10 +187,12 @@ TEST(Switcher, ZonesRefusalsFallbacksAndResends) {
     rig.home.Lamp("d1", {"l1a", "l1b"}, true);
     rig.home.Lamp("d2", {"l2"}, false);
     rig.home.deaf = {"l1b"};
+    // Read before the switch: its task may already have slept (moving the
+    // fake clock) by the time Switch returns.
+    const auto start = rig.clock.Elapsed();
     auto got = rig.sw.Switch(Context::Background(), {"d1", "d2"}, false);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->Lamps, 3) << "a lamp with two lights counts two";
-    const auto start = rig.clock.Elapsed();
     rig.sw.Wait();
     EXPECT_EQ(rig.Lines(),
               (std::vector<std::string>{"hue: switch off: 2 lamps missed it; sent again one by one",

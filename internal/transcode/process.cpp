@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace brivanta::transcode {
 
@@ -47,32 +46,11 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
   if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
     return Fail(sysError("pipe", errno));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Errorf("exec: \"{}\": {}", argv[0], std::strerror(rc)));
+  const auto spawned = platform::Spawn(argv, {in.fd[0], out.fd[1], err.fd[1]}, /*closeOthers=*/false);
+  if (!spawned) return Fail(Errorf("exec: \"{}\": {}", argv[0], std::strerror(spawned.error())));
 
   std::unique_ptr<Process> p(new Process());
-  p->child_->pid = pid;
+  p->child_->pid = *spawned;
   p->in_ = in.take(1);
   p->out_ = out.take(0);
   const int errFd = err.take(0);

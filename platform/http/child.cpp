@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -19,9 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/spawn.h"
 #include "platform/strings.h"
-
-extern char** environ;
 
 namespace platform::http {
 
@@ -216,41 +214,18 @@ class Child {
   static Result<std::unique_ptr<Child>> Start(const std::vector<std::string>& argv) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail(SysError("socketpair", errno));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-    // Nothing else of this process's: a descriptor some library opened
-    // without close-on-exec (a listening socket) must not live on in it.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    // The program ignores SIGPIPE; a child whose parent has gone should end
-    // on its first write instead.
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    const auto spawned = Spawn(argv, {sv[1], sv[1], -1}, /*closeOthers=*/true);
     ::close(sv[1]);
-    if (rc != 0) {
+    if (!spawned) {
       ::close(sv[0]);
-      return Fail(Errorf("the request's child process could not start: \"{}\": {}", argv[0], std::strerror(rc)));
+      return Fail(
+          Errorf("the request's child process could not start: \"{}\": {}", argv[0], std::strerror(spawned.error())));
     }
     std::unique_ptr<Child> c(new Child());
-    c->pid_ = pid;
+    c->pid_ = *spawned;
     c->sock_ = sv[0];
     (void)::fcntl(c->sock_, F_SETFL, ::fcntl(c->sock_, F_GETFL) | O_NONBLOCK);
-    c->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    c->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *spawned, 0));
     return c;
   }
 

@@ -34,6 +34,7 @@
 #include "platform/task_group.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/node_peer.h"
+#include "platform/testing/shell.h"
 
 namespace brivanta::hapcam {
 namespace {
@@ -97,16 +98,8 @@ class clipSource final : public Source {
   const Bytes jpeg_;
 };
 
-// Runs cmd with the shell; its exit status and output.
-std::pair<int, std::string> sh(const std::string& cmd) {
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+// Runs cmd with the shell; its exit status and output, standard error too.
+platform::testing::Ran sh(const std::string& cmd) { return platform::testing::Run(cmd + " 2>&1"); }
 
 TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
   if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
@@ -133,7 +126,7 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
       "-c:a aac -ac 1 -b:a 24k -f adts sound.aac "
       "&& ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360 -frames:v 1 picture.jpg",
       tmp.string()));
-  ASSERT_EQ(made.first, 0) << made.second;
+  ASSERT_EQ(made.status, 0) << made.out;
   testing::Clip c = testing::ReadClip(tmp / "video.h264", tmp / "sound.aac");
   ASSERT_EQ(c.units.size(), 60u);
   ASSERT_GE(c.sound.size(), 30u);
@@ -182,9 +175,9 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
   const fs::path mp4 = tmp / "recording.mp4", jpeg = tmp / "hub.jpg";
   const auto hub = sh(fmt::format("cd '{}' && timeout 90 node record.js {} 031-45-154 '{}' '{}' 3", dir,
                                   (*ln)->Addr().port, mp4.string(), jpeg.string()));
-  std::fputs(hub.second.c_str(), stdout);
-  ASSERT_EQ(hub.first, 0) << hub.second << log.All();
-  ASSERT_NE(hub.second.find("done\n"), std::string::npos) << hub.second;
+  std::fputs(hub.out.c_str(), stdout);
+  ASSERT_EQ(hub.status, 0) << hub.out << log.All();
+  ASSERT_NE(hub.out.find("done\n"), std::string::npos) << hub.out;
   EXPECT_TRUE(log.WaitFor("camera Garage: recording ended after")) << log.All();
   EXPECT_TRUE(log.Has("camera Garage: Home is recording"));
 
@@ -192,24 +185,24 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
   const auto probe = sh(fmt::format(
       "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 '{}'",
       mp4.string()));
-  ASSERT_EQ(probe.first, 0) << probe.second;
-  EXPECT_NE(probe.second.find("h264,640,360,"), std::string::npos) << probe.second;
-  EXPECT_NE(probe.second.find("aac,"), std::string::npos) << probe.second;
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  EXPECT_NE(probe.out.find("h264,640,360,"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("aac,"), std::string::npos) << probe.out;
   const auto decoded = sh(fmt::format("ffmpeg -hide_banner -nostdin -v error -i '{}' -f null -", mp4.string()));
-  EXPECT_EQ(decoded.first, 0);
-  EXPECT_EQ(decoded.second, "") << "ffmpeg decodes the recording without a complaint";
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.out, "") << "ffmpeg decodes the recording without a complaint";
 
   // mp4box: a fragmented file of an AVC and an AAC track, three seconds of
   // pictures starting at a sync sample.
   const auto parsed = sh(fmt::format("node '{}/parse.js' '{}'", parserDir, mp4.string()));
-  ASSERT_EQ(parsed.first, 0) << parsed.second;
-  EXPECT_NE(parsed.second.find("\"fragmented\":true"), std::string::npos) << parsed.second.substr(0, 400);
-  EXPECT_NE(parsed.second.find("\"codec\":\"avc1.64"), std::string::npos) << parsed.second.substr(0, 400);
-  EXPECT_NE(parsed.second.find("\"codec\":\"mp4a.40.2\""), std::string::npos) << parsed.second.substr(0, 400);
-  EXPECT_NE(parsed.second.find("\"samples\":[{\"size\":"), std::string::npos);
-  const std::size_t first = parsed.second.find("\"sync\":");
+  ASSERT_EQ(parsed.status, 0) << parsed.out;
+  EXPECT_NE(parsed.out.find("\"fragmented\":true"), std::string::npos) << parsed.out.substr(0, 400);
+  EXPECT_NE(parsed.out.find("\"codec\":\"avc1.64"), std::string::npos) << parsed.out.substr(0, 400);
+  EXPECT_NE(parsed.out.find("\"codec\":\"mp4a.40.2\""), std::string::npos) << parsed.out.substr(0, 400);
+  EXPECT_NE(parsed.out.find("\"samples\":[{\"size\":"), std::string::npos);
+  const std::size_t first = parsed.out.find("\"sync\":");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(parsed.second.compare(first, 11, "\"sync\":true"), 0) << "the recording starts at a key frame";
+  EXPECT_EQ(parsed.out.compare(first, 11, "\"sync\":true"), 0) << "the recording starts at a key frame";
 
   // The picture over the data stream is the camera's.
   EXPECT_EQ(fmp4::testing::ReadFile(jpeg), fmp4::testing::ReadFile(tmp / "picture.jpg"));

@@ -14,5 +14,7 @@ extern const platform::Error ErrNoAnswer;  // "reolink: the camera didn't answer
 extern const platform::Error ErrCloudOnly;  // "reolink: the camera only signs in through a Reolink account"
 // A request made before sign-in.
 extern const platform::Error ErrNotSignedIn;  // "reolink: not signed in"
+// A camera without usable mail alerts; wrapped with the reason.
+extern const platform::Error ErrNoEmail;  // "reolink: the camera can't send email alerts"
 
 }  // namespace brivanta::reolink

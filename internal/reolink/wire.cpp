@@ -19,6 +19,7 @@ const platform::Error ErrNoAnswer = platform::Error::Sentinel("reolink: the came
 const platform::Error ErrCloudOnly =
     platform::Error::Sentinel("reolink: the camera only signs in through a Reolink account");
 const platform::Error ErrNotSignedIn = platform::Error::Sentinel("reolink: not signed in");
+const platform::Error ErrNoEmail = platform::Error::Sentinel("reolink: the camera can't send email alerts");
 
 namespace detail {
 

@@ -267,7 +267,7 @@ TEST_F(RecorderTest, SwitchesRefuseValuesThatAreNotIntegers) {
 }
 
 // A live view in the camera's table that notes why it was stopped.
-class notedView final : public LiveView {
+class waitedView final : public LiveView {
  public:
   void stop(std::string_view reason) override {
     std::lock_guard lk(mu_);
@@ -289,7 +289,7 @@ class notedView final : public LiveView {
 };
 
 TEST_F(RecorderTest, TurningTheCameraOrStreamingOffEndsLiveViews) {
-  auto view = std::make_shared<notedView>();
+  auto view = std::make_shared<waitedView>();
   {
     std::lock_guard lk(cam->views.mu);
     cam->views.table[SessionID{1}] = view;

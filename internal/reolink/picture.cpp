@@ -20,9 +20,6 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
-constexpr std::string_view kChannelExt =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Extension version=\"1.1\">\n<channelId>0</channelId>\n"
-    "</Extension>\n";
 constexpr std::uint32_t kMaxPicture = 8u << 20;
 
 bool hasAny(std::string_view s, std::string_view chars) { return s.find_first_of(chars) != std::string_view::npos; }
@@ -39,7 +36,7 @@ Result<Bytes> Conn::snapStream(std::string_view stream) {
       "<logicChannel>0</logicChannel>\n<time>0</time>\n<fullFrame>0</fullFrame>\n<streamType>{}</streamType>\n"
       "</Snap>\n</body>\n",
       stream);
-  if (auto w = write(109, id, detail::asBytes(kChannelExt), detail::asBytes(doc)); !w) return Fail(w.error());
+  if (auto w = write(109, id, detail::asBytes(detail::kChannelExt), detail::asBytes(doc)); !w) return Fail(w.error());
   detail::binaryData bin(key_, detail::isJPEG);
   long size = -1;
   Bytes got;

@@ -10,9 +10,6 @@ using detail::message;
 using platform::Fail;
 using platform::Result;
 
-constexpr std::string_view kChannelExt =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Extension version=\"1.1\">\n<channelId>0</channelId>\n"
-    "</Extension>\n";
 constexpr std::string_view kAbilityExt =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Extension version=\"1.1\">\n<userName>admin</userName>\n"
     "<token>image, video</token>\n</Extension>\n";
@@ -70,7 +67,7 @@ Result<Reply> Conn::waitFor(std::uint32_t cmd) {
 
 Result<Reply> Conn::chanCmd(std::uint32_t cmd, std::span<const std::uint8_t> body) {
   const std::uint32_t id = chanID();
-  if (auto w = write(cmd, id, detail::asBytes(kChannelExt), body); !w) return Fail(w.error());
+  if (auto w = write(cmd, id, detail::asBytes(detail::kChannelExt), body); !w) return Fail(w.error());
   return waitFor(cmd);
 }
 

@@ -92,5 +92,10 @@ using ReadFullFunc = std::function<platform::Result<void>(std::span<std::uint8_t
 }
 [[nodiscard]] inline Bytes asBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// The extension document that addresses a request to channel 0.
+inline constexpr std::string_view kChannelExt =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Extension version=\"1.1\">\n<channelId>0</channelId>\n"
+    "</Extension>\n";
+
 }  // namespace detail
 }  // namespace brivanta::reolink

@@ -14,6 +14,8 @@
 namespace brivanta::ui {
 namespace {
 
+using testing::Has;
+
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -130,7 +132,6 @@ class AddPagesTest : public ::testing::Test {
     req.remote = *platform::net::Addr::Parse(remote);
     return server_->ServeHTTP(req);
   }
-  static bool Has(const Response& r, std::string_view s) { return r.body.find(s) != std::string::npos; }
   static std::string TokenOf(const Response& r) {
     const std::string mark = "name=\"token\" value=\"";
     const auto at = r.body.find(mark);

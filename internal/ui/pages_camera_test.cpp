@@ -10,6 +10,8 @@
 namespace brivanta::ui {
 namespace {
 
+using testing::Has;
+
 using Settings = std::vector<CameraSetting>;
 using Written = std::pair<Settings, std::vector<std::string>>;
 
@@ -84,7 +86,6 @@ class CameraPageTest : public ::testing::Test {
     platform::http::Headers h{{"Cookie", testing::SessionCookie(session_)}, {"HX-Request", "true"}};
     return testing::Serve(*server_, std::move(method), target, std::move(h), std::move(body));
   }
-  static bool Has(const Response& r, std::string_view s) { return r.body.find(s) != std::string::npos; }
   static std::size_t Count(const Response& r, std::string_view s) {
     std::size_t n = 0;
     for (auto at = r.body.find(s); at != std::string::npos; at = r.body.find(s, at + 1)) ++n;

@@ -11,6 +11,8 @@
 namespace brivanta::ui {
 namespace {
 
+using testing::Has;
+
 // A provider over one map of devices, recording what the pages ask of it.
 struct fakeDevices {
   std::mutex mu;
@@ -88,7 +90,6 @@ class DevicePageTest : public ::testing::Test {
     if (method == "POST") h.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     return testing::Serve(*server_, std::move(method), target, std::move(h), std::move(body));
   }
-  static bool Has(const Response& r, std::string_view s) { return r.body.find(s) != std::string::npos; }
   bool Logged(std::string_view s) const {
     return std::any_of(logged_.begin(), logged_.end(), [&](const std::string& l) { return l == s; });
   }

@@ -19,6 +19,8 @@
 namespace brivanta::ui {
 namespace {
 
+using testing::Has;
+
 using discover::Entry;
 using St = discover::Status;
 using std::chrono::minutes;
@@ -89,7 +91,6 @@ class DevicesTest : public ::testing::Test {
     headers.emplace_back("Cookie", testing::SessionCookie(session_));
     return testing::Serve(*server_, std::move(method), target, std::move(headers), std::move(body));
   }
-  static bool Has(const Response& r, std::string_view s) { return r.body.find(s) != std::string::npos; }
 
   platform::testing::TempDir dir_{"ui-devices"};
   std::shared_ptr<Store> store_;

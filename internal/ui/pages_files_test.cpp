@@ -14,7 +14,9 @@
 namespace brivanta::ui {
 namespace {
 
-constexpr std::string_view kHostileText = "\"><script>alert(1)</script>";
+using testing::Has;
+using testing::kHostileText;
+
 
 // lights.json has a form (a port, a switch and a list of lights with keys);
 // plain.json has none and refuses a file that holds "refuse".
@@ -82,7 +84,6 @@ class FilePagesTest : public ::testing::Test {
     auto r = platform::ReadFile(dir_.path() + "/bridge/" + name);
     return r ? *r : "(missing)";
   }
-  static bool Has(const Response& r, std::string_view text) { return r.body.find(text) != std::string::npos; }
 
   platform::testing::TempDir dir_{"ui-file-pages"};
   std::shared_ptr<Store> store_;

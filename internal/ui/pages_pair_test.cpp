@@ -14,13 +14,14 @@
 namespace brivanta::ui {
 namespace {
 
+using testing::Has;
+
 constexpr std::string_view kMatterCode = "3497-011-2332";
 constexpr std::string_view kMatterQR = "MT:Y.K9042C00KA0648G00";
 constexpr std::string_view kBridgeCode = "518-08-582";
 constexpr std::string_view kBridgeQR = "X-HM://0023ISYWYBRIV";
 constexpr std::string_view kHostile = "<script>alert(1)</script>\"'&";
 
-bool Has(const std::string& body, std::string_view text) { return body.find(text) != std::string::npos; }
 
 std::size_t Count(const std::string& body, std::string_view text) {
   std::size_t n = 0;

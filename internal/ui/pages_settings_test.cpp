@@ -14,9 +14,10 @@
 namespace brivanta::ui {
 namespace {
 
-constexpr std::string_view kHostileText = "\"><script>alert(1)</script>";
+using testing::Has;
+using testing::kHostileText;
 
-bool Has(const std::string& body, std::string_view s) { return body.find(s) != std::string::npos; }
+
 
 // Designated initializers would leave members out, which g++ warns about.
 UpdateInfo Info(std::string current, std::string latest = {}, bool newer = false, Clock::time_point checked = {}) {

@@ -170,7 +170,7 @@ void BasicInformation::Bind(dm::Notifier n) {
     notifier_ = n;
   }
   const std::uint32_t version = SoftwareVersion;
-  n.Emit(0x00, 2, 0, Struct([version](tlv::Writer& w) { w.Uint(tlv::Context(0), version); }));
+  n.Emit(0x00, dm::kCriticalPriority, 0, Struct([version](tlv::Writer& w) { w.Uint(tlv::Context(0), version); }));
 }
 
 BridgedDeviceBasicInformation::BridgedDeviceBasicInformation(std::string vendor, std::string product,
@@ -259,7 +259,7 @@ void BridgedDeviceBasicInformation::SetReachable(bool reachable) {
     n = notifier_;
   }
   n.Changed({kReachable});
-  n.Emit(0x03, 1, 0, Struct([reachable](tlv::Writer& w) { w.Bool(tlv::Context(0), reachable); }));
+  n.Emit(0x03, dm::kInfoPriority, 0, Struct([reachable](tlv::Writer& w) { w.Bool(tlv::Context(0), reachable); }));
 }
 
 void BridgedDeviceBasicInformation::Bind(dm::Notifier n) {

@@ -9,7 +9,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kDoorLockAlarm = 0x00, kLockOperation = 0x02, kLockOperationError = 0x03;
-constexpr std::uint8_t kCritical = 2;
 constexpr std::uint8_t kSourceUnspecified = 0, kSourceRemote = 7;
 constexpr auto kAttribution = 60s;
 
@@ -155,7 +154,7 @@ void DoorLock::SetState(std::optional<LockState> state) {
   const LockOperationType operation = *op;
   const Requester by = who.value_or(Requester{});
   const std::uint8_t source = who ? kSourceRemote : kSourceUnspecified;
-  n.Emit(kLockOperation, kCritical, 0, Struct([operation, source, by](tlv::Writer& w) {
+  n.Emit(kLockOperation, dm::kCriticalPriority, 0, Struct([operation, source, by](tlv::Writer& w) {
            w.Uint(tlv::Context(0), operation);
            w.Uint(tlv::Context(1), source);
            w.Null(tlv::Context(2));  // user index
@@ -164,7 +163,7 @@ void DoorLock::SetState(std::optional<LockState> state) {
 }
 
 void DoorLock::Alarm(std::uint8_t code) {
-  notifier().Emit(kDoorLockAlarm, kCritical, 0, Struct([code](tlv::Writer& w) { w.Uint(tlv::Context(0), code); }));
+  notifier().Emit(kDoorLockAlarm, dm::kCriticalPriority, 0, Struct([code](tlv::Writer& w) { w.Uint(tlv::Context(0), code); }));
 }
 
 void DoorLock::Failed(LockOperationType op) {
@@ -179,7 +178,7 @@ void DoorLock::Failed(LockOperationType op) {
 }
 
 void DoorLock::emitError(LockOperationType op, const Requester& who) {
-  notifier().Emit(kLockOperationError, kCritical, 0, Struct([op, who](tlv::Writer& w) {
+  notifier().Emit(kLockOperationError, dm::kCriticalPriority, 0, Struct([op, who](tlv::Writer& w) {
                     w.Uint(tlv::Context(0), op);
                     w.Uint(tlv::Context(1), kSourceRemote);
                     w.Uint(tlv::Context(2), 0);  // error: unspecified

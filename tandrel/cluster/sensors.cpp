@@ -9,7 +9,6 @@
 namespace tandrel::cluster {
 namespace {
 
-constexpr std::uint8_t kInfoPriority = 1;
 
 const dm::Info kOccupancy = {
     .ID = OccupancySensing::kID,
@@ -52,7 +51,7 @@ platform::Error unsupported() { return im::Err(im::Status::kUnsupportedAttribute
 template <typename T>
 void announce(const dm::Notifier& n, std::uint32_t attribute, std::uint32_t event, T value) {
   n.Changed({attribute});
-  n.Emit(event, kInfoPriority, 0, Struct([value](tlv::Writer& w) {
+  n.Emit(event, dm::kInfoPriority, 0, Struct([value](tlv::Writer& w) {
            if constexpr (std::is_same_v<T, bool>) {
              w.Bool(tlv::Context(0), value);
            } else {

@@ -15,7 +15,6 @@ constexpr std::uint32_t kOpenDuration = 0x0000, kDefaultOpenDuration = 0x0001, k
                         kCurrentState = 0x0004, kTargetState = 0x0005, kValveFault = 0x0009;
 constexpr std::uint32_t kValveStateChanged = 0x00, kValveFaultEvent = 0x01;
 constexpr std::uint8_t kFaultStatus = 0x02;  // the valve reports a fault
-constexpr std::uint8_t kInfoPriority = 1;
 
 const dm::Info kValveInfo = {
     .ID = ValveControl::kID,
@@ -270,12 +269,12 @@ void ValveControl::SetFault(std::uint8_t bitmap) {
     n = notifier_;
   }
   n.Changed({kValveFault});
-  n.Emit(kValveFaultEvent, kInfoPriority, 0, field0(bitmap));
+  n.Emit(kValveFaultEvent, dm::kInfoPriority, 0, field0(bitmap));
 }
 
 void ValveControl::apply(const effects& e) {
   if (!e.marks.empty()) e.notifier.Changed(e.marks);
-  for (ValveState s : e.announce) e.notifier.Emit(kValveStateChanged, kInfoPriority, 0, field0(s));
+  for (ValveState s : e.announce) e.notifier.Emit(kValveStateChanged, dm::kInfoPriority, 0, field0(s));
   if (e.open && OnOpen) OnOpen(e.open_for);
   if (e.close && OnClose) OnClose();
 }

@@ -18,6 +18,11 @@ namespace tandrel::dm {
 
 class Node;
 
+// Event priorities of Emit.
+inline constexpr std::uint8_t kDebugPriority = 0;
+inline constexpr std::uint8_t kInfoPriority = 1;
+inline constexpr std::uint8_t kCriticalPriority = 2;
+
 struct Notifier {
   Node* registry = nullptr;
   std::uint16_t endpoint = 0;

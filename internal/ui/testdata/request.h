@@ -1,7 +1,9 @@
 #pragma once
 // A request as the HTTP server hands it to the web interface, from a browser
-// on the home network at 192.168.1.7 asking for the page at 192.168.1.20:8750.
+// on the home network at 192.168.1.7 asking for the page at 192.168.1.20:8750,
+// and what the page tests check in an answer.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/ui/server.h"
@@ -23,5 +25,13 @@ inline Request MakeRequest(std::string method, const std::string& target, platfo
   req.remote = *platform::net::Addr::Parse("192.168.1.7:50000");
   return req;
 }
+
+// Text that ends an attribute and starts a script wherever it is not escaped.
+inline constexpr std::string_view kHostileText = "\"><script>alert(1)</script>";
+
+[[nodiscard]] inline bool Has(std::string_view body, std::string_view text) {
+  return body.find(text) != std::string_view::npos;
+}
+[[nodiscard]] inline bool Has(const Response& r, std::string_view text) { return Has(r.body, text); }
 
 }  // namespace brivanta::ui::testing

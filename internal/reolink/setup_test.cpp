@@ -15,9 +15,11 @@
 #include "internal/reolink/api.h"
 #include "internal/reolink/errors.h"
 #include "internal/reolink/testing/fake_camera.h"
+#include "internal/reolink/testing/fake_udp_camera.h"
 #include "internal/reolink/testing/media_packets.h"
 #include "platform/http/test_server.h"
 #include "platform/net/tcp.h"
+#include "platform/net/udp.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/shell.h"
@@ -517,6 +519,159 @@ TEST(ReolinkSetupRun, CertificatePinnedAfterTheFirst) {
   const Camera* got = platform::As<Camera>(r.error());
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->Scheme, "https");
+}
+
+constexpr std::string_view kSetupUID = "95270000ABCDEFGH";
+
+// A socket that takes the home network 10.1.2.0/24 to 127.37.<n>.0/24 on
+// loopback, both ways.
+class HomeToLoopback final : public platform::net::PacketConn {
+ public:
+  HomeToLoopback(std::unique_ptr<platform::net::UDPConn> s, std::uint8_t n) : s_(std::move(s)), n_(n) {}
+  platform::Result<platform::net::Datagram> ReadFrom(const platform::Context& ctx, std::span<std::uint8_t> buf,
+                                                     platform::net::Deadline deadline) override {
+    auto d = s_->ReadFrom(ctx, buf, deadline);
+    if (d) d->from.ip = move(d->from.ip, {127, 37, n_}, {10, 1, 2});
+    return d;
+  }
+  platform::Result<void> WriteTo(const platform::Context& ctx, std::span<const std::uint8_t> data,
+                                 const platform::net::Addr& to, platform::net::Deadline deadline) override {
+    return s_->WriteTo(ctx, data, {move(to.ip, {10, 1, 2}, {127, 37, n_}), to.port}, deadline);
+  }
+  platform::Result<void> Close() override { return s_->Close(); }
+  platform::net::Addr LocalAddr() const override { return s_->LocalAddr(); }
+
+ private:
+  static IP move(const IP& ip, std::array<std::uint8_t, 3> from, std::array<std::uint8_t, 3> to) {
+    const auto b = ip.Bytes();
+    if (!ip.Is4() || !std::equal(from.begin(), from.end(), b.begin())) return ip;
+    return IP::V4(to[0], to[1], to[2], b[3]);
+  }
+  std::unique_ptr<platform::net::UDPConn> s_;
+  const std::uint8_t n_;
+};
+
+// Battery cameras at 10.1.2.x: every UDP transport the setup opens meets a
+// fresh fake UDP side of its own on loopback, whose stream the binary camera
+// that plan picks for it serves.
+struct BatteryRig {
+  struct Side {
+    std::uint8_t host = 3;                   // where the UDP side listens, in 10.1.2.0/24
+    std::optional<std::uint8_t> replyFrom;   // answers from another host
+    BinaryCamera* cam = nullptr;
+  };
+  std::function<Side(int transport)> plan;  // transport counts from 1
+  std::mutex mu;
+  std::vector<std::unique_ptr<testing::FakeUDPCamera>> sides;
+  Setup s;
+
+  BatteryRig() {
+    s.ListenUDP = [this]() -> platform::Result<std::unique_ptr<platform::net::PacketConn>> {
+      std::lock_guard lk(mu);
+      const auto n = static_cast<std::uint8_t>(sides.size() + 1);
+      const Side side = plan(n);
+      testing::FakeUDPOptions o{.ip = IP::V4(127, 37, n, side.host)};
+      if (side.replyFrom) o.replyFrom = IP::V4(127, 37, n, *side.replyFrom);
+      sides.push_back(std::make_unique<testing::FakeUDPCamera>(o));
+      side.cam->cam.Serve(sides.back()->TakeStream());
+      auto sock = platform::net::UDPConn::Listen(platform::net::Addr{IP::V4(127, 0, 0, 1), 0});
+      if (!sock) return platform::Fail(sock.error());
+      return std::unique_ptr<platform::net::PacketConn>(std::make_unique<HomeToLoopback>(std::move(*sock), n));
+    };
+  }
+  int Transports() {
+    std::lock_guard lk(mu);
+    return static_cast<int>(sides.size());
+  }
+};
+
+std::vector<std::uint32_t> commandsBut(const BinaryCamera& c, std::uint32_t skip) {
+  std::vector<std::uint32_t> out;
+  for (auto cmd : c.cam.Commands()) {
+    if (cmd != skip) out.push_back(cmd);
+  }
+  return out;
+}
+
+TEST(ReolinkSetupBattery, RunGivesThePassword) {
+  BatteryRig rig;  // first: its UDP sides outlive the cameras that serve them
+  std::uint16_t changeStatus = 200;
+  BinaryCamera fresh({.password = ""});
+  BinaryCamera changed({.password = kNewPassword});
+  fresh.other = [&](Session& s, const testing::Request& r) {
+    if (r.msg.cmd == 59) s.Send(59, r.msg.id, changeStatus, "");
+  };
+  // The fresh camera takes the new password: from the second transport on,
+  // it is the camera with that password.
+  rig.plan = [&](int n) { return BatteryRig::Side{.cam = n == 1 ? &fresh : &changed}; };
+  auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->Addr, camIP());
+  EXPECT_TRUE(r->OnWiFi);
+  EXPECT_EQ(r->Name, "Porch");
+  EXPECT_EQ(r->Firmware, "v3.1.0");
+  EXPECT_EQ(r->Scheme, "");
+  EXPECT_EQ(rig.Transports(), 2);
+  EXPECT_EQ(fresh.cam.Commands(), (std::vector<std::uint32_t>{80, 59}));
+  const auto reqs = fresh.cam.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[1].payload.find("<userName>admin</userName>\n<password>secret-pass1</password>"), std::string::npos);
+}
+
+TEST(ReolinkSetupBattery, RunWithThePasswordAlreadySetOrRefused) {
+  {
+    BatteryRig rig;
+    BinaryCamera cam({.password = kNewPassword});
+    rig.plan = [&](int) { return BatteryRig::Side{.cam = &cam}; };
+    auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(rig.Transports(), 2);  // the empty password, refused, then the new one
+    EXPECT_EQ(commandsBut(cam, 80), std::vector<std::uint32_t>{});
+  }
+  {
+    BatteryRig rig;
+    BinaryCamera cam({.password = ""});
+    cam.other = [&](Session& s, const testing::Request& r) {
+      if (r.msg.cmd == 59) s.Send(59, r.msg.id, 401, "");
+    };
+    rig.plan = [&](int) { return BatteryRig::Side{.cam = &cam}; };
+    auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "reolink: setting the password: reolink: the camera refused the password");
+    EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
+    const Camera* got = platform::As<Camera>(r.error());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->Model, "RLC-510A");
+    EXPECT_EQ(rig.Transports(), 1);
+  }
+}
+
+TEST(ReolinkSetupBattery, ProbeAndFind) {
+  {
+    BatteryRig rig;
+    BinaryCamera cam({.password = ""});
+    rig.plan = [&](int) { return BatteryRig::Side{.cam = &cam}; };
+    auto f = rig.s.ProbeUDP(bg, camIP(), kSetupUID, "");
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_EQ(f->State, State::kNoPassword);
+    EXPECT_EQ(f->Model, "RLC-510A");
+  }
+  // Found by its broadcast answer from 10.1.2.9: the empty password goes
+  // over the transport that found it, the given one over a new transport to
+  // where it answered from.
+  {
+    BatteryRig rig;
+    BinaryCamera cam({.password = "given-pass1"});
+    rig.plan = [&](int n) {
+      return n == 1 ? BatteryRig::Side{.host = 255, .replyFrom = 9, .cam = &cam} : BatteryRig::Side{.host = 9, .cam = &cam};
+    };
+    auto f = rig.s.FindUDP(bg, kSetupUID, {{*IP::Parse("10.1.2.23"), 24}}, "given-pass1");
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_EQ(f->Addr, *IP::Parse("10.1.2.9"));
+    EXPECT_EQ(f->State, State::kPasswordWorked);
+    EXPECT_EQ(f->Name, "Porch");
+    EXPECT_EQ(rig.Transports(), 2);
+  }
 }
 
 // One alarm report, as the camera sends it unasked.

@@ -76,7 +76,12 @@ class firstCertPin {
 // certificate after whatever check the caller's own settings make.
 platform::http::ClientOptions setupAPIOptions(const std::optional<platform::http::ClientOptions>& given,
                                               const std::shared_ptr<firstCertPin>& pin) {
-  platform::http::ClientOptions opts = given ? *given : platform::http::ClientOptions{.timeout = kSetupAPITimeout};
+  platform::http::ClientOptions opts;
+  if (given) {
+    opts = *given;
+  } else {
+    opts.timeout = kSetupAPITimeout;
+  }
   auto theirs = std::move(opts.tls.verify_cert);
   opts.tls.verify_cert = [pin, theirs](std::span<const std::uint8_t> der) {
     if (theirs && !theirs(der)) return false;

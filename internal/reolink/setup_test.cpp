@@ -242,11 +242,12 @@ struct Rig {
   Rig(std::uint16_t binaryPort, std::uint16_t httpsPort, std::uint16_t httpPort) {
     steer.port = binaryPort;
     s.Dial = steer.Dialer();
-    s.HTTP = platform::http::ClientOptions{
-        .timeout = std::chrono::seconds(20),
-        .proxy = platform::http::Proxy::kNone,
-        .connect_to = {"10.1.2.3:443:127.0.0.1:" + std::to_string(httpsPort),
-                       "10.1.2.3:80:127.0.0.1:" + std::to_string(httpPort)}};
+    platform::http::ClientOptions http;
+    http.timeout = std::chrono::seconds(20);
+    http.proxy = platform::http::Proxy::kNone;
+    http.connect_to = {"10.1.2.3:443:127.0.0.1:" + std::to_string(httpsPort),
+                       "10.1.2.3:80:127.0.0.1:" + std::to_string(httpPort)};
+    s.HTTP = http;
     s.Sleep = [this](const platform::Context&, std::chrono::steady_clock::duration d) -> platform::Result<void> {
       slept.push_back(d);
       return {};
@@ -585,6 +586,15 @@ struct BatteryRig {
   }
 };
 
+// The UDP side of a transport: where it listens, and the camera behind it.
+BatteryRig::Side sideOf(BinaryCamera& cam, std::uint8_t host = 3, std::optional<std::uint8_t> replyFrom = std::nullopt) {
+  BatteryRig::Side side;
+  side.host = host;
+  side.replyFrom = replyFrom;
+  side.cam = &cam;
+  return side;
+}
+
 std::vector<std::uint32_t> commandsBut(const BinaryCamera& c, std::uint32_t skip) {
   std::vector<std::uint32_t> out;
   for (auto cmd : c.cam.Commands()) {
@@ -603,7 +613,7 @@ TEST(ReolinkSetupBattery, RunGivesThePassword) {
   };
   // The fresh camera takes the new password: from the second transport on,
   // it is the camera with that password.
-  rig.plan = [&](int n) { return BatteryRig::Side{.cam = n == 1 ? &fresh : &changed}; };
+  rig.plan = [&](int n) { return sideOf(n == 1 ? fresh : changed); };
   auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->Addr, camIP());
@@ -622,7 +632,7 @@ TEST(ReolinkSetupBattery, RunWithThePasswordAlreadySetOrRefused) {
   {
     BatteryRig rig;
     BinaryCamera cam({.password = kNewPassword});
-    rig.plan = [&](int) { return BatteryRig::Side{.cam = &cam}; };
+    rig.plan = [&](int) { return sideOf(cam); };
     auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(rig.Transports(), 2);  // the empty password, refused, then the new one
@@ -634,7 +644,7 @@ TEST(ReolinkSetupBattery, RunWithThePasswordAlreadySetOrRefused) {
     cam.other = [&](Session& s, const testing::Request& r) {
       if (r.msg.cmd == 59) s.Send(59, r.msg.id, 401, "");
     };
-    rig.plan = [&](int) { return BatteryRig::Side{.cam = &cam}; };
+    rig.plan = [&](int) { return sideOf(cam); };
     auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "reolink: setting the password: reolink: the camera refused the password");
@@ -650,7 +660,7 @@ TEST(ReolinkSetupBattery, ProbeAndFind) {
   {
     BatteryRig rig;
     BinaryCamera cam({.password = ""});
-    rig.plan = [&](int) { return BatteryRig::Side{.cam = &cam}; };
+    rig.plan = [&](int) { return sideOf(cam); };
     auto f = rig.s.ProbeUDP(bg, camIP(), kSetupUID, "");
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     EXPECT_EQ(f->State, State::kNoPassword);
@@ -662,9 +672,7 @@ TEST(ReolinkSetupBattery, ProbeAndFind) {
   {
     BatteryRig rig;
     BinaryCamera cam({.password = "given-pass1"});
-    rig.plan = [&](int n) {
-      return n == 1 ? BatteryRig::Side{.host = 255, .replyFrom = 9, .cam = &cam} : BatteryRig::Side{.host = 9, .cam = &cam};
-    };
+    rig.plan = [&](int n) { return n == 1 ? sideOf(cam, 255, 9) : sideOf(cam, 9); };
     auto f = rig.s.FindUDP(bg, kSetupUID, {{*IP::Parse("10.1.2.23"), 24}}, "given-pass1");
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     EXPECT_EQ(f->Addr, *IP::Parse("10.1.2.9"));

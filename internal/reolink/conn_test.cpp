@@ -24,19 +24,13 @@ using testing::Session;
 
 constexpr std::string_view kXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
-std::unique_ptr<Conn> dial(const FakeCamera& cam) {
-  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
-  EXPECT_TRUE(c.has_value());
-  return NewConn(WrapTCP(std::move(*c)));
-}
-
 TEST(ReolinkLogin, FirstMessageBytesAndSignIn) {
   FakeCamera cam({}, [](Session& s, const Request& r) {
     s.Send(r.msg.cmd, r.msg.id, 200,
            std::string(kXML) + "<body>\n<DevInfo><name>Porch</name><type>E1</type><serialNumber>S1</serialNumber>"
                                "<firmwareVersion>v3.1</firmwareVersion><hardwareVersion>H2</hardwareVersion></DevInfo></body>\n");
   });
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
   // Command 1, length 0, message ID 0x000001FA, code 0xDC12, class 0x6514.
   EXPECT_EQ(platform::HexEncode(cam.FirstMessage()), "f0debc0a0100000000000000fa01000012dc1465");
@@ -53,14 +47,14 @@ TEST(ReolinkLogin, FirstMessageBytesAndSignIn) {
 
 TEST(ReolinkLogin, Refusals) {
   FakeCamera cam({}, [](Session&, const Request&) {});
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   auto r = c->Login("admin", "wrong-password");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
   EXPECT_EQ(r.error().Text().find("wrong-password"), std::string::npos);
 
   FakeCamera cloud({.cloudOnly = true}, [](Session&, const Request&) {});
-  auto c2 = dial(cloud);
+  auto c2 = testing::Dial(cloud);
   auto r2 = c2->Login("admin", "x");
   ASSERT_FALSE(r2.has_value());
   EXPECT_TRUE(platform::Is(r2.error(), ErrCloudOnly));
@@ -68,7 +62,7 @@ TEST(ReolinkLogin, Refusals) {
 
 TEST(ReolinkRequests, BeforeSignInAndLogoutSendNothing) {
   FakeCamera cam({}, [](Session&, const Request&) {});
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   c->Logout();
   auto r = c->Read(253, false);
   ASSERT_FALSE(r.has_value());
@@ -81,7 +75,7 @@ TEST(ReolinkRequests, KeepAliveAnsweredDuringWait) {
   FakeCamera cam({.keepAliveFirst = true}, [](Session& s, const Request& r) {
     s.Send(r.msg.cmd, r.msg.id, 200, std::string(kXML) + "<body/>\n");
   });
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
   ASSERT_TRUE(c->SetPort("Rtsp", true).has_value());
   auto reqs = cam.Requests();
@@ -108,7 +102,7 @@ TEST(ReolinkRequests, UnmatchedRepliesAndStatuses) {
     }
     s.Send(r.msg.cmd, r.msg.id, 500, "");
   });
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
   auto r = c->SetPort("Http", false);
   ASSERT_FALSE(r.has_value());
@@ -139,7 +133,7 @@ TEST(ReolinkRequests, ReadsAndEditsASettingsDocument) {
     out.insert(out.end(), p.begin(), p.end());
     s.SendRaw(out);
   });
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
   auto r = c->Read(208, false);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
@@ -156,7 +150,7 @@ TEST(ReolinkRequests, ReadsAndEditsASettingsDocument) {
 
 TEST(ReolinkRequests, ReadTimesOutWithDeadlineError) {
   FakeCamera cam({}, [](Session&, const Request&) {});
-  auto c = dial(cam);
+  auto c = testing::Dial(cam);
   ASSERT_TRUE(c->Login("admin", "secret-pass1").has_value());
   c->Timeout = std::chrono::milliseconds(50);
   auto r = c->Read(253, false);

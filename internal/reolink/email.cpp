@@ -20,11 +20,6 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
-// The extension document that puts a framed request on channel 0.
-constexpr std::string_view kMailChannelExt =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Extension version=\"1.1\">\n<channelId>0</channelId>\n"
-    "</Extension>\n";
-
 platform::Error noEmail(std::string_view why) {
   return platform::Wrapf(ErrNoEmail, "{} ({})", ErrNoEmail.Text(), why);
 }
@@ -43,12 +38,6 @@ Result<std::int64_t> taskInt(const detail::Node* n, std::string_view name) {
   auto v = detail::parseDecimal(t);
   if (!v) return Fail(Errorf("{}: {} is not an integer", name, platform::Quote(t)));
   return *v;
-}
-
-bool startsWithXML(std::span<const std::uint8_t> b) {
-  std::string_view s = detail::asText(b);
-  while (!s.empty() && (s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  return s.starts_with("<?xml");
 }
 
 }  // namespace
@@ -147,14 +136,14 @@ std::string emailTaskXML(bool enable, const std::vector<EmailSlot>& slots) {
 
 Result<message> Conn::onChannel(std::uint32_t cmd, std::span<const std::uint8_t> body) {
   const std::uint32_t id = chanID();
-  if (auto w = write(cmd, id, detail::asBytes(kMailChannelExt), body); !w) return Fail(w.error());
+  if (auto w = write(cmd, id, detail::asBytes(detail::kChannelExt), body); !w) return Fail(w.error());
   const auto end = clock_.Now() + 3 * Timeout;
   while (clock_.Now() < end) {
     auto m = read(Timeout);
     if (!m) return Fail(m.error());
     if (m->cmd != cmd) continue;
     if (m->payload && !m->payload->empty() && !key_.empty()) {
-      if (auto d = detail::cfb(key_, *m->payload, detail::CfbDir::kDecrypt); d && startsWithXML(*d)) {
+      if (auto d = detail::cfb(key_, *m->payload, detail::CfbDir::kDecrypt); d && detail::looksLikeXML(*d)) {
         m->body = std::move(*d);
       }
     }

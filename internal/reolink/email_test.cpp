@@ -24,14 +24,6 @@ using testing::Session;
 
 constexpr std::string_view kMailXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
-std::unique_ptr<Conn> dialMail(const FakeCamera& cam, platform::Clock* clock = nullptr) {
-  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
-  EXPECT_TRUE(c.has_value());
-  auto conn = NewConn(WrapTCP(std::move(*c), clock));
-  EXPECT_TRUE(conn->Login("admin", "secret-pass1").has_value());
-  return conn;
-}
-
 std::string mailDoc(std::string_view inner) {
   return std::string(kMailXML) + "<body>\n<Email version=\"1.1\">\n" + std::string(inner) + "</Email>\n</body>\n";
 }
@@ -202,7 +194,7 @@ struct MailCamera {
 TEST(ReolinkEmail, SettingsReadWriteAndTest) {
   MailCamera m;
   FakeCamera cam({}, m.handler());
-  auto conn = dialMail(cam);
+  auto conn = testing::DialSignedIn(cam);
 
   auto e = conn->Email();
   ASSERT_TRUE(e.has_value()) << e.error().Text();
@@ -265,7 +257,7 @@ TEST(ReolinkEmail, SettingsReadWriteAndTest) {
 TEST(ReolinkEmail, Schedule) {
   MailCamera m;
   FakeCamera cam({}, m.handler());
-  auto conn = dialMail(cam);
+  auto conn = testing::DialSignedIn(cam);
 
   auto t = conn->EmailTask();
   ASSERT_TRUE(t.has_value()) << t.error().Text();
@@ -321,7 +313,7 @@ TEST(ReolinkEmail, ScheduleWaits) {
       s.Send(99, r.msg.id, 200, "");
     }
   });
-  auto conn = dialMail(cam, &clock);
+  auto conn = testing::DialSignedIn(cam, &clock);
   conn->Timeout = kTimeout;
   auto t = conn->EmailTask();
   done = true;
@@ -331,7 +323,7 @@ TEST(ReolinkEmail, ScheduleWaits) {
 
   // A camera that sends nothing: the read's own deadline error.
   FakeCamera silent({}, [](Session&, const Request&) {});
-  auto quiet = dialMail(silent);
+  auto quiet = testing::DialSignedIn(silent);
   quiet->Timeout = std::chrono::milliseconds(50);
   auto q = quiet->EmailTask();
   ASSERT_FALSE(q.has_value());

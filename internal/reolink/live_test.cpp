@@ -49,13 +49,6 @@ std::vector<Bytes> adtsFrames(const Bytes& b) {
   return out;
 }
 
-std::unique_ptr<Conn> dialIn(const FakeCamera& cam) {
-  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
-  auto conn = NewConn(WrapTCP(std::move(*c)));
-  EXPECT_TRUE(conn->Login("admin", "secret-pass1").has_value());
-  return conn;
-}
-
 struct Collector {
   std::mutex mu;
   std::condition_variable cv;
@@ -110,7 +103,7 @@ TEST_P(ReolinkLiveStream, FfmpegMediaThroughPackets) {
       s.Send(3, r.msg.id, 0, "", aes ? s.Encrypt(piece) : piece);
     }
   });
-  auto conn = dialIn(cam);
+  auto conn = testing::DialSignedIn(cam);
   std::vector<std::string> trace;
   conn->Trace = [&](std::string_view l) { trace.emplace_back(l); };
   Collector col;
@@ -172,7 +165,7 @@ TEST(ReolinkLive, StartRefusalsAndCameraEnd) {
     s.Send(3, r.msg.id, status, "");
     if (status == 200) s.Send(3, r.msg.id, 503, "");
   });
-  auto conn = dialIn(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto bad = conn->Live("main", [](Media) {});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "reolink: no stream \"main\"");
@@ -217,7 +210,7 @@ TEST(ReolinkSnapshot, PiecesAndLimits) {
         s.Send(109, r.msg.id, st, "", s.Encrypt(piece));
       }
     });
-    auto conn = dialIn(cam);
+    auto conn = testing::DialSignedIn(cam);
     auto pic = conn->Snapshot();
     if (!c.err.empty()) {
       ASSERT_FALSE(pic.has_value());
@@ -238,7 +231,7 @@ TEST(ReolinkSnapshot, RealJpegSmall) {
     s.Send(109, r.msg.id, 200, fmt::format("{}<body><Snap><pictureSize>{}</pictureSize></Snap></body>", kLiveXML, jpeg.size()),
            jpeg);
   });
-  auto conn = dialIn(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto pic = conn->SmallSnapshot();
   ASSERT_TRUE(pic.has_value()) << pic.error().Text();
   EXPECT_EQ(*pic, jpeg);
@@ -263,7 +256,7 @@ TEST(ReolinkPassword, RulesAndAnswers) {
     }
     s.Send(59, r.msg.id, status, "");
   });
-  auto conn = dialIn(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto amp = conn->SetPassword("ad&min", "new-password");
   ASSERT_FALSE(amp.has_value());
   EXPECT_EQ(amp.error().Text(), "the camera's password can't have < > or & in it");
@@ -313,7 +306,7 @@ TEST(ReolinkEncoding, Documents) {
     if (r.msg.cmd == 56) s.Send(56, r.msg.id, 200, std::string(kLiveXML) + "<body><Compression/></body>");
     if (r.msg.cmd == 146) s.Send(146, r.msg.id, choices, std::string(kLiveXML) + "<body><StreamInfoList/></body>");
   });
-  auto conn = dialIn(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto e = conn->Encoding();
   ASSERT_TRUE(e.has_value()) << e.error().Text();
   EXPECT_NE(e->settings.find("<Compression/>"), std::string::npos);

@@ -16,13 +16,6 @@ using testing::Session;
 
 constexpr std::string_view kPtzXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
-std::unique_ptr<Conn> dialPtz(const FakeCamera& cam) {
-  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
-  auto conn = NewConn(WrapTCP(std::move(*c)));
-  EXPECT_TRUE(conn->Login("admin", "secret-pass1").has_value());
-  return conn;
-}
-
 TEST(ReolinkPtz, TurnClampsSpeedAndAlwaysStops) {
   int busy = 0;
   std::uint16_t turnStatus = 200;
@@ -36,7 +29,7 @@ TEST(ReolinkPtz, TurnClampsSpeedAndAlwaysStops) {
     const bool stop = r.payload.find("<command>Stop</command>") != std::string::npos;
     s.Send(r.msg.cmd, r.msg.id, stop ? 200 : turnStatus, "");
   });
-  auto conn = dialPtz(cam);
+  auto conn = testing::DialSignedIn(cam);
   std::vector<std::chrono::steady_clock::duration> waits;
   conn->TEST_SetSleep([&](auto d) { waits.push_back(d); });
   ASSERT_TRUE(conn->Turn("left", 0, std::chrono::milliseconds(700)).has_value());
@@ -77,7 +70,7 @@ TEST(ReolinkPtz, ViewsAndPresets) {
     }
     if (r.msg.cmd == 19) s.Send(19, r.msg.id, 200, "");
   });
-  auto conn = dialPtz(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto v = conn->Views();
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(*v, (std::vector<View>{{3, "Door"}, {7, "View 7"}}));
@@ -260,7 +253,7 @@ TEST(ReolinkAlarms, SubscriptionWebhookAndBatteryOverTheWire) {
         break;
     }
   });
-  auto conn = dialPtz(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto b = conn->Battery();
   ASSERT_TRUE(b.has_value()) << b.error().Text();
   EXPECT_EQ(b->Percent, 80);

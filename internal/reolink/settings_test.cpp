@@ -420,19 +420,11 @@ struct SettingsCamera {
   }
 };
 
-std::unique_ptr<Conn> dialSettings(const FakeCamera& cam, platform::Clock* clock = nullptr) {
-  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
-  EXPECT_TRUE(c.has_value());
-  auto conn = NewConn(WrapTCP(std::move(*c), clock));
-  EXPECT_TRUE(conn->Login("admin", "secret-pass1").has_value());
-  return conn;
-}
-
 TEST(ReolinkSettings, ReadsEveryDocument) {
   SettingsCamera m;
   m.docs.erase(289);  // no spotlight: answered 400, left out
   FakeCamera cam({}, m.handler());
-  auto conn = dialSettings(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto got = conn->Settings();
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*got, detail::settingsFrom(docMap(m.docs)));
@@ -453,7 +445,7 @@ TEST(ReolinkSettings, TimeOuts) {
   m.timeout = std::chrono::seconds(10);
   m.silent = {146};
   FakeCamera cam({}, m.handler());
-  auto conn = dialSettings(cam, &clock);
+  auto conn = testing::DialSignedIn(cam, &clock);
   auto got = conn->Settings();
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   auto docs = cameraDocs();
@@ -463,7 +455,7 @@ TEST(ReolinkSettings, TimeOuts) {
 
   // Nothing answers: the time-out itself.
   FakeCamera silent({}, [](Session&, const Request&) {});
-  auto quiet = dialSettings(silent);
+  auto quiet = testing::DialSignedIn(silent);
   quiet->Timeout = std::chrono::milliseconds(20);
   auto none = quiet->Settings();
   ASSERT_FALSE(none.has_value());
@@ -474,7 +466,7 @@ TEST(ReolinkSettings, TimeOuts) {
   SettingsCamera closing;
   closing.closeOn = {208};
   FakeCamera gone({}, closing.handler());
-  auto broken = dialSettings(gone);
+  auto broken = testing::DialSignedIn(gone);
   auto err = broken->Settings();
   ASSERT_FALSE(err.has_value());
   EXPECT_FALSE(platform::Is(err.error(), platform::net::ErrTimeout));
@@ -484,7 +476,7 @@ TEST(ReolinkSettings, TimeOuts) {
 TEST(ReolinkSettings, SetSettingsEditsLeafByLeaf) {
   SettingsCamera m;
   FakeCamera cam({}, m.handler());
-  auto conn = dialSettings(cam);
+  auto conn = testing::DialSignedIn(cam);
   const auto before = cameraDocs();
   auto r = conn->SetSettings({{"bright", "0128"},  // the same value: nothing
                               {"contrast", "+100"},
@@ -521,7 +513,7 @@ TEST(ReolinkSettings, SetSettingsProblems) {
   m.setStatus = {{209, 500}};
   m.docs[104] = camDoc("<SystemGeneral version=\"1.1\">\n<timeZone>0</timeZone>\n</SystemGeneral>\n");
   FakeCamera cam({}, m.handler());
-  auto conn = dialSettings(cam);
+  auto conn = testing::DialSignedIn(cam);
   auto r = conn->SetSettings({{"volume", "20"}, {"statusled", "0"}, {"clock", "1"}}, kNow);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->Problems,
@@ -533,7 +525,7 @@ TEST(ReolinkSettings, SetSettingsProblems) {
   // The clock action writes its own document and is never "kept".
   SettingsCamera fresh;
   FakeCamera cam2({}, fresh.handler());
-  auto conn2 = dialSettings(cam2);
+  auto conn2 = testing::DialSignedIn(cam2);
   auto c = conn2->SetSettings({{"clock", "1"}}, kNow);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_TRUE(c->Problems.empty()) << c->Problems.front();
@@ -545,7 +537,7 @@ TEST(ReolinkSettings, SetSettingsProblems) {
   SettingsCamera closing;
   closing.closeOn = {25};
   FakeCamera cam3({}, closing.handler());
-  auto conn3 = dialSettings(cam3);
+  auto conn3 = testing::DialSignedIn(cam3);
   auto t = conn3->SetSettings({{"hue", "999"}, {"bright", "1"}}, kNow);
   ASSERT_FALSE(t.has_value());
   const auto* lines = platform::As<SettingProblems>(t.error());

@@ -35,7 +35,7 @@ using platform::net::IP;
 using testing::FakeCamera;
 using testing::Session;
 
-const platform::Context bg = platform::Context::Background();
+const platform::Context background = platform::Context::Background();
 constexpr std::string_view kSetupXML = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 constexpr const char* kNewPassword = "secret-pass1";
 
@@ -128,20 +128,20 @@ class Relay {
   static void pump(platform::net::Conn& from, platform::net::Conn& to) {
     std::uint8_t buf[16384];
     for (;;) {
-      auto n = from.Read(bg, buf);
-      if (!n || !to.Write(bg, std::span<const std::uint8_t>(buf, *n))) break;
+      auto n = from.Read(background, buf);
+      if (!n || !to.Write(background, std::span<const std::uint8_t>(buf, *n))) break;
     }
     (void)to.CloseWrite();
   }
   void accept() {
     for (;;) {
-      auto c = listener_->Accept(bg);
+      auto c = listener_->Accept(background);
       if (!c) return;
       ++accepted_;
       Shared in = std::move(*c);
       const std::uint16_t to = to_.load();
       auto out = to == 0 ? platform::Result<std::unique_ptr<platform::net::Conn>>(platform::Fail("hang up"))
-                         : platform::net::DialTCP(bg, "127.0.0.1", to);
+                         : platform::net::DialTCP(background, "127.0.0.1", to);
       if (!out) {
         (void)in->Close();
         continue;
@@ -285,7 +285,7 @@ TEST(ReolinkSetupProbe, PasswordStates) {
     SCOPED_TRACE(c.name);
     BinaryCamera cam({.password = c.cameraPassword, .cloudOnly = c.cloudOnly});
     Rig rig(cam.cam.Port(), 0, 0);
-    auto f = rig.s.Probe(bg, camIP(), c.given);
+    auto f = rig.s.Probe(background, camIP(), c.given);
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     EXPECT_EQ(f->State, c.want);
     EXPECT_EQ(f->Addr, camIP());
@@ -304,13 +304,13 @@ TEST(ReolinkSetupProbe, UnreachableAndBadUID) {
     ++sockets;
     return platform::Fail(platform::Error("no socket"));
   };
-  auto f = rig.s.Probe(bg, camIP(), "");
+  auto f = rig.s.Probe(background, camIP(), "");
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().Text(), "reolink: can't reach the camera: connect: connection refused");
   // A UID that can't be one is refused before any socket is opened.
-  auto u = rig.s.ProbeUDP(bg, camIP(), "short", "");
+  auto u = rig.s.ProbeUDP(background, camIP(), "short", "");
   ASSERT_FALSE(u.has_value());
-  auto v = rig.s.FindUDP(bg, "short", {}, "");
+  auto v = rig.s.FindUDP(background, "short", {}, "");
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(u.error().Text(), v.error().Text());
   EXPECT_EQ(sockets, 0);
@@ -336,11 +336,11 @@ TEST(ReolinkSetupRun, RefusedBeforeAnyConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(0, 0, 0);
-    auto r = rig.s.Run(bg, *IP::Parse(c.addr), c.password, "", "");
+    auto r = rig.s.Run(background, *IP::Parse(c.addr), c.password, "", "");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), c.err);
     EXPECT_TRUE(rig.steer.Asked().empty());
-    auto u = rig.s.RunUDP(bg, *IP::Parse(c.addr), "95270000ABCDEFGH", c.password);
+    auto u = rig.s.RunUDP(background, *IP::Parse(c.addr), "95270000ABCDEFGH", c.password);
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error().Text(), c.err);
   }
@@ -353,7 +353,7 @@ TEST(ReolinkSetupRun, HomeAddressesGoOn) {
                         "fd00::5", "fe80::1"}) {
     SCOPED_TRACE(a);
     Rig rig(0, 0, 0);
-    auto r = rig.s.Run(bg, *IP::Parse(a), kNewPassword, "", "");
+    auto r = rig.s.Run(background, *IP::Parse(a), kNewPassword, "", "");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "reolink: can't reach the camera: connect: connection refused");
     ASSERT_EQ(rig.steer.Asked().size(), 1u);
@@ -367,7 +367,7 @@ TEST(ReolinkSetupRun, NewCameraOverHTTPS) {
   WebCamera web("", true);
   WebCamera plain("", false);
   Rig rig(cam.cam.Port(), static_cast<std::uint16_t>(web.srv->Port()), static_cast<std::uint16_t>(plain.srv->Port()));
-  auto r = rig.s.Run(bg, camIP(), kNewPassword, "Home net", "wifi-secret");
+  auto r = rig.s.Run(background, camIP(), kNewPassword, "Home net", "wifi-secret");
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->Addr, camIP());
   EXPECT_EQ(r->Scheme, "https");
@@ -392,7 +392,7 @@ TEST(ReolinkSetupRun, SamePasswordSkipsTheChange) {
   BinaryCamera cam({.password = kNewPassword});
   WebCamera web(kNewPassword, true);
   Rig rig(cam.cam.Port(), static_cast<std::uint16_t>(web.srv->Port()), closedPort());
-  auto r = rig.s.Run(bg, camIP(), kNewPassword, "Home net", "wifi-secret");
+  auto r = rig.s.Run(background, camIP(), kNewPassword, "Home net", "wifi-secret");
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   // The empty password first, refused, then the new one on a new connection.
   EXPECT_EQ(rig.steer.Asked().size(), 2u);
@@ -419,7 +419,7 @@ TEST(ReolinkSetupRun, WiFiOnlyForACabledCameraWithARadio) {
     web.devWifi = c.wifi;
     web.activeLink = c.link;
     Rig rig(cam.cam.Port(), static_cast<std::uint16_t>(web.srv->Port()), closedPort());
-    auto r = rig.s.Run(bg, camIP(), kNewPassword, c.ssid, "wifi-secret");
+    auto r = rig.s.Run(background, camIP(), kNewPassword, c.ssid, "wifi-secret");
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_FALSE(r->WiFiSet);
     EXPECT_EQ(r->OnWiFi, c.onWiFi);
@@ -432,7 +432,7 @@ TEST(ReolinkSetupRun, PortRefusedSignsOut) {
   BinaryCamera cam({.password = ""});
   cam.portStatus = 400;
   Rig rig(cam.cam.Port(), closedPort(), closedPort());
-  auto r = rig.s.Run(bg, camIP(), kNewPassword, "", "");
+  auto r = rig.s.Run(background, camIP(), kNewPassword, "", "");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "reolink: turning on Https: reolink: command 36: camera said 400");
   EXPECT_EQ(cam.Ports(), std::vector<std::string>{"Https"});
@@ -449,7 +449,7 @@ TEST(ReolinkSetupRun, WebAPIPasses) {
     BinaryCamera cam({.password = ""});
     Relay https(0), http(0);
     Rig rig(cam.cam.Port(), https.Port(), http.Port());
-    auto r = rig.s.Run(bg, camIP(), kNewPassword, "", "");
+    auto r = rig.s.Run(background, camIP(), kNewPassword, "", "");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text().rfind("reolink: the camera's web API: reolink: Login: couldn't reach the camera", 0),
               0u)
@@ -464,7 +464,7 @@ TEST(ReolinkSetupRun, WebAPIPasses) {
     Relay https(0);
     WebCamera plain("something-else", false);
     Rig rig(cam.cam.Port(), https.Port(), static_cast<std::uint16_t>(plain.srv->Port()));
-    auto r = rig.s.Run(bg, camIP(), kNewPassword, "", "");
+    auto r = rig.s.Run(background, camIP(), kNewPassword, "", "");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
     EXPECT_EQ(r.error().Text(), "reolink: the camera's web API: reolink: the camera refused the password");
@@ -477,7 +477,7 @@ TEST(ReolinkSetupRun, WebAPIPasses) {
     BinaryCamera cam({.password = ""});
     WebCamera plain("", false);
     Rig rig(cam.cam.Port(), closedPort(), static_cast<std::uint16_t>(plain.srv->Port()));
-    auto r = rig.s.Run(bg, camIP(), kNewPassword, "", "");
+    auto r = rig.s.Run(background, camIP(), kNewPassword, "", "");
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->Scheme, "http");
     EXPECT_EQ(plain.Password(), kNewPassword);
@@ -492,7 +492,7 @@ TEST(ReolinkSetupRun, NoPlainHTTPOnceHTTPSAnswered) {
   web.loginStatus = 500;
   WebCamera plain("", false);
   Rig rig(cam.cam.Port(), static_cast<std::uint16_t>(web.srv->Port()), static_cast<std::uint16_t>(plain.srv->Port()));
-  auto r = rig.s.Run(bg, camIP(), kNewPassword, "", "");
+  auto r = rig.s.Run(background, camIP(), kNewPassword, "", "");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "reolink: the camera's web API: reolink: Login: HTTP 500");
   EXPECT_EQ(web.Cmds(), std::vector<std::string>(8, "Login"));
@@ -511,7 +511,7 @@ TEST(ReolinkSetupRun, CertificatePinnedAfterTheFirst) {
   Relay https(static_cast<std::uint16_t>(real.srv->Port()));
   real.answered = [&] { https.Retarget(static_cast<std::uint16_t>(impostor.srv->Port())); };
   Rig rig(cam.cam.Port(), https.Port(), static_cast<std::uint16_t>(plain.srv->Port()));
-  auto r = rig.s.Run(bg, camIP(), kNewPassword, "Home net", "wifi-secret");
+  auto r = rig.s.Run(background, camIP(), kNewPassword, "Home net", "wifi-secret");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "reolink: setting the password: reolink: ModifyUser: couldn't reach the camera");
   EXPECT_EQ(real.Cmds(), std::vector<std::string>{"Login"});
@@ -614,7 +614,7 @@ TEST(ReolinkSetupBattery, RunGivesThePassword) {
   // The fresh camera takes the new password: from the second transport on,
   // it is the camera with that password.
   rig.plan = [&](int n) { return sideOf(n == 1 ? fresh : changed); };
-  auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
+  auto r = rig.s.RunUDP(background, camIP(), kSetupUID, kNewPassword);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->Addr, camIP());
   EXPECT_TRUE(r->OnWiFi);
@@ -633,7 +633,7 @@ TEST(ReolinkSetupBattery, RunWithThePasswordAlreadySetOrRefused) {
     BatteryRig rig;
     BinaryCamera cam({.password = kNewPassword});
     rig.plan = [&](int) { return sideOf(cam); };
-    auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
+    auto r = rig.s.RunUDP(background, camIP(), kSetupUID, kNewPassword);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(rig.Transports(), 2);  // the empty password, refused, then the new one
     EXPECT_EQ(commandsBut(cam, 80), std::vector<std::uint32_t>{});
@@ -645,7 +645,7 @@ TEST(ReolinkSetupBattery, RunWithThePasswordAlreadySetOrRefused) {
       if (r.msg.cmd == 59) s.Send(59, r.msg.id, 401, "");
     };
     rig.plan = [&](int) { return sideOf(cam); };
-    auto r = rig.s.RunUDP(bg, camIP(), kSetupUID, kNewPassword);
+    auto r = rig.s.RunUDP(background, camIP(), kSetupUID, kNewPassword);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "reolink: setting the password: reolink: the camera refused the password");
     EXPECT_TRUE(platform::Is(r.error(), ErrRefused));
@@ -661,7 +661,7 @@ TEST(ReolinkSetupBattery, ProbeAndFind) {
     BatteryRig rig;
     BinaryCamera cam({.password = ""});
     rig.plan = [&](int) { return sideOf(cam); };
-    auto f = rig.s.ProbeUDP(bg, camIP(), kSetupUID, "");
+    auto f = rig.s.ProbeUDP(background, camIP(), kSetupUID, "");
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     EXPECT_EQ(f->State, State::kNoPassword);
     EXPECT_EQ(f->Model, "RLC-510A");
@@ -673,7 +673,7 @@ TEST(ReolinkSetupBattery, ProbeAndFind) {
     BatteryRig rig;
     BinaryCamera cam({.password = "given-pass1"});
     rig.plan = [&](int n) { return n == 1 ? sideOf(cam, 255, 9) : sideOf(cam, 9); };
-    auto f = rig.s.FindUDP(bg, kSetupUID, {{*IP::Parse("10.1.2.23"), 24}}, "given-pass1");
+    auto f = rig.s.FindUDP(background, kSetupUID, {{*IP::Parse("10.1.2.23"), 24}}, "given-pass1");
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     EXPECT_EQ(f->Addr, *IP::Parse("10.1.2.9"));
     EXPECT_EQ(f->State, State::kPasswordWorked);
@@ -705,7 +705,7 @@ TEST(ReolinkSetupAlarms, EndsAtDOrWithTheContext) {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Event> events;
-    auto [ctx, stop] = platform::WithCancel(bg);
+    auto [ctx, stop] = platform::WithCancel(background);
     std::optional<platform::Result<void>> got;
     platform::TaskGroup tasks;
     (void)tasks.Go("watch alarms", [&] {
@@ -759,7 +759,7 @@ TEST(ReolinkSetupWatch, CountsTheViewAndTakesAPicture) {
   Rig rig(cam.cam.Port(), 0, 0);
   std::atomic<int> traced{0};
   rig.s.Trace = [&](std::string_view) { ++traced; };
-  auto v = rig.s.Watch(bg, "", camIP(), kNewPassword, "subStream", std::chrono::hours(1));
+  auto v = rig.s.Watch(background, "", camIP(), kNewPassword, "subStream", std::chrono::hours(1));
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(v->Stream, "subStream");
   EXPECT_EQ(v->Codec, "H264");
@@ -779,7 +779,7 @@ TEST(ReolinkSetupWatch, CountsTheViewAndTakesAPicture) {
   EXPECT_GT(traced.load(), 0);
   EXPECT_EQ(rig.steer.Asked().size(), 2u);  // the view's connection, then the picture's
 
-  auto refused = rig.s.Watch(bg, "", camIP(), "wrong-pass1", "subStream", std::chrono::hours(1));
+  auto refused = rig.s.Watch(background, "", camIP(), "wrong-pass1", "subStream", std::chrono::hours(1));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(platform::Is(refused.error(), ErrHasPassword));
 }

@@ -21,13 +21,6 @@ constexpr std::uint8_t kScramble[32] = {0xe8, 0x0c, 0x92, 0xa7, 0xf1, 0x3b, 0x65
                                         0x91, 0xb8, 0xf3, 0x6d, 0x05, 0xa9, 0x4c, 0x1e, 0x7b, 0x2f, 0x80,
                                         0xd6, 0x3a, 0x5c, 0x19, 0xe7, 0x4b, 0x0d, 0x2f, 0x8a, 0x36};
 
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
 
 const platform::Error& shortPacket() {
   static const platform::Error e("reolink: short UDP packet");

@@ -33,25 +33,13 @@ using platform::Result;
 constexpr std::uint8_t kXorKey[8] = {0x5a, 0xc3, 0xe1, 0x07, 0x7b, 0x92, 0xd4, 0x6f};
 constexpr char kIV[] = "a1b2c3d4e5f60718";
 
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+}  // namespace
 
-bool looksLikeXML(const Bytes& b) {
+bool looksLikeXML(std::span<const std::uint8_t> b) {
   std::size_t i = 0;
   while (i < b.size() && (b[i] == '\n' || b[i] == '\r')) ++i;
   return asText(b).substr(i).starts_with("<?xml");
 }
-
-}  // namespace
 
 std::size_t message::headerSize() const { return (cls == kClassModern || cls == std::array<std::uint8_t, 2>{}) ? 24 : 20; }
 

@@ -92,6 +92,26 @@ using ReadFullFunc = std::function<platform::Result<void>(std::span<std::uint8_t
 }
 [[nodiscard]] inline Bytes asBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// Whether b, after any line breaks, begins an XML document.
+[[nodiscard]] bool looksLikeXML(std::span<const std::uint8_t> b);
+
+// The little-endian integers of the cameras' headers.
+inline void put16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+[[nodiscard]] inline std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+[[nodiscard]] inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) { return get32(b.data() + at); }
+[[nodiscard]] inline std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
 // The extension document that addresses a request to channel 0.
 inline constexpr std::string_view kChannelExt =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Extension version=\"1.1\">\n<channelId>0</channelId>\n"

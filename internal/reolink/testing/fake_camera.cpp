@@ -148,4 +148,16 @@ void FakeCamera::serve(std::shared_ptr<Session> s) {
   }
 }
 
+std::unique_ptr<Conn> Dial(const FakeCamera& cam, platform::Clock* clock) {
+  auto c = platform::net::DialTCP(platform::Context::Background(), "127.0.0.1", cam.Port());
+  if (!c) return nullptr;
+  return NewConn(WrapTCP(std::move(*c), clock));
+}
+
+std::unique_ptr<Conn> DialSignedIn(const FakeCamera& cam, platform::Clock* clock) {
+  auto conn = Dial(cam, clock);
+  if (!conn || !conn->Login("admin", FakeOptions{}.password)) return nullptr;
+  return conn;
+}
+
 }  // namespace brivanta::reolink::testing

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/reolink/conn.h"
 #include "internal/reolink/wire.h"
+#include "platform/clock.h"
 #include "platform/net/tcp.h"
 #include "platform/stream.h"
 #include "platform/task_group.h"
@@ -95,5 +97,11 @@ class FakeCamera {
   // and the sessions they block on.
   platform::TaskGroup tasks_;
 };
+
+// A connection to the fake whose deadlines run on clock (null: the
+// system's), and one signed in as "admin" with the fake's default password;
+// null when the dial or the sign-in failed.
+[[nodiscard]] std::unique_ptr<Conn> Dial(const FakeCamera& cam, platform::Clock* clock = nullptr);
+[[nodiscard]] std::unique_ptr<Conn> DialSignedIn(const FakeCamera& cam, platform::Clock* clock = nullptr);
 
 }  // namespace brivanta::reolink::testing

@@ -17,7 +17,9 @@
 # Settings: BENCH_SECONDS (each wrk run, default 10), BENCH_CONNECTIONS
 # (default 8), BENCH_THREADS (default 2), BENCH_IDLE (seconds after start
 # before the idle memory figure and the loads, default 65), BENCH_SETTLE
-# (seconds waited after the load before the last memory figure, default 60).
+# (seconds waited after the load before the last memory figure, default 60),
+# BENCH_PERF (a folder: perf records the program's loads into
+# dashboard.data and fragment.data there).
 #
 # As root the bench runs in a network namespace of its own (nothing is
 # advertised on the LAN); otherwise on this machine's loopback.
@@ -171,9 +173,15 @@ ticks=$(getconf CLK_TCK)
 load() {
   local url=$1 out before after
   shift
+  local recorder=
+  if [ -n "${BENCH_PERF:-}" ] && [ -n "${profile:-}" ]; then
+    perf record -q -g -p "$1" -o "$BENCH_PERF/$profile.data" >/dev/null 2>&1 &
+    recorder=$!
+  fi
   before=$(cpu "$@")
   out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" -H "Cookie: $cookie" "$url") || die "wrk failed on $url"
   after=$(cpu "$@")
+  if [ -n "$recorder" ]; then kill -INT "$recorder"; wait "$recorder" || true; fi
   local requests rate
   requests=$(echo "$out" | awk '/requests in/ {print $1}')
   rate=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
@@ -192,7 +200,9 @@ for side in program nginx; do
   for what in dashboard fragment; do
     path=$dashboard
     [ "$what" = fragment ] && path=$fragment
+    profile=
     if [ "$side" = program ]; then
+      profile=$what
       read -r "rate[$side.$what]" "cost[$side.$what]" < <(load "http://$addr:$port$path" "$pid")
     else
       read -r "rate[$side.$what]" "cost[$side.$what]" < <(load "http://$addr:$nport$path" "${npids[@]}")

@@ -64,13 +64,13 @@ namespace rl = ::brivanta::reolink;
 
 // One saved camera, as the caller fills it from the camera's account entry.
 struct Camera {
-  std::string UID;  // set only for battery cameras reached over UDP; gives a battery service
-  platform::net::IP Addr;  // last known address; may be invalid (none saved)
-  std::string Name;        // shown in Home; may be empty
-  std::string Model;       // may be empty
-  std::string Serial;      // may be empty
-  std::string Password;    // of the camera's "admin" user
-  std::string Stream;      // "subStream" (when empty) or "mainStream"
+  std::string UID{};  // set only for battery cameras reached over UDP; gives a battery service
+  platform::net::IP Addr{};  // last known address; may be invalid (none saved)
+  std::string Name{};        // shown in Home; may be empty
+  std::string Model{};       // may be empty
+  std::string Serial{};      // may be empty
+  std::string Password{};    // of the camera's "admin" user
+  std::string Stream{};      // "subStream" (when empty) or "mainStream"
   bool Record = false;     // reports motion: a motion sensor and Secure Video recording
   bool Awake = false;      // kept awake to listen for its alarms
   bool Secure = false;     // shown as a secure-video camera (H.265 from the main stream)
@@ -78,7 +78,7 @@ struct Camera {
   int Height = 0;
   int FPS = 0;
   platform::Clock::Duration PictureLife{};  // how long a picture stays fresh; 0 = 10 s
-  std::vector<rl::View> Views;              // saved pan/tilt views as last seen
+  std::vector<rl::View> Views{};            // saved pan/tilt views as last seen
 
   // "reolink:" and the UID, or the serial when there is no UID: the name of
   // the accessory on its server and the key of its instance-number blocks.

@@ -43,7 +43,7 @@ struct netDeps {
   // How long the saved address of a battery camera is tried before the search.
   std::chrono::steady_clock::duration direct = std::chrono::seconds(6);
   // An IPv4 UDP socket on any local port.
-  std::function<platform::Result<std::unique_ptr<platform::net::PacketConn>>()> udp;
+  std::function<platform::Result<std::unique_ptr<platform::net::PacketConn>>()> udp{};
   platform::Clock* clock = nullptr;  // null: the system clock
 };
 [[nodiscard]] Dialer netDialer(Camera cam, Accessory::AddrFunc onAddr, netDeps deps);

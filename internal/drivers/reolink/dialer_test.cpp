@@ -61,7 +61,7 @@ class udpCamera {
 // Over TCP: port 9000 of the saved address (here the fake's port), signed
 // in as "admin"; a refused sign-in is returned and the transport closed.
 TEST(ReolinkNetDialer, TCPSignsIn) {
-  StreamCamera cam(CameraOptions{});
+  StreamCamera cam(testing::CameraOptions{});
   auto good = detail::netDialer(Camera{.Addr = ip("127.0.0.1"), .Password = testing::kPassword}, {},
                                 {.tcpPort = cam.Port()});
   auto c = good(platform::Context::Background());

@@ -79,11 +79,19 @@ stream::~stream() {
   tasks_.Close();
   tasks_.Wait();
   std::unique_ptr<rl::LiveView> lv;
+  std::unique_ptr<transcode::Video> tc;
+  std::unique_ptr<transcode::Audio> snd;
   {
     std::lock_guard lk(mu_);
     lv = std::move(lv_);
+    tc = std::move(tc_);
+    snd = std::move(snd_);
   }
   lv.reset();
+  // The processes' output tasks call back into the stream: they are joined
+  // here, outside mu_, before the fields they use go.
+  tc.reset();
+  snd.reset();
 }
 
 void stream::Close() {

@@ -39,12 +39,12 @@ class ServedAccessory {
       std::function<platform::Result<std::vector<std::uint8_t>>(std::uint64_t, std::int64_t, std::int64_t)>;
 
   struct Options {
-    std::string Name;
+    std::string Name{};
     // Every service, information service first; numbered where IIDs are 0.
-    std::vector<std::shared_ptr<pellow::hap::Service>> Services;
-    SnapshotFunc Snapshot;
-    std::function<void(const std::string&)> Logf;
-    std::function<void()> Closing;  // runs first at Stop: close the camera
+    std::vector<std::shared_ptr<pellow::hap::Service>> Services{};
+    SnapshotFunc Snapshot{};
+    std::function<void(const std::string&)> Logf{};
+    std::function<void()> Closing{};  // runs first at Stop: close the camera
   };
 
   explicit ServedAccessory(Options o);

@@ -50,7 +50,7 @@ inline Dialer DialFake(std::uint16_t port, std::shared_ptr<std::atomic<int>> dia
 
 struct CameraOptions {
   // The packets of a live view of a stream, each one media packet.
-  std::function<std::vector<Bytes>(const std::string& stream)> packets;
+  std::function<std::vector<Bytes>(const std::string& stream)> packets{};
   bool loop = false;                               // stream the packets again and again
   std::chrono::milliseconds pace{0};               // wait after each video frame (real time)
   Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};           // the picture

@@ -123,6 +123,16 @@ class noFFmpeg {
   fs::path dir_;
 };
 
+// The accessory as its own HomeKit accessory: its services, its picture
+// callback, closed when the serving stops.
+ServedAccessory::Options serving(const std::shared_ptr<Accessory>& a, std::string name, platform::LogFunc logf) {
+  return {.Name = std::move(name),
+          .Services = a->Services,
+          .Snapshot = [a](std::uint64_t aid, std::int64_t w, std::int64_t h) { return a->HAPSnapshot(aid, w, h); },
+          .Logf = [logf](const std::string& l) { logf(l); },
+          .Closing = [a] { a->Close(); }};
+}
+
 struct peers {
   bool ready = false;
   std::string why;
@@ -154,13 +164,7 @@ void watch(bool withFFmpeg) {
   auto a = Accessory::New(ids, testing::DialFake(cam.Port()), {}, log.Func(), Camera{.Name = "Door", .Serial = "S1"});
   // The picture Home sees first, as the engine would have it by now.
   ASSERT_TRUE(a->HAPSnapshot(1, 0, 0));
-  const platform::LogFunc logf = log.Func();
-  ServedAccessory served({.Name = "Door",
-                          .Services = a->Services,
-                          .Snapshot = [a](std::uint64_t aid, std::int64_t w,
-                                          std::int64_t h) { return a->HAPSnapshot(aid, w, h); },
-                          .Logf = [logf](const std::string& l) { logf(l); },
-                          .Closing = [a] { a->Close(); }});
+  ServedAccessory served(serving(a, "Door", log.Func()));
   ASSERT_TRUE(served.Start());
   const auto [out, ok] = hapcam::testing::RunNode(
       kPeers, fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode, shortTypes(a->Services)), 150,
@@ -207,13 +211,7 @@ TEST(ReolinkHome, HubRecordsOverTheDataStream) {
                           Camera{.Name = "Garage", .Serial = "S2", .Record = true, .Secure = true, .Width = 320,
                                  .Height = 240, .FPS = 15});
   ASSERT_TRUE(a->HAPSnapshot(1, 0, 0));
-  const platform::LogFunc logf = log.Func();
-  ServedAccessory served({.Name = "Garage",
-                          .Services = a->Services,
-                          .Snapshot = [a](std::uint64_t aid, std::int64_t w,
-                                          std::int64_t h) { return a->HAPSnapshot(aid, w, h); },
-                          .Logf = [logf](const std::string& l) { logf(l); },
-                          .Closing = [a] { a->Close(); }});
+  ServedAccessory served(serving(a, "Garage", log.Func()));
   ASSERT_TRUE(served.Start());
   const fs::path mp4 = tmp / "recording.mp4", jpeg = tmp / "hub.jpg";
   const auto [out, ok] = hapcam::testing::RunNode(

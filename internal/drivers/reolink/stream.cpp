@@ -188,21 +188,8 @@ void stream::toBig(rl::Media m) {
       failed(v.error());
       return;
     }
-    {
-      std::lock_guard lk(mu_);
-      if (!stop_) {
-        tc_ = std::move(*v);
-        tc = tc_.get();
-      }
-    }
-    if (tc == nullptr) {
-      (*v)->Close();
-      return;
-    }
-    (void)tasks_.Go("reolink sharper picture watch", [this, tc] {
-      tc->Done().Wait();
-      if (auto e = tc->Err()) failed(*e);
-    });
+    tc = adopt(tc_, std::move(*v), "reolink sharper picture watch", [this](const platform::Error& e) { failed(e); });
+    if (tc == nullptr) return;
   }
   if (auto r = tc->Frame(std::move(m.Data), videoTime()); !r) failed(r.error());
 }
@@ -255,21 +242,8 @@ void stream::sound(std::span<const std::uint8_t> frame) {
         ffFailed(s.error());
         continue;  // this same frame, now through the built-in converter
       }
-      {
-        std::lock_guard lk(mu_);
-        if (!stop_) {
-          snd_ = std::move(*s);
-          snd = snd_.get();
-        }
-      }
-      if (snd == nullptr) {
-        (*s)->Close();
-        return;
-      }
-      (void)tasks_.Go("reolink sound watch", [this, snd] {
-        snd->Done().Wait();
-        if (auto e = snd->Err()) ffFailed(*e);
-      });
+      snd = adopt(snd_, std::move(*s), "reolink sound watch", [this](const platform::Error& e) { ffFailed(e); });
+      if (snd == nullptr) return;
     }
     if (auto r = snd->Frame(frame); !r) ffFailed(r.error());
     return;

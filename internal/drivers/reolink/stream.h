@@ -101,6 +101,29 @@ class stream final : public hapcam::Stream {
   void watch();
   // Closes the stream on a task of its own.
   void closeSoon();
+  // Keeps a process just started in slot and watches it, calling onErr with
+  // why it ended when it ended by itself; when the stream was stopped
+  // meanwhile, closes it instead and gives null.
+  template <typename P, typename F>
+  P* adopt(std::unique_ptr<P>& slot, std::unique_ptr<P> p, const char* task, F onErr) {
+    P* kept = nullptr;
+    {
+      std::lock_guard lk(mu_);
+      if (!stop_) {
+        slot = std::move(p);
+        kept = slot.get();
+      }
+    }
+    if (kept == nullptr) {
+      p->Close();
+      return nullptr;
+    }
+    (void)tasks_.Go(task, [kept, onErr] {
+      kept->Done().Wait();
+      if (auto e = kept->Err()) onErr(*e);
+    });
+    return kept;
+  }
 
   // Fixed after construction (sink's H265 may be dropped by Live before the
   // view starts).

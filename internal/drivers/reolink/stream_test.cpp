@@ -285,7 +285,8 @@ TEST(ReolinkAccessoryLive, SharperPictureAndItsFallBack) {
     EXPECT_NE(line.find("-framerate 15"), std::string::npos) << line;
     EXPECT_NE(line.find("scale=320:240"), std::string::npos) << line;
     (*s)->Close();
-    ASSERT_TRUE(liveCount(*a, 0));
+    // The view's end is counted before its lines are written.
+    ASSERT_TRUE(log.WaitFor("reolink Door: ")) << "the transcoder's statistics";
     const std::string stats = log.Line("reolink Door: ");
     EXPECT_NE(stats.find(" sharper pictures made, "), std::string::npos) << log.All();
     EXPECT_EQ(stats.find("live view ended"), std::string::npos) << log.All();

@@ -159,8 +159,11 @@ std::shared_ptr<Accessory> Accessory::New(IDs& ids, Dialer dial, AddrFunc onAddr
 
 Accessory::~Accessory() {
   Close();
-  // What the engine's tasks use of this accessory goes after them: the
-  // recorder's and the engine's tasks end as they are dropped here.
+  // The accessory's own tasks (view switches, size reports) use the engine:
+  // they end first. Then the recorder's and the engine's tasks, which reach
+  // the accessory, end as they are dropped here, before anything of it goes.
+  tasks_.Close();
+  tasks_.Wait();
   Rec.reset();
   Cam.reset();
 }

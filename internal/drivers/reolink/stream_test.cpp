@@ -251,6 +251,25 @@ TEST(ReolinkAccessoryLive, H265ToAnH264ViewerEndsTheStream) {
   EXPECT_TRUE(liveCount(*a, 0));
 }
 
+// A camera that drops the connection ends the view with a line saying why.
+TEST(ReolinkAccessoryLive, CameraHangingUpIsLogged) {
+  ffmpegPath path("");
+  StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
+                                   return std::vector<Bytes>{rl::testing::FramePacket('0', "H264", i264(), 0, true, 0)};
+                                 },
+                                 .hangUp = true});
+  FakeIDs ids;
+  platform::testing::LogLines log;
+  auto a = accessory(cam, ids, log, Camera{});
+  sinkLog got;
+  auto s = a->Live(platform::Context::Background(), got.sink());
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_TRUE((*s)->Done().Wait(20s));
+  ASSERT_TRUE(log.WaitFor("reolink Door: live view ended: ")) << log.All();
+  EXPECT_EQ(got.video.size(), 1u);
+  EXPECT_TRUE(liveCount(*a, 0));
+}
+
 // The sharper picture: the main stream goes through ffmpeg (here one that
 // hands its input back) with the frame's codec, H.265 included, and its
 // output reaches an H.264-only viewer. An ffmpeg that fails ends the stream

@@ -52,6 +52,7 @@ struct CameraOptions {
   // The packets of a live view of a stream, each one media packet.
   std::function<std::vector<Bytes>(const std::string& stream)> packets{};
   bool loop = false;                               // stream the packets again and again
+  bool hangUp = false;                             // close the connection after the packets
   std::chrono::milliseconds pace{0};               // wait after each video frame (real time)
   Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};           // the picture
   std::string serial = "SERIAL1";                  // the version's serial number
@@ -113,6 +114,7 @@ class StreamCamera {
               }
             }
           } while (opts_.loop);
+          if (opts_.hangUp) s.Close();
         });
         return;
       }

@@ -121,6 +121,20 @@ std::shared_ptr<Accessory> accessory(StreamCamera& cam, FakeIDs& ids, platform::
   return Accessory::New(ids, testing::DialFake(cam.Port()), {}, log.Func(), std::move(c));
 }
 
+// A fake camera and the accessory "Door" over it, with its log.
+struct rig {
+  rig(CameraOptions o, Camera c) : cam(std::move(o)), a(accessory(cam, ids, log, std::move(c))) {}
+  StreamCamera cam;
+  FakeIDs ids;
+  platform::testing::LogLines log;
+  std::shared_ptr<Accessory> a;
+};
+
+// A camera whose live views stream these packets, whatever the stream.
+CameraOptions playing(std::vector<Bytes> packets) {
+  return CameraOptions{.packets = [packets = std::move(packets)](const std::string&) { return packets; }};
+}
+
 // Known answers of the RFC 6184 packets: a parameter set alone, a large
 // slice cut into FU-A fragments whose indicator keeps the NAL header's NRI
 // and whose headers carry start and end bits, delimiters dropped, the marker
@@ -199,8 +213,7 @@ TEST(ReolinkAccessoryLive, StreamChoice) {
 TEST(ReolinkAccessoryLive, VideoTimeAndSound) {
   ffmpegPath path("");
   const Bytes adts = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x3F, 0xFC, 0xDE, 0x04};
-  StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-    return std::vector<Bytes>{
+  rig r(playing({
         rl::testing::AACPacket(adts),
         rl::testing::FramePacket('0', "H264", i264(), 0, true, 1000),
         rl::testing::FramePacket('0', "H264", p264(), 0, false, 34333),
@@ -208,11 +221,8 @@ TEST(ReolinkAccessoryLive, VideoTimeAndSound) {
         rl::testing::FramePacket('0', "H264", p264(), 0, false, 1000),
         rl::testing::ADPCMPacket(Bytes(8, 0)),
         rl::testing::AACPacket(adts),
-    };
-  }});
-  FakeIDs ids;
-  platform::testing::LogLines log;
-  auto a = accessory(cam, ids, log, Camera{});
+    }), Camera{});
+  auto& [cam, ids, log, a] = r;
   sinkLog got;
   auto s = a->Live(platform::Context::Background(), got.sink(true, false, true));
   ASSERT_TRUE(s) << s.error().Text();
@@ -233,12 +243,8 @@ TEST(ReolinkAccessoryLive, VideoTimeAndSound) {
 // stream ends at the first frame, and the end line says what to do.
 TEST(ReolinkAccessoryLive, H265ToAnH264ViewerEndsTheStream) {
   ffmpegPath path("");
-  StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-    return std::vector<Bytes>{rl::testing::FramePacket('0', "H265", i265(), 0, true, 0)};
-  }});
-  FakeIDs ids;
-  platform::testing::LogLines log;
-  auto a = accessory(cam, ids, log, Camera{});
+  rig r(playing({rl::testing::FramePacket('0', "H265", i265(), 0, true, 0)}), Camera{});
+  auto& [cam, ids, log, a] = r;
   sinkLog got;
   auto s = a->Live(platform::Context::Background(), got.sink());
   ASSERT_TRUE(s) << s.error().Text();
@@ -312,12 +318,8 @@ TEST(ReolinkAccessoryLive, SharperPictureAndItsFallBack) {
   }
   {
     ffmpegPath path(kFailing);
-    StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-      return std::vector<Bytes>{rl::testing::FramePacket('0', "H264", i264(), 0, true, 0)};
-    }});
-    FakeIDs ids;
-    platform::testing::LogLines log;
-    auto a = accessory(cam, ids, log, Camera{});
+    rig r(playing({rl::testing::FramePacket('0', "H264", i264(), 0, true, 0)}), Camera{});
+    auto& [cam, ids, log, a] = r;
     sinkLog got;
     auto s = a->Live(platform::Context::Background(), got.sink());
     ASSERT_TRUE(s) << s.error().Text();
@@ -339,13 +341,9 @@ TEST(ReolinkAccessoryLive, SharperPictureAndItsFallBack) {
 // stream goes on in H.264, and later feeds open without the H.265 callback.
 TEST(ReolinkAccessoryLive, MainStreamSendingH264ToARecorder) {
   ffmpegPath path("");
-  StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-    return std::vector<Bytes>{rl::testing::FramePacket('0', "H264", i264(), 0, true, 0),
-                              rl::testing::AACPacket({0xFF, 0xF1, 0x50, 0x80, 0x01, 0x3F, 0xFC, 0xDE})};
-  }});
-  FakeIDs ids;
-  platform::testing::LogLines log;
-  auto a = accessory(cam, ids, log, Camera{.Record = true});
+  rig r(playing({rl::testing::FramePacket('0', "H264", i264(), 0, true, 0),
+                              rl::testing::AACPacket({0xFF, 0xF1, 0x50, 0x80, 0x01, 0x3F, 0xFC, 0xDE})}), Camera{.Record = true});
+  auto& [cam, ids, log, a] = r;
   sinkLog got;
   auto s = a->Live(platform::Context::Background(), got.sink(true, false, true, true));
   ASSERT_TRUE(s) << s.error().Text();
@@ -369,15 +367,11 @@ TEST(ReolinkAccessoryLive, SecureCamera) {
   std::mutex mu;
   std::condition_variable cv;
   {
-    StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-      return std::vector<Bytes>{rl::testing::InfoPacket(2560, 1440, 20),
+    rig r(playing({rl::testing::InfoPacket(2560, 1440, 20),
                                 rl::testing::FramePacket('0', "H265", i265(), 0, true, 0),
                                 rl::testing::InfoPacket(1920, 1080, 15),
-                                rl::testing::FramePacket('0', "H265", i265(), 0, false, 50000)};
-    }});
-    FakeIDs ids;
-    platform::testing::LogLines log;
-    auto a = accessory(cam, ids, log, Camera{.Secure = true});
+                                rl::testing::FramePacket('0', "H265", i265(), 0, false, 50000)}), Camera{.Secure = true});
+    auto& [cam, ids, log, a] = r;
     a->OnSize = [&](int w, int h, int fps) {
       EXPECT_EQ(w, 1920);
       EXPECT_EQ(h, 1080);
@@ -403,13 +397,9 @@ TEST(ReolinkAccessoryLive, SecureCamera) {
     EXPECT_EQ(cam.Streams(), (std::vector<std::string>{"mainStream", "mainStream"}));
   }
   {
-    StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-      return std::vector<Bytes>{rl::testing::FramePacket('0', "H264", i264(), 0, true, 0),
-                                rl::testing::FramePacket('0', "H264", p264(), 0, false, 1000)};
-    }});
-    FakeIDs ids;
-    platform::testing::LogLines log;
-    auto a = accessory(cam, ids, log, Camera{.Secure = true});
+    rig r(playing({rl::testing::FramePacket('0', "H264", i264(), 0, true, 0),
+                                rl::testing::FramePacket('0', "H264", p264(), 0, false, 1000)}), Camera{.Secure = true});
+    auto& [cam, ids, log, a] = r;
     sinkLog got;
     auto s = a->Live(platform::Context::Background(), got.sink(false, true, false, true));
     ASSERT_TRUE(s) << s.error().Text();
@@ -477,13 +467,9 @@ TEST(ReolinkAccessoryLive, SoundPaths) {
   {
     // Frames the converter can't decode: no sound from then on.
     ffmpegPath path("");
-    StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
-      return std::vector<Bytes>{rl::testing::AACPacket({0x00, 0x01, 0x02, 0x03}),
-                                rl::testing::FramePacket('0', "H264", i264(), 0, true, 0)};
-    }});
-    FakeIDs ids;
-    platform::testing::LogLines log;
-    auto a = accessory(cam, ids, log, Camera{.Stream = "mainStream"});
+    rig r(playing({rl::testing::AACPacket({0x00, 0x01, 0x02, 0x03}),
+                                rl::testing::FramePacket('0', "H264", i264(), 0, true, 0)}), Camera{.Stream = "mainStream"});
+    auto& [cam, ids, log, a] = r;
     sinkLog got;
     auto s = a->Live(platform::Context::Background(), got.sink());
     ASSERT_TRUE(s) << s.error().Text();

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,24 @@
 namespace brivanta::reolink {
 
 class LiveView;
+
+namespace detail {
+struct settingDoc;
+}  // namespace detail
+
+// What SetSettings gives: the settings as the camera shows them after the
+// writes, and one line per wanted change that did not go through, in the
+// order they arose.
+struct SetResult {
+  std::vector<Setting> Settings;
+  std::vector<std::string> Problems;
+};
+
+// The problem lines gathered before a transport error ended SetSettings,
+// carried by that error (platform::As<SettingProblems>).
+struct SettingProblems {
+  std::vector<std::string> lines;
+};
 
 // Error values of the other operations that callers branch on.
 extern const platform::Error ErrPtzRefused;  // "the camera refused"
@@ -114,6 +133,25 @@ class Conn {
   [[nodiscard]] platform::Result<void> SetWebhook(std::string_view url);
   [[nodiscard]] platform::Result<reolink::Battery> Battery();
 
+  // The user-facing settings the camera has, read afresh.
+  [[nodiscard]] platform::Result<std::vector<Setting>> Settings();
+  // Applies the wanted values (by Setting key), writes each changed document
+  // back, and reads everything again. Values that are not allowed, or that
+  // the camera refused or did not keep, become problem lines, never errors;
+  // a transport error ends it (its error carries the lines so far). now is
+  // what the clock action sets the camera to.
+  [[nodiscard]] platform::Result<SetResult> SetSettings(const std::map<std::string, std::string>& want,
+                                                        std::chrono::system_clock::time_point now);
+
+  // Mail alerts: the settings, the schedule, and a test mail (whether it
+  // went out). A camera without usable mail gives an error wrapping
+  // ErrNoEmail; a write is confirmed by reading it back.
+  [[nodiscard]] platform::Result<reolink::Email> Email();
+  [[nodiscard]] platform::Result<reolink::EmailTask> EmailTask();
+  [[nodiscard]] platform::Result<void> SetEmail(const reolink::Email& e);
+  [[nodiscard]] platform::Result<void> SetEmailTask(const reolink::EmailTask& t);
+  [[nodiscard]] platform::Result<bool> TestEmail(const reolink::Email& e);
+
   // Replaces the waits between pan/tilt retries and of Turn, for tests.
   void TEST_SetSleep(SleepFunc s) { sleep_ = std::move(s); }
 
@@ -143,6 +181,10 @@ class Conn {
   [[nodiscard]] platform::Result<void> ptz(std::string_view command, int speed);
   [[nodiscard]] platform::Result<std::uint16_t> ptzSend(std::uint32_t cmd, std::string_view doc);
   [[nodiscard]] platform::Result<void> preset(int id, std::string_view name, std::string_view command);
+
+  [[nodiscard]] platform::Result<std::map<detail::settingDoc, std::string>> readDocs(
+      const std::vector<detail::settingDoc>& docs);
+  [[nodiscard]] platform::Result<detail::message> onChannel(std::uint32_t cmd, std::span<const std::uint8_t> body);
 
   std::unique_ptr<NetConn> c_;
   platform::Clock& clock_;  // c_'s, so waits and deadlines agree

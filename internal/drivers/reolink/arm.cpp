@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "internal/drivers/reolink/oneoff.h"
 #include "internal/reolink/errors.h"
 
 namespace brivanta::drivers::reolink {
 
 namespace {
 
-bool mailsSomewhere(const brivanta::reolink::Email& e) {
+bool mailsSomewhere(const rl::Email& e) {
   if (e.Server.empty()) return false;
   const bool anyTo = std::any_of(e.To.begin(), e.To.end(), [](const std::string& t) { return !t.empty(); });
   return anyTo || !e.User.empty();
@@ -24,12 +25,12 @@ bool tooShort(int limit, std::size_t need) { return limit > 0 && static_cast<std
 
 }  // namespace
 
-platform::Result<brivanta::reolink::Email> mailSettings(const brivanta::reolink::Email& cur, const OurMail& ours,
+platform::Result<rl::Email> mailSettings(const rl::Email& cur, const OurMail& ours,
                                              const MailTarget& to) {
   if (mailsSomewhere(cur) && !(ours && ours(cur))) {
     return platform::Fail("reolink: the camera already sends its email alerts somewhere else");
   }
-  const platform::Error& no = brivanta::reolink::ErrNoEmail;
+  const platform::Error& no = rl::ErrNoEmail;
   if (tooShort(cur.SenderMax, to.Address.size())) {
     return platform::Fail(
         platform::Wrapf(no, "{} (its mail address can be only {} characters)", no.Text(), cur.SenderMax));
@@ -40,7 +41,7 @@ platform::Result<brivanta::reolink::Email> mailSettings(const brivanta::reolink:
     return platform::Fail(
         platform::Wrapf(no, "{} (its password can be only {} characters)", no.Text(), cur.PasswordMax));
   }
-  brivanta::reolink::Email e = cur;
+  rl::Email e = cur;
   e.Server = to.Server;
   e.Port = to.Port;
   e.SSL = false;
@@ -53,22 +54,22 @@ platform::Result<brivanta::reolink::Email> mailSettings(const brivanta::reolink:
   return e;
 }
 
-platform::Result<brivanta::reolink::EmailTask> motionMail(const brivanta::reolink::EmailTask& cur) {
-  brivanta::reolink::EmailTask t{.Enable = true, .Slots = cur.Slots};
+platform::Result<rl::EmailTask> motionMail(const rl::EmailTask& cur) {
+  rl::EmailTask t{.Enable = true, .Slots = cur.Slots};
   bool any = false;
-  for (brivanta::reolink::EmailSlot& s : t.Slots) {
+  for (rl::EmailSlot& s : t.Slots) {
     if (!isMotionType(s.Type)) continue;
-    s.Hours = brivanta::reolink::AllHours;
+    s.Hours = rl::AllHours;
     any = true;
   }
   if (!any) {
-    const platform::Error& no = brivanta::reolink::ErrNoEmail;
+    const platform::Error& no = rl::ErrNoEmail;
     return platform::Fail(platform::Wrapf(no, "{} (no motion alerts)", no.Text()));
   }
   return t;
 }
 
-bool sameTask(const brivanta::reolink::EmailTask& a, const brivanta::reolink::EmailTask& b) {
+bool sameTask(const rl::EmailTask& a, const rl::EmailTask& b) {
   if (a.Enable != b.Enable || a.Slots.size() != b.Slots.size()) return false;
   for (std::size_t i = 0; i < a.Slots.size(); ++i) {
     if (a.Slots[i].Type != b.Slots[i].Type || a.Slots[i].Hours != b.Slots[i].Hours) return false;
@@ -101,6 +102,32 @@ platform::Result<bool> hookChange(bool enabled, std::string_view address, std::s
     return platform::Fail("reolink: the camera already calls another program when it wakes");
   }
   return true;
+}
+
+platform::Result<bool> ArmEmail(const platform::Context& ctx, const Dialer& dial, const OurMail& ours,
+                                const MailTarget& to) {
+  bool sent = false;
+  auto r = dialOnce(ctx, dial, [&](rl::Conn& c) -> platform::Result<void> {
+    connMail m(c);
+    auto got = armEmail(m, ours, to);
+    if (!got) return platform::Fail(got.error());
+    sent = *got;
+    return {};
+  });
+  if (!r) return platform::Fail(r.error());
+  return sent;
+}
+
+platform::Result<void> ArmWebhook(const platform::Context& ctx, const Dialer& dial, std::string_view url,
+                                  const OurAddress& ours) {
+  return dialOnce(ctx, dial, [&](rl::Conn& c) -> platform::Result<void> {
+    auto hook = c.Webhook();
+    if (!hook) return platform::Fail(hook.error());
+    auto write = hookChange(hook->Enable, hook->URL, url, ours);
+    if (!write) return platform::Fail(write.error());
+    if (!*write) return {};
+    return c.SetWebhook(url);
+  });
 }
 
 }  // namespace brivanta::drivers::reolink

@@ -7,7 +7,7 @@
 // other program, unless the caller's `ours` test says those settings are the
 // helper's own (written by an earlier arming).
 //
-//   auto sent = ArmEmail(ctx, NetDialer(cam, {}), isOurs,
+//   auto sent = ArmEmail(ctx, NetDialer(saved, {}), isOurs,
 //                        {.Server = "192.168.1.5", .Port = 2525,
 //                         .Address = "porch@brivanta.local", .Nickname = "Porch",
 //                         .Password = mailPassword});
@@ -26,13 +26,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/drivers/reolink/accessory.h"
 #include "internal/reolink/types.h"
 #include "platform/context.h"
 #include "platform/error.h"
-
-namespace brivanta::reolink {
-class Conn;
-}
 
 namespace brivanta::drivers::reolink {
 
@@ -49,21 +46,21 @@ struct MailTarget {
 };
 
 // Whether a camera's current mail settings are the helper's own.
-using OurMail = std::function<bool(const brivanta::reolink::Email&)>;
+using OurMail = std::function<bool(const rl::Email&)>;
 // Whether a web address is one of the helper's own.
 using OurAddress = std::function<bool(std::string_view)>;
 
-// The camera's mail documents as armEmail uses them; brivanta::reolink::Conn's
+// The camera's mail documents as armEmail uses them; rl::Conn's
 // operations of the same names.
 class mailConn {
  public:
   virtual ~mailConn() = default;
-  [[nodiscard]] virtual platform::Result<brivanta::reolink::Email> Email() = 0;
-  [[nodiscard]] virtual platform::Result<brivanta::reolink::EmailTask> EmailTask() = 0;
-  [[nodiscard]] virtual platform::Result<void> SetEmail(const brivanta::reolink::Email& e) = 0;
-  [[nodiscard]] virtual platform::Result<void> SetEmailTask(const brivanta::reolink::EmailTask& t) = 0;
+  [[nodiscard]] virtual platform::Result<rl::Email> Email() = 0;
+  [[nodiscard]] virtual platform::Result<rl::EmailTask> EmailTask() = 0;
+  [[nodiscard]] virtual platform::Result<void> SetEmail(const rl::Email& e) = 0;
+  [[nodiscard]] virtual platform::Result<void> SetEmailTask(const rl::EmailTask& t) = 0;
   // Whether the camera's test mail went out.
-  [[nodiscard]] virtual platform::Result<bool> TestEmail(const brivanta::reolink::Email& e) = 0;
+  [[nodiscard]] virtual platform::Result<bool> TestEmail(const rl::Email& e) = 0;
 };
 
 // The settings that send cur's alerts to the target. Refuses with "reolink:
@@ -72,16 +69,16 @@ class mailConn {
 // with ErrNoEmail wrapped as "%w (its mail address can be only %d
 // characters)" or "%w (its password can be only %d characters)" when the
 // camera's limits are too short for the target.
-[[nodiscard]] platform::Result<brivanta::reolink::Email> mailSettings(const brivanta::reolink::Email& cur, const OurMail& ours,
+[[nodiscard]] platform::Result<rl::Email> mailSettings(const rl::Email& cur, const OurMail& ours,
                                                            const MailTarget& to);
 
 // cur with every motion slot mailing at all hours and the schedule enabled;
 // ErrNoEmail wrapped as "%w (no motion alerts)" when cur has no motion slot.
-[[nodiscard]] platform::Result<brivanta::reolink::EmailTask> motionMail(const brivanta::reolink::EmailTask& cur);
+[[nodiscard]] platform::Result<rl::EmailTask> motionMail(const rl::EmailTask& cur);
 
 // Whether two schedules are the same: Enable, and the slots' types and hours
 // in order.
-[[nodiscard]] bool sameTask(const brivanta::reolink::EmailTask& a, const brivanta::reolink::EmailTask& b);
+[[nodiscard]] bool sameTask(const rl::EmailTask& a, const rl::EmailTask& b);
 
 // Arms the camera behind c: reads both documents, writes those that change,
 // then asks for a test mail and returns whether it went out. Nothing is
@@ -93,5 +90,29 @@ class mailConn {
 // holds another non-empty address that `ours` does not claim.
 [[nodiscard]] platform::Result<bool> hookChange(bool enabled, std::string_view address, std::string_view wanted,
                                                 const OurAddress& ours);
+
+// Arms the camera that dial reaches for mail to `to` (armEmail on a
+// connection of its own) and returns whether its test mail went out.
+[[nodiscard]] platform::Result<bool> ArmEmail(const platform::Context& ctx, const Dialer& dial, const OurMail& ours,
+                                              const MailTarget& to);
+
+// Points the wake call of the camera that dial reaches at url, unless it
+// already calls url or calls another program (hookChange).
+[[nodiscard]] platform::Result<void> ArmWebhook(const platform::Context& ctx, const Dialer& dial,
+                                                std::string_view url, const OurAddress& ours);
+
+// Forwards mailConn to a signed-in camera connection.
+class connMail final : public mailConn {
+ public:
+  explicit connMail(rl::Conn& c) : c_(c) {}
+  platform::Result<rl::Email> Email() override { return c_.Email(); }
+  platform::Result<rl::EmailTask> EmailTask() override { return c_.EmailTask(); }
+  platform::Result<void> SetEmail(const rl::Email& e) override { return c_.SetEmail(e); }
+  platform::Result<void> SetEmailTask(const rl::EmailTask& t) override { return c_.SetEmailTask(t); }
+  platform::Result<bool> TestEmail(const rl::Email& e) override { return c_.TestEmail(e); }
+
+ private:
+  rl::Conn& c_;
+};
 
 }  // namespace brivanta::drivers::reolink

@@ -11,11 +11,11 @@
 namespace brivanta::drivers::reolink {
 namespace {
 
-using brivanta::reolink::AllHours;
-using brivanta::reolink::Email;
-using brivanta::reolink::EmailSlot;
-using brivanta::reolink::EmailTask;
-using brivanta::reolink::ErrNoEmail;
+using rl::AllHours;
+using rl::Email;
+using rl::EmailSlot;
+using rl::EmailTask;
+using rl::ErrNoEmail;
 
 const MailTarget kTarget{.Server = "192.168.1.5",
                          .Port = 2525,
@@ -33,33 +33,33 @@ Email freshEmail() {
 // call named by failAt fails with failOn.
 class fakeMail final : public mailConn {
  public:
-  brivanta::reolink::Email email = freshEmail();
-  brivanta::reolink::EmailTask task{.Enable = false, .Slots = {{"MD", std::string(168, '0')}, {"visitor", "abc"}}};
+  rl::Email email = freshEmail();
+  rl::EmailTask task{.Enable = false, .Slots = {{"MD", std::string(168, '0')}, {"visitor", "abc"}}};
   std::string failAt;
   platform::Error failOn{"fake: failed"};
   platform::Result<bool> test = true;
   std::vector<std::string> calls;
-  brivanta::reolink::Email tested;  // what the test mail was asked with
+  rl::Email tested;  // what the test mail was asked with
 
-  platform::Result<brivanta::reolink::Email> Email() override {
+  platform::Result<rl::Email> Email() override {
     if (fails("Email")) return platform::Fail(failOn);
     return email;
   }
-  platform::Result<brivanta::reolink::EmailTask> EmailTask() override {
+  platform::Result<rl::EmailTask> EmailTask() override {
     if (fails("EmailTask")) return platform::Fail(failOn);
     return task;
   }
-  platform::Result<void> SetEmail(const brivanta::reolink::Email& e) override {
+  platform::Result<void> SetEmail(const rl::Email& e) override {
     if (fails("SetEmail")) return platform::Fail(failOn);
     email = e;
     return {};
   }
-  platform::Result<void> SetEmailTask(const brivanta::reolink::EmailTask& t) override {
+  platform::Result<void> SetEmailTask(const rl::EmailTask& t) override {
     if (fails("SetEmailTask")) return platform::Fail(failOn);
     task = t;
     return {};
   }
-  platform::Result<bool> TestEmail(const brivanta::reolink::Email& e) override {
+  platform::Result<bool> TestEmail(const rl::Email& e) override {
     calls.push_back("TestEmail");
     tested = e;
     return test;

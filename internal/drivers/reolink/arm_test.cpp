@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/drivers/reolink/camera_fixture_test.h"
 #include "internal/reolink/errors.h"
 
 namespace brivanta::drivers::reolink {
@@ -289,6 +290,45 @@ TEST(ReolinkArmWebhook, HookChangeTable) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.write);
   }
+}
+
+TEST(ReolinkArmWebhook, OverTheWire) {
+  const std::string want = "http://192.168.1.5:8751/reolink/reolink:S1";
+  auto notOurs = [](std::string_view) { return false; };
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::string url;
+    bool written;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"already ours and on: no change", true, want, false, ""},
+      {"a foreign address: refused, no change", true, "http://nas.local/hook", false,
+       "reolink: the camera already calls another program when it wakes"},
+      {"none yet: written", false, "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::fakeReolink cam;
+    cam.SetWebhook(c.enabled, c.url);
+    auto r = ArmWebhook(platform::Context::Background(), cam.Dial(), want, notOurs);
+    if (*c.err) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), c.err);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+    }
+    EXPECT_EQ(cam.Count(807), c.written ? 1 : 0);
+    if (c.written) EXPECT_EQ(cam.Webhook(), std::make_pair(true, want));
+  }
+
+  testing::fakeReolink down;
+  const platform::Error refused("dial tcp: connection refused");
+  down.FailDials(refused);
+  auto r = ArmWebhook(platform::Context::Background(), down.Dial(), want, notOurs);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(platform::Is(r.error(), refused));
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ enum class PictureSize { kFull, kSmall };
 inline constexpr std::string_view kLiveViewOn =
     "the camera is showing a live view: close it in the Home app, then try again";
 
+// Cuts a connection's time-out to what is left of ctx, never below 1 s; a
+// context without a deadline leaves it.
+void fitTimeout(rl::Conn& c, const platform::Context& ctx);
+// Signs out (when signed in; the reply is not waited for) and closes.
+void signOff(std::unique_ptr<rl::Conn> c);
+
 class stream;
 
 class Accessory : public hapcam::Source, public std::enable_shared_from_this<Accessory> {

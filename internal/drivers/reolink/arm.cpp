@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
 
-#include "internal/drivers/reolink/oneoff.h"
 #include "internal/reolink/errors.h"
 
 namespace brivanta::drivers::reolink {
@@ -18,6 +19,20 @@ bool mailsSomewhere(const rl::Email& e) {
 
 bool isMotionType(std::string_view t) {
   return std::find(motionTypes.begin(), motionTypes.end(), t) != motionTypes.end();
+}
+
+// Dials for one short piece of work: fits the connection's time-out to ctx,
+// runs fn, and on every way out signs out and closes.
+platform::Result<void> dialOnce(const platform::Context& ctx, const Dialer& dial,
+                                const std::function<platform::Result<void>(rl::Conn&)>& fn) {
+  auto c = dial(ctx);
+  if (!c) return platform::Fail(c.error());
+  struct off {
+    std::unique_ptr<rl::Conn> c;
+    ~off() { signOff(std::move(c)); }
+  } guard{std::move(*c)};
+  fitTimeout(*guard.c, ctx);
+  return fn(*guard.c);
 }
 
 // A limit of the camera's (0: none given) shorter than what must fit.

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "internal/drivers/reolink/accessory.h"
-#include "internal/drivers/reolink/oneoff.h"
 #include "internal/reolink/ptz.h"
 #include "platform/strings.h"
 
@@ -114,7 +113,8 @@ platform::Result<void> Accessory::turnSession(const platform::Context& ctx, Keep
     ~stale() { cam.Refresh(); }
   } refresh{*Cam};
   return steer_.do_(ctx, keep, sessionBroken, [&](rl::Conn& c) -> platform::Result<void> {
-    const auto before = fitTimeout(c, ctx);  // for this action only
+    const auto before = c.Timeout;  // fitted for this action only
+    fitTimeout(c, ctx);
     auto r = fn(c);
     c.Timeout = before;
     return r;

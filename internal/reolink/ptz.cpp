@@ -73,18 +73,17 @@ std::string ViewName(std::string_view text) {
     cur.clear();
   };
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (text.substr(i).starts_with("\xEF\xBF\xBD")) {
+    // A byte that starts no well-formed character separates like U+FFFD,
+    // so only valid UTF-8 reaches the camera.
+    std::uint32_t c = 0;
+    const std::size_t n = platform::DecodeUTF8(text, i, c);
+    if (n == 0 || c == 0xFFFD || c < 32 || c == ' ' || c == '<' || c == '>' || c == '"' || c == '&' || c == '\'') {
       flush();
-      i += 3;
+      i += n == 0 ? 1 : n;
       continue;
     }
-    if (c < 32 || c == ' ' || c == '<' || c == '>' || c == '"' || c == '&' || c == '\'') {
-      flush();
-      ++i;
-      continue;
-    }
-    cur += text[i++];
+    cur.append(text.substr(i, n));
+    i += n;
   }
   flush();
   std::string out;

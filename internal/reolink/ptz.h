@@ -16,7 +16,8 @@
 namespace brivanta::reolink {
 
 // A name made fit for the camera: no control characters, < > " & ' or
-// U+FFFD, single spaces, at most 31 bytes, trimmed.
+// U+FFFD (bytes that are not valid UTF-8 count as U+FFFD), single spaces,
+// at most 31 bytes, trimmed.
 [[nodiscard]] std::string ViewName(std::string_view text);
 // The lowest number from 1 to 64 no view uses; 0 when all are used.
 [[nodiscard]] int FreeView(const std::vector<View>& views);

@@ -105,6 +105,13 @@ TEST(ReolinkPtz, NamesAndFreeNumbers) {
   EXPECT_EQ(ViewName(std::string(40, 'a')), std::string(31, 'a'));
   EXPECT_EQ(ViewName("a\tb\"c'd\xEF\xBF\xBD" "e"), "a b c d e");
   EXPECT_EQ(ViewName(std::string(30, 'a') + "\xc3\xa9"), std::string(30, 'a'));  // never half a character
+  // Bytes that are not UTF-8 separate words like U+FFFD and never reach the
+  // camera: a stray continuation byte, a lone lead byte, an overlong form, a
+  // surrogate, and a lead byte cut off by the end.
+  EXPECT_EQ(ViewName("Door\x80" "Back"), "Door Back");
+  EXPECT_EQ(ViewName("\xff" "Yard\xc3 gate"), "Yard gate");
+  EXPECT_EQ(ViewName("a\xc0\xaf" "b\xed\xa0\x80" "c\xe2\x82"), "a b c");
+  EXPECT_EQ(ViewName("Caf\xc3\xa9"), "Caf\xc3\xa9");
   std::vector<View> all;
   for (int i = 1; i <= 64; ++i) all.push_back({i, "v"});
   EXPECT_EQ(FreeView(all), 0);

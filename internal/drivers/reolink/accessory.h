@@ -191,6 +191,12 @@ class Accessory : public hapcam::Source, public std::enable_shared_from_this<Acc
                                                              const std::map<std::string, std::string>& want,
                                                              std::chrono::system_clock::time_point now);
 
+  // For tests: a one-off session.
+  [[nodiscard]] platform::Result<void> TEST_Session(const platform::Context& ctx,
+                                                    const std::function<platform::Result<void>(rl::Conn&)>& fn) {
+    return session(ctx, fn);
+  }
+
  private:
   friend class stream;
   using ConnFunc = std::function<platform::Result<void>(rl::Conn&)>;

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/drivers/reolink/camera_fixture_test.h"
+#include "internal/drivers/reolink/testdata/camera.h"
+#include "internal/drivers/reolink/testdata/fake_reolink.h"
 #include "internal/reolink/errors.h"
 
 namespace brivanta::drivers::reolink {
@@ -290,6 +291,28 @@ TEST(ReolinkArmWebhook, HookChangeTable) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.write);
   }
+}
+
+TEST(ReolinkArmEmail, OverTheWire) {
+  testing::fakeReolink cam;
+  cam.SetMail(freshEmail(), {.Enable = false, .Slots = {{"MD", std::string(168, '0')}, {"visitor", "x"}}});
+  auto ours = [](const rl::Email& e) { return e.Server == "192.168.1.5"; };
+  auto sent = ArmEmail(platform::Context::Background(), cam.Dial(), ours, kTarget);
+  ASSERT_TRUE(sent.has_value()) << sent.error().Text();
+  EXPECT_TRUE(*sent);
+  auto [email, task] = cam.Mail();
+  EXPECT_EQ(email.Server, "192.168.1.5");
+  EXPECT_EQ(email.To[0], "porch@brivanta.local");
+  EXPECT_EQ(email.Password, "mail-in-pass");
+  EXPECT_EQ(task, (rl::EmailTask{.Enable = true, .Slots = {{"MD", rl::AllHours}, {"visitor", "x"}}}));
+  EXPECT_EQ(cam.Count(43), 1);
+  EXPECT_EQ(cam.Count(216), 1);
+
+  // Armed again: nothing to write, the test mail again.
+  ASSERT_TRUE(ArmEmail(platform::Context::Background(), cam.Dial(), ours, kTarget).has_value());
+  EXPECT_EQ(cam.Count(43), 1);
+  EXPECT_EQ(cam.Count(216), 1);
+  EXPECT_EQ(cam.Count(141), 2);
 }
 
 TEST(ReolinkArmWebhook, OverTheWire) {

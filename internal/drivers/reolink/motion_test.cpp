@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/drivers/reolink/accessory.h"
-#include "internal/drivers/reolink/camera_fixture_test.h"
+#include "internal/drivers/reolink/testdata/camera.h"
+#include "internal/drivers/reolink/testdata/fake_reolink.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::fakeReolink;
-using testing::memoryIDs;
+using testing::FakeIDs;
 using testing::serviceOf;
 
 // What the recorder logs for a motion start while Home has not set up
@@ -49,7 +50,7 @@ struct motionRig {
 
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
-  memoryIDs ids;
+  FakeIDs ids;
   fakeReolink cam_;
   std::shared_ptr<Accessory> a;
 };

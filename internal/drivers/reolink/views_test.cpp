@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/drivers/reolink/accessory.h"
-#include "internal/drivers/reolink/camera_fixture_test.h"
+#include "internal/drivers/reolink/testdata/camera.h"
+#include "internal/drivers/reolink/testdata/fake_reolink.h"
 #include "internal/reolink/ptz.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::fakeReolink;
 using testing::kFixtureJPEG;
-using testing::memoryIDs;
+using testing::FakeIDs;
 using testing::serviceOf;
 
 // An accessory over the fake camera on the fake clock.
@@ -67,7 +68,7 @@ struct viewsRig {
 
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
-  memoryIDs ids;
+  FakeIDs ids;
   fakeReolink cam;
   std::vector<rl::View> reported;  // what OnViews was last called with
   std::shared_ptr<Accessory> a;

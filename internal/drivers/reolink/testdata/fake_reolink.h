@@ -1,6 +1,6 @@
 #pragma once
-// Test fixtures for the accessory: instance-number blocks in memory, and a
-// Reolink camera on loopback (FakeCamera) that keeps saved views, turns,
+// A Reolink camera for the accessory's motion, pan/tilt and arming tests: the
+// protocol library's fake camera on loopback that keeps saved views, turns,
 // takes pictures, reports its battery, keeps a wake call and pushes alarms
 // when the test says, with a Dialer that reaches it and counts its dials.
 // Tests only.
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +22,7 @@
 
 #include "internal/drivers/reolink/accessory.h"
 #include "internal/reolink/conn.h"
+#include "internal/reolink/email.h"
 #include "internal/reolink/testing/fake_camera.h"
 #include "internal/reolink/wire.h"
 #include "pellow/hap/service.h"
@@ -38,21 +38,6 @@ inline bool eventually(const std::function<bool()>& cond) {
   }
   return cond();
 }
-
-// Blocks numbered from 1 per key, in the order names are first asked for.
-class memoryIDs final : public IDs {
- public:
-  std::uint64_t Block(std::string_view key, std::string_view name) override {
-    std::lock_guard lk(mu_);
-    auto& names = blocks_[std::string(key)];
-    auto [it, added] = names.try_emplace(std::string(name), names.size() + 1);
-    return it->second;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::map<std::string, std::uint64_t>> blocks_;
-};
 
 // The first service of a type among the accessory's services, or none.
 inline hapcam::ServicePtr serviceOf(const Accessory& a, std::string_view type) {
@@ -146,6 +131,17 @@ class fakeReolink {
     return {hookOn_, hookURL_};
   }
 
+  // The mail settings and schedule the camera keeps.
+  void SetMail(rl::Email e, rl::EmailTask t) {
+    std::lock_guard lk(mu_);
+    email_ = std::move(e);
+    task_ = std::move(t);
+  }
+  [[nodiscard]] std::pair<rl::Email, rl::EmailTask> Mail() {
+    std::lock_guard lk(mu_);
+    return {email_, task_};
+  }
+
   // Whether an alarm subscription is open.
   [[nodiscard]] bool Subscribed() {
     std::lock_guard lk(mu_);
@@ -214,9 +210,40 @@ class fakeReolink {
         hookURL_ = leaf(r, "url");
         s.Send(807, id, 200, "");
         break;
+      case 42:
+        s.Send(42, id, 200, rl::detail::emailXML(email_));
+        break;
+      case 43:
+        if (auto e = rl::detail::parseEmail(rl::detail::asBytes(r.payload))) email_ = *e;
+        s.Send(43, id, 200, "");
+        break;
+      case 141:
+        s.Send(141, id, 200, "");
+        break;
+      case 217:
+        sendPayload(s, 217, id, rl::detail::emailTaskXML(task_.Enable, task_.Slots));
+        break;
+      case 216:
+        if (auto t = rl::detail::parseEmailTask(r.payload)) task_ = *t;
+        s.Send(216, id, 200, "");
+        break;
       default:
         break;
     }
+  }
+
+  // A channel-0 answer: the extension document, then the enciphered
+  // document after the payload offset.
+  static void sendPayload(rl::testing::Session& s, std::uint32_t cmd, std::uint32_t id, std::string_view doc) {
+    const std::string ext =
+        std::string(kFixtureXML) + "<Extension version=\"1.1\">\n<channelId>0</channelId>\n</Extension>\n";
+    rl::Bytes e = s.Encrypt(rl::detail::asBytes(ext));
+    rl::Bytes p = s.Encrypt(rl::detail::asBytes(doc));
+    rl::Bytes out = rl::detail::headerExt(cmd, static_cast<std::uint32_t>(e.size() + p.size()), id, 200,
+                                          rl::detail::kClassModern, static_cast<std::uint32_t>(e.size()));
+    out.insert(out.end(), e.begin(), e.end());
+    out.insert(out.end(), p.begin(), p.end());
+    s.SendRaw(out);
   }
 
   static std::string leaf(const rl::testing::Request& r, std::string_view name) {
@@ -250,6 +277,8 @@ class fakeReolink {
   int percent_ = 80;
   bool hookOn_ = false;
   std::string hookURL_;
+  rl::Email email_;
+  rl::EmailTask task_;
   rl::testing::Session* alarmed_ = nullptr;
   rl::testing::Session* last_ = nullptr;
 

@@ -185,6 +185,20 @@ TEST(ReolinkViews, FixedCameraLooksWithAPicture) {
   EXPECT_NE(reqs.back().payload.find("<streamType>main</streamType>"), std::string::npos);
 }
 
+TEST(ReolinkViews, LookDuringALiveViewTakesNoPicture) {
+  viewsRig rig;
+  rig.cam.SetViews({{2, "Drive"}});
+  auto view = rig.a->Live(bg, hapcam::Sink{.Video = [](hapcam::RtpPacket) {}});
+  ASSERT_TRUE(view.has_value()) << view.error().Text();
+  Look out;
+  auto r = rig.a->Look(bg, out);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(out.Views, (std::vector<rl::View>{{2, "Drive"}}));
+  EXPECT_TRUE(out.Picture.empty());
+  EXPECT_EQ(rig.cam.Count(109), 0);
+  (*view)->Close();
+}
+
 TEST(ReolinkViews, WhichErrorsEndTheHeldConnection) {
   viewsRig rig;
   rig.cam.SetViews({{3, "Door"}});

@@ -1,8 +1,9 @@
 #pragma once
 // A Reolink camera for the accessory's motion, pan/tilt and arming tests: the
 // protocol library's fake camera on loopback that keeps saved views, turns,
-// takes pictures, reports its battery, keeps a wake call and pushes alarms
-// when the test says, with a Dialer that reaches it and counts its dials.
+// takes pictures, reports its battery, keeps a wake call and mail settings,
+// starts silent live views, answers any other document empty, and pushes
+// alarms when the test says, with a Dialer that reaches it and counts its dials.
 // Tests only.
 //
 // Thread-safety: the camera's handler runs on its connection tasks; every
@@ -227,7 +228,13 @@ class fakeReolink {
         if (auto t = rl::detail::parseEmailTask(r.payload)) task_ = *t;
         s.Send(216, id, 200, "");
         break;
-      default:
+      case 3:  // a live view: started, and no packets ever
+        s.Send(3, id, 200, std::string(kFixtureXML) + "<body/>\n");
+        break;
+      case 4:  // its stop
+        break;
+      default:  // any other document: there, and empty
+        s.Send(r.msg.cmd, id, 200, std::string(kFixtureXML) + "<body/>\n");
         break;
     }
   }

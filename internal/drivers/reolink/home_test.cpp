@@ -60,7 +60,8 @@ std::pair<bool, std::string> runHome(const std::string& args, const std::functio
 TEST(ReolinkHome, AlarmReachesHomeAndAViewSwitchMovesTheCamera) {
   const std::string src = BRIVANTA_HAP_CONTROLLER_DIR;
   auto ready = platform::testing::InstallNodePeer(
-      src, BRIVANTA_REOLINK_HOME_BUILD, {std::string(BRIVANTA_REOLINK_HOME_DIR) + "/motion.js", src + "/steps.js"},
+      src, BRIVANTA_REOLINK_HOME_BUILD,
+      {std::string(BRIVANTA_REOLINK_HOME_DIR) + "/motion.js", src + "/steps.js", BRIVANTA_HAP_PEER_JS},
       "hap-controller");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node and npm are not installed: the Reolink end-to-end test needs them";

@@ -23,7 +23,7 @@ bool isMotionType(std::string_view t) {
 
 // Dials for one short piece of work: fits the connection's time-out to ctx,
 // runs fn, and on every way out signs out and closes.
-platform::Result<void> dialOnce(const platform::Context& ctx, const Dialer& dial,
+platform::Result<void> armSession(const platform::Context& ctx, const Dialer& dial,
                                 const std::function<platform::Result<void>(rl::Conn&)>& fn) {
   auto c = dial(ctx);
   if (!c) return platform::Fail(c.error());
@@ -122,7 +122,7 @@ platform::Result<bool> hookChange(bool enabled, std::string_view address, std::s
 platform::Result<bool> ArmEmail(const platform::Context& ctx, const Dialer& dial, const OurMail& ours,
                                 const MailTarget& to) {
   bool sent = false;
-  auto r = dialOnce(ctx, dial, [&](rl::Conn& c) -> platform::Result<void> {
+  auto r = armSession(ctx, dial, [&](rl::Conn& c) -> platform::Result<void> {
     connMail m(c);
     auto got = armEmail(m, ours, to);
     if (!got) return platform::Fail(got.error());
@@ -135,7 +135,7 @@ platform::Result<bool> ArmEmail(const platform::Context& ctx, const Dialer& dial
 
 platform::Result<void> ArmWebhook(const platform::Context& ctx, const Dialer& dial, std::string_view url,
                                   const OurAddress& ours) {
-  return dialOnce(ctx, dial, [&](rl::Conn& c) -> platform::Result<void> {
+  return armSession(ctx, dial, [&](rl::Conn& c) -> platform::Result<void> {
     auto hook = c.Webhook();
     if (!hook) return platform::Fail(hook.error());
     auto write = hookChange(hook->Enable, hook->URL, url, ours);

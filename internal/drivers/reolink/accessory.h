@@ -196,6 +196,8 @@ class Accessory : public hapcam::Source, public std::enable_shared_from_this<Acc
                                                     const std::function<platform::Result<void>(rl::Conn&)>& fn) {
     return session(ctx, fn);
   }
+  // For tests: live views running.
+  [[nodiscard]] int TEST_Live() const { return live_.load(); }
 
  private:
   friend class stream;

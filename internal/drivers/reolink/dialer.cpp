@@ -18,7 +18,6 @@ std::function<Result<std::vector<platform::net::IfAddr>>()> homeNets = [] { retu
 namespace {
 
 constexpr auto kDialLimit = std::chrono::seconds(20);
-constexpr auto kDirectLimit = std::chrono::seconds(6);
 
 // The state one Dialer shares between its calls.
 struct dialState {
@@ -64,7 +63,7 @@ Result<std::unique_ptr<rl::Conn>> dialOnce(dialState& st, const platform::Contex
     return login(rl::WrapTCP(std::move(*c)), st.cam);
   }
   if (at.IsValid()) {
-    auto [direct, releaseDirect] = platform::WithTimeout(ctx, kDirectLimit);
+    auto [direct, releaseDirect] = platform::WithTimeout(ctx, st.deps.direct);
     auto sock = st.deps.udp();
     if (!sock) {
       releaseDirect();

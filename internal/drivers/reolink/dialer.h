@@ -16,6 +16,7 @@
 // Errors: socket, connection, search and sign-in errors unchanged; a camera
 // that isn't the saved one: "reolink: the camera answering for UID %s at %s
 // isn't this camera".
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ namespace detail {
 // What a dial reaches the network through; NetDialer uses the real ones.
 struct netDeps {
   std::uint16_t tcpPort = 9000;
+  // How long the saved address of a battery camera is tried before the search.
+  std::chrono::steady_clock::duration direct = std::chrono::seconds(6);
   // An IPv4 UDP socket on any local port.
   std::function<platform::Result<std::unique_ptr<platform::net::PacketConn>>()> udp;
   platform::Clock* clock = nullptr;  // null: the system clock

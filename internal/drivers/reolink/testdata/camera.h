@@ -91,7 +91,6 @@ class StreamCamera {
       case 3: {
         const std::string stream =
             r.payload.find("<streamType>mainStream</streamType>") != std::string::npos ? "mainStream" : "subStream";
-        s.Send(3, r.msg.id, 200, std::string(kXML) + "<body/>\n");
         auto packets = opts_.packets ? opts_.packets(stream) : std::vector<Bytes>{};
         auto stopped = std::make_shared<std::atomic<bool>>(false);
         {
@@ -100,6 +99,7 @@ class StreamCamera {
           views_[&s] = stopped;
           cv_.notify_all();
         }
+        s.Send(3, r.msg.id, 200, std::string(kXML) + "<body/>\n");
         const std::uint32_t id = r.msg.id;
         (void)tasks_.Go("fake live view", [this, &s, id, stopped, packets = std::move(packets)] {
           do {

@@ -122,8 +122,7 @@ platform::Result<void> Accessory::turnSession(const platform::Context& ctx, Keep
 }
 
 platform::Result<void> Accessory::look(rl::Conn& c, drivers::reolink::Look& out, PictureSize size) {
-  out.Views.clear();
-  out.Fixed = false;
+  out = {};  // a retry on a fresh connection starts over
   auto views = c.Views();
   if (views) {
     out.Views = *views;

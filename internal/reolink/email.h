@@ -8,6 +8,7 @@
 // Errors: a reply without the document gives an error wrapping ErrNoEmail
 // ("... (no settings)", "... (no email times)"); a schedule that does not
 // decode gives "reolink: the camera's email times: <cause>".
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -71,7 +71,7 @@ DocMap docMap(const std::map<std::uint32_t, std::string>& byCmd) {
   return out;
 }
 
-const detail::settingDef& row(std::string_view key) {
+const detail::settingDef& tableRow(std::string_view key) {
   for (const auto& r : detail::settingDefs()) {
     if (r.def.Key == key) return r;
   }
@@ -79,13 +79,13 @@ const detail::settingDef& row(std::string_view key) {
   return detail::settingDefs().front();
 }
 
-std::vector<std::string> keys(const std::vector<Setting>& s) {
+std::vector<std::string> keysOf(const std::vector<Setting>& s) {
   std::vector<std::string> out;
   for (const Setting& x : s) out.push_back(x.Key);
   return out;
 }
 
-const Setting* find(const std::vector<Setting>& s, std::string_view key) {
+const Setting* settingByKey(const std::vector<Setting>& s, std::string_view key) {
   for (const Setting& x : s) {
     if (x.Key == key) return &x;
   }
@@ -95,7 +95,7 @@ const Setting* find(const std::vector<Setting>& s, std::string_view key) {
 const std::chrono::system_clock::time_point kNow{};
 
 TEST(ReolinkSettingsTable, TheTable) {
-  EXPECT_EQ(keys([] {
+  EXPECT_EQ(keysOf([] {
               std::vector<Setting> all;
               for (const auto& r : detail::settingDefs()) all.push_back(r.def);
               return all;
@@ -141,7 +141,7 @@ TEST(ReolinkSettingsTable, RowReadsAndWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.doc);
-    EXPECT_EQ(row(c.key).read(c.doc), c.want);
+    EXPECT_EQ(tableRow(c.key).read(c.doc), c.want);
   }
 
   struct Write {
@@ -166,11 +166,11 @@ TEST(ReolinkSettingsTable, RowReadsAndWrites) {
   };
   for (const Write& w : writes) {
     SCOPED_TRACE(std::string(w.key) + " = " + w.value);
-    auto got = row(w.key).write(w.doc, w.value, kNow);
+    auto got = tableRow(w.key).write(w.doc, w.value, kNow);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, w.want);
   }
-  auto missing = row("volume").write(camDoc("<audioCfg/>"), "5", kNow);
+  auto missing = tableRow("volume").write(camDoc("<audioCfg/>"), "5", kNow);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "reolink: the camera's settings have no audioCfg/volume");
 }
@@ -254,8 +254,8 @@ TEST(ReolinkSettingsTable, Clock) {
   ::setenv("TZ", "Asia/Kolkata", 1);
   ::tzset();
   const auto now = sys_days{2026y / July / 1} + 10h + 59min + 59s + 600ms;
-  auto doc = row("clock").write(cameraDocs()[104], "1", now);
-  auto noFormat = row("clock").write(camDoc("<SystemGeneral><timeZone>0</timeZone><osdFormat>DMY</osdFormat>"
+  auto doc = tableRow("clock").write(cameraDocs()[104], "1", now);
+  auto noFormat = tableRow("clock").write(camDoc("<SystemGeneral><timeZone>0</timeZone><osdFormat>DMY</osdFormat>"
                                             "</SystemGeneral>"),
                                      "1", now);
   if (before != nullptr) {
@@ -272,34 +272,34 @@ TEST(ReolinkSettingsTable, Clock) {
 
 TEST(ReolinkSettingsTable, SettingsFrom) {
   auto all = detail::settingsFrom(docMap(cameraDocs()));
-  EXPECT_EQ(keys(all), (std::vector<std::string>{"turn", "daynight", "flicker", "bright", "contrast", "saturation",
+  EXPECT_EQ(keysOf(all), (std::vector<std::string>{"turn", "daynight", "flicker", "bright", "contrast", "saturation",
                                                  "sharpen", "hue", "statusled", "ir", "irbright", "spot", "spotbright",
                                                  "pir", "pirsens", "pirreduce", "track", "siren", "volume", "mainfps",
                                                  "mainrate", "subfps", "subrate", "clock"}));
-  const Setting* turn = find(all, "turn");
+  const Setting* turn = settingByKey(all, "turn");
   EXPECT_EQ(turn->Value, "mirror");
   EXPECT_EQ(turn->Help, "For a camera hung upside down, choose Upside down.");
-  EXPECT_EQ(find(all, "flicker")->Value, "off");
-  EXPECT_EQ(find(all, "pirsens")->Value, "71");
-  EXPECT_EQ(find(all, "contrast")->Help, "128 is the camera's usual.");
+  EXPECT_EQ(settingByKey(all, "flicker")->Value, "off");
+  EXPECT_EQ(settingByKey(all, "pirsens")->Value, "71");
+  EXPECT_EQ(settingByKey(all, "contrast")->Help, "128 is the camera's usual.");
   // A value the table does not know is offered as it stands.
-  const Setting* ir = find(all, "ir");
+  const Setting* ir = settingByKey(all, "ir");
   EXPECT_EQ(ir->Value, "open");
   EXPECT_EQ(ir->Choices.back(), (Choice{"open", "As set in the Reolink app"}));
   EXPECT_EQ(ir->Choices.size(), 3u);
-  const Setting* spot = find(all, "spot");  // ledCtrl 0x1020: scheduled, motion
+  const Setting* spot = settingByKey(all, "spot");  // ledCtrl 0x1020: scheduled, motion
   EXPECT_EQ(spot->Choices, (std::vector<Choice>{{"0", "Off"},
                                                 {"1", "On at night when something moves"},
                                                 {"3", "On from 22:00 to 06:30"}}));
-  const Setting* bright = find(all, "spotbright");
+  const Setting* bright = settingByKey(all, "spotbright");
   EXPECT_EQ(bright->Min, 10);
   EXPECT_EQ(bright->Max, 90);
-  const Setting* rate = find(all, "mainrate");
+  const Setting* rate = settingByKey(all, "mainrate");
   EXPECT_EQ(rate->Value, "2048");
   EXPECT_EQ(rate->Choices, (std::vector<Choice>{{"4096", "4096 kbit/s"}, {"2048", "2048 kbit/s"}}));
-  EXPECT_EQ(find(all, "subfps")->Choices.front(), (Choice{"15", "15 frames a second"}));
-  EXPECT_EQ(find(all, "mainfps")->Choices.back(), (Choice{"15", "15 frames a second"}));
-  const Setting* clock = find(all, "clock");
+  EXPECT_EQ(settingByKey(all, "subfps")->Choices.front(), (Choice{"15", "15 frames a second"}));
+  EXPECT_EQ(settingByKey(all, "mainfps")->Choices.back(), (Choice{"15", "15 frames a second"}));
+  const Setting* clock = settingByKey(all, "clock");
   EXPECT_EQ(clock->Value, "0");
   EXPECT_EQ(clock->Kind, "action");
   EXPECT_EQ(clock->Help, "The camera's clock says Mar 5 14:07 (UTC+01:00).");
@@ -334,7 +334,7 @@ TEST(ReolinkSettingsTable, SettingsFrom) {
       }
     }
     auto got = detail::settingsFrom(docMap(docs));
-    const auto gotKeys = keys(got);
+    const auto gotKeys = keysOf(got);
     const std::set<std::string> shown(gotKeys.begin(), gotKeys.end());
     for (const auto& r : detail::settingDefs()) {
       EXPECT_EQ(shown.contains(r.def.Key), !c.hidden.contains(r.def.Key)) << r.def.Key;
@@ -343,7 +343,7 @@ TEST(ReolinkSettingsTable, SettingsFrom) {
   // Without flags the spotlight keeps the table's two choices.
   auto docs = cameraDocs();
   docs.erase(199);
-  EXPECT_EQ(find(detail::settingsFrom(docMap(docs)), "spot")->Choices.size(), 2u);
+  EXPECT_EQ(settingByKey(detail::settingsFrom(docMap(docs)), "spot")->Choices.size(), 2u);
 }
 
 TEST(ReolinkSettingsTable, Valid) {
@@ -436,7 +436,7 @@ TEST(ReolinkSettings, ReadsEveryDocument) {
   auto got = conn->Settings();
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*got, detail::settingsFrom(docMap(m.docs)));
-  EXPECT_EQ(find(*got, "spot"), nullptr);
+  EXPECT_EQ(settingByKey(*got, "spot"), nullptr);
   EXPECT_EQ(cam.Commands(), (std::vector<std::uint32_t>{26, 208, 289, 212, 299, 232, 264, 56, 104, 146, 199, 151}));
   // Channel requests carry the channel extension; host requests do not.
   const auto reqs = cam.Requests();
@@ -458,8 +458,8 @@ TEST(ReolinkSettings, TimeOuts) {
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   auto docs = cameraDocs();
   docs.erase(146);
-  EXPECT_EQ(keys(*got), keys(detail::settingsFrom(docMap(docs))));
-  EXPECT_EQ(find(*got, "mainrate"), nullptr);
+  EXPECT_EQ(keysOf(*got), keysOf(detail::settingsFrom(docMap(docs))));
+  EXPECT_EQ(settingByKey(*got, "mainrate"), nullptr);
 
   // Nothing answers: the time-out itself.
   FakeCamera silent({}, [](Session&, const Request&) {});
@@ -510,9 +510,9 @@ TEST(ReolinkSettings, SetSettingsEditsLeafByLeaf) {
   EXPECT_EQ(m.sets[213], *detail::xmlSet(before.at(212), {{"rfAlarmCfg/sensiValue", "1"}}));
   const auto cmds = cam.Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 26u), 2);  // read, then read back
-  EXPECT_EQ(find(r->Settings, "contrast")->Value, "100");
-  EXPECT_EQ(find(r->Settings, "turn")->Value, "normal");
-  EXPECT_EQ(find(r->Settings, "pirsens")->Value, "100");
+  EXPECT_EQ(settingByKey(r->Settings, "contrast")->Value, "100");
+  EXPECT_EQ(settingByKey(r->Settings, "turn")->Value, "normal");
+  EXPECT_EQ(settingByKey(r->Settings, "pirsens")->Value, "100");
 }
 
 TEST(ReolinkSettings, SetSettingsProblems) {
@@ -539,7 +539,7 @@ TEST(ReolinkSettings, SetSettingsProblems) {
   EXPECT_TRUE(c->Problems.empty()) << c->Problems.front();
   ASSERT_TRUE(fresh.sets.contains(105));
   EXPECT_EQ(detail::xmlGet(fresh.sets[105], "SystemGeneral/osdFormat"), "DMY");
-  EXPECT_EQ(find(c->Settings, "clock")->Value, "0");
+  EXPECT_EQ(settingByKey(c->Settings, "clock")->Value, "0");
 
   // A transport error ends it and carries the problems so far.
   SettingsCamera closing;

@@ -1,11 +1,11 @@
 // Home against a Reolink camera accessory, with the pinned hap-controller:
 // pairs, finds the motion sensor and a view switch, subscribes to both and
-// says so ("step subscribe"), on which the test makes the camera push a
-// motion alarm; waits for the motion event, then turns the view switch on
+// says so by making the file SUBSCRIBED, on which the test makes the camera
+// push a motion alarm; waits for the motion event, then turns the view switch on
 // and waits for it to spring back off. Loads steps.js and the bridge tests'
 // peer.js from beside it.
 //
-//   node motion.js PORT CODE VIEW
+//   node motion.js PORT CODE VIEW SUBSCRIBED
 'use strict';
 
 const fs = require('fs');
@@ -14,7 +14,7 @@ const path = require('path');
 const { check, step, waitFor, run } = require('./steps');
 const { short, pair, connect, id, char } = require('./peer');
 
-const [port, code, view] = process.argv.slice(2);
+const [port, code, view, subscribed] = process.argv.slice(2);
 
 run(async () => {
   const file = path.join(os.tmpdir(), `reolink-home-pairing-${process.pid}.json`);
@@ -30,6 +30,7 @@ run(async () => {
 
   const evented = (addr, value) => events.some((e) => `${e.aid}.${e.iid}` === addr && (e.value === value || e.value === Number(value)));
   await step('subscribe', () => c.subscribeCharacteristics([motion, on]));
+  fs.writeFileSync(subscribed, '');
   await step('motion event', () => waitFor(() => evented(motion, true), 'motion event'));
 
   await step('view switch on', () => c.setCharacteristics({ [on]: true }));

@@ -164,7 +164,7 @@ TEST(ReolinkH264Packer, SingleAndFragmented) {
 
 // Which camera stream a plain live view opens: the main one for the sharper
 // picture when ffmpeg is found and the camera is set to its sub stream.
-TEST(ReolinkLive, StreamChoice) {
+TEST(ReolinkAccessoryLive, StreamChoice) {
   struct Case {
     const char* name;
     std::string configured;
@@ -196,7 +196,7 @@ TEST(ReolinkLive, StreamChoice) {
 
 // The video time counts the camera's microseconds modulo 2^32, also when they
 // jump backwards; AAC frames carry the time of the last video frame.
-TEST(ReolinkLive, VideoTimeAndSound) {
+TEST(ReolinkAccessoryLive, VideoTimeAndSound) {
   ffmpegPath path("");
   const Bytes adts = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x3F, 0xFC, 0xDE, 0x04};
   StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
@@ -231,7 +231,7 @@ TEST(ReolinkLive, VideoTimeAndSound) {
 
 // H.265 to a viewer that takes only H.264, without the sharper picture: the
 // stream ends at the first frame, and the end line says what to do.
-TEST(ReolinkLive, H265ToAnH264ViewerEndsTheStream) {
+TEST(ReolinkAccessoryLive, H265ToAnH264ViewerEndsTheStream) {
   ffmpegPath path("");
   StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
     return std::vector<Bytes>{rl::testing::FramePacket('0', "H265", i265(), 0, true, 0)};
@@ -255,7 +255,7 @@ TEST(ReolinkLive, H265ToAnH264ViewerEndsTheStream) {
 // hands its input back) with the frame's codec, H.265 included, and its
 // output reaches an H.264-only viewer. An ffmpeg that fails ends the stream
 // once, and later views open the camera's own stream.
-TEST(ReolinkLive, SharperPictureAndItsFallBack) {
+TEST(ReolinkAccessoryLive, SharperPictureAndItsFallBack) {
   {
     ffmpegPath path("#!/bin/sh\necho \"$@\" > \"$(/usr/bin/dirname \"$0\")/args\"\nexec /bin/cat\n");
     // Each unit begins with a delimiter, as ffmpeg's output does.
@@ -317,7 +317,7 @@ TEST(ReolinkLive, SharperPictureAndItsFallBack) {
 // A recorder feed (H.265 and H.264 callbacks) of a camera that is not secure,
 // whose main stream sends H.264: the first frame marks the accessory, that
 // stream goes on in H.264, and later feeds open without the H.265 callback.
-TEST(ReolinkLive, MainStreamSendingH264ToARecorder) {
+TEST(ReolinkAccessoryLive, MainStreamSendingH264ToARecorder) {
   ffmpegPath path("");
   StreamCamera cam(CameraOptions{.packets = [&](const std::string&) {
     return std::vector<Bytes>{rl::testing::FramePacket('0', "H264", i264(), 0, true, 0),
@@ -343,7 +343,7 @@ TEST(ReolinkLive, MainStreamSendingH264ToARecorder) {
 // A secure camera: H.265 to its viewers; a main stream sending H.264 ends
 // each stream at its first frame with one line; a picture size other than
 // what Home was offered is reported once.
-TEST(ReolinkLive, SecureCamera) {
+TEST(ReolinkAccessoryLive, SecureCamera) {
   ffmpegPath path("");
   std::atomic<int> sized{0};
   std::mutex mu;
@@ -407,7 +407,7 @@ TEST(ReolinkLive, SecureCamera) {
 // ffmpeg found but not starting, one line and the same frame through the
 // built-in converter, and from then on for every stream; a converter that
 // fails, one line and no more sound. Opus packets count 960 a packet.
-TEST(ReolinkLive, SoundPaths) {
+TEST(ReolinkAccessoryLive, SoundPaths) {
   const auto frames =
       aac::testing::SplitADTS(aac::testing::FfmpegADTS("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.5",
                                                        "-c:a aac -ac 1 -b:a 32k"));
@@ -476,7 +476,7 @@ TEST(ReolinkLive, SoundPaths) {
 
 // Two live views run side by side, each on its own connection; pictures and
 // one-off sessions are refused until both have ended.
-TEST(ReolinkLive, TwoViewsAndTheRefusals) {
+TEST(ReolinkAccessoryLive, TwoViewsAndTheRefusals) {
   ffmpegPath path("");
   StreamCamera cam(CameraOptions{});
   FakeIDs ids;

@@ -52,7 +52,7 @@ struct CameraOptions {
   // The packets of a live view of a stream, each one media packet.
   std::function<std::vector<Bytes>(const std::string& stream)> packets;
   bool loop = false;                               // stream the packets again and again
-  std::chrono::milliseconds pace{0};               // wait between packets (real time)
+  std::chrono::milliseconds pace{0};               // wait after each video frame (real time)
   Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};           // the picture
   std::string serial = "SERIAL1";                  // the version's serial number
   int percent = 80;                                // the battery
@@ -106,7 +106,9 @@ class StreamCamera {
             for (const Bytes& p : packets) {
               if (stop_ || *stopped) return;
               s.Send(3, id, 0, "", p);
-              if (opts_.pace.count() > 0) {
+              // The pace is that of the pictures: a video frame's magic
+              // ends in "dc", sound and information go along with them.
+              if (opts_.pace.count() > 0 && p.size() > 4 && p[2] == 'd' && p[3] == 'c') {
                 (void)platform::SystemClock().Sleep(platform::Context::Background(), opts_.pace);
               }
             }

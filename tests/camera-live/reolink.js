@@ -1,0 +1,64 @@
+// Plays Home against a Reolink camera accessory: node reolink.js <port>
+// <setup code> <services>. Pairs, checks the accessory's services (their
+// short types in upper case, in order, as the test gives them), sets up and starts a live view
+// whose video Debian's ffmpeg receives over SRTP and decodes, answering with
+// receiver reports meanwhile, ends it, and fetches a picture. Prints
+// "step <name> <ms>", "decoded <frames>" and "done".
+'use strict';
+
+const crypto = require('crypto');
+const { check, step, run } = require('./steps');
+const { pair, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, receiverReports, receiver } =
+  require('./home');
+
+const [port, code, services] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
+
+function selectedValue(id, command) {
+  const control = tlv([[1, id], [2, u8(command)]]);
+  if (command !== 1) return tlv([[1, control]]).toString('base64');
+  const f = Buffer.alloc(4);
+  f.writeFloatLE(0.5);
+  const video = tlv([[1, u8(0)], [2, tlv([[1, u8(0)], [2, u8(0)]])],
+    [3, tlv([[1, le16(320)], [2, le16(240)], [3, u8(15)]])],
+    [4, tlv([[1, u8(99)], [2, le32(1)], [3, le16(300)], [4, f], [5, le16(1378)]])]]);
+  const audio = tlv([[1, u8(3)], [2, tlv([[1, u8(1)], [2, u8(0)], [3, u8(1)], [4, u8(20)]])],
+    [3, tlv([[1, u8(110)], [2, le32(2)], [3, le16(24)], [4, f]])], [4, u8(0)]]);
+  return tlv([[1, control], [2, video], [3, audio]]).toString('base64');
+}
+
+async function main() {
+  const { a, c } = await pair(port, code);
+
+  const ids = await step('read the camera services', async () => {
+    const db = await c.getAccessories();
+    const acc = db.accessories[0];
+    const types = acc.services.map((s) => shortType(s.type).toUpperCase());
+    check(types.join(',') === services, `services ${types}`);
+    const svc = acc.services.find((s) => shortType(s.type) === '110');
+    const chars = svc.characteristics.map((x) => shortType(x.type));
+    const find = (t) => `${acc.aid}.${svc.characteristics[chars.indexOf(t)].iid}`;
+    return { aid: acc.aid, setup: find('118'), selected: find('117') };
+  });
+
+  const id = crypto.randomBytes(16);
+  const key = crypto.randomBytes(16), salt = crypto.randomBytes(14);
+  const vport = await freePort(), aport = await freePort();
+  const reply = await step('setup endpoints', () => setupView(c, ids.setup, id, vport, aport, 0, key, salt));
+  const recv = await receiver(vport, [`m=video ${vport} RTP/SAVP 99`, 'a=rtpmap:99 H264/90000',
+    'a=fmtp:99 packetization-mode=1'], key, salt);
+  const stopReports = receiverReports(aport, reply.aport, key, salt);
+  await step('start', () => c.setCharacteristics({ [ids.selected]: selectedValue(id, 1) }));
+  const got = await step('ffmpeg decodes the live view', () => recv.decoded());
+  console.log(`decoded ${got}`);
+  await step('end', () => c.setCharacteristics({ [ids.selected]: selectedValue(id, 0) }));
+  stopReports();
+
+  await step('snapshot', async () => {
+    const img = await c.getImage(640, 480, ids.aid);
+    check(img.length > 4 && img[0] === 0xff && img[1] === 0xd8, `not a JPEG: ${img.subarray(0, 4).toString('hex')}`);
+  });
+  await c.close().catch(() => {});
+  await a.close().catch(() => {});
+}
+
+run(main);

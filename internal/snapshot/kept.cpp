@@ -7,6 +7,7 @@
 
 #include "internal/snapshot/root.h"
 #include "platform/strings.h"
+#include "platform/unicode_case.h"
 
 namespace brivanta::snapshot {
 
@@ -47,19 +48,7 @@ bool PairingFile(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string Fold(std::string_view s) {
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
-                   &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-  if (n < 0) {
-    // Not UTF-8: fold the ASCII letters only.
-    return platform::ToLowerASCII(s);
-  }
-  std::string r(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
-  std::free(out);
-  return r;
-}
+std::string Fold(std::string_view s) { return platform::FoldCase(s); }
 
 bool EqualFold(std::string_view a, std::string_view b) { return a == b || Fold(a) == Fold(b); }
 

@@ -1,10 +1,9 @@
 #include "tandrel/mdns/name.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "platform/strings.h"
+#include "platform/unicode_case.h"
 
 namespace tandrel::mdns {
 
@@ -16,30 +15,7 @@ bool IsASCII(std::string_view s) {
 
 }  // namespace
 
-std::string lowerLabel(std::string_view label) {
-  if (IsASCII(label)) return platform::ToLowerASCII(label);
-  std::string out;
-  out.reserve(label.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(label.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(label.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      // Not UTF-8: the byte stands for itself.
-      out.push_back(static_cast<char>(*p));
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_uint8_t enc[4];
-    const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), enc);
-    out.append(reinterpret_cast<const char*>(enc), static_cast<std::size_t>(m));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
+std::string lowerLabel(std::string_view label) { return platform::LowerText(label); }
 
 std::string Name::String() const {
   std::string s;

@@ -1,12 +1,11 @@
 #include "internal/drivers/reolink/accessory.h"
 
-#include <utf8proc.h>
-
 #include <variant>
 
 #include "internal/drivers/reolink/dialer.h"
 #include "internal/hapcam/secure.h"
 #include "pellow/hap/chars.h"
+#include "platform/unicode_case.h"
 
 namespace brivanta::drivers::reolink {
 
@@ -37,30 +36,6 @@ class weakSource final : public hapcam::Source {
   static platform::Error gone() { return platform::Error("reolink: the camera's accessory is gone"); }
   std::weak_ptr<Accessory> a_;
 };
-
-// Unicode lower case, code point by code point; bytes that are not UTF-8
-// stay as they are.
-std::string lowerText(std::string_view s) {
-  std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out.push_back(static_cast<char>(*p));
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_uint8_t enc[4];
-    const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), enc);
-    out.append(reinterpret_cast<const char*>(enc), static_cast<std::size_t>(m));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
 
 std::string shownName(const Camera& c) { return c.Name.empty() ? "Reolink" : c.Name; }
 
@@ -212,7 +187,7 @@ hapcam::ServicePtr Accessory::viewSwitch(int id, const std::string& name) {
   return s;
 }
 
-std::string Accessory::viewPart(int id, std::string_view name) { return fmt::format("view:{}:{}", id, lowerText(name)); }
+std::string Accessory::viewPart(int id, std::string_view name) { return fmt::format("view:{}:{}", id, platform::LowerText(name)); }
 
 Result<void> Accessory::session(const platform::Context& ctx, const ConnFunc& fn) {
   if (live_.load() > 0) return Fail(platform::Error(std::string(kLiveViewOn)));

@@ -95,9 +95,9 @@ struct moves {
 
 // A battery camera answering at its saved address: no search, no callback.
 TEST(ReolinkNetDialer, BatteryCameraAtItsAddress) {
-  udpCamera cam({.ip = ip("127.37.0.2")});
+  udpCamera cam({.ip = ip("127.38.0.2")});
   moves m;
-  auto d = detail::netDialer(Camera{.UID = kUID, .Addr = ip("127.37.0.2"), .Password = testing::kPassword},
+  auto d = detail::netDialer(Camera{.UID = kUID, .Addr = ip("127.38.0.2"), .Password = testing::kPassword},
                              m.func(), {});
   auto c = d(platform::Context::Background());
   ASSERT_TRUE(c) << c.error().Text();
@@ -111,7 +111,7 @@ TEST(ReolinkNetDialer, BatteryCameraAtItsAddress) {
 // the saved address stays.
 TEST(ReolinkNetDialer, MovedBatteryCameraIsTakenOnlyWhenItIsTheSavedOne) {
   const auto oldNets = homeNets;
-  homeNets = [] { return platform::Result<std::vector<platform::net::IfAddr>>({{ip("127.37.1.23"), 24}}); };
+  homeNets = [] { return platform::Result<std::vector<platform::net::IfAddr>>({{ip("127.38.1.23"), 24}}); };
   struct Case {
     const char* name;
     std::string savedSerial;
@@ -129,21 +129,21 @@ TEST(ReolinkNetDialer, MovedBatteryCameraIsTakenOnlyWhenItIsTheSavedOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The fake listens on the broadcast address and answers from .9.
-    udpCamera cam({.ip = ip("127.37.1.255"), .replyFrom = ip("127.37.1.9")}, c.reported);
+    udpCamera cam({.ip = ip("127.38.1.255"), .replyFrom = ip("127.38.1.9")}, c.reported);
     moves m;
     // The saved address answers nothing; the direct attempt gives up soon.
     auto d = detail::netDialer(
-        Camera{.UID = kUID, .Addr = ip("127.37.1.7"), .Serial = c.savedSerial, .Password = testing::kPassword},
+        Camera{.UID = kUID, .Addr = ip("127.38.1.7"), .Serial = c.savedSerial, .Password = testing::kPassword},
         m.func(), {.direct = 200ms});
     auto conn = d(platform::Context::Background());
     if (c.taken) {
       ASSERT_TRUE(conn) << conn.error().Text();
       signOff(std::move(*conn));
-      EXPECT_EQ(m.get(), std::vector<IP>{ip("127.37.1.9")});
+      EXPECT_EQ(m.get(), std::vector<IP>{ip("127.38.1.9")});
     } else {
       ASSERT_FALSE(conn);
       EXPECT_EQ(conn.error().Text(),
-                "reolink: the camera answering for UID 95270000ABCDEFGH at 127.37.1.9 isn't this camera");
+                "reolink: the camera answering for UID 95270000ABCDEFGH at 127.38.1.9 isn't this camera");
       EXPECT_TRUE(m.get().empty());
     }
   }
@@ -151,15 +151,15 @@ TEST(ReolinkNetDialer, MovedBatteryCameraIsTakenOnlyWhenItIsTheSavedOne) {
   {
     moves m;
     auto d = detail::netDialer(
-        Camera{.UID = kUID, .Addr = ip("127.37.1.7"), .Serial = "SERIAL1", .Password = testing::kPassword}, m.func(),
+        Camera{.UID = kUID, .Addr = ip("127.38.1.7"), .Serial = "SERIAL1", .Password = testing::kPassword}, m.func(),
         {.direct = 200ms});
     for (int i = 0; i < 2; ++i) {
-      udpCamera cam({.ip = ip("127.37.1.255"), .replyFrom = ip("127.37.1.9")});
+      udpCamera cam({.ip = ip("127.38.1.255"), .replyFrom = ip("127.38.1.9")});
       auto conn = d(platform::Context::Background());
       ASSERT_TRUE(conn) << conn.error().Text();
       signOff(std::move(*conn));
     }
-    EXPECT_EQ(m.get(), std::vector<IP>{ip("127.37.1.9")});
+    EXPECT_EQ(m.get(), std::vector<IP>{ip("127.38.1.9")});
   }
   homeNets = oldNets;
 }

@@ -2,12 +2,9 @@
 // turning it step by step, going to and saving views, for the camera's web
 // page and for the view switches in Home. Every action runs on the held
 // connection (steer_), so a person turning step by step signs in once.
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +12,7 @@
 #include "internal/drivers/reolink/accessory.h"
 #include "internal/reolink/ptz.h"
 #include "platform/strings.h"
+#include "platform/unicode_case.h"
 
 namespace brivanta::drivers::reolink {
 
@@ -78,26 +76,13 @@ bool sessionBroken(const platform::Error& err) {
   return true;
 }
 
-// s with Unicode case folding applied; text that is not UTF-8 folds its
-// ASCII letters only.
-std::string caseFolded(std::string_view s) {
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
-                   &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-  if (n < 0) return platform::ToLowerASCII(s);
-  std::string r(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
-  std::free(out);
-  return r;
-}
-
 // The ID to save a view named `name` under: that of the last view of the
 // same name (saved over), else the lowest free one; 0 when all are used.
 int saveSlot(const std::vector<rl::View>& views, std::string_view name) {
-  const std::string want = caseFolded(name);
+  const std::string want = platform::FoldCase(name);
   int id = rl::FreeView(views);
   for (const rl::View& v : views) {
-    if (caseFolded(v.Name) == want) id = v.ID;
+    if (platform::FoldCase(v.Name) == want) id = v.ID;
   }
   return id;
 }

@@ -8,23 +8,10 @@
 
 const crypto = require('crypto');
 const { check, step, run } = require('./steps');
-const { pair, tlv, untlv, u8, le16, le32, shortType, setupView, freePort, receiverReports, receiver } =
+const { pair, shortType, setupView, selectedValue, freePort, receiverReports, receiver } =
   require('./home');
 
 const [port, code, services] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
-
-function selectedValue(id, command) {
-  const control = tlv([[1, id], [2, u8(command)]]);
-  if (command !== 1) return tlv([[1, control]]).toString('base64');
-  const f = Buffer.alloc(4);
-  f.writeFloatLE(0.5);
-  const video = tlv([[1, u8(0)], [2, tlv([[1, u8(0)], [2, u8(0)]])],
-    [3, tlv([[1, le16(320)], [2, le16(240)], [3, u8(15)]])],
-    [4, tlv([[1, u8(99)], [2, le32(1)], [3, le16(300)], [4, f], [5, le16(1378)]])]]);
-  const audio = tlv([[1, u8(3)], [2, tlv([[1, u8(1)], [2, u8(0)], [3, u8(1)], [4, u8(20)]])],
-    [3, tlv([[1, u8(110)], [2, le32(2)], [3, le16(24)], [4, f]])], [4, u8(0)]]);
-  return tlv([[1, control], [2, video], [3, audio]]).toString('base64');
-}
 
 async function main() {
   const { a, c } = await pair(port, code);

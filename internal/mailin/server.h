@@ -82,8 +82,9 @@ class Server {
   std::int64_t MaxSize = 0;
   // How long one command may take; 0 or less: 60 s.
   platform::Clock::Duration Timeout{};
-  // The log; may be unset. Its one line is a refused recipient's (and a
-  // peer's sign-ins being turned away).
+  // The log; may be unset. Its lines: a refused recipient, a peer whose
+  // sign-ins are turned away for a while, and a session ended by what Known
+  // or Deliver threw.
   platform::LogFunc Logf;
   // The password every mailbox signs in with; empty: every sign-in is
   // refused.

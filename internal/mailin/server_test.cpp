@@ -13,6 +13,7 @@
 
 #include "internal/mailin/testdata/harness.h"
 #include "platform/net/socket.h"
+#include "platform/task.h"
 
 namespace brivanta::mailin {
 namespace {
@@ -325,6 +326,64 @@ TEST(MailinLines, OverlongLines) {
   ASSERT_EQ(other.Cmd("AUTH PLAIN"), "334 ");
   other.Send(std::string(5000, 'A') + "\r\n");
   EXPECT_TRUE(other.ClosedSilently());
+}
+
+TEST(MailinLimits, OnlyTheFirst64KiBOfAHeaderAreKept) {
+  Harness h;
+  Client cl(h.addr);
+  ASSERT_TRUE(cl.SignIn());
+  std::string filler;
+  for (int i = 0; filler.size() < (70u << 10); ++i) filler += fmt::format("X-Filler-{}: {}\r\n", i, std::string(1000, 'f'));
+  const struct {
+    const char* name;
+    std::string header;
+    const char* want;
+  } cases[] = {
+      {"subject first", "Subject: early\r\n" + filler, "early"},
+      {"subject past the part kept", filler + "Subject: late\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
+    ASSERT_EQ(cl.Cmd("RCPT TO:<cam-1@cams.example>"), "250 2.1.5 OK");
+    ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+    ASSERT_EQ(cl.Cmd(c.header + "\r\nbody\r\n."), "250 2.0.0 OK");
+    ASSERT_EQ(cl.Cmd("NOOP"), "250 2.0.0 OK");
+    EXPECT_EQ(h.Mails().back().Subject, c.want);
+  }
+}
+
+TEST(MailinLimits, SessionsThatFailFreeTheirPlaces) {
+  {
+    SCOPED_TRACE("no task for the session");
+    Harness h;
+    // More failed starts than there are places: none may keep one.
+    platform::testing::FailTaskStarts(33, "mailin session");
+    for (int i = 0; i < 33; ++i) {
+      Client cl(h.addr);
+      EXPECT_TRUE(cl.ClosedSilently()) << i;
+    }
+    platform::testing::FailTaskStarts(0);
+    Client cl(h.addr);
+    EXPECT_EQ(cl.Reply(), "220 brivanta-helper ESMTP");
+  }
+  {
+    SCOPED_TRACE("Deliver throws");
+    Harness h({.setup = [](Server& s) { s.Deliver = [](const Mail&) { throw std::runtime_error("no camera"); }; }});
+    for (int i = 0; i < 33; ++i) {
+      SCOPED_TRACE(i);
+      Client cl(h.addr);
+      ASSERT_TRUE(cl.SignIn());
+      ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
+      ASSERT_EQ(cl.Cmd("RCPT TO:<cam-1@cams.example>"), "250 2.1.5 OK");
+      ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+      ASSERT_EQ(cl.Cmd("Subject: x\r\n\r\n."), "250 2.0.0 OK");
+      EXPECT_TRUE(cl.ClosedSilently());
+    }
+    const auto logs = h.Logs();
+    ASSERT_EQ(logs.size(), 33u);
+    EXPECT_EQ(logs[0], "mailin: session from 127.0.0.1 ended: no camera");
+  }
 }
 
 TEST(MailinLimits, IdleSessionIsClosedAfterTimeout) {

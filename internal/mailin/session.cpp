@@ -20,6 +20,7 @@
 #include "platform/net/capped.h"
 #include "platform/random.h"
 #include "platform/strings.h"
+#include "platform/task.h"
 
 namespace brivanta::mailin {
 
@@ -458,6 +459,11 @@ class session {
   DeadlineWatch deadline_;  // last: its timer ends ctx_
 };
 
-void Server::runSession(const platform::Context& ctx, platform::net::Conn& c) { session(*this, ctx, c).run(); }
+void Server::runSession(const platform::Context& ctx, platform::net::Conn& c) {
+  // What Known or Deliver throws ends the session, not the server.
+  if (const auto crash = platform::CatchCrash([&] { session(*this, ctx, c).run(); })) {
+    logf(fmt::format("mailin: session from {} ended: {}", c.RemoteAddr().ip.String(), *crash));
+  }
+}
 
 }  // namespace brivanta::mailin

@@ -15,6 +15,13 @@ namespace {
 using testing::Harness;
 using testing::kPassword;
 
+// The peers pace themselves on real time, so the server does too.
+Harness::Options SystemTime() {
+  Harness::Options o;
+  o.fake_clock = false;
+  return o;
+}
+
 bool HaveTool(const std::string& name) { return platform::testing::Run("command -v " + name + " >/dev/null 2>&1").status == 0; }
 
 TEST(MailinPeer, Swaks) {
@@ -33,7 +40,7 @@ TEST(MailinPeer, Swaks) {
       {"login", "LOGIN", "cam-x@cams.example,cam-y@CAMS.example", "=?UTF-8?B?QmV3ZWd1bmcgZXJrYW5udA==?=",
        {"cam-x", "cam-y"}, "Bewegung erkannt"},
   };
-  Harness h({.fake_clock = false});
+  Harness h(SystemTime());
   std::size_t delivered = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,7 +70,7 @@ TEST(MailinPeer, PythonSmtplib) {
   if (platform::testing::Run("/usr/bin/python3 -c 'import smtplib' 2>&1").status != 0) {
     GTEST_SKIP() << "python3 is not installed";
   }
-  Harness h({.fake_clock = false});
+  Harness h(SystemTime());
   // One connection: a PLAIN sign-in, a mail whose Subject the email package
   // encodes (it is not ASCII), a second mail in the same session, then a
   // LOGIN sign-in with the user name on the AUTH line on a new connection.

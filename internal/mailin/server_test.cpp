@@ -210,9 +210,7 @@ TEST(MailinDelivery, RecipientsAndSubjectReachDeliver) {
   };
   for (const auto& m : more) {
     SCOPED_TRACE(m.header);
-    ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
-    ASSERT_EQ(cl.Cmd("RCPT TO:<cam-3@cams.example>"), "250 2.1.5 OK");
-    ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+    ASSERT_TRUE(cl.StartMessage("cam-3@cams.example"));
     ASSERT_EQ(cl.Cmd(std::string(m.header) + "\r\nbody\r\n."), "250 2.0.0 OK");
     ASSERT_EQ(cl.Cmd("NOOP"), "250 2.0.0 OK");
     mails = h.Mails();
@@ -287,9 +285,7 @@ TEST(MailinDelivery, SizeLimitCountsEveryByte) {
   std::size_t delivered = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
-    ASSERT_EQ(cl.Cmd("RCPT TO:<cam-1@cams.example>"), "250 2.1.5 OK");
-    ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+    ASSERT_TRUE(cl.StartMessage());
     EXPECT_EQ(cl.Cmd(c.message + "."), c.want);
     // The session goes on, and the transaction is over either way.
     EXPECT_EQ(cl.Cmd("DATA"), "503 5.5.1 RCPT first");
@@ -311,9 +307,7 @@ TEST(MailinLines, OverlongLines) {
 
   // In a header, an over-long line is dropped with its folded continuation;
   // what follows is kept.
-  ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
-  ASSERT_EQ(cl.Cmd("RCPT TO:<cam-1@cams.example>"), "250 2.1.5 OK");
-  ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+  ASSERT_TRUE(cl.StartMessage());
   ASSERT_EQ(cl.Cmd("X-Long: " + std::string(5000, 'z') + "\r\n  its continuation\r\n\tand more\r\nSubject: kept\r\n\r\n."),
             "250 2.0.0 OK");
   ASSERT_EQ(cl.Cmd("NOOP"), "250 2.0.0 OK");
@@ -344,9 +338,7 @@ TEST(MailinLimits, OnlyTheFirst64KiBOfAHeaderAreKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
-    ASSERT_EQ(cl.Cmd("RCPT TO:<cam-1@cams.example>"), "250 2.1.5 OK");
-    ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+    ASSERT_TRUE(cl.StartMessage());
     ASSERT_EQ(cl.Cmd(c.header + "\r\nbody\r\n."), "250 2.0.0 OK");
     ASSERT_EQ(cl.Cmd("NOOP"), "250 2.0.0 OK");
     EXPECT_EQ(h.Mails().back().Subject, c.want);
@@ -374,9 +366,7 @@ TEST(MailinLimits, SessionsThatFailFreeTheirPlaces) {
       SCOPED_TRACE(i);
       Client cl(h.addr);
       ASSERT_TRUE(cl.SignIn());
-      ASSERT_EQ(cl.Cmd("MAIL FROM:<a@b>"), "250 2.1.0 OK");
-      ASSERT_EQ(cl.Cmd("RCPT TO:<cam-1@cams.example>"), "250 2.1.5 OK");
-      ASSERT_EQ(cl.Cmd("DATA"), "354 end with <CRLF>.<CRLF>");
+      ASSERT_TRUE(cl.StartMessage());
       ASSERT_EQ(cl.Cmd("Subject: x\r\n\r\n."), "250 2.0.0 OK");
       EXPECT_TRUE(cl.ClosedSilently());
     }

@@ -179,6 +179,12 @@ class Client {
   // The server closed the connection without sending another byte.
   bool ClosedSilently() { return in_.empty() && !Line().has_value() && in_.empty(); }
 
+  // MAIL, one RCPT and DATA, each accepted.
+  bool StartMessage(std::string_view to = "cam-1@cams.example") {
+    return Cmd("MAIL FROM:<a@b>") == "250 2.1.0 OK" && Cmd("RCPT TO:<" + std::string(to) + ">") == "250 2.1.5 OK" &&
+           Cmd("DATA") == "354 end with <CRLF>.<CRLF>";
+  }
+
   // The greeting, EHLO and a good sign-in.
   bool SignIn(std::string_view user = "cam-1@cams.example") {
     return Reply() == "220 brivanta-helper ESMTP" && Cmd("EHLO test").starts_with("250-") &&

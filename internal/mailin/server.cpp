@@ -150,12 +150,14 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
     auto held = std::make_shared<std::unique_ptr<platform::net::Conn>>(std::move(*c));
     const bool started = sessions.Go("mailin session", [this, serving, &slots, peer, held] {
       runSession(serving, **held);
-      (void)(*held)->Close();
+      // The place is free before the peer sees the connection close, so a
+      // peer that reconnects at once finds it.
       slots.Give(peer);
+      (void)(*held)->Close();
     });
     if (!started) {
-      (void)(*held)->Close();
       slots.Give(peer);
+      (void)(*held)->Close();
     }
   }
   (void)ln.Close();

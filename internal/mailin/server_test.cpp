@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/mailin/testdata/harness.h"
@@ -457,16 +456,11 @@ TEST(MailinLimits, SessionsAtOnceInAllAndPerPeer) {
     Client extra(h.addr, from(9));
     EXPECT_TRUE(extra.ClosedSilently());
   }
-  // A session that ends frees its place.
+  // A session that ends frees its place, before its connection closes.
   EXPECT_EQ(open.front()->Cmd("QUIT"), "221 2.0.0 bye");
   ASSERT_TRUE(open.front()->ClosedSilently());
-  bool greeted = false;
-  for (int attempt = 0; attempt < 3000 && !greeted; ++attempt) {
-    Client again(h.addr, from(9));
-    greeted = again.Reply() == "220 brivanta-helper ESMTP";
-    if (!greeted) std::this_thread::sleep_for(10ms);  // the ended session's task is still leaving
-  }
-  EXPECT_TRUE(greeted);
+  Client again(h.addr, from(9));
+  EXPECT_EQ(again.Reply(), "220 brivanta-helper ESMTP");
 }
 
 TEST(MailinLimits, RefusedSignInsLockThePeerOut) {

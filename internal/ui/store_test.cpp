@@ -273,6 +273,9 @@ TEST_F(UiStoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
   ASSERT_TRUE(s->ValidSession(before, now));
   ASSERT_TRUE(s->AddSender("Phone", now));
   ASSERT_TRUE(s->SetPassword("0123456789"));
+  // Hashed and saved with the store's round count, and checked with the saved one.
+  EXPECT_EQ(Disk().iterations, testing::kFewRounds);
+  EXPECT_TRUE(s->CheckPassword("0123456789"));
   EXPECT_FALSE(s->ValidSession(before, now));
   EXPECT_FALSE(s->NeedsPassword());
   EXPECT_FALSE(s->CheckSetupCode(Disk().setup_code));

@@ -7,8 +7,8 @@
 #include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
-#include "internal/ui/testdata/store.h"
 #include "internal/ui/testdata/pages.h"
+#include "internal/ui/testdata/store.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 

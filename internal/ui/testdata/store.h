@@ -6,7 +6,7 @@ namespace brivanta::ui::testing {
 
 // PBKDF2 rounds of the passwords set by tests that don't check the count:
 // the real count is slow on purpose, and a case that sets and checks
-// passwords many times spent minutes of CPU on it.
+// passwords many times spent a minute of CPU on it.
 inline constexpr std::uint32_t kFewRounds = 2;
 
 }  // namespace brivanta::ui::testing

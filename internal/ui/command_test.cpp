@@ -9,6 +9,7 @@
 
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
+#include "internal/ui/testdata/store.h"
 #include "platform/testing/capture.h"
 
 namespace brivanta::ui {
@@ -96,7 +97,7 @@ TEST_F(UICommandTest, CodeThenPasswordThenReset) {
                      "password.\n");
 
   {
-    auto s = Store::OpenStore(path);
+    auto s = Store::OpenStore(path, {}, {}, nullptr, testing::kFewRounds);
     ASSERT_TRUE(s);
     ASSERT_TRUE((*s)->SetPassword("correct horse battery"));
   }

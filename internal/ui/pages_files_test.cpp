@@ -8,6 +8,7 @@
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/store.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -23,7 +24,7 @@ using testing::kHostileText;
 class FilePagesTest : public ::testing::Test {
  protected:
   void Start(bool canRestart) {
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
+    auto store = Store::OpenStore(dir_.path() + "/ui.json", {}, {}, nullptr, testing::kFewRounds);
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
     ASSERT_TRUE(store_->SetPassword("correct horse battery"));

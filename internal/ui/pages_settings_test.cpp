@@ -8,6 +8,7 @@
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/pages.h"
+#include "internal/ui/testdata/store.h"
 #include "platform/file.h"
 #include "platform/testing/temp_dir.h"
 
@@ -48,7 +49,7 @@ class SettingsPagesTest : public ::testing::Test {
     cfg_.Running = testing::FreshValues();
     cfg_.Now = [this] { return now_; };
     cfg_.Logf = [this](std::string_view line) { logged_.emplace_back(line); };
-    auto store = Store::OpenStore(dir_.path() + "/ui.json");
+    auto store = Store::OpenStore(dir_.path() + "/ui.json", {}, {}, nullptr, testing::kFewRounds);
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
     ASSERT_TRUE(store_->SetPassword(testing::kPagePassword));

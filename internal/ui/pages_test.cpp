@@ -10,6 +10,7 @@
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/pages.h"
+#include "internal/ui/testdata/store.h"
 #include "platform/file.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
@@ -27,7 +28,8 @@ class PagesTest : public ::testing::Test {
                                   [full = full_](const std::string& path, std::string_view data) -> platform::Result<void> {
                                     if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
                                     return writeFileOwned(path, data, nullptr);
-                                  });
+                                  },
+                                  nullptr, testing::kFewRounds);
     ASSERT_TRUE(store) << store.error().Text();
     store_ = std::shared_ptr<Store>(std::move(*store));
     logs_ = std::make_shared<Logs>(100);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <kainjow/mustache.hpp>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "internal/ui/render_template.h"
 #include "internal/ui/server.h"
@@ -427,27 +429,48 @@ TEST(ParsedTemplates, DrawAsTheLibraryDid) {
   }
 }
 
-// Every page of the real set, with its names filled two ways: each a list
-// of one record holding every name as a text (so every section opens, and
-// lists are walked), and each a false flag or an empty list (so every
-// inverted section opens). The reference parses each include where it is
-// met, which makes more ways slow.
+// The names the layout of a page set draws: those of every fragment an
+// include reaches from it, however deep, without "Data."; dotted names are
+// left out. A fragment nothing includes is not drawn, and its names would
+// only make the data larger, each name's record holding every name.
+std::set<std::string> drawnNames(const Fragments& set) {
+  std::set<std::string> names, seen;
+  std::vector<std::string> todo = {"layout"};
+  while (!todo.empty()) {
+    const std::string fragment = std::move(todo.back());
+    todo.pop_back();
+    const auto it = set.find(fragment);
+    if (it == set.end() || !seen.insert(fragment).second) continue;
+    const std::string& text = it->second;
+    std::size_t at = 0;
+    while ((at = text.find("{{", at)) != std::string::npos) {
+      at += 2;
+      std::string tag = text.substr(at, text.find("}}", at) - at);
+      if (tag.starts_with('>')) {
+        const auto from = tag.find_first_not_of(' ', 1);
+        if (from != std::string::npos) todo.push_back(tag.substr(from, tag.find_last_not_of(' ') + 1 - from));
+        continue;
+      }
+      if (!tag.empty() && std::string_view("#^{&").find(tag[0]) != std::string_view::npos) tag.erase(0, 1);
+      if (tag.empty() || std::string_view("!/=").find(tag[0]) != std::string_view::npos) continue;
+      if (tag.rfind("Data.", 0) == 0) tag.erase(0, 5);
+      if (tag.find('.') == std::string::npos) names.insert(tag);
+    }
+  }
+  return names;
+}
+
+// Every page of the real set, with the names it draws filled two ways: each
+// a list of one record holding every name as a text (so every section
+// opens, and lists are walked), and each a false flag or an empty list (so
+// every inverted section opens). The reference parses each include where it
+// is met, which makes more ways slow.
 TEST(ParsedTemplates, EveryPageDrawsAsTheLibraryDid) {
   auto t = Server::templates::Load();
   ASSERT_TRUE(t) << t.error().Text();
   for (const auto& [page, set] : t->pages) {
-    std::vector<std::string> names;
-    for (const auto& [fragment, text] : set) {
-      std::size_t at = 0;
-      while ((at = text.find("{{", at)) != std::string::npos) {
-        at += 2;
-        std::string tag = text.substr(at, text.find("}}", at) - at);
-        if (!tag.empty() && std::string_view("#^{&").find(tag[0]) != std::string_view::npos) tag.erase(0, 1);
-        if (tag.empty() || std::string_view("!/>=").find(tag[0]) != std::string_view::npos) continue;
-        if (tag.rfind("Data.", 0) == 0) tag.erase(0, 5);
-        if (tag.find('.') == std::string::npos) names.push_back(tag);
-      }
-    }
+    const std::set<std::string> names = drawnNames(set);
+    ASSERT_FALSE(names.empty()) << page;
     View texts;
     for (const std::string& n : names) texts.Set(n, "<b>" + n + "</b> & 'q'\n");
     for (const bool open : {true, false}) {
@@ -458,7 +481,7 @@ TEST(ParsedTemplates, EveryPageDrawsAsTheLibraryDid) {
         else data.Set(n, n.size() % 2 ? View(false) : View::List({}));
       }
       View root = data;
-      root.Set("Data", data);
+      root.Set("Data", std::move(data));
       EXPECT_EQ(parsedDraw(set, "layout", root), referenceDraw(set, "layout", root));
     }
   }

@@ -110,11 +110,11 @@ std::string FormatCode(std::string_view code) {
   return out;
 }
 
-Store::Store(std::string path, Record rec, Stamp st, Writer write)
-    : path_(std::move(path)), write_(std::move(write)), rec_(std::move(rec)), stamp_(st) {}
+Store::Store(std::string path, Record rec, Stamp st, Writer write, std::uint32_t iterations)
+    : path_(std::move(path)), write_(std::move(write)), iterations_(iterations), rec_(std::move(rec)), stamp_(st) {}
 
 Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platform::LogFunc logf, Writer write,
-                                                platform::Clock* clock) {
+                                                platform::Clock* clock, std::uint32_t iterations) {
   Record rec;
   bool changed = false;
   auto text = platform::ReadFile(path);
@@ -154,7 +154,7 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
   if (changed) {
     if (auto r = write(path, encodeRecord(rec)); !r) return Fail(notSaved(path, r.error()));
   }
-  return std::unique_ptr<Store>(new Store(path, std::move(rec), stampOf(path), std::move(write)));
+  return std::unique_ptr<Store>(new Store(path, std::move(rec), stampOf(path), std::move(write), iterations));
 }
 
 void Store::refreshLocked() { refreshLocked(stampOf(path_)); }
@@ -229,13 +229,13 @@ Result<void> Store::SetPassword(std::string_view password) {
   if (password.size() < kMinPassword) return Fail(platform::Errorf("the password must be at least {} characters", kMinPassword));
   if (password.size() > kMaxPassword) return Fail("the password is too long");
   auto salt = randomBytes(kSaltLength);
-  auto hash = derive(password, salt, kPasswordIterations, kHashLength);
+  auto hash = derive(password, salt, iterations_, kHashLength);
   if (!hash) return Fail(hash.error());
   const auto key = randomBytes(kKeyLength);
   return commit([&](Record& r) {
     r.hash = *hash;
     r.salt = salt;
-    r.iterations = kPasswordIterations;
+    r.iterations = iterations_;
     r.setup_code.clear();
     r.key = key;
     r.senders.clear();

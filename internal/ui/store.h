@@ -87,11 +87,12 @@ class Store {
   // ".damaged-" and the time) and logged through logf, then a fresh record is
   // written; a file that can't be read at all fails. The time in that name
   // is clock's wall time (null: platform::SystemClock()). Without write, the
-  // file is written with writeFileOwned.
-  [[nodiscard]] static platform::Result<std::unique_ptr<Store>> OpenStore(const std::string& path,
-                                                                          platform::LogFunc logf = {},
-                                                                          Writer write = {},
-                                                                          platform::Clock* clock = nullptr);
+  // file is written with writeFileOwned. SetPassword hashes with iterations
+  // rounds, slow on purpose; tests that don't look at the count pass fewer.
+  // A stored hash is always checked with the count saved beside it.
+  [[nodiscard]] static platform::Result<std::unique_ptr<Store>> OpenStore(
+      const std::string& path, platform::LogFunc logf = {}, Writer write = {}, platform::Clock* clock = nullptr,
+      std::uint32_t iterations = kPasswordIterations);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -149,7 +150,7 @@ class Store {
   using Stamp = fileStamp;
 
  private:
-  Store(std::string path, Record rec, Stamp st, Writer write);
+  Store(std::string path, Record rec, Stamp st, Writer write, std::uint32_t iterations);
 
   // Reads the file again when its stamp is not the one last read. The
   // stamp may be taken before the lock (the busy checks do, to hold the
@@ -184,6 +185,7 @@ class Store {
   // Fixed after construction.
   const std::string path_;
   const Writer write_;
+  const std::uint32_t iterations_;  // of the hashes SetPassword makes
 
   // Lock order: saving_ before mu_. saving_ is held through a change's
   // write, so changes are saved, and made, in the order they took it.

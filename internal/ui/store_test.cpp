@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "internal/ui/testdata/store.h"
 #include "platform/file.h"
 #include "platform/hex.h"
 #include "platform/task_group.h"
@@ -26,8 +27,11 @@ TimePoint storeAt(int h, int m) { return TimePoint(std::chrono::sys_days{std::ch
 class UiStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = dir_.path() + "/ui.json"; }
+  // A store whose new passwords are hashed with few rounds; the one test of
+  // the real count opens its own.
   std::unique_ptr<Store> Open() {
-    auto s = Store::OpenStore(path_, [this](std::string_view l) { log_.emplace_back(l); });
+    auto s = Store::OpenStore(path_, [this](std::string_view l) { log_.emplace_back(l); }, {}, nullptr,
+                              testing::kFewRounds);
     EXPECT_TRUE(s) << s.error().Text();
     return s ? std::move(*s) : nullptr;
   }
@@ -231,8 +235,11 @@ TEST_F(UiStoreTest, PasswordHashMatchesOpensslVector) {
   EXPECT_FALSE(s->CheckPassword(std::string(1025, 'a')));
 }
 
+// Opened as the program opens it: new hashes get the real count.
 TEST_F(UiStoreTest, SetPasswordChecksLengthsInBytes) {
-  auto s = Open();
+  auto opened = Store::OpenStore(path_);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  auto& s = *opened;
   struct Case {
     std::string password;
     const char* error;  // empty: accepted
@@ -266,6 +273,9 @@ TEST_F(UiStoreTest, SetPasswordEndsSessionsDropsCodeAndApps) {
   ASSERT_TRUE(s->ValidSession(before, now));
   ASSERT_TRUE(s->AddSender("Phone", now));
   ASSERT_TRUE(s->SetPassword("0123456789"));
+  // Hashed and saved with the store's round count, and checked with the saved one.
+  EXPECT_EQ(Disk().iterations, testing::kFewRounds);
+  EXPECT_TRUE(s->CheckPassword("0123456789"));
   EXPECT_FALSE(s->ValidSession(before, now));
   EXPECT_FALSE(s->NeedsPassword());
   EXPECT_FALSE(s->CheckSetupCode(Disk().setup_code));
@@ -521,7 +531,7 @@ TEST_F(UiStoreTest, AChangeThatIsNotSavedIsNotMade) {
     auto opened = Store::OpenStore(path_, {}, [full](const std::string& path, std::string_view data) -> platform::Result<void> {
       if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
       return writeFileOwned(path, data, nullptr);
-    });
+    }, nullptr, testing::kFewRounds);
     ASSERT_TRUE(opened) << opened.error().Text();
     Store& s = **opened;
     const std::string code = Disk().setup_code;

@@ -17,19 +17,23 @@
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/request.h"
+#include "internal/ui/testdata/store.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::ui::testing {
 
 inline constexpr std::string_view kPagePassword = "correct horse battery";
 
-// ui.json with kPagePassword set: its PBKDF2-HMAC-SHA-256 hash (600,000
-// rounds, salt 00…0f) is the openssl vector of the store's known-answer test,
-// because hashing it in every test process was the slowest part of a page
-// test.
+// ui.json with kPagePassword set, as a PBKDF2-HMAC-SHA-256 hash of
+// kFewRounds rounds and salt 00…0f, made by
+//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:"correct horse battery"
+//     -kdfopt hexsalt:000102030405060708090a0b0c0d0e0f -kdfopt iter:2 PBKDF2
+// It is written out rather than set in each test, and of few rounds, because
+// every sign-in a test makes checks it again.
 inline constexpr std::string_view kPasswordStoreFile =
-    R"({"hash": "uwbIwLHdW/1OQPTil6LQ5k2n75S0uOwgmJAhyLQVNq0=", "salt": "AAECAwQFBgcICQoLDA0ODw==", )"
-    R"("iterations": 600000, "key": "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM="})";
+    R"({"hash": "JjbM1UTRZd3O4PKKPCsLiWnF81Xc/7TpAoV2AIDZ/QI=", "salt": "AAECAwQFBgcICQoLDA0ODw==", )"
+    R"("iterations": 2, "key": "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM="})";
+static_assert(kFewRounds == 2, "kPasswordStoreFile's hash is of kFewRounds rounds");
 
 // Puts the text of a store file whose password is kPagePassword in *file;
 // each test starts from a copy of it.
@@ -37,10 +41,11 @@ inline void MakePasswordStoreFile(const std::string& /*tempName*/, std::string* 
   *file = std::string(kPasswordStoreFile);
 }
 
-// Writes file as dir's ui.json and opens it into *store.
+// Writes file as dir's ui.json and opens it into *store, whose new
+// passwords are hashed with kFewRounds rounds.
 inline void OpenStoreCopy(const std::string& dir, const std::string& file, std::shared_ptr<Store>* store) {
   std::ofstream(dir + "/ui.json", std::ios::binary) << file;
-  auto opened = Store::OpenStore(dir + "/ui.json");
+  auto opened = Store::OpenStore(dir + "/ui.json", {}, {}, nullptr, kFewRounds);
   ASSERT_TRUE(opened) << opened.error().Text();
   *store = std::shared_ptr<Store>(std::move(*opened));
 }

@@ -282,6 +282,9 @@ class Conversation {
   }
 
   bool WriteAll(std::string_view bytes) {
+    // A connection the server closed gets no more bytes, even when the
+    // socket would still take them: a handler that saw the end may answer.
+    if (ctx_.Done()) return false;
     const Context ctx = deadline_.Until(clock_.Now() + opts_.idle_timeout);
     return conn_.Write(ctx, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())).has_value();
   }

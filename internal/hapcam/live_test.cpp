@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,17 +29,15 @@
 
 #include <fmt/core.h>
 
+#include "internal/fmp4/testdata/media.h"
 #include "internal/hapcam/camera.h"
 #include "internal/hapcam/rtp.h"
 #include "internal/hapcam/secure.h"
-#include "internal/media/annexb.h"
 #include "internal/hapcam/testdata/home.h"
+#include "internal/hapcam/testing/served.h"
+#include "internal/media/annexb.h"
 #include "pellow/camera/formats.h"
-#include "pellow/hap/accessory.h"
 #include "pellow/hap/chars.h"
-#include "pellow/hap/server.h"
-#include "pellow/identity/file_store.h"
-#include "platform/net/tcp.h"
 #include "platform/net/udp.h"
 #include "platform/task_group.h"
 #include "platform/testing/log_lines.h"
@@ -83,10 +80,6 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
-
-// A file made to tell live.js that the test has what it checks, so the
-// script ends a view on that rather than after a guess of how long it takes.
-void mark(const fs::path& path) { std::ofstream(path) << "seen\n"; }
 
 // The talk-back packets the test asks for: a second of 20 ms packets.
 constexpr std::size_t kTalked = 10;
@@ -138,7 +131,7 @@ class ffmpegStream final : public Stream {
   void Talk(RtpPacket p) override {
     std::lock_guard lk(mu_);
     talk.push_back(std::move(p));
-    if (talk.size() == kTalked) mark(talked_);
+    if (talk.size() == kTalked) testing::Mark(talked_);
   }
 
   std::atomic<int> keyFrames{0};
@@ -262,107 +255,18 @@ std::vector<Bytes> accessUnits(const Bytes& annexB) {
   return out;
 }
 
-// The camera on its own accessory, served on loopback for a controller
-// script, with a scratch folder; stopped on every way out, so that a failed
-// check does not leave the serving task to keep the test waiting.
-class servedCamera {
- public:
-  servedCamera(std::shared_ptr<Camera> cam, const std::string& name, platform::LogFunc logf)
-      : cam_(std::move(cam)), tmp_(folder(name)) {
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-    acc_ = std::make_shared<pellow::hap::Accessory>(1);
-    acc_->Services = {pellow::hap::NewInfo({.Name = cam_->Name, .Manufacturer = "Test", .Model = "Live",
-                                            .Serial = "1", .Firmware = "1.0", .Identify = {}})};
-    for (auto& s : cam_->Services()) acc_->Services.push_back(s);
-    acc_->Number();
-    server_.Code = kCode;
-    server_.Name = cam_->Name;
-    server_.Category = 17;
-    server_.Snapshot = cam_->PictureCallback();
-    server_.Logf = std::move(logf);
-  }
-  ~servedCamera() {
-    (void)stop();
-    fs::remove_all(tmp_);
-  }
+using testing::ServedAccessory;
 
-  // Starts serving; the error says why it could not.
-  [[nodiscard]] platform::Result<void> start() {
-    auto store = pellow::identity::OpenFileStore((tmp_ / "hap.json").string());
-    if (!store) return platform::Fail(store.error());
-    store_ = std::move(*store);
-    server_.Store = store_.get();
-    if (!server_.SetAccessories({acc_})) return platform::Fail(platform::Error("accessories refused"));
-    auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
-    if (!ln) return platform::Fail(ln.error());
-    ln_ = std::move(*ln);
-    (void)serving_.Go("hap serve", [this] { (void)server_.Serve(*ln_); });
-    return {};
-  }
-  [[nodiscard]] std::uint16_t port() const { return ln_->Addr().port; }
-
-  // Runs node with the script and arguments where the controller is
-  // installed, echoing and giving what it printed and whether it exited
-  // with 0. The scripts bound each of their waits; the timeout only ends
-  // one that hangs, and leaves room for a loaded machine.
-  [[nodiscard]] std::pair<std::string, bool> run(const std::string& args) const {
-    const std::string cmd = fmt::format("cd '{}' && timeout 150 node {} 2>&1", BRIVANTA_CAMERA_LIVE_BUILD, args);
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return {"popen failed", false};
-    std::string out;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-      std::fputs(buf, stdout);
-      out += buf;
-    }
-    const int st = ::pclose(p);
-    return {out, WIFEXITED(st) && WEXITSTATUS(st) == 0};
-  }
-
-  // Closes the camera and the server; whether the server closed cleanly.
-  bool stop() {
-    if (stopped_) return true;
-    stopped_ = true;
-    cam_->Close();
-    const bool closed = static_cast<bool>(server_.Close());
-    serving_.Wait();
-    return closed;
-  }
-
-  // The scratch folder of a camera served under the name, made by the
-  // constructor: a test names its files there before the camera exists.
-  static fs::path folder(const std::string& name) {
-    return fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-  }
-
-  static constexpr const char* kCode = "031-45-154";
-
- private:
-  std::shared_ptr<Camera> cam_;
-  const fs::path tmp_;
-  std::shared_ptr<pellow::hap::Accessory> acc_;
-  std::unique_ptr<pellow::identity::FileStore> store_;
-  pellow::hap::Server server_;
-  std::unique_ptr<platform::net::Listener> ln_;
-  bool stopped_ = false;
-  platform::TaskGroup serving_;  // last: its task uses the rest
-};
-
-// Installs the pinned controller with the scripts beside it; false (the
-// caller skips) without node, npm or ffmpeg.
-platform::Result<bool> controllerReady(const std::string& script) {
-  if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1") != 0) return false;
-  const std::string src = BRIVANTA_HAP_CONTROLLER_DIR;
-  return platform::testing::InstallNodePeer(
-      src, BRIVANTA_CAMERA_LIVE_BUILD,
-      {std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/" + script, std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js",
-       src + "/steps.js"},
-      "hap-controller");
+// Installs the pinned controller with the script and the TLV8 helpers beside
+// it; false (the caller skips) without node, npm or ffmpeg.
+platform::Result<bool> liveReady(const std::string& script) {
+  const std::string live = BRIVANTA_CAMERA_LIVE_DIR;
+  return testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, BRIVANTA_CAMERA_LIVE_BUILD,
+                                  {live + "/" + script, live + "/home.js"});
 }
 
 TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
-  auto ready = controllerReady("live.js");
+  auto ready = liveReady("live.js");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the live view's end-to-end test needs them";
 
@@ -376,12 +280,16 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   const Bytes jpeg((std::istreambuf_iterator<char>(jf)), std::istreambuf_iterator<char>());
   fs::remove(jpegPath);
 
-  const fs::path tmp = servedCamera::folder("camera-live");
+  // The files that tell live.js what the test saw are named before the
+  // camera exists; the served accessory keeps them and removes them.
+  const fs::path tmp = fmp4::testing::FreshDir("camera-live-");
   auto source = std::make_shared<ffmpegSource>(jpeg, tmp / "talked");
   auto cam = Camera::New(source, {}, log.Func());
   cam->Name = "Door";
-  servedCamera served(cam, "camera-live", log.Func());
-  auto started = served.start();
+  auto opts = testing::CameraAccessory(cam, "Live", log.Func());
+  opts.Dir = tmp;
+  ServedAccessory served(std::move(opts));
+  auto started = served.Start();
   ASSERT_TRUE(started) << started.error().Text();
 
   // The second view is read while it runs: live.js ends it once the file
@@ -405,7 +313,7 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
       }
       return h.rtpSSRC && h.srSSRC;
     });
-    if (all && --reading == 0) mark(tmp / "seen");
+    if (all && --reading == 0) testing::Mark(tmp / "seen");
   };
   platform::TaskGroup listening;
   (void)listening.Go("second home video", [&] { listen(true, 99, video); }, [&] { (void)second.video->Close(); });
@@ -414,7 +322,8 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
       R"({{"video":{},"audio":{},"key":"{}","salt":"{}","seen":"{}","talked":"{}"}})", second.video->LocalAddr().port,
       second.audio->LocalAddr().port, b64(second.key), b64(second.salt), (tmp / "seen").string(),
       (tmp / "talked").string());
-  const auto [out, ok] = served.run(fmt::format("live.js {} {} '{}'", served.port(), servedCamera::kCode, secondJson));
+  const auto [out, ok] = testing::RunNode(
+      BRIVANTA_CAMERA_LIVE_BUILD, fmt::format("live.js {} {} '{}'", served.Port(), ServedAccessory::kCode, secondJson));
   // What has not come by now will not: a failed run stops the listening.
   listening.Cancel();
   listening.Wait();
@@ -457,11 +366,11 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   ASSERT_TRUE(audio.srSSRC.has_value()) << "no SRTCP audio sender report of suite 1";
   EXPECT_EQ(*audio.srSSRC, *audio.rtpSSRC);
 
-  EXPECT_TRUE(served.stop());
+  EXPECT_TRUE(served.Stop());
 }
 
 TEST(LiveView, HomeWatchesASecureCameraInH265) {
-  auto ready = controllerReady("secure.js");
+  auto ready = liveReady("secure.js");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the live view's end-to-end test needs them";
   if (platform::testing::Shell("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) {
@@ -488,10 +397,11 @@ TEST(LiveView, HomeWatchesASecureCameraInH265) {
   auto cam = Camera::NewSecure(std::make_shared<hevcSource>(units), {}, log.Func(),
                                Secure{.ID = "door", .Width = 640, .Height = 360, .FPS = 15, .Kbps = 500});
   cam->Name = "Door";
-  servedCamera served(cam, "camera-secure", log.Func());
-  auto started = served.start();
+  ServedAccessory served(testing::CameraAccessory(cam, "Live", log.Func()));
+  auto started = served.Start();
   ASSERT_TRUE(started) << started.error().Text();
-  const auto [out, ok] = served.run(fmt::format("secure.js {} {}", served.port(), servedCamera::kCode));
+  const auto [out, ok] = testing::RunNode(BRIVANTA_CAMERA_LIVE_BUILD,
+                                          fmt::format("secure.js {} {}", served.Port(), ServedAccessory::kCode));
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
 
@@ -502,7 +412,7 @@ TEST(LiveView, HomeWatchesASecureCameraInH265) {
   EXPECT_THAT(line, ::testing::HasSubstr("the camera sent 640x360 (H.265 profile 1"));
   EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("over the MTU")));
   EXPECT_THAT(line, ::testing::HasSubstr("; audio 0 packets in")) << "the start asked for audio";
-  EXPECT_TRUE(served.stop());
+  EXPECT_TRUE(served.Stop());
 }
 
 }  // namespace

@@ -7,15 +7,10 @@
 // stream. The recording must read back in ffprobe and in the pinned mp4box
 // parser (tests/mp4-parser). Skipped without node, npm or ffmpeg.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,12 +20,9 @@
 #include "internal/hapcam/recorder.h"
 #include "internal/hapcam/secure.h"
 #include "internal/hapcam/testdata/recording.h"
-#include "pellow/hap/accessory.h"
+#include "internal/hapcam/testing/served.h"
 #include "pellow/hap/chars.h"
-#include "pellow/hap/server.h"
-#include "pellow/identity/file_store.h"
 #include "platform/clock.h"
-#include "platform/net/tcp.h"
 #include "platform/task_group.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/node_peer.h"
@@ -105,12 +97,11 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
   if (platform::testing::Shell("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ffmpeg is not installed";
   }
-  const std::string hapDir = BRIVANTA_HAP_CONTROLLER_DIR, dir = BRIVANTA_CAMERA_RECORD_BUILD;
+  const std::string dir = BRIVANTA_CAMERA_RECORD_BUILD;
   // home.js: the TLV8 helpers the live-view scripts use.
-  auto ready = platform::testing::InstallNodePeer(hapDir, dir,
-                                                  {std::string(BRIVANTA_CAMERA_RECORD_DIR) + "/record.js",
-                                                   std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js", hapDir + "/steps.js"},
-                                                  "hap-controller");
+  auto ready = testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, dir,
+                                        {std::string(BRIVANTA_CAMERA_RECORD_DIR) + "/record.js",
+                                         std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js"});
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node and npm are not installed: the recording's end-to-end test needs them";
   const std::string parserDir = BRIVANTA_MP4_PARSER_BUILD;
@@ -139,45 +130,27 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
   sensor->Type = "85";
   sensor->Chars = {pellow::hap::MotionDetected(), pellow::hap::StatusActive()};
   auto rec = EnableRecording(cam, {}, sensor);
-  auto acc = std::make_shared<pellow::hap::Accessory>(1);
-  acc->Services = {pellow::hap::NewInfo({.Name = "Garage", .Manufacturer = "Test", .Model = "Record", .Serial = "1",
-                                         .Firmware = "1.0", .Identify = {}})};
-  for (auto& s : cam->Services()) acc->Services.push_back(s);
-  for (auto& s : rec->Services()) acc->Services.push_back(s);
-  acc->Services.push_back(sensor);
-  acc->Number();
-
-  auto store = pellow::identity::OpenFileStore((tmp / "hap.json").string());
-  ASSERT_TRUE(store) << store.error().Text();
-  pellow::hap::Server server;
-  server.Store = store->get();
-  server.Code = "031-45-154";
-  server.Name = "Garage";
-  server.Category = 17;
-  server.Logf = log.Func();
-  ASSERT_TRUE(server.SetAccessories({acc})) << log.All();
-  auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
-  ASSERT_TRUE(ln) << ln.error().Text();
-  platform::TaskGroup serving;
-  (void)serving.Go("hap serve", [&] { (void)server.Serve(**ln); });
-  // A failed check returns early: everything still stops, or the serving
-  // task would keep the test waiting until ctest kills it.
-  struct onExit {
-    std::function<void()> f;
-    ~onExit() { f(); }
-  } stopAll{[&] {
+  std::vector<ServicePtr> extra = rec->Services();
+  extra.push_back(sensor);
+  auto opts = testing::CameraAccessory(cam, "Record", log.Func(), extra);
+  opts.Closing = [rec, cam] {
     rec->Close();
     cam->Close();
-    (void)server.Close();
-    serving.Wait();
-  }};
+  };
+  opts.Dir = tmp;  // removed with the accessory
+  // Stopped on every way out, so that a failed check does not leave the
+  // serving task to keep the test waiting until ctest kills it.
+  testing::ServedAccessory served(std::move(opts));
+  auto started = served.Start();
+  ASSERT_TRUE(started) << started.error().Text() << log.All();
 
   const fs::path mp4 = tmp / "recording.mp4", jpeg = tmp / "hub.jpg";
-  const auto hub = sh(fmt::format("cd '{}' && timeout 90 node record.js {} 031-45-154 '{}' '{}' 3", dir,
-                                  (*ln)->Addr().port, mp4.string(), jpeg.string()));
-  std::fputs(hub.out.c_str(), stdout);
-  ASSERT_EQ(hub.status, 0) << hub.out << log.All();
-  ASSERT_NE(hub.out.find("done\n"), std::string::npos) << hub.out;
+  const auto [hub, ok] = testing::RunNode(dir,
+                                          fmt::format("record.js {} {} '{}' '{}' 3", served.Port(),
+                                                      testing::ServedAccessory::kCode, mp4.string(), jpeg.string()),
+                                          90);
+  ASSERT_TRUE(ok) << hub << log.All();
+  ASSERT_NE(hub.find("done\n"), std::string::npos) << hub;
   EXPECT_TRUE(log.WaitFor("camera Garage: recording ended after")) << log.All();
   EXPECT_TRUE(log.Has("camera Garage: Home is recording"));
 
@@ -206,7 +179,6 @@ TEST(RecordingLive, HomesHubRecordsAndTakesAPicture) {
 
   // The picture over the data stream is the camera's.
   EXPECT_EQ(fmp4::testing::ReadFile(jpeg), fmp4::testing::ReadFile(tmp / "picture.jpg"));
-  fs::remove_all(tmp);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "internal/hapcam/camera.h"
+#include "pellow/hap/chars.h"
 #include "platform/testing/node_peer.h"
 
 namespace brivanta::hapcam::testing {
@@ -19,11 +21,11 @@ namespace {
 std::atomic<int> servedCount{0};
 }  // namespace
 
-ServedAccessory::ServedAccessory(Options o)
-    : opts_(std::move(o)),
-      tmp_(fs::temp_directory_path() /
-           fmt::format("served-camera-{}-{}", ::getpid(), servedCount.fetch_add(1))) {
-  fs::remove_all(tmp_);
+ServedAccessory::ServedAccessory(Options o) : opts_(std::move(o)), tmp_(opts_.Dir) {
+  if (tmp_.empty()) {
+    tmp_ = fs::temp_directory_path() / fmt::format("served-camera-{}-{}", ::getpid(), servedCount.fetch_add(1));
+    fs::remove_all(tmp_);
+  }
   fs::create_directories(tmp_);
   acc_ = std::make_shared<pellow::hap::Accessory>(1);
   acc_->Services = opts_.Services;
@@ -63,6 +65,20 @@ bool ServedAccessory::Stop() {
   const bool closed = static_cast<bool>(server_.Close());
   serving_.Wait();
   return closed;
+}
+
+ServedAccessory::Options CameraAccessory(const std::shared_ptr<Camera>& cam, const std::string& model,
+                                         std::function<void(const std::string&)> logf,
+                                         const std::vector<std::shared_ptr<pellow::hap::Service>>& extra) {
+  ServedAccessory::Options o{.Name = cam->Name,
+                             .Snapshot = cam->PictureCallback(),
+                             .Logf = std::move(logf),
+                             .Closing = [cam] { cam->Close(); }};
+  o.Services = {pellow::hap::NewInfo({.Name = cam->Name, .Manufacturer = "Test", .Model = model, .Serial = "1",
+                                      .Firmware = "1.0", .Identify = {}})};
+  for (auto& s : cam->Services()) o.Services.push_back(s);
+  for (auto& s : extra) o.Services.push_back(s);
+  return o;
 }
 
 platform::Result<bool> ControllerReady(const std::string& controllerDir, const std::string& buildDir,

@@ -7,6 +7,8 @@
 //   auto ready = ControllerReady(hapDir, buildDir, {liveDir + "/live.js", liveDir + "/home.js"});
 //   if (ready && !*ready) GTEST_SKIP() << "...";
 //   ServedAccessory served({.Name = "Door", .Services = svcs, .Snapshot = pic, .Logf = log.Func()});
+//   // or, for a camera on an accessory of its own:
+//   ServedAccessory served(CameraAccessory(cam, "Live", log.Func()));
 //   ASSERT_TRUE(served.Start());
 //   auto [out, ok] = RunNode(buildDir, fmt::format("live.js {} {}", served.Port(), ServedAccessory::kCode));
 //
@@ -30,6 +32,10 @@
 #include "platform/net/tcp.h"
 #include "platform/task_group.h"
 
+namespace brivanta::hapcam {
+class Camera;  // camera.h
+}  // namespace brivanta::hapcam
+
 namespace brivanta::hapcam::testing {
 
 class ServedAccessory {
@@ -45,6 +51,10 @@ class ServedAccessory {
     SnapshotFunc Snapshot{};
     std::function<void(const std::string&)> Logf{};
     std::function<void()> Closing{};  // runs first at Stop: close the camera
+    // The scratch folder, made by the constructor and removed with the rest
+    // (a test that names files there before the accessory exists makes it
+    // itself); empty: a fresh one.
+    std::filesystem::path Dir{};
   };
 
   explicit ServedAccessory(Options o);
@@ -70,6 +80,14 @@ class ServedAccessory {
   bool stopped_ = false;
   platform::TaskGroup serving_;  // last: its task uses the rest
 };
+
+// A camera served as its own accessory: an information service of its name
+// and the model, the camera's services, then the extra ones (a recorder's, a
+// motion sensor); its pictures for Home; the camera closed first at Stop.
+// Set Closing again to close more than the camera.
+[[nodiscard]] ServedAccessory::Options CameraAccessory(
+    const std::shared_ptr<Camera>& cam, const std::string& model, std::function<void(const std::string&)> logf,
+    const std::vector<std::shared_ptr<pellow::hap::Service>>& extra = {});
 
 // Installs the pinned controller (from controllerDir, with its steps.js) into
 // buildDir with the scripts beside it. False (the caller skips) without

@@ -147,6 +147,15 @@ http::Handler reolinkHooks(camTable hooks, platform::LogFunc logf) {
   };
 }
 
+http::ServerOptions hookServerOptions() {
+  http::ServerOptions opts;
+  opts.read_header_timeout = std::chrono::seconds(10);
+  opts.idle_timeout = std::chrono::seconds(120);
+  opts.max_body_bytes = kHookBody;
+  opts.too_large = [](const http::ServerRequest&) { return textAnswer(413, "too long"); };
+  return opts;
+}
+
 void serveReolinkHooks(const platform::Context& ctx, camTable hooks, platform::LogFunc logf,
                        platform::TaskGroup& tasks, std::uint16_t port) {
   if (hooks.empty()) return;
@@ -156,12 +165,8 @@ void serveReolinkHooks(const platform::Context& ctx, camTable hooks, platform::L
     return;
   }
   const std::size_t n = hooks.size();
-  http::ServerOptions opts;
-  opts.read_header_timeout = std::chrono::seconds(10);
-  opts.idle_timeout = std::chrono::seconds(120);
-  opts.max_body_bytes = kHookBody;
-  opts.too_large = [](const http::ServerRequest&) { return textAnswer(413, "too long"); };
-  std::shared_ptr<http::Server> srv = http::Server::Start(std::move(*l), reolinkHooks(std::move(hooks), logf), opts);
+  std::shared_ptr<http::Server> srv =
+      http::Server::Start(std::move(*l), reolinkHooks(std::move(hooks), logf), hookServerOptions());
   (void)tasks.Go("reolink hooks close", [ctx, srv] {
     ctx.Wait();
     srv->Close();

@@ -69,6 +69,9 @@ struct mailbox {
 // The webhook server's handler over the hook table.
 [[nodiscard]] platform::http::Handler reolinkHooks(camTable hooks, platform::LogFunc logf);
 
+// The webhook server's limits: 10 s for a request's header, 120 s idle,
+// bodies up to 64 KiB ("too long" past it).
+[[nodiscard]] platform::http::ServerOptions hookServerOptions();
 // Starts the webhook server on every interface when hooks is not empty.
 void serveReolinkHooks(const platform::Context& ctx, camTable hooks, platform::LogFunc logf,
                        platform::TaskGroup& tasks, std::uint16_t port = kHookPort);

@@ -218,7 +218,7 @@ ReolinkAccount keptReolink(const std::string& dir, const ReolinkAccount& r) {
 
 Result<void> reolinkMoved(const std::string& dir, const platform::net::IP& addr, const ReolinkAccount& r) {
   return editSame(dir, r, [&](ReolinkAccount& saved) {
-    saved.Address = addr.String();
+    saved.Address = addr.Unmap().String();  // an IPv4 address inside IPv6 saved plain
     return true;
   });
 }

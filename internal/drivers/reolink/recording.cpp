@@ -170,17 +170,18 @@ Result<platform::net::IP> localAddrTo(const platform::net::IP& cam) {
   return platform::net::FromSockAddr(local.ptr(), local.len).ip.Unmap();
 }
 
-Result<std::string> armReolink(const platform::Context& ctx, const ReolinkAccount& rec) {
+Result<std::string> armReolink(const platform::Context& ctx, const ReolinkAccount& rec, const Dialer& dial) {
   auto target = armTarget(rec);
   if (!target) return Fail(target.error());
   std::string key = textOf(rec.Hook);
   if (key.empty()) key = newHookKey();
-  auto r = ArmWebhook(ctx, NetDialer(target->first, {}), reolinkHookURL(target->second, key), ourHook);
+  auto r = ArmWebhook(ctx, dial ? dial : NetDialer(target->first, {}), reolinkHookURL(target->second, key), ourHook);
   if (!r) return Fail(r.error());
   return key;
 }
 
-Result<mailArmed> mailReolink(const platform::Context& ctx, const std::string& dir, const ReolinkAccount& rec) {
+Result<mailArmed> mailReolink(const platform::Context& ctx, const std::string& dir, const ReolinkAccount& rec,
+                              const Dialer& dial) {
   auto target = armTarget(rec);
   if (!target) return Fail(target.error());
   std::string key = textOf(rec.Mail);
@@ -192,7 +193,7 @@ Result<mailArmed> mailReolink(const platform::Context& ctx, const std::string& d
                 .Address = key + "@" + std::string(kMailDomain),
                 .Nickname = rec.Name.empty() ? "Reolink" : rec.Name,
                 .Password = *pw};
-  auto sent = ArmEmail(ctx, NetDialer(target->first, {}), ourMail, to);
+  auto sent = ArmEmail(ctx, dial ? dial : NetDialer(target->first, {}), ourMail, to);
   if (!sent) return Fail(sent.error());
   return mailArmed{.key = std::move(key), .tested = *sent};
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/drivers/reolink/accessory.h"
 #include "internal/drivers/reolink/account.h"
 #include "internal/ui/integration.h"
 #include "platform/context.h"
@@ -63,12 +64,14 @@ struct recordSteps {
                                                         std::map<std::string, std::string>& kept,
                                                         const recordSteps& steps);
 
-// Points the camera's wake webhook at the helper; gives the hook key.
-[[nodiscard]] platform::Result<std::string> armReolink(const platform::Context& ctx, const ReolinkAccount& rec);
+// Points the camera's wake webhook at the helper; gives the hook key. dial
+// reaches the camera (empty: NetDialer of the record).
+[[nodiscard]] platform::Result<std::string> armReolink(const platform::Context& ctx, const ReolinkAccount& rec,
+                                                       const Dialer& dial = {});
 // Has the camera mail its motion to the helper's mail server; the mail
 // password is the installation's of bridge folder dir.
 [[nodiscard]] platform::Result<mailArmed> mailReolink(const platform::Context& ctx, const std::string& dir,
-                                                      const ReolinkAccount& rec);
+                                                      const ReolinkAccount& rec, const Dialer& dial = {});
 // mailReolink over dir, as a flow step.
 [[nodiscard]] std::function<platform::Result<mailArmed>(const platform::Context&, const ReolinkAccount&)> mailReolinkIn(
     std::string dir);

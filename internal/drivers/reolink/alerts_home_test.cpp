@@ -23,6 +23,7 @@
 #include "internal/drivers/reolink/alerts.h"
 #include "internal/drivers/reolink/cams.h"
 #include "internal/drivers/reolink/recording.h"
+#include "internal/drivers/reolink/testdata/start_rig.h"
 #include "internal/hapcam/testing/served.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::net::TestNetwork;
+using testing::startRig;
 
 constexpr const char* kHomeBox = "cam-0123456789abcdef";
 constexpr const char* kHomeHook = "00112233445566778899aabbccddeeff";
@@ -67,47 +69,6 @@ std::pair<std::string, bool> runIn(const TestNetwork& net, const std::vector<std
   return {slurp(out), status == 0};
 }
 
-// The start-up over a bridge folder inside side a of a test network.
-struct homeStart {
-  explicit homeStart(const TestNetwork& n) : net(n) {
-    accounts::AddBuiltinList("reolink", accounts::RecordOf<ReolinkAccount>());
-    env.Dir = dir.path() + "/bridge";
-    env.Code = hapcam::testing::ServedAccessory::kCode;
-    env.Logger = log.Func();
-    env.Clock = &clock;
-    env.Tasks = &tasks;
-  }
-  ~homeStart() { stop(); }
-  void save(const ReolinkAccount& r) { ASSERT_TRUE(putReolink(env.Dir, r)); }
-  void start() {
-    auto a = accounts::Load(env.Dir);
-    ASSERT_TRUE(a);
-    env.Accounts = *a;
-    auto [ctx, c] = platform::WithCancel(platform::Context::Background());
-    env.Ctx = ctx;
-    cancel = c;
-    net.Run(TestNetwork::kA, [&] { served = startReolink(env); });
-  }
-  void stop() {
-    cancel();
-    for (auto& s : served) {
-      (void)s.b->Server().Close();
-      s.ca->Close();
-    }
-    tasks.Wait();
-    served.clear();
-  }
-
-  const TestNetwork& net;
-  platform::testing::TempDir dir{"reolink-alerts-home"};
-  platform::testing::LogLines log;
-  platform::testing::FakeClock clock;
-  platform::TaskGroup tasks;
-  driver::driverEnv env;
-  platform::CancelFunc cancel = [] {};
-  std::vector<driver::camServer> served;
-};
-
 bool haveTools() {
   return platform::net::RunCommand({"sh", "-c", "command -v swaks && command -v curl && command -v python3"}).has_value();
 }
@@ -123,7 +84,7 @@ TEST(ReolinkAlertsHome, MailAndWebhookTurnMotionOnInHome) {
   auto net = TestNetwork::Make();
   if (!net) GTEST_SKIP() << net.error().Text();
 
-  homeStart h(**net);
+  startRig h(net->get());
   ReolinkAccount porch;
   porch.Serial = "S1";
   porch.Address = "192.0.2.9";  // nothing there: the test never needs the camera itself
@@ -131,8 +92,7 @@ TEST(ReolinkAlertsHome, MailAndWebhookTurnMotionOnInHome) {
   porch.Password = "secret99";
   porch.Hook = kHomeHook;
   porch.Mail = kHomeBox;
-  h.save(porch);
-  h.start();
+  h.start({porch});
   ASSERT_EQ(h.served.size(), 1U) << h.log.All();
   auto pw = mailPassword(h.env.Dir);
   ASSERT_TRUE(pw);
@@ -205,22 +165,21 @@ TEST(ReolinkAlertsHome, NothingListensWithoutACameraThatAlerts) {
   if (!platform::net::RunCommand({"sh", "-c", "command -v ss"})) GTEST_SKIP() << "ss is not installed";
   auto net = TestNetwork::Make();
   if (!net) GTEST_SKIP() << net.error().Text();
-  auto listening = [&](homeStart& h) {
+  auto listening = [&](startRig& h) {
     return runIn(**net, {"ss", "-ltn"}, h.dir.path() + "/ss.out").first;
   };
   {
-    homeStart none(**net);
-    none.start();
+    startRig none(net->get());
+    none.start({});
     const std::string ss = listening(none);
     EXPECT_EQ(ss.find(":2525"), std::string::npos) << ss;
     EXPECT_EQ(ss.find(":8751"), std::string::npos) << ss;
   }
-  homeStart plain(**net);
+  startRig plain(net->get());
   ReolinkAccount cam;
   cam.Serial = "S1";
   cam.Address = "192.0.2.9";
-  plain.save(cam);
-  plain.start();
+  plain.start({cam});
   const std::string ss = listening(plain);
   EXPECT_NE(ss.find(":2525"), std::string::npos) << ss;
   EXPECT_EQ(ss.find(":8751"), std::string::npos) << ss;

@@ -8,7 +8,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/drivers/reolink/cams.h"
-#include "internal/drivers/reolink/dialer.h"
+#include "internal/drivers/reolink/testdata/start_rig.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/task_group.h"
@@ -215,48 +215,11 @@ TEST(ReolinkCams, EditsOfTheRunningCamera) {
   EXPECT_EQ(d.file().find("views"), std::string::npos) << "an empty list is left out";
 }
 
-// The start-up over a bridge folder, with the home networks unreadable so
-// that battery cameras fail their dials at once.
-struct startRig {
-  startRig() : oldNets(homeNets) {
-    homeNets = [] { return platform::Result<std::vector<platform::net::IfAddr>>(platform::Fail("no networks")); };
-    env.Dir = d.dir.path();
-    env.Code = "111-22-333";
-    env.Logger = log.Func();
-    env.Clock = &clock;
-    env.Tasks = &tasks;
-    env.CameraPicture = std::chrono::minutes(5);
-  }
-  ~startRig() {
-    cancel();
-    tasks.Wait();
-    for (auto& c : served) c.ca->Close();
-    homeNets = oldNets;
-  }
-  void start(const std::vector<ReolinkAccount>& cams) {
-    ASSERT_TRUE(accounts::SetDriverList(env.Accounts, "reolink", cams));
-    {
-      auto lock = accounts::Lock::Take(d.dir.path());
-      ASSERT_TRUE(lock);
-      ASSERT_TRUE(accounts::Save(d.dir.path(), env.Accounts));
-    }
-    auto [ctx, c] = platform::WithCancel(platform::Context::Background());
-    env.Ctx = ctx;
-    cancel = c;
-    // Port 0: the servers take free ports, so the test never meets another
-    // program on the real ones.
-    served = startReolink(env, {.mail = 0, .hook = 0});
-  }
+using testing::startRig;
 
-  decltype(homeNets) oldNets;
-  camsDir d;
-  platform::testing::LogLines log;
-  platform::testing::FakeClock clock;
-  platform::TaskGroup tasks;
-  driver::driverEnv env;
-  platform::CancelFunc cancel = [] {};
-  std::vector<driver::camServer> served;
-};
+// Port 0: the servers take free ports, so the test never meets another
+// program on the real ones.
+constexpr alertPorts kFreePorts{.mail = 0, .hook = 0};
 
 TEST(ReolinkCams, StartSkipsWhatItCannotServe) {
   startRig rig;
@@ -274,10 +237,10 @@ TEST(ReolinkCams, StartSkipsWhatItCannotServe) {
   awake.KeepAwake = true;
   awake.Hook = "h6";
   // The Gate's server folder can't be made: a file is in its place.
-  std::filesystem::create_directories(rig.d.dir.path() + "/accessories");
-  std::ofstream(bridge::CameraDir(rig.d.dir.path(), "reolink:S5")) << "x";
+  std::filesystem::create_directories(rig.env.Dir + "/accessories");
+  std::ofstream(bridge::CameraDir(rig.env.Dir, "reolink:S5")) << "x";
 
-  rig.start({battery, noAddr, badAddr, noSerial, blocked, awake});
+  rig.start({battery, noAddr, badAddr, noSerial, blocked, awake}, kFreePorts);
   ASSERT_EQ(rig.served.size(), 2U);
   EXPECT_EQ(rig.served[0].key, "reolink:95270000ABCD");
   EXPECT_EQ(rig.served[0].ca->String(), "reolink camera Reolink");
@@ -290,19 +253,19 @@ TEST(ReolinkCams, StartSkipsWhatItCannotServe) {
   EXPECT_TRUE(rig.log.Has("reolink Drive: kept awake so Home can record it"));
   EXPECT_TRUE(rig.log.Has("reolink: listening on TCP port 0 for 1 camera(s) waking for motion"));
   EXPECT_TRUE(rig.log.Has("reolink: taking mail on TCP port 0 for 1 camera(s) that mail of motion"));
-  EXPECT_TRUE(std::filesystem::exists(bridge::CameraDir(rig.d.dir.path(), "reolink:95270000ABCD") / "bridge.json"));
+  EXPECT_TRUE(std::filesystem::exists(bridge::CameraDir(rig.env.Dir, "reolink:95270000ABCD") / "bridge.json"));
 }
 
 TEST(ReolinkCams, StartWithoutAlerts) {
   startRig rig;
-  rig.start({camRec("", "S1", "Porch")});
+  rig.start({camRec("", "S1", "Porch")}, kFreePorts);
   ASSERT_EQ(rig.served.size(), 1U);
   EXPECT_EQ(rig.log.Line("reolink: listening"), "") << "no camera with a hook key";
   EXPECT_TRUE(rig.log.Has("reolink: taking mail on TCP port 0 for 0 camera(s) that mail of motion"))
       << "any saved camera keeps the mail server, for cameras armed since";
 
   startRig empty;
-  empty.start({});
+  empty.start({}, kFreePorts);
   EXPECT_TRUE(empty.served.empty());
   EXPECT_EQ(empty.log.All(), "") << "no camera saved: no server";
   EXPECT_EQ(empty.tasks.Running(), 0U);

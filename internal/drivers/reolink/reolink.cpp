@@ -12,8 +12,8 @@ constexpr const char* kName = "reolink";
 
 }  // namespace
 
-// FIXME: the program's glue (the devices in Home, the card's step) joins here
-// as it is built; until then the maker brings nothing into Home.
+// The saved cameras come into Home each on a server of its own. FIXME: the
+// card's steps join here as they are built.
 driver::builtinMaker Builtin() {
   glue g;
   g.Start = [](driver::driverEnv& env) { return driver::driverRun{.Cameras = startReolink(env)}; };

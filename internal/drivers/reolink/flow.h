@@ -30,9 +30,11 @@
 #include <vector>
 
 #include "internal/drivers/reolink/account.h"
+#include "internal/drivers/reolink/recording.h"
 #include "internal/reolink/ble.h"
 #include "internal/reolink/setup.h"
 #include "internal/ui/integration.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/ip.h"
@@ -40,13 +42,6 @@
 namespace brivanta::drivers::reolink {
 
 namespace rl = ::brivanta::reolink;
-
-// What arming a camera for motion mail gave: its mail key, and whether the
-// camera confirmed sending its test mail.
-struct mailArmed {
-  std::string Key;
-  bool Tested = false;
-};
 
 // The operations the add flow uses, one field each. kept, count and
 // bluetooth may be empty; the others are always set (arm and mail may be
@@ -75,11 +70,14 @@ struct reolinkFlow {
   std::function<ReolinkAccount(const ReolinkAccount&)> kept;
   // Points the camera's wake call at the helper; gives the hook key.
   std::function<platform::Result<std::string>(const platform::Context&, const ReolinkAccount&)> arm;
-  // Points the camera's motion mail at the helper.
+  // Points the camera's motion mail at the helper: the mail key, and
+  // whether the camera confirmed its test mail.
   std::function<platform::Result<mailArmed>(const platform::Context&, const ReolinkAccount&)> mail;
   // Hands the camera the Wi-Fi over Bluetooth; empty here: this system has
   // no Bluetooth sender.
   rl::BLESender bluetooth;
+  // The time the searches' limits run on; null: platform::SystemClock().
+  platform::Clock* clock = nullptr;
 
   // The add card over these operations.
   [[nodiscard]] ui::Integration integration() const;

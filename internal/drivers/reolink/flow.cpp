@@ -1,5 +1,6 @@
 #include "internal/drivers/reolink/flow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -94,6 +95,20 @@ std::string normalUID(std::string_view typed) {
   return s;
 }
 
+// s without the white space (Unicode's, as people type names) around it.
+std::string trimmed(std::string_view s) {
+  std::size_t from = s.size(), to = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t n = platform::UnicodeSpaceAt(s, i); n > 0) {
+      i += n;
+      continue;
+    }
+    from = std::min(from, i);
+    to = ++i;
+  }
+  return from < to ? std::string(s.substr(from, to - from)) : std::string();
+}
+
 bool plainUID(std::string_view uid) {
   if (uid.size() < 8 || uid.size() > 32) return false;
   for (char c : uid) {
@@ -166,7 +181,7 @@ class step {
     if (auto ok = checkCameraPassword(camera); !ok) return Fail(ok.error());
     const std::string uid = normalUID(first(form, "uid"));
     if (!uid.empty() && !plainUID(uid)) return Fail(kBadUID);
-    const std::string name = platform::TrimSpace(first(form, "name"));
+    const std::string name = trimmed(first(form, "name"));
     if (name.size() > kMaxName) return Fail("choose a shorter name");
     kept_["ssid"] = ssid;
     kept_["wifi"] = wifi;
@@ -202,7 +217,7 @@ class step {
       return Fail("Plug the camera in or show it the code, then choose Yes.");
     }
     if (stage == "digits") {
-      const std::string digits = platform::TrimSpace(first(form, "last4"));
+      const std::string digits = trimmed(first(form, "last4"));
       if (digits.empty()) return Fail("Type the 4 digits printed by themselves under the square code on the camera.");
       auto r = codeStep(digits);
       if (r) kept_["stage"] = "find";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "internal/reolink/errors.h"
@@ -149,6 +150,7 @@ TEST(ReolinkFlowStart, FormChecks) {
       {"UID with a dash", "Home", "9527-0000ABCD", "camera-pw1", "", badUID.c_str(), ""},
       {"name of 64", "Home", "", "camera-pw1", "  " + n64 + " ", "", ""},
       {"name of 65", "Home", "", "camera-pw1", n65, "choose a shorter name", ""},
+      {"name of 64 between no-break spaces", "Home", "", "camera-pw1", "\u00a0" + n64 + "\u3000", "", ""},
   };
   fakeHome net;
   const reolinkFlow f = net.Flow();
@@ -167,7 +169,7 @@ TEST(ReolinkFlowStart, FormChecks) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(kept["stage"], "find");
     EXPECT_EQ(kept["uid"], c.uidKept);
-    EXPECT_EQ(kept["name"], platform::TrimSpace(c.title));
+    EXPECT_EQ(kept["name"], c.title.find(n64) != std::string::npos ? n64 : std::string());
     EXPECT_EQ(kept["camera"], c.camera);
     EXPECT_EQ(kept["ssid"], "Home");
     EXPECT_EQ(kept["wifi"], "wifi-pass");
@@ -482,9 +484,13 @@ TEST(ReolinkFlowSearch, EachProbeHasItsOwnLimit) {
   reolinkFlow f = net.Flow();
   f.clock = &clock;
   auto answer = f.probe;
-  // The first address never answers by itself: only its limit ends it.
-  f.probe = [answer](const Context& ctx, const IP& a, std::string_view pw) -> platform::Result<rl::Found> {
+  // The first address never answers by itself: only its limit ends it. Its
+  // limit is armed before the probe is called, so once it waits the test may
+  // move time.
+  std::promise<void> waiting;
+  f.probe = [answer, &waiting](const Context& ctx, const IP& a, std::string_view pw) -> platform::Result<rl::Found> {
     if (a.String() == "192.168.1.20") {
+      waiting.set_value();
       ctx.Wait();
       return platform::Fail(*ctx.Err());
     }
@@ -500,8 +506,7 @@ TEST(ReolinkFlowSearch, EachProbeHasItsOwnLimit) {
       r = f.submit(flowCtx, 1, posted({{"ready", "yes"}}), kept);
       done = true;
     });
-    // Both probes arm their limits; the answering one stops its own.
-    ASSERT_TRUE(clock.WaitForTimers(1));
+    waiting.get_future().wait();
     clock.Advance(std::chrono::seconds(7));
     EXPECT_FALSE(done.load());
     clock.Advance(std::chrono::seconds(1));

@@ -2,6 +2,7 @@
 
 #include "internal/drivers/reolink/account.h"
 #include "internal/drivers/reolink/cams.h"
+#include "internal/drivers/reolink/flow.h"
 #include "internal/drivers/reolink/recording.h"
 
 namespace brivanta::drivers::reolink {
@@ -17,6 +18,7 @@ constexpr const char* kName = "reolink";
 driver::builtinMaker Builtin() {
   glue g;
   g.Start = [](driver::driverEnv& env) { return driver::driverRun{.Cameras = startReolink(env)}; };
+  g.Card = reolinkIntegration;
   return Builtin(std::move(g));
 }
 

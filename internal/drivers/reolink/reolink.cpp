@@ -1,6 +1,7 @@
 #include "internal/drivers/reolink/reolink.h"
 
 #include "internal/drivers/reolink/account.h"
+#include "internal/drivers/reolink/cli.h"
 
 namespace brivanta::drivers::reolink {
 
@@ -52,8 +53,8 @@ driver::builtinMaker Builtin(glue g) {
   return m;
 }
 
-platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
-  return platform::Fail(driver::notBuilt(kName));
+platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
+  return runReolink(args, in, out);
 }
 
 }  // namespace brivanta::drivers::reolink

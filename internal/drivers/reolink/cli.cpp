@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "internal/accounts/accounts.h"
+#include "internal/drivers/reolink/cams.h"
 #include "internal/driver/commands.h"
 #include "internal/drivers/reolink/cli_flags.h"
 #include "internal/drivers/reolink/dump.h"
@@ -146,33 +147,6 @@ Result<ReolinkAccount> savedReolink(const std::string& bridgeDir, std::string_vi
   auto i = findReolink(list, value);
   if (!i) return Fail(Errorf("no Reolink camera {} in accounts.json", platform::Quote(value)));
   return list[*i];
-}
-
-Camera cameraOf(const ReolinkAccount& r) {
-  Camera c;
-  c.UID = r.UID;
-  if (auto ip = platform::net::IP::Parse(r.Address)) c.Addr = *ip;
-  c.Name = r.Name;
-  c.Model = r.Model;
-  c.Serial = r.Serial;
-  c.Password = r.Password;
-  if (r.Stream.is_string()) c.Stream = r.Stream.get<std::string>();
-  const auto set = [](const platform::json::OrderedJson& j) { return j.is_string() && !j.get<std::string>().empty(); };
-  c.Record = set(r.Hook) || set(r.Mail) || r.KeepAwake;
-  c.Awake = r.KeepAwake;
-  c.Secure = r.SecureVideo;
-  c.Width = static_cast<int>(r.MainWidth);
-  c.Height = static_cast<int>(r.MainHeight);
-  c.FPS = static_cast<int>(r.MainFPS);
-  for (const auto& v : r.Views) {
-    rl::View view;
-    if (v.is_object()) {
-      if (auto id = v.find("id"); id != v.end() && id->is_number_integer()) view.ID = id->get<int>();
-      if (auto n = v.find("name"); n != v.end() && n->is_string()) view.Name = n->get<std::string>();
-    }
-    c.Views.push_back(std::move(view));
-  }
-  return c;
 }
 
 Result<void> withConn(const platform::Context& ctx, const Dialer& dial,

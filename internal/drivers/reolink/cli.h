@@ -53,10 +53,6 @@ extern const std::string_view kReolinkUsage;
 // or "no Reolink camera \"x\" in accounts.json".
 [[nodiscard]] platform::Result<ReolinkAccount> savedReolink(const std::string& bridgeDir, std::string_view value);
 
-// The accessory's camera record of a saved camera, as the helper builds it at
-// start (the picture life left at zero).
-[[nodiscard]] Camera cameraOf(const ReolinkAccount& r);
-
 // Runs fn over a signed-in connection from dial; the connection is signed
 // out and closed on every way out. The dial's error is returned as it is.
 [[nodiscard]] platform::Result<void> withConn(const platform::Context& ctx, const Dialer& dial,

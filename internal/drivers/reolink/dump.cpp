@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/drivers/reolink/cams.h"
 #include "internal/drivers/reolink/cli.h"
 #include "internal/drivers/reolink/cli_flags.h"
 #include "internal/drivers/reolink/dialer.h"
@@ -96,21 +97,21 @@ Result<void> runReolinkDump(const std::vector<std::string>& args, std::FILE* out
                             const std::function<Dialer(const Camera&)>& dialOf) {
   platform::FlagSet fs("brivanta-server reolink dump", platform::FileWriter(out));
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& camera = fs.String("camera", "", "the camera's name in Home, its UID or its serial number");
+  const auto& name = fs.String("camera", "", "the camera's name in Home, its UID or its serial number");
   const auto& cmds = fs.String("cmd", "", "only these commands, comma-separated (any number; read-only ones only)");
   auto help = parseFlags(fs, args);
   if (!help) return Fail(help.error());
   if (*help) return {};
-  if (camera.empty()) return Fail("reolink dump -camera NAME");
+  if (name.empty()) return Fail("reolink dump -camera NAME");
   std::vector<dumpCmd> list = dumpDefaults();
   if (!cmds.empty()) {
     auto l = dumpList(cmds);
     if (!l) return Fail(l.error());
     list = std::move(*l);
   }
-  auto saved = savedReolink(bridgeOf(dir), camera);
+  auto saved = savedReolink(bridgeOf(dir), name);
   if (!saved) return Fail(saved.error());
-  const Camera cam = cameraOf(*saved);
+  const Camera cam = camera(*saved);
   const Dialer dial = dialOf ? dialOf(cam) : NetDialer(cam, {});
 
   auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(40));

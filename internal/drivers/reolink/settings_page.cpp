@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "internal/bridge/bridge.h"
+#include "internal/drivers/reolink/cams.h"
 #include "internal/drivers/reolink/cli.h"
 #include "internal/drivers/reolink/cli_flags.h"
 #include "internal/drivers/reolink/dialer.h"
@@ -57,22 +58,22 @@ Result<void> runReolinkSettings(const std::vector<std::string>& args, std::FILE*
                                 std::chrono::system_clock::time_point now) {
   platform::FlagSet fs("brivanta-server reolink settings", platform::FileWriter(out));
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  const auto& camera = fs.String("camera", "", "the camera's name in Home, its UID or its serial number");
+  const auto& name = fs.String("camera", "", "the camera's name in Home, its UID or its serial number");
   auto help = parseFlags(fs, args);
   if (!help) return Fail(help.error());
   if (*help) return {};
-  if (camera.empty()) return Fail("reolink settings -camera NAME [KEY=VALUE...]");
+  if (name.empty()) return Fail("reolink settings -camera NAME [KEY=VALUE...]");
   std::map<std::string, std::string> changes;
   for (const std::string& a : fs.Args()) {
     const std::size_t eq = a.find('=');
     if (eq == std::string::npos) return Fail(Errorf("{} isn't KEY=VALUE", platform::Quote(a)));
     changes[a.substr(0, eq)] = a.substr(eq + 1);
   }
-  auto saved = savedReolink(bridgeOf(dir), camera);
+  auto saved = savedReolink(bridgeOf(dir), name);
   if (!saved) return Fail(saved.error());
 
   auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::seconds(90));
-  const Camera cam = cameraOf(*saved);
+  const Camera cam = camera(*saved);
   rl::SetResult got;
   auto r = withConn(ctx, dialOf ? dialOf(cam) : NetDialer(cam, {}), [&](rl::Conn& c) -> Result<void> {
     fitTimeout(c, ctx);

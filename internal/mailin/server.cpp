@@ -1,0 +1,168 @@
+#include "internal/mailin/server.h"
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/net/capped.h"
+#include "platform/net/socket.h"
+#include "platform/task_group.h"
+
+namespace brivanta::mailin {
+
+namespace {
+
+constexpr std::size_t kMaxSessions = 32;
+// Half the room, so one busy or hostile host leaves the rest for the others.
+constexpr std::size_t kMaxSessionsPerPeer = 16;
+// Accept errors in a row that are waited out before Serve gives up.
+constexpr int kAcceptRetries = 20;
+constexpr auto kAcceptPause = std::chrono::milliseconds(500);
+constexpr std::int64_t kDefaultMaxSize = 4 << 20;
+constexpr auto kDefaultTimeout = std::chrono::seconds(60);
+
+// The sessions of one Serve call, in all and per peer.
+class Slots {
+ public:
+  bool Take(const std::string& peer) {
+    std::lock_guard lk(mu_);
+    auto& mine = peers_[peer];
+    if (total_ >= kMaxSessions || mine >= kMaxSessionsPerPeer) {
+      if (mine == 0) peers_.erase(peer);
+      return false;
+    }
+    ++mine;
+    ++total_;
+    return true;
+  }
+  void Give(const std::string& peer) {
+    std::lock_guard lk(mu_);
+    --total_;
+    if (auto it = peers_.find(peer); it != peers_.end() && --it->second == 0) peers_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::size_t total_ = 0;
+  std::map<std::string, std::size_t> peers_;
+};
+
+}  // namespace
+
+Server::Server() {
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  closed_ = ctx;
+  close_ = cancel;
+}
+
+Server::~Server() { Close(); }
+
+std::int64_t Server::sizeLimit() const { return MaxSize > 0 ? MaxSize : kDefaultMaxSize; }
+
+platform::Clock::Duration Server::timeout() const {
+  return Timeout > platform::Clock::Duration::zero() ? Timeout : platform::Clock::Duration(kDefaultTimeout);
+}
+
+platform::Clock& Server::clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
+
+void Server::logf(std::string_view line) const {
+  if (Logf) Logf(line);
+}
+
+bool Server::enter() {
+  std::lock_guard lk(mu_);
+  if (closed_.Done()) return false;
+  ++running_;
+  return true;
+}
+
+void Server::leave() {
+  std::lock_guard lk(mu_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void Server::Close() {
+  close_();
+  std::unique_lock lk(mu_);
+  idle_.wait(lk, [this] { return running_ == 0; });
+}
+
+void Server::ServeConn(std::unique_ptr<platform::net::Conn> c) {
+  if (!c) return;
+  if (enter()) {
+    runSession(closed_, *c);
+    leave();
+  }
+  (void)c->Close();
+}
+
+platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net::Listener& ln) {
+  if (!enter()) {
+    (void)ln.Close();
+    return {};
+  }
+  // Destroyed in the reverse order: the sessions are waited for first, then
+  // Close is told this call is over.
+  struct Left {
+    Server* s;
+    ~Left() { s->leave(); }
+  } left{this};
+  auto [serving, stop] = platform::WithCancel(ctx);
+  struct Unhook {
+    const platform::Context& closed;
+    std::uint64_t id;
+    platform::CancelFunc stop;
+    ~Unhook() {
+      closed.StopCallback(id);
+      stop();
+    }
+  } unhook{closed_, closed_.OnDone(stop), stop};
+  Slots slots;
+  platform::TaskGroup sessions;  // after slots: waits for every session before slots go
+
+  platform::Result<void> why;
+  int errors = 0;
+  for (;;) {
+    auto c = ln.Accept(serving);
+    if (!c) {
+      if (serving.Done()) break;
+      if (platform::Is(c.error(), platform::net::ErrTimeout)) continue;
+      if (platform::Is(c.error(), platform::net::ErrListenerClosed) || ++errors > kAcceptRetries) {
+        why = platform::Fail(c.error());
+        break;
+      }
+      if (!clock().Sleep(serving, kAcceptPause)) break;
+      continue;
+    }
+    errors = 0;
+    std::string peer = platform::net::PeerGroup((*c)->RemoteAddr().ip).String();
+    if (!slots.Take(peer)) {
+      // Past the cap a connection costs no task and hears no greeting.
+      (void)(*c)->Close();
+      continue;
+    }
+    // The task's function must be copyable, so it holds the connection
+    // through a shared pointer.
+    auto held = std::make_shared<std::unique_ptr<platform::net::Conn>>(std::move(*c));
+    const bool started = sessions.Go("mailin session", [this, serving, &slots, peer, held] {
+      runSession(serving, **held);
+      // The place is free before the peer sees the connection close, so a
+      // peer that reconnects at once finds it.
+      slots.Give(peer);
+      (void)(*held)->Close();
+    });
+    if (!started) {
+      slots.Give(peer);
+      (void)(*held)->Close();
+    }
+  }
+  (void)ln.Close();
+  return why;
+}
+
+}  // namespace brivanta::mailin

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The reolink command end to end, as a user runs it: a fake cabled camera
-# (brivanta-fake-reolink) on port 9000 of a home-network address inside a
+# (brivanta-fake-reolink-stream) on port 9000 of a home-network address inside a
 # private network namespace, a saved camera in accounts.json, then
 # "reolink dump" prints the camera's documents, "reolink settings" reads and
 # changes its brightness, "reolink secure-video" saves the choice, and
@@ -16,7 +16,7 @@ test_args "$@"
 
 if outside "$@"; then
   fake=$(realpath "$3")
-  need_built "$fake" brivanta-fake-reolink
+  need_built "$fake" brivanta-fake-reolink-stream
   need_netns
   if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
     echo "skipped: ffmpeg and ffprobe are not installed (scripts/deps.sh installs them)" >&2

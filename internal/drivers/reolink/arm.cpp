@@ -9,6 +9,11 @@
 
 namespace brivanta::drivers::reolink {
 
+const platform::Error ErrOtherMail =
+    platform::Error::Sentinel("reolink: the camera already sends its email alerts somewhere else");
+const platform::Error ErrOtherHook =
+    platform::Error::Sentinel("reolink: the camera already calls another program when it wakes");
+
 namespace {
 
 bool mailsSomewhere(const rl::Email& e) {
@@ -43,7 +48,7 @@ bool tooShort(int limit, std::size_t need) { return limit > 0 && static_cast<std
 platform::Result<rl::Email> mailSettings(const rl::Email& cur, const OurMail& ours,
                                              const MailTarget& to) {
   if (mailsSomewhere(cur) && !(ours && ours(cur))) {
-    return platform::Fail("reolink: the camera already sends its email alerts somewhere else");
+    return platform::Fail(ErrOtherMail);
   }
   const platform::Error& no = rl::ErrNoEmail;
   if (tooShort(cur.SenderMax, to.Address.size())) {
@@ -114,7 +119,7 @@ platform::Result<bool> hookChange(bool enabled, std::string_view address, std::s
                                   const OurAddress& ours) {
   if (enabled && address == wanted) return false;
   if (!address.empty() && address != wanted && !(ours && ours(address))) {
-    return platform::Fail("reolink: the camera already calls another program when it wakes");
+    return platform::Fail(ErrOtherHook);
   }
   return true;
 }

@@ -18,7 +18,7 @@
 //
 // Thread-safety: the functions keep no state; each arming dials its own
 // connection and takes no lock of an accessory.
-// Errors: the refusals below by text (ErrNoEmail wrapped where the camera
+// Errors: the refusals below (ErrOtherMail, ErrOtherHook) (ErrNoEmail wrapped where the camera
 // can't mail us); the camera's read, write and test-mail errors and the
 // dial error unchanged.
 #include <array>
@@ -32,6 +32,10 @@
 #include "platform/error.h"
 
 namespace brivanta::drivers::reolink {
+
+// The refusals to take over a camera that reports to another program.
+extern const platform::Error ErrOtherMail;  // "reolink: the camera already sends its email alerts somewhere else"
+extern const platform::Error ErrOtherHook;  // "reolink: the camera already calls another program when it wakes"
 
 // The alert kinds of a camera's mail schedule that mean motion.
 inline constexpr std::array<std::string_view, 4> motionTypes = {"MD", "people", "vehicle", "dog_cat"};

@@ -4,7 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "internal/accounts/accounts.h"
+#include "internal/bridge/bridge.h"
+#include "internal/drivers/reolink/alerts.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::reolink {
@@ -46,6 +50,95 @@ Result<void> editSame(const std::string& dir, const ReolinkAccount& r,
     ReolinkAccount* saved = sameIn(list, r);
     return saved != nullptr && change(*saved);
   });
+}
+
+// The camera's numbering in its own server's bridge record; the first
+// failed save is kept, so that a camera never goes out half numbered.
+class bridgeIDs final : public IDs {
+ public:
+  explicit bridgeIDs(bridge::Bridge& b) : b_(b) {}
+  std::uint64_t Block(std::string_view key, std::string_view name) override {
+    auto n = b_.Block(key, name);
+    if (n) return *n;
+    if (!err) err = n.error();
+    return 0;
+  }
+  std::optional<platform::Error> err;
+
+ private:
+  bridge::Bridge& b_;
+};
+
+// The accessory as the bridge start-up serves and stops it.
+class servedCam final : public driver::camAccessory {
+ public:
+  explicit servedCam(std::shared_ptr<Accessory> a) : a_(std::move(a)) {}
+  void Close() override { a_->Close(); }
+  [[nodiscard]] std::string String() const override { return a_->String(); }
+
+ private:
+  std::shared_ptr<Accessory> a_;
+};
+
+void logLine(const platform::LogFunc& logf, const std::string& line) {
+  if (logf) logf(line);
+}
+
+// Pairing lines carry the server's name; its other lines go out with -v.
+void logServer(bridge::Bridge& b, bool verbose, const platform::LogFunc& logf) {
+  pellow::hap::Server& s = b.Server();
+  s.PairLogf = [name = s.Name, logf](const std::string& line) { logLine(logf, fmt::format("{}: {}", name, line)); };
+  if (verbose && logf) s.Logf = [logf](const std::string& line) { logf(line); };
+}
+
+// One saved camera's accessory on its own server, or why not.
+std::optional<driver::camServer> startCam(driver::driverEnv& env, const ReolinkAccount& r, Camera cam,
+                                          std::shared_ptr<Accessory>& made) {
+  const std::string name = cam.Name;
+  const std::string key = cameraKey(r);
+  auto b = bridge::openCameraKey(env.Dir, key, name, env.Code, 17);
+  if (!b) {
+    logLine(env.Logger, fmt::format("reolink {}: {}", name, b.error().Text()));
+    return std::nullopt;
+  }
+  logServer(**b, env.Verbose, env.Logger);
+  const std::string dir = env.Dir;
+  const platform::LogFunc logf = env.Logger;
+  bridgeIDs ids(**b);
+  auto a = Accessory::New(
+      ids, nullptr,
+      [dir, logf, name, r](const platform::net::IP& ip) {
+        if (auto e = reolinkMoved(dir, ip, r); !e) logLine(logf, fmt::format("reolink {}: {}", name, e.error().Text()));
+      },
+      logf, std::move(cam), env.Clock);
+  a->OnSize = [dir, logf, name, r](int w, int h, int fps) {
+    if (auto e = reolinkSized(dir, w, h, fps, r); !e) logLine(logf, fmt::format("reolink {}: {}", name, e.error().Text()));
+  };
+  a->OnViews = [dir, logf, name, r](const std::vector<rl::View>& views) {
+    auto changed = reolinkViews(dir, views, r);
+    if (!changed) {
+      logLine(logf, fmt::format("reolink {}: {}", name, changed.error().Text()));
+    } else if (*changed) {
+      logLine(logf, fmt::format("reolink {}: {} saved views; Home has their switches from the next start", name,
+                                views.size()));
+    }
+  };
+  std::weak_ptr<Accessory> weak = a;
+  (*b)->Server().Snapshot = [weak](std::uint64_t aid, std::int64_t w, std::int64_t h)
+      -> platform::Result<std::vector<std::uint8_t>> {
+    auto acc = weak.lock();
+    if (!acc) return Fail("reolink: the camera is closed");
+    return acc->HAPSnapshot(aid, w, h);
+  };
+  platform::Result<void> published =
+      ids.err ? platform::Result<void>(Fail(*ids.err)) : (*b)->PublishAccessory(key, a->Services);
+  if (!published) {
+    logLine(env.Logger, fmt::format("reolink {}: {}", name, published.error().Text()));
+    a->Close();
+    return std::nullopt;
+  }
+  made = a;
+  return driver::camServer{.b = *b, .ca = std::make_shared<servedCam>(a), .key = key};
 }
 
 OrderedJson viewJSON(const rl::View& v) {
@@ -150,6 +243,42 @@ Result<void> reolinkSized(const std::string& dir, int width, int height, int fps
     saved.MainFPS = fps;
     return true;
   });
+}
+
+std::vector<driver::camServer> startReolink(driver::driverEnv& env, alertPorts ports) {
+  std::vector<driver::camServer> out;
+  camTable hooks, mails;
+  for (const ReolinkAccount& r : savedList(env.Accounts)) {
+    Camera cam = camera(r);
+    if (cam.UID.empty() && !cam.Addr.IsValid()) {
+      logLine(env.Logger, fmt::format("reolink {}: no address saved", r.Name));
+      continue;
+    }
+    if (cam.UID.empty() && cam.Serial.empty()) {
+      logLine(env.Logger, fmt::format("reolink {}: no UID or serial number saved; set it up again", r.Name));
+      continue;
+    }
+    if (cam.Name.empty()) cam.Name = "Reolink";
+    if (!cam.UID.empty()) cam.PictureLife = env.CameraPicture;
+    const std::string name = cam.Name;
+    std::shared_ptr<Accessory> a;
+    auto served = startCam(env, r, std::move(cam), a);
+    if (!served) continue;
+    out.push_back(std::move(*served));
+    const platform::Context ctx = env.Ctx;
+    if (env.Tasks != nullptr) (void)env.Tasks->Go("reolink battery " + name, [a, ctx] { a->WatchBattery(ctx); });
+    if (const std::string hook = textOf(r.Hook); !hook.empty()) hooks.emplace(hook, a);
+    if (const std::string mail = textOf(r.Mail); !mail.empty()) mails.emplace(mail, a);
+    if (r.KeepAwake) {
+      logLine(env.Logger, fmt::format("reolink {}: kept awake so Home can record it", name));
+      if (env.Tasks != nullptr) (void)env.Tasks->Go("reolink awake " + name, [a, ctx] { a->KeepAwake(ctx); });
+    }
+  }
+  if (env.Tasks != nullptr) {
+    serveReolinkHooks(env.Ctx, std::move(hooks), env.Logger, *env.Tasks, ports.hook);
+    serveReolinkMail(env.Ctx, env.Dir, std::move(mails), env.Logger, *env.Tasks, ports.mail, env.Clock);
+  }
+  return out;
 }
 
 }  // namespace brivanta::drivers::reolink

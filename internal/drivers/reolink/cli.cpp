@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "internal/driver/commands.h"
 #include "internal/drivers/reolink/cli_flags.h"
 #include "internal/drivers/reolink/dump.h"
+#include "internal/drivers/reolink/flow.h"
 #include "internal/drivers/reolink/settings_page.h"
 #include "internal/drivers/reolink/sharper.h"
 #include "internal/reolink/udp_wire.h"
@@ -75,15 +75,6 @@ class lockedOut {
   std::mutex mu_;
   std::FILE* out_;
 };
-
-// The default Wi-Fi country: BRIVANTA_COUNTRY, trimmed and upper-cased,
-// when that is two characters; else "US".
-// FIXME: the add card's wifiCountry, once it is on this branch.
-std::string countryOption() {
-  const char* env = std::getenv("BRIVANTA_COUNTRY");
-  std::string c = platform::ToUpperASCII(platform::TrimSpace(env != nullptr ? env : ""));
-  return c.size() == 2 ? c : "US";
-}
 
 // The Go-style text of an optional error: its message or "<nil>".
 std::string errText(const std::optional<platform::Error>& e) { return e ? e->Text() : "<nil>"; }
@@ -389,7 +380,7 @@ Result<void> runReolinkBLE(const std::vector<std::string>& args, std::FILE*, std
   (void)fs.Bool("scan", false, "only list the Reolink cameras heard over Bluetooth, and the name each UID gives");
   (void)fs.String("uid", "", "the camera's UID, on its label");
   (void)fs.String("ssid", "", "the Wi-Fi name");
-  (void)fs.String("country", countryOption(), "the two-letter country for the Wi-Fi's channels");
+  (void)fs.String("country", wifiCountry(), "the two-letter country for the Wi-Fi's channels");
   (void)fs.Bool("v", false, "print each step");
   auto help = parseFlags(fs, args);
   if (!help) return Fail(help.error());

@@ -11,7 +11,7 @@
 //
 // The installation's mail password (8 lower-case letters and digits from
 // the secure random source) is made the first time it is asked for and
-// kept in "reolink-mail.json" in the bridge folder, owner-only, under the
+// kept in kMailPasswordFile in the bridge folder, owner-only, under the
 // accounts lock; it is never logged or shown.
 //
 // Thread-safety: the functions keep no state; several flows may arm cameras
@@ -32,6 +32,10 @@
 #include "platform/net/ip.h"
 
 namespace brivanta::drivers::reolink {
+
+// The file of the bridge folder that keeps the mail password:
+// {"password": "…"}, owner-only.
+inline constexpr std::string_view kMailPasswordFile = "reolink-mail.json";
 
 // The mail step's answer: the mail key and whether the camera's test mail
 // went out.

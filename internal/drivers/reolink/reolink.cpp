@@ -1,7 +1,10 @@
 #include "internal/drivers/reolink/reolink.h"
 
 #include "internal/drivers/reolink/account.h"
+#include "internal/drivers/reolink/cams.h"
 #include "internal/drivers/reolink/cli.h"
+#include "internal/drivers/reolink/flow.h"
+#include "internal/drivers/reolink/recording.h"
 
 namespace brivanta::drivers::reolink {
 
@@ -13,7 +16,12 @@ constexpr const char* kName = "reolink";
 
 // FIXME: the program's glue (the devices in Home, the card's step) joins here
 // as it is built; until then the maker brings nothing into Home.
-driver::builtinMaker Builtin() { return Builtin(glue{}); }
+driver::builtinMaker Builtin() {
+  glue g;
+  g.Start = [](driver::driverEnv& env) { return driver::driverRun{.Cameras = startReolink(env)}; };
+  g.Card = reolinkIntegration;
+  return Builtin(std::move(g));
+}
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
@@ -23,6 +31,7 @@ driver::builtinMaker Builtin(glue g) {
   m.Bridged = false;  // bridges.json and matter.json never name it
   row.Run = Run;
   row.Start = g.Start;
+  row.Files = {std::string(kMailPasswordFile)};
   row.Integration = [card = g.Card](const std::string& bridgeDir) {
     return driver::gluedCard(card, bridgeDir, kName, "Reolink camera");
   };

@@ -15,9 +15,8 @@
 #include "internal/drivers/reolink/cli.h"
 #include "internal/drivers/reolink/testdata/camera.h"
 #include "internal/drivers/reolink/testdata/fake_reolink.h"
+#include "internal/drivers/reolink/testdata/h264_stream.h"
 #include "internal/fmp4/testdata/media.h"
-#include "internal/media/annexb.h"
-#include "internal/reolink/testing/media_packets.h"
 #include "platform/net/tcp.h"
 #include "platform/testing/capture.h"
 #include "platform/testing/shell.h"
@@ -97,8 +96,7 @@ TEST(ReolinkSharper, ACameraThatSendsNothingGivesAnEmptyOwnerOnlyFile) {
   EXPECT_TRUE(platform::Is(r.error(), down)) << r.error().Text();
 }
 
-// A camera stream of H.264 that ffmpeg made: its information packet, then
-// one frame packet per access unit, 1/15 s apart.
+// A camera stream of H.264 that ffmpeg made.
 platform::Result<std::vector<testing::Bytes>> ffmpegStream(const fs::path& dir) {
   const auto made = platform::testing::Run(fmt::format(
       "cd '{}' && ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=15 -t 4 "
@@ -106,21 +104,7 @@ platform::Result<std::vector<testing::Bytes>> ffmpegStream(const fs::path& dir) 
       "clip.h264 2>&1",
       dir.string()));
   if (made.status != 0) return platform::Fail(platform::Error("ffmpeg: " + made.out));
-  const testing::Bytes es = fmp4::testing::ReadFile(dir / "clip.h264");
-  std::vector<std::vector<media::ByteView>> units;
-  for (media::ByteView n : media::SplitAnnexB(es)) {
-    if (n.empty()) continue;
-    if ((n[0] & 0x1F) == 9 || units.empty()) units.emplace_back();
-    units.back().push_back(n);
-  }
-  std::vector<testing::Bytes> out = {rl::testing::InfoPacket(320, 240, 15)};
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    bool key = false;
-    for (media::ByteView n : units[i]) key = key || (n[0] & 0x1F) == 5;
-    out.push_back(rl::testing::FramePacket('0', "H264", media::JoinAnnexB(units[i]), 0, key,
-                                           static_cast<std::uint32_t>(i * 66666)));
-  }
-  return out;
+  return testing::H264Stream(fmp4::testing::ReadFile(dir / "clip.h264"));
 }
 
 TEST(ReolinkSharper, ProbeVideoSharperWritesAFileFFprobeReads) {

@@ -25,9 +25,8 @@
 
 #include <fmt/core.h>
 
-#include "internal/media/annexb.h"
+#include "internal/drivers/reolink/testdata/h264_stream.h"
 #include "internal/reolink/testing/fake_camera.h"
-#include "internal/reolink/testing/media_packets.h"
 #include "internal/reolink/wire.h"
 #include "platform/clock.h"
 #include "platform/net/ip.h"
@@ -40,25 +39,6 @@ namespace rl = ::brivanta::reolink;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
-
-// The camera's stream: its information packet, then one frame packet per
-// access unit of the byte stream (each begins with a delimiter).
-std::vector<Bytes> streamOf(const Bytes& es) {
-  std::vector<std::vector<brivanta::media::ByteView>> units;
-  for (brivanta::media::ByteView n : brivanta::media::SplitAnnexB(es)) {
-    if (n.empty()) continue;
-    if ((n[0] & 0x1F) == 9 || units.empty()) units.emplace_back();
-    units.back().push_back(n);
-  }
-  std::vector<Bytes> out = {rl::testing::InfoPacket(320, 240, 15)};
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    bool key = false;
-    for (brivanta::media::ByteView n : units[i]) key = key || (n[0] & 0x1F) == 5;
-    out.push_back(rl::testing::FramePacket('0', "H264", brivanta::media::JoinAnnexB(units[i]), 0, key,
-                                           static_cast<std::uint32_t>(i * 66666)));
-  }
-  return out;
-}
 
 class camera {
  public:
@@ -168,7 +148,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  camera cam(streamOf(es));
+  camera cam(brivanta::drivers::reolink::testing::H264Stream(es));
   auto l = platform::net::ListenTCP(platform::net::Addr{*ip, static_cast<std::uint16_t>(port)});
   if (!l) {
     std::fprintf(stderr, "brivanta-fake-reolink-stream: %s\n", l.error().Text().c_str());

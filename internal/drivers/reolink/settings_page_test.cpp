@@ -24,33 +24,39 @@ using testing::savedCameras;
 
 TEST(ReolinkSettingsLine, AllowedValuesByKind) {
   struct Case {
-    rl::Setting s;
+    const char* key;
+    const char* kind;
+    std::int64_t min, max;
+    std::vector<rl::Choice> choices;
+    const char* value;
     const char* want;
   };
   const Case cases[] = {
-      {{.Key = "bright", .Label = "Brightness", .Help = "of the picture", .Kind = "number", .Min = 0, .Max = 100,
-        .Value = "128"},
-       "bright     128            Brightness (0 to 100): of the picture\n"},
-      {{.Key = "statusled", .Label = "Status light", .Kind = "check", .Value = "1"},
-       "statusled  1              Status light (0, 1): \n"},
-      {{.Key = "clock", .Label = "Set the clock", .Kind = "action", .Value = "0"},
-       "clock      0              Set the clock (0, 1): \n"},
-      {{.Key = "daynight",
-        .Label = "Day and night",
-        .Kind = "choice",
-        .Choices = {{"auto", "Automatic"}, {"color", "Always colour"}},
-        .Value = "auto"},
-       "daynight   auto           Day and night (auto, color): \n"},
-      {{.Key = "spot", .Label = "Spotlight", .Kind = "choice", .Value = ""}, "spot                      Spotlight (): \n"},
-      {{.Key = "averyverylongkey", .Label = "L", .Kind = "check", .Value = "a value longer than 14"},
-       "averyverylongkey a value longer than 14 L (0, 1): \n"},
+      {"bright", "number", 0, 100, {}, "128", "bright     128            Label (0 to 100): Help\n"},
+      {"statusled", "check", 0, 0, {}, "1", "statusled  1              Label (0, 1): Help\n"},
+      {"clock", "action", 0, 0, {}, "0", "clock      0              Label (0, 1): Help\n"},
+      {"daynight", "choice", 0, 0, {{"auto", "Automatic"}, {"color", "Always colour"}}, "auto",
+       "daynight   auto           Label (auto, color): Help\n"},
+      {"spot", "choice", 0, 0, {}, "", "spot                      Label (): Help\n"},
+      {"averyverylongkey", "check", 0, 0, {}, "a value longer than 14",
+       "averyverylongkey a value longer than 14 Label (0, 1): Help\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::settingLine(c.s), c.want);
+  for (const Case& c : cases) {
+    rl::Setting s;
+    s.Key = c.key;
+    s.Label = "Label";
+    s.Help = "Help";
+    s.Kind = c.kind;
+    s.Min = c.min;
+    s.Max = c.max;
+    s.Choices = c.choices;
+    s.Value = c.value;
+    EXPECT_EQ(detail::settingLine(s), c.want);
+  }
 }
 
 TEST(ReolinkSettingsPage, Conversions) {
-  const rl::Setting s{.Key = "k", .Group = "Picture", .Label = "L", .Help = "H", .Kind = "choice", .Min = 1, .Max = 9,
-                      .Choices = {{"a", "A"}, {"b", "B"}}, .Value = "b"};
+  const rl::Setting s{"k", "Picture", "L", "H", "choice", 1, 9, {{"a", "A"}, {"b", "B"}}, "b"};
   const ui::CameraSetting c = detail::pageSetting(s);
   EXPECT_EQ(c.Key, "k");
   EXPECT_EQ(c.Group, "Picture");
@@ -70,7 +76,7 @@ TEST(ReolinkSettingsPage, Conversions) {
   ASSERT_EQ(l.Views.size(), 2u);
   EXPECT_EQ(l.Views[1].ID, 3);
   EXPECT_EQ(l.Views[1].Name, "Drive");
-  EXPECT_TRUE(detail::pageLook({.Fixed = true}).Fixed);
+  EXPECT_TRUE(detail::pageLook({{}, {}, true}).Fixed);
   EXPECT_TRUE(detail::pageLook({}).Views.empty());
 }
 

@@ -19,6 +19,7 @@
 #include "internal/fmp4/testdata/media.h"
 #include "platform/net/tcp.h"
 #include "platform/testing/capture.h"
+#include "platform/testing/node_peer.h"
 #include "platform/testing/shell.h"
 #include "platform/testing/temp_dir.h"
 

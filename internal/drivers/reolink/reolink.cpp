@@ -2,6 +2,7 @@
 
 #include "internal/drivers/reolink/account.h"
 #include "internal/drivers/reolink/cams.h"
+#include "internal/drivers/reolink/cli.h"
 #include "internal/drivers/reolink/flow.h"
 #include "internal/drivers/reolink/recording.h"
 
@@ -61,8 +62,8 @@ driver::builtinMaker Builtin(glue g) {
   return m;
 }
 
-platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
-  return platform::Fail(driver::notBuilt(kName));
+platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
+  return runReolink(args, in, out);
 }
 
 }  // namespace brivanta::drivers::reolink

@@ -26,7 +26,7 @@ struct glue {
 // the row leaves out.
 [[nodiscard]] driver::builtinMaker Builtin(glue g);
 
-// The reolink commands. FIXME: probe, dump, settings, bluetooth, secure-video.
+// The reolink commands: probe, secure-video, dump, settings, bluetooth (cli.h).
 [[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
 
 }  // namespace brivanta::drivers::reolink

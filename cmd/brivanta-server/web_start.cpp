@@ -172,6 +172,15 @@ void bindRunning(ui::Config& cfg, const uiRun& run) {
       };
     }
   }
+  if (const bridgeRun* b = run.bridge; b != nullptr) {
+    for (const auto& m : programBuiltins()) {
+      if (!m.CameraSettings) continue;
+      if (auto p = m.CameraSettings(b->accs)) {
+        cfg.CameraSettings = std::move(p);
+        break;
+      }
+    }
+  }
   if (const bridgeRun* b = run.bridge; b != nullptr && b->health) {
     cfg.RestartDriver = [b](const std::string& name) { return b->health->Restart(name); };
   }

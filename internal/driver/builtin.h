@@ -106,6 +106,10 @@ struct builtinMaker {
   int DevicePlace = -1;
   // Where its cameras go among the built-in makers' cameras.
   int CameraPlace = 0;
+  // The camera page's settings provider over the camera servers the bridge
+  // serves (every maker's, in camera order), for those of its own; null when
+  // none of them is its own. Empty: its cameras have no settings page.
+  std::function<std::shared_ptr<ui::CameraSettings>(const std::vector<camServer>&)> CameraSettings;
   // The file of the bridge folder that holds the settings of an accessory
   // showing this maker and model, for the dashboard's link (empty: none of
   // its own).

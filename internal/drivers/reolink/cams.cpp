@@ -9,6 +9,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/drivers/reolink/alerts.h"
+#include "internal/drivers/reolink/settings_page.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::reolink {
@@ -69,17 +70,6 @@ class bridgeIDs final : public IDs {
   bridge::Bridge& b_;
 };
 
-// The accessory as the bridge start-up serves and stops it.
-class servedCam final : public driver::camAccessory {
- public:
-  explicit servedCam(std::shared_ptr<Accessory> a) : a_(std::move(a)) {}
-  void Close() override { a_->Close(); }
-  [[nodiscard]] std::string String() const override { return a_->String(); }
-
- private:
-  std::shared_ptr<Accessory> a_;
-};
-
 void logLine(const platform::LogFunc& logf, const std::string& line) {
   if (logf) logf(line);
 }
@@ -138,7 +128,7 @@ std::optional<driver::camServer> startCam(driver::driverEnv& env, const ReolinkA
     return std::nullopt;
   }
   made = a;
-  return driver::camServer{.b = *b, .ca = std::make_shared<servedCam>(a), .key = key};
+  return driver::camServer{.b = *b, .ca = std::make_shared<ServedCamera>(a), .key = key};
 }
 
 OrderedJson viewJSON(const rl::View& v) {

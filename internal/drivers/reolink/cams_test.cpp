@@ -8,6 +8,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/drivers/reolink/cams.h"
+#include "internal/drivers/reolink/settings_page.h"
 #include "internal/drivers/reolink/testdata/start_rig.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -254,6 +255,11 @@ TEST(ReolinkCams, StartSkipsWhatItCannotServe) {
   EXPECT_TRUE(rig.log.Has("reolink: listening on TCP port 0 for 1 camera(s) waking for motion"));
   EXPECT_TRUE(rig.log.Has("reolink: taking mail on TCP port 0 for 1 camera(s) that mail of motion"));
   EXPECT_TRUE(std::filesystem::exists(bridge::CameraDir(rig.env.Dir, "reolink:95270000ABCD") / "bridge.json"));
+
+  // The camera page finds the cameras started here, named as their servers.
+  const auto page = cameraSettings(rig.served);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Names().size(), 2U);
 }
 
 TEST(ReolinkCams, StartWithoutAlerts) {

@@ -5,6 +5,7 @@
 #include "internal/drivers/reolink/cli.h"
 #include "internal/drivers/reolink/flow.h"
 #include "internal/drivers/reolink/recording.h"
+#include "internal/drivers/reolink/settings_page.h"
 
 namespace brivanta::drivers::reolink {
 
@@ -14,8 +15,7 @@ constexpr const char* kName = "reolink";
 
 }  // namespace
 
-// The saved cameras come into Home each on a server of its own. FIXME: the
-// card's steps join here as they are built.
+// The saved cameras come into Home each on a server of its own.
 driver::builtinMaker Builtin() {
   glue g;
   g.Start = [](driver::driverEnv& env) { return driver::driverRun{.Cameras = startReolink(env)}; };
@@ -57,6 +57,7 @@ driver::builtinMaker Builtin(glue g) {
     return out;
   };
   m.CameraPlace = 2;
+  m.CameraSettings = cameraSettings;
   driver::setList<ReolinkAccount>(m, 5);
   m.Icon = "brands/reolink.png";
   return m;

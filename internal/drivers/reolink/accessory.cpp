@@ -95,7 +95,8 @@ std::shared_ptr<Accessory> Accessory::New(IDs& ids, Dialer dial, AddrFunc onAddr
   if (c.Secure) {
     a->Cam = hapcam::Camera::NewSecure(src, assign, engineLog,
                                        hapcam::Secure{.ID = a->key_, .Width = c.Width, .Height = c.Height,
-                                                      .FPS = c.FPS, .Kbps = 0},
+                                                      .FPS = c.FPS, .Kbps = 0, .Switches = c.Switches,
+                                                      .Save = c.SaveSwitches},
                                        &clk);
   } else {
     a->Cam = hapcam::Camera::New(src, assign, engineLog, &clk);
@@ -111,9 +112,11 @@ std::shared_ptr<Accessory> Accessory::New(IDs& ids, Dialer dial, AddrFunc onAddr
     auto m = std::make_shared<hap::Service>();
     m->Type = "85";
     m->Chars = {hap::Name(shownName(c) + " Motion"), hap::MotionDetected(), hap::StatusFault(), hap::StatusActive()};
-    a->place(ids, *m, "motion");
     a->motion_ = m;
     a->Rec = hapcam::EnableRecording(a->Cam, assign, m);
+    // Numbered once the recorder has added what it adds to the sensor (a
+    // secure camera's contributing sensors).
+    a->place(ids, *m, "motion");
     a->Services.push_back(m);
     for (auto& s : a->Rec->Services()) a->Services.push_back(s);
   }

@@ -47,6 +47,7 @@
 #include "internal/drivers/reolink/holder.h"
 #include "internal/hapcam/camera.h"
 #include "internal/hapcam/recorder.h"
+#include "internal/hapcam/secure.h"
 #include "internal/hapcam/source.h"
 #include "internal/reolink/conn.h"
 #include "internal/reolink/types.h"
@@ -79,6 +80,10 @@ struct Camera {
   int FPS = 0;
   platform::Clock::Duration PictureLife{};  // how long a picture stays fresh; 0 = 10 s
   std::vector<rl::View> Views{};            // saved pan/tilt views as last seen
+  // A secure-video camera's switches as last saved, and how Home's changes
+  // to them are saved (empty: kept in memory only).
+  hapcam::SecureSwitches Switches{};
+  std::function<platform::Result<void>(const hapcam::SecureSwitches&)> SaveSwitches{};
 
   // "reolink:" and the UID, or the serial when there is no UID: the name of
   // the accessory on its server and the key of its instance-number blocks.

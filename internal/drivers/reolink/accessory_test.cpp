@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -141,6 +142,16 @@ TEST(ReolinkAccessory, InstanceNumbersFollowTheBlocks) {
   EXPECT_NE(b->Services.back()->IID, viewIID);
   EXPECT_EQ(text(b->Services[b->Services.size() - 2], "23"), "ÉTÉ");
   b->Close();
+
+  // A secure camera's recorder adds to the motion sensor: that too is
+  // numbered, and no two characteristics share a number.
+  auto c = Accessory::New(ids, refuse(), {}, {}, Camera{.Name = "Yard", .Serial = "S2", .Secure = true});
+  std::set<std::uint64_t> seen;
+  for (const auto& s : c->Services) {
+    EXPECT_TRUE(seen.insert(s->IID).second) << s->Type;
+    for (const auto& ch : s->Chars) EXPECT_TRUE(ch->IID != 0 && seen.insert(ch->IID).second) << s->Type << " " << ch->Type;
+  }
+  c->Close();
 }
 
 // The one-off session: refused while a live view runs (checked in the live

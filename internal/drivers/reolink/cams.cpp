@@ -10,6 +10,7 @@
 #include "internal/bridge/bridge.h"
 #include "internal/drivers/reolink/alerts.h"
 #include "internal/drivers/reolink/settings_page.h"
+#include "internal/drivers/reolink/switches.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::reolink {
@@ -250,6 +251,10 @@ std::vector<driver::camServer> startReolink(driver::driverEnv& env, alertPorts p
     }
     if (cam.Name.empty()) cam.Name = "Reolink";
     if (!cam.UID.empty()) cam.PictureLife = env.CameraPicture;
+    if (cam.Secure) {
+      cam.Switches = savedSwitches(r);
+      cam.SaveSwitches = switchSaver(env.Dir, r);
+    }
     const std::string name = cam.Name;
     std::shared_ptr<Accessory> a;
     auto served = startCam(env, r, std::move(cam), a);

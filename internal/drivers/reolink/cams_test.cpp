@@ -10,6 +10,7 @@
 #include "internal/drivers/reolink/cams.h"
 #include "internal/drivers/reolink/settings_page.h"
 #include "internal/drivers/reolink/testdata/start_rig.h"
+#include "pellow/hap/characteristic.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/task_group.h"
@@ -260,6 +261,27 @@ TEST(ReolinkCams, StartSkipsWhatItCannotServe) {
   const auto page = cameraSettings(rig.served);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->Names().size(), 2U);
+}
+
+TEST(ReolinkCams, SecureCameraKeepsHomesSwitches) {
+  startRig rig;
+  ReolinkAccount r = camRec("", "S1", "Porch");
+  r.SecureVideo = true;
+  r.CameraOff = true;
+  rig.start({r}, kFreePorts);
+  ASSERT_EQ(rig.served.size(), 1U) << rig.log.All();
+  const auto* served = dynamic_cast<const ServedCamera*>(rig.served[0].ca.get());
+  ASSERT_NE(served, nullptr);
+  const auto cameraOn = served->Acc->Cam->Services()[1]->Char("21B");
+  ASSERT_NE(cameraOn, nullptr);
+  EXPECT_EQ(cameraOn->Value(), pellow::hap::Value(std::int64_t{0})) << "off, as saved";
+
+  ASSERT_TRUE(cameraOn->OnWrite(pellow::hap::Value(std::int64_t{1})).has_value());
+  auto now = accounts::Load(rig.env.Dir);
+  ASSERT_TRUE(now.has_value());
+  const auto list = savedList(*now);
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_FALSE(list[0].CameraOff) << "Home's change is saved";
 }
 
 TEST(ReolinkCams, StartWithoutAlerts) {

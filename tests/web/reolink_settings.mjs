@@ -1,14 +1,12 @@
 // A Reolink camera's settings page as a user meets it, against the fake
 // cabled camera "Drive" that reolink_settings.sh saves and serves:
 //   node reolink_settings.mjs BASE CHROMIUM SERVER STATE
-// Signed in, the Devices page links to the camera's settings page; waking
-// the camera shows its brightness as the camera keeps it (128); saving 40
-// through the form says so and shows 40, and the page opened afresh reads
-// 40 back from the camera. Any console error, page error or CSP violation
-// fails.
-import { client, expect, launch, settle, setUp } from "./client.mjs";
-
-const [base, chrome, server, state] = process.argv.slice(2);
+// Once first-run setup is done, the Devices page links to the camera's
+// settings page; waking the camera shows its brightness as the camera keeps
+// it (128); saving 40 through the form says so and shows 40, and the page
+// opened afresh reads 40 back from the camera. Any console error, page error
+// or CSP violation fails.
+import { cardTest, expect, settle } from "./client.mjs";
 
 // readSettings(a, path): wakes the camera on its settings page at path and
 // returns the brightness field's value.
@@ -20,12 +18,9 @@ async function readSettings(a, path) {
   return a.page.$eval("#cam-bright", (el) => el.value);
 }
 
-const problems = [];
-const browser = await launch(chrome);
-try {
-  const a = await client(browser, base, new URL(base).hostname, problems);
-  expect((await a.go("/devices")) === "/setup", "a new helper did not start at setup");
-  await setUp(a, server, state);
+// The Devices page's one camera settings link, followed; its settings read,
+// changed and read back.
+async function changeBrightness(a) {
   expect((await a.go("/devices")) === "/devices", "signed in, the Devices page is not reached");
   const links = await a.page.$$eval("a[href^='/camera/']", (as) => [...new Set(as.map((l) => l.getAttribute("href")))]);
   expect(links.length === 1, `links to camera settings pages: ${JSON.stringify(links)}\n${await a.body()}`);
@@ -45,8 +40,6 @@ try {
 
   expect((await a.go(path)) === path, "the settings page did not open again");
   expect((await readSettings(a, path)) === "40", "the camera did not give back 40");
-  expect(problems.length === 0, `browser problems:\n${problems.join("\n")}`);
-  console.log("reolink_settings.mjs: ok");
-} finally {
-  await browser.close();
 }
+
+await cardTest("reolink_settings.mjs", changeBrightness);

@@ -251,6 +251,24 @@ started() {
   fail "$3 did not start"
 }
 
+# reolink_camera FAKE ADDR CLIP [FIELDS]: starts the fake cabled Reolink
+# camera FAKE (brivanta-fake-reolink-stream) on ADDR port 9000 playing the
+# H.264 file CLIP, its output in $run/camera.log, and waits until it listens;
+# then saves it in $state's accounts.json, owner-only, as "Drive" (serial
+# S510, the fake's password) with the further JSON FIELDS (such as
+# ', "model": "RLC-510A"').
+reolink_camera() {
+  "$1" "$2" 9000 "$3" >"$run/camera.log" 2>&1 &
+  peers+=($!)
+  started "$run/camera.log" "^listening on" "the fake camera"
+  mkdir -p "$state/bridge"
+  (
+    umask 077
+    printf '{"reolink": [{"serial": "S510", "address": "%s", "name": "Drive"%s, "password": "secret-pass1"}]}\n' \
+      "$2" "${4:-}" >"$state/bridge/accounts.json"
+  )
+}
+
 # bridge_start PORT: runs $server on $state with the HomeKit bridge on TCP
 # PORT and no web page, its output in a fresh $log and its process id in
 # pid, and waits until the bridge listens.

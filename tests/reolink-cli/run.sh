@@ -36,15 +36,7 @@ cam=192.168.77.2
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=15 -t 4 -c:v libx264 \
   -profile:v baseline -pix_fmt yuv420p -g 15 -bf 0 -bsf:v h264_metadata=aud=insert -f h264 "$run/clip.h264" ||
   fail "ffmpeg made no clip"
-"$fake" "$cam" 9000 "$run/clip.h264" >"$run/fake.log" 2>&1 &
-peers+=($!)
-started "$run/fake.log" "^listening on" "the fake camera"
-
-mkdir -p "$state/bridge"
-umask 077
-cat >"$state/bridge/accounts.json" <<JSON
-{"reolink": [{"serial": "S510", "address": "$cam", "name": "Drive", "password": "secret-pass1"}]}
-JSON
+reolink_camera "$fake" "$cam" "$run/clip.h264"
 
 # The documents, decrypted, as the camera sent them.
 out=$("$server" reolink dump -dir "$state" -camera drive -cmd 26,104 2>&1) || fail "reolink dump: $out"
@@ -69,7 +61,6 @@ grep -q '"secure_video": true' "$state/bridge/accounts.json" || fail "secure_vid
 [ "$(stat -c %a "$state/bridge/accounts.json")" = 600 ] || fail "accounts.json is not owner-only"
 
 # The probe: the password typed, both streams watched, the sharper view.
-umask 022
 out=$(echo secret-pass1 | "$server" reolink probe -addr "$cam" -password -video -sharper "$run/sharp.h264" 2>&1) ||
   fail "reolink probe: $out"
 grep -q "^Camera password to try: Reolink at $cam: the password worked$" <<<"$out" || fail "reolink probe printed: $out"

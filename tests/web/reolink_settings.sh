@@ -32,17 +32,7 @@ ip addr add "$cam/24" dev lo
 
 # No live view is asked for, so one access unit delimiter is stream enough.
 printf '\x00\x00\x00\x01\x09\xf0' >"$run/clip.h264"
-"$fake" "$cam" 9000 "$run/clip.h264" >"$run/camera.log" 2>&1 &
-peers+=($!)
-started "$run/camera.log" "^listening on" "the fake camera"
-
-mkdir -p "$state/bridge"
-(
-  umask 077
-  cat >"$state/bridge/accounts.json" <<JSON
-{"reolink": [{"serial": "S510", "address": "$cam", "name": "Drive", "model": "RLC-510A", "password": "secret-pass1"}]}
-JSON
-)
+reolink_camera "$fake" "$cam" "$run/clip.h264" ', "model": "RLC-510A"'
 
 web_start "$server" "$state" "$log" "$port" -iface va -ui ":$port" -bridge
 node "$work/reolink_settings.mjs" "http://127.0.0.1:$port" "$chrome" "$server" "$state" || fail "reolink_settings.mjs"

@@ -1,97 +1,32 @@
 #pragma once
-// RTP packets and the RTCP packets a live view sends and reads (RFC 3550,
-// RFC 4585, RFC 5104): sender and receiver reports with their reception
-// blocks, picture loss indications and full intra requests. Other RTCP
-// packets parse as Other and are carried along unread.
-//
-//   auto p = parseRTP(datagram);             // header fields and payload
-//   auto pkts = parseRTCP(datagram);         // every packet of a compound
-//   auto bytes = marshal(SenderReport{...});
-//
-// Thread-safety: plain values; the functions keep no state.
-// Errors: "rtp: ..." / "rtcp: ..." for anything cut short or malformed.
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <variant>
-#include <vector>
-
-#include "internal/fmp4/rtp.h"
-#include "platform/error.h"
+// The RTP, RTCP and SRTP pieces the live view and the WebRTC view share with
+// every other media sender, under the names this package uses.
+#include "platform/rtp/rtp.h"
+#include "platform/rtp/srtp.h"
 
 namespace brivanta::hapcam {
 
-using RtpPacket = fmp4::RtpPacket;
-
-// The header of the RTP packet in b and where its payload lies (CSRC list,
-// extension and padding skipped), for callers that copy the payload only
-// when they keep it.
-struct RTPView {
-  RtpPacket Header;  // Payload left empty
-  std::span<const std::uint8_t> Payload;
-};
-
-[[nodiscard]] platform::Result<RTPView> viewRTP(std::span<const std::uint8_t> b);
-[[nodiscard]] platform::Result<RtpPacket> parseRTP(std::span<const std::uint8_t> b);
-// Version 2 with no padding, extension or CSRC list, into out (cleared first).
-void marshalRTP(const RtpPacket& header, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out);
-[[nodiscard]] std::vector<std::uint8_t> marshal(const RtpPacket& p);
-
-// Whether a datagram is RTCP rather than RTP (RFC 5761): at least 2 bytes
-// and a second byte of 192 to 223.
-[[nodiscard]] bool isRTCP(std::span<const std::uint8_t> b);
-
-struct ReceptionReport {
-  std::uint32_t SSRC = 0;
-  std::uint8_t FractionLost = 0;
-  std::uint32_t TotalLost = 0;  // 24 bits
-  std::uint32_t LastSeq = 0;    // extended highest sequence number
-  std::uint32_t Jitter = 0;
-  std::uint32_t LastSR = 0;
-  std::uint32_t DelaySR = 0;
-  friend bool operator==(const ReceptionReport&, const ReceptionReport&) = default;
-};
-
-struct SenderReport {
-  std::uint32_t SSRC = 0;
-  std::uint64_t NTPTime = 0;
-  std::uint32_t RTPTime = 0;
-  std::uint32_t Packets = 0;
-  std::uint32_t Octets = 0;
-  std::vector<ReceptionReport> Reports;
-  friend bool operator==(const SenderReport&, const SenderReport&) = default;
-};
-
-struct ReceiverReport {
-  std::uint32_t SSRC = 0;
-  std::vector<ReceptionReport> Reports;
-  friend bool operator==(const ReceiverReport&, const ReceiverReport&) = default;
-};
-
-struct PictureLoss {  // payload-specific feedback, format 1
-  std::uint32_t Sender = 0;
-  std::uint32_t Media = 0;
-  friend bool operator==(const PictureLoss&, const PictureLoss&) = default;
-};
-
-struct FullIntra {  // payload-specific feedback, format 4
-  std::uint32_t Sender = 0;
-  std::uint32_t Media = 0;
-  friend bool operator==(const FullIntra&, const FullIntra&) = default;
-};
-
-struct OtherRTCP {
-  std::uint8_t Type = 0;
-  std::uint8_t Count = 0;
-  friend bool operator==(const OtherRTCP&, const OtherRTCP&) = default;
-};
-
-using RTCPPacket = std::variant<SenderReport, ReceiverReport, PictureLoss, FullIntra, OtherRTCP>;
-
-// Every packet of a compound in order; one malformed packet fails the whole.
-[[nodiscard]] platform::Result<std::vector<RTCPPacket>> parseRTCP(std::span<const std::uint8_t> b);
-[[nodiscard]] std::vector<std::uint8_t> marshal(const SenderReport& sr);
-[[nodiscard]] std::vector<std::uint8_t> marshal(const ReceiverReport& rr);
-[[nodiscard]] std::vector<std::uint8_t> marshal(const PictureLoss& pli);
+using ::platform::rtp::Crypto;
+using ::platform::rtp::FullIntra;
+using ::platform::rtp::isRTCP;
+using ::platform::rtp::keyLen;
+using ::platform::rtp::kProtectRoom;
+using ::platform::rtp::kSaltLen;
+using ::platform::rtp::kSRTCPTrailer;
+using ::platform::rtp::kSRTPTrailer;
+using ::platform::rtp::marshal;
+using ::platform::rtp::marshalRTP;
+using ::platform::rtp::OtherRTCP;
+using ::platform::rtp::parseRTCP;
+using ::platform::rtp::parseRTP;
+using ::platform::rtp::PictureLoss;
+using ::platform::rtp::ReceiverReport;
+using ::platform::rtp::ReceptionReport;
+using ::platform::rtp::RTCPPacket;
+using ::platform::rtp::RtpPacket;
+using ::platform::rtp::RTPView;
+using ::platform::rtp::SenderReport;
+using ::platform::rtp::Suite;
+using ::platform::rtp::viewRTP;
 
 }  // namespace brivanta::hapcam

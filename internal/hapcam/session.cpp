@@ -18,7 +18,7 @@
 #include "internal/hapcam/hevc_packer.h"
 #include "internal/hapcam/opus.h"
 #include "internal/hapcam/rtp.h"
-#include "internal/hapcam/srtp.h"
+#include "internal/hapcam/rtp.h"
 #include "internal/hapcam/stats.h"
 #include "pellow/camera/formats.h"
 #include "pellow/hap/status.h"

@@ -21,7 +21,7 @@
 
 #include "internal/hapcam/camera.h"
 #include "internal/hapcam/rtp.h"
-#include "internal/hapcam/srtp.h"
+#include "internal/hapcam/rtp.h"
 #include "pellow/camera/formats.h"
 #include "pellow/hap/value.h"
 #include "pellow/tlv8/tlv8.h"

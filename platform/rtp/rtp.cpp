@@ -1,8 +1,8 @@
-#include "internal/hapcam/rtp.h"
+#include "platform/rtp/rtp.h"
 
-#include "internal/hapcam/srtp.h"
+#include "platform/rtp/srtp.h"
 
-namespace brivanta::hapcam {
+namespace platform::rtp {
 namespace {
 
 std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -225,4 +225,4 @@ std::vector<std::uint8_t> marshal(const PictureLoss& pli) {
   return o;
 }
 
-}  // namespace brivanta::hapcam
+}  // namespace platform::rtp

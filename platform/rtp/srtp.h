@@ -21,7 +21,7 @@
 
 #include "platform/error.h"
 
-namespace brivanta::hapcam {
+namespace platform::rtp {
 
 enum class Suite : std::uint8_t {
   kAES128 = 0,  // AES_CM_128_HMAC_SHA1_80
@@ -64,4 +64,4 @@ class Crypto {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace brivanta::hapcam
+}  // namespace platform::rtp

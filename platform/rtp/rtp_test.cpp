@@ -1,4 +1,4 @@
-#include "internal/hapcam/rtp.h"
+#include "platform/rtp/rtp.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace brivanta::hapcam {
+namespace platform::rtp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -102,4 +102,4 @@ TEST(RTCP, ParseRefusesMalformedCompounds) {
 }
 
 }  // namespace
-}  // namespace brivanta::hapcam
+}  // namespace platform::rtp

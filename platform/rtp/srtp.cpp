@@ -1,4 +1,4 @@
-#include "internal/hapcam/srtp.h"
+#include "platform/rtp/srtp.h"
 
 #include <srtp2/srtp.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-namespace brivanta::hapcam {
+namespace platform::rtp {
 
 // The room also holds the SRTCP index ahead of the longest trailer.
 static_assert(kProtectRoom == SRTP_MAX_TRAILER_LEN + 4);
@@ -145,4 +145,4 @@ platform::Result<std::size_t> Crypto::UnprotectRTCP(std::span<std::uint8_t> buf)
   return static_cast<std::size_t>(len);
 }
 
-}  // namespace brivanta::hapcam
+}  // namespace platform::rtp

@@ -2,7 +2,7 @@
 // protocol's definitions over OpenSSL (AES counter mode, the key derivation
 // and HMAC-SHA1 tags), in both directions and for both suites, so a wrong
 // suite or key layout in the wrapper cannot pass by agreeing with itself.
-#include "internal/hapcam/srtp.h"
+#include "platform/rtp/srtp.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,14 +13,9 @@
 #include <span>
 #include <vector>
 
-#include "internal/hapcam/rtp.h"
+#include "platform/rtp/rtp.h"
 
-// Debian's libsrtp2 does its AES through NSS, which keeps a small record
-// per thread that calls it and never frees it when a plain thread ends: not
-// ours to free, so the leak checker of the test programs leaves it alone.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libnss3.so\n"; }
-
-namespace brivanta::hapcam {
+namespace platform::rtp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -235,4 +230,4 @@ TEST(Crypto, OutboundSendsARepeatedPacketAgain) {
 }
 
 }  // namespace
-}  // namespace brivanta::hapcam
+}  // namespace platform::rtp

@@ -1,0 +1,3 @@
+#include "platform/webrtc/dtls.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,83 @@
+#pragma once
+// ICEAgent: one ICE stream with one component (RTCP multiplexed, one BUNDLE
+// transport) over UDP/IPv4, on libnice. Host candidates on the given
+// addresses, server-reflexive ones through the STUN servers given; no mDNS
+// candidates, no TCP, no TURN. The agent runs its GLib main context on a
+// task of its own.
+//
+//   auto a = ICEAgent::New({.Controlling = true, .LocalAddresses = {"127.0.0.1"}});
+//   (*a)->OnCandidate([](const std::string& line) {...});   // "candidate:..."
+//   (*a)->OnGatheringDone([] {...});
+//   (*a)->OnState([](ICEState s) {...});
+//   (*a)->OnReceive([](std::span<const std::uint8_t> datagram) {...});
+//   (*a)->Gather();
+//   (*a)->SetRemoteCredentials(ufrag, pwd);
+//   (*a)->AddRemoteCandidate("candidate:1 1 udp 2130706431 127.0.0.1 40000 typ host");
+//   (*a)->Send(bytes);                                       // once connected
+//
+// Thread-safety: every member may be called from any task. Callbacks run on
+// the agent's task, one at a time; they may call Send and the other members
+// but not Close.
+// Lifetime: Close (or the destructor) stops the task and waits for it; no
+// callback runs after it returns.
+// Errors: "ice: ..." texts.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::webrtc {
+
+enum class ICEState { kNew, kChecking, kConnected, kFailed, kDisconnected, kClosed };
+
+struct ICEConfig {
+  bool Controlling = false;
+  std::vector<std::string> STUNServers;     // "host:port"; IPv4 literals or names
+  std::vector<std::string> LocalAddresses;  // empty: every up IPv4 interface but loopback
+};
+
+class ICEAgent {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<ICEAgent>> New(const ICEConfig& cfg);
+  ~ICEAgent();
+  ICEAgent(const ICEAgent&) = delete;
+  ICEAgent& operator=(const ICEAgent&) = delete;
+
+  // The local ufrag and password, fixed at creation.
+  [[nodiscard]] std::string LocalUfrag() const;
+  [[nodiscard]] std::string LocalPassword() const;
+
+  // Register before Gather.
+  void OnCandidate(std::function<void(const std::string& line)> fn);
+  void OnGatheringDone(std::function<void()> fn);
+  void OnState(std::function<void(ICEState)> fn);
+  void OnReceive(std::function<void(std::span<const std::uint8_t>)> fn);
+
+  [[nodiscard]] Result<void> Gather();
+  // The local candidates gathered so far, as attribute values.
+  [[nodiscard]] std::vector<std::string> LocalCandidates() const;
+  void SetControlling(bool controlling);
+
+  [[nodiscard]] Result<void> SetRemoteCredentials(const std::string& ufrag, const std::string& pwd);
+  // An attribute value "candidate:..." (an "a=" prefix is taken off). UDP
+  // IPv4 candidates only; others and ".local" names are refused.
+  [[nodiscard]] Result<void> AddRemoteCandidate(const std::string& line);
+  // Ends the remote candidates: checks may now fail for good.
+  void RemoteGatheringDone();
+
+  // One datagram on the selected pair; fails before the agent is connected.
+  [[nodiscard]] Result<void> Send(std::span<const std::uint8_t> datagram);
+
+  void Close();
+
+ private:
+  struct Impl;
+  explicit ICEAgent(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::webrtc

@@ -1,0 +1,3 @@
+#include "platform/webrtc/ice.h"
+
+#include <gtest/gtest.h>

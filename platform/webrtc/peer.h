@@ -1,0 +1,123 @@
+#pragma once
+// PeerConnection: a media-only WebRTC peer (RFC 8829 offer/answer, RFC 8445
+// ICE over UDP/IPv4, DTLS 1.2 with the use_srtp extension, SRTP and SRTCP,
+// one BUNDLE transport with RTCP multiplexed). It sends RTP tracks and reads
+// the RTCP its viewer sends back; it receives no media and opens no data
+// channel (an application m-line in a remote offer is refused in the
+// answer). Sender reports go out for every sending track, and the last
+// packets of each track are kept to answer NACKs.
+//
+//   auto pc = webrtc::NewPeerConnection({.Codecs = {h265, opus}});
+//   auto video = (*pc)->AddTrack({.Codec = h265, .ID = "video", .StreamID = "s"});
+//   (*pc)->OnICECandidate([&](std::optional<webrtc::ICECandidate> c) {...});
+//   (*pc)->OnConnectionStateChange([&](webrtc::PeerState s) {...});
+//   auto offer = (*pc)->CreateOffer();
+//   (*pc)->SetLocalDescription(webrtc::SDPType::kOffer, *offer);
+//   (*pc)->WaitGatheringComplete(ctx);
+//   ... send (*pc)->LocalDescription(), apply the viewer's answer ...
+//   video.Track->WriteRTP(packet);   // SSRC and payload type filled in
+//
+// Thread-safety: every member may be called from any task. The callbacks run
+// on the layer's own tasks, one at a time, and may call back into the peer
+// (including Close, which then finishes on another task).
+// Lifetime: Close ends the connection and its tasks; the destructor closes.
+// Tracks and senders stay valid objects after Close: writes fail with
+// ErrClosedPipe and ReadRTCP with ErrClosedPipe.
+// Errors: "webrtc: ..." texts; ErrClosedPipe compared by identity.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/rtp/packet.h"
+#include "platform/rtp/rtp.h"
+#include "platform/webrtc/types.h"
+
+namespace platform::webrtc {
+
+// Writing to a track or reading a sender's RTCP once the connection is gone.
+extern const Error ErrClosedPipe;  // "webrtc: the connection is closed"
+
+enum class PeerState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
+enum class SDPType { kOffer, kAnswer };
+
+struct Config {
+  // "host:port" of STUN servers for server-reflexive candidates; none: host
+  // candidates only.
+  std::vector<std::string> STUNServers;
+  // The codecs of the media engine: tracks must use one of them, and an
+  // answer accepts only these.
+  std::vector<Codec> Codecs;
+  // IPv4 addresses to gather host candidates on; empty: every up interface
+  // but loopback. Tests pass "127.0.0.1".
+  std::vector<std::string> LocalAddresses;
+};
+
+// A sending track: takes whole RTP packets and fills in the SSRC and the
+// negotiated payload type (and the header extensions the answer mapped).
+class LocalTrack {
+ public:
+  virtual ~LocalTrack() = default;
+  [[nodiscard]] virtual Result<void> WriteRTP(const rtp::RtpPacket& p) = 0;
+};
+
+// The sending side of one transceiver.
+class RTPSender {
+ public:
+  virtual ~RTPSender() = default;
+  [[nodiscard]] virtual std::uint32_t SSRC() const = 0;
+  // The next batch of RTCP packets the viewer sent about this sender's
+  // stream (reports, PLI, FIR, NACK); blocks until one comes, and fails with
+  // ErrClosedPipe once the connection is gone.
+  [[nodiscard]] virtual Result<std::vector<rtp::RTCPPacket>> ReadRTCP() = 0;
+};
+
+struct TrackInit {
+  webrtc::Codec Codec;           // MimeType, ClockRate and Channels pick the engine's codec
+  std::string ID;        // track ID ("video")
+  std::string StreamID;  // media stream ID
+};
+
+struct Transceiver {
+  std::shared_ptr<LocalTrack> Track;
+  std::shared_ptr<RTPSender> Sender;
+};
+
+class PeerConnection {
+ public:
+  virtual ~PeerConnection() = default;
+
+  // A send-only transceiver for a new track. Before the first offer only.
+  [[nodiscard]] virtual Result<Transceiver> AddTrack(const TrackInit& t) = 0;
+
+  // Called for each local candidate as it is gathered, and once with none
+  // when gathering ends.
+  virtual void OnICECandidate(std::function<void(const std::optional<ICECandidate>&)> fn) = 0;
+  virtual void OnConnectionStateChange(std::function<void(PeerState)> fn) = 0;
+
+  [[nodiscard]] virtual Result<std::string> CreateOffer() = 0;
+  [[nodiscard]] virtual Result<std::string> CreateAnswer() = 0;
+  // Setting the first local description starts gathering.
+  [[nodiscard]] virtual Result<void> SetLocalDescription(SDPType type, const std::string& sdp) = 0;
+  [[nodiscard]] virtual Result<void> SetRemoteDescription(SDPType type, const std::string& sdp) = 0;
+  // The local description with the candidates gathered so far; empty before
+  // SetLocalDescription.
+  [[nodiscard]] virtual std::string LocalDescription() const = 0;
+  [[nodiscard]] virtual Result<void> AddICECandidate(const ICECandidate& c) = 0;
+
+  // True once gathering has ended; false when ctx ends first.
+  virtual bool WaitGatheringComplete(const Context& ctx) = 0;
+
+  // Ends the connection (state kClosed) and waits for its tasks, unless
+  // called from one of them, when the waiting happens on a task of its own.
+  virtual void Close() = 0;
+};
+
+[[nodiscard]] Result<std::unique_ptr<PeerConnection>> NewPeerConnection(const Config& cfg);
+
+}  // namespace platform::webrtc

@@ -1,0 +1,3 @@
+#include "platform/webrtc/peer.h"
+
+#include <gtest/gtest.h>

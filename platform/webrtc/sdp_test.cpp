@@ -1,0 +1,3 @@
+#include "platform/webrtc/sdp.h"
+
+#include <gtest/gtest.h>

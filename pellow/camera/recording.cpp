@@ -13,15 +13,6 @@ using internal::leItem;
 using internal::nestItem;
 using tlv8::Item;
 
-// A number field: the first item of type t, 1 to 8 bytes, little-endian.
-platform::Result<std::uint64_t> recNumber(const tlv8::Items& items, std::uint8_t t) {
-  const Item* it = items.Find(t);
-  if (it == nullptr || it->Value.empty() || it->Value.size() > 8) return platform::Fail(ErrMalformed);
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < it->Value.size(); ++i) v |= std::uint64_t{it->Value[i]} << (8 * i);
-  return v;
-}
-
 // A byte field: the first item of type t, exactly one byte.
 platform::Result<std::uint8_t> recByte(const tlv8::Items& items, std::uint8_t t) {
   const int b = items.Byte(t);
@@ -107,7 +98,7 @@ platform::Result<Recording> ParseRecording(ByteView value) {
       {*aparams, 4, abitrate},
   };
   for (const NumberField& f : numbers) {
-    auto v = recNumber(f.in, f.type);
+    auto v = internal::requiredNumber(f.in, f.type);
     if (!v) return platform::Fail(v.error());
     f.out = *v;
   }

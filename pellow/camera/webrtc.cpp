@@ -18,13 +18,32 @@ using tlv8::Item;
 
 std::string textOf(ByteView v) { return std::string(v.begin(), v.end()); }
 
-// The required 16-byte session ID of item 1.
-platform::Result<SessionID> rtcSession(const tlv8::Items& items) {
-  const Item* it = items.Find(1);
+// A hub's value decoded, with its required 16-byte session ID (item 1).
+struct WithSession {
+  tlv8::Items items;
+  SessionID session{};
+};
+
+platform::Result<WithSession> withSession(ByteView value) {
+  auto items = tlv8::Decode(value);
+  if (!items) return platform::Fail(items.error());
+  const Item* it = items->Find(1);
   if (it == nullptr || it->Value.size() != 16) return platform::Fail(ErrMalformed);
-  SessionID id;
-  std::copy(it->Value.begin(), it->Value.end(), id.begin());
-  return id;
+  WithSession v{std::move(*items), {}};
+  std::copy(it->Value.begin(), it->Value.end(), v.session.begin());
+  return v;
+}
+
+// Every item of type t through decode, in order, onto out; the first record
+// that fails ends it with its error.
+template <typename T, typename Decoder>
+platform::Result<void> eachRecord(const tlv8::Items& items, std::uint8_t t, Decoder decode, std::vector<T>& out) {
+  for (ByteView v : items.All(t)) {
+    auto r = decode(v);
+    if (!r) return platform::Fail(r.error());
+    out.push_back(std::move(*r));
+  }
+  return {};
 }
 
 // The required text of item 2, which may be empty.
@@ -71,6 +90,13 @@ platform::Result<SFrameKey> decodeSFrameKey(ByteView value) {
   return SFrameKey{key->Value, *kid};
 }
 
+// A removed-key record: item 1 the key ID, required.
+platform::Result<std::uint64_t> decodeRemovedKey(ByteView value) {
+  auto items = tlv8::Decode(value);
+  if (!items) return platform::Fail(items.error());
+  return requiredNumber(*items, 1);
+}
+
 // Whether an SFrame request record asks for SFrame; an absent record does not.
 platform::Result<bool> offerSFrame(ByteView value, bool present) {
   if (!present) return false;
@@ -107,62 +133,40 @@ platform::Result<bool> ParseSolicitOffer(ByteView value) {
 }
 
 platform::Result<Answer> ParseAnswer(ByteView value) {
-  auto items = tlv8::Decode(value);
-  if (!items) return platform::Fail(items.error());
-  auto session = rtcSession(*items);
-  if (!session) return platform::Fail(session.error());
-  auto sdp = rtcSDP(*items);
+  auto v = withSession(value);
+  if (!v) return platform::Fail(v.error());
+  auto sdp = rtcSDP(v->items);
   if (!sdp) return platform::Fail(sdp.error());
-  Answer a{*session, std::move(*sdp), {}};
-  for (ByteView v : items->All(3)) {
-    auto c = decodeCandidate(v);
-    if (!c) return platform::Fail(c.error());
-    a.Candidates.push_back(std::move(*c));
-  }
+  Answer a{v->session, std::move(*sdp), {}};
+  if (auto r = eachRecord(v->items, 3, decodeCandidate, a.Candidates); !r) return platform::Fail(r.error());
   return a;
 }
 
 platform::Result<Reoffer> ParseReoffer(ByteView value) {
-  auto items = tlv8::Decode(value);
-  if (!items) return platform::Fail(items.error());
-  auto session = rtcSession(*items);
-  if (!session) return platform::Fail(session.error());
-  auto sdp = rtcSDP(*items);
+  auto v = withSession(value);
+  if (!v) return platform::Fail(v.error());
+  auto sdp = rtcSDP(v->items);
   if (!sdp) return platform::Fail(sdp.error());
-  auto sframe = requestSFrame(*items, 3);
+  auto sframe = requestSFrame(v->items, 3);
   if (!sframe) return platform::Fail(sframe.error());
-  return Reoffer{*session, std::move(*sdp), *sframe};
+  return Reoffer{v->session, std::move(*sdp), *sframe};
 }
 
 platform::Result<SessionUpdate> ParseSessionUpdate(ByteView value) {
-  auto items = tlv8::Decode(value);
-  if (!items) return platform::Fail(items.error());
-  auto session = rtcSession(*items);
-  if (!session) return platform::Fail(session.error());
-  SessionUpdate u{*session, {}, {}};
-  for (ByteView v : items->All(2)) {
-    auto k = decodeSFrameKey(v);
-    if (!k) return platform::Fail(k.error());
-    u.Added.push_back(std::move(*k));
-  }
-  for (ByteView v : items->All(3)) {
-    auto removed = tlv8::Decode(v);
-    if (!removed) return platform::Fail(removed.error());
-    auto kid = requiredNumber(*removed, 1);
-    if (!kid) return platform::Fail(kid.error());
-    u.Removed.push_back(*kid);
-  }
+  auto v = withSession(value);
+  if (!v) return platform::Fail(v.error());
+  SessionUpdate u{v->session, {}, {}};
+  if (auto r = eachRecord(v->items, 2, decodeSFrameKey, u.Added); !r) return platform::Fail(r.error());
+  if (auto r = eachRecord(v->items, 3, decodeRemovedKey, u.Removed); !r) return platform::Fail(r.error());
   return u;
 }
 
 platform::Result<WebRTCControl> ParseWebRTCControl(ByteView value) {
-  auto items = tlv8::Decode(value);
-  if (!items) return platform::Fail(items.error());
-  auto session = rtcSession(*items);
-  if (!session) return platform::Fail(session.error());
-  auto command = requiredNumber(*items, 2);
+  auto v = withSession(value);
+  if (!v) return platform::Fail(v.error());
+  auto command = requiredNumber(v->items, 2);
   if (!command) return platform::Fail(command.error());
-  return WebRTCControl{static_cast<std::uint8_t>(*command), *session};
+  return WebRTCControl{static_cast<std::uint8_t>(*command), v->session};
 }
 
 Bytes ReofferAnswer(const SessionID& session, std::string_view sdp, std::uint8_t status,

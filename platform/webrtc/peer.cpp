@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -300,9 +301,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool gathering_ = false;
   bool gatheringDone_ = false;
   std::vector<std::string> candidates_;
-  std::optional<sdp::Description> remoteOffer_;
-  // The tracks that remote offer took, with the index of their section.
-  std::vector<std::pair<std::size_t, std::shared_ptr<Track>>> offerTaken_;
+  std::string answer_;  // to the remote offer waiting for it
   std::function<void(const std::optional<ICECandidate>&)> candidateFn_;
   std::function<void(PeerState)> stateFn_;
   std::deque<std::function<void()>> events_;
@@ -417,22 +416,10 @@ Result<std::string> Core::createOffer() {
 }
 
 Result<std::string> Core::createAnswer() {
-  std::lock_guard sig(sigMu_);
   std::lock_guard lk(mu_);
   if (closing_) return Fail(ErrClosedPipe);
-  if (signaling_ != Signaling::kHaveRemoteOffer || !remoteOffer_) return Fail(peerErr("no remote offer to answer"));
-  tracksFixed_ = true;
-  ++version_;
-  auto local = transportLocked(dtlsClient_ ? "active" : "passive");
-  // The tracks the remote offer took, in the order of its sections, as the
-  // answer matches them again.
-  auto taken = offerTaken_;
-  std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<sdp::LocalTrack> tracks;
-  for (const auto& [i, t] : taken) tracks.push_back(t->describe());
-  auto answer = sdp::BuildAnswer(*remoteOffer_, local, tracks);
-  if (!answer) return Fail(Wrap(answer.error(), "webrtc"));
-  return *answer;
+  if (signaling_ != Signaling::kHaveRemoteOffer) return Fail(peerErr("no remote offer to answer"));
+  return answer_;
 }
 
 Result<void> Core::setLocal(SDPType type, const std::string& text) {
@@ -475,7 +462,7 @@ Result<void> Core::setLocal(SDPType type, const std::string& text) {
     signaling_ = Signaling::kHaveLocalOffer;
   } else {
     signaling_ = Signaling::kStable;
-    remoteOffer_.reset();
+    answer_.clear();
   }
   return {};
 }
@@ -564,51 +551,55 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
     if (remote->Fingerprint.Value.empty()) return Fail(peerErr("no fingerprint"));
   }
 
-  // What each track is to the remote.
+  // What each track is to the remote: for an answer, the section of its
+  // mid; for an offer, the section our answer sends it in.
   std::vector<std::pair<std::string, Negotiated>> neg(tracks.size());
-  std::vector<bool> taken(tracks.size(), false);
-  std::vector<std::pair<std::size_t, std::shared_ptr<Track>>> offerTaken;
+  for (std::size_t t = 0; t < tracks.size(); ++t) neg[t].first = tracks[t]->mid();
   auto negotiated = [](const sdp::RemoteMedia& m) {
     return Negotiated{.Active = !m.Refused && m.Codec.has_value(),
                       .PayloadType = m.Codec ? m.Codec->PayloadType : std::uint8_t{0},
                       .MidExtension = m.MidExtension, .RIDExtension = m.RIDExtension, .RID = m.RID};
   };
+  std::string answer;
   if (type == SDPType::kAnswer) {
     for (std::size_t t = 0; t < tracks.size(); ++t) {
-      neg[t].first = tracks[t]->mid();
       for (const auto& m : remote->Media) {
         if (m.Mid == neg[t].first) neg[t].second = negotiated(m);
       }
     }
   } else {
-    // Each section the remote receives takes the next free track of its
-    // kind and codec; a track keeps the section of its mid on a new offer.
-    auto receives = [&](std::size_t i) {
-      const auto& m = remote->Media[i];
-      if (m.Refused || !m.Codec || i >= d->Media.size()) return false;
-      const auto& attrs = d->Media[i].Attributes;
-      return !sdp::Find(attrs, "sendonly") && !sdp::Find(attrs, "inactive");
-    };
-    auto fits = [&](std::size_t t, std::size_t i) {
-      const auto& m = remote->Media[i];
-      return !taken[t] && tracks[t]->kind() == m.Kind && sameText(tracks[t]->codec().MimeType, m.Codec->MimeType);
-    };
-    std::vector<bool> used(remote->Media.size(), false);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < remote->Media.size(); ++i) {
-        if (used[i] || !receives(i)) continue;
-        for (std::size_t t = 0; t < tracks.size(); ++t) {
-          if (!fits(t, i) || (pass == 0 && tracks[t]->mid() != remote->Media[i].Mid)) continue;
-          taken[t] = used[i] = true;
-          neg[t] = {remote->Media[i].Mid, negotiated(remote->Media[i])};
-          offerTaken.emplace_back(i, tracks[t]);
-          break;
+    sdp::LocalTransport local;
+    {
+      std::lock_guard lk(mu_);
+      ++version_;
+      local = transportLocked(client ? "active" : "passive");
+    }
+    std::vector<sdp::LocalTrack> descs;
+    for (const auto& t : tracks) descs.push_back(t->describe());
+    auto built = sdp::BuildAnswer(*d, local, descs);
+    if (!built) return Fail(Wrap(built.error(), "webrtc"));
+    auto a = sdp::Parse(*built);
+    if (!a) return Fail(Wrap(a.error(), "webrtc"));
+    // The answer names each track it sends by its SSRC.
+    for (std::size_t i = 0; i < a->Media.size() && i < remote->Media.size(); ++i) {
+      const auto& m = a->Media[i];
+      auto ssrc = sdp::Find(m.Attributes, "ssrc");
+      int pt = -1;
+      if (!m.Formats.empty()) {
+        const auto& f = m.Formats[0];
+        if (std::from_chars(f.data(), f.data() + f.size(), pt).ec != std::errc{}) pt = -1;
+      }
+      if (m.Port == 0 || !ssrc || pt < 0 || pt > 127) continue;
+      for (std::size_t t = 0; t < tracks.size(); ++t) {
+        if (ssrc->starts_with(std::to_string(tracks[t]->SSRC()) + " ")) {
+          Negotiated n = negotiated(remote->Media[i]);
+          n.Active = true;
+          n.PayloadType = static_cast<std::uint8_t>(pt);
+          neg[t] = {remote->Media[i].Mid, n};
         }
       }
     }
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-      if (!taken[t]) neg[t].first = tracks[t]->mid();
-    }
+    answer = std::move(*built);
   }
 
   std::shared_ptr<DTLSTransport> dtls;
@@ -640,8 +631,7 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
     tracksFixed_ = true;
     if (type == SDPType::kOffer) {
       signaling_ = Signaling::kHaveRemoteOffer;
-      remoteOffer_ = std::move(*d);
-      offerTaken_ = std::move(offerTaken);
+      answer_ = std::move(answer);
     } else {
       signaling_ = Signaling::kStable;
     }

@@ -243,12 +243,13 @@ class Viewer {
 };
 
 // A connected pair: our peer with one H.265 track, and the viewer.
+// The peer goes first: its close still reports to the states.
 struct Pair {
   testing::FakeClock clock;
-  std::unique_ptr<PeerConnection> pc;
-  Transceiver video;
   States states;
   std::unique_ptr<Viewer> viewer;
+  Transceiver video;
+  std::unique_ptr<PeerConnection> pc;
 };
 
 std::string without(const std::string& text, const std::string& prefix) {
@@ -413,28 +414,31 @@ TEST_P(PeerConnectionTest, SendsMediaAndAnswersTheViewersFeedback) {
             (std::vector{PeerState::kConnecting, PeerState::kConnected, PeerState::kClosed}));
 }
 
-TEST_P(PeerConnectionTest, AWrongFingerprintFails) {
-  if (GetParam().viewerOffers) GTEST_SKIP() << "our answers' roles are covered by the other cases";
-  auto p = std::make_unique<Pair>();
-  auto pc = NewPeerConnection({.STUNServers = {}, .Codecs = {kH265}, .LocalAddresses = {"127.0.0.1"},
-                               .clock = &p->clock});
-  ASSERT_TRUE(pc.has_value()) << pc.error().Text();
-  p->pc = std::move(*pc);
-  ASSERT_TRUE(p->pc->AddTrack({.Codec = kH265, .ID = "video", .StreamID = "s"}).has_value());
-  p->pc->OnConnectionStateChange([s = &p->states](PeerState st) { s->Add(st); });
-  p->viewer = std::make_unique<Viewer>(GetParam(), 4);
-  p->viewer->Start();
-  auto offer = p->pc->CreateOffer();
-  ASSERT_TRUE(offer.has_value());
-  ASSERT_TRUE(p->pc->SetLocalDescription(SDPType::kOffer, *offer).has_value());
-  ASSERT_TRUE(p->pc->WaitGatheringComplete(Context::Background()));
-  p->viewer->Take(p->pc->LocalDescription());
-  auto other = Certificate::Generate();
-  ASSERT_TRUE(other.has_value());
-  ASSERT_TRUE(p->pc->SetRemoteDescription(SDPType::kAnswer, p->viewer->Describe(GetParam().setup, other->Fingerprint()))
-                  .has_value());
-  EXPECT_TRUE(p->states.WaitFor(PeerState::kFailed));
-  EXPECT_EQ(std::count(p->states.Seen().begin(), p->states.Seen().end(), PeerState::kConnected), 0);
+TEST(PeerConnectionFingerprint, AWrongOneFailsTheConnection) {
+  for (const Role& role : {Role{"we serve", false, "active", 99}, Role{"we are the client", false, "passive", 99}}) {
+    SCOPED_TRACE(role.name);
+    auto p = std::make_unique<Pair>();
+    auto pc = NewPeerConnection({.STUNServers = {}, .Codecs = {kH265}, .LocalAddresses = {"127.0.0.1"},
+                                 .clock = &p->clock});
+    ASSERT_TRUE(pc.has_value()) << pc.error().Text();
+    p->pc = std::move(*pc);
+    ASSERT_TRUE(p->pc->AddTrack({.Codec = kH265, .ID = "video", .StreamID = "s"}).has_value());
+    p->pc->OnConnectionStateChange([s = &p->states](PeerState st) { s->Add(st); });
+    p->viewer = std::make_unique<Viewer>(role, 4);
+    p->viewer->Start();
+    auto offer = p->pc->CreateOffer();
+    ASSERT_TRUE(offer.has_value());
+    ASSERT_TRUE(p->pc->SetLocalDescription(SDPType::kOffer, *offer).has_value());
+    ASSERT_TRUE(p->pc->WaitGatheringComplete(Context::Background()));
+    p->viewer->Take(p->pc->LocalDescription());
+    auto other = Certificate::Generate();
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(
+        p->pc->SetRemoteDescription(SDPType::kAnswer, p->viewer->Describe(role.setup, other->Fingerprint())).has_value());
+    EXPECT_TRUE(p->states.WaitFor(PeerState::kFailed));
+    const auto seen = p->states.Seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), PeerState::kConnected), 0);
+  }
 }
 
 TEST(PeerConnectionClose, FromItsCallbackLeavesNoTaskOrDescriptor) {

@@ -20,7 +20,8 @@
 // Thread-safety: every member may be called from any task. The callbacks run
 // on the layer's own tasks, one at a time, and may call back into the peer
 // (including Close, which then finishes on another task).
-// Lifetime: Close ends the connection and its tasks; the destructor closes.
+// Lifetime: Close ends the connection and its tasks; the destructor closes
+// and waits, so it must not run inside one of the peer's callbacks.
 // Tracks and senders stay valid objects after Close: writes fail with
 // ErrClosedPipe and ReadRTCP with ErrClosedPipe.
 // Errors: "webrtc: ..." texts; ErrClosedPipe compared by identity.
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/rtp/packet.h"
@@ -56,6 +58,9 @@ struct Config {
   // IPv4 addresses to gather host candidates on; empty: every up interface
   // but loopback. Tests pass "127.0.0.1".
   std::vector<std::string> LocalAddresses;
+  // Paces the sender reports and gives their wall-clock time; unset: the
+  // system clock. Outlives the peer.
+  platform::Clock* clock = nullptr;
 };
 
 // A sending track: takes whole RTP packets and fills in the SSRC and the

@@ -126,6 +126,7 @@ Camera::~Camera() {
   // A view's task uses the pictures, the source and the logger: its view is
   // stopped and the task waited for before any of them goes.
   stopAll(kStopped);
+  if (sv) sv->stopAll(kStopped);
   tasks_.Wait();
   // The fetch task uses the source and the logger, which go before the
   // picture cache would otherwise stop it.

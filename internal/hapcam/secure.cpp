@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/hapcam/session.h"
+#include "internal/hapcam/webrtc.h"
 #include "pellow/camera/formats.h"
 #include "pellow/camera/secure.h"
 #include "pellow/hap/chars.h"
@@ -36,10 +37,6 @@ constexpr std::int64_t kSelectedMTU = 1378;
 // The status bytes of a streaming-control answer.
 constexpr std::uint8_t kControlDone = 0, kControlNoSession = 1, kControlNoTier = 2, kControlBusy = 3,
                        kControlOff = 4;
-
-// The offer refusal that tells Home a WebRTC view cannot be made now: the
-// status item alone, status 2.
-constexpr std::uint8_t kOfferRefused[] = {0x04, 0x01, 0x02};
 
 platform::Error invalid() { return hap::Status{hap::kInvalidValue}; }
 platform::Error gone() { return hap::Status{hap::kUnableToCommunicate}; }
@@ -66,7 +63,8 @@ std::optional<bool> intWritten(const hap::Value& v) {
 
 class securePart final : public SecurePart {
  public:
-  explicit securePart(Secure s) : set(std::move(s)), sensorID(uuidFor(set.ID + " sensor")) {
+  explicit securePart(Secure s)
+      : set(std::move(s)), sensorID(uuidFor(set.ID + " sensor")), rtc(set, camOn, globalOn) {
     camOn.store(set.Switches.Camera);
     globalOn.store(set.Switches.Global);
     tierOn.store(set.Switches.Tier);
@@ -76,9 +74,8 @@ class securePart final : public SecurePart {
   std::vector<ServicePtr> trailing() const override { return {WebRTC}; }
   bool cameraOn() const override { return camOn.load(); }
   bool streamOn() const override { return camOn.load() && globalOn.load() && tierOn.load(); }
-  // No WebRTC view is ever made yet: every offer is refused.
-  bool viewing() const override { return false; }
-  void stopAll(std::string_view) override {}
+  bool viewing() const override { return rtc.active() > 0; }
+  void stopAll(std::string_view reason) override { rtc.stopAll(reason); }
   ServicePtr multiTier() const override { return MultiTier; }
   ServicePtr webRTC() const override { return WebRTC; }
   SensorID sensor() const override { return sensorID; }
@@ -101,7 +98,7 @@ class securePart final : public SecurePart {
   CharPtr status;  // "75" of the multi-tier service
 
   std::atomic<bool> camOn{true}, globalOn{true}, tierOn{true};
-  std::atomic<bool> rtcOn{true};  // "8041" of the WebRTC service
+  remote rtc;  // the WebRTC service and its views
 
  private:
   [[nodiscard]] std::uint8_t start(const std::shared_ptr<Camera>& cam, const pc::StreamingControl& req,
@@ -253,30 +250,7 @@ void securePart::build(const std::weak_ptr<Camera>& cam, const std::weak_ptr<sec
                                hap::SupportedVideoTiers(video)});
   MultiTier->Primary = true;
 
-  // The WebRTC service as Home expects to find it. No WebRTC view is made
-  // yet: every offer is refused with status 2, and writes that would act on
-  // a view find none.
-  CharPtr rtcSwitch = hap::StreamingEnabled();
-  rtcSwitch->OnWrite = [self](const hap::Value& v) -> platform::Result<void> {
-    const std::optional<bool> on = boolWritten(v);
-    if (!on) return platform::Fail(invalid());
-    if (auto part = self.lock()) part->rtcOn.store(*on);
-    return {};
-  };
-  CharPtr offer = hap::WebRTCControl("8053");
-  offer->OnWriteValue = [](const hap::Value& v) -> platform::Result<hap::Input> {
-    if (!tlvValue(hap::Input(v))) return platform::Fail(invalid());
-    return hap::Input(std::vector<std::uint8_t>(std::begin(kOfferRefused), std::end(kOfferRefused)));
-  };
-  const auto noView = [](const hap::Value&) -> platform::Result<hap::Input> { return platform::Fail(invalid()); };
-  std::vector<CharPtr> rtc = {hap::SensorUUID(sensorID), rtcSwitch, hap::WebRTCActiveSessions(),
-                              hap::WebRTCControl("8054"), hap::WebRTCControl("8058"), offer,
-                              hap::WebRTCControl("8056"), hap::WebRTCSupportedAudio(audio),
-                              hap::WebRTCSupportedVideo(video), hap::WebRTCControl("805C")};
-  for (const auto& c : rtc) {
-    if (c->Perms.size() == 3 && c->Perms[2] == "wr" && !c->OnWriteValue) c->OnWriteValue = noView;
-  }
-  WebRTC = service("8033", std::move(rtc));
+  WebRTC = rtc.service(cam, video, audio, sensorID);
 
   MultiTier->Linked.push_back(WebRTC.get());
   WebRTC->Linked.push_back(MultiTier.get());

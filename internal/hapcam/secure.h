@@ -32,6 +32,7 @@
 
 #include "internal/hapcam/camera.h"
 #include "platform/error.h"
+#include "platform/webrtc/peer.h"
 
 namespace brivanta::hapcam {
 
@@ -58,6 +59,9 @@ struct Secure {
   // memory only).
   SecureSwitches Switches{};
   std::function<platform::Result<void>(const SecureSwitches&)> Save{};
+  // Makes the peer connection of each WebRTC view (empty: the platform's).
+  std::function<platform::Result<std::unique_ptr<platform::webrtc::PeerConnection>>(const platform::webrtc::Config&)>
+      NewPeer{};
 };
 
 // A name-based identifier: SHA-256 of "brivanta secure video " and text, cut

@@ -211,7 +211,7 @@ TEST(SecureCamera, SwitchesDecideStatusActiveAndRefuseOtherKinds) {
       {"nothing is not a bool", tierOn, std::monostate{}, hap::kInvalidValue, false, true},
       {"tier on", tierOn, true, 0, true, true},
       {"the WebRTC switch takes a bool", rtcOn, false, 0, true, true},
-      {"and refuses anything else", rtcOn, std::int64_t{0}, hap::kInvalidValue, true, true},
+      {"and anything else, as off", rtcOn, std::int64_t{1}, 0, true, true},
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(st.name);

@@ -8,7 +8,10 @@
 // included), and fetches a snapshot. The same for a secure-video camera
 // whose H.265 libx265 made (tests/camera-live/secure.js): set up, refused
 // while off, started and stopped through its streaming control, decoded by
-// ffmpeg. Skipped without node, npm or ffmpeg (or, for H.265, libx265).
+// ffmpeg. And that camera over WebRTC (tests/camera-webrtc/webrtc.js), with
+// werift as Home's hub: it takes the offer, answers, receives the frames and
+// opens their SFrame itself, and ffprobe reads the H.265 it got back.
+// Skipped without node, npm or ffmpeg (or, for H.265, libx265).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,13 +21,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -42,6 +49,7 @@
 #include "platform/task_group.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/node_peer.h"
+#include "platform/webrtc/peer.h"
 
 extern char** environ;
 
@@ -190,11 +198,19 @@ std::string b64(const Bytes& b) {
   return std::get<std::string>(v);
 }
 
+// What the camera was asked for: key frames, and a file made once a second
+// one was asked for (when a file is named).
+struct keyFrameCount {
+  std::atomic<int> n{0};
+  fs::path second;
+};
+
 // A secure-video camera's stream: the access units of H.265 that libx265
 // made, fed to the sink in a loop at 15 fps until the stream is closed.
 class hevcStream final : public Stream {
  public:
-  hevcStream(Sink sink, const std::vector<Bytes>& units) : sink_(std::move(sink)), units_(units) {
+  hevcStream(Sink sink, const std::vector<Bytes>& units, keyFrameCount& keys)
+      : sink_(std::move(sink)), units_(units), keys_(keys) {
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     done_ = ctx;
     end_ = cancel;
@@ -206,7 +222,9 @@ class hevcStream final : public Stream {
     tasks_.Wait();
   }
   platform::Context Done() override { return done_; }
-  void KeyFrame() override {}
+  void KeyFrame() override {
+    if (++keys_.n == 2 && !keys_.second.empty()) testing::Mark(keys_.second);
+  }
   void Talk(RtpPacket) override {}
 
  private:
@@ -219,6 +237,7 @@ class hevcStream final : public Stream {
 
   Sink sink_;
   const std::vector<Bytes>& units_;
+  keyFrameCount& keys_;
   platform::Context done_ = platform::Context::Background();
   platform::CancelFunc end_;
   platform::TaskGroup tasks_;  // last: its task uses the rest
@@ -229,11 +248,13 @@ class hevcSource final : public Source {
   explicit hevcSource(std::vector<Bytes> units) : units_(std::move(units)) {}
   platform::Result<std::shared_ptr<Stream>> Live(const platform::Context&, Sink sink) override {
     if (!sink.H265) return platform::Fail(platform::Error("no H.265 sink"));
-    return std::shared_ptr<Stream>(std::make_shared<hevcStream>(std::move(sink), units_));
+    return std::shared_ptr<Stream>(std::make_shared<hevcStream>(std::move(sink), units_, keys));
   }
   platform::Result<std::vector<std::uint8_t>> Snapshot(const platform::Context&) override {
     return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
   }
+
+  keyFrameCount keys;  // outlives every stream, as units_
 
  private:
   const std::vector<Bytes> units_;  // outlives every stream: the camera holds the source
@@ -369,27 +390,31 @@ TEST(LiveView, HomeWatchesTalksAndTakesASnapshot) {
   EXPECT_TRUE(served.Stop());
 }
 
+// Two seconds of 640x360 at 15 fps as libx265 makes them: a key frame with
+// its parameter sets every 15 pictures, too large for one packet, and a
+// delimiter ahead of every access unit. Empty when ffmpeg has no libx265.
+std::vector<Bytes> h265Units() {
+  if (platform::testing::Shell("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) return {};
+  const fs::path h265 = fs::temp_directory_path() / ("camera-secure-" + std::to_string(::getpid()) + ".h265");
+  if (platform::testing::Shell(fmt::format(
+          "ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360:rate=15 -t 2 "
+          "-c:v libx265 -preset ultrafast -x265-params aud=1:repeat-headers=1:keyint=15:log-level=error "
+          "-pix_fmt yuv420p -f hevc -y '{}'",
+          h265.string())) != 0) {
+    return {};
+  }
+  std::ifstream hf(h265, std::ios::binary);
+  const Bytes stream((std::istreambuf_iterator<char>(hf)), std::istreambuf_iterator<char>());
+  fs::remove(h265);
+  return accessUnits(stream);
+}
+
 TEST(LiveView, HomeWatchesASecureCameraInH265) {
   auto ready = liveReady("secure.js");
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the live view's end-to-end test needs them";
-  if (platform::testing::Shell("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) {
-    GTEST_SKIP() << "ffmpeg has no libx265";
-  }
-  // Two seconds of 640x360 at 15 fps: a key frame with its parameter sets
-  // every 15 pictures, too large for one packet, and a delimiter ahead of
-  // every access unit.
-  const fs::path h265 = fs::temp_directory_path() / ("camera-secure-" + std::to_string(::getpid()) + ".h265");
-  ASSERT_EQ(platform::testing::Shell(fmt::format(
-                "ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=640x360:rate=15 -t 2 "
-                "-c:v libx265 -preset ultrafast -x265-params aud=1:repeat-headers=1:keyint=15:log-level=error "
-                "-pix_fmt yuv420p -f hevc -y '{}'",
-                h265.string())),
-            0);
-  std::ifstream hf(h265, std::ios::binary);
-  const Bytes stream((std::istreambuf_iterator<char>(hf)), std::istreambuf_iterator<char>());
-  fs::remove(h265);
-  const auto units = accessUnits(stream);
+  const auto units = h265Units();
+  if (units.empty()) GTEST_SKIP() << "ffmpeg has no libx265";
   ASSERT_EQ(units.size(), 30u);
   ASSERT_GT(units[0].size(), 1200u) << "the key frame is cut into fragments";
 
@@ -412,6 +437,145 @@ TEST(LiveView, HomeWatchesASecureCameraInH265) {
   EXPECT_THAT(line, ::testing::HasSubstr("the camera sent 640x360 (H.265 profile 1"));
   EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("over the MTU")));
   EXPECT_THAT(line, ::testing::HasSubstr("; audio 0 packets in")) << "the start asked for audio";
+  EXPECT_TRUE(served.Stop());
+}
+
+// Real time without timers: the camera's own 10 s key frames never come, so
+// a key frame beyond a view's first was asked for by the viewer.
+class untimedClock final : public platform::Clock {
+ public:
+  Time Now() override { return std::chrono::steady_clock::now(); }
+  WallTime Wall() override { return std::chrono::system_clock::now(); }
+  Timer AfterFunc(Duration, std::function<void()>) override { return Timer(); }
+  platform::Result<void> Sleep(const platform::Context& ctx, Duration) override {
+    ctx.Wait();
+    return platform::Fail(*ctx.Err());
+  }
+  platform::Result<void> SleepUntil(const platform::Context& ctx, Time) override { return Sleep(ctx, {}); }
+};
+
+// What the process holds besides its HAP connections, whose tasks end on
+// their own time: its threads but the server's connection tasks, its UDP
+// sockets, and its descriptors that are neither sockets nor eventfds.
+struct held {
+  std::size_t threads = 0, udp = 0, other = 0;
+  friend bool operator==(const held&, const held&) = default;
+};
+
+held heldNow() {
+  held h;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    if (!name.starts_with("hap conn") && !name.starts_with("hap events")) ++h.threads;
+  }
+  std::set<std::string> udp;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      std::istringstream in(line);
+      std::string field;
+      for (int i = 0; i < 10 && in >> field; ++i) {
+      }
+      udp.insert("socket:[" + field + "]");
+    }
+  }
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (udp.contains(target)) {
+      ++h.udp;
+    } else if (!target.starts_with("socket:") && target != "anon_inode:[eventfd]") {
+      ++h.other;
+    }
+  }
+  return h;
+}
+
+TEST(LiveView, HomesHubWatchesASecureCameraOverWebRTC) {
+  const std::string dir = BRIVANTA_CAMERA_WEBRTC_DIR, live = BRIVANTA_CAMERA_LIVE_DIR;
+  auto ready = platform::testing::InstallNodePeer(
+      dir, BRIVANTA_CAMERA_WEBRTC_BUILD,
+      {dir + "/webrtc.js", live + "/home.js", std::string(BRIVANTA_HAP_CONTROLLER_DIR) + "/steps.js"}, "werift");
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready || platform::testing::Shell("command -v ffprobe >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "node, npm or ffprobe is not installed: the WebRTC live view's end-to-end test needs them";
+  }
+  const auto units = h265Units();
+  if (units.empty()) GTEST_SKIP() << "ffmpeg has no libx265";
+
+  platform::testing::LogLines log;
+  const fs::path tmp = fmp4::testing::FreshDir("camera-webrtc-");
+  auto source = std::make_shared<hevcSource>(units);
+  source->keys.second = tmp / "keyframe";
+  Secure settings{.ID = "door", .Width = 640, .Height = 360, .FPS = 15, .Kbps = 500};
+  settings.NewPeer = [](const platform::webrtc::Config& cfg) {
+    platform::webrtc::Config onLoopback = cfg;
+    onLoopback.LocalAddresses = {"127.0.0.1"};
+    return platform::webrtc::NewPeerConnection(onLoopback);
+  };
+  untimedClock clock;
+  auto cam = Camera::NewSecure(source, {}, log.Func(), std::move(settings), &clock);
+  cam->Name = "Door";
+  auto opts = testing::CameraAccessory(cam, "Live", log.Func());
+  opts.Dir = tmp;
+  ServedAccessory served(std::move(opts));
+  auto started = served.Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  // The script and the test meet at files: at "ready" (paired, no view yet)
+  // the test counts what the process holds ("counted"); at "ended" (every
+  // view closed) it waits for the counts to come back ("checked").
+  const auto file = [&](const char* name) { return (tmp / name).string(); };
+  std::atomic<bool> over{false};
+  const auto appears = [&](const std::string& path) {
+    while (!fs::exists(path)) {
+      if (over) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  const std::string files = fmt::format(
+      R"({{"keyFrame":"{}","out":"{}","ready":"{}","counted":"{}","ended":"{}","checked":"{}"}})",
+      file("keyframe"), file("out.h265"), file("ready"), file("counted"), file("ended"), file("checked"));
+  std::pair<std::string, bool> ran;
+  platform::TaskGroup hub;
+  (void)hub.Go("hub script", [&] {
+    ran = testing::RunNode(BRIVANTA_CAMERA_WEBRTC_BUILD,
+                           fmt::format("webrtc.js {} {} '{}'", served.Port(), ServedAccessory::kCode, files));
+    over = true;
+  });
+  held before, after;
+  if (appears(file("ready"))) {
+    before = heldNow();
+    testing::Mark(file("counted"));
+    if (appears(file("ended"))) {
+      // The views' tasks and sockets go once their connections are closed;
+      // the script waits 20 s for the answer.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while ((after = heldNow()) != before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      testing::Mark(file("checked"));
+    }
+  }
+  hub.Wait();
+  const auto& [out, ok] = ran;
+  EXPECT_TRUE(ok) << out << log.All();
+  EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+  EXPECT_GT(before.threads, 0u);
+  EXPECT_EQ(after.threads, before.threads) << "threads after the views ended";
+  EXPECT_EQ(after.udp, before.udp) << "UDP sockets after the views ended";
+  EXPECT_EQ(after.other, before.other) << "descriptors after the views ended";
+
+  EXPECT_GE(source->keys.n.load(), 2) << "the viewer's picture-loss indication";
+  EXPECT_TRUE(log.Has("camera remote view: 6 already")) << log.All();
+  const std::string all = log.All();
+  EXPECT_THAT(all, ::testing::HasSubstr(" ended (the connection failed), 0 frames")) << "the altered fingerprint";
+  EXPECT_THAT(all, ::testing::ContainsRegex("connected\n(.*\n)*camera: remote view [0-9a-f]{8} ended \\(Home closed "
+                                            "it\\), [1-9][0-9]+ frames"));
   EXPECT_TRUE(served.Stop());
 }
 

@@ -51,10 +51,12 @@ platform::Error badWrite() { return hap::Status{hap::kInvalidValue}; }
 
 pc::Bytes offerStatus(std::uint8_t status) { return pc::Offer{.Status = status}.Encode(); }
 
-// The candidates a session gathered, filled by the stack's callback.
+// The candidates a session gathered, filled by the stack's callback; ended
+// is called with the callback's end of gathering.
 struct gathered {
   std::mutex mu;
   std::vector<pc::Candidate> list;  // guarded by mu
+  platform::CancelFunc ended;       // fixed before gathering starts
 };
 
 }  // namespace
@@ -336,9 +338,17 @@ platform::Result<remote::made> remote::newRemote(Camera& cam) {
   s->vs = std::move(*vs);
   s->as = std::move(*as);
 
+  // The wait for the candidates is measured on the camera's clock. It ends
+  // with the callback's end of gathering, not the stack's signal: the stack
+  // may signal before it has called back with every candidate.
+  auto [gatheredAll, endWait] = platform::WithCancel(s->done);
   auto cands = std::make_shared<gathered>();
+  cands->ended = endWait;
   s->pc->OnICECandidate([cands](const std::optional<rtc::ICECandidate>& c) {
-    if (!c) return;
+    if (!c) {
+      cands->ended();
+      return;
+    }
     pc::Candidate got{.Candidate = c->Candidate, .Mid = c->Mid.value_or(""),
                       .MLine = c->MLineIndex ? std::int64_t{*c->MLineIndex} : -1};
     std::lock_guard lk(cands->mu);
@@ -371,10 +381,8 @@ platform::Result<remote::made> remote::newRemote(Camera& cam) {
   if (!offer) return platform::Fail(offer.error());
   if (auto r = s->pc->SetLocalDescription(rtc::SDPType::kOffer, *offer); !r) return platform::Fail(r.error());
   {
-    // The wait is measured on the camera's clock.
-    auto [wait, endWait] = platform::WithCancel(s->done);
     platform::Clock::Timer limit = cam.clock().AfterFunc(kGatherWait, endWait);
-    (void)s->pc->WaitGatheringComplete(wait);
+    gatheredAll.Wait();
   }
   std::vector<pc::Candidate> list;
   {

@@ -14,6 +14,7 @@
 #include "pellow/sframe/sframe.h"
 #include "pellow/tlv8/tlv8.h"
 #include "platform/hex.h"
+#include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
@@ -190,6 +191,9 @@ struct peerState {
   bool closed = false;
   // Knobs set before the offer.
   bool gathers = true;
+  // The candidate and the end of gathering come from a task of the fake,
+  // as the stack's do: possibly after it has said gathering is over.
+  bool late = false;
   std::optional<std::string> failRemote;
   std::string refuse;  // a candidate line AddICECandidate refuses
 
@@ -230,14 +234,22 @@ class fakePeer final : public rtc::PeerConnection {
   platform::Result<std::string> CreateAnswer() override { return std::string("v=0\r\na=answer\r\n"); }
   platform::Result<void> SetLocalDescription(rtc::SDPType t, const std::string& sdp) override {
     local_ = t == rtc::SDPType::kOffer ? sdp : "v=0\r\na=answer\r\nm=video 9 RTP 99\r\n";
-    bool gathers = false;
+    bool gathers = false, late = false;
     {
       std::lock_guard lk(st_->mu);
       gathers = st_->gathers;
+      late = st_->late;
     }
     if (gathers && t == rtc::SDPType::kOffer) {
-      cand_(rtc::ICECandidate{.Candidate = kHostCandidate, .Mid = "0", .MLineIndex = 0});
-      cand_(std::nullopt);
+      const auto deliver = [fn = cand_] {
+        fn(rtc::ICECandidate{.Candidate = kHostCandidate, .Mid = "0", .MLineIndex = 0});
+        fn(std::nullopt);
+      };
+      if (late) {
+        (void)callbacks_.Go("fake peer callbacks", deliver);
+      } else {
+        deliver();
+      }
     }
     return {};
   }
@@ -278,6 +290,7 @@ class fakePeer final : public rtc::PeerConnection {
   std::shared_ptr<peerState> st_;
   std::function<void(const std::optional<rtc::ICECandidate>&)> cand_;
   std::string local_;
+  platform::TaskGroup callbacks_;  // last: its task calls back
 };
 
 // ---- what the hub writes, and what it reads back ----
@@ -365,6 +378,7 @@ class RemoteViewTest : public ::testing::Test {
       auto st = std::make_shared<peerState>();
       st->cfg = cfg;
       st->gathers = gathers;
+      st->late = late;
       std::lock_guard lk(mu);
       peers.push_back(st);
       return std::unique_ptr<rtc::PeerConnection>(std::make_unique<fakePeer>(st));
@@ -410,7 +424,7 @@ class RemoteViewTest : public ::testing::Test {
   std::shared_ptr<testing::FakeSource> src;
   std::shared_ptr<Camera> cam;
   ServicePtr svc;
-  bool failPeer = false, gathers = true;
+  bool failPeer = false, gathers = true, late = false;
   std::mutex mu;
   std::vector<std::shared_ptr<peerState>> peers;  // guarded by mu
 };
@@ -515,6 +529,13 @@ TEST_F(RemoteViewTest, NoCandidatesWithinFiveSeconds) {
   EXPECT_TRUE(peer(0)->isClosed());
   EXPECT_EQ(count(), 0);
   EXPECT_THAT(log.All(), ::testing::Not(HasSubstr("ended"))) << "never offered, so never ended";
+}
+
+TEST_F(RemoteViewTest, CandidatesThatFollowTheEndOfGatheringAreWaitedFor) {
+  late = true;
+  const offered o = solicit();
+  EXPECT_EQ(o.status, 0) << log.All();
+  EXPECT_EQ(o.candidates, (std::vector<std::string>{kHostCandidate}));
 }
 
 TEST_F(RemoteViewTest, Answers) {

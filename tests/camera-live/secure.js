@@ -1,11 +1,10 @@
 // Plays Home against a secure-video camera: node secure.js <port> <setup code>.
 // Pairs, finds the multi-tier streaming service, sets up a live view with
-// suite 0, is refused a start while Home has the camera off, starts the view
-// (answered with receiver reports while it runs) and has Debian's ffmpeg
-// decode its H.265 from an SDP with a=crypto, starts
-// it again (nothing changes), stops it twice (the second finds no view), and
-// is refused a WebRTC offer. Prints "step <name> <ms>", "decoded <frames>"
-// and "done".
+// suite 0, is refused a start and a WebRTC offer while Home has the camera
+// off, starts the view (answered with receiver reports while it runs) and has
+// Debian's ffmpeg decode its H.265 from an SDP with a=crypto, starts it again
+// (nothing changes), and stops it twice (the second finds no view). Prints
+// "step <name> <ms>", "decoded <frames>" and "done".
 'use strict';
 
 const crypto = require('crypto');
@@ -71,6 +70,8 @@ async function main() {
     const r = await c.getCharacteristics([ids.active]);
     check(r.characteristics[0].value === false || r.characteristics[0].value === 0, 'status active with the camera off');
     check(sessionStatus(await answered(c, ids.control, control(id, 2)), id) === 4, 'not refused as off');
+    const offer = await answered(c, ids.offer, tlv([[1, tlv([[1, u8(1)]])]]).toString('base64'));
+    check(offer.toString('hex') === '040101', `WebRTC offer ${offer.toString('hex')}`);
     await c.setCharacteristics({ [ids.camOn]: 1 });
   });
 
@@ -90,10 +91,6 @@ async function main() {
     check(sessionStatus(await answered(c, ids.control, control(id, 1)), id) === 1, 'a stopped view was found');
   });
   stopReports();
-  await step('WebRTC offer refused', async () => {
-    const b = await answered(c, ids.offer, tlv([[1, tlv([[1, u8(1)]])]]).toString('base64'));
-    check(b.toString('hex') === '040102', `offer ${b.toString('hex')}`);
-  });
   await c.close().catch(() => {});
   await a.close().catch(() => {});
 }

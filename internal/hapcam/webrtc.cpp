@@ -49,7 +49,11 @@ const rtc::Codec& opusCodec() {
 
 platform::Error badWrite() { return hap::Status{hap::kInvalidValue}; }
 
-pc::Bytes offerStatus(std::uint8_t status) { return pc::Offer{.Status = status}.Encode(); }
+pc::Bytes offerStatus(std::uint8_t status) {
+  pc::Offer o;
+  o.Status = status;
+  return o.Encode();
+}
 
 // The candidates a session gathered, filled by the stack's callback; ended
 // is called with the callback's end of gathering.
@@ -521,7 +525,9 @@ ServicePtr remote::service(const std::weak_ptr<Camera>& cam, const std::vector<s
   };
 
   CharPtr onOff = hap::StreamingEnabled();
-  onOff->OnWrite = [this](const hap::Value& v) -> platform::Result<void> {
+  onOff->OnWrite = [cam, this](const hap::Value& v) -> platform::Result<void> {
+    // The server may outlive the camera, and this with it.
+    if (!cam.lock()) return platform::Fail(hap::Status{hap::kUnableToCommunicate});
     const bool* b = std::get_if<bool>(&v);
     on.store(b != nullptr && *b);
     return {};

@@ -13,8 +13,8 @@
 // A view also ends when the connection drops, the stream ends, nobody
 // connects within 60 s, or the camera closes. At most 6 run at once.
 //
-//   remote rtc(cam, settings, camOn, globalOn);    // held by the secure part
-//   ServicePtr svc = rtc.service(weakCam, videoTiers, audioTiers);
+//   remote rtc(settings, camOn, globalOn);         // held by the secure part
+//   ServicePtr svc = rtc.service(weakCam, videoTiers, audioTiers, sensor);
 //   ... rtc.active(); rtc.stopAll("the helper stopped");
 //
 // Timers (60 s reap, 10 s key frames, 2 s between requested key frames) run

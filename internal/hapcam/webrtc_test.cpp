@@ -861,9 +861,13 @@ TEST_F(RemoteSessionTest, ThePacketiser) {
       EXPECT_EQ(sent[i].Marker, c.marker && (sent[i].Payload[0] & 0x40) != 0) << i;
       joined.insert(joined.end(), sent[i].Payload.begin() + 1, sent[i].Payload.end());
     }
-    if (!c.logged) EXPECT_EQ(joined, frame);
+    if (!c.logged) {
+      EXPECT_EQ(joined, frame);
+    }
     EXPECT_EQ(log.All().size() > lines, c.logged) << log.All();
-    if (c.logged) EXPECT_TRUE(log.Has("camera: " + s->String() + ": webrtc: no route"));
+    if (c.logged) {
+      EXPECT_TRUE(log.Has("camera: " + s->String() + ": webrtc: no route"));
+    }
   }
 }
 

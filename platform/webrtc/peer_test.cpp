@@ -154,7 +154,9 @@ class Viewer {
       client_ = client;
       if (!client) started_ = true;
     }
-    if (!client) ASSERT_TRUE(dtls_->Start().has_value());
+    if (!client) {
+      ASSERT_TRUE(dtls_->Start().has_value());
+    }
     ASSERT_TRUE(ice_->SetRemoteCredentials(r->Ufrag, r->Password).has_value());
     for (const auto& c : r->Candidates) ASSERT_TRUE(ice_->AddRemoteCandidate(c.Candidate).has_value()) << c.Candidate;
     ice_->RemoteGatheringDone();
@@ -321,7 +323,9 @@ std::unique_ptr<Pair> connect(const Role& role, OnConnect then = OnConnect::kKee
   negotiate(*p, role);
   if (::testing::Test::HasFailure()) return nullptr;
   EXPECT_TRUE(p->states.WaitFor(PeerState::kConnected));
-  if (then == OnConnect::kKeep) EXPECT_TRUE(p->viewer->WaitKeys());
+  if (then == OnConnect::kKeep) {
+    EXPECT_TRUE(p->viewer->WaitKeys());
+  }
   return p;
 }
 

@@ -22,7 +22,7 @@ Result<void> Core::start() {
   ice_->OnState([this](ICEState s) { iceState(s); });
   ice_->OnReceive([this](std::span<const std::uint8_t> b) { datagram(b); });
   if (!tasks_.Go("webrtc peer", [this] { dispatch(); })) {
-    teardown();
+    teardown(Dispatcher::kWait);
     return Fail(peerErr("no task for the peer"));
   }
   return {};
@@ -194,12 +194,16 @@ void Core::close() {
   if (tlsDispatching == this) {
     // The dispatcher is this very task: it must return before the close
     // can wait for it.
-    if (closer_.Go("webrtc close", [this] { teardown(); })) return;
+    if (closer_.Go("webrtc close", [this] { teardown(Dispatcher::kWait); })) return;
+    // No task to be had: everything but the wait happens here, and the
+    // dispatcher ends once this callback returns.
+    teardown(Dispatcher::kLeave);
+    return;
   }
-  teardown();
+  teardown(Dispatcher::kWait);
 }
 
-void Core::teardown() {
+void Core::teardown(Dispatcher dispatcher) {
   std::shared_ptr<DTLSTransport> dtls;
   std::shared_ptr<ICEAgent> agent;
   Clock::Timer reports;
@@ -217,7 +221,7 @@ void Core::teardown() {
     stopDispatch_ = true;
     cv_.notify_all();
   }
-  tasks_.Wait();
+  if (dispatcher == Dispatcher::kWait) tasks_.Wait();
   {
     std::lock_guard lk(srtpMu_);
     srtpOut_.reset();

@@ -197,7 +197,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void dtlsDone(Result<SRTPKeys> keys);
   void armReportsLocked();
   void sendReports();
-  void teardown();
+  enum class Dispatcher { kWait, kLeave };
+  // Closes DTLS and ICE and ends the dispatcher (waiting for it unless this
+  // is the dispatcher itself).
+  void teardown(Dispatcher dispatcher);
   std::shared_ptr<ICEAgent> ice() const {
     std::lock_guard lk(mu_);
     return ice_;

@@ -109,43 +109,20 @@ bool has(const std::vector<Attribute>& attrs, std::string_view key) {
   return std::any_of(attrs.begin(), attrs.end(), [&](const Attribute& a) { return a.Key == key; });
 }
 
-// An attribute value of the form "<pt> <rest>" for payload type pt ("*" too
-// when wildcard is set): the rest, or none.
-std::optional<std::string_view> forFormat(std::string_view value, std::string_view pt, bool wildcard) {
-  std::size_t space = value.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view head = value.substr(0, space);
-  if (head != pt && !(wildcard && head == "*")) return std::nullopt;
-  std::string_view rest = value.substr(space + 1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return rest;
-}
-
 struct RtpMap {
   std::string_view Name;
   std::uint32_t ClockRate = 0;
   std::uint16_t Channels = 0;  // 0: not given
 };
 
-std::optional<RtpMap> rtpmapOf(const Media& m, std::string_view pt) {
-  for (std::string_view v : valuesOf(m.Attributes, "rtpmap")) {
-    std::optional<std::string_view> rest = forFormat(v, pt, false);
-    if (!rest) continue;
-    std::vector<std::string_view> parts = splitOn(*rest, '/');
-    if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-    std::optional<std::uint32_t> clock = decimal(parts[1], 0xffffffffu);
-    std::optional<std::uint32_t> channels = parts.size() == 3 ? decimal(parts[2], 0xffff) : 0u;
-    if (parts[0].empty() || !clock || !channels) return std::nullopt;
-    return RtpMap{parts[0], *clock, static_cast<std::uint16_t>(*channels)};
-  }
-  return std::nullopt;
-}
-
-std::string fmtpOf(const Media& m, std::string_view pt) {
-  for (std::string_view v : valuesOf(m.Attributes, "fmtp")) {
-    if (std::optional<std::string_view> rest = forFormat(v, pt, false)) return std::string(*rest);
-  }
-  return "";
+// "<name>/<clock rate>[/<channels>]"
+std::optional<RtpMap> parseRtpMap(std::string_view s) {
+  std::vector<std::string_view> parts = splitOn(s, '/');
+  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty()) return std::nullopt;
+  std::optional<std::uint32_t> clock = decimal(parts[1], 0xffffffffu);
+  std::optional<std::uint32_t> channels = parts.size() == 3 ? decimal(parts[2], 0xffff) : 0u;
+  if (!clock || !channels) return std::nullopt;
+  return RtpMap{parts[0], *clock, static_cast<std::uint16_t>(*channels)};
 }
 
 // The format parameters as a sorted list of lower-case "key=value" items,
@@ -160,6 +137,48 @@ std::vector<std::string> fmtpSet(std::string_view fmtp) {
   return out;
 }
 
+// One RTP payload type a section lists, with its rtpmap and fmtp.
+struct Offered {
+  std::uint8_t PayloadType = 0;
+  RtpMap Map;
+  std::vector<std::string> Fmtp;  // as fmtpSet gives it
+};
+
+// The section's RTP payload types in its order of preference, each once,
+// those without a well-formed rtpmap left out. One pass over the section,
+// however many formats and attributes a hostile peer writes.
+std::vector<Offered> offeredOf(const Media& m) {
+  std::optional<RtpMap> maps[128];
+  std::string_view fmtps[128];
+  bool mapped[128] = {}, withFmtp[128] = {};
+  for (const Attribute& a : m.Attributes) {
+    if (a.Key != "rtpmap" && a.Key != "fmtp") continue;
+    std::string_view v = a.Value;
+    std::size_t space = v.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::optional<std::uint32_t> pt = decimal(v.substr(0, space), 127);
+    if (!pt) continue;
+    std::string_view rest = v.substr(space + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (a.Key == "rtpmap" && !mapped[*pt]) {
+      mapped[*pt] = true;
+      maps[*pt] = parseRtpMap(rest);
+    } else if (a.Key == "fmtp" && !withFmtp[*pt]) {
+      withFmtp[*pt] = true;
+      fmtps[*pt] = rest;
+    }
+  }
+  std::vector<Offered> out;
+  bool listed[128] = {};
+  for (const std::string& f : m.Formats) {
+    std::optional<std::uint32_t> pt = decimal(f, 127);
+    if (!pt || listed[*pt] || !maps[*pt]) continue;
+    listed[*pt] = true;
+    out.push_back({static_cast<std::uint8_t>(*pt), *maps[*pt], fmtpSet(fmtps[*pt])});
+  }
+  return out;
+}
+
 // Audio without a channel count in its rtpmap has one channel; video has
 // no channel count at all.
 bool sameChannels(std::string_view kind, std::uint16_t ours, std::uint16_t theirs) {
@@ -167,21 +186,20 @@ bool sameChannels(std::string_view kind, std::uint16_t ours, std::uint16_t their
   return std::max<std::uint16_t>(ours, 1) == std::max<std::uint16_t>(theirs, 1);
 }
 
-// The payload type under which the section lists codec c (same kind, name
-// without case, clock rate and channels), or none. Among several, the one
-// with the same format parameters wins, else the first listed.
-std::optional<std::string> matchCodec(const Media& m, const Codec& c) {
-  if (!EqualFoldASCII(kindOf(c.MimeType), m.Kind)) return std::nullopt;
-  std::optional<std::string> first;
-  for (const std::string& pt : m.Formats) {
-    if (!decimal(pt, 127)) continue;
-    std::optional<RtpMap> r = rtpmapOf(m, pt);
-    if (!r || !EqualFoldASCII(r->Name, nameOf(c.MimeType)) || r->ClockRate != c.ClockRate ||
-        !sameChannels(m.Kind, c.Channels, r->Channels)) {
+// The payload type under which a section of the given kind offers codec c
+// (same kind, name without case, clock rate and channels), or none. Among
+// several, the one with the same format parameters wins, else the first.
+std::optional<std::uint8_t> matchCodec(std::string_view kind, const std::vector<Offered>& offered, const Codec& c) {
+  if (!EqualFoldASCII(kindOf(c.MimeType), kind)) return std::nullopt;
+  std::optional<std::uint8_t> first;
+  const std::vector<std::string> ours = fmtpSet(c.Fmtp);
+  for (const Offered& o : offered) {
+    if (!EqualFoldASCII(o.Map.Name, nameOf(c.MimeType)) || o.Map.ClockRate != c.ClockRate ||
+        !sameChannels(kind, c.Channels, o.Map.Channels)) {
       continue;
     }
-    if (fmtpSet(fmtpOf(m, pt)) == fmtpSet(c.Fmtp)) return pt;
-    if (!first) first = pt;
+    if (o.Fmtp == ours) return o.PayloadType;
+    if (!first) first = o.PayloadType;
   }
   return first;
 }
@@ -191,10 +209,12 @@ std::optional<std::string> matchCodec(const Media& m, const Codec& c) {
 std::vector<std::string> feedbackOf(const Media& m, std::string_view pt) {
   std::vector<std::string> out;
   for (std::string_view v : valuesOf(m.Attributes, "rtcp-fb")) {
-    std::optional<std::string_view> rest = forFormat(v, pt, true);
-    if (!rest || rest->empty()) continue;
-    std::string fb(*rest);
-    if (std::find(out.begin(), out.end(), fb) == out.end()) out.push_back(std::move(fb));
+    std::size_t space = v.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view head = v.substr(0, space);
+    if (head != pt && head != "*") continue;
+    std::string fb(TrimSpace(v.substr(space + 1)));
+    if (!fb.empty() && std::find(out.begin(), out.end(), fb) == out.end()) out.push_back(std::move(fb));
   }
   return out;
 }
@@ -427,12 +447,13 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
     std::string mid = Find(m.Attributes, "mid").value_or("");
     bool bundled = bundle ? std::find(bundle->begin(), bundle->end(), mid) != bundle->end() : mids.empty();
     if (!bundled) continue;
+    const std::vector<Offered> offered = offeredOf(m);
     for (std::size_t t = 0; t < tracks.size() && !picks[i]; ++t) {
       if (used[t]) continue;
-      std::optional<std::string> pt = matchCodec(m, tracks[t].Codec);
+      std::optional<std::uint8_t> pt = matchCodec(m.Kind, offered, tracks[t].Codec);
       if (!pt) continue;
       Codec c = tracks[t].Codec;
-      c.PayloadType = static_cast<std::uint8_t>(*decimal(*pt, 127));
+      c.PayloadType = *pt;
       picks[i] = Pick{t, std::move(c)};
       used[t] = true;
       mids.push_back(mid);
@@ -477,7 +498,8 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
     // The mid header extension is kept when offered, so the remote can tell
     // the bundled streams apart before it learns their SSRCs.
     if (int id = extensionOf(om, kMidURI)) {
-      auto at = std::find_if(m.Attributes.begin(), m.Attributes.end(), [](const Attribute& a) { return a.Key == "rtpmap"; });
+      auto at = std::find_if(m.Attributes.begin(), m.Attributes.end(),
+                             [](const Attribute& a) { return a.Key == "rtpmap"; });
       m.Attributes.insert(at, {"extmap", fmt::format("{} {}", id, kMidURI)});
     }
   }
@@ -520,12 +542,13 @@ Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs
     }
     if (has(m.Attributes, "end-of-candidates")) r.GatheringDone = true;
     if (isRTP(m) && !portRefused(m)) {
+      const std::vector<Offered> offered = offeredOf(m);
       for (const Codec& c : codecs) {
-        std::optional<std::string> pt = matchCodec(m, c);
+        std::optional<std::uint8_t> pt = matchCodec(m.Kind, offered, c);
         if (!pt) continue;
         rm.Codec = c;
-        rm.Codec->PayloadType = static_cast<std::uint8_t>(*decimal(*pt, 127));
-        rm.Feedback = feedbackOf(m, *pt);
+        rm.Codec->PayloadType = *pt;
+        rm.Feedback = feedbackOf(m, fmt::format("{}", *pt));
         break;
       }
     }

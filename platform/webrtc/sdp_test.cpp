@@ -265,22 +265,25 @@ TEST(SDPOffer, RtpmapChannels) {
     Codec codec;
     const char* want;
   };
+  auto codec = [](const char* mime, std::uint32_t clock, std::uint16_t channels, std::uint8_t pt) {
+    Codec c;
+    c.MimeType = mime;
+    c.ClockRate = clock;
+    c.Channels = channels;
+    c.PayloadType = pt;
+    return c;
+  };
   const Case cases[] = {
-      {"Opus is always two channels", {.MimeType = "audio/opus", .ClockRate = 48000, .Channels = 1, .PayloadType = 111, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:111 opus/48000/2"},
-      {"Opus without a channel count",
-       {.MimeType = "audio/OPUS", .ClockRate = 48000, .Channels = 0, .PayloadType = 111, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:111 OPUS/48000/2"},
-      {"mono audio has none", {.MimeType = "audio/PCMU", .ClockRate = 8000, .Channels = 1, .PayloadType = 0, .Fmtp = "", .Feedback = {}}, "a=rtpmap:0 PCMU/8000"},
-      {"stereo audio has its count",
-       {.MimeType = "audio/L16", .ClockRate = 44100, .Channels = 2, .PayloadType = 97, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:97 L16/44100/2"},
-      {"video never has one", {.MimeType = "video/H264", .ClockRate = 90000, .Channels = 2, .PayloadType = 96, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:96 H264/90000"},
+      {"Opus is always two channels", codec("audio/opus", 48000, 1, 111), "a=rtpmap:111 opus/48000/2"},
+      {"Opus without a channel count", codec("audio/OPUS", 48000, 0, 111), "a=rtpmap:111 OPUS/48000/2"},
+      {"mono audio has none", codec("audio/PCMU", 8000, 1, 0), "a=rtpmap:0 PCMU/8000"},
+      {"stereo audio has its count", codec("audio/L16", 44100, 2, 97), "a=rtpmap:97 L16/44100/2"},
+      {"video never has one", codec("video/H264", 90000, 2, 96), "a=rtpmap:96 H264/90000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> lines = Lines(BuildOffer(Local("actpass"), {{.Codec = c.codec, .Mid = "0", .TrackID = "t", .StreamID = "s", .CName = "c"}}));
+    LocalTrack t{.Codec = c.codec, .Mid = "0", .TrackID = "t", .StreamID = "s", .CName = "c"};
+    std::vector<std::string> lines = Lines(BuildOffer(Local("actpass"), {t}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.want), lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("a=fmtp"); }),
               0);
@@ -539,6 +542,22 @@ TEST(SDPAnswer, ChromiumOffer) {
   EXPECT_EQ(r->Candidates.size(), 2u);
   EXPECT_TRUE(r->GatheringDone);
   EXPECT_TRUE(r->Media[2].Refused);
+}
+
+// werift offers H.265 without format parameters and no rtcp-rsize.
+TEST(SDPAnswer, WeriftOffer) {
+  auto offer = Parse(Fixture("werift_offer.sdp"));
+  ASSERT_TRUE(offer);
+  auto text = BuildAnswer(*offer, Local("active"), CameraTracks());
+  ASSERT_TRUE(text) << text.error().Text();
+  auto d = Parse(*text);
+  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_EQ(d->Media.size(), 3u);
+  EXPECT_EQ(d->Media[0].Formats, std::vector<std::string>{"99"});
+  EXPECT_EQ(d->Media[1].Formats, std::vector<std::string>{"111"});
+  for (const Media& m : d->Media) EXPECT_EQ(Find(m.Attributes, "rtcp-rsize"), std::nullopt);
+  EXPECT_EQ(d->Media[2].Port, 0);
+  EXPECT_EQ(Find(d->Media[2].Attributes, "sctp-port"), "5000");
 }
 
 TEST(SDPAnswer, WhatIsRefused) {

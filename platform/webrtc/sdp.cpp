@@ -245,6 +245,19 @@ std::optional<std::string> transportValue(const Description& d, const std::strin
   return Find(d.Attributes, key);
 }
 
+// The mids of the description's first BUNDLE group, or none.
+std::optional<std::vector<std::string_view>> bundleOf(const Description& d) {
+  for (std::string_view g : valuesOf(d.Attributes, "group")) {
+    std::vector<std::string_view> w = words(g);
+    if (!w.empty() && w[0] == "BUNDLE") return std::vector<std::string_view>(w.begin() + 1, w.end());
+  }
+  return std::nullopt;
+}
+
+bool contains(const std::vector<std::string_view>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
 std::string directionOf(const Media& m) {
   for (const Attribute& a : m.Attributes) {
     if (a.Key == "sendrecv" || a.Key == "sendonly" || a.Key == "recvonly" || a.Key == "inactive") return a.Key;
@@ -252,7 +265,7 @@ std::string directionOf(const Media& m) {
   return "sendrecv";
 }
 
-// Writes the description the builders put together.
+// The description an offer or an answer is put together in.
 struct Builder {
   Description d;
 
@@ -424,14 +437,7 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
   }
   // One transport serves every section: only the sections of the offer's
   // BUNDLE group can share it, or the first section alone without a group.
-  std::optional<std::vector<std::string_view>> bundle;
-  for (std::string_view g : valuesOf(offer.Attributes, "group")) {
-    std::vector<std::string_view> w = words(g);
-    if (!w.empty() && w[0] == "BUNDLE") {
-      bundle = std::vector<std::string_view>(w.begin() + 1, w.end());
-      break;
-    }
-  }
+  std::optional<std::vector<std::string_view>> bundle = bundleOf(offer);
 
   struct Pick {
     std::size_t Track;
@@ -445,7 +451,7 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
     std::string dir = directionOf(m);
     if (!isRTP(m) || portRefused(m) || (dir != "sendrecv" && dir != "recvonly")) continue;
     std::string mid = Find(m.Attributes, "mid").value_or("");
-    bool bundled = bundle ? std::find(bundle->begin(), bundle->end(), mid) != bundle->end() : mids.empty();
+    bool bundled = bundle ? contains(*bundle, mid) : mids.empty();
     if (!bundled) continue;
     const std::vector<Offered> offered = offeredOf(m);
     for (std::size_t t = 0; t < tracks.size() && !picks[i]; ++t) {
@@ -532,14 +538,6 @@ Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs
     RemoteMedia& rm = r.Media.emplace_back();
     rm.Mid = Find(m.Attributes, "mid").value_or("");
     rm.Kind = m.Kind;
-    // Candidates of a refused section belong to no transport in use.
-    for (std::string_view c : portRefused(m) ? std::vector<std::string_view>{} : valuesOf(m.Attributes, "candidate")) {
-      ICECandidate cand;
-      cand.Candidate = "candidate:" + std::string(c);
-      if (!rm.Mid.empty()) cand.Mid = rm.Mid;
-      cand.MLineIndex = static_cast<std::uint16_t>(i);
-      r.Candidates.push_back(std::move(cand));
-    }
     if (has(m.Attributes, "end-of-candidates")) r.GatheringDone = true;
     if (isRTP(m) && !portRefused(m)) {
       const std::vector<Offered> offered = offeredOf(m);
@@ -558,6 +556,44 @@ Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs
     if (std::optional<std::string> rid = Find(m.Attributes, "rid")) {
       std::vector<std::string_view> w = words(*rid);
       if (!w.empty()) rm.RID = std::string(w[0]);
+    }
+  }
+
+  // The candidates of the one transport in use: the first section of the
+  // BUNDLE group, in the group's order, with media we take (else the first
+  // not refused). A peer that has not bundled yet gathers a transport per
+  // section, and those of the other sections go away once the answer
+  // bundles them.
+  std::vector<std::size_t> order;
+  if (std::optional<std::vector<std::string_view>> bundle = bundleOf(d)) {
+    for (std::string_view mid : *bundle) {
+      for (std::size_t i = 0; i < d.Media.size(); ++i) {
+        if (r.Media[i].Mid == mid) {
+          order.push_back(i);
+          break;
+        }
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < d.Media.size(); ++i) order.push_back(i);
+  }
+  std::optional<std::size_t> chosen, fallback;
+  for (std::size_t i : order) {
+    if (portRefused(d.Media[i])) continue;
+    if (!fallback) fallback = i;
+    if (!r.Media[i].Refused) {
+      chosen = i;
+      break;
+    }
+  }
+  if (!chosen) chosen = fallback;
+  if (chosen) {
+    for (std::string_view c : valuesOf(d.Media[*chosen].Attributes, "candidate")) {
+      ICECandidate cand;
+      cand.Candidate = "candidate:" + std::string(c);
+      if (!r.Media[*chosen].Mid.empty()) cand.Mid = r.Media[*chosen].Mid;
+      cand.MLineIndex = static_cast<std::uint16_t>(*chosen);
+      r.Candidates.push_back(std::move(cand));
     }
   }
   return r;

@@ -329,20 +329,35 @@ TEST(SDPReadRemote, RealPeers) {
     std::vector<Codec> codecs;
     std::string ufrag, setup;
     std::size_t candidates;
+    std::string candidateMid;  // the section they come from
     bool done;
     std::vector<WantMedia> media;
   };
   const Case cases[] = {
       // Chromium offering to receive: H.264 matched by its format
       // parameters among six H.264 payload types, Opus under 111, the
-      // telephone-event under 110 not taken for Opus.
+      // telephone-event under 110 not taken for Opus. Each section has a
+      // transport of its own: the candidates are those of the first.
       {"chromium_offer.sdp",
        {kH265, kH264, kOpus},
        "crBJ",
        "actpass",
-       6,
+       2,
+       "0",
        false,
        {{"0", "video", false, 108, {"goog-remb", "transport-cc", "ccm fir", "nack", "nack pli"}, 9, 10, ""},
+        {"1", "audio", false, 111, {"transport-cc"}, 9, 0, ""},
+        {"2", "application", true, -1, {}, 0, 0, ""}}},
+      // Without H.264 the video is refused, and the audio's transport is
+      // the one in use.
+      {"chromium_offer.sdp",
+       {kH265, kOpus},
+       "crBJ",
+       "actpass",
+       2,
+       "1",
+       false,
+       {{"0", "video", true, -1, {}, 9, 10, ""},
         {"1", "audio", false, 111, {"transport-cc"}, 9, 0, ""},
         {"2", "application", true, -1, {}, 0, 0, ""}}},
       // Chromium has no H.265: it refuses the video section with a transport
@@ -352,6 +367,7 @@ TEST(SDPReadRemote, RealPeers) {
        "qbnJ",
        "active",
        2,
+       "1",
        false,
        {{"0", "video", true, -1, {}}, {"1", "audio", false, 110, {}}}},
       {"chromium_answer_rid.sdp",
@@ -359,13 +375,15 @@ TEST(SDPReadRemote, RealPeers) {
        "UN4i",
        "active",
        2,
+       "0",
        false,
        {{"0", "video", false, 102, {"ccm fir", "nack", "nack pli"}, 0, 1, ""}, {"1", "audio", false, 110, {}}}},
       {"werift_offer.sdp",
        {kH265, kOpus},
        "5f12",
        "actpass",
-       6,
+       2,
+       "0",
        true,
        {{"0", "video", false, 99, {"nack", "nack pli", "ccm fir"}},
         {"1", "audio", false, 111, {}},
@@ -374,7 +392,8 @@ TEST(SDPReadRemote, RealPeers) {
        {kH265, kOpus},
        "bc70",
        "active",
-       4,
+       2,
+       "0",
        true,
        {{"0", "video", false, 99, {"nack", "nack pli", "ccm fir"}, 0, 0, "1"}, {"1", "audio", false, 110, {}}}},
   };
@@ -394,7 +413,8 @@ TEST(SDPReadRemote, RealPeers) {
     for (const ICECandidate& cand : r->Candidates) {
       EXPECT_TRUE(cand.Candidate.starts_with("candidate:"));
       ASSERT_TRUE(cand.Mid && cand.MLineIndex);
-      EXPECT_EQ(*cand.Mid, r->Media[*cand.MLineIndex].Mid);
+      EXPECT_EQ(*cand.Mid, c.candidateMid);
+      EXPECT_EQ(r->Media[*cand.MLineIndex].Mid, c.candidateMid);
     }
     ASSERT_EQ(r->Media.size(), c.media.size());
     for (std::size_t i = 0; i < c.media.size(); ++i) {
@@ -488,6 +508,38 @@ TEST(SDPReadRemote, Cases) {
       EXPECT_EQ(r->Media[0].Codec->Fmtp, kOpus.Fmtp);
     }
     EXPECT_EQ(r->Media[0].Feedback, c.feedback);
+  }
+}
+
+TEST(SDPReadRemote, CandidatesOfTheTransportInUse) {
+  auto section = [](const char* mid, int port, const char* candidatePort) {
+    return std::string("m=audio ") + std::to_string(port) + " UDP/TLS/RTP/SAVPF 111\r\na=mid:" + mid +
+           "\r\na=rtpmap:111 opus/48000/2\r\na=candidate:1 1 udp 1 192.0.2.1 " + candidatePort + " typ host\r\n";
+  };
+  const std::string head =
+      "v=0\r\na=ice-ufrag:uf\r\na=ice-pwd:pw\r\na=fingerprint:sha-256 0A\r\na=setup:actpass\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the candidate's port and mid, empty: none
+  };
+  const Case cases[] = {
+      {"the first section of the group", head + "a=group:BUNDLE b a\r\n" + section("a", 9, "1000") +
+                                             section("b", 9, "2000"), "2000 b"},
+      {"without a group, the first section", head + section("a", 9, "1000") + section("b", 9, "2000"), "1000 a"},
+      {"a refused section is passed over", head + section("a", 0, "1000") + section("b", 9, "2000"), "2000 b"},
+      {"nothing in use", head + section("a", 0, "1000"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ReadRemote(*Parse(c.text), {kOpus});
+    ASSERT_TRUE(r) << r.error().Text();
+    std::string got;
+    for (const ICECandidate& cand : r->Candidates) {
+      got += cand.Candidate.substr(cand.Candidate.rfind(' ', cand.Candidate.size() - 10) + 1, 4) + " " +
+             cand.Mid.value_or("-");
+    }
+    EXPECT_EQ(got, c.want);
   }
 }
 

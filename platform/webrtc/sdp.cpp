@@ -273,9 +273,11 @@ struct Builder {
                const std::vector<std::string>& streams) {
     d.SessionLines = {"v=0", fmt::format("o=- {} {} IN IP4 127.0.0.1", local.SessionID, local.Version), "s=-",
                       "t=0 0"};
-    if (!mids.empty()) {
+    if (std::any_of(mids.begin(), mids.end(), [](const std::string& m) { return !m.empty(); })) {
       std::string group = "BUNDLE";
-      for (const std::string& mid : mids) group += " " + mid;
+      for (const std::string& mid : mids) {
+        if (!mid.empty()) group += " " + mid;
+      }
       d.Attributes.push_back({"group", group});
     }
     std::string wms = "WMS";
@@ -312,7 +314,8 @@ struct Builder {
     a.push_back({"ice-options", "trickle"});
     a.push_back({"fingerprint", local.FingerprintAlgorithm + " " + local.Fingerprint});
     a.push_back({"setup", setup});
-    a.push_back({"mid", mid});
+    // A legacy offer without mids gets none back, and no BUNDLE group.
+    if (!mid.empty()) a.push_back({"mid", mid});
     a.push_back({"sendonly", ""});
     a.push_back({"msid", t.StreamID + " " + t.TrackID});
     a.push_back({"rtcp-mux", ""});
@@ -480,7 +483,7 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
       m.Proto = om.Proto;
       m.Formats = om.Formats;
       m.Lines = {"c=IN IP4 0.0.0.0"};
-      if (mid) m.Attributes.push_back({"mid", *mid});
+      if (mid && !mid->empty()) m.Attributes.push_back({"mid", *mid});
       if (isRTP(om)) m.Attributes.push_back({"inactive", ""});
       // Some peers read the SCTP port of a data section even when it is
       // refused, and fail the whole answer without one.

@@ -615,8 +615,8 @@ TEST(SDPAnswer, WeriftOffer) {
 TEST(SDPAnswer, WhatIsRefused) {
   auto section = [](const std::string& kind, int port, const std::string& pt, const std::string& rtpmap,
                     const std::string& mid, const std::string& dir) {
-    return "m=" + kind + " " + std::to_string(port) + " UDP/TLS/RTP/SAVPF " + pt + "\r\na=mid:" + mid + "\r\na=" +
-           dir + "\r\na=rtpmap:" + pt + " " + rtpmap + "\r\n";
+    return "m=" + kind + " " + std::to_string(port) + " UDP/TLS/RTP/SAVPF " + pt + "\r\n" +
+           (mid.empty() ? "" : "a=mid:" + mid + "\r\n") + "a=" + dir + "\r\na=rtpmap:" + pt + " " + rtpmap + "\r\n";
   };
   const std::string video = "H265/90000", audio = "opus/48000/2";
   struct Case {
@@ -647,6 +647,9 @@ TEST(SDPAnswer, WhatIsRefused) {
       {"without a group only the first section is sent to", "",
        section("video", 9, "98", video, "v", "recvonly") + section("audio", 9, "97", audio, "a", "recvonly"), {9, 0},
        "BUNDLE v"},
+      {"without mids there is no group", "",
+       section("video", 9, "98", video, "", "recvonly") + section("audio", 9, "97", audio, "", "recvonly"), {9, 0},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

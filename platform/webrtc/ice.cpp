@@ -345,6 +345,7 @@ struct ICEAgent::Impl {
         if (was_up) self->setStateLocked(ICEState::kDisconnected);
         break;
       case NICE_COMPONENT_STATE_FAILED:
+        self->selected = false;
         if (was_up) self->setStateLocked(ICEState::kDisconnected);
         self->setStateLocked(ICEState::kFailed);
         break;
@@ -387,10 +388,12 @@ Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
   impl->ctx = g_main_context_new();
   impl->loop = g_main_loop_new(impl->ctx, FALSE);
   // Trickle: checks do not fail for want of candidates until the peer says
-  // it has sent them all. Regular nomination, as RFC 8445 has it.
+  // it has sent them all. Regular nomination, as RFC 8445 has it. Consent
+  // checks (RFC 7675) on the selected pair: without them a viewer that
+  // vanished would be sent media for ever, and its drop never seen.
   impl->agent = nice_agent_new_full(
       impl->ctx, NICE_COMPATIBILITY_RFC5245,
-      static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION));
+      static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION | NICE_AGENT_OPTION_CONSENT_FRESHNESS));
   if (impl->agent == nullptr) return Fail("ice: cannot make the agent");
   g_object_set(impl->agent, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode", cfg.Controlling ? TRUE : FALSE,
                nullptr);

@@ -342,8 +342,34 @@ TEST(ICEAgent, CloseWhileTrafficFlowsEndsEverything) {
     b.agent.reset();  // the destructor closes
     a.agent.reset();
   }
-  EXPECT_EQ(iceCount("/proc/self/task"), threads);
+  // A joined thread may stay listed for a moment after it ended.
+  auto deadline = std::chrono::steady_clock::now() + kIceTestPatience;
+  while (iceCount("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_LE(iceCount("/proc/self/task"), threads);
   EXPECT_EQ(iceCount("/proc/self/fd"), fds);
+}
+
+// A peer that goes without a word is noticed once it stops answering the
+// consent checks (some seconds: libnice's own timing).
+TEST(ICEAgent, VanishedPeerIsADrop) {
+  IceProbe a(iceLoopback(true));
+  IceProbe b(iceLoopback(false));
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b);
+  if (HasFatalFailure()) return;
+  b.agent.reset();
+  ASSERT_TRUE(a.WaitState(ICEState::kFailed));
+  {
+    std::lock_guard l(a.mu);
+    ASSERT_GE(a.states.size(), 3u);
+    const std::vector<ICEState> tail(a.states.end() - 3, a.states.end());
+    EXPECT_EQ(tail, (std::vector<ICEState>{ICEState::kConnected, ICEState::kDisconnected, ICEState::kFailed}));
+  }
+  auto r = a.agent->Send(iceDatagram(10, 0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "ice: not connected");
 }
 
 // Answers STUN binding requests as a server behind a NAT would: with a

@@ -85,12 +85,14 @@ class IceProbe {
   }
 };
 
-ICEConfig iceLoopback(bool controlling) { return {.Controlling = controlling, .LocalAddresses = {"127.0.0.1"}}; }
+ICEConfig iceLoopback(bool controlling) { return {.Controlling = controlling, .STUNServers = {}, .LocalAddresses = {"127.0.0.1"}}; }
 
 // Gathers on both and hands each side's credentials and candidates to the
 // other. b is given a's candidates before its own credentials and before it
-// gathers, as when a trickled candidate overtakes the description.
-void iceConnect(IceProbe& a, IceProbe& b) {
+// gathers, as when a trickled candidate overtakes the description. Without
+// b's candidates, a learns b's address from b's checks alone.
+enum class IceGiveA { kYes, kNo };
+void iceConnect(IceProbe& a, IceProbe& b, IceGiveA give_a = IceGiveA::kYes) {
   ASSERT_TRUE(a.agent->Gather());
   ASSERT_TRUE(a.WaitFor([&] { return a.gathered; }));
   std::vector<std::string> from_a;
@@ -105,8 +107,10 @@ void iceConnect(IceProbe& a, IceProbe& b) {
   ASSERT_TRUE(b.agent->Gather());
   ASSERT_TRUE(b.WaitFor([&] { return b.gathered; }));
   ASSERT_TRUE(a.agent->SetRemoteCredentials(b.agent->LocalUfrag(), b.agent->LocalPassword()));
-  for (const auto& c : b.agent->LocalCandidates()) ASSERT_TRUE(a.agent->AddRemoteCandidate("a=" + c)) << c;
-  a.agent->RemoteGatheringDone();
+  if (give_a == IceGiveA::kYes) {
+    for (const auto& c : b.agent->LocalCandidates()) ASSERT_TRUE(a.agent->AddRemoteCandidate("a=" + c)) << c;
+    a.agent->RemoteGatheringDone();
+  }
   ASSERT_TRUE(a.WaitState(ICEState::kConnected));
   ASSERT_TRUE(b.WaitState(ICEState::kConnected));
 }
@@ -180,6 +184,38 @@ TEST(ICEAgent, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
   }
 }
 
+// Only b's checks can find the pair here, and b holds nothing but the
+// candidates it queued before it had credentials or candidates of its own.
+TEST(ICEAgent, CandidatesQueuedBeforeCredentialsAndGatherAreUsed) {
+  IceProbe a(iceLoopback(true));
+  IceProbe b(iceLoopback(false));
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b, IceGiveA::kNo);
+}
+
+// A callback may close its own agent: it does not wait for itself, and the
+// owner's later Close or destructor finishes the job.
+TEST(ICEAgent, CloseFromACallbackDoesNotHang) {
+  IceProbe a(iceLoopback(true));
+  IceProbe b(iceLoopback(false));
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b);
+  if (HasFatalFailure()) return;
+  std::atomic<bool> closed_inside{false};
+  a.agent->OnReceive([&](std::span<const std::uint8_t>) {
+    a.agent->Close();
+    closed_inside = true;
+  });
+  const auto d = iceDatagram(10, 1);
+  auto deadline = std::chrono::steady_clock::now() + kIceTestPatience;
+  while (!closed_inside && std::chrono::steady_clock::now() < deadline) (void)b.agent->Send(d);
+  ASSERT_TRUE(closed_inside);
+  auto r = a.agent->Send(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "ice: closed");
+  a.agent->Close();
+}
+
 TEST(ICEAgent, LocalCandidatesAndCredentials) {
   IceProbe a(iceLoopback(false));
   IceProbe b(iceLoopback(false));
@@ -239,7 +275,9 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
     std::string line = c.line ? c.line : "candidate:1 1 udp 1 192.0.2.1 5 typ host " + std::string(2000, 'x');
     auto r = a.agent->AddRemoteCandidate(line);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
-    if (!r) EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    if (!r) {
+      EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    }
   }
 
   // At most 32 remote candidates: the three above and 29 more are taken.
@@ -269,14 +307,16 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
     SCOPED_TRACE(c.name);
     auto r = a.agent->SetRemoteCredentials(c.ufrag, c.pwd);
     ASSERT_EQ(r.has_value(), c.ok);
-    if (!r) EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    if (!r) {
+      EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    }
   }
 }
 
 TEST(ICEAgent, RefusesBadConfig) {
   const ICEConfig cfgs[] = {
-      {.LocalAddresses = {"not an address"}},
-      {.LocalAddresses = {"::1"}},  // IPv6 only: nothing to gather on
+      {.STUNServers = {}, .LocalAddresses = {"not an address"}},
+      {.STUNServers = {}, .LocalAddresses = {"::1"}},  // IPv6 only: nothing to gather on
       {.STUNServers = {"127.0.0.1:0"}, .LocalAddresses = {"127.0.0.1"}},
       {.STUNServers = {"[::1]:3478"}, .LocalAddresses = {"127.0.0.1"}},
   };

@@ -325,6 +325,12 @@ TEST(ICEAgent, RefusesBadConfig) {
     ASSERT_FALSE(a);
     EXPECT_TRUE(a.error().Text().starts_with("ice: ")) << a.error().Text();
   }
+  // No thread for the agent's task: an error, not an agent that never runs.
+  platform::testing::FailTaskStarts(1, "ice agent");
+  auto a = ICEAgent::New(iceLoopback(false));
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().Text().starts_with("ice: ")) << a.error().Text();
 }
 
 std::size_t iceCount(const char* dir) {

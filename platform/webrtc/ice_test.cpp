@@ -85,7 +85,9 @@ class IceProbe {
   }
 };
 
-ICEConfig iceLoopback(bool controlling) { return {.Controlling = controlling, .STUNServers = {}, .LocalAddresses = {"127.0.0.1"}}; }
+ICEConfig iceLoopback(bool controlling) {
+  return {.Controlling = controlling, .STUNServers = {}, .LocalAddresses = {"127.0.0.1"}};
+}
 
 // Gathers on both and hands each side's credentials and candidates to the
 // other. b is given a's candidates before its own credentials and before it
@@ -254,7 +256,10 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
   const Case cases[] = {
       {"host", "candidate:1 1 udp 2130706431 192.0.2.1 50000 typ host", true},
       {"upper-case transport, a= prefix", "a=candidate:1 1 UDP 2130706431 192.0.2.1 50001 typ host", true},
-      {"browser extensions", "candidate:842163049 1 udp 1677729535 203.0.113.7 51234 typ srflx raddr 10.0.0.2 rport 51234 generation 0 ufrag EsAw network-cost 999", true},
+      {"browser extensions",
+       "candidate:842163049 1 udp 1677729535 203.0.113.7 51234 typ srflx raddr 10.0.0.2 rport 51234 generation 0 "
+       "ufrag EsAw network-cost 999",
+       true},
       {"tcp", "candidate:2 1 tcp 1518280447 192.0.2.1 9 typ host tcptype active", false},
       {"IPv6", "candidate:3 1 udp 2122262783 2001:db8::1 50000 typ host", false},
       {"IPv4 in IPv6", "candidate:3 1 udp 2122262783 ::ffff:192.0.2.1 50000 typ host", false},
@@ -282,7 +287,8 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
 
   // At most 32 remote candidates: the three above and 29 more are taken.
   for (int i = 0; i < 29; ++i) {
-    ASSERT_TRUE(a.agent->AddRemoteCandidate("candidate:9 1 udp 1 192.0.2.9 " + std::to_string(40000 + i) + " typ host"));
+    ASSERT_TRUE(
+        a.agent->AddRemoteCandidate("candidate:9 1 udp 1 192.0.2.9 " + std::to_string(40000 + i) + " typ host"));
   }
   auto over = a.agent->AddRemoteCandidate("candidate:9 1 udp 1 192.0.2.9 39999 typ host");
   ASSERT_FALSE(over);

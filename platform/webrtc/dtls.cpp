@@ -330,11 +330,20 @@ struct DTLSTransport::Impl {
     const auto self = std::this_thread::get_id();
     busy.push_back(self);
     lk.unlock();
+    // Even a function that throws leaves the task no longer busy, or Close
+    // would wait for it for ever.
+    struct Done {
+      Impl& t;
+      std::unique_lock<std::mutex>& lk;
+      std::thread::id self;
+      ~Done() {
+        lk.lock();
+        t.busy.erase(std::find(t.busy.begin(), t.busy.end(), self));
+        t.cv.notify_all();
+      }
+    } done{*this, lk, self};
     for (const auto& d : out.datagrams) (void)cfg.Send(d);  // a lost datagram is retransmitted
     if (out.done) out.done(std::move(*out.result));
-    lk.lock();
-    busy.erase(std::find(busy.begin(), busy.end(), self));
-    cv.notify_all();
   }
 
   void timerLoop() {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -357,6 +358,50 @@ TEST(DTLSTransport, StartsOneHandshakeOnly) {
   ASSERT_TRUE(p.client.done.Wait().has_value());
   p.client.t->Close();
   EXPECT_EQ(p.client.t->Start().error().Text(), "dtls: the transport is closed");
+}
+
+// Close ends a handshake still waiting for its peer at once: the timer's
+// task is gone when it returns, and OnDone never runs.
+TEST(DTLSTransport, CloseEndsAPendingHandshake) {
+  const std::size_t threadsBefore = threadCount();
+  const Certificate cert = newCert();
+  Outcome done;
+  auto t = DTLSTransport::New({.Cert = cert,
+                               .Client = true,
+                               .RemoteFingerprint = fingerprintOf(cert),
+                               .Send = [](std::span<const std::uint8_t>) -> Result<void> { return {}; }});
+  ASSERT_TRUE(t.has_value());
+  (*t)->OnDone(done.Fn());
+  ASSERT_TRUE((*t)->Start().has_value());
+  EXPECT_EQ(threadCount(), threadsBefore + 1);
+  (*t)->Close();
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(done.Calls(), 0);
+}
+
+// OnDone's function may close its own transport, on the task that
+// delivered it, for success and failure alike.
+TEST(DTLSTransport, OnDoneMayClose) {
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "success" : "failure");
+    PairOptions o;
+    if (!ok) {
+      o.clientExpects = [](Fingerprint f) {
+        for (char& ch : f.Value) ch = ch == ':' ? ':' : '0';
+        return f;
+      };
+    }
+    Pair p(o);
+    std::atomic<bool> closed = false;
+    p.client.t->OnDone([&](Result<SRTPKeys> r) {
+      EXPECT_EQ(r.has_value(), ok);
+      p.client.t->Close();
+      closed = true;
+    });
+    p.Start();
+    ASSERT_TRUE(p.server.done.Wait().has_value() == ok);
+    EXPECT_TRUE(closed);
+  }
 }
 
 // A server answers a ClientHello carried in a datagram of up to 16 KiB (the

@@ -148,11 +148,12 @@ Result<Certificate> Certificate::Generate() {
   std::vector<std::uint8_t> serial(16);
   if (auto r = SecureRandom(serial); !r) return Fail(Wrap(r.error(), "dtls"));
   serial[0] = (serial[0] & 0x7f) | 0x01;  // positive and of full length
-  const auto from = std::chrono::system_clock::now() - std::chrono::hours(24);
-  auto pem = MakeSelfSigned({.common_name = "brivanta",
-                             .not_before = from,
-                             .not_after = from + std::chrono::hours(30 * 24),
-                             .serial = serial});
+  SelfSignedParams params;
+  params.common_name = "brivanta";
+  params.not_before = std::chrono::system_clock::now() - std::chrono::hours(24);
+  params.not_after = params.not_before + std::chrono::hours(30 * 24);
+  params.serial = std::move(serial);
+  auto pem = MakeSelfSigned(params);
   if (!pem) return Fail(Wrap(pem.error(), "dtls"));
 
   auto impl = std::make_shared<Impl>();

@@ -96,7 +96,7 @@ class Outcome {
 struct PairOptions {
   // What each side expects, made from the right fingerprint; unset: the
   // right one.
-  std::function<Fingerprint(const Fingerprint&)> clientExpects, serverExpects;
+  std::function<Fingerprint(const Fingerprint&)> clientExpects = nullptr, serverExpects = nullptr;
   std::set<std::size_t> loseFromClient, loseFromServer;
 };
 
@@ -327,8 +327,8 @@ TEST(DTLSTransport, NewRefusesWhatCannotWork) {
     const char* want;
   };
   const Case cases[] = {
-      {"no certificate", {.RemoteFingerprint = {"sha-256", fp}, .Send = send}, "dtls: no certificate"},
-      {"no Send", {.Cert = cert, .RemoteFingerprint = {"sha-256", fp}}, "dtls: no Send function"},
+      {"no certificate", {.Cert = {}, .RemoteFingerprint = {"sha-256", fp}, .Send = send}, "dtls: no certificate"},
+      {"no Send", {.Cert = cert, .RemoteFingerprint = {"sha-256", fp}, .Send = nullptr}, "dtls: no Send function"},
       {"unknown algorithm",
        {.Cert = cert, .RemoteFingerprint = {"md5", fp}, .Send = send},
        "dtls: unknown fingerprint algorithm \"md5\""},
@@ -683,7 +683,8 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
     UDPShim shim;
     shim.SetPeer(*addr);
     Outcome done;
-    DTLSTransport* t = shim.Open({.Cert = ours, .Client = true, .RemoteFingerprint = {c.algorithm, fp}}, done);
+    DTLSTransport* t =
+        shim.Open({.Cert = ours, .Client = true, .RemoteFingerprint = {c.algorithm, fp}, .Send = nullptr}, done);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(t->Start().has_value());
     auto keys = done.Wait();
@@ -703,8 +704,8 @@ TEST(DTLSTransport, ServerAgreesWithOpenSSLClient) {
   ASSERT_TRUE(files.ok) << "openssl could not make a certificate";
   UDPShim shim;
   Outcome done;
-  DTLSTransport* t =
-      shim.Open({.Cert = newCert(), .RemoteFingerprint = {"sha-256", files.Fingerprint("sha256")}}, done);
+  DTLSTransport* t = shim.Open(
+      {.Cert = newCert(), .RemoteFingerprint = {"sha-256", files.Fingerprint("sha256")}, .Send = nullptr}, done);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(t->Start().has_value());
 

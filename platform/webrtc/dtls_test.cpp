@@ -130,6 +130,15 @@ struct Pair {
     if (server.t) server.t->Close();
   }
 
+  // Both sides' keys, once both handshakes have succeeded.
+  void WaitKeys(SRTPKeys& c, SRTPKeys& s) {
+    auto ck = client.done.Wait();
+    auto sk = server.done.Wait();
+    ASSERT_TRUE(ck.has_value()) << ck.error().Text();
+    ASSERT_TRUE(sk.has_value()) << sk.error().Text();
+    c = *ck, s = *sk;
+  }
+
   void Start() {
     ASSERT_TRUE(client.t && server.t);
     ASSERT_TRUE(server.t->Start().has_value());
@@ -210,13 +219,12 @@ TEST(DTLSTransport, HandshakeGivesCrosswiseKeysThatProtectSRTP) {
   {
     Pair p;
     p.Start();
-    auto ck = p.client.done.Wait();
-    auto sk = p.server.done.Wait();
-    ASSERT_TRUE(ck.has_value()) << ck.error().Text();
-    ASSERT_TRUE(sk.has_value()) << sk.error().Text();
-    expectCrosswise(*ck, *sk);
-    expectSRTPFlows(*ck, *sk);
-    expectSRTPFlows(*sk, *ck);
+    SRTPKeys ck, sk;
+    p.WaitKeys(ck, sk);
+    ASSERT_FALSE(HasFatalFailure());
+    expectCrosswise(ck, sk);
+    expectSRTPFlows(ck, sk);
+    expectSRTPFlows(sk, ck);
 
     for (Pair::Side* s : {&p.client, &p.server}) {
       for (const Bytes& d : s->Sent()) {
@@ -259,11 +267,10 @@ TEST(DTLSTransport, LostFlightsAreSentAgain) {
     SCOPED_TRACE(c.name);
     Pair p({.loseFromClient = c.loseFromClient, .loseFromServer = c.loseFromServer});
     p.Start();
-    auto ck = p.client.done.Wait();
-    auto sk = p.server.done.Wait();
-    ASSERT_TRUE(ck.has_value()) << ck.error().Text();
-    ASSERT_TRUE(sk.has_value()) << sk.error().Text();
-    expectCrosswise(*ck, *sk);
+    SRTPKeys ck, sk;
+    p.WaitKeys(ck, sk);
+    ASSERT_FALSE(HasFatalFailure());
+    expectCrosswise(ck, sk);
     EXPECT_EQ(p.client.done.Calls(), 1);
     EXPECT_EQ(p.server.done.Calls(), 1);
   }
@@ -617,6 +624,15 @@ Bytes exported(const SRTPKeys& k, bool client) {
   return b;
 }
 
+// Our keys, once there, are what the peer printed from its own export.
+void expectPeerExported(Outcome& done, OpenSSLPeer& peer, bool client) {
+  auto keys = done.Wait();
+  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
+  auto theirs = peer.After("Keying material: ");
+  ASSERT_TRUE(theirs.has_value()) << peer.Output();
+  EXPECT_EQ(HexEncode(exported(*keys, client)), ToLowerASCII(*theirs));
+}
+
 const std::vector<std::string> kSRTPArgs = {"-use_srtp",           "SRTP_AES128_CM_SHA1_80", "-keymatexport",
                                             "EXTRACTOR-dtls_srtp", "-keymatexportlen",       "60"};
 
@@ -687,11 +703,8 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
         shim.Open({.Cert = ours, .Client = true, .RemoteFingerprint = {c.algorithm, fp}, .Send = nullptr}, done);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(t->Start().has_value());
-    auto keys = done.Wait();
-    ASSERT_TRUE(keys.has_value()) << keys.error().Text();
-    auto theirs = server.After("Keying material: ");
-    ASSERT_TRUE(theirs.has_value()) << server.Output();
-    EXPECT_EQ(HexEncode(exported(*keys, true)), ToLowerASCII(*theirs));
+    expectPeerExported(done, server, true);
+    if (HasFatalFailure()) return;
     t->Close();
     EXPECT_EQ(server.Exit(), 0) << server.Output();
     expectCertificateAsOpenSSLReadsIt(server.Output(), ours, files.dir.path());
@@ -715,11 +728,8 @@ TEST(DTLSTransport, ServerAgreesWithOpenSSLClient) {
   argv.insert(argv.end(), kSRTPArgs.begin(), kSRTPArgs.end());
   OpenSSLPeer client(argv);
   ASSERT_TRUE(client.Running());
-  auto keys = done.Wait();
-  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
-  auto theirs = client.After("Keying material: ");
-  ASSERT_TRUE(theirs.has_value()) << client.Output();
-  EXPECT_EQ(HexEncode(exported(*keys, false)), ToLowerASCII(*theirs));
+  expectPeerExported(done, client, false);
+  if (HasFatalFailure()) return;
   t->Close();
   EXPECT_EQ(client.Exit(), 0) << client.Output();
 }

@@ -637,15 +637,19 @@ const std::vector<std::string> kSRTPArgs = {"-use_srtp",           "SRTP_AES128_
                                             "EXTRACTOR-dtls_srtp", "-keymatexportlen",       "60"};
 
 // s_server prints the client's certificate; openssl's own reading of ours
-// must give our fingerprint, our name and our validity.
-void expectCertificateAsOpenSSLReadsIt(const std::string& output, const Certificate& ours, const std::string& dir) {
+// must give our fingerprint, our name and our validity. Its serial number
+// goes into serials.
+void expectCertificateAsOpenSSLReadsIt(const std::string& output, const Certificate& ours, const std::string& dir,
+                                       std::set<std::string>& serials) {
   const auto begin = output.find("-----BEGIN CERTIFICATE-----", output.find("Client certificate"));
   const auto end = output.find("-----END CERTIFICATE-----", begin);
   ASSERT_NE(end, std::string::npos) << output;
   const std::string pem = output.substr(begin, end + 25 - begin) + "\n";
   const std::string file = dir + "/ours.pem";
   std::ofstream(file) << pem;
-  const auto r = testing::Run("openssl x509 -noout -fingerprint -sha256 -subject -in " + file);
+  const auto r = testing::Run("openssl x509 -noout -fingerprint -sha256 -subject -serial -in " + file);
+  if (auto at = r.out.find("serial="); at != std::string::npos)
+    serials.insert(r.out.substr(at, r.out.find('\n', at) - at));
   EXPECT_NE(r.out.find("Fingerprint=" + ours.Fingerprint() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("subject=CN = brivanta\n"), std::string::npos) << r.out;
   // Valid since a day ago, for 30 days.
@@ -680,6 +684,7 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
                         {"sha-224", "sha224", true},
                         {"Sha-384", "sha384", true},
                         {"sha-512", "sha512", false}};
+  std::set<std::string> serials;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.algorithm);
     std::string fp = files.Fingerprint(c.digest);
@@ -707,8 +712,9 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
     if (HasFatalFailure()) return;
     t->Close();
     EXPECT_EQ(server.Exit(), 0) << server.Output();
-    expectCertificateAsOpenSSLReadsIt(server.Output(), ours, files.dir.path());
+    expectCertificateAsOpenSSLReadsIt(server.Output(), ours, files.dir.path(), serials);
   }
+  EXPECT_EQ(serials.size(), std::size(cases));  // drawn afresh for every certificate
 }
 
 // Our server against s_client, which ends on our close_notify.

@@ -717,27 +717,42 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
   EXPECT_EQ(serials.size(), std::size(cases));  // drawn afresh for every certificate
 }
 
-// Our server against s_client, which ends on our close_notify.
+// Our server against s_client, which ends on our close_notify. A client
+// that offers no SRTP profile is refused once its handshake is done.
 TEST(DTLSTransport, ServerAgreesWithOpenSSLClient) {
   PeerFiles files;
   ASSERT_TRUE(files.ok) << "openssl could not make a certificate";
-  UDPShim shim;
-  Outcome done;
-  DTLSTransport* t = shim.Open(
-      {.Cert = newCert(), .RemoteFingerprint = {"sha-256", files.Fingerprint("sha256")}, .Send = nullptr}, done);
-  ASSERT_NE(t, nullptr);
-  ASSERT_TRUE(t->Start().has_value());
+  struct Case {
+    const char* name;
+    bool srtp;
+  };
+  const Case cases[] = {{"SRTP offered", true}, {"no SRTP offered", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UDPShim shim;
+    Outcome done;
+    DTLSTransport* t = shim.Open(
+        {.Cert = newCert(), .RemoteFingerprint = {"sha-256", files.Fingerprint("sha256")}, .Send = nullptr}, done);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->Start().has_value());
 
-  std::vector<std::string> argv = {
-      "openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(shim.Port()),
-      "-cert",   files.cert, "-key",     files.key};
-  argv.insert(argv.end(), kSRTPArgs.begin(), kSRTPArgs.end());
-  OpenSSLPeer client(argv);
-  ASSERT_TRUE(client.Running());
-  expectPeerExported(done, client, false);
-  if (HasFatalFailure()) return;
-  t->Close();
-  EXPECT_EQ(client.Exit(), 0) << client.Output();
+    std::vector<std::string> argv = {
+        "openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(shim.Port()),
+        "-cert",   files.cert, "-key",     files.key};
+    if (c.srtp) argv.insert(argv.end(), kSRTPArgs.begin(), kSRTPArgs.end());
+    OpenSSLPeer client(argv);
+    ASSERT_TRUE(client.Running());
+    if (c.srtp) {
+      expectPeerExported(done, client, false);
+      if (HasFatalFailure()) return;
+      t->Close();
+    } else {
+      auto r = done.Wait();
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), "dtls: the peer negotiated no SRTP profile");
+    }
+    EXPECT_EQ(client.Exit(), 0) << client.Output();
+  }
 }
 }  // namespace
 }  // namespace dtls_test

@@ -145,7 +145,8 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
   Core(const Config& cfg, Certificate cert, std::unique_ptr<ICEAgent> ice)
       : codecs_(cfg.Codecs), clock_(cfg.clock != nullptr ? *cfg.clock : SystemClock()), cert_(std::move(cert)),
-        sessionID_(RandomBelow(std::uint64_t{1} << 62)), cname_(randomName()), ice_(std::move(ice)) {}
+        sessionID_(RandomBelow(std::uint64_t{1} << 62)), cname_(randomName()), ufrag_(ice->LocalUfrag()),
+        password_(ice->LocalPassword()), ice_(std::move(ice)) {}
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
@@ -218,6 +219,7 @@ class Core : public std::enable_shared_from_this<Core> {
   const Certificate cert_;
   const std::uint64_t sessionID_;
   const std::string cname_;
+  const std::string ufrag_, password_;  // the agent's, fixed at its creation
 
   // Serialises the signalling calls, which call the ICE agent.
   std::mutex sigMu_;

@@ -7,7 +7,7 @@
 namespace platform::webrtc::peer_internal {
 
 sdp::LocalTransport Core::transportLocked(std::string setup) const {
-  return {.Ufrag = ice_->LocalUfrag(), .Password = ice_->LocalPassword(),
+  return {.Ufrag = ufrag_, .Password = password_,
           .FingerprintAlgorithm = cert_.FingerprintAlgorithm(), .Fingerprint = cert_.Fingerprint(),
           .Setup = std::move(setup), .Candidates = {}, .GatheringDone = false, .SessionID = sessionID_,
           .Version = version_};

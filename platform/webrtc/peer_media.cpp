@@ -21,7 +21,6 @@ Result<void> Track::WriteRTP(const rtp::RtpPacket& p) {
   return core->send(*this, p);
 }
 
-
 Result<std::vector<rtp::RTCPPacket>> Track::ReadRTCP() {
   std::unique_lock lk(rtcpMu_);
   rtcpCv_.wait(lk, [&] { return rtcpClosed_ || !rtcp_.empty(); });
@@ -181,10 +180,9 @@ void Core::routeRTCP(std::vector<rtp::RTCPPacket> pkts) {
     if (const auto* fir = std::get_if<rtp::FullIntra>(&p)) deliver(fir->Media, p);
     if (const auto* nack = std::get_if<rtp::Nack>(&p)) {
       deliver(nack->Media, p);
+      auto agent = ice();
       for (const auto& t : all) {
-        if (t->SSRC() != nack->Media) continue;
-        auto agent = ice();
-        if (!agent) return;
+        if (!agent || t->SSRC() != nack->Media) continue;
         // The packets go again as they were protected the first time.
         for (const auto& pkt : t->kept(rtp::nackedSequences(*nack))) (void)agent->Send(pkt);
       }

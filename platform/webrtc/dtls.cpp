@@ -148,11 +148,12 @@ Result<Certificate> Certificate::Generate() {
   std::vector<std::uint8_t> serial(16);
   if (auto r = SecureRandom(serial); !r) return Fail(Wrap(r.error(), "dtls"));
   serial[0] = (serial[0] & 0x7f) | 0x01;  // positive and of full length
-  const auto from = std::chrono::system_clock::now() - std::chrono::hours(24);
-  auto pem = MakeSelfSigned({.common_name = "brivanta",
-                             .not_before = from,
-                             .not_after = from + std::chrono::hours(30 * 24),
-                             .serial = serial});
+  SelfSignedParams params;
+  params.common_name = "brivanta";
+  params.not_before = std::chrono::system_clock::now() - std::chrono::hours(24);
+  params.not_after = params.not_before + std::chrono::hours(30 * 24);
+  params.serial = std::move(serial);
+  auto pem = MakeSelfSigned(params);
   if (!pem) return Fail(Wrap(pem.error(), "dtls"));
 
   auto impl = std::make_shared<Impl>();
@@ -330,11 +331,20 @@ struct DTLSTransport::Impl {
     const auto self = std::this_thread::get_id();
     busy.push_back(self);
     lk.unlock();
+    // Even a function that throws leaves the task no longer busy, or Close
+    // would wait for it for ever.
+    struct Done {
+      Impl& t;
+      std::unique_lock<std::mutex>& lk;
+      std::thread::id self;
+      ~Done() {
+        lk.lock();
+        t.busy.erase(std::find(t.busy.begin(), t.busy.end(), self));
+        t.cv.notify_all();
+      }
+    } done{*this, lk, self};
     for (const auto& d : out.datagrams) (void)cfg.Send(d);  // a lost datagram is retransmitted
     if (out.done) out.done(std::move(*out.result));
-    lk.lock();
-    busy.erase(std::find(busy.begin(), busy.end(), self));
-    cv.notify_all();
   }
 
   void timerLoop() {

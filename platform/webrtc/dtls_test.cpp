@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,7 +96,7 @@ class Outcome {
 struct PairOptions {
   // What each side expects, made from the right fingerprint; unset: the
   // right one.
-  std::function<Fingerprint(const Fingerprint&)> clientExpects, serverExpects;
+  std::function<Fingerprint(const Fingerprint&)> clientExpects = nullptr, serverExpects = nullptr;
   std::set<std::size_t> loseFromClient, loseFromServer;
 };
 
@@ -127,6 +128,15 @@ struct Pair {
   ~Pair() {
     if (client.t) client.t->Close();
     if (server.t) server.t->Close();
+  }
+
+  // Both sides' keys, once both handshakes have succeeded.
+  void WaitKeys(SRTPKeys& c, SRTPKeys& s) {
+    auto ck = client.done.Wait();
+    auto sk = server.done.Wait();
+    ASSERT_TRUE(ck.has_value()) << ck.error().Text();
+    ASSERT_TRUE(sk.has_value()) << sk.error().Text();
+    c = *ck, s = *sk;
   }
 
   void Start() {
@@ -209,13 +219,12 @@ TEST(DTLSTransport, HandshakeGivesCrosswiseKeysThatProtectSRTP) {
   {
     Pair p;
     p.Start();
-    auto ck = p.client.done.Wait();
-    auto sk = p.server.done.Wait();
-    ASSERT_TRUE(ck.has_value()) << ck.error().Text();
-    ASSERT_TRUE(sk.has_value()) << sk.error().Text();
-    expectCrosswise(*ck, *sk);
-    expectSRTPFlows(*ck, *sk);
-    expectSRTPFlows(*sk, *ck);
+    SRTPKeys ck, sk;
+    p.WaitKeys(ck, sk);
+    ASSERT_FALSE(HasFatalFailure());
+    expectCrosswise(ck, sk);
+    expectSRTPFlows(ck, sk);
+    expectSRTPFlows(sk, ck);
 
     for (Pair::Side* s : {&p.client, &p.server}) {
       for (const Bytes& d : s->Sent()) {
@@ -258,11 +267,10 @@ TEST(DTLSTransport, LostFlightsAreSentAgain) {
     SCOPED_TRACE(c.name);
     Pair p({.loseFromClient = c.loseFromClient, .loseFromServer = c.loseFromServer});
     p.Start();
-    auto ck = p.client.done.Wait();
-    auto sk = p.server.done.Wait();
-    ASSERT_TRUE(ck.has_value()) << ck.error().Text();
-    ASSERT_TRUE(sk.has_value()) << sk.error().Text();
-    expectCrosswise(*ck, *sk);
+    SRTPKeys ck, sk;
+    p.WaitKeys(ck, sk);
+    ASSERT_FALSE(HasFatalFailure());
+    expectCrosswise(ck, sk);
     EXPECT_EQ(p.client.done.Calls(), 1);
     EXPECT_EQ(p.server.done.Calls(), 1);
   }
@@ -326,8 +334,8 @@ TEST(DTLSTransport, NewRefusesWhatCannotWork) {
     const char* want;
   };
   const Case cases[] = {
-      {"no certificate", {.RemoteFingerprint = {"sha-256", fp}, .Send = send}, "dtls: no certificate"},
-      {"no Send", {.Cert = cert, .RemoteFingerprint = {"sha-256", fp}}, "dtls: no Send function"},
+      {"no certificate", {.Cert = {}, .RemoteFingerprint = {"sha-256", fp}, .Send = send}, "dtls: no certificate"},
+      {"no Send", {.Cert = cert, .RemoteFingerprint = {"sha-256", fp}, .Send = nullptr}, "dtls: no Send function"},
       {"unknown algorithm",
        {.Cert = cert, .RemoteFingerprint = {"md5", fp}, .Send = send},
        "dtls: unknown fingerprint algorithm \"md5\""},
@@ -357,6 +365,50 @@ TEST(DTLSTransport, StartsOneHandshakeOnly) {
   ASSERT_TRUE(p.client.done.Wait().has_value());
   p.client.t->Close();
   EXPECT_EQ(p.client.t->Start().error().Text(), "dtls: the transport is closed");
+}
+
+// Close ends a handshake still waiting for its peer at once: the timer's
+// task is gone when it returns, and OnDone never runs.
+TEST(DTLSTransport, CloseEndsAPendingHandshake) {
+  const std::size_t threadsBefore = threadCount();
+  const Certificate cert = newCert();
+  Outcome done;
+  auto t = DTLSTransport::New({.Cert = cert,
+                               .Client = true,
+                               .RemoteFingerprint = fingerprintOf(cert),
+                               .Send = [](std::span<const std::uint8_t>) -> Result<void> { return {}; }});
+  ASSERT_TRUE(t.has_value());
+  (*t)->OnDone(done.Fn());
+  ASSERT_TRUE((*t)->Start().has_value());
+  EXPECT_EQ(threadCount(), threadsBefore + 1);
+  (*t)->Close();
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(done.Calls(), 0);
+}
+
+// OnDone's function may close its own transport, on the task that
+// delivered it, for success and failure alike.
+TEST(DTLSTransport, OnDoneMayClose) {
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "success" : "failure");
+    PairOptions o;
+    if (!ok) {
+      o.clientExpects = [](Fingerprint f) {
+        for (char& ch : f.Value) ch = ch == ':' ? ':' : '0';
+        return f;
+      };
+    }
+    Pair p(o);
+    std::atomic<bool> closed = false;
+    p.client.t->OnDone([&](Result<SRTPKeys> r) {
+      EXPECT_EQ(r.has_value(), ok);
+      p.client.t->Close();
+      closed = true;
+    });
+    p.Start();
+    ASSERT_TRUE(p.server.done.Wait().has_value() == ok);
+    EXPECT_TRUE(closed);
+  }
 }
 
 // A server answers a ClientHello carried in a datagram of up to 16 KiB (the
@@ -572,19 +624,32 @@ Bytes exported(const SRTPKeys& k, bool client) {
   return b;
 }
 
+// Our keys, once there, are what the peer printed from its own export.
+void expectPeerExported(Outcome& done, OpenSSLPeer& peer, bool client) {
+  auto keys = done.Wait();
+  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
+  auto theirs = peer.After("Keying material: ");
+  ASSERT_TRUE(theirs.has_value()) << peer.Output();
+  EXPECT_EQ(HexEncode(exported(*keys, client)), ToLowerASCII(*theirs));
+}
+
 const std::vector<std::string> kSRTPArgs = {"-use_srtp",           "SRTP_AES128_CM_SHA1_80", "-keymatexport",
                                             "EXTRACTOR-dtls_srtp", "-keymatexportlen",       "60"};
 
 // s_server prints the client's certificate; openssl's own reading of ours
-// must give our fingerprint, our name and our validity.
-void expectCertificateAsOpenSSLReadsIt(const std::string& output, const Certificate& ours, const std::string& dir) {
+// must give our fingerprint, our name and our validity. Its serial number
+// goes into serials.
+void expectCertificateAsOpenSSLReadsIt(const std::string& output, const Certificate& ours, const std::string& dir,
+                                       std::set<std::string>& serials) {
   const auto begin = output.find("-----BEGIN CERTIFICATE-----", output.find("Client certificate"));
   const auto end = output.find("-----END CERTIFICATE-----", begin);
   ASSERT_NE(end, std::string::npos) << output;
   const std::string pem = output.substr(begin, end + 25 - begin) + "\n";
   const std::string file = dir + "/ours.pem";
   std::ofstream(file) << pem;
-  const auto r = testing::Run("openssl x509 -noout -fingerprint -sha256 -subject -in " + file);
+  const auto r = testing::Run("openssl x509 -noout -fingerprint -sha256 -subject -serial -in " + file);
+  if (auto at = r.out.find("serial="); at != std::string::npos)
+    serials.insert(r.out.substr(at, r.out.find('\n', at) - at));
   EXPECT_NE(r.out.find("Fingerprint=" + ours.Fingerprint() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("subject=CN = brivanta\n"), std::string::npos) << r.out;
   // Valid since a day ago, for 30 days.
@@ -619,6 +684,7 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
                         {"sha-224", "sha224", true},
                         {"Sha-384", "sha384", true},
                         {"sha-512", "sha512", false}};
+  std::set<std::string> serials;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.algorithm);
     std::string fp = files.Fingerprint(c.digest);
@@ -638,44 +704,55 @@ TEST(DTLSTransport, ClientAgreesWithOpenSSLServer) {
     UDPShim shim;
     shim.SetPeer(*addr);
     Outcome done;
-    DTLSTransport* t = shim.Open({.Cert = ours, .Client = true, .RemoteFingerprint = {c.algorithm, fp}}, done);
+    DTLSTransport* t =
+        shim.Open({.Cert = ours, .Client = true, .RemoteFingerprint = {c.algorithm, fp}, .Send = nullptr}, done);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(t->Start().has_value());
-    auto keys = done.Wait();
-    ASSERT_TRUE(keys.has_value()) << keys.error().Text();
-    auto theirs = server.After("Keying material: ");
-    ASSERT_TRUE(theirs.has_value()) << server.Output();
-    EXPECT_EQ(HexEncode(exported(*keys, true)), ToLowerASCII(*theirs));
+    expectPeerExported(done, server, true);
+    if (HasFatalFailure()) return;
     t->Close();
     EXPECT_EQ(server.Exit(), 0) << server.Output();
-    expectCertificateAsOpenSSLReadsIt(server.Output(), ours, files.dir.path());
+    expectCertificateAsOpenSSLReadsIt(server.Output(), ours, files.dir.path(), serials);
   }
+  EXPECT_EQ(serials.size(), std::size(cases));  // drawn afresh for every certificate
 }
 
-// Our server against s_client, which ends on our close_notify.
+// Our server against s_client, which ends on our close_notify. A client
+// that offers no SRTP profile is refused once its handshake is done.
 TEST(DTLSTransport, ServerAgreesWithOpenSSLClient) {
   PeerFiles files;
   ASSERT_TRUE(files.ok) << "openssl could not make a certificate";
-  UDPShim shim;
-  Outcome done;
-  DTLSTransport* t =
-      shim.Open({.Cert = newCert(), .RemoteFingerprint = {"sha-256", files.Fingerprint("sha256")}}, done);
-  ASSERT_NE(t, nullptr);
-  ASSERT_TRUE(t->Start().has_value());
+  struct Case {
+    const char* name;
+    bool srtp;
+  };
+  const Case cases[] = {{"SRTP offered", true}, {"no SRTP offered", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UDPShim shim;
+    Outcome done;
+    DTLSTransport* t = shim.Open(
+        {.Cert = newCert(), .RemoteFingerprint = {"sha-256", files.Fingerprint("sha256")}, .Send = nullptr}, done);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->Start().has_value());
 
-  std::vector<std::string> argv = {
-      "openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(shim.Port()),
-      "-cert",   files.cert, "-key",     files.key};
-  argv.insert(argv.end(), kSRTPArgs.begin(), kSRTPArgs.end());
-  OpenSSLPeer client(argv);
-  ASSERT_TRUE(client.Running());
-  auto keys = done.Wait();
-  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
-  auto theirs = client.After("Keying material: ");
-  ASSERT_TRUE(theirs.has_value()) << client.Output();
-  EXPECT_EQ(HexEncode(exported(*keys, false)), ToLowerASCII(*theirs));
-  t->Close();
-  EXPECT_EQ(client.Exit(), 0) << client.Output();
+    std::vector<std::string> argv = {
+        "openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(shim.Port()),
+        "-cert",   files.cert, "-key",     files.key};
+    if (c.srtp) argv.insert(argv.end(), kSRTPArgs.begin(), kSRTPArgs.end());
+    OpenSSLPeer client(argv);
+    ASSERT_TRUE(client.Running());
+    if (c.srtp) {
+      expectPeerExported(done, client, false);
+      if (HasFatalFailure()) return;
+      t->Close();
+    } else {
+      auto r = done.Wait();
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), "dtls: the peer negotiated no SRTP profile");
+    }
+    EXPECT_EQ(client.Exit(), 0) << client.Output();
+  }
 }
 }  // namespace
 }  // namespace dtls_test

@@ -54,12 +54,12 @@ Result<std::string> iceRandomText(std::size_t n) {
   return raw;
 }
 
-bool iceEndsWithFold(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  return std::equal(s.begin(), s.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-  });
+std::string iceLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 template <typename T>
@@ -91,10 +91,10 @@ Result<std::string> iceCheckRemoteCandidate(std::string_view line) {
   if (f.size() < 8 || f[6] != "typ" || !iceNumber<std::uint32_t>(f[1]) || !iceNumber<std::uint32_t>(f[3])) {
     return Fail(Errorf("ice: malformed candidate {}", Quote(line)));
   }
-  if (!iceEndsWithFold(f[2], "udp") || f[2].size() != 3) {
+  if (iceLower(f[2]) != "udp") {
     return Fail(Errorf("ice: candidate transport {} refused: UDP only", Quote(f[2])));
   }
-  if (iceEndsWithFold(f[4], ".local") || iceEndsWithFold(f[4], ".local.")) {
+  if (const auto host = iceLower(f[4]); host.ends_with(".local") || host.ends_with(".local.")) {
     return Fail(Errorf("ice: mDNS candidate {} refused", Quote(f[4])));
   }
   auto ip = net::IP::Parse(f[4]);
@@ -169,11 +169,11 @@ using NiceCandidatePtr = std::unique_ptr<NiceCandidate, decltype(&nice_candidate
 
 }  // namespace
 
-// Locks, in the order they are taken: life_ (shared by every member that
+// Locks, in the order they are taken: life (shared by every member that
 // calls libnice, exclusive only while Close marks the agent closed), then
-// remote_mu_, then mu_. libnice emits its signals on whichever task released
+// remote_mu, then mu. libnice emits its signals on whichever task released
 // its lock (often the caller of a member), so the signal handlers take only
-// mu_ and queue what they tell the user onto the agent's context: callbacks
+// mu and queue what they tell the user onto the agent's context: callbacks
 // then all run on the agent's task, in the order they were queued.
 struct ICEAgent::Impl {
   // Fixed after construction.
@@ -251,7 +251,8 @@ struct ICEAgent::Impl {
           (*static_cast<std::function<void()>*>(p))();
           return G_SOURCE_REMOVE;
         },
-        box.release(), [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
+        box.release(),
+        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
     g_source_attach(s, ctx);
     g_source_unref(s);
   }
@@ -345,6 +346,7 @@ struct ICEAgent::Impl {
         if (was_up) self->setStateLocked(ICEState::kDisconnected);
         break;
       case NICE_COMPONENT_STATE_FAILED:
+        self->selected = false;
         if (was_up) self->setStateLocked(ICEState::kDisconnected);
         self->setStateLocked(ICEState::kFailed);
         break;
@@ -387,10 +389,13 @@ Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
   impl->ctx = g_main_context_new();
   impl->loop = g_main_loop_new(impl->ctx, FALSE);
   // Trickle: checks do not fail for want of candidates until the peer says
-  // it has sent them all. Regular nomination, as RFC 8445 has it.
+  // it has sent them all. Regular nomination, as RFC 8445 has it. Consent
+  // checks (RFC 7675) on the selected pair: without them a viewer that
+  // vanished would be sent media for ever, and its drop never seen.
   impl->agent = nice_agent_new_full(
       impl->ctx, NICE_COMPATIBILITY_RFC5245,
-      static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION));
+      static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION |
+                                   NICE_AGENT_OPTION_CONSENT_FRESHNESS));
   if (impl->agent == nullptr) return Fail("ice: cannot make the agent");
   g_object_set(impl->agent, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode", cfg.Controlling ? TRUE : FALSE,
                nullptr);

@@ -85,12 +85,16 @@ class IceProbe {
   }
 };
 
-ICEConfig iceLoopback(bool controlling) { return {.Controlling = controlling, .LocalAddresses = {"127.0.0.1"}}; }
+ICEConfig iceLoopback(bool controlling) {
+  return {.Controlling = controlling, .STUNServers = {}, .LocalAddresses = {"127.0.0.1"}};
+}
 
 // Gathers on both and hands each side's credentials and candidates to the
 // other. b is given a's candidates before its own credentials and before it
-// gathers, as when a trickled candidate overtakes the description.
-void iceConnect(IceProbe& a, IceProbe& b) {
+// gathers, as when a trickled candidate overtakes the description. Without
+// b's candidates, a learns b's address from b's checks alone.
+enum class IceGiveA { kYes, kNo };
+void iceConnect(IceProbe& a, IceProbe& b, IceGiveA give_a = IceGiveA::kYes) {
   ASSERT_TRUE(a.agent->Gather());
   ASSERT_TRUE(a.WaitFor([&] { return a.gathered; }));
   std::vector<std::string> from_a;
@@ -105,8 +109,10 @@ void iceConnect(IceProbe& a, IceProbe& b) {
   ASSERT_TRUE(b.agent->Gather());
   ASSERT_TRUE(b.WaitFor([&] { return b.gathered; }));
   ASSERT_TRUE(a.agent->SetRemoteCredentials(b.agent->LocalUfrag(), b.agent->LocalPassword()));
-  for (const auto& c : b.agent->LocalCandidates()) ASSERT_TRUE(a.agent->AddRemoteCandidate("a=" + c)) << c;
-  a.agent->RemoteGatheringDone();
+  if (give_a == IceGiveA::kYes) {
+    for (const auto& c : b.agent->LocalCandidates()) ASSERT_TRUE(a.agent->AddRemoteCandidate("a=" + c)) << c;
+    a.agent->RemoteGatheringDone();
+  }
   ASSERT_TRUE(a.WaitState(ICEState::kConnected));
   ASSERT_TRUE(b.WaitState(ICEState::kConnected));
 }
@@ -180,6 +186,38 @@ TEST(ICEAgent, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
   }
 }
 
+// Only b's checks can find the pair here, and b holds nothing but the
+// candidates it queued before it had credentials or candidates of its own.
+TEST(ICEAgent, CandidatesQueuedBeforeCredentialsAndGatherAreUsed) {
+  IceProbe a(iceLoopback(true));
+  IceProbe b(iceLoopback(false));
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b, IceGiveA::kNo);
+}
+
+// A callback may close its own agent: it does not wait for itself, and the
+// owner's later Close or destructor finishes the job.
+TEST(ICEAgent, CloseFromACallbackDoesNotHang) {
+  IceProbe a(iceLoopback(true));
+  IceProbe b(iceLoopback(false));
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b);
+  if (HasFatalFailure()) return;
+  std::atomic<bool> closed_inside{false};
+  a.agent->OnReceive([&](std::span<const std::uint8_t>) {
+    a.agent->Close();
+    closed_inside = true;
+  });
+  const auto d = iceDatagram(10, 1);
+  auto deadline = std::chrono::steady_clock::now() + kIceTestPatience;
+  while (!closed_inside && std::chrono::steady_clock::now() < deadline) (void)b.agent->Send(d);
+  ASSERT_TRUE(closed_inside);
+  auto r = a.agent->Send(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "ice: closed");
+  a.agent->Close();
+}
+
 TEST(ICEAgent, LocalCandidatesAndCredentials) {
   IceProbe a(iceLoopback(false));
   IceProbe b(iceLoopback(false));
@@ -218,7 +256,10 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
   const Case cases[] = {
       {"host", "candidate:1 1 udp 2130706431 192.0.2.1 50000 typ host", true},
       {"upper-case transport, a= prefix", "a=candidate:1 1 UDP 2130706431 192.0.2.1 50001 typ host", true},
-      {"browser extensions", "candidate:842163049 1 udp 1677729535 203.0.113.7 51234 typ srflx raddr 10.0.0.2 rport 51234 generation 0 ufrag EsAw network-cost 999", true},
+      {"browser extensions",
+       "candidate:842163049 1 udp 1677729535 203.0.113.7 51234 typ srflx raddr 10.0.0.2 rport 51234 generation 0 "
+       "ufrag EsAw network-cost 999",
+       true},
       {"tcp", "candidate:2 1 tcp 1518280447 192.0.2.1 9 typ host tcptype active", false},
       {"IPv6", "candidate:3 1 udp 2122262783 2001:db8::1 50000 typ host", false},
       {"IPv4 in IPv6", "candidate:3 1 udp 2122262783 ::ffff:192.0.2.1 50000 typ host", false},
@@ -239,12 +280,15 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
     std::string line = c.line ? c.line : "candidate:1 1 udp 1 192.0.2.1 5 typ host " + std::string(2000, 'x');
     auto r = a.agent->AddRemoteCandidate(line);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
-    if (!r) EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    if (!r) {
+      EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    }
   }
 
   // At most 32 remote candidates: the three above and 29 more are taken.
   for (int i = 0; i < 29; ++i) {
-    ASSERT_TRUE(a.agent->AddRemoteCandidate("candidate:9 1 udp 1 192.0.2.9 " + std::to_string(40000 + i) + " typ host"));
+    ASSERT_TRUE(
+        a.agent->AddRemoteCandidate("candidate:9 1 udp 1 192.0.2.9 " + std::to_string(40000 + i) + " typ host"));
   }
   auto over = a.agent->AddRemoteCandidate("candidate:9 1 udp 1 192.0.2.9 39999 typ host");
   ASSERT_FALSE(over);
@@ -269,14 +313,16 @@ TEST(ICEAgent, RefusesRemoteCandidatesAndCredentials) {
     SCOPED_TRACE(c.name);
     auto r = a.agent->SetRemoteCredentials(c.ufrag, c.pwd);
     ASSERT_EQ(r.has_value(), c.ok);
-    if (!r) EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    if (!r) {
+      EXPECT_TRUE(r.error().Text().starts_with("ice: ")) << r.error().Text();
+    }
   }
 }
 
 TEST(ICEAgent, RefusesBadConfig) {
   const ICEConfig cfgs[] = {
-      {.LocalAddresses = {"not an address"}},
-      {.LocalAddresses = {"::1"}},  // IPv6 only: nothing to gather on
+      {.STUNServers = {}, .LocalAddresses = {"not an address"}},
+      {.STUNServers = {}, .LocalAddresses = {"::1"}},  // IPv6 only: nothing to gather on
       {.STUNServers = {"127.0.0.1:0"}, .LocalAddresses = {"127.0.0.1"}},
       {.STUNServers = {"[::1]:3478"}, .LocalAddresses = {"127.0.0.1"}},
   };
@@ -285,6 +331,12 @@ TEST(ICEAgent, RefusesBadConfig) {
     ASSERT_FALSE(a);
     EXPECT_TRUE(a.error().Text().starts_with("ice: ")) << a.error().Text();
   }
+  // No thread for the agent's task: an error, not an agent that never runs.
+  platform::testing::FailTaskStarts(1, "ice agent");
+  auto a = ICEAgent::New(iceLoopback(false));
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().Text().starts_with("ice: ")) << a.error().Text();
 }
 
 std::size_t iceCount(const char* dir) {
@@ -342,8 +394,34 @@ TEST(ICEAgent, CloseWhileTrafficFlowsEndsEverything) {
     b.agent.reset();  // the destructor closes
     a.agent.reset();
   }
-  EXPECT_EQ(iceCount("/proc/self/task"), threads);
+  // A joined thread may stay listed for a moment after it ended.
+  auto deadline = std::chrono::steady_clock::now() + kIceTestPatience;
+  while (iceCount("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_LE(iceCount("/proc/self/task"), threads);
   EXPECT_EQ(iceCount("/proc/self/fd"), fds);
+}
+
+// A peer that goes without a word is noticed once it stops answering the
+// consent checks (some seconds: libnice's own timing).
+TEST(ICEAgent, VanishedPeerIsADrop) {
+  IceProbe a(iceLoopback(true));
+  IceProbe b(iceLoopback(false));
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b);
+  if (HasFatalFailure()) return;
+  b.agent.reset();
+  ASSERT_TRUE(a.WaitState(ICEState::kFailed));
+  {
+    std::lock_guard l(a.mu);
+    ASSERT_GE(a.states.size(), 3u);
+    const std::vector<ICEState> tail(a.states.end() - 3, a.states.end());
+    EXPECT_EQ(tail, (std::vector<ICEState>{ICEState::kConnected, ICEState::kDisconnected, ICEState::kFailed}));
+  }
+  auto r = a.agent->Send(iceDatagram(10, 0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "ice: not connected");
 }
 
 // Answers STUN binding requests as a server behind a NAT would: with a

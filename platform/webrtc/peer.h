@@ -25,6 +25,10 @@
 // Tracks and senders stay valid objects after Close: writes fail with
 // ErrClosedPipe and ReadRTCP with ErrClosedPipe.
 // Errors: "webrtc: ..." texts; ErrClosedPipe compared by identity.
+// Limits: 16 tracks; 64 RTCP batches queued per sender (the oldest dropped);
+// the last 512 packets of each track kept for NACKs. A sender report goes
+// out for each track about once a second; no receiver report, as nothing
+// is received.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -140,6 +140,17 @@ TEST(WebRTCBrowser, ChromiumCountsTheBytesWeSend) {
     ASSERT_EQ(states.back(), PeerState::kConnected);
   }
 
+  // The viewer's RTCP about the video comes through SRTCP to its sender.
+  Result<std::vector<rtp::RTCPPacket>> feedback = Fail(Error("no RTCP yet"));
+  bool fed = false;
+  std::thread reader([&, sender = video->Sender] {
+    auto got = sender->ReadRTCP();
+    std::lock_guard lk(mu);
+    feedback = std::move(got);
+    fed = true;
+    cv.notify_all();
+  });
+
   // A stream at 50 packets a second on each track until the page has
   // counted what came.
   std::atomic<bool> stop = false;
@@ -165,13 +176,21 @@ TEST(WebRTCBrowser, ChromiumCountsTheBytesWeSend) {
     cv.notify_all();
   }
   writer.join();
+  {
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, kBound, [&] { return fed; })) << "no RTCP from the page";
+  }
+  (*pc)->Close();  // wakes the reader when nothing came
+  reader.join();
+
   ASSERT_TRUE(stats.contains("bytes")) << stats.dump();
   EXPECT_EQ(stats["state"], "connected") << stats.dump();
   std::uint64_t bytes = 0;
   for (const auto& [kind, n] : stats["bytes"].items()) bytes += n.get<std::uint64_t>();
   EXPECT_GT(bytes, 0u) << stats.dump();
   std::cout << "chromium received " << stats["bytes"].dump() << "\n";
-  (*pc)->Close();
+  ASSERT_TRUE(feedback.has_value()) << feedback.error().Text();
+  EXPECT_FALSE(feedback->empty());
 }
 
 }  // namespace

@@ -154,7 +154,9 @@ class Viewer {
       client_ = client;
       if (!client) started_ = true;
     }
-    if (!client) ASSERT_TRUE(dtls_->Start().has_value());
+    if (!client) {
+      ASSERT_TRUE(dtls_->Start().has_value());
+    }
     ASSERT_TRUE(ice_->SetRemoteCredentials(r->Ufrag, r->Password).has_value());
     for (const auto& c : r->Candidates) ASSERT_TRUE(ice_->AddRemoteCandidate(c.Candidate).has_value()) << c.Candidate;
     ice_->RemoteGatheringDone();
@@ -252,6 +254,11 @@ struct Pair {
   std::unique_ptr<PeerConnection> pc;
 };
 
+rtp::RtpPacket packet(std::uint16_t seq, Bytes payload) {
+  return {.Marker = true, .PayloadType = 0, .SequenceNumber = seq, .Timestamp = 5000, .SSRC = 0,
+          .Payload = std::move(payload)};
+}
+
 std::string without(const std::string& text, const std::string& prefix) {
   std::string out;
   std::size_t at = 0;
@@ -286,6 +293,8 @@ void negotiate(Pair& p, const Role& role) {
   EXPECT_NE(local.find("a=end-of-candidates"), std::string::npos) << local;
   p.viewer->Take(local);
   if (::testing::Test::HasFatalFailure()) return;
+  // Nothing is up yet: a write goes nowhere, and is not sent later either.
+  EXPECT_TRUE(p.video.Track->WriteRTP(packet(1, {9})).has_value());
   // Answers that don't apply fail and leave the peer to take the good one.
   const std::string good = p.viewer->Describe();
   const std::string bad[] = {
@@ -321,13 +330,10 @@ std::unique_ptr<Pair> connect(const Role& role, OnConnect then = OnConnect::kKee
   negotiate(*p, role);
   if (::testing::Test::HasFailure()) return nullptr;
   EXPECT_TRUE(p->states.WaitFor(PeerState::kConnected));
-  if (then == OnConnect::kKeep) EXPECT_TRUE(p->viewer->WaitKeys());
+  if (then == OnConnect::kKeep) {
+    EXPECT_TRUE(p->viewer->WaitKeys());
+  }
   return p;
-}
-
-rtp::RtpPacket packet(std::uint16_t seq, Bytes payload) {
-  return {.Marker = true, .PayloadType = 0, .SequenceNumber = seq, .Timestamp = 5000, .SSRC = 0,
-          .Payload = std::move(payload)};
 }
 
 class PeerConnectionTest : public ::testing::TestWithParam<Role> {};
@@ -439,6 +445,39 @@ TEST(PeerConnectionFingerprint, AWrongOneFailsTheConnection) {
     const auto seen = p->states.Seen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), PeerState::kConnected), 0);
   }
+}
+
+TEST(PeerConnectionTracks, AreCheckedAndFixedByTheFirstOffer) {
+  auto pc = NewPeerConnection({.STUNServers = {}, .Codecs = {kH265}, .LocalAddresses = {"127.0.0.1"}});
+  ASSERT_TRUE(pc.has_value()) << pc.error().Text();
+  EXPECT_FALSE((*pc)->CreateOffer().has_value());  // nothing to offer
+  Codec opus{.MimeType = "audio/opus", .ClockRate = 48000, .Channels = 2, .PayloadType = 111, .Fmtp = "",
+             .Feedback = {}};
+  EXPECT_FALSE((*pc)->AddTrack({.Codec = opus, .ID = "audio", .StreamID = "s"}).has_value());  // not in the engine
+  Codec h265 = kH265;
+  h265.MimeType = "VIDEO/h265";  // names match in any case
+  std::vector<std::uint32_t> ssrcs;
+  for (int i = 0; i < 16; ++i) {
+    auto t = (*pc)->AddTrack({.Codec = h265, .ID = "video" + std::to_string(i), .StreamID = "s"});
+    ASSERT_TRUE(t.has_value()) << i << ": " << t.error().Text();
+    EXPECT_NE(t->Sender->SSRC(), 0u);
+    EXPECT_EQ(std::count(ssrcs.begin(), ssrcs.end(), t->Sender->SSRC()), 0);
+    ssrcs.push_back(t->Sender->SSRC());
+  }
+  EXPECT_FALSE((*pc)->AddTrack({.Codec = kH265, .ID = "one too many", .StreamID = "s"}).has_value());
+  auto offer = (*pc)->CreateOffer();
+  ASSERT_TRUE(offer.has_value()) << offer.error().Text();
+  EXPECT_NE(offer->find("a=mid:15"), std::string::npos);
+  EXPECT_NE(offer->find("a=ssrc:" + std::to_string(ssrcs[0]) + " "), std::string::npos);
+  (*pc)->Close();
+
+  auto one = NewPeerConnection({.STUNServers = {}, .Codecs = {kH265}, .LocalAddresses = {"127.0.0.1"}});
+  ASSERT_TRUE(one.has_value()) << one.error().Text();
+  ASSERT_TRUE((*one)->AddTrack({.Codec = kH265, .ID = "video", .StreamID = "s"}).has_value());
+  ASSERT_TRUE((*one)->CreateOffer().has_value());
+  EXPECT_FALSE((*one)->AddTrack({.Codec = kH265, .ID = "after the offer", .StreamID = "s"}).has_value());
+  EXPECT_TRUE(Is((*pc)->AddTrack({.Codec = kH265, .ID = "late", .StreamID = "s"}).error(), ErrClosedPipe));
+  EXPECT_TRUE(Is((*pc)->CreateOffer().error(), ErrClosedPipe));
 }
 
 TEST(PeerConnectionClose, FromItsCallbackLeavesNoTaskOrDescriptor) {

@@ -109,43 +109,20 @@ bool has(const std::vector<Attribute>& attrs, std::string_view key) {
   return std::any_of(attrs.begin(), attrs.end(), [&](const Attribute& a) { return a.Key == key; });
 }
 
-// An attribute value of the form "<pt> <rest>" for payload type pt ("*" too
-// when wildcard is set): the rest, or none.
-std::optional<std::string_view> forFormat(std::string_view value, std::string_view pt, bool wildcard) {
-  std::size_t space = value.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view head = value.substr(0, space);
-  if (head != pt && !(wildcard && head == "*")) return std::nullopt;
-  std::string_view rest = value.substr(space + 1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return rest;
-}
-
 struct RtpMap {
   std::string_view Name;
   std::uint32_t ClockRate = 0;
   std::uint16_t Channels = 0;  // 0: not given
 };
 
-std::optional<RtpMap> rtpmapOf(const Media& m, std::string_view pt) {
-  for (std::string_view v : valuesOf(m.Attributes, "rtpmap")) {
-    std::optional<std::string_view> rest = forFormat(v, pt, false);
-    if (!rest) continue;
-    std::vector<std::string_view> parts = splitOn(*rest, '/');
-    if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-    std::optional<std::uint32_t> clock = decimal(parts[1], 0xffffffffu);
-    std::optional<std::uint32_t> channels = parts.size() == 3 ? decimal(parts[2], 0xffff) : 0u;
-    if (parts[0].empty() || !clock || !channels) return std::nullopt;
-    return RtpMap{parts[0], *clock, static_cast<std::uint16_t>(*channels)};
-  }
-  return std::nullopt;
-}
-
-std::string fmtpOf(const Media& m, std::string_view pt) {
-  for (std::string_view v : valuesOf(m.Attributes, "fmtp")) {
-    if (std::optional<std::string_view> rest = forFormat(v, pt, false)) return std::string(*rest);
-  }
-  return "";
+// "<name>/<clock rate>[/<channels>]"
+std::optional<RtpMap> parseRtpMap(std::string_view s) {
+  std::vector<std::string_view> parts = splitOn(s, '/');
+  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty()) return std::nullopt;
+  std::optional<std::uint32_t> clock = decimal(parts[1], 0xffffffffu);
+  std::optional<std::uint32_t> channels = parts.size() == 3 ? decimal(parts[2], 0xffff) : 0u;
+  if (!clock || !channels) return std::nullopt;
+  return RtpMap{parts[0], *clock, static_cast<std::uint16_t>(*channels)};
 }
 
 // The format parameters as a sorted list of lower-case "key=value" items,
@@ -160,6 +137,48 @@ std::vector<std::string> fmtpSet(std::string_view fmtp) {
   return out;
 }
 
+// One RTP payload type a section lists, with its rtpmap and fmtp.
+struct Offered {
+  std::uint8_t PayloadType = 0;
+  RtpMap Map;
+  std::vector<std::string> Fmtp;  // as fmtpSet gives it
+};
+
+// The section's RTP payload types in its order of preference, each once,
+// those without a well-formed rtpmap left out. One pass over the section,
+// however many formats and attributes a hostile peer writes.
+std::vector<Offered> offeredOf(const Media& m) {
+  std::optional<RtpMap> maps[128];
+  std::string_view fmtps[128];
+  bool mapped[128] = {}, withFmtp[128] = {};
+  for (const Attribute& a : m.Attributes) {
+    if (a.Key != "rtpmap" && a.Key != "fmtp") continue;
+    std::string_view v = a.Value;
+    std::size_t space = v.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::optional<std::uint32_t> pt = decimal(v.substr(0, space), 127);
+    if (!pt) continue;
+    std::string_view rest = v.substr(space + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (a.Key == "rtpmap" && !mapped[*pt]) {
+      mapped[*pt] = true;
+      maps[*pt] = parseRtpMap(rest);
+    } else if (a.Key == "fmtp" && !withFmtp[*pt]) {
+      withFmtp[*pt] = true;
+      fmtps[*pt] = rest;
+    }
+  }
+  std::vector<Offered> out;
+  bool listed[128] = {};
+  for (const std::string& f : m.Formats) {
+    std::optional<std::uint32_t> pt = decimal(f, 127);
+    if (!pt || listed[*pt] || !maps[*pt]) continue;
+    listed[*pt] = true;
+    out.push_back({static_cast<std::uint8_t>(*pt), *maps[*pt], fmtpSet(fmtps[*pt])});
+  }
+  return out;
+}
+
 // Audio without a channel count in its rtpmap has one channel; video has
 // no channel count at all.
 bool sameChannels(std::string_view kind, std::uint16_t ours, std::uint16_t theirs) {
@@ -167,21 +186,20 @@ bool sameChannels(std::string_view kind, std::uint16_t ours, std::uint16_t their
   return std::max<std::uint16_t>(ours, 1) == std::max<std::uint16_t>(theirs, 1);
 }
 
-// The payload type under which the section lists codec c (same kind, name
-// without case, clock rate and channels), or none. Among several, the one
-// with the same format parameters wins, else the first listed.
-std::optional<std::string> matchCodec(const Media& m, const Codec& c) {
-  if (!EqualFoldASCII(kindOf(c.MimeType), m.Kind)) return std::nullopt;
-  std::optional<std::string> first;
-  for (const std::string& pt : m.Formats) {
-    if (!decimal(pt, 127)) continue;
-    std::optional<RtpMap> r = rtpmapOf(m, pt);
-    if (!r || !EqualFoldASCII(r->Name, nameOf(c.MimeType)) || r->ClockRate != c.ClockRate ||
-        !sameChannels(m.Kind, c.Channels, r->Channels)) {
+// The payload type under which a section of the given kind offers codec c
+// (same kind, name without case, clock rate and channels), or none. Among
+// several, the one with the same format parameters wins, else the first.
+std::optional<std::uint8_t> matchCodec(std::string_view kind, const std::vector<Offered>& offered, const Codec& c) {
+  if (!EqualFoldASCII(kindOf(c.MimeType), kind)) return std::nullopt;
+  std::optional<std::uint8_t> first;
+  const std::vector<std::string> ours = fmtpSet(c.Fmtp);
+  for (const Offered& o : offered) {
+    if (!EqualFoldASCII(o.Map.Name, nameOf(c.MimeType)) || o.Map.ClockRate != c.ClockRate ||
+        !sameChannels(kind, c.Channels, o.Map.Channels)) {
       continue;
     }
-    if (fmtpSet(fmtpOf(m, pt)) == fmtpSet(c.Fmtp)) return pt;
-    if (!first) first = pt;
+    if (o.Fmtp == ours) return o.PayloadType;
+    if (!first) first = o.PayloadType;
   }
   return first;
 }
@@ -191,10 +209,12 @@ std::optional<std::string> matchCodec(const Media& m, const Codec& c) {
 std::vector<std::string> feedbackOf(const Media& m, std::string_view pt) {
   std::vector<std::string> out;
   for (std::string_view v : valuesOf(m.Attributes, "rtcp-fb")) {
-    std::optional<std::string_view> rest = forFormat(v, pt, true);
-    if (!rest || rest->empty()) continue;
-    std::string fb(*rest);
-    if (std::find(out.begin(), out.end(), fb) == out.end()) out.push_back(std::move(fb));
+    std::size_t space = v.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view head = v.substr(0, space);
+    if (head != pt && head != "*") continue;
+    std::string fb(TrimSpace(v.substr(space + 1)));
+    if (!fb.empty() && std::find(out.begin(), out.end(), fb) == out.end()) out.push_back(std::move(fb));
   }
   return out;
 }
@@ -225,6 +245,19 @@ std::optional<std::string> transportValue(const Description& d, const std::strin
   return Find(d.Attributes, key);
 }
 
+// The mids of the description's first BUNDLE group, or none.
+std::optional<std::vector<std::string_view>> bundleOf(const Description& d) {
+  for (std::string_view g : valuesOf(d.Attributes, "group")) {
+    std::vector<std::string_view> w = words(g);
+    if (!w.empty() && w[0] == "BUNDLE") return std::vector<std::string_view>(w.begin() + 1, w.end());
+  }
+  return std::nullopt;
+}
+
+bool contains(const std::vector<std::string_view>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
 std::string directionOf(const Media& m) {
   for (const Attribute& a : m.Attributes) {
     if (a.Key == "sendrecv" || a.Key == "sendonly" || a.Key == "recvonly" || a.Key == "inactive") return a.Key;
@@ -232,7 +265,7 @@ std::string directionOf(const Media& m) {
   return "sendrecv";
 }
 
-// Writes the description the builders put together.
+// The description an offer or an answer is put together in.
 struct Builder {
   Description d;
 
@@ -240,9 +273,11 @@ struct Builder {
                const std::vector<std::string>& streams) {
     d.SessionLines = {"v=0", fmt::format("o=- {} {} IN IP4 127.0.0.1", local.SessionID, local.Version), "s=-",
                       "t=0 0"};
-    if (!mids.empty()) {
+    if (std::any_of(mids.begin(), mids.end(), [](const std::string& m) { return !m.empty(); })) {
       std::string group = "BUNDLE";
-      for (const std::string& mid : mids) group += " " + mid;
+      for (const std::string& mid : mids) {
+        if (!mid.empty()) group += " " + mid;
+      }
       d.Attributes.push_back({"group", group});
     }
     std::string wms = "WMS";
@@ -279,7 +314,8 @@ struct Builder {
     a.push_back({"ice-options", "trickle"});
     a.push_back({"fingerprint", local.FingerprintAlgorithm + " " + local.Fingerprint});
     a.push_back({"setup", setup});
-    a.push_back({"mid", mid});
+    // A legacy offer without mids gets none back, and no BUNDLE group.
+    if (!mid.empty()) a.push_back({"mid", mid});
     a.push_back({"sendonly", ""});
     a.push_back({"msid", t.StreamID + " " + t.TrackID});
     a.push_back({"rtcp-mux", ""});
@@ -404,14 +440,7 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
   }
   // One transport serves every section: only the sections of the offer's
   // BUNDLE group can share it, or the first section alone without a group.
-  std::optional<std::vector<std::string_view>> bundle;
-  for (std::string_view g : valuesOf(offer.Attributes, "group")) {
-    std::vector<std::string_view> w = words(g);
-    if (!w.empty() && w[0] == "BUNDLE") {
-      bundle = std::vector<std::string_view>(w.begin() + 1, w.end());
-      break;
-    }
-  }
+  std::optional<std::vector<std::string_view>> bundle = bundleOf(offer);
 
   struct Pick {
     std::size_t Track;
@@ -425,14 +454,15 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
     std::string dir = directionOf(m);
     if (!isRTP(m) || portRefused(m) || (dir != "sendrecv" && dir != "recvonly")) continue;
     std::string mid = Find(m.Attributes, "mid").value_or("");
-    bool bundled = bundle ? std::find(bundle->begin(), bundle->end(), mid) != bundle->end() : mids.empty();
+    bool bundled = bundle ? contains(*bundle, mid) : mids.empty();
     if (!bundled) continue;
+    const std::vector<Offered> offered = offeredOf(m);
     for (std::size_t t = 0; t < tracks.size() && !picks[i]; ++t) {
       if (used[t]) continue;
-      std::optional<std::string> pt = matchCodec(m, tracks[t].Codec);
+      std::optional<std::uint8_t> pt = matchCodec(m.Kind, offered, tracks[t].Codec);
       if (!pt) continue;
       Codec c = tracks[t].Codec;
-      c.PayloadType = static_cast<std::uint8_t>(*decimal(*pt, 127));
+      c.PayloadType = *pt;
       picks[i] = Pick{t, std::move(c)};
       used[t] = true;
       mids.push_back(mid);
@@ -453,7 +483,7 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
       m.Proto = om.Proto;
       m.Formats = om.Formats;
       m.Lines = {"c=IN IP4 0.0.0.0"};
-      if (mid) m.Attributes.push_back({"mid", *mid});
+      if (mid && !mid->empty()) m.Attributes.push_back({"mid", *mid});
       if (isRTP(om)) m.Attributes.push_back({"inactive", ""});
       // Some peers read the SCTP port of a data section even when it is
       // refused, and fail the whole answer without one.
@@ -477,7 +507,8 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
     // The mid header extension is kept when offered, so the remote can tell
     // the bundled streams apart before it learns their SSRCs.
     if (int id = extensionOf(om, kMidURI)) {
-      auto at = std::find_if(m.Attributes.begin(), m.Attributes.end(), [](const Attribute& a) { return a.Key == "rtpmap"; });
+      auto at = std::find_if(m.Attributes.begin(), m.Attributes.end(),
+                             [](const Attribute& a) { return a.Key == "rtpmap"; });
       m.Attributes.insert(at, {"extmap", fmt::format("{} {}", id, kMidURI)});
     }
   }
@@ -510,22 +541,15 @@ Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs
     RemoteMedia& rm = r.Media.emplace_back();
     rm.Mid = Find(m.Attributes, "mid").value_or("");
     rm.Kind = m.Kind;
-    // Candidates of a refused section belong to no transport in use.
-    for (std::string_view c : portRefused(m) ? std::vector<std::string_view>{} : valuesOf(m.Attributes, "candidate")) {
-      ICECandidate cand;
-      cand.Candidate = "candidate:" + std::string(c);
-      if (!rm.Mid.empty()) cand.Mid = rm.Mid;
-      cand.MLineIndex = static_cast<std::uint16_t>(i);
-      r.Candidates.push_back(std::move(cand));
-    }
     if (has(m.Attributes, "end-of-candidates")) r.GatheringDone = true;
     if (isRTP(m) && !portRefused(m)) {
+      const std::vector<Offered> offered = offeredOf(m);
       for (const Codec& c : codecs) {
-        std::optional<std::string> pt = matchCodec(m, c);
+        std::optional<std::uint8_t> pt = matchCodec(m.Kind, offered, c);
         if (!pt) continue;
         rm.Codec = c;
-        rm.Codec->PayloadType = static_cast<std::uint8_t>(*decimal(*pt, 127));
-        rm.Feedback = feedbackOf(m, *pt);
+        rm.Codec->PayloadType = *pt;
+        rm.Feedback = feedbackOf(m, fmt::format("{}", *pt));
         break;
       }
     }
@@ -535,6 +559,44 @@ Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs
     if (std::optional<std::string> rid = Find(m.Attributes, "rid")) {
       std::vector<std::string_view> w = words(*rid);
       if (!w.empty()) rm.RID = std::string(w[0]);
+    }
+  }
+
+  // The candidates of the one transport in use: the first section of the
+  // BUNDLE group, in the group's order, with media we take (else the first
+  // not refused). A peer that has not bundled yet gathers a transport per
+  // section, and those of the other sections go away once the answer
+  // bundles them.
+  std::vector<std::size_t> order;
+  if (std::optional<std::vector<std::string_view>> bundle = bundleOf(d)) {
+    for (std::string_view mid : *bundle) {
+      for (std::size_t i = 0; i < d.Media.size(); ++i) {
+        if (r.Media[i].Mid == mid) {
+          order.push_back(i);
+          break;
+        }
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < d.Media.size(); ++i) order.push_back(i);
+  }
+  std::optional<std::size_t> chosen, fallback;
+  for (std::size_t i : order) {
+    if (portRefused(d.Media[i])) continue;
+    if (!fallback) fallback = i;
+    if (!r.Media[i].Refused) {
+      chosen = i;
+      break;
+    }
+  }
+  if (!chosen) chosen = fallback;
+  if (chosen) {
+    for (std::string_view c : valuesOf(d.Media[*chosen].Attributes, "candidate")) {
+      ICECandidate cand;
+      cand.Candidate = "candidate:" + std::string(c);
+      if (!r.Media[*chosen].Mid.empty()) cand.Mid = r.Media[*chosen].Mid;
+      cand.MLineIndex = static_cast<std::uint16_t>(*chosen);
+      r.Candidates.push_back(std::move(cand));
     }
   }
   return r;

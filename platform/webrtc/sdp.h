@@ -8,7 +8,7 @@
 //   std::string again = sdp::Write(*d);      // lines joined by CR LF
 //   auto offer = sdp::BuildOffer(local, tracks);
 //   auto answer = sdp::BuildAnswer(*remoteOffer, local, tracks);
-//   auto remote = sdp::ReadRemote(*d);       // what the transport needs of it
+//   auto remote = sdp::ReadRemote(*d, codecs);  // what the transport needs of it
 //
 // Thread-safety: plain values and pure functions.
 // Errors: "sdp: ..." texts naming the line or the missing attribute.
@@ -123,9 +123,11 @@ struct Remote {
 // The transport and media of a remote offer or answer, matched against the
 // engine's codecs. Errors name what is missing ("sdp: no ice-ufrag").
 // Transport attributes come from the first section not refused that has
-// them, else the session level; candidates of refused sections are left
-// out. Among several payload types of a codec, the one with the same
-// format parameters (in any order and case) wins, else the first listed.
+// them, else the session level. Candidates are those of the one transport
+// in use: the first section in the BUNDLE group's order (in m-line order
+// without a group) that is not refused, else the first whose port is not
+// 0. Among several payload types of a codec, the one with the same format
+// parameters (in any order and case) wins, else the first listed.
 [[nodiscard]] Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs);
 
 }  // namespace platform::webrtc::sdp

@@ -265,22 +265,25 @@ TEST(SDPOffer, RtpmapChannels) {
     Codec codec;
     const char* want;
   };
+  auto codec = [](const char* mime, std::uint32_t clock, std::uint16_t channels, std::uint8_t pt) {
+    Codec c;
+    c.MimeType = mime;
+    c.ClockRate = clock;
+    c.Channels = channels;
+    c.PayloadType = pt;
+    return c;
+  };
   const Case cases[] = {
-      {"Opus is always two channels", {.MimeType = "audio/opus", .ClockRate = 48000, .Channels = 1, .PayloadType = 111, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:111 opus/48000/2"},
-      {"Opus without a channel count",
-       {.MimeType = "audio/OPUS", .ClockRate = 48000, .Channels = 0, .PayloadType = 111, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:111 OPUS/48000/2"},
-      {"mono audio has none", {.MimeType = "audio/PCMU", .ClockRate = 8000, .Channels = 1, .PayloadType = 0, .Fmtp = "", .Feedback = {}}, "a=rtpmap:0 PCMU/8000"},
-      {"stereo audio has its count",
-       {.MimeType = "audio/L16", .ClockRate = 44100, .Channels = 2, .PayloadType = 97, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:97 L16/44100/2"},
-      {"video never has one", {.MimeType = "video/H264", .ClockRate = 90000, .Channels = 2, .PayloadType = 96, .Fmtp = "", .Feedback = {}},
-       "a=rtpmap:96 H264/90000"},
+      {"Opus is always two channels", codec("audio/opus", 48000, 1, 111), "a=rtpmap:111 opus/48000/2"},
+      {"Opus without a channel count", codec("audio/OPUS", 48000, 0, 111), "a=rtpmap:111 OPUS/48000/2"},
+      {"mono audio has none", codec("audio/PCMU", 8000, 1, 0), "a=rtpmap:0 PCMU/8000"},
+      {"stereo audio has its count", codec("audio/L16", 44100, 2, 97), "a=rtpmap:97 L16/44100/2"},
+      {"video never has one", codec("video/H264", 90000, 2, 96), "a=rtpmap:96 H264/90000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> lines = Lines(BuildOffer(Local("actpass"), {{.Codec = c.codec, .Mid = "0", .TrackID = "t", .StreamID = "s", .CName = "c"}}));
+    LocalTrack t{.Codec = c.codec, .Mid = "0", .TrackID = "t", .StreamID = "s", .CName = "c"};
+    std::vector<std::string> lines = Lines(BuildOffer(Local("actpass"), {t}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.want), lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("a=fmtp"); }),
               0);
@@ -326,20 +329,35 @@ TEST(SDPReadRemote, RealPeers) {
     std::vector<Codec> codecs;
     std::string ufrag, setup;
     std::size_t candidates;
+    std::string candidateMid;  // the section they come from
     bool done;
     std::vector<WantMedia> media;
   };
   const Case cases[] = {
       // Chromium offering to receive: H.264 matched by its format
       // parameters among six H.264 payload types, Opus under 111, the
-      // telephone-event under 110 not taken for Opus.
+      // telephone-event under 110 not taken for Opus. Each section has a
+      // transport of its own: the candidates are those of the first.
       {"chromium_offer.sdp",
        {kH265, kH264, kOpus},
        "crBJ",
        "actpass",
-       6,
+       2,
+       "0",
        false,
        {{"0", "video", false, 108, {"goog-remb", "transport-cc", "ccm fir", "nack", "nack pli"}, 9, 10, ""},
+        {"1", "audio", false, 111, {"transport-cc"}, 9, 0, ""},
+        {"2", "application", true, -1, {}, 0, 0, ""}}},
+      // Without H.264 the video is refused, and the audio's transport is
+      // the one in use.
+      {"chromium_offer.sdp",
+       {kH265, kOpus},
+       "crBJ",
+       "actpass",
+       2,
+       "1",
+       false,
+       {{"0", "video", true, -1, {}, 9, 10, ""},
         {"1", "audio", false, 111, {"transport-cc"}, 9, 0, ""},
         {"2", "application", true, -1, {}, 0, 0, ""}}},
       // Chromium has no H.265: it refuses the video section with a transport
@@ -349,6 +367,7 @@ TEST(SDPReadRemote, RealPeers) {
        "qbnJ",
        "active",
        2,
+       "1",
        false,
        {{"0", "video", true, -1, {}}, {"1", "audio", false, 110, {}}}},
       {"chromium_answer_rid.sdp",
@@ -356,13 +375,15 @@ TEST(SDPReadRemote, RealPeers) {
        "UN4i",
        "active",
        2,
+       "0",
        false,
        {{"0", "video", false, 102, {"ccm fir", "nack", "nack pli"}, 0, 1, ""}, {"1", "audio", false, 110, {}}}},
       {"werift_offer.sdp",
        {kH265, kOpus},
        "5f12",
        "actpass",
-       6,
+       2,
+       "0",
        true,
        {{"0", "video", false, 99, {"nack", "nack pli", "ccm fir"}},
         {"1", "audio", false, 111, {}},
@@ -371,7 +392,8 @@ TEST(SDPReadRemote, RealPeers) {
        {kH265, kOpus},
        "bc70",
        "active",
-       4,
+       2,
+       "0",
        true,
        {{"0", "video", false, 99, {"nack", "nack pli", "ccm fir"}, 0, 0, "1"}, {"1", "audio", false, 110, {}}}},
   };
@@ -391,7 +413,8 @@ TEST(SDPReadRemote, RealPeers) {
     for (const ICECandidate& cand : r->Candidates) {
       EXPECT_TRUE(cand.Candidate.starts_with("candidate:"));
       ASSERT_TRUE(cand.Mid && cand.MLineIndex);
-      EXPECT_EQ(*cand.Mid, r->Media[*cand.MLineIndex].Mid);
+      EXPECT_EQ(*cand.Mid, c.candidateMid);
+      EXPECT_EQ(r->Media[*cand.MLineIndex].Mid, c.candidateMid);
     }
     ASSERT_EQ(r->Media.size(), c.media.size());
     for (std::size_t i = 0; i < c.media.size(); ++i) {
@@ -488,6 +511,38 @@ TEST(SDPReadRemote, Cases) {
   }
 }
 
+TEST(SDPReadRemote, CandidatesOfTheTransportInUse) {
+  auto section = [](const char* mid, int port, const char* candidatePort) {
+    return std::string("m=audio ") + std::to_string(port) + " UDP/TLS/RTP/SAVPF 111\r\na=mid:" + mid +
+           "\r\na=rtpmap:111 opus/48000/2\r\na=candidate:1 1 udp 1 192.0.2.1 " + candidatePort + " typ host\r\n";
+  };
+  const std::string head =
+      "v=0\r\na=ice-ufrag:uf\r\na=ice-pwd:pw\r\na=fingerprint:sha-256 0A\r\na=setup:actpass\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the candidate's port and mid, empty: none
+  };
+  const Case cases[] = {
+      {"the first section of the group", head + "a=group:BUNDLE b a\r\n" + section("a", 9, "1000") +
+                                             section("b", 9, "2000"), "2000 b"},
+      {"without a group, the first section", head + section("a", 9, "1000") + section("b", 9, "2000"), "1000 a"},
+      {"a refused section is passed over", head + section("a", 0, "1000") + section("b", 9, "2000"), "2000 b"},
+      {"nothing in use", head + section("a", 0, "1000"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ReadRemote(*Parse(c.text), {kOpus});
+    ASSERT_TRUE(r) << r.error().Text();
+    std::string got;
+    for (const ICECandidate& cand : r->Candidates) {
+      got += cand.Candidate.substr(cand.Candidate.rfind(' ', cand.Candidate.size() - 10) + 1, 4) + " " +
+             cand.Mid.value_or("-");
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // The answer to Chromium's offer, as Chromium would get it.
 TEST(SDPAnswer, ChromiumOffer) {
   auto offer = Parse(Fixture("chromium_offer.sdp"));
@@ -541,11 +596,27 @@ TEST(SDPAnswer, ChromiumOffer) {
   EXPECT_TRUE(r->Media[2].Refused);
 }
 
+// werift offers H.265 without format parameters and no rtcp-rsize.
+TEST(SDPAnswer, WeriftOffer) {
+  auto offer = Parse(Fixture("werift_offer.sdp"));
+  ASSERT_TRUE(offer);
+  auto text = BuildAnswer(*offer, Local("active"), CameraTracks());
+  ASSERT_TRUE(text) << text.error().Text();
+  auto d = Parse(*text);
+  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_EQ(d->Media.size(), 3u);
+  EXPECT_EQ(d->Media[0].Formats, std::vector<std::string>{"99"});
+  EXPECT_EQ(d->Media[1].Formats, std::vector<std::string>{"111"});
+  for (const Media& m : d->Media) EXPECT_EQ(Find(m.Attributes, "rtcp-rsize"), std::nullopt);
+  EXPECT_EQ(d->Media[2].Port, 0);
+  EXPECT_EQ(Find(d->Media[2].Attributes, "sctp-port"), "5000");
+}
+
 TEST(SDPAnswer, WhatIsRefused) {
   auto section = [](const std::string& kind, int port, const std::string& pt, const std::string& rtpmap,
                     const std::string& mid, const std::string& dir) {
-    return "m=" + kind + " " + std::to_string(port) + " UDP/TLS/RTP/SAVPF " + pt + "\r\na=mid:" + mid + "\r\na=" +
-           dir + "\r\na=rtpmap:" + pt + " " + rtpmap + "\r\n";
+    return "m=" + kind + " " + std::to_string(port) + " UDP/TLS/RTP/SAVPF " + pt + "\r\n" +
+           (mid.empty() ? "" : "a=mid:" + mid + "\r\n") + "a=" + dir + "\r\na=rtpmap:" + pt + " " + rtpmap + "\r\n";
   };
   const std::string video = "H265/90000", audio = "opus/48000/2";
   struct Case {
@@ -576,6 +647,9 @@ TEST(SDPAnswer, WhatIsRefused) {
       {"without a group only the first section is sent to", "",
        section("video", 9, "98", video, "v", "recvonly") + section("audio", 9, "97", audio, "a", "recvonly"), {9, 0},
        "BUNDLE v"},
+      {"without mids there is no group", "",
+       section("video", 9, "98", video, "", "recvonly") + section("audio", 9, "97", audio, "", "recvonly"), {9, 0},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

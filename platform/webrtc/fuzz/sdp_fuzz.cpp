@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sdp::LocalTransport local{.Ufrag = "u", .Password = "p", .FingerprintAlgorithm = "sha-256",
                             .Fingerprint = "00", .Setup = "active", .Candidates = {}};
   std::vector<sdp::LocalTrack> tracks;
-  for (const auto& c : codecs) tracks.push_back({.Codec = c, .Mid = "0", .TrackID = "t", .StreamID = "s", .CName = "c"});
+  for (const auto& c : codecs) {
+    tracks.push_back({.Codec = c, .Mid = "0", .TrackID = "t", .StreamID = "s", .CName = "c"});
+  }
   // Near the size limit, CR LF line ends and echoed mids may take a text
   // over it: only what fits must parse back.
   auto answer = sdp::BuildAnswer(*d, local, tracks);

@@ -198,14 +198,19 @@ TEST(SFrameKey, OpenRefuses) {
 }
 
 TEST(SFrameKey, SealShapes) {
-  // An empty plaintext is the header and the tag alone.
-  const Key k6 = MustKey(6, 256);
-  const Bytes empty = k6.Seal(0, {}, {});
-  EXPECT_EQ(empty.size(), 3u + 10u);
-  EXPECT_EQ(Hex(ByteView(empty).first(3)), "900100");
-  auto opened = k6.Open({}, empty);
-  ASSERT_TRUE(opened) << opened.error().Text();
-  EXPECT_TRUE(opened->empty());
+  // An empty plaintext is the header and the tag alone: for suite 6 and
+  // counter 0, 3 + 10 bytes.
+  EXPECT_EQ(MustKey(6, 256).Seal(0, {}, {}).size(), 3u + 10u);
+  for (Suite s = 1; s <= 8; ++s) {
+    SCOPED_TRACE(s);
+    const Key k = MustKey(s, 256);
+    const Bytes empty = k.Seal(0, {}, {});
+    EXPECT_EQ(empty.size(), 3u + k.TagSize());
+    EXPECT_EQ(Hex(ByteView(empty).first(3)), "900100");
+    auto opened = k.Open({}, empty);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    EXPECT_TRUE(opened->empty());
+  }
 
   // A frame of many blocks, not a multiple of 16 bytes, round-trips in every
   // suite and its ciphertext differs from the plaintext.

@@ -408,12 +408,17 @@ class RemoteViewTest : public ::testing::Test {
     return i < peers.size() ? peers[i] : nullptr;
   }
   std::int64_t count() { return std::get<std::int64_t>(svc->Char("8057")->Value()); }
-  // Offers, answers and connects one view; its stream.
+  // Offers, answers and connects one view (the latest peer); its stream.
   std::shared_ptr<testing::FakeStream> connected(offered& o) {
     o = solicit();
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(statusOf(write("8054", answerValue(o.id, "v=0\r\n")), o.id), 0);
-    peer(0)->state(rtc::PeerState::kConnected);
+    std::shared_ptr<peerState> last;
+    {
+      std::lock_guard lk(mu);
+      last = peers.back();
+    }
+    last->state(rtc::PeerState::kConnected);
     auto stream = src->WaitLive();
     EXPECT_TRUE(log.WaitFor("camera: " + nameOf(o.id) + " connected"));
     return stream;
@@ -695,6 +700,31 @@ TEST_F(RemoteViewTest, TheRunStartsOnceAndEndsWithTheStream) {
   EXPECT_EQ(src->lives, 1) << "a second connected starts no second run";
   EXPECT_TRUE(eventually([&] { return stream->closed.load(); }));
   EXPECT_EQ(clock.Pending(), 0u) << "the reap timer and the ticker are gone";
+}
+
+TEST_F(RemoteViewTest, TheHelperStoppingEndsEveryView) {
+  const offered waiting = solicit();
+  offered running;
+  auto stream = connected(running);
+  ASSERT_NE(stream, nullptr);
+  cam->Close();
+  for (const auto& o : {waiting, running}) {
+    EXPECT_TRUE(log.Has("camera: " + nameOf(o.id) + " ended (the helper stopped), 0 frames")) << log.All();
+  }
+  EXPECT_TRUE(stream->closed);
+  EXPECT_TRUE(peer(0)->isClosed() && peer(1)->isClosed()) << "Close waits for the views' tasks";
+  EXPECT_FALSE(cam->streaming());
+}
+
+TEST_F(RemoteViewTest, DroppingTheCameraEndsEveryView) {
+  offered o;
+  ASSERT_NE(connected(o), nullptr);
+  // No Close: the camera's end stops the view, whose RTCP readers would
+  // otherwise keep the camera's tasks waiting.
+  EXPECT_TRUE(testing::dropCamera(cam));
+  EXPECT_TRUE(log.Has("camera: " + nameOf(o.id) + " ended (the helper stopped), 0 frames")) << log.All();
+  EXPECT_TRUE(peer(0)->isClosed());
+  SetUp();  // a camera for TearDown
 }
 
 TEST_F(RemoteViewTest, ACameraThatDoesNotStart) {

@@ -142,7 +142,7 @@ class SecurePart {
   // The camera-on flag alone, and camera-on, global-on and tier-on together.
   [[nodiscard]] virtual bool cameraOn() const = 0;
   [[nodiscard]] virtual bool streamOn() const = 0;
-  // Whether any WebRTC view runs.
+  // Whether any WebRTC view is offered or runs.
   [[nodiscard]] virtual bool viewing() const = 0;
   // Stops every WebRTC view with the reason.
   virtual void stopAll(std::string_view reason) = 0;

@@ -5,7 +5,9 @@
 // ("8021"), multi-tier streaming ("8031", primary) and the camera WebRTC
 // service ("8033"). A live view is set up through the multi-tier service's
 // setup endpoints as before, started and stopped through its streaming
-// control ("8045"), and carries the camera's H.265 over SRTP.
+// control ("8045"), and carries the camera's H.265 over SRTP. A view over
+// WebRTC is the WebRTC service's (webrtc.h); its peer connections come from
+// Secure::NewPeer.
 //
 // Three switches Home writes decide whether live views may run: camera on
 // ("21B" of the global service), streaming on ("8041" of the global

@@ -199,10 +199,12 @@ std::string b64(const Bytes& b) {
 }
 
 // What the camera was asked for: key frames, and a file made once a second
-// one was asked for (when a file is named).
+// one was asked for (when a file is named). With opus set the stream also
+// sends an Opus packet with each picture: "opus" and the picture's number.
 struct keyFrameCount {
   std::atomic<int> n{0};
   fs::path second;
+  bool opus = false;
 };
 
 // A secure-video camera's stream: the access units of H.265 that libx265
@@ -231,6 +233,11 @@ class hevcStream final : public Stream {
   void pump() {
     for (std::uint32_t frame = 0; !done_.Done(); ++frame) {
       sink_.H265(units_[frame % units_.size()], frame * 6000);
+      if (keys_.opus && sink_.Audio) {
+        sink_.Audio(RtpPacket{.Marker = false, .PayloadType = 111, .SequenceNumber = static_cast<std::uint16_t>(frame),
+                              .Timestamp = frame * 3200, .SSRC = 7,
+                              .Payload = {'o', 'p', 'u', 's', static_cast<std::uint8_t>(frame)}});
+      }
       if (!platform::SystemClock().Sleep(done_, std::chrono::milliseconds(66))) return;
     }
   }
@@ -511,6 +518,7 @@ TEST(LiveView, HomesHubWatchesASecureCameraOverWebRTC) {
   const fs::path tmp = fmp4::testing::FreshDir("camera-webrtc-");
   auto source = std::make_shared<hevcSource>(units);
   source->keys.second = tmp / "keyframe";
+  source->keys.opus = true;
   Secure settings{.ID = "door", .Width = 640, .Height = 360, .FPS = 15, .Kbps = 500};
   settings.NewPeer = [](const platform::webrtc::Config& cfg) {
     platform::webrtc::Config onLoopback = cfg;

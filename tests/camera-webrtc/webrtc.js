@@ -12,7 +12,8 @@
 // werift, answered and connected; the received frames reassembled from the
 // flags byte, unsealed with SFrame by this script's own code (node's crypto:
 // HKDF-SHA-512, AES-256-CTR, HMAC-SHA-512) with the offered key, turned back
-// into Annex B and read by ffprobe as H.265; a picture-loss indication
+// into Annex B and read by ffprobe as H.265, and the Opus packets opened as
+// well (their 4-byte tags); a picture-loss indication
 // brings a key frame; an answer whose fingerprint was altered ends its view;
 // six views at once, a seventh refused; every view closed. Prints
 // "step <name> <ms>", "frames <n>" and "done".
@@ -267,7 +268,7 @@ async function main() {
   await step('connected', () => waitFor(() => v.pc.connectionState === 'connected', 'connection'));
   await step('30 frames', () => waitFor(() => frames.video.length >= 30, '30 video frames'));
 
-  await step('SFrame opens every frame', async () => {
+  await step('SFrame opens every video frame', async () => {
     const k = streamKey(offer.key.key, frames.video[0].ssrc, 6, offer.key.kid);
     const out = [];
     let last = -1n;
@@ -280,6 +281,14 @@ async function main() {
     }
     fs.writeFileSync(files.out, Buffer.concat(out));
     console.log(`frames ${frames.video.length}`);
+  });
+  await step('SFrame opens the audio', async () => {
+    check(frames.audio.length >= 10, `${frames.audio.length} audio frames`);
+    const k = streamKey(offer.key.key, frames.audio[0].ssrc, 8, offer.key.kid);
+    for (const f of frames.audio) {
+      const { plain } = unseal(k, f.data);
+      check(plain.length === 5 && plain.subarray(0, 4).toString() === 'opus', `audio ${plain.toString('hex')}`);
+    }
   });
   await step('ffprobe reads H.265', async () => {
     const got = execFileSync('ffprobe', ['-v', 'error', '-f', 'hevc', '-count_frames', '-select_streams', 'v:0',

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "internal/fmp4/testdata/media.h"
 #include "internal/hapcam/camera.h"
@@ -465,8 +467,13 @@ class untimedClock final : public platform::Clock {
 // their own time: its threads but the server's connection tasks, its UDP
 // sockets, and its descriptors that are neither sockets nor eventfds.
 struct held {
-  std::size_t threads = 0, udp = 0, other = 0;
-  friend bool operator==(const held&, const held&) = default;
+  std::multiset<std::string> threads;  // by name
+  std::size_t udp = 0, other = 0;
+  // Nothing more than o holds: o may have had a short task of its own.
+  [[nodiscard]] bool within(const held& o) const {
+    return std::includes(o.threads.begin(), o.threads.end(), threads.begin(), threads.end()) && udp <= o.udp &&
+           other <= o.other;
+  }
 };
 
 held heldNow() {
@@ -476,7 +483,7 @@ held heldNow() {
     std::ifstream f(e.path() / "comm");
     std::string name;
     std::getline(f, name);
-    if (!name.starts_with("hap conn") && !name.starts_with("hap events")) ++h.threads;
+    if (!name.starts_with("hap conn") && !name.starts_with("hap events")) h.threads.insert(name);
   }
   std::set<std::string> udp;
   for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
@@ -563,7 +570,7 @@ TEST(LiveView, HomesHubWatchesASecureCameraOverWebRTC) {
       // The views' tasks and sockets go once their connections are closed;
       // the script waits 20 s for the answer.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-      while ((after = heldNow()) != before && std::chrono::steady_clock::now() < until) {
+      while (!(after = heldNow()).within(before) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       testing::Mark(file("checked"));
@@ -573,10 +580,11 @@ TEST(LiveView, HomesHubWatchesASecureCameraOverWebRTC) {
   const auto& [out, ok] = ran;
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
-  EXPECT_GT(before.threads, 0u);
-  EXPECT_EQ(after.threads, before.threads) << "threads after the views ended";
-  EXPECT_EQ(after.udp, before.udp) << "UDP sockets after the views ended";
-  EXPECT_EQ(after.other, before.other) << "descriptors after the views ended";
+  EXPECT_FALSE(before.threads.empty());
+  EXPECT_TRUE(after.within(before)) << "threads " << fmt::format("{}", fmt::join(after.threads, ", ")) << " (before "
+                                    << fmt::format("{}", fmt::join(before.threads, ", ")) << "), UDP sockets "
+                                    << after.udp << " (" << before.udp << "), other descriptors " << after.other
+                                    << " (" << before.other << ")";
 
   EXPECT_GE(source->keys.n.load(), 2) << "the viewer's picture-loss indication";
   EXPECT_TRUE(log.Has("camera remote view: 6 already")) << log.All();

@@ -7,10 +7,11 @@
 //   auto d = sdp::Parse(text);               // "sdp: ..." on malformed input
 //   std::string again = sdp::Write(*d);      // lines joined by CR LF
 //   auto offer = sdp::BuildOffer(local, tracks);
-//   auto answer = sdp::BuildAnswer(*remoteOffer, local, tracks, codecs);
-//   auto remote = sdp::ReadRemote(*d);       // what the transport needs of it
+//   auto answer = sdp::BuildAnswer(*remoteOffer, local, tracks);
+//   auto remote = sdp::ReadRemote(*d, codecs);  // what the transport needs of it
 //
 // Thread-safety: plain values and pure functions.
+// Errors: "sdp: ..." texts naming the line or the missing attribute.
 // Limits: a description of more than 64 KiB, 2000 lines or 16 media
 // sections is refused.
 #include <cstdint>
@@ -103,10 +104,30 @@ struct Remote {
 // first of our codecs it lists (same name, clock rate and channels), with
 // the remote's payload type; every other section (application, nothing to
 // send) is answered refused with port 0.
+//   - A section is sent to when the offer's direction is sendrecv or
+//     recvonly, its port is not 0 (or it is bundle-only), and it is in the
+//     offer's BUNDLE group (without a group: the first such section only,
+//     as one transport serves all). It is answered sendonly.
+//   - A refused section keeps the offer's kind, proto and formats, with
+//     a=mid, a=inactive for audio and video, and the offer's sctp-port for
+//     a data channel (some peers fail an answer without it); no transport.
+//   - Setup: passive to an active offer, active to a passive one; to
+//     actpass (or none) local.Setup when "passive", else active. Another
+//     value is an error.
+//   - Feedback is the track's values the offer lists for the payload type;
+//     rtcp-rsize only when offered; the offer's sdes:mid extmap is kept.
+//   - Candidates go into the first section sent to; LocalTrack.Mid is not
+//     used (the offer's mids are).
 [[nodiscard]] Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& local,
                                               const std::vector<LocalTrack>& tracks);
 // The transport and media of a remote offer or answer, matched against the
 // engine's codecs. Errors name what is missing ("sdp: no ice-ufrag").
+// Transport attributes come from the first section not refused that has
+// them, else the session level. Candidates are those of the one transport
+// in use: the first section in the BUNDLE group's order (in m-line order
+// without a group) that is not refused, else the first whose port is not
+// 0. Among several payload types of a codec, the one with the same format
+// parameters (in any order and case) wins, else the first listed.
 [[nodiscard]] Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs);
 
 }  // namespace platform::webrtc::sdp

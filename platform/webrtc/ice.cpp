@@ -1,1 +1,590 @@
 #include "platform/webrtc/ice.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <nice/agent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/log.h"
+#include "platform/net/interfaces.h"
+#include "platform/net/ip.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+#include "platform/task.h"
+
+namespace platform::webrtc {
+
+namespace {
+
+// The one component: RTP and RTCP share it (rtcp-mux, one BUNDLE transport).
+constexpr guint kICEComponent = 1;
+constexpr std::size_t kICEMaxRemoteCandidates = 32;
+// What one call to Send may carry: an Ethernet MTU's worth; media packets
+// are packed well below it.
+constexpr std::size_t kICEMaxDatagram = 1500;
+// A candidate line far longer than any browser writes is refused unread.
+constexpr std::size_t kICEMaxCandidateLine = 1024;
+constexpr std::uint16_t kICEDefaultSTUNPort = 3478;
+
+// ICE's ufrag and password alphabet (ice-char): 64 symbols, so one random
+// byte masked to six bits picks one without bias.
+constexpr std::string_view kICEChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool iceCharsOnly(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return kICEChars.find(c) != std::string_view::npos; });
+}
+
+Result<std::string> iceRandomText(std::size_t n) {
+  std::string raw(n, '\0');
+  auto r = SecureRandom({reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()});
+  if (!r) return Fail(Wrap(r.error(), "ice"));
+  for (char& c : raw) c = kICEChars[static_cast<std::uint8_t>(c) & 63];
+  return raw;
+}
+
+std::string iceLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <typename T>
+std::optional<T> iceNumber(std::string_view s) {
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Checks a remote candidate's text before libnice reads it, so that what we
+// refuse gets a reason and what libnice would quietly misread (a port above
+// 65535 wraps) never reaches it. Gives the line in the "a=" form libnice
+// parses.
+Result<std::string> iceCheckRemoteCandidate(std::string_view line) {
+  if (line.starts_with("a=")) line.remove_prefix(2);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.size() > kICEMaxCandidateLine) return Fail(Errorf("ice: candidate line of {} bytes", line.size()));
+  if (!line.starts_with("candidate:")) return Fail(Errorf("ice: {} is not a candidate", Quote(line)));
+  std::vector<std::string_view> f;
+  std::string_view rest = line.substr(std::strlen("candidate:"));
+  while (!rest.empty()) {
+    auto sp = rest.find(' ');
+    if (sp != 0) f.push_back(rest.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    rest.remove_prefix(sp + 1);
+  }
+  // foundation component transport priority address port "typ" type ...
+  if (f.size() < 8 || f[6] != "typ" || !iceNumber<std::uint32_t>(f[1]) || !iceNumber<std::uint32_t>(f[3])) {
+    return Fail(Errorf("ice: malformed candidate {}", Quote(line)));
+  }
+  if (iceLower(f[2]) != "udp") {
+    return Fail(Errorf("ice: candidate transport {} refused: UDP only", Quote(f[2])));
+  }
+  if (const auto host = iceLower(f[4]); host.ends_with(".local") || host.ends_with(".local.")) {
+    return Fail(Errorf("ice: mDNS candidate {} refused", Quote(f[4])));
+  }
+  auto ip = net::IP::Parse(f[4]);
+  if (!ip || !ip->Is4()) return Fail(Errorf("ice: candidate address {} refused: IPv4 only", Quote(f[4])));
+  auto port = iceNumber<std::uint16_t>(f[5]);
+  if (!port || *port == 0) return Fail(Errorf("ice: candidate port {} out of range", Quote(f[5])));
+  return "a=" + std::string(line);
+}
+
+// The host and port of the STUN server to use. libnice takes one server, as
+// an IPv4 literal: the first of the list is used, a name resolved here
+// (blocking, once, when the agent is made). A name that does not resolve
+// leaves the agent with host candidates only: on a LAN they are all a viewer
+// needs, and a passing DNS failure must not stop every live view.
+Result<std::optional<std::pair<std::string, std::uint16_t>>> iceSTUNServer(const std::vector<std::string>& servers) {
+  if (servers.empty()) return std::nullopt;
+  std::string_view s = servers.front();
+  if (s.starts_with("stun:")) s.remove_prefix(5);
+  std::string host(s);
+  std::uint16_t port = kICEDefaultSTUNPort;
+  if (auto colon = s.rfind(':'); colon != std::string_view::npos) {
+    auto p = iceNumber<std::uint16_t>(s.substr(colon + 1));
+    if (!p || *p == 0) return Fail(Errorf("ice: STUN server {}: bad port", Quote(s)));
+    port = *p;
+    host = std::string(s.substr(0, colon));
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return Fail(Errorf("ice: STUN server {}: no host", Quote(s)));
+  if (auto ip = net::IP::Parse(host)) {
+    if (!ip->Is4()) return Fail(Errorf("ice: STUN server {}: IPv4 only", Quote(s)));
+    return std::pair{ip->String(), port};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0 || res == nullptr) {
+    DefaultLogger().Printf("ice: STUN server {}: {}; host candidates only", host, gai_strerror(rc));
+    return std::nullopt;
+  }
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
+  std::string ip = net::IP::V4(b[0], b[1], b[2], b[3]).String();
+  freeaddrinfo(res);
+  return std::pair{ip, port};
+}
+
+Result<std::vector<std::string>> iceLocalAddresses(const std::vector<std::string>& given) {
+  std::vector<std::string> out;
+  if (given.empty()) {
+    auto ifs = net::Interfaces();
+    if (!ifs) return Fail(Wrap(ifs.error(), "ice"));
+    for (const auto& i : *ifs) {
+      if (!i.up || i.loopback) continue;
+      for (const auto& a : i.addrs) {
+        if (a.ip.Is4()) out.push_back(a.ip.String());
+      }
+    }
+  } else {
+    for (const auto& s : given) {
+      auto ip = net::IP::Parse(s);
+      if (!ip) return Fail(Errorf("ice: local address {} is not an IP address", Quote(s)));
+      if (ip->Is4()) out.push_back(ip->String());  // IPv6 ones are left out: IPv4 only
+    }
+  }
+  // Without an address libnice would gather on every interface, IPv6 too.
+  if (out.empty()) return Fail("ice: no local IPv4 address");
+  return out;
+}
+
+using NiceCandidatePtr = std::unique_ptr<NiceCandidate, decltype(&nice_candidate_free)>;
+
+}  // namespace
+
+// Locks, in the order they are taken: life (shared by every member that
+// calls libnice, exclusive only while Close marks the agent closed), then
+// remote_mu, then mu. libnice emits its signals on whichever task released
+// its lock (often the caller of a member), so the signal handlers take only
+// mu and queue what they tell the user onto the agent's context: callbacks
+// then all run on the agent's task, in the order they were queued.
+struct ICEAgent::Impl {
+  // Fixed after construction.
+  GMainContext* ctx = nullptr;
+  GMainLoop* loop = nullptr;
+  NiceAgent* agent = nullptr;
+  guint stream = 0;
+  std::string ufrag;
+  std::string pwd;
+  std::thread::id task_id;
+  std::jthread task;
+
+  // Serialises Close, so a second caller returns only once the first is done.
+  std::mutex close_mu;
+  std::shared_mutex life;
+  // Guarded by life.
+  bool closed = false;
+
+  std::mutex remote_mu;
+  // Guarded by remote_mu. Remote candidates wait here until both Gather and
+  // SetRemoteCredentials have been called.
+  bool gathering = false;
+  bool have_remote_creds = false;
+  std::string remote_ufrag;
+  std::string remote_pwd;
+  std::vector<NiceCandidatePtr> pending;
+  std::size_t remote_count = 0;
+  bool remote_done = false;
+  bool remote_done_told = false;
+
+  mutable std::mutex mu;
+  // Guarded by mu.
+  std::function<void(const std::string&)> on_candidate;
+  std::function<void()> on_gathering_done;
+  std::function<void(ICEState)> on_state;
+  std::function<void(std::span<const std::uint8_t>)> on_receive;
+  std::vector<std::string> local_candidates;
+  ICEState state = ICEState::kNew;
+
+  std::atomic<bool> selected{false};
+
+  ~Impl() { release(); }
+
+  // Frees the GLib side; the task must have ended (or never started).
+  void release() {
+    if (agent != nullptr) {
+      if (stream != 0) (void)nice_agent_attach_recv(agent, stream, kICEComponent, ctx, nullptr, nullptr);
+      g_signal_handlers_disconnect_by_data(agent, this);
+      g_object_unref(agent);
+      agent = nullptr;
+    }
+    pending.clear();
+    if (loop != nullptr) {
+      g_main_loop_unref(loop);
+      loop = nullptr;
+    }
+    if (ctx != nullptr) {
+      // Events still queued are destroyed unrun with the context.
+      g_main_context_unref(ctx);
+      ctx = nullptr;
+    }
+  }
+
+  // Runs fn on the agent's task after what is already queued. Never runs it
+  // once Close has stopped the loop.
+  void post(std::function<void()> fn) const {
+    auto box = std::make_unique<std::function<void()>>(std::move(fn));
+    GSource* s = g_idle_source_new();
+    // Socket sources run at the default priority: an idle priority would
+    // starve these behind a steady stream of datagrams.
+    g_source_set_priority(s, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        s,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        box.release(),
+        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
+    g_source_attach(s, ctx);
+    g_source_unref(s);
+  }
+
+  void setStateLocked(ICEState next) {
+    if (state == next || state == ICEState::kClosed) return;
+    state = next;
+    post([this, next] {
+      std::function<void(ICEState)> fn;
+      {
+        std::lock_guard l(mu);
+        fn = on_state;
+      }
+      if (fn) fn(next);
+    });
+  }
+
+  // Hands queued remote candidates (and the end of them) to libnice once it
+  // can pair them. Caller holds life shared and remote_mu.
+  void flushRemoteLocked() {
+    if (!gathering || !have_remote_creds) return;
+    if (!pending.empty()) {
+      GSList* list = nullptr;
+      for (auto& c : pending) list = g_slist_append(list, c.get());
+      (void)nice_agent_set_remote_candidates(agent, stream, kICEComponent, list);
+      g_slist_free(list);
+      pending.clear();
+    }
+    if (remote_done && !remote_done_told) {
+      remote_done_told = true;
+      (void)nice_agent_peer_candidate_gathering_done(agent, stream);
+    }
+  }
+
+  static void onNewCandidate(NiceAgent* agent, NiceCandidate* c, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (c->stream_id != self->stream || c->component_id != kICEComponent ||
+        c->transport != NICE_CANDIDATE_TRANSPORT_UDP || nice_address_ip_version(&c->addr) != 4) {
+      return;
+    }
+    gchar* sdp = nice_agent_generate_local_candidate_sdp(agent, c);
+    if (sdp == nullptr) return;
+    std::string line(sdp);
+    g_free(sdp);
+    if (line.starts_with("a=")) line.erase(0, 2);
+    std::lock_guard l(self->mu);
+    self->local_candidates.push_back(line);
+    self->post([self, line] {
+      std::function<void(const std::string&)> fn;
+      {
+        std::lock_guard l2(self->mu);
+        fn = self->on_candidate;
+      }
+      if (fn) fn(line);
+    });
+  }
+
+  static void onGatheringDone(NiceAgent*, guint stream_id, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (stream_id != self->stream) return;
+    std::lock_guard l(self->mu);
+    self->post([self] {
+      std::function<void()> fn;
+      {
+        std::lock_guard l2(self->mu);
+        fn = self->on_gathering_done;
+      }
+      if (fn) fn();
+    });
+  }
+
+  // libnice's component states in ours. Once connected, a fall back to
+  // connecting only means new pairs are being checked and is not shown; a
+  // failure then is a drop, shown as kDisconnected before kFailed (libnice
+  // does not recover a failed component on its own).
+  static void onComponentState(NiceAgent*, guint stream_id, guint component, guint nice_state, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (stream_id != self->stream || component != kICEComponent) return;
+    std::lock_guard l(self->mu);
+    const bool was_up = self->state == ICEState::kConnected;
+    switch (nice_state) {
+      case NICE_COMPONENT_STATE_GATHERING:
+      case NICE_COMPONENT_STATE_CONNECTING:
+        if (self->state == ICEState::kNew) self->setStateLocked(ICEState::kChecking);
+        break;
+      case NICE_COMPONENT_STATE_CONNECTED:
+      case NICE_COMPONENT_STATE_READY:
+        self->setStateLocked(ICEState::kConnected);
+        break;
+      case NICE_COMPONENT_STATE_DISCONNECTED:
+        if (was_up) self->setStateLocked(ICEState::kDisconnected);
+        break;
+      case NICE_COMPONENT_STATE_FAILED:
+        self->selected = false;
+        if (was_up) self->setStateLocked(ICEState::kDisconnected);
+        self->setStateLocked(ICEState::kFailed);
+        break;
+      default:
+        break;
+    }
+  }
+
+  static void onSelectedPair(NiceAgent*, guint stream_id, guint component, NiceCandidate*, NiceCandidate*,
+                             gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (stream_id == self->stream && component == kICEComponent) self->selected = true;
+  }
+
+  static void onReceive(NiceAgent*, guint, guint component, guint len, gchar* buf, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (component != kICEComponent) return;
+    std::function<void(std::span<const std::uint8_t>)> fn;
+    {
+      std::lock_guard l(self->mu);
+      fn = self->on_receive;
+    }
+    if (fn) fn({reinterpret_cast<const std::uint8_t*>(buf), len});
+  }
+};
+
+Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
+  auto locals = iceLocalAddresses(cfg.LocalAddresses);
+  if (!locals) return Fail(locals.error());
+  auto stun = iceSTUNServer(cfg.STUNServers);
+  if (!stun) return Fail(stun.error());
+  auto ufrag = iceRandomText(8);
+  if (!ufrag) return Fail(ufrag.error());
+  auto pwd = iceRandomText(24);
+  if (!pwd) return Fail(pwd.error());
+
+  auto impl = std::make_unique<Impl>();
+  impl->ufrag = *ufrag;
+  impl->pwd = *pwd;
+  impl->ctx = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->ctx, FALSE);
+  // Trickle: checks do not fail for want of candidates until the peer says
+  // it has sent them all. Regular nomination, as RFC 8445 has it. Consent
+  // checks (RFC 7675) on the selected pair: without them a viewer that
+  // vanished would be sent media for ever, and its drop never seen.
+  impl->agent = nice_agent_new_full(
+      impl->ctx, NICE_COMPATIBILITY_RFC5245,
+      static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION |
+                                   NICE_AGENT_OPTION_CONSENT_FRESHNESS));
+  if (impl->agent == nullptr) return Fail("ice: cannot make the agent");
+  g_object_set(impl->agent, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode", cfg.Controlling ? TRUE : FALSE,
+               nullptr);
+  // Only present when libnice was built with UPnP.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(impl->agent), "upnp") != nullptr) {
+    g_object_set(impl->agent, "upnp", FALSE, nullptr);
+  }
+  if (*stun) {
+    g_object_set(impl->agent, "stun-server", (*stun)->first.c_str(), "stun-server-port", guint{(*stun)->second},
+                 nullptr);
+  }
+  for (const auto& a : *locals) {
+    NiceAddress addr;
+    nice_address_init(&addr);
+    if (!nice_address_set_from_string(&addr, a.c_str()) || !nice_agent_add_local_address(impl->agent, &addr)) {
+      return Fail(Errorf("ice: cannot use local address {}", a));
+    }
+  }
+  impl->stream = nice_agent_add_stream(impl->agent, 1);
+  if (impl->stream == 0) return Fail("ice: cannot add the stream");
+  if (!nice_agent_set_local_credentials(impl->agent, impl->stream, impl->ufrag.c_str(), impl->pwd.c_str())) {
+    return Fail("ice: cannot set the local credentials");
+  }
+  Impl* raw = impl.get();
+  g_signal_connect(impl->agent, "new-candidate-full", G_CALLBACK(&Impl::onNewCandidate), raw);
+  g_signal_connect(impl->agent, "candidate-gathering-done", G_CALLBACK(&Impl::onGatheringDone), raw);
+  g_signal_connect(impl->agent, "component-state-changed", G_CALLBACK(&Impl::onComponentState), raw);
+  g_signal_connect(impl->agent, "new-selected-pair-full", G_CALLBACK(&Impl::onSelectedPair), raw);
+  if (!nice_agent_attach_recv(impl->agent, impl->stream, kICEComponent, impl->ctx, &Impl::onReceive, raw)) {
+    return Fail("ice: cannot attach the receiver");
+  }
+
+  std::function<void()> run = [raw] {
+    g_main_context_push_thread_default(raw->ctx);
+    g_main_loop_run(raw->loop);
+    g_main_context_pop_thread_default(raw->ctx);
+  };
+  auto task = TryGo("ice agent", run);
+  if (!task) return Fail(Wrap(task.error(), "ice"));
+  impl->task_id = task->get_id();
+  impl->task = std::move(*task);
+  return std::unique_ptr<ICEAgent>(new ICEAgent(std::move(impl)));
+}
+
+ICEAgent::ICEAgent(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ICEAgent::~ICEAgent() { Close(); }
+
+std::string ICEAgent::LocalUfrag() const { return impl_->ufrag; }
+std::string ICEAgent::LocalPassword() const { return impl_->pwd; }
+
+void ICEAgent::OnCandidate(std::function<void(const std::string&)> fn) {
+  std::lock_guard l(impl_->mu);
+  impl_->on_candidate = std::move(fn);
+}
+void ICEAgent::OnGatheringDone(std::function<void()> fn) {
+  std::lock_guard l(impl_->mu);
+  impl_->on_gathering_done = std::move(fn);
+}
+void ICEAgent::OnState(std::function<void(ICEState)> fn) {
+  std::lock_guard l(impl_->mu);
+  impl_->on_state = std::move(fn);
+}
+void ICEAgent::OnReceive(std::function<void(std::span<const std::uint8_t>)> fn) {
+  std::lock_guard l(impl_->mu);
+  impl_->on_receive = std::move(fn);
+}
+
+Result<void> ICEAgent::Gather() {
+  Impl& d = *impl_;
+  std::shared_lock life(d.life);
+  if (d.closed) return Fail("ice: closed");
+  std::lock_guard l(d.remote_mu);
+  if (d.gathering) return {};
+  if (!nice_agent_gather_candidates(d.agent, d.stream)) return Fail("ice: gathering did not start");
+  d.gathering = true;
+  d.flushRemoteLocked();
+  return {};
+}
+
+std::vector<std::string> ICEAgent::LocalCandidates() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->local_candidates;
+}
+
+void ICEAgent::SetControlling(bool controlling) {
+  Impl& d = *impl_;
+  std::shared_lock life(d.life);
+  if (d.closed) return;
+  g_object_set(d.agent, "controlling-mode", controlling ? TRUE : FALSE, nullptr);
+}
+
+Result<void> ICEAgent::SetRemoteCredentials(const std::string& ufrag, const std::string& pwd) {
+  // Lengths as ICE bounds them; the upper bound also keeps a hostile offer
+  // from growing every check we send.
+  if (ufrag.size() < 4 || ufrag.size() > 256 || !iceCharsOnly(ufrag)) {
+    return Fail(Errorf("ice: remote ufrag of {} characters refused", ufrag.size()));
+  }
+  if (pwd.size() < 22 || pwd.size() > 256 || !iceCharsOnly(pwd)) {
+    return Fail(Errorf("ice: remote password of {} characters refused", pwd.size()));
+  }
+  Impl& d = *impl_;
+  std::shared_lock life(d.life);
+  if (d.closed) return Fail("ice: closed");
+  std::lock_guard l(d.remote_mu);
+  if (d.have_remote_creds) {
+    if (d.remote_ufrag == ufrag && d.remote_pwd == pwd) return {};
+    return Fail("ice: remote credentials already set");
+  }
+  if (!nice_agent_set_remote_credentials(d.agent, d.stream, ufrag.c_str(), pwd.c_str())) {
+    return Fail("ice: remote credentials refused");
+  }
+  d.have_remote_creds = true;
+  d.remote_ufrag = ufrag;
+  d.remote_pwd = pwd;
+  d.flushRemoteLocked();
+  return {};
+}
+
+Result<void> ICEAgent::AddRemoteCandidate(const std::string& line) {
+  auto sdp = iceCheckRemoteCandidate(line);
+  if (!sdp) return Fail(sdp.error());
+  Impl& d = *impl_;
+  std::shared_lock life(d.life);
+  if (d.closed) return Fail("ice: closed");
+  NiceCandidatePtr c(nice_agent_parse_remote_candidate_sdp(d.agent, d.stream, sdp->c_str()), &nice_candidate_free);
+  if (!c) return Fail(Errorf("ice: candidate {} not understood", Quote(line)));
+  // RTCP shares the one component; a candidate for a second one is of no use.
+  if (c->component_id != kICEComponent) return {};
+  std::lock_guard l(d.remote_mu);
+  if (d.remote_count >= kICEMaxRemoteCandidates) {
+    return Fail(Errorf("ice: more than {} remote candidates", kICEMaxRemoteCandidates));
+  }
+  ++d.remote_count;
+  d.pending.push_back(std::move(c));
+  d.flushRemoteLocked();
+  return {};
+}
+
+void ICEAgent::RemoteGatheringDone() {
+  Impl& d = *impl_;
+  std::shared_lock life(d.life);
+  if (d.closed) return;
+  std::lock_guard l(d.remote_mu);
+  d.remote_done = true;
+  d.flushRemoteLocked();
+}
+
+Result<void> ICEAgent::Send(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() > kICEMaxDatagram) {
+    return Fail(Errorf("ice: datagram of {} bytes, at most {}", datagram.size(), kICEMaxDatagram));
+  }
+  Impl& d = *impl_;
+  std::shared_lock life(d.life);
+  if (d.closed) return Fail("ice: closed");
+  if (!d.selected) return Fail("ice: not connected");
+  gint n = nice_agent_send(d.agent, d.stream, kICEComponent, static_cast<guint>(datagram.size()),
+                           reinterpret_cast<const gchar*>(datagram.data()));
+  if (n < 0 || static_cast<std::size_t>(n) != datagram.size()) return Fail("ice: send failed");
+  return {};
+}
+
+void ICEAgent::Close() {
+  Impl& d = *impl_;
+  if (std::this_thread::get_id() == d.task_id) {
+    // From a callback: the task cannot wait for itself. Stop the loop after
+    // this dispatch; the destructor (or a Close elsewhere) finishes.
+    {
+      std::unique_lock life(d.life);
+      d.closed = true;
+    }
+    g_main_loop_quit(d.loop);
+    return;
+  }
+  std::lock_guard closing(d.close_mu);
+  if (d.agent == nullptr) return;
+  {
+    std::unique_lock life(d.life);
+    d.closed = true;
+  }
+  {
+    std::lock_guard l(d.mu);
+    d.setStateLocked(ICEState::kClosed);
+  }
+  // Quitting through the queue (not g_main_loop_quit here) also works when
+  // the loop has not started running yet, and lets the kClosed callback run.
+  d.post([&d] { g_main_loop_quit(d.loop); });
+  if (d.task.joinable()) d.task.join();
+  d.release();
+}
+
+}  // namespace platform::webrtc

@@ -23,7 +23,9 @@ platform::Error rtcpErr(const char* what) { return platform::Error(std::string("
 
 constexpr std::uint8_t kSR = 200;
 constexpr std::uint8_t kRR = 201;
+constexpr std::uint8_t kRTPFB = 205;
 constexpr std::uint8_t kPSFB = 206;
+constexpr std::uint16_t kOneByteProfile = 0xBEDE;
 
 platform::Result<std::vector<ReceptionReport>> receptionBlocks(std::span<const std::uint8_t> b, int count) {
   if (b.size() < static_cast<std::size_t>(count) * 24) return platform::Fail(rtcpErr("report block cut short"));
@@ -89,8 +91,12 @@ platform::Result<RTPView> viewRTP(std::span<const std::uint8_t> b) {
   if (b.size() < off) return platform::Fail(rtpErr("CSRC list cut short"));
   if (extension) {
     if (b.size() < off + 4) return platform::Fail(rtpErr("extension cut short"));
-    off += 4 + std::size_t{rd16(&b[off + 2])} * 4;
-    if (b.size() < off) return platform::Fail(rtpErr("extension cut short"));
+    v.ExtensionProfile = rd16(&b[off]);
+    const std::size_t words = std::size_t{rd16(&b[off + 2])} * 4;
+    off += 4;
+    if (b.size() < off + words) return platform::Fail(rtpErr("extension cut short"));
+    v.Extension = b.subspan(off, words);
+    off += words;
   }
   std::size_t end = b.size();
   if (padding) {
@@ -125,6 +131,61 @@ std::vector<std::uint8_t> marshal(const RtpPacket& p) {
   std::vector<std::uint8_t> o;
   marshalRTP(p, p.Payload, o);
   return o;
+}
+
+void marshalRTP(const RtpPacket& h, std::span<const ExtensionElement> ext, std::span<const std::uint8_t> payload,
+                std::vector<std::uint8_t>& o) {
+  if (ext.empty()) {
+    marshalRTP(h, payload, o);
+    return;
+  }
+  std::size_t body = 0;
+  for (const auto& e : ext) body += 1 + e.Data.size();
+  const std::size_t words = (body + 3) / 4;
+  o.clear();
+  o.reserve(16 + words * 4 + payload.size() + kProtectRoom);
+  o.push_back(0x90);
+  o.push_back(static_cast<std::uint8_t>((h.Marker ? 0x80 : 0) | (h.PayloadType & 0x7F)));
+  put16(o, h.SequenceNumber);
+  put32(o, h.Timestamp);
+  put32(o, h.SSRC);
+  put16(o, kOneByteProfile);
+  put16(o, static_cast<std::uint16_t>(words));
+  for (const auto& e : ext) {
+    o.push_back(static_cast<std::uint8_t>(e.ID << 4 | ((e.Data.size() - 1) & 0x0F)));
+    o.insert(o.end(), e.Data.begin(), e.Data.end());
+  }
+  o.resize(16 + words * 4, 0);  // padding bytes of 0 up to a whole word
+  o.insert(o.end(), payload.begin(), payload.end());
+}
+
+std::optional<std::span<const std::uint8_t>> findExtension(const RTPView& v, std::uint8_t id) {
+  if (v.ExtensionProfile != kOneByteProfile) return std::nullopt;
+  std::span<const std::uint8_t> b = v.Extension;
+  while (!b.empty()) {
+    if (b[0] == 0) {  // padding between elements
+      b = b.subspan(1);
+      continue;
+    }
+    const std::uint8_t elemID = b[0] >> 4;
+    if (elemID == 15) break;  // the rest is to be ignored
+    const std::size_t len = std::size_t{b[0] & 0x0Fu} + 1;
+    if (b.size() < 1 + len) break;
+    if (elemID == id) return b.subspan(1, len);
+    b = b.subspan(1 + len);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint16_t> nackedSequences(const Nack& n) {
+  std::vector<std::uint16_t> out;
+  for (const auto& p : n.Pairs) {
+    out.push_back(p.PacketID);
+    for (int i = 0; i < 16; ++i) {
+      if (p.LostPackets >> i & 1) out.push_back(static_cast<std::uint16_t>(p.PacketID + i + 1));
+    }
+  }
+  return out;
 }
 
 bool isRTCP(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[1] >= 192 && b[1] <= 223; }
@@ -187,6 +248,19 @@ platform::Result<std::vector<RTCPPacket>> parseRTCP(std::span<const std::uint8_t
         }
         break;
       }
+      case kRTPFB: {
+        if (count != 1) {
+          out.emplace_back(OtherRTCP{type, static_cast<std::uint8_t>(count)});
+          break;
+        }
+        if (body.size() < 12) return platform::Fail(rtcpErr("nack cut short"));
+        Nack n{.Sender = rd32(&body[0]), .Media = rd32(&body[4]), .Pairs = {}};
+        for (std::size_t off = 8; off + 4 <= body.size(); off += 4) {
+          n.Pairs.push_back({rd16(&body[off]), rd16(&body[off + 2])});
+        }
+        out.emplace_back(std::move(n));
+        break;
+      }
       default:
         out.emplace_back(OtherRTCP{type, static_cast<std::uint8_t>(count)});
     }
@@ -221,6 +295,18 @@ std::vector<std::uint8_t> marshal(const PictureLoss& pli) {
   auto o = rtcpHeader(1, kPSFB, 12);
   put32(o, pli.Sender);
   put32(o, pli.Media);
+  rtcpFinish(o);
+  return o;
+}
+
+std::vector<std::uint8_t> marshal(const Nack& n) {
+  auto o = rtcpHeader(1, kRTPFB, 12 + n.Pairs.size() * 4);
+  put32(o, n.Sender);
+  put32(o, n.Media);
+  for (const auto& p : n.Pairs) {
+    put16(o, p.PacketID);
+    put16(o, p.LostPackets);
+  }
   rtcpFinish(o);
   return o;
 }

@@ -51,6 +51,34 @@ TEST(RTP, ParseRefusesMalformedPackets) {
   for (const auto& b : cases) EXPECT_FALSE(parseRTP(b).has_value()) << b.size();
 }
 
+TEST(RTP, OneByteExtensionsAreWrittenPaddedAndFoundAgain) {
+  const Bytes mid{'0'}, rid{'h', 'i'};
+  const ExtensionElement ext[] = {{.ID = 4, .Data = mid}, {.ID = 10, .Data = rid}};
+  const Bytes payload{0x65};
+  Bytes b;
+  marshalRTP(RtpPacket{.Marker = false, .PayloadType = 99, .SequenceNumber = 1, .Timestamp = 2, .SSRC = 3,
+                       .Payload = {}},
+             ext, payload, b);
+  // X set; profile BEDE, two words: 0x40 '0', 0xA1 'h' 'i', then three bytes of padding.
+  EXPECT_EQ(b, (Bytes{0x90, 99, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0xBE, 0xDE, 0, 2, 0x40, '0', 0xA1, 'h', 'i', 0, 0, 0,
+                      0x65}));
+  auto v = viewRTP(b);
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(Bytes(v->Payload.begin(), v->Payload.end()), payload);
+  auto m = findExtension(*v, 4);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(Bytes(m->begin(), m->end()), mid);
+  auto r = findExtension(*v, 10);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(Bytes(r->begin(), r->end()), rid);
+  EXPECT_FALSE(findExtension(*v, 5).has_value());
+  // An element whose length runs past the extension is not read.
+  const Bytes cut{0x90, 99, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0xBE, 0xDE, 0, 1, 0x43, 1, 2, 3};
+  auto vc = viewRTP(cut);
+  ASSERT_TRUE(vc.has_value());
+  EXPECT_FALSE(findExtension(*vc, 4).has_value());
+}
+
 TEST(RTP, RTCPIsTellsBySecondByte) {
   EXPECT_TRUE(isRTCP(Bytes{0x80, 200}));
   EXPECT_TRUE(isRTCP(Bytes{0x81, 223}));
@@ -89,6 +117,22 @@ TEST(RTCP, ParsesACompoundOfReportsAndFeedback) {
   EXPECT_EQ(std::get<OtherRTCP>((*pkts)[4]).Type, 202);
 }
 
+TEST(RTCP, NackKnownBytesAndTheSequencesItNames) {
+  const Nack n{.Sender = 1, .Media = 0xA1B2C3D4, .Pairs = {{0xFFFE, 0x0005}, {100, 0}}};
+  const Bytes b = marshal(n);
+  EXPECT_EQ(b, (Bytes{0x81, 205, 0, 4, 0, 0, 0, 1, 0xA1, 0xB2, 0xC3, 0xD4, 0xFF, 0xFE, 0, 5, 0, 100, 0, 0}));
+  auto pkts = parseRTCP(b);
+  ASSERT_TRUE(pkts.has_value()) << pkts.error().Text();
+  ASSERT_EQ(pkts->size(), 1u);
+  EXPECT_EQ(std::get<Nack>((*pkts)[0]), n);
+  // BLP bits 0 and 2 past 0xFFFE wrap the sequence numbers around.
+  EXPECT_EQ(nackedSequences(n), (std::vector<std::uint16_t>{0xFFFE, 0xFFFF, 1, 100}));
+  // Other transport-layer feedback (format 15) is carried along unread.
+  auto other = parseRTCP(Bytes{0x8F, 205, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(std::get<OtherRTCP>((*other)[0]).Count, 15);
+}
+
 TEST(RTCP, ParseRefusesMalformedCompounds) {
   const Bytes rr = marshal(ReceiverReport{.SSRC = 1, .Reports = {{.SSRC = 2}}});
   Bytes lyingCount = rr;
@@ -97,7 +141,8 @@ TEST(RTCP, ParseRefusesMalformedCompounds) {
   Bytes trailing = rr;
   trailing.push_back(0x80);
   const Bytes cases[] = {{}, {0x80, 201, 0}, lyingCount, cut, trailing, {0x40, 201, 0, 1, 0, 0, 0, 1},
-                         {0x81, 206, 0, 1, 0, 0, 0, 1}};
+                         {0x81, 206, 0, 1, 0, 0, 0, 1},
+                         {0x81, 205, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}};  // a NACK without an entry
   for (const auto& b : cases) EXPECT_FALSE(parseRTCP(b).has_value()) << b.size();
 }
 

@@ -20,10 +20,15 @@
 // Thread-safety: every member may be called from any task. The callbacks run
 // on the layer's own tasks, one at a time, and may call back into the peer
 // (including Close, which then finishes on another task).
-// Lifetime: Close ends the connection and its tasks; the destructor closes.
+// Lifetime: Close ends the connection and its tasks; the destructor closes
+// and waits, so it must not run inside one of the peer's callbacks.
 // Tracks and senders stay valid objects after Close: writes fail with
 // ErrClosedPipe and ReadRTCP with ErrClosedPipe.
 // Errors: "webrtc: ..." texts; ErrClosedPipe compared by identity.
+// Limits: 16 tracks; 64 RTCP batches queued per sender (the oldest dropped);
+// the last 512 packets of each track kept for NACKs. A sender report goes
+// out for each track about once a second; no receiver report, as nothing
+// is received.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/rtp/packet.h"
@@ -56,6 +62,9 @@ struct Config {
   // IPv4 addresses to gather host candidates on; empty: every up interface
   // but loopback. Tests pass "127.0.0.1".
   std::vector<std::string> LocalAddresses;
+  // Paces the sender reports and gives their wall-clock time; unset: the
+  // system clock. Outlives the peer.
+  platform::Clock* clock = nullptr;
 };
 
 // A sending track: takes whole RTP packets and fills in the SSRC and the

@@ -87,16 +87,16 @@ void setIf(pellow::hap::Characteristic& c, const pellow::hap::Input& v);
 
 // The parts of a light's one accessory.
 struct Assembly {
-  std::string Key;                          // the accessory key
+  std::string Key{};                        // the accessory key
   std::string_view Block = kLightBlock;     // the main service's block
   std::string_view Type = kLightbulb;       // kLightbulb or kOutlet
-  std::string Name;                         // the display name: Name characteristic and information
-  std::string Maker, Model, Serial;         // information texts
-  std::string Firmware;                     // the saved firmware text, shown through firmware()
+  std::string Name{};                       // the display name: Name characteristic and information
+  std::string Maker{}, Model{}, Serial{};   // information texts
+  std::string Firmware{};                   // the saved firmware text, shown through firmware()
   // The main service's characteristics after Name: On first, then the
   // package's others in order.
-  std::vector<std::shared_ptr<pellow::hap::Characteristic>> Chars;
-  std::shared_ptr<pellow::hap::Characteristic> Fault;  // Status Fault, listed last
+  std::vector<std::shared_ptr<pellow::hap::Characteristic>> Chars{};
+  std::shared_ptr<pellow::hap::Characteristic> Fault{};  // Status Fault, listed last
 };
 
 // The accessory: AID of the key, the information service, then the primary

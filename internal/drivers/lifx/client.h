@@ -55,10 +55,10 @@ using Dialer = std::function<platform::Result<std::unique_ptr<platform::net::Pac
 [[nodiscard]] std::uint32_t newSource();
 
 struct Client {
-  std::string Host;          // the bulb's IP address
+  std::string Host{};        // the bulb's IP address
   int Port = 0;              // 0 or less: 56700
-  std::string MAC;           // any form NormalMAC takes; empty when unknown
-  Dialer Dial;               // empty: a UDP socket on any local port
+  std::string MAC{};         // any form NormalMAC takes; empty when unknown
+  Dialer Dial{};             // empty: a UDP socket on any local port
   std::chrono::milliseconds Wait{0};  // per try; 0 or less: 1 s
 
   // GetColor, expecting LightState.

@@ -29,8 +29,8 @@ inline constexpr std::chrono::seconds kListen{3};
 
 // One bulb that answered.
 struct Found {
-  std::string IP;   // the answer's source, without port
-  std::string MAC;  // twelve lower-case hexadecimal digits
+  std::string IP{};   // the answer's source, without port
+  std::string MAC{};  // twelve lower-case hexadecimal digits
   int Port = 0;     // the UDP port the bulb announced
 
   friend bool operator==(const Found&, const Found&) = default;

@@ -53,11 +53,11 @@ extern const platform::Error ErrNoMAC;
 
 // The bulb's entry in the "lifx" list of accounts.json.
 struct Config {
-  std::string ID;            // "id": the MAC address, twelve lower-case hexadecimal digits
-  std::string Name;          // "name", left out when empty: the name in Home ("LIFX Light" when empty)
-  std::string IP;            // "ip"
+  std::string ID{};          // "id": the MAC address, twelve lower-case hexadecimal digits
+  std::string Name{};        // "name", left out when empty: the name in Home ("LIFX Light" when empty)
+  std::string IP{};          // "ip"
   std::int64_t Product = 0;  // "product", left out when 0: the product number of StateVersion
-  std::string Firmware;      // "firmware", left out when empty: "<major>.<minor>"
+  std::string Firmware{};    // "firmware", left out when empty: "<major>.<minor>"
 
   [[nodiscard]] static platform::Result<Config> fromJSON(const nlohmann::ordered_json& j);
   [[nodiscard]] nlohmann::ordered_json toJSON() const;

@@ -63,8 +63,8 @@ struct PacketHeader {
 [[nodiscard]] std::vector<std::uint8_t> Packet(const PacketHeader& h, std::span<const std::uint8_t> payload);
 
 struct Decoded {
-  PacketHeader Header;
-  std::span<const std::uint8_t> Payload;  // bytes 36 up to the header's size, inside the datagram
+  PacketHeader Header{};
+  std::span<const std::uint8_t> Payload{};  // bytes 36 up to the header's size, inside the datagram
 };
 
 // One datagram. Bytes beyond the header's size are ignored; the addressable
@@ -86,7 +86,7 @@ struct HSBK {
 struct State {
   HSBK Color;
   std::uint16_t Power = 0;  // 0 is off
-  std::string Label;
+  std::string Label{};
 
   friend bool operator==(const State&, const State&) = default;
 };

@@ -9,6 +9,7 @@
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
+#include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -90,6 +91,7 @@ void registerDrivers() {
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::kasa::Row());
+    driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wled::Row());
   });

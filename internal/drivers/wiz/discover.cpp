@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/wiz/proto.h"
+#include "internal/lights/skeleton.h"
 #include "platform/net/ip.h"
 #include "platform/net/socket.h"
 
@@ -28,7 +29,7 @@ std::string answeringMAC(std::span<const std::uint8_t> datagram) {
   if (!r || r->Error || !r->Result) return {};
   if (r->Method != "registration" && r->Method != "getPilot") return {};
   auto mac = macOf(*r->Result);
-  return mac ? NormalMAC(*mac) : std::string();
+  return mac ? lights::NormalMAC(*mac) : std::string();
 }
 
 }  // namespace

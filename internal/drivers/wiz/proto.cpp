@@ -1,6 +1,5 @@
 #include "internal/drivers/wiz/proto.h"
 
-#include <algorithm>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -20,16 +19,6 @@ namespace {
 json::Bindings replyErrorFields(replyError& e) { return {{"code", &e.Code}, {"message", &e.Message}}; }
 
 }  // namespace
-
-std::string NormalMAC(std::string_view text) {
-  std::string mac;
-  for (char c : platform::TrimSpace(text)) {
-    if (c != ':' && c != '-') mac += platform::ToLowerASCII(c);
-  }
-  const bool hex =
-      std::all_of(mac.begin(), mac.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  return mac.size() == 12 && hex ? mac : std::string();
-}
 
 std::string KindOf(std::string_view moduleName) {
   const std::string upper = platform::ToUpperASCII(moduleName);

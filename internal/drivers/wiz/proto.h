@@ -31,11 +31,6 @@ namespace brivanta::drivers::wiz {
 // The UDP port every device listens on.
 inline constexpr std::uint16_t kPort = 38899;
 
-// The MAC address in text as twelve lower-case hexadecimal digits: white
-// space around it, every ":" and "-" removed, letters lowered; "" when what
-// is left is anything else.
-[[nodiscard]] std::string NormalMAC(std::string_view text);
-
 // The device kinds.
 inline constexpr std::string_view kPlug = "plug";
 inline constexpr std::string_view kColor = "color";

@@ -14,23 +14,6 @@ constexpr const char* kPilotReply =
     R"({"method":"getPilot","env":"pro","result":{"mac":"a8bb50d2c1f0","rssi":-61,"src":"","state":true,)"
     R"("sceneId":0,"r":255,"g":128,"b":0,"c":0,"w":0,"dimming":75}})";
 
-TEST(WizNormalMAC, Table) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {" A8:BB-50:D2-C1:F0 ", "a8bb50d2c1f0"},  // blanks, capitals, both separators
-      {"a8bb50d2c1f0", "a8bb50d2c1f0"},
-      {"a8:bb:50:d2:c1", ""},      // five bytes
-      {"a8bb50d2c1g0", ""},        // a letter past f
-      {"a8bb50d2c1f0a", ""},       // thirteen digits
-      {"a8 bb 50 d2 c1 f0", ""},   // blanks inside stay
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(NormalMAC(c.in), c.want) << '"' << c.in << '"';
-}
-
 TEST(WizKindOf, TestedOnCapitalsInOrder) {
   struct Case {
     const char* module;

@@ -15,6 +15,7 @@
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/vesync/vesync.h"
 #include "internal/drivers/wemo/wemo.h"
+#include "internal/drivers/wiz/wiz.h"
 #include "internal/drivers/wled/wled.h"
 #include "internal/virtual/builtin.h"
 
@@ -91,6 +92,7 @@ void registerDrivers() {
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::wemo::Row());
+    driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());
   });
 }

@@ -8,6 +8,7 @@
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/hue/glue/builtin.h"
+#include "internal/drivers/govee/govee.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
@@ -90,6 +91,7 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());

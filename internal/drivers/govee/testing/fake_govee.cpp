@@ -27,6 +27,12 @@ Result<std::unique_ptr<FakeGovee>> FakeGovee::Listen(FakeLight l, const platform
   g->scan_ = std::move(*scan);
   g->control_ = std::move(*control);
   FakeGovee* self = g.get();
+  if (p.App != 0) {
+    auto app = platform::net::UDPConn::Listen(platform::net::Addr{at, p.App});
+    if (!app) return Fail(app.error());
+    g->app_ = std::move(*app);
+    (void)g->tasks_.Go("fake govee app", [self] { self->serveApp(); }, [self] { (void)self->app_->Close(); });
+  }
   (void)g->tasks_.Go("fake govee scan", [self] { self->serveScan(); }, [self] { (void)self->scan_->Close(); });
   (void)g->tasks_.Go("fake govee control", [self] { self->serveControl(); }, [self] { (void)self->control_->Close(); });
   return g;
@@ -35,6 +41,7 @@ Result<std::unique_ptr<FakeGovee>> FakeGovee::Listen(FakeLight l, const platform
 FakeGovee::~FakeGovee() {
   (void)scan_->Close();
   (void)control_->Close();
+  if (app_) (void)app_->Close();
   tasks_.Cancel();
   tasks_.Wait();
 }
@@ -151,8 +158,8 @@ void FakeGovee::serveControl() {
       std::lock_guard lk(mu_);
       received_.push_back(text);
       if (silent_) continue;
-      asker_ = got->from.ip.Unmap();
       if (cmd == "devStatus") {
+        asker_ = got->from.ip.Unmap();
         status = statusLocked();
       } else {
         (void)applyLocked(cmd, msg.value("data", Json::object()).dump());
@@ -160,6 +167,31 @@ void FakeGovee::serveControl() {
     }
     // A light answers status requests only; commands go unanswered.
     if (!status.empty()) answer(got->from.ip.Unmap(), status);
+  }
+}
+
+void FakeGovee::serveApp() {
+  std::vector<std::uint8_t> buf(2048);
+  for (;;) {
+    auto got = app_->ReadFrom(platform::Context::Background(), buf);
+    if (!got) {
+      if (platform::Is(got.error(), platform::net::ErrClosed)) return;
+      continue;
+    }
+    const std::string text(reinterpret_cast<const char*>(buf.data()), got->size);
+    const Json msg = Json::parse(text, nullptr, false);
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) continue;
+    if (msg["cmd"] != "devStatus") {
+      Change(text);
+      continue;
+    }
+    std::string status;
+    {
+      std::lock_guard lk(mu_);
+      status = statusLocked();
+    }
+    (void)app_->WriteTo(platform::Context::Background(),
+                        std::span(reinterpret_cast<const std::uint8_t*>(status.data()), status.size()), got->from);
   }
 }
 

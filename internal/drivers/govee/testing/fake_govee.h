@@ -39,6 +39,10 @@ class FakeGovee {
     std::uint16_t Control = kControlPort;  // 0: any free port
     std::uint16_t Answer = kListenPort;
     bool JoinGroup = false;  // whether the scan socket joins the scan group
+    // When not 0, a socket on this port takes what the maker's app would
+    // send: "devStatus" is answered to the sender there, any other command
+    // is a Change.
+    std::uint16_t App = 0;
   };
   [[nodiscard]] static platform::Result<std::unique_ptr<FakeGovee>> Listen(FakeLight l, const platform::net::IP& at,
                                                                           Ports p);
@@ -48,7 +52,7 @@ class FakeGovee {
   [[nodiscard]] platform::net::Addr ControlAddr() const { return control_->LocalAddr(); }
   [[nodiscard]] Status State() const;
   // Applies the "msg" of a command ({"cmd": ..., "data": ...}) and pushes
-  // the new status to the last asker.
+  // the new status to the last that asked for it.
   void Change(std::string_view msg);
   // Answers nothing from now on (false: answers again).
   void Silence(bool on);
@@ -61,6 +65,7 @@ class FakeGovee {
   FakeGovee(FakeLight l, Ports p) : l_(std::move(l)), p_(p) {}
   void serveScan();
   void serveControl();
+  void serveApp();
   // Applies a command; true for one that changes the state.
   bool applyLocked(const std::string& cmd, const std::string& data);
   [[nodiscard]] std::string statusLocked() const;
@@ -68,7 +73,7 @@ class FakeGovee {
 
   const FakeLight l_;
   const Ports p_;
-  std::unique_ptr<platform::net::UDPConn> scan_, control_;
+  std::unique_ptr<platform::net::UDPConn> scan_, control_, app_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   Status st_{.OnOff = 0, .Brightness = 60, .Color = {255, 191, 128}, .Kelvin = 0};

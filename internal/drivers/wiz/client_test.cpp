@@ -120,7 +120,9 @@ TEST_F(WizClient, GivesUpAfterThreeTriesOfTwoSeconds) {
   platform::Result<Pilot> got;
   inTask([&] { got = client.GetPilot(ctx); });
   for (int i = 0; i < kTries; ++i) {
-    // The call's own time and this try's wait.
+    // This try's request at the device, then the call's own time and this
+    // try's wait.
+    ASSERT_TRUE(fake.WaitForRequests(static_cast<std::size_t>(i) + 1));
     ASSERT_TRUE(clock.WaitForTimers(2));
     ASSERT_TRUE(clock.DueIn(2s)) << "try " << i;
     clock.Advance(2s);

@@ -1,5 +1,6 @@
 #include "internal/drivers/wiz/testing/fake_wiz.h"
 
+#include <chrono>
 #include <span>
 #include <utility>
 
@@ -57,6 +58,7 @@ std::optional<std::string> FakeWiz::Answer(std::string_view request) {
   const Json req = Json::parse(request, nullptr, false);
   std::unique_lock lk(mu_);
   requests_.emplace_back(request);
+  cv_.notify_all();
   if (silent_) return std::nullopt;
   if (!req.is_object() || !req.contains("method") || !req["method"].is_string()) return std::nullopt;
   const std::string method = req["method"].get<std::string>();
@@ -105,6 +107,11 @@ std::vector<std::string> FakeWiz::Requests() const {
   return requests_;
 }
 
+bool FakeWiz::WaitForRequests(std::size_t n) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return requests_.size() >= n; });
+}
+
 std::vector<std::string> FakeWiz::Sets() const {
   std::lock_guard lk(mu_);
   return sets_;
@@ -145,6 +152,7 @@ void FakeWizServer::serve() {
       {
         std::lock_guard lk(d_.mu_);
         d_.requests_.push_back(request);
+        d_.cv_.notify_all();
       }
       out = raw(request);
     } else if (auto a = d_.Answer(request)) {

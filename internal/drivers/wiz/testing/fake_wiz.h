@@ -13,6 +13,7 @@
 //
 // Thread-safety: every method may be called from any task.
 // Lifetime: the device must outlive the servers that answer for it.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ class FakeWiz {
   // The requests received, in order, and the setPilot params among them.
   [[nodiscard]] std::vector<std::string> Requests() const;
   [[nodiscard]] std::vector<std::string> Sets() const;
+  // Waits (bounded, on real time) until n requests have come in.
+  [[nodiscard]] bool WaitForRequests(std::size_t n) const;
   [[nodiscard]] const FakeDevice& Device() const { return d_; }
 
  private:
@@ -62,6 +65,7 @@ class FakeWiz {
 
   const FakeDevice d_;
   mutable std::mutex mu_;
+  mutable std::condition_variable cv_;  // a request came in
   // Guarded by mu_.
   bool on_ = false;
   std::int64_t dimming_ = 50;

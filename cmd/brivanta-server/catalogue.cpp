@@ -7,9 +7,10 @@
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/flo/flo.h"
-#include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/govee/govee.h"
+#include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
+#include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -93,6 +94,7 @@ void registerDrivers() {
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
+    driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());

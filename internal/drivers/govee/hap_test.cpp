@@ -60,6 +60,16 @@ class GoveeDevice : public ::testing::Test {
   static std::shared_ptr<hap::Characteristic> ch(const Device& d, const char* type) {
     return d.Accessory->Services.at(1)->Char(type);
   }
+  // Runs d on a task of its own until the test ends or stopRun.
+  void runDevice(const std::shared_ptr<Device>& d) {
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    stopRun = cancel;
+    (void)runs.Go("govee run", [d, c = ctx] { d->Run(c); });
+  }
+  void TearDown() override {
+    if (stopRun) stopRun();
+    runs.Wait();
+  }
   // Waits (bounded) until the light has taken n messages.
   std::vector<std::string> received(std::size_t n) {
     for (int i = 0; i < 10000 && light->Received().size() < n; ++i) std::this_thread::sleep_for(1ms);
@@ -71,6 +81,8 @@ class GoveeDevice : public ::testing::Test {
   std::unique_ptr<Hub> hub;
   driver::testing::testIDs ids;
   platform::testing::LogLines log;
+  platform::CancelFunc stopRun;
+  platform::TaskGroup runs;
 };
 
 TEST_F(GoveeDevice, TheAccessory) {
@@ -180,9 +192,7 @@ TEST_F(GoveeDevice, RunAsksEveryThirtySecondsAndJudgesSilence) {
   auto d = make("H6159", "Desk");
   reports rep;
   d->Report = rep.func();
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  (void)tasks.Go("govee run", [&, c = ctx] { d->Run(c); });
+  runDevice(d);
 
   // The first request goes at once and the light's answer is shown.
   ASSERT_EQ(received(1).back(), StatusCmd());
@@ -212,8 +222,8 @@ TEST_F(GoveeDevice, RunAsksEveryThirtySecondsAndJudgesSilence) {
   ASSERT_TRUE(rep.waitFor(4));
   EXPECT_FALSE(rep.got[3]);
 
-  cancel();
-  tasks.Wait();
+  stopRun();
+  runs.Wait();
   EXPECT_EQ(rep.got.size(), 4u) << "no report when the context ends";
 }
 
@@ -222,9 +232,7 @@ TEST_F(GoveeDevice, ALightSilentFromTheStartFailsAtTheThirdCheck) {
   auto d = make("H6159", "Desk");
   reports rep;
   d->Report = rep.func();
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  (void)tasks.Go("govee run", [&, c = ctx] { d->Run(c); });
+  runDevice(d);
   for (int check = 1; check <= 3; ++check) {
     ASSERT_TRUE(clock.WaitForTimers(1));
     clock.Advance(30s);
@@ -233,7 +241,6 @@ TEST_F(GoveeDevice, ALightSilentFromTheStartFailsAtTheThirdCheck) {
   EXPECT_FALSE(rep.got[1]);
   ASSERT_TRUE(rep.got[2]);
   EXPECT_EQ(rep.got[2]->Text(), "govee: the light doesn't answer; check LAN control is on in the Govee app");
-  cancel();
 }
 
 }  // namespace

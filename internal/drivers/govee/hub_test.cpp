@@ -4,8 +4,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "internal/drivers/govee/testing/fake_govee.h"
 #include "internal/drivers/govee/testing/mem_conn.h"
+#include "platform/net/testnet.h"
 #include "platform/net/socket.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
@@ -165,6 +168,60 @@ TEST_F(GoveeHub, SendAndClose) {
   EXPECT_EQ(bad.error().Text(), R"(govee: "192.168.1.300" isn't an IP address)");
   // Closing ends the read task; the destructor then has nothing to wait for.
   hub->Close();
+  hub.reset();
+}
+
+TEST(GoveeHubScan, FindsALightByMulticastOnAPrivateNetwork) {
+  auto net = platform::net::TestNetwork::Make();
+  if (!net) GTEST_SKIP() << net.error().Text();
+  using platform::net::TestNetwork;
+  // The light on side b with the lights' own ports, its scan socket in the
+  // group; the hub on side a on port 4002, as the program opens it.
+  std::unique_ptr<testing::FakeGovee> light;
+  (*net)->Run(TestNetwork::kB, [&] {
+    auto l = testing::FakeGovee::Listen({.Device = "1F:80:C5:32:32:36:72:4E", .SKU = "H6159", .NamesIP = false},
+                                        (*net)->Address4(TestNetwork::kB), {.JoinGroup = true});
+    ASSERT_TRUE(l) << l.error().Text();
+    light = std::move(*l);
+  });
+  ASSERT_TRUE(light);
+  platform::testing::FakeClock clock;
+  std::unique_ptr<Hub> hub;
+  (*net)->Run(TestNetwork::kA, [&] {
+    auto sock = platform::net::UDPConn::Listen(Addr{IP::V4Any(), kListenPort});
+    ASSERT_TRUE(sock) << sock.error().Text();
+    hub = Hub::New(std::move(*sock), {.Clock = &clock});
+  });
+  ASSERT_TRUE(hub);
+
+  platform::Result<std::vector<ScanReply>> got;
+  platform::TaskGroup tasks;
+  (void)tasks.Go("scan", [&] { got = hub->Scan(platform::Context::Background(), "", 3s); });
+  for (int i = 0; i < 10000 && light->Scans() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(light->Scans(), 1) << "the scan reached the light";
+  // The light answers from one socket in order: its status answer comes
+  // after its scan answer, so once the status is here, so is the scan's.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool heard = false;
+  const std::string from = (*net)->Address4(TestNetwork::kB).String();
+  auto unwatch = hub->Watch(from, [&](const Status&) {
+    std::lock_guard lk(mu);
+    heard = true;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(hub->Send(from, StatusCmd()));
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return heard; }));
+  }
+  unwatch();
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(3s);
+  tasks.Wait();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, (std::vector<ScanReply>{{"192.0.2.2", "1F:80:C5:32:32:36:72:4E", "H6159"}}))
+      << "an answer without ip carries its sender's";
   hub.reset();
 }
 

@@ -63,7 +63,9 @@ TEST(GoveeMessages, Replies) {
       continue;
     }
     ASSERT_FALSE(r);
-    if (std::string_view(c.want) != "*") EXPECT_EQ(r.error().Text(), c.want);
+    if (std::string_view(c.want) != "*") {
+      EXPECT_EQ(r.error().Text(), c.want);
+    }
   }
 }
 

@@ -168,7 +168,9 @@ TEST(WizDial, Addresses) {
   // UDP over IPv4 only: an IPv6 device cannot be reached.
   EXPECT_FALSE(DialUDP(ctx, "udp4", "[fe80::1]:38899"));
   EXPECT_FALSE(DialUDP(ctx, "udp6", "192.168.1.40:38899"));
-  auto c = Client{.Host = "::1"}.GetPilot(ctx);
+  Client v6;
+  v6.Host = "::1";
+  auto c = v6.GetPilot(ctx);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Text(), "dial udp4 [::1]:38899: not an IPv4 address and port");
 }

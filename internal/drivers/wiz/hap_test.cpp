@@ -99,7 +99,7 @@ TEST_F(WizDevice, TheAccessoryFollowsTheKind) {
   auto noModel = make({"a8bb50000007", "", "", "", "dimmable", ""});
   EXPECT_EQ(std::get<std::string>(noModel->Accessories[0]->Services[0]->Char("21")->Value()), "WiZ");
 
-  auto none = NewDevice(client(), ids, nullptr, Config{.ID = "", .IP = "127.0.0.1"});
+  auto none = NewDevice(client(), ids, nullptr, Config{"", "", "127.0.0.1", "", "", ""});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr) << "no ID, no device";
 }

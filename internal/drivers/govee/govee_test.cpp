@@ -5,6 +5,7 @@
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/govee/testing/mem_conn.h"
 #include "internal/health/registry.h"
+#include "platform/net/testnet.h"
 #include "platform/task_group.h"
 #include "platform/testing/capture.h"
 #include "platform/testing/fake_clock.h"
@@ -193,6 +194,22 @@ TEST_F(GoveeGlue, StartRunsEachSavedLightOnTheHub) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].text, StatusCmd());
   cancel();
+}
+
+TEST(GoveeSharedHub, APortTakenFailsAndIsTriedAgain) {
+  auto net = platform::net::TestNetwork::Make();
+  if (!net) GTEST_SKIP() << net.error().Text();
+  // Another program holds port 4002 on side a: the hub can't open there,
+  // and stays unopened, so nothing of this process keeps it.
+  (*net)->Run(platform::net::TestNetwork::kA, [&] {
+    auto other = platform::net::UDPConn::Listen(platform::net::Addr{platform::net::IP::V4Any(), kListenPort});
+    ASSERT_TRUE(other) << other.error().Text();
+    for (int i = 0; i < 2; ++i) {
+      auto h = sharedGoveeHub();
+      ASSERT_FALSE(h);
+      EXPECT_TRUE(h.error().Text().starts_with("govee: can't listen on port 4002: ")) << h.error().Text();
+    }
+  });
 }
 
 TEST(GoveeRow, TheRow) {

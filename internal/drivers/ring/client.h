@@ -240,7 +240,7 @@ class Client {
   [[nodiscard]] platform::Result<std::string> accessToken(const platform::Context& ctx, const std::string& stale);
   [[nodiscard]] platform::Result<reply> doH(const platform::Context& ctx, std::string_view method,
                                             const std::string& url, const platform::json::Json* body,
-                                            std::string_view accept, bool wantHeaders);
+                                            std::string_view accept, bool wantHeaders, bool mayStartSession);
   [[nodiscard]] const platform::http::Client& http() const;
 
   // Fixed after construction.

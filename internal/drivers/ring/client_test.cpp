@@ -472,6 +472,26 @@ TEST(RingEmail, FromTheProfile) {
   EXPECT_EQ(none.error().Text(), "ring: profile without an email");
 }
 
+TEST(RingEndpoints, FromTheEnvironment) {
+  const char* names[] = {"BRIVANTA_RING_SIGNIN_URL", "BRIVANTA_RING_API_URL", "BRIVANTA_RING_LOCATION_URL",
+                         "BRIVANTA_RING_SNAPSHOT_URL", "BRIVANTA_RING_DOMAIN", "BRIVANTA_RING_ROOTS"};
+  for (const char* n : names) ::unsetenv(n);
+  const Endpoints real = EndpointsFromEnvironment();
+  EXPECT_EQ(real.SignIn, "https://oauth.ring.com");
+  EXPECT_EQ(real.ClientsAPI(), "https://api.ring.com/clients_api/");
+  EXPECT_EQ(real.DevicesAPI(), "https://api.ring.com/devices/v1/");
+  EXPECT_EQ(real.CommandsAPI(), "https://api.ring.com/commands/v1/");
+  EXPECT_TRUE(real.RootsPEM.empty());
+
+  ::setenv("BRIVANTA_RING_API_URL", "https://127.0.0.1:4431", 1);
+  ::setenv("BRIVANTA_RING_ROOTS", "/nonexistent/roots.pem", 1);
+  const Endpoints fake = EndpointsFromEnvironment();
+  for (const char* n : names) ::unsetenv(n);
+  EXPECT_EQ(fake.ClientsAPI(), "https://127.0.0.1:4431/clients_api/");
+  EXPECT_EQ(fake.SignIn, real.SignIn);
+  EXPECT_FALSE(fake.RootsPEM.empty()) << "unreadable roots trust nothing, not the system's";
+}
+
 TEST(RingTexts, FirstLine) {
   struct Case {
     const char* name;

@@ -266,4 +266,43 @@ Result<std::shared_ptr<Client>> sharedRingClient(const std::string& bridgeDir, c
   return table->Get(bridgeDir, email, std::move(logf));
 }
 
+namespace {
+
+// A shared client as the pages' camera settings reach it.
+class pageClient final : public ringClient {
+ public:
+  explicit pageClient(std::shared_ptr<Client> c) : c_(std::move(c)) {}
+
+  Result<ringCameraRecord> Camera(const platform::Context& ctx, std::int64_t id) override {
+    auto cam = c_->CameraByID(ctx, id);
+    if (!cam) return Fail(cam.error());
+    return ringCameraRecord{cam->LEDStatus.value_or(""), cam->Siren.value_or("")};
+  }
+  Result<bool> MotionDetection(const platform::Context& ctx, std::int64_t id) override {
+    return c_->MotionDetection(ctx, id);
+  }
+  Result<void> SetMotionDetection(const platform::Context& ctx, std::int64_t id, bool on) override {
+    return c_->SetMotionDetection(ctx, id, on);
+  }
+  Result<void> SetLight(const platform::Context& ctx, std::int64_t id, bool on) override {
+    return c_->SetLight(ctx, id, on);
+  }
+  Result<void> SetSiren(const platform::Context& ctx, std::int64_t id, bool on) override {
+    return c_->SetSiren(ctx, id, on);
+  }
+
+ private:
+  const std::shared_ptr<Client> c_;
+};
+
+}  // namespace
+
+ringClients sharedRingClients() {
+  return [](const std::string& dir, const std::string& email) -> Result<std::shared_ptr<ringClient>> {
+    auto c = sharedRingClient(dir, email);
+    if (!c) return Fail(c.error());
+    return std::make_shared<pageClient>(std::move(*c));
+  };
+}
+
 }  // namespace brivanta::drivers::ring

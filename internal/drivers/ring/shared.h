@@ -42,6 +42,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/drivers/ring/account.h"
 #include "internal/drivers/ring/client.h"
+#include "internal/drivers/ring/pages.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -128,5 +129,8 @@ class ringClientTable {
 [[nodiscard]] platform::Result<std::shared_ptr<Client>> sharedRingClient(const std::string& bridgeDir,
                                                                          const std::string& email,
                                                                          platform::LogFunc logf = nullptr);
+
+// The accounts' shared clients as the camera settings pages use them.
+[[nodiscard]] ringClients sharedRingClients();
 
 }  // namespace brivanta::drivers::ring

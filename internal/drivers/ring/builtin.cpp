@@ -7,7 +7,6 @@
 #include "internal/driver/status.h"
 #include "internal/drivers/ring/account.h"
 #include "internal/drivers/ring/pin.h"
-#include "internal/drivers/ring/shared.h"
 #include "platform/plural.h"
 
 namespace brivanta::drivers::ring {
@@ -45,7 +44,6 @@ driver::builtinMaker Builtin() {
   g.Run = [](const std::vector<std::string>&, std::FILE*, std::FILE*) -> platform::Result<void> {
     return platform::Fail(driver::notBuilt("ring"));
   };
-  g.Clients = sharedRingClients();
   return Builtin(std::move(g));
 }
 

@@ -189,6 +189,22 @@ TEST(RingLogin, TokenRepliesDecideInTheirOrder) {
   }
 }
 
+TEST(RingLogin, AGrantReplyIsReadUpTo64KiB) {
+  Signed s;
+  const std::string tail = R"(","access_token":"a","refresh_token":"r"})";
+  for (std::size_t pad : {std::size_t(65536) - 8 - tail.size(), std::size_t(65536) - 7 - tail.size()}) {
+    SCOPED_TRACE(pad);
+    s.cloud->Script(Host::kSignIn, "POST", "/oauth/token", answer(200, R"({"pad":")" + std::string(pad, 'x') + tail));
+    auto r = s.c->Login(kCtx, "user@example.com", "secret", "");
+    if (8 + pad + tail.size() <= 65536) {
+      EXPECT_TRUE(r) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "ring: token reply without tokens") << "a cut reply does not decode";
+    }
+  }
+}
+
 TEST(RingRefresh, RotatesTheTokenOnceAndReusesTheAccessToken) {
   Signed s("issue");
   const std::string old = s.c->RefreshToken();

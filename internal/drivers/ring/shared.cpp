@@ -102,7 +102,7 @@ ringClientTable::~ringClientTable() {
   tasks_.Cancel();
 }
 
-bool ringClientTable::currentLocked(const ringClientKey& key, const ringClientEntry* e) {
+bool ringClientTable::isCurrent(const ringClientKey& key, const ringClientEntry* e) {
   std::lock_guard lk(mu_);
   auto it = entries_.find(key);
   return it != entries_.end() && it->second.get() == e;
@@ -175,7 +175,7 @@ void ringClientTable::save(const std::shared_ptr<ringClientEntry>& e, const ring
 
 Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key,
                                          const std::string& refresh) {
-  if (!currentLocked(key, e.get())) return {};
+  if (!isCurrent(key, e.get())) return {};
   auto a = accounts::Load(key.dir);
   if (!a) return Fail(a.error());
   auto list = accounts::DriverList<RingAccount>(*a, "ring");
@@ -206,7 +206,7 @@ Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>&
 std::string ringClientTable::fresh(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key) {
   if (!e) return {};
   auto lock = accounts::Lock::Take(key.dir);
-  if (!lock || !currentLocked(key, e.get())) return {};
+  if (!lock || !isCurrent(key, e.get())) return {};
   auto a = accounts::Load(key.dir);
   if (!a) return {};
   for (const RingAccount& r : accounts::ListOf<RingAccount>(*a, "ring")) {

@@ -469,7 +469,9 @@ TEST(RingImage, CaptureTimeFromTheReplyHeader) {
     ASSERT_TRUE(p) << p.error().Text();
     EXPECT_EQ(p->Bytes.size(), 6u);
     ASSERT_EQ(p->At.has_value(), k.ms.has_value());
-    if (k.ms) EXPECT_EQ(p->At->time_since_epoch(), std::chrono::milliseconds(*k.ms));
+    if (k.ms) {
+      EXPECT_EQ(p->At->time_since_epoch(), std::chrono::milliseconds(*k.ms));
+    }
   }
   auto seen = s.cloud->Requests(Host::kAPI, "/snapshots/next/1");
   ASSERT_FALSE(seen.empty());

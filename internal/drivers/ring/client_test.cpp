@@ -1,5 +1,6 @@
 #include "internal/drivers/ring/client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -73,7 +74,9 @@ TEST(RingLogin, PasswordGrantSendsTheFixedFieldsAndHeadersAndStoresTheTokens) {
   EXPECT_EQ(seen[0].Header("2fa-support"), "true");
   EXPECT_EQ(seen[0].Header("hardware_id"), kHW);
   EXPECT_EQ(seen[0].Header("User-Agent"), "android:com.ringapp");
-  EXPECT_EQ(seen[0].Header("2fa-code"), "");
+  EXPECT_TRUE(std::any_of(seen[0].headers.begin(), seen[0].headers.end(),
+                          [](const auto& h) { return h.first == "2fa-code" && h.second.empty(); }))
+      << "the first step sends the code header empty";
   EXPECT_EQ(bodyOf(seen[0]), (Json{{"client_id", "door_partnerkit_phone"},
                                    {"scope", "client"},
                                    {"grant_type", "password"},

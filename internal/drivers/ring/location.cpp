@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/drivers/ring/client.h"
 #include "internal/webtls/tls_conn.h"
 #include "internal/ws/conn.h"
 #include "platform/json.h"
@@ -235,6 +236,18 @@ Result<Ticket> ParseTicket(std::string_view body) {
 std::string TicketPath(std::string_view locationID) {
   return "/api/v1/clap/tickets?locationID=" + locQueryEscape(locationID) +
          "&enableExtendedEmergencyCellUsage=true&requestedTransport=ws";
+}
+
+SocketOptions SocketOf(const Endpoints& cloud) { return {.Domain = cloud.Domain, .ConnectTo = {}}; }
+
+Result<Ticket> GetTicket(const Context& ctx, Client& c, const std::string& locationID) {
+  auto body = c.DoText(ctx, "GET", c.Cloud.LocationAPI + TicketPath(locationID));
+  if (!body) return Fail(body.error());
+  return ParseTicket(*body);
+}
+
+TicketFunc TicketsOf(std::shared_ptr<Client> c) {
+  return [c = std::move(c)](const Context& ctx, const std::string& id) { return GetTicket(ctx, *c, id); };
 }
 
 bool LocDevice::SmokeAlarm() const {

@@ -55,6 +55,9 @@ class Conn;
 
 namespace brivanta::drivers::ring {
 
+class Client;
+struct Endpoints;
+
 extern const platform::Error errHubDisconnected;  // "ring: hub disconnected"
 
 // The reply of the ticket request.
@@ -143,8 +146,18 @@ struct SocketOptions {
   std::vector<std::string> ConnectTo;
 };
 
+// The socket options of a cloud: its domain, no fixed routes.
+[[nodiscard]] SocketOptions SocketOf(const Endpoints& cloud);
+
 // Asks Ring for a location's ticket.
 using TicketFunc = std::function<platform::Result<Ticket>(const platform::Context&, const std::string& locationID)>;
+
+// The ticket request through the account's client: a GET of TicketPath on
+// the location API host. Errors: the client's, ParseTicket's.
+[[nodiscard]] platform::Result<Ticket> GetTicket(const platform::Context& ctx, Client& c,
+                                                 const std::string& locationID);
+// GetTicket over c, for a Location's Tickets.
+[[nodiscard]] TicketFunc TicketsOf(std::shared_ptr<Client> c);
 
 class Location {
  public:

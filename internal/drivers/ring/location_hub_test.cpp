@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/drivers/ring/inventory.h"
 #include "internal/drivers/ring/location.h"
 #include "internal/drivers/ring/testing/fake_cloud.h"
 #include "platform/file.h"
@@ -205,6 +206,7 @@ class LocationHub : public ::testing::Test {
     cloud_->Route(testing::Host::kLocation, "GET", "/api/v1/clap/tickets",
                   [this](const platform::http::ServerRequest&) {
                     std::lock_guard lk(mu_);
+                    if (refuse_) return platform::http::ServerResponse::Text(500, "no ticket");
                     platform::http::ServerResponse r;
                     r.headers = {{"Content-Type", "application/json"}};
                     r.body = ticket_.dump();
@@ -243,7 +245,8 @@ class LocationHub : public ::testing::Test {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  int changes_ = 0;  // guarded by mu_
+  int changes_ = 0;      // guarded by mu_
+  bool refuse_ = false;  // guarded by mu_: tickets answered 500
   ordered_json ticket_ = {{"assets", {{{"uuid", "hub-a"}, {"kind", "base_station_v1"}},
                                       {{"uuid", "cam"}, {"kind", "doorbell"}},
                                       {{"uuid", "hub-b"}, {"kind", "beams_bridge_v1"}}}},
@@ -398,6 +401,60 @@ TEST_F(LocationHub, RunReconnects) {
   cancel();
   tasks.Wait();
   EXPECT_EQ(log_.All().find("tick"), std::string::npos) << log_.All();
+}
+
+// Discover lists a hub location through one session: the hubs' devices
+// join the cameras, and the socket is closed before it returns.
+TEST_F(LocationHub, DiscoverListsHubDevices) {
+  StartHub(trusted_);
+  hub_->Do({{"hub", "hub-a"},
+            {"devices", {hubDoc({{"zid", "p1"}, {"deviceType", "security-panel"}, {"name", "Panel"}}),
+                         hubDoc({{"zid", "k1"}, {"deviceType", "keypad"}}),
+                         hubDoc({{"zid", "m1"}, {"deviceType", "sensor"}, {"name", "Hall motion"}})}}});
+  cloud_->SetDevices(R"({"doorbots":[{"id":3,"description":"Door","location_id":"L9"}],
+                         "base_stations":[{"location_id":"L9"}],"beams_bridges":[{"location_id":"L9"}]})");
+  std::optional<platform::Result<std::vector<Item>>> got;
+  platform::TaskGroup tasks;
+  const DiscoverOptions o{.Socket = config().Socket, .clock = &clock_};
+  ASSERT_TRUE(tasks.Go("discover", [&] { got = Discover(Context::Background(), client_, o); }));
+  // The 30 s limit, the keep-alive and the 2 s after the first list (the
+  // second hub never answers).
+  ASSERT_TRUE(clock_.WaitForTimers(3));
+  clock_.Advance(2s);
+  tasks.Wait();
+  ASSERT_TRUE(got && *got) << (got ? got->error().Text() : "");
+  std::vector<std::string> keys;
+  for (const Item& it : **got) keys.push_back(it.Key() + " " + it.Location + " " + it.Type);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ring:camera:3 L9 ", "ring:motion:m1 L9 sensor",
+                                            "ring:security-panel:p1 L9 security-panel"}));
+  ASSERT_TRUE(hub_->Event("close"));
+  // A location with an alarm has no mode item, and its mode is not read.
+  EXPECT_TRUE(cloud_->Requests(testing::Host::kLocation, "/api/v1/mode/location/L9").empty());
+}
+
+TEST_F(LocationHub, DiscoverFailsOnASilentOrRefusingHub) {
+  StartHub(trusted_);
+  cloud_->SetDevices(R"({"stickup_cams":[{"id":3,"description":"Cam","location_id":"L1"}],
+                         "beams_bridges":[{"location_id":"L9"}]})");
+  const DiscoverOptions o{.Socket = config().Socket, .clock = &clock_};
+  {
+    std::optional<platform::Result<std::vector<Item>>> got;
+    platform::TaskGroup tasks;
+    ASSERT_TRUE(tasks.Go("discover", [&] { got = Discover(Context::Background(), client_, o); }));
+    ASSERT_TRUE(hub_->Event("message"));  // connected and asked: no answer comes
+    ASSERT_TRUE(clock_.WaitForTimers(2));   // the limit and the keep-alive
+    clock_.Advance(30s);
+    tasks.Wait();
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error().Text(), "ring location L9: no devices from its hub");
+  }
+  {
+    std::lock_guard lk(mu_);
+    refuse_ = true;
+  }
+  auto refused = Discover(Context::Background(), client_, o);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("ring location L9: ring: HTTP 500")) << refused.error().Text();
 }
 
 }  // namespace

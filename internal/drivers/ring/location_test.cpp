@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -308,11 +310,17 @@ TEST(LocationRun, BacksOffAndStartsAgainAfterALongSession) {
   };
   platform::testing::FakeClock clock;
   platform::testing::LogLines log;
-  std::atomic<std::size_t> n = 0;
+  // Each session waits in its ticket request until the test has moved the
+  // clock by the session's length.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t asked = 0, released = 0;  // guarded by mu
   Location loc({.ID = "loc-1",
                 .Tickets = [&](const Context&, const std::string&) -> platform::Result<Ticket> {
-                  const std::size_t i = n++;
-                  if (i < std::size(steps)) clock.Advance(steps[i].lasted);
+                  std::unique_lock lk(mu);
+                  const std::size_t n = ++asked;
+                  cv.notify_all();
+                  cv.wait(lk, [&] { return released >= n; });
                   return platform::Fail("ticket refused");
                 },
                 .Logf = log.Func(),
@@ -322,10 +330,26 @@ TEST(LocationRun, BacksOffAndStartsAgainAfterALongSession) {
   ASSERT_TRUE(tasks.Go("run", [&, c = ctx] { loc.Run(c); }));
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return asked > i; });
+    }
+    clock.Advance(steps[i].lasted);
+    {
+      std::lock_guard lk(mu);
+      ++released;
+      cv.notify_all();
+    }
     ASSERT_TRUE(clock.WaitForTimers(1));
     EXPECT_TRUE(clock.DueIn(steps[i].wait));
     EXPECT_TRUE(log.Has(fmt::format("ring location loc-1: ticket refused; again in {}", steps[i].shown))) << log.All();
     clock.Advance(steps[i].wait);
+  }
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return asked > std::size(steps); });
+    released = asked;
+    cv.notify_all();
   }
   cancel();
   tasks.Wait();

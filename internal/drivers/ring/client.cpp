@@ -290,6 +290,8 @@ Result<void> Client::token(const platform::Context& ctx, const Json& fields, con
   platform::http::Request req;
   req.method = "POST";
   req.url = Cloud.SignIn + "/oauth/token";
+  // FIXME: the platform's HTTP client drops a header whose value is empty,
+  // so the first step goes without "2fa-code" instead of with it empty.
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"},
                  {"2fa-support", "true"},               {"2fa-code", code},
                  {"hardware_id", HardwareID},           {"User-Agent", std::string(kUserAgent)}};

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Ring card end to end: the fake Ring cloud (brivanta-fake-ring-cloud)
+# on the namespace's loopback, the server pointed at it; in headless
+# Chromium the card takes the e-mail and password, asks for the code,
+# refuses a wrong one, takes the right one and lists the devices found;
+# accounts.json holds the account with its refresh token, owner-only.
+#
+#   ring.sh SERVER_BINARY WORK_DIR
+#
+# Exit 77 (skipped) where node and npm, chromium, namespaces or the fake
+# cloud's program are missing.
+. "$(dirname "$0")/../lib/web.sh"
+test_args "$@"
+fake="$(dirname "$server")/../../tests/brivanta-fake-ring-cloud"
+
+if outside "$@"; then
+  need_built "$fake" brivanta-fake-ring-cloud
+  card_enter ring.mjs
+fi
+
+chrome=$4
+run_dir "$work/run"
+peers=()
+trap stop_all EXIT
+veth_pair
+
+cat >"$run/devices.json" <<'JSON'
+{"doorbots": [{"id": 1, "description": "Front door", "location_id": "L1"}],
+ "stickup_cams": [{"id": 2, "description": "Yard", "location_id": "L1", "led_status": "off"}],
+ "chimes": [{"id": 5, "description": "Hall", "location_id": "L1"}]}
+JSON
+coproc cloud { exec "$fake" "$run/env" me@example.com ring-pass-51 246810 "$run/devices.json"; }
+peers+=("$cloud_PID")
+read -r line <&"${cloud[0]}" || fail "the fake cloud did not start"
+[ "$line" = ready ] || fail "the fake cloud said: $line"
+# shellcheck disable=SC1091
+. "$run/env"
+
+card_test ring.mjs 18764 Ring
+saved_whole "$state/bridge/accounts.json"
+stop_server
+echo done

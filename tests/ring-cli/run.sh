@@ -27,23 +27,29 @@ cat >"$run/devices.json" <<'JSON'
  "stickup_cams": [{"id": 2, "description": "Yard", "location_id": "L1", "led_status": "off"}],
  "chimes": [{"id": 5, "description": "Hall", "location_id": "L1"}]}
 JSON
-coproc cloud { exec "$fake" "$run/env" me@example.com secret-pw-9 246810 "$run/devices.json"; }
-peers+=("$cloud_PID")
-read -r line <&"${cloud[0]}" || fail "the fake cloud did not start"
-[ "$line" = ready ] || fail "the fake cloud said: $line"
+mkdir -p "$run/cloud"
+"$fake" -email me@example.com -password secret-pw-9 -code 246810 -devices "$run/devices.json" "$run/cloud" \
+  >"$run/cloud.log" 2>&1 &
+peers+=($!)
+started "$run/cloud.log" '^ready$' "the fake cloud"
+set -a
 # shellcheck disable=SC1091
-. "$run/env"
-ask() {  # ask WORD: the fake's answer to WORD
-  echo "$1" >&"${cloud[1]}"
-  read -r line <&"${cloud[0]}"
-  echo "$line"
+. "$run/cloud/env"
+set +a
+owner_only() {
+  [ "$(stat -c %a "$1/bridge/accounts.json")" = 600 ] || fail "$1: accounts.json is not owner-only"
 }
-accounts="$state/bridge/accounts.json"
-token_is_latest() {
-  local want
-  want=$(ask latest)
-  grep -q "\"refresh_token\": \"$want\"" "$accounts" || fail "$1: accounts.json lacks the latest token $want: $(cat "$accounts")"
-  [ "$(stat -c %a "$accounts")" = 600 ] || fail "accounts.json is not owner-only"
+token_of() {  # token_of STATE: the refresh token saved there
+  /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["ring"][0]["refresh_token"])' \
+    "$1/bridge/accounts.json"
+}
+# A refresh token works once, so "devices" succeeds only when the file holds
+# the token Ring handed out last.
+devices_work() {
+  local out
+  out=$("$server" ring devices -dir "$1" 2>&1) || fail "ring devices after $2: $out"
+  grep -q '^saved 4 Ring accessories' <<<"$out" || fail "ring devices after $2 printed: $out"
+  owner_only "$1"
 }
 
 # Piped: the password, a wrong code, the right one.
@@ -58,11 +64,9 @@ Code: Logged in.
   light           Yard Light
 saved 4 Ring accessories; restart brivanta-server -bridge to show them in Home"
 [ "$out" = "$want" ] || fail "ring login printed: $out"
-token_is_latest "login"
-
-out=$("$server" ring devices -dir "$state" 2>&1) || fail "ring devices: $out"
-grep -q '^saved 4 Ring accessories' <<<"$out" || fail "ring devices printed: $out"
-token_is_latest "devices"
+owner_only "$state"
+devices_work "$state" "the piped login"
+devices_work "$state" "devices"
 out=$("$server" ring list -dir "$state" 2>&1) || fail "ring list: $out"
 [ "$out" = "me@example.com
   camera          Front door
@@ -75,12 +79,14 @@ out=$(/usr/bin/python3 "$here/terminal.py" "Ring password: " secret-pw-9 "Code: 
   "$server" ring login -dir "$state" -email me@example.com 2>&1 | tr -d '\r') || fail "ring login at a terminal: $out"
 grep -q "Logged in." <<<"$out" || fail "ring login at a terminal printed: $out"
 grep -q -e secret-pw-9 -e 246810 <<<"$out" && fail "the terminal showed what was typed: $out"
-token_is_latest "login at a terminal"
+devices_work "$state" "the login at a terminal"
 
-# An imported token, piped, into a second state folder; then at a terminal.
+# An imported token, piped, into a second state folder; then at a terminal
+# into a third.
+from=$state
 for how in pipe terminal; do
   state2="$run/state-$how"
-  token=$(ask issue)
+  token=$(token_of "$from")
   if [ "$how" = pipe ]; then
     out=$(echo "$token" | "$server" ring login -token -dir "$state2" 2>&1) || fail "ring login -token: $out"
   else
@@ -91,7 +97,8 @@ for how in pipe terminal; do
   grep -q "^Ring refresh token: " <<<"$out" || fail "no token prompt: $out"
   grep -q "Logged in to Ring as me@example.com with the refresh token.$" <<<"$out" ||
     fail "ring login -token printed: $out"
-  accounts="$state2/bridge/accounts.json" token_is_latest "token login by $how"
+  devices_work "$state2" "the token login by $how"
+  from=$state2
 done
 
 out=$("$server" ring 2>&1) && fail "ring with no word worked: $out"

@@ -29,12 +29,15 @@ cat >"$run/devices.json" <<'JSON'
  "stickup_cams": [{"id": 2, "description": "Yard", "location_id": "L1", "led_status": "off"}],
  "chimes": [{"id": 5, "description": "Hall", "location_id": "L1"}]}
 JSON
-coproc cloud { exec "$fake" "$run/env" me@example.com ring-pass-51 246810 "$run/devices.json"; }
-peers+=("$cloud_PID")
-read -r line <&"${cloud[0]}" || fail "the fake cloud did not start"
-[ "$line" = ready ] || fail "the fake cloud said: $line"
+mkdir -p "$run/cloud"
+"$fake" -email me@example.com -password ring-pass-51 -code 246810 -devices "$run/devices.json" "$run/cloud" \
+  >"$run/cloud.log" 2>&1 &
+peers+=($!)
+started "$run/cloud.log" '^ready$' "the fake cloud"
+set -a
 # shellcheck disable=SC1091
-. "$run/env"
+. "$run/cloud/env"
+set +a
 
 card_test ring.mjs 18764 Ring
 saved_whole "$state/bridge/accounts.json"

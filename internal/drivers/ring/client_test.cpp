@@ -189,6 +189,22 @@ TEST(RingLogin, TokenRepliesDecideInTheirOrder) {
   }
 }
 
+TEST(RingLogin, AGrantReplyIsReadUpTo64KiB) {
+  Signed s;
+  const std::string tail = R"(","access_token":"a","refresh_token":"r"})";
+  for (std::size_t pad : {std::size_t(65536) - 8 - tail.size(), std::size_t(65536) - 7 - tail.size()}) {
+    SCOPED_TRACE(pad);
+    s.cloud->Script(Host::kSignIn, "POST", "/oauth/token", answer(200, R"({"pad":")" + std::string(pad, 'x') + tail));
+    auto r = s.c->Login(kCtx, "user@example.com", "secret", "");
+    if (8 + pad + tail.size() <= 65536) {
+      EXPECT_TRUE(r) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "ring: token reply without tokens") << "a cut reply does not decode";
+    }
+  }
+}
+
 TEST(RingRefresh, RotatesTheTokenOnceAndReusesTheAccessToken) {
   Signed s("issue");
   const std::string old = s.c->RefreshToken();
@@ -470,6 +486,26 @@ TEST(RingEmail, FromTheProfile) {
   auto none = s.c->Email(kCtx);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "ring: profile without an email");
+}
+
+TEST(RingEndpoints, FromTheEnvironment) {
+  const char* names[] = {"BRIVANTA_RING_SIGNIN_URL", "BRIVANTA_RING_API_URL", "BRIVANTA_RING_LOCATION_URL",
+                         "BRIVANTA_RING_SNAPSHOT_URL", "BRIVANTA_RING_DOMAIN", "BRIVANTA_RING_ROOTS"};
+  for (const char* n : names) ::unsetenv(n);
+  const Endpoints real = EndpointsFromEnvironment();
+  EXPECT_EQ(real.SignIn, "https://oauth.ring.com");
+  EXPECT_EQ(real.ClientsAPI(), "https://api.ring.com/clients_api/");
+  EXPECT_EQ(real.DevicesAPI(), "https://api.ring.com/devices/v1/");
+  EXPECT_EQ(real.CommandsAPI(), "https://api.ring.com/commands/v1/");
+  EXPECT_TRUE(real.RootsPEM.empty());
+
+  ::setenv("BRIVANTA_RING_API_URL", "https://127.0.0.1:4431", 1);
+  ::setenv("BRIVANTA_RING_ROOTS", "/nonexistent/roots.pem", 1);
+  const Endpoints fake = EndpointsFromEnvironment();
+  for (const char* n : names) ::unsetenv(n);
+  EXPECT_EQ(fake.ClientsAPI(), "https://127.0.0.1:4431/clients_api/");
+  EXPECT_EQ(fake.SignIn, real.SignIn);
+  EXPECT_FALSE(fake.RootsPEM.empty()) << "unreadable roots trust nothing, not the system's";
 }
 
 TEST(RingTexts, FirstLine) {

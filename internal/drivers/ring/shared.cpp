@@ -102,7 +102,7 @@ ringClientTable::~ringClientTable() {
   tasks_.Cancel();
 }
 
-bool ringClientTable::currentLocked(const ringClientKey& key, const ringClientEntry* e) {
+bool ringClientTable::isCurrent(const ringClientKey& key, const ringClientEntry* e) {
   std::lock_guard lk(mu_);
   auto it = entries_.find(key);
   return it != entries_.end() && it->second.get() == e;
@@ -175,7 +175,7 @@ void ringClientTable::save(const std::shared_ptr<ringClientEntry>& e, const ring
 
 Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key,
                                          const std::string& refresh) {
-  if (!currentLocked(key, e.get())) return {};
+  if (!isCurrent(key, e.get())) return {};
   auto a = accounts::Load(key.dir);
   if (!a) return Fail(a.error());
   auto list = accounts::DriverList<RingAccount>(*a, "ring");
@@ -206,7 +206,7 @@ Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>&
 std::string ringClientTable::fresh(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key) {
   if (!e) return {};
   auto lock = accounts::Lock::Take(key.dir);
-  if (!lock || !currentLocked(key, e.get())) return {};
+  if (!lock || !isCurrent(key, e.get())) return {};
   auto a = accounts::Load(key.dir);
   if (!a) return {};
   for (const RingAccount& r : accounts::ListOf<RingAccount>(*a, "ring")) {
@@ -264,6 +264,45 @@ Result<std::shared_ptr<Client>> sharedRingClient(const std::string& bridgeDir, c
   // still run while the program ends.
   static ringClientTable* table = new ringClientTable({.cloud = EndpointsFromEnvironment()});
   return table->Get(bridgeDir, email, std::move(logf));
+}
+
+namespace {
+
+// A shared client as the pages' camera settings reach it.
+class pageClient final : public ringClient {
+ public:
+  explicit pageClient(std::shared_ptr<Client> c) : c_(std::move(c)) {}
+
+  Result<ringCameraRecord> Camera(const platform::Context& ctx, std::int64_t id) override {
+    auto cam = c_->CameraByID(ctx, id);
+    if (!cam) return Fail(cam.error());
+    return ringCameraRecord{cam->LEDStatus.value_or(""), cam->Siren.value_or("")};
+  }
+  Result<bool> MotionDetection(const platform::Context& ctx, std::int64_t id) override {
+    return c_->MotionDetection(ctx, id);
+  }
+  Result<void> SetMotionDetection(const platform::Context& ctx, std::int64_t id, bool on) override {
+    return c_->SetMotionDetection(ctx, id, on);
+  }
+  Result<void> SetLight(const platform::Context& ctx, std::int64_t id, bool on) override {
+    return c_->SetLight(ctx, id, on);
+  }
+  Result<void> SetSiren(const platform::Context& ctx, std::int64_t id, bool on) override {
+    return c_->SetSiren(ctx, id, on);
+  }
+
+ private:
+  const std::shared_ptr<Client> c_;
+};
+
+}  // namespace
+
+ringClients sharedRingClients() {
+  return [](const std::string& dir, const std::string& email) -> Result<std::shared_ptr<ringClient>> {
+    auto c = sharedRingClient(dir, email);
+    if (!c) return Fail(c.error());
+    return std::make_shared<pageClient>(std::move(*c));
+  };
 }
 
 }  // namespace brivanta::drivers::ring

@@ -22,6 +22,8 @@
 // written: the file keeps the new sign-in, and the next sharedRingClient
 // call gives a fresh client.
 //
+// Lifetime: a table outlives every grant its clients make; the process's
+// table is never destroyed.
 // Thread-safety: every function may be called from any task. Lock order:
 // a client's single-grant lock, then the accounts lock, then the table's
 // own mutex; no path holds the accounts lock and waits for a grant.
@@ -42,6 +44,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/drivers/ring/account.h"
 #include "internal/drivers/ring/client.h"
+#include "internal/drivers/ring/pages.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -109,7 +112,8 @@ class ringClientTable {
                                                   const std::string& refresh);
   [[nodiscard]] std::string fresh(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key);
   void retry(std::weak_ptr<ringClientEntry> e, ringClientKey key);
-  [[nodiscard]] bool currentLocked(const ringClientKey& key, const ringClientEntry* e);
+  // Whether e is still the table's entry of key.
+  [[nodiscard]] bool isCurrent(const ringClientKey& key, const ringClientEntry* e);
 
   // Fixed after construction.
   const Options opts_;
@@ -128,5 +132,8 @@ class ringClientTable {
 [[nodiscard]] platform::Result<std::shared_ptr<Client>> sharedRingClient(const std::string& bridgeDir,
                                                                          const std::string& email,
                                                                          platform::LogFunc logf = nullptr);
+
+// The accounts' shared clients as the camera settings pages use them.
+[[nodiscard]] ringClients sharedRingClients();
 
 }  // namespace brivanta::drivers::ring

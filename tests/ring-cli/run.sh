@@ -12,6 +12,7 @@
 # missing.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
+. "$here/cloud.sh"
 fake=$(realpath "$3")
 need_built "$fake" brivanta-fake-ring-cloud
 if [ ! -x /usr/bin/python3 ]; then
@@ -22,20 +23,7 @@ peers=()
 trap stop_all EXIT
 run_dir "$work/run"
 
-cat >"$run/devices.json" <<'JSON'
-{"doorbots": [{"id": 1, "description": "Front door", "location_id": "L1"}],
- "stickup_cams": [{"id": 2, "description": "Yard", "location_id": "L1", "led_status": "off"}],
- "chimes": [{"id": 5, "description": "Hall", "location_id": "L1"}]}
-JSON
-mkdir -p "$run/cloud"
-"$fake" -email me@example.com -password secret-pw-9 -code 246810 -devices "$run/devices.json" "$run/cloud" \
-  >"$run/cloud.log" 2>&1 &
-peers+=($!)
-started "$run/cloud.log" '^ready$' "the fake cloud"
-set -a
-# shellcheck disable=SC1091
-. "$run/cloud/env"
-set +a
+ring_cloud "$fake" secret-pw-9
 owner_only() {
   [ "$(stat -c %a "$1/bridge/accounts.json")" = 600 ] || fail "$1: accounts.json is not owner-only"
 }

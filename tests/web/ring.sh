@@ -11,6 +11,7 @@
 # cloud's program are missing.
 . "$(dirname "$0")/../lib/web.sh"
 test_args "$@"
+. "$here/../ring-cli/cloud.sh"
 fake="$(dirname "$server")/../../tests/brivanta-fake-ring-cloud"
 
 if outside "$@"; then
@@ -24,20 +25,7 @@ peers=()
 trap stop_all EXIT
 veth_pair
 
-cat >"$run/devices.json" <<'JSON'
-{"doorbots": [{"id": 1, "description": "Front door", "location_id": "L1"}],
- "stickup_cams": [{"id": 2, "description": "Yard", "location_id": "L1", "led_status": "off"}],
- "chimes": [{"id": 5, "description": "Hall", "location_id": "L1"}]}
-JSON
-mkdir -p "$run/cloud"
-"$fake" -email me@example.com -password ring-pass-51 -code 246810 -devices "$run/devices.json" "$run/cloud" \
-  >"$run/cloud.log" 2>&1 &
-peers+=($!)
-started "$run/cloud.log" '^ready$' "the fake cloud"
-set -a
-# shellcheck disable=SC1091
-. "$run/cloud/env"
-set +a
+ring_cloud "$fake" ring-pass-51
 
 card_test ring.mjs 18764 Ring
 saved_whole "$state/bridge/accounts.json"

@@ -197,8 +197,6 @@ Result<pj::OrderedJson> flattenDoc(const pj::OrderedJson& doc) {
   return flat;
 }
 
-// A Go-style "%v" of an error for the log.
-std::string errText(const platform::Error& e) { return e.Text(); }
 
 }  // namespace
 
@@ -292,7 +290,7 @@ void Location::Run(const Context& ctx) {
     const platform::Error err = session(ctx);
     if (ctx.Done()) return;
     const auto wait = clock_.Now() - start > kLongSession ? std::chrono::steady_clock::duration(kFirstBackoff) : backoff;
-    const std::string line = fmt::format("ring location {}: {}; again in {}", cfg_.ID, errText(err),
+    const std::string line = fmt::format("ring location {}: {}; again in {}", cfg_.ID, err.Text(),
                                          platform::FormatDuration(wait));
     if (cfg_.Logf) {
       cfg_.Logf(line);
@@ -323,6 +321,8 @@ Result<std::shared_ptr<ws::Conn>> Location::dial(const Context& ctx, const Ticke
     return Fail(tls.error());
   }
   std::unique_ptr<platform::Stream> stream = std::move(*tls);
+  // The address is put together rather than parsed from SocketURL: a parse
+  // error would quote it, ticket and all.
   ws::URL u;
   u.Scheme = "wss";
   u.Host = *host;

@@ -21,6 +21,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Push credentials that only name their app.
+ordered_json pushOf(const std::string& app) {
+  PushCredentials p;
+  p.AppID = app;
+  return p.toJSON();
+}
+
 const char* const kDevices = R"({
   "doorbots": [{"id": 1, "description": "Front door", "location_id": "L1", "battery_life": "90"}],
   "stickup_cams": [{"id": 2, "description": "Yard", "location_id": "L1", "led_status": "off"}],
@@ -152,7 +159,7 @@ TEST_F(RingCommand, SigningInAgainAndDevicesKeepTheChoices) {
     if (it["kind"] == "chime") it["hidden"] = true;
     if (it["id"] == "2" && it["kind"] == "camera") it["save_battery"] = true;
   }
-  f["ring"][0]["fcm"] = PushCredentials{.AppID = "app"}.toJSON();
+  f["ring"][0]["fcm"] = pushOf("app");
   save(f.dump());
 
   ASSERT_EQ(run({"login", "-email", "me@example.com "}, "pw\n123456\n").first, "");
@@ -191,7 +198,7 @@ TEST_F(RingCommand, TokenImport) {
 
   // An exported token naming the saved hardware ID keeps the push registration.
   const std::string hw = f["ring"][0]["hardware_id"];
-  f["ring"][0]["fcm"] = PushCredentials{.AppID = "kept"}.toJSON();
+  f["ring"][0]["fcm"] = pushOf("kept");
   save(f.dump());
   const std::string exported = ordered_json{{"rt", cloud_->IssueRefresh()}, {"hid", hw}}.dump();
   std::tie(err, out) = run({"login", "-token", "-email", "Me@Example.com"},

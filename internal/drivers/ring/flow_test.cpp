@@ -17,6 +17,13 @@ namespace brivanta::drivers::ring {
 namespace {
 
 using nlohmann::ordered_json;
+
+// Push credentials that only name their app.
+ordered_json cardPush(const std::string& app) {
+  PushCredentials p;
+  p.AppID = app;
+  return p.toJSON();
+}
 using platform::Context;
 
 class RingCard : public ::testing::Test {
@@ -27,7 +34,7 @@ class RingCard : public ::testing::Test {
                            "stickup_cams":[{"id":2,"description":"Yard","location_id":"L1","siren_status":{}}],
                            "chimes":[{"id":5,"description":"Hall","location_id":"L1"}]})");
     deps_.cloud = cloud_->Cloud();
-    submit_ = ringSubmit(bridge(), {.Name = "code", .Label = "Verification code", .Type = "code"}, deps_);
+    submit_ = ringSubmit(bridge(), driver::cardField("code", "Verification code", "code"), deps_);
   }
   std::string bridge() const { return dir_.path() + "/bridge"; }
   platform::Result<ui::Result> step(int n, ui::FormValues form) { return submit_(Context::Background(), n, form, kept_); }
@@ -44,7 +51,7 @@ class RingCard : public ::testing::Test {
 };
 
 TEST_F(RingCard, RefusesBeforeAskingRing) {
-  cloud_->SetAccount({.Email = "me@example.com", .Password = "pw"});
+  cloud_->SetAccount({.Email = "me@example.com", .Password = "pw", .Code = ""});
   for (const ui::FormValues& form : {ui::FormValues{{"email", {"   "}}, {"password", {"pw"}}},
                                      ui::FormValues{{"email", {"me@example.com"}}, {"password", {""}}},
                                      ui::FormValues{}}) {
@@ -60,7 +67,7 @@ TEST_F(RingCard, RefusesBeforeAskingRing) {
 }
 
 TEST_F(RingCard, WithoutACodeFinishesAtOnce) {
-  cloud_->SetAccount({.Email = "me@example.com", .Password = "pw"});
+  cloud_->SetAccount({.Email = "me@example.com", .Password = "pw", .Code = ""});
   auto r = step(0, {{"email", {" me@example.com "}}, {"password", {"pw"}}});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(r->Fields);
@@ -82,7 +89,7 @@ TEST_F(RingCard, CodeStepTakesAnotherTryAndKeepsTheChoices) {
       bridge() + "/accounts.json",
       ordered_json{{"ring", {{{"email", "Me@Example.com"}, {"hardware_id", "hw-1"}, {"refresh_token", "old"},
                               {"items", {{{"kind", "camera"}, {"id", "2"}, {"name", "Yard"}, {"hidden", true}}}},
-                              {"fcm", PushCredentials{.AppID = "app"}.toJSON()}}}}}
+                              {"fcm", cardPush("app")}}}}}
           .dump()));
 
   auto r = step(0, {{"email", {"me@example.com"}}, {"password", {"pw"}}});
@@ -117,7 +124,7 @@ TEST_F(RingCard, CodeStepTakesAnotherTryAndKeepsTheChoices) {
 }
 
 TEST_F(RingCard, SavedEvenWhenTheDevicesCannotBeListed) {
-  cloud_->SetAccount({.Email = "me@example.com", .Password = "pw"});
+  cloud_->SetAccount({.Email = "me@example.com", .Password = "pw", .Code = ""});
   cloud_->Script(testing::Host::kAPI, "GET", "/clients_api/ring_devices",
                  platform::http::ServerResponse::Text(503, "busy"));
   auto r = step(0, {{"email", {"me@example.com"}}, {"password", {"pw"}}});

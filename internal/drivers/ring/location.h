@@ -47,6 +47,7 @@
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/json.h"
 #include "platform/log.h"
 
 namespace brivanta::ws {
@@ -163,13 +164,13 @@ class Location {
  public:
   struct Config {
     std::string ID;  // the Ring location ID
-    TicketFunc Tickets;
+    TicketFunc Tickets{};
     // Called after a frame changed the records and after the socket closed;
     // may be empty. Never called under the lock.
-    std::function<void()> Changed;
+    std::function<void()> Changed{};
     // Where Run reports a session's end; empty: the program's logger.
-    platform::LogFunc Logf;
-    SocketOptions Socket;
+    platform::LogFunc Logf{};
+    SocketOptions Socket{};
     platform::Clock* clock = nullptr;  // null: the system's
   };
 

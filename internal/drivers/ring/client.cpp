@@ -346,24 +346,28 @@ Result<std::string> Client::accessToken(const platform::Context& ctx, const std:
   } unlock{this};
   // Another task may have refreshed while this one waited.
   if (auto [tok, ok] = current(stale); ok) return tok;
-  std::string refresh;
-  {
+  // The refresh token to grant with: the owner's newer one, if any.
+  auto adopt = [this] {
     const std::string fresh = Fresh ? Fresh() : std::string();
     std::lock_guard lk(mu_);
     if (!fresh.empty()) refresh_ = fresh;
-    refresh = refresh_;
-  }
-  if (refresh.empty()) return Fail(ErrNotLoggedIn);
-  // Once sent, the grant runs to its reply even if the caller gives up: the
-  // rotated token it brings must still be stored.
-  auto [gctx, cancel] = platform::WithTimeout(platform::Context::Background(), kRefreshLimit);
-  auto r = token(gctx, Json{{"grant_type", "refresh_token"}, {"refresh_token", refresh}}, "");
-  cancel();
-  if (!r) {
-    if (const auto* h = platform::As<HTTPError>(r.error()); h && (h->Status == 400 || h->Status == 401)) {
-      return Fail(ErrNotLoggedIn);
-    }
-    return Fail(r.error());
+    return refresh_;
+  };
+  std::string refresh = adopt();
+  for (;;) {
+    if (refresh.empty()) return Fail(ErrNotLoggedIn);
+    // Once sent, the grant runs to its reply even if the caller gives up: the
+    // rotated token it brings must still be stored.
+    auto [gctx, cancel] = platform::WithTimeout(platform::Context::Background(), kRefreshLimit);
+    auto r = token(gctx, Json{{"grant_type", "refresh_token"}, {"refresh_token", refresh}}, "");
+    cancel();
+    if (r) break;
+    const auto* h = platform::As<HTTPError>(r.error());
+    if (!h || (h->Status != 400 && h->Status != 401)) return Fail(r.error());
+    // Another holder of the sign-in may have spent this token and stored
+    // its successor meanwhile: one more grant with that.
+    const std::string before = refresh;
+    if (!Fresh || (refresh = adopt()) == before) return Fail(ErrNotLoggedIn);
   }
   std::lock_guard lk(mu_);
   return access_;

@@ -177,7 +177,8 @@ class Client {
   std::function<void(const std::string& refresh)> Saved;
   // Asked, before a refresh grant, for the refresh token its owner last
   // stored, when another holder of the account may have rotated it since:
-  // a non-empty answer that differs from the client's own is used instead.
+  // a non-empty answer is used instead of the client's own. Asked once more
+  // after a refused refresh grant; a different answer gets one more grant.
   std::function<std::string()> Fresh;
 
   // The password grant; code is empty in the first step (ErrNeed2FA asks for

@@ -358,6 +358,28 @@ TEST(RingRefresh, FreshTokenOfAnotherHolderIsUsedForTheGrant) {
   EXPECT_EQ(bodyOf(grant[0])["refresh_token"], other);
 }
 
+TEST(RingRefresh, ASpentTokenIsRetriedOnceWithTheOwnersNewerOne) {
+  Signed s("spent-token");
+  const std::string newer = s.cloud->IssueRefresh();
+  std::vector<std::string> answers = {"", newer, "rt-unknown"};
+  std::size_t asked = 0;
+  s.c->Fresh = [&] { return asked < answers.size() ? answers[asked++] : std::string(); };
+  ASSERT_TRUE(s.Profile());
+  EXPECT_EQ(asked, 2u);
+  auto grants = s.cloud->Requests(Host::kSignIn, "/oauth/token");
+  ASSERT_EQ(grants.size(), 2u);
+  EXPECT_EQ(bodyOf(grants[0])["refresh_token"], "spent-token");
+  EXPECT_EQ(bodyOf(grants[1])["refresh_token"], newer);
+
+  // Without a newer one the refusal stands, after one grant.
+  Signed t("spent-token");
+  t.c->Fresh = [] { return std::string(); };
+  auto r = t.Profile();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrNotLoggedIn));
+  EXPECT_EQ(t.cloud->Requests(Host::kSignIn, "/oauth/token").size(), 1u);
+}
+
 TEST(RingSession, MissingSessionIsCreatedOnceAndTheRequestRepeated) {
   Signed s("issue");
   s.cloud->RequireSession(true);
@@ -469,7 +491,9 @@ TEST(RingImage, CaptureTimeFromTheReplyHeader) {
     ASSERT_TRUE(p) << p.error().Text();
     EXPECT_EQ(p->Bytes.size(), 6u);
     ASSERT_EQ(p->At.has_value(), k.ms.has_value());
-    if (k.ms) EXPECT_EQ(p->At->time_since_epoch(), std::chrono::milliseconds(*k.ms));
+    if (k.ms) {
+      EXPECT_EQ(p->At->time_since_epoch(), std::chrono::milliseconds(*k.ms));
+    }
   }
   auto seen = s.cloud->Requests(Host::kAPI, "/snapshots/next/1");
   ASSERT_FALSE(seen.empty());

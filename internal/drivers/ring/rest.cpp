@@ -1,9 +1,12 @@
 // The REST operations of Client on cameras, locations, modes and intercoms.
+#include <cctype>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/ring/client.h"
 #include "platform/json_record.h"
+#include "platform/strings.h"
 
 namespace brivanta::drivers::ring {
 

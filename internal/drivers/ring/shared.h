@@ -81,7 +81,7 @@ class ringClientTable {
     Endpoints cloud;
     platform::Clock* clock = nullptr;  // null: the system clock
     // Writes accounts.json; null: accounts::Save.
-    std::function<platform::Result<void>(const std::string& dir, const accounts::Accounts&)> save;
+    std::function<platform::Result<void>(const std::string& dir, const accounts::Accounts&)> save = nullptr;
     // The waits before the tries after a failed save: the first, doubling.
     std::chrono::milliseconds retryFirst{1000};
     int retries = 8;

@@ -49,7 +49,7 @@ unsigned modeOf(const std::string& path) {
 }
 
 TEST(RingSavedAccount, PutAndUpdateEdits) {
-  platform::testing::TempDir dir("ring-edits");
+  platform::testing::TempDir dir("ring-edits", "/dev/shm");
   const std::vector<OrderedJson> items = {OrderedJson::parse(R"({"kind":"camera","id":"1","name":"Porch"})")};
   ASSERT_TRUE(putRing(dir.path(), "a@example.com", "hw-a", "rt-a", items, somePush()));
   ASSERT_TRUE(putRing(dir.path(), "b@example.com", "hw-b", "rt-b", {}, std::nullopt));
@@ -96,7 +96,7 @@ TEST(RingSavedAccount, PutAndUpdateEdits) {
 // One bridge folder with one saved account and a fake cloud that spends
 // every refresh token it rotates.
 struct Folder {
-  platform::testing::TempDir dir{"ring-shared"};
+  platform::testing::TempDir dir{"ring-shared", "/dev/shm"};
   std::unique_ptr<FakeCloud> cloud = FakeCloud::Start();
   std::string hw = NewHardwareID();
 

@@ -17,13 +17,6 @@ namespace brivanta::drivers::ring {
 namespace {
 
 using nlohmann::ordered_json;
-
-// Push credentials that only name their app.
-ordered_json cardPush(const std::string& app) {
-  PushCredentials p;
-  p.AppID = app;
-  return p.toJSON();
-}
 using platform::Context;
 
 class RingCard : public ::testing::Test {
@@ -84,12 +77,14 @@ TEST_F(RingCard, WithoutACodeFinishesAtOnce) {
 TEST_F(RingCard, CodeStepTakesAnotherTryAndKeepsTheChoices) {
   cloud_->SetAccount({.Email = "me@example.com", .Password = "pw", .Code = "123456", .TsvState = "totp"});
   // Saved before: the hardware ID, the push registration and a hidden camera.
+  PushCredentials push;
+  push.AppID = "app";
   std::filesystem::create_directories(bridge());
   ASSERT_TRUE(platform::WriteFileAtomic(
       bridge() + "/accounts.json",
       ordered_json{{"ring", {{{"email", "Me@Example.com"}, {"hardware_id", "hw-1"}, {"refresh_token", "old"},
                               {"items", {{{"kind", "camera"}, {"id", "2"}, {"name", "Yard"}, {"hidden", true}}}},
-                              {"fcm", cardPush("app")}}}}}
+                              {"fcm", push.toJSON()}}}}}
           .dump()));
 
   auto r = step(0, {{"email", {"me@example.com"}}, {"password", {"pw"}}});

@@ -39,14 +39,14 @@ using platform::Context;
 
 constexpr const char* kHubHost = "hub.ring.test";
 
-// A key and a certificate for the hub's name, written into dir.
+// A key and a self-signed certificate for host, written into dir.
 struct certFiles {
   std::string cert, key;
 };
-certFiles makeCert(const std::string& dir, const std::string& name) {
+certFiles makeCert(const std::string& dir, const std::string& name, const std::string& host = kHubHost) {
   platform::SelfSignedParams p;
-  p.common_name = kHubHost;
-  p.dns_names = {kHubHost};
+  p.common_name = host;
+  p.dns_names = {host};
   p.not_before = std::chrono::system_clock::now() - 1h;
   p.not_after = std::chrono::system_clock::now() + 24h;
   p.serial.resize(16);
@@ -189,10 +189,15 @@ class LocationHub : public ::testing::Test {
     dir_ = new platform::testing::TempDir("ring-hub");
     trusted_ = makeCert(dir_->path(), "trusted");
     untrusted_ = makeCert(dir_->path(), "untrusted");
-    // The hub's own certificate is the only root these tests trust, set
+    // Trusted too, but for another name under the domain.
+    otherName_ = makeCert(dir_->path(), "other", "other.ring.test");
+    auto a = platform::ReadFile(trusted_.cert), b = platform::ReadFile(otherName_.cert);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(platform::WriteFileAtomic(dir_->path() + "/roots.pem", *a + *b));
+    // The two trusted certificates are the only roots these tests trust, set
     // before any TLS client exists (their configuration reads it once);
     // every suite runs in a process of its own.
-    ::setenv("SSL_CERT_FILE", trusted_.cert.c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (dir_->path() + "/roots.pem").c_str(), 1);
     const std::string src = BRIVANTA_RING_HUB_DIR;
     auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_RING_HUB_BUILD, {src + "/hub.js"}, "ws");
     ASSERT_TRUE(ready) << ready.error().Text();
@@ -240,7 +245,7 @@ class LocationHub : public ::testing::Test {
   }
 
   static inline platform::testing::TempDir* dir_ = nullptr;
-  static inline certFiles trusted_, untrusted_;
+  static inline certFiles trusted_, untrusted_, otherName_;
   static inline std::string skip_;
 
   std::mutex mu_;
@@ -335,14 +340,19 @@ TEST_F(LocationHub, SessionListsDevicesTakesUpdatesAndSendsCommands) {
             "ring: location not connected");
 }
 
+// A certificate no root signs, and a trusted one for another name: the
+// socket is never opened and the ticket never sent.
 TEST_F(LocationHub, WrongCertificateIsRefused) {
-  StartHub(untrusted_);
-  Location loc(config());
-  const platform::Error err = loc.session(Context::Background());
-  EXPECT_NE(err.Text().find("tls: failed to verify certificate"), std::string::npos) << err.Text();
-  EXPECT_EQ(err.Text().find("tick"), std::string::npos) << "the ticket leaked: " << err.Text();
-  EXPECT_EQ(hub_->Count("connect"), 0u);
-  EXPECT_FALSE(loc.Online());
+  for (const certFiles* c : {&untrusted_, &otherName_}) {
+    SCOPED_TRACE(c->cert);
+    StartHub(*c);
+    Location loc(config());
+    const platform::Error err = loc.session(Context::Background());
+    EXPECT_NE(err.Text().find("tls: failed to verify certificate"), std::string::npos) << err.Text();
+    EXPECT_EQ(err.Text().find("tick"), std::string::npos) << "the ticket leaked: " << err.Text();
+    EXPECT_EQ(hub_->Count("connect"), 0u);
+    EXPECT_FALSE(loc.Online());
+  }
 }
 
 TEST_F(LocationHub, FramesThatEndTheSession) {

@@ -57,7 +57,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"discover help", {"discover", "-h"}, "", std::nullopt, "state directory, to mark what's already this helper's"},
       {"discover bad flag", {"discover", "-x"}, "", "flag provided but not defined: -x", "Usage of brivanta-server discover"},
       {"discover runs", {"discover", "-json", "-iface", "nosuch0"}, "", "interface nosuch0: no such network interface", ""},
-      {"ring", {"ring", "login"}, "", "ring: this part of the helper is not built yet", ""},
+      {"ring", {"ring", "login", "-dir", state.path()}, "", "-email is needed", ""},
       {"vesync", {"vesync", "list"}, "", "vesync: this part of the helper is not built yet", ""},
       {"flo", {"flo"}, "", "flo: this part of the helper is not built yet", ""},
       {"simplisafe", {"simplisafe", "add"}, "", "simplisafe: this part of the helper is not built yet", ""},

@@ -413,7 +413,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_slist* list = nullptr;
   bool typed = false;
   for (const auto& [k, v] : req.headers) {
-    list = api.slist_append(list, (k + ": " + v).c_str());
+    // libcurl takes "Name:" as "remove this header"; "Name;" sends it empty,
+    // which some clouds expect on a first sign-in step.
+    list = api.slist_append(list, (v.empty() ? k + ";" : k + ": " + v).c_str());
     typed = typed || EqualFoldASCII(k, "Content-Type");
   }
   if (req.method == "GET") {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/http/test_server.h"
+#include "platform/strings.h"
 
 namespace platform::http {
 namespace {
@@ -95,6 +97,13 @@ TEST_P(Requests, PlainRequestsAndAnswers) {
   EXPECT_EQ(seen.Header("content-type"), "application/json");
   EXPECT_EQ(seen.Header("k"), "v");
   EXPECT_EQ(seen.Header("expect"), "");
+
+  auto blank = c.Do(Context::Background(), Req("GET", srv->URL() + "/b", {{"x-empty", ""}, {"k", "v"}}));
+  ASSERT_TRUE(blank) << blank.error().Text();
+  const Headers sent = srv->Requests().back().headers;
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                          [](const auto& h) { return EqualFoldASCII(h.first, "x-empty") && h.second.empty(); }))
+      << "a header with an empty value is sent, not dropped";
 
   auto post = c.Do(Context::Background(), Req("POST", srv->URL() + "/api", {}, "x"));
   ASSERT_TRUE(post);

@@ -25,6 +25,17 @@ platform::Result<RingAccount> RingAccount::fromJSON(const platform::json::Ordere
 
 platform::json::OrderedJson RingAccount::toJSON() const { return platform::json::EncodeRecord(*this, kRingAccountFields); }
 
+std::optional<PushCredentials> RingAccount::Push() const {
+  if (!FCM.is_object()) return std::nullopt;
+  auto p = PushCredentials::fromJSON(FCM);
+  if (!p) return std::nullopt;
+  return std::move(*p);
+}
+
+void RingAccount::SetPush(const std::optional<PushCredentials>& p) {
+  FCM = p ? p->toJSON() : platform::json::OrderedJson();
+}
+
 std::vector<RingAccount> savedList(const accounts::Accounts& a) { return accounts::ListOf<RingAccount>(a, "ring"); }
 
 }  // namespace brivanta::drivers::ring

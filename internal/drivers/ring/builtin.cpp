@@ -6,6 +6,8 @@
 
 #include "internal/driver/status.h"
 #include "internal/drivers/ring/account.h"
+#include "internal/drivers/ring/cli.h"
+#include "internal/drivers/ring/flow.h"
 #include "internal/drivers/ring/pin.h"
 #include "platform/plural.h"
 
@@ -38,12 +40,11 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
 }  // namespace
 
 driver::builtinMaker Builtin() {
-  // FIXME: Ring's sign-in and its devices in Home join here as they are
-  // built; until then the card has no step and Ring brings nothing into Home.
+  // FIXME: Ring's devices in Home join here as they are built; until then
+  // the card and the ring command save accounts that bring nothing into Home.
   glue g;
-  g.Run = [](const std::vector<std::string>&, std::FILE*, std::FILE*) -> platform::Result<void> {
-    return platform::Fail(driver::notBuilt("ring"));
-  };
+  g.SignIn = [](const std::string& bridgeDir, const ui::AddField& code) { return ringSubmit(bridgeDir, code); };
+  g.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runRing(args, in, out); };
   return Builtin(std::move(g));
 }
 

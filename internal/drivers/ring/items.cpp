@@ -54,12 +54,30 @@ std::optional<Item> DecodeItem(const pj::OrderedJson& entry) {
                    {{"kind", itemText(it.Kind)},
                     {"id", itemText(it.ID)},
                     {"name", itemText(it.Name)},
+                    {"location", itemText(it.Location)},
                     {"doorbell", itemFlag(it.Doorbell)},
+                    {"type", itemText(it.Type)},
+                    {"motion", itemFlag(it.Motion)},
                     {"hidden", itemFlag(it.Hidden)},
                     {"save_battery", itemFlag(it.SaveBattery)},
                     {"battery", itemMaybe(it.Battery)}},
                    {.fold = pj::Fold::kASCII});
   return it;
+}
+
+pj::OrderedJson EncodeItem(const Item& it) {
+  pj::OrderedJson j = pj::OrderedJson::object();
+  j["kind"] = it.Kind;
+  j["id"] = it.ID;
+  j["name"] = it.Name;
+  j["location"] = it.Location;
+  if (it.Doorbell) j["doorbell"] = true;
+  if (!it.Type.empty()) j["type"] = it.Type;
+  if (it.Motion) j["motion"] = true;
+  if (it.SaveBattery) j["save_battery"] = true;
+  if (it.Battery) j["battery"] = *it.Battery;
+  if (it.Hidden) j["hidden"] = true;
+  return j;
 }
 
 std::pair<const RingAccount*, const pj::OrderedJson*> FindItem(const std::vector<RingAccount>& accounts,

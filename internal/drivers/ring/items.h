@@ -23,10 +23,13 @@ namespace brivanta::drivers::ring {
 
 struct Item {
   std::string Kind, ID, Name;
+  std::string Location;  // the Ring location ID
   bool Doorbell = false;
-  bool Hidden = false;       // left out of Home
+  std::string Type;  // a hub device's deviceType; empty for the other kinds
+  bool Motion = false;  // a hub light that reports motion with its sensor on
   bool SaveBattery = false;  // pictures from the cache while on battery
   std::optional<bool> Battery;  // none until the account says
+  bool Hidden = false;       // left out of Home
 
   // "ring:<kind>:<id>".
   [[nodiscard]] std::string Key() const;
@@ -35,6 +38,10 @@ struct Item {
 
 // The item a saved entry describes; none for an entry that is no object.
 [[nodiscard]] std::optional<Item> DecodeItem(const platform::json::OrderedJson& entry);
+// The entry saved for an item: "kind", "id", "name", "location", then
+// "doorbell", "type", "motion", "save_battery", "battery" and "hidden", each
+// left out when false, empty or absent.
+[[nodiscard]] platform::json::OrderedJson EncodeItem(const Item& it);
 
 // The account and entry of key, first in file order; nulls when none.
 [[nodiscard]] std::pair<const RingAccount*, const platform::json::OrderedJson*> FindItem(

@@ -104,5 +104,28 @@ TEST(RingItems, FindTakesTheFirstInFileOrder) {
   }
 }
 
+TEST(RingItems, EncodeLeavesOutEmptyChoicesAndReadsBack) {
+  Item bare;
+  bare.Kind = "contact";
+  bare.ID = "z1";
+  bare.Name = "Door";
+  bare.Location = "L1";
+  EXPECT_EQ(EncodeItem(bare).dump(), R"({"kind":"contact","id":"z1","name":"Door","location":"L1"})");
+  Item full = bare;
+  full.Kind = "beam";
+  full.Doorbell = true;
+  full.Type = "switch.beams";
+  full.Motion = true;
+  full.SaveBattery = true;
+  full.Battery = false;
+  full.Hidden = true;
+  const OrderedJson j = EncodeItem(full);
+  EXPECT_EQ(j.dump(), R"({"kind":"beam","id":"z1","name":"Door","location":"L1","doorbell":true,)"
+                      R"("type":"switch.beams","motion":true,"save_battery":true,"battery":false,"hidden":true})");
+  const auto back = DecodeItem(j);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(EncodeItem(*back), j);
+}
+
 }  // namespace
 }  // namespace brivanta::drivers::ring

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/ring/items.h"
+#include "internal/drivers/ring/shared.h"
 #include "platform/json.h"
 
 namespace brivanta::drivers::ring {
@@ -49,29 +50,6 @@ ui::Field ringBatteryField() {
           "While it runs on its battery, Home shows a picture up to 10 minutes old instead of asking the camera for "
           "a new one every 10 seconds.",
           "bool", false, {}};
-}
-
-// Loads, changes and saves accounts.json under the accounts lock, applying
-// change to the Ring account of that e-mail (in any case).
-platform::Result<void> ringUpdate(const std::string& dir, const std::string& email,
-                                  const std::function<void(RingAccount&)>& change) {
-  auto lock = accounts::Lock::Take(dir);
-  if (!lock) return platform::Fail(lock.error());
-  auto a = accounts::Load(dir);
-  if (!a) return platform::Fail(a.error());
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  auto list = accounts::DriverList<RingAccount>(*a, "ring");
-  if (!list) return platform::Fail(list.error());
-  for (auto& acct : *list) {
-    if (lower(acct.Email) != lower(email)) continue;
-    change(acct);
-    if (auto r = accounts::SetDriverList<RingAccount>(*a, "ring", *list); !r) return r;
-    return accounts::Save(dir, *a);
-  }
-  return platform::Fail(platform::Errorf("no Ring account {} in {}", email, "accounts.json"));
 }
 
 // The client and numeric ID of the Ring camera of key.
@@ -185,7 +163,7 @@ platform::Result<void> ringSave(const std::string& dir, const std::string& key, 
   const bool hidden = boolOf("show") == std::optional<bool>(false);
   const bool saveBattery = boolOf("save_battery").value_or(false);
   bool found = false;
-  auto r = ringUpdate(dir, acct->Email, [&](RingAccount& ra) {
+  auto r = updateRing(dir, acct->Email, [&](RingAccount& ra) {
     for (auto& e : ra.Items) {
       const auto item = DecodeItem(e);
       if (!item || item->Key() != key) continue;

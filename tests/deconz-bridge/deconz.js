@@ -71,14 +71,13 @@ async function main() {
     await write(lamp, '8', 50);
     await until(async () => (await light()).bri === 127, 'dimming at the fake');
   });
+  // Both changes at once, so that one poll of the bridge brings both.
   await step('changed at the gateway', async () => {
     events.length = 0;  // only what follows counts
     await rest('PUT', `${api}/lights/1/state`, { on: false });
-    await until(async () => evented(lamp, '25', false), `an event of off (got ${JSON.stringify(events)})`);
-  });
-  await step('motion', async () => {
     await rest('PUT', `${api}/sensors/2/state`, { presence: true });
-    await until(async () => evented(hall, '22', true), `an event of motion (got ${JSON.stringify(events)})`);
+    await until(async () => evented(lamp, '25', false) && evented(hall, '22', true),
+      `events of off and motion (got ${JSON.stringify(events)})`);
   });
   await c.close().catch(() => {});
 }

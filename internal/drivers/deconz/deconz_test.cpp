@@ -1,9 +1,14 @@
 #include "internal/drivers/deconz/deconz.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -353,6 +358,64 @@ TEST(DeconzStart, EachGatewayUnderTheHealthRegistry) {
   EXPECT_EQ(accountLines(env.Accounts).size(), 3u);
   EXPECT_EQ(accountLines(env.Accounts)[2].Name, "00212EFFFF0C0C0C");
   EXPECT_EQ(savedEntries(env.Accounts)[1].Label, "deCONZ Upstairs");
+}
+
+// The child side of the terminal test: in a process of its own whose
+// standard input and output are a pseudo-terminal, adds a fake gateway with
+// the key typed at the prompt.
+TEST(DeconzPromptChild, AddsWithTheKeyTyped) {
+  if (std::getenv("BRIVANTA_DECONZ_PROMPT_CHILD") == nullptr) GTEST_SKIP() << "run by DeconzPrompt.NoEchoOnATerminal";
+  fakeGateway gw;
+  {
+    std::lock_guard lk(gw.mu);
+    gw.locked = true;
+  }
+  platform::testing::TempDir tmp("deconz-prompt");
+  auto r = runDeconz({"add", "-dir", tmp.path(), "-ip", gw.Host(), "-key"}, stdin, stdout);
+  termios t{};
+  ::tcgetattr(0, &t);
+  std::printf("%s, echo %s\n", r ? "added" : r.error().Text().c_str(), (t.c_lflag & ECHO) ? "on" : "off");
+  std::fflush(stdout);
+  std::_Exit(r ? 0 : 3);
+}
+
+TEST(DeconzPrompt, NoEchoOnATerminal) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("BRIVANTA_DECONZ_PROMPT_CHILD", "1", 1);
+    ::execl("/proc/self/exe", "deconz_test", "--gtest_filter=DeconzPromptChild.AddsWithTheKeyTyped", nullptr);
+    std::_Exit(127);
+  }
+  std::string seen;
+  bool typed = false;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (!typed && seen.find("API key: ") != std::string::npos) {
+      // Echo goes off just after the prompt is out: typing before that
+      // would show the key and fail the check below.
+      for (int i = 0; i < 6000; ++i) {
+        termios t{};
+        ::tcgetattr(master, &t);
+        if (!(t.c_lflag & ECHO)) break;
+        ::usleep(5000);
+      }
+      const std::string line = std::string(kKey) + "\n";
+      ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      typed = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("saved Phoscon-GW (127.0.0.1:"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("added, echo on"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(kKey), std::string::npos) << "the key was shown: " << seen;
 }
 
 }  // namespace

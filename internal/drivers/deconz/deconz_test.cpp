@@ -17,6 +17,7 @@
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/deconz/fake_gateway_test.h"
 #include "internal/health/registry.h"
+#include "internal/lights/skeleton.h"
 #include "platform/http/client.h"
 #include "platform/testing/capture.h"
 #include "platform/testing/fake_clock.h"

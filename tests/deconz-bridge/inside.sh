@@ -48,6 +48,9 @@ out=$(echo "$key" | "$server" deconz add -dir "$state" -ip 192.0.2.2 -key 2>&1) 
 grep -q "^API key: $" <<<"$out" || fail "deconz add -key asked no key: $out"
 grep -q "^saved Phoscon-GW (192.0.2.2:80, 2 devices)$" <<<"$out" || fail "deconz add -key printed: $out"
 grep -q "$key" <<<"$out" && fail "deconz add -key showed the key: $out"
+out=$(echo WRONGKEY | "$server" deconz add -dir "$state" -ip 192.0.2.2 -key 2>&1) && fail "a wrong key worked: $out"
+grep -q "^brivanta-server: the deCONZ gateway at 192.0.2.2:80 didn't take that API key; check it in the Phoscon app$" <<<"$out" ||
+  fail "deconz add with a wrong key printed: $out"
 out=$("$server" deconz add -dir "$state" -ip 192.0.2.2 -key "$key" 2>&1) && fail "a key on the command line worked: $out"
 [ "$out" = "brivanta-server: unexpected arguments: [$key]" ] || fail "a key on the command line: $out"
 out=$("$server" deconz list -dir "$state" 2>&1) || fail "deconz list: $out"

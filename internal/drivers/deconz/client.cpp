@@ -197,12 +197,17 @@ Result<std::string> Client::request(const platform::Context& ctx, std::string_vi
   return Fail(hide(Errorf("deconz: {} {}: {}", method, apiPath, resp->Status())));
 }
 
+platform::Error Client::misfit(std::string_view apiPath, std::string_view body) const {
+  const platform::Error e = misshapen(apiPath, body);
+  return platform::Is(e, ErrRefused) ? e : hide(e);
+}
+
 Result<std::string> Client::Pair(const platform::Context& ctx) const {
   const json::OrderedJson body = {{"devicetype", "Brivanta"}};
   auto answer = request(ctx, "POST", "", false, &body);
   if (!answer) return Fail(answer.error());
   auto list = decodeResults(*answer);
-  if (!list) return Fail(hide(misshapen("/api", *answer)));
+  if (!list) return Fail(misfit("/api", *answer));
   for (const result& r : *list) {
     if (r.Error) {
       if (r.Error->Type == 101) return Fail(ErrLocked);
@@ -224,7 +229,7 @@ Result<Info> Client::Config(const platform::Context& ctx) const {
                                   {"swversion", &info.SWVersion},
                                   {"modelid", &info.ModelID},
                                   {"mac", &info.MAC}})) {
-    return Fail(hide(misshapen("/api/config", *answer)));
+    return Fail(misfit("/api/config", *answer));
   }
   return info;
 }
@@ -233,10 +238,7 @@ Result<std::map<std::string, Light>> Client::Lights(const platform::Context& ctx
   auto answer = request(ctx, "GET", "/lights", true, nullptr);
   if (!answer) return Fail(answer.error());
   auto lights = decodeLights(*answer);
-  if (!lights) {
-    const platform::Error e = misshapen("/api/lights", *answer);
-    return Fail(platform::Is(e, ErrRefused) ? e : hide(e));
-  }
+  if (!lights) return Fail(misfit("/api/lights", *answer));
   return lights;
 }
 
@@ -244,10 +246,7 @@ Result<std::map<std::string, Sensor>> Client::Sensors(const platform::Context& c
   auto answer = request(ctx, "GET", "/sensors", true, nullptr);
   if (!answer) return Fail(answer.error());
   auto sensors = decodeSensors(*answer);
-  if (!sensors) {
-    const platform::Error e = misshapen("/api/sensors", *answer);
-    return Fail(platform::Is(e, ErrRefused) ? e : hide(e));
-  }
+  if (!sensors) return Fail(misfit("/api/sensors", *answer));
   return sensors;
 }
 
@@ -257,10 +256,7 @@ Result<void> Client::SetLight(const platform::Context& ctx, std::string_view id,
   auto answer = request(ctx, "PUT", path, true, &body);
   if (!answer) return Fail(answer.error());
   auto list = decodeResults(*answer);
-  if (!list) {
-    const platform::Error e = misshapen("/api" + path, *answer);
-    return Fail(platform::Is(e, ErrRefused) ? e : hide(e));
-  }
+  if (!list) return Fail(misfit("/api" + path, *answer));
   for (const result& r : *list) {
     if (r.Error) return Fail(hide(apiError(*r.Error)));
   }

@@ -136,6 +136,9 @@ struct Client {
   [[nodiscard]] platform::Result<std::string> request(const platform::Context& ctx, std::string_view method,
                                                       std::string_view path, bool keyed,
                                                       const platform::json::OrderedJson* body) const;
+  // The error of a 200 answer that isn't the shape asked for: the gateway's
+  // error in a list of results, or "<apiPath> isn't deCONZ's JSON".
+  [[nodiscard]] platform::Error misfit(std::string_view apiPath, std::string_view body) const;
   // err with every occurrence of the key read as "<key>".
   [[nodiscard]] platform::Error hide(const platform::Error& err) const;
 };

@@ -7,6 +7,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/flo/flo.h"
+#include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
@@ -92,6 +93,7 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::lifx::Row());

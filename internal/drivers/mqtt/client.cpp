@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/strings.h"
 #include "platform/task_group.h"
 
 namespace brivanta::drivers::mqtt {
@@ -97,7 +98,7 @@ Result<std::unique_ptr<platform::net::Conn>> dialPlain(const platform::Context& 
   std::uint16_t port = 0;
   const std::string& p = hp->second;
   const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-  if (ec != std::errc() || end != p.data() + p.size()) return Fail(Errorf("bad port {:?}", p));
+  if (ec != std::errc() || end != p.data() + p.size()) return Fail(Errorf("bad port {}", platform::Quote(p)));
   return platform::net::DialTCP(ctx, hp->first, port);
 }
 

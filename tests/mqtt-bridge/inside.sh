@@ -26,7 +26,7 @@ allow_anonymous false
 password_file $run/passwd
 acl_file $run/acl
 persistence false
-log_dest stdout
+log_dest stderr
 log_type all
 CONF
     "$mosquitto" -c "$run/mosquitto.conf" >"$run/broker.log" 2>&1 &

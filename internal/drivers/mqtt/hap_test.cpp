@@ -78,8 +78,12 @@ TEST(MqttDevice, ServicesByType) {
     EXPECT_EQ(info.IID, 1u);
     EXPECT_EQ(std::get<std::string>(info.Char("21")->Value()), c.model);
     EXPECT_EQ(std::get<std::string>(info.Char("30")->Value()), c.t.ID);
-    if (auto fault = main.Char("77")) EXPECT_EQ(std::get<std::int64_t>(fault->Value()), 1);
-    if (auto inUse = main.Char("26")) EXPECT_EQ(std::get<bool>(inUse->Value()), true);
+    if (auto fault = main.Char("77")) {
+      EXPECT_EQ(std::get<std::int64_t>(fault->Value()), 1);
+    }
+    if (auto inUse = main.Char("26")) {
+      EXPECT_EQ(std::get<bool>(inUse->Value()), true);
+    }
   }
 }
 
@@ -124,7 +128,9 @@ TEST(MqttDevice, Messages) {
     ASSERT_TRUE(d);
     d->Message(c.filter, bytes(c.payload));
     EXPECT_EQ(charOf(*d, c.ch).Value(), c.want);
-    if (c.fault >= 0) EXPECT_EQ(charOf(*d, "77").Value(), pellow::hap::Value(c.fault));
+    if (c.fault >= 0) {
+      EXPECT_EQ(charOf(*d, "77").Value(), pellow::hap::Value(c.fault));
+    }
   }
 }
 

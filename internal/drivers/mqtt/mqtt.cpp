@@ -275,12 +275,9 @@ ui::Integration mqttIntegration(const std::string& bridgeDir) {
       "command.";
   in.Local = true;
   in.Drivers = {kName};
-  in.Fields = {
-      ui::AddField{.Name = "host", .Label = "Broker address", .Type = "text"},
-      ui::AddField{.Name = "user", .Label = "User name", .Type = "text", .Optional = true},
-      ui::AddField{.Name = "password", .Label = "Password", .Type = "password", .Optional = true},
-      ui::AddField{.Name = "name", .Label = "Name", .Type = "text", .Optional = true},
-  };
+  in.Fields = {driver::cardField("host", "Broker address", "text"), driver::cardField("user", "User name", "text"),
+               driver::cardField("password", "Password", "password"), driver::cardField("name", "Name", "text")};
+  for (std::size_t i = 1; i < in.Fields.size(); ++i) in.Fields[i].Optional = true;
   in.Submit = [bridgeDir](const platform::Context&, int, const ui::FormValues& posted,
                           std::map<std::string, std::string>&) -> Result<ui::Result> {
     auto saved = linkMQTT(bridgeDir, firstValue(posted, "host"), firstValue(posted, "name"),

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
@@ -245,8 +246,12 @@ TEST(MqttStart, EachBrokerWithThingsUnderTheHealthRegistry) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].Kind, "mqtt");
   EXPECT_EQ(listed[0].Name, "Attic");
-  // The failed attempt reaches the registry before the client's pause.
-  ASSERT_TRUE(clock.WaitForTimers(1));
+  // The failed attempt reaches the registry before the client's first
+  // pause, 2 s, is armed (the dial's own 10 s deadline may be pending first).
+  for (int i = 0; i < 4000 && !clock.DueIn(std::chrono::seconds(2)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(clock.DueIn(std::chrono::seconds(2)));
   EXPECT_EQ(reg.List()[0].Fails, 1);
   cancel();
 }

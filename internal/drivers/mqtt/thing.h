@@ -25,15 +25,15 @@ inline constexpr std::string_view kThingTypes[] = {"switch",      "outlet",  "li
 [[nodiscard]] std::string thingTypeList();
 
 struct Thing {
-  std::string ID;             // "id": 12 lower-case hex digits, unique within its broker
-  std::string Name;           // "name": the name in Home
-  std::string Type;           // "type": one of kThingTypes
-  std::string Get;            // "get", left out when empty: the state's topic filter
-  std::string Set;            // "set", left out when empty: where Home's on and off go
-  std::string OnValue;        // "on_value", left out when empty: empty means "true"
-  std::string OffValue;       // "off_value", left out when empty: empty means "false"
-  std::string GetBrightness;  // "get_brightness", left out when empty: a lightbulb's 0 to 100
-  std::string SetBrightness;  // "set_brightness", left out when empty
+  std::string ID{};             // "id": 12 lower-case hex digits, unique within its broker
+  std::string Name{};           // "name": the name in Home
+  std::string Type{};           // "type": one of kThingTypes
+  std::string Get{};            // "get", left out when empty: the state's topic filter
+  std::string Set{};            // "set", left out when empty: where Home's on and off go
+  std::string OnValue{};        // "on_value", left out when empty: empty means "true"
+  std::string OffValue{};       // "off_value", left out when empty: empty means "false"
+  std::string GetBrightness{};  // "get_brightness", left out when empty: a lightbulb's 0 to 100
+  std::string SetBrightness{};  // "set_brightness", left out when empty
   bool Retain = false;        // "retain", left out when false: publish retained
 
   [[nodiscard]] platform::Result<void> Check() const;

@@ -66,7 +66,7 @@ TEST(ThingJSON, LeavesOutEmptyKeys) {
   EXPECT_EQ(*back, full);
 }
 
-TEST(Match, Filters) {
+TEST(MqttMatch, Filters) {
   struct Case {
     const char* filter;
     const char* topic;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,22 @@ struct running {
   }
 };
 
+// A client of a scripted broker on a fake clock, its callbacks recorded.
+struct harness {
+  scriptedBroker b;
+  platform::testing::FakeClock clock;
+  Client c;
+  recorder rec;
+  std::optional<running> r;
+  explicit harness(std::vector<std::string> topics = {}) {
+    c.Addr = b.addr();
+    c.Clock = &clock;
+    c.Topics = std::move(topics);
+    rec.attach(c);
+  }
+  void start() { r.emplace(c); }
+};
+
 TEST(MqttClient, HandshakeSubscribeDeliverAndPublish) {
   scriptedBroker b;
   platform::testing::FakeClock clock;
@@ -223,16 +240,9 @@ TEST(MqttClient, FailedConnects) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    scriptedBroker b;
-    platform::testing::FakeClock clock;
-    Client c;
-    c.Addr = b.addr();
-    c.Clock = &clock;
-    c.Topics = {"t"};
-    recorder rec;
-    rec.attach(c);
-    running r(c);
-    auto conn = b.accept();
+    harness h({"t"});
+    h.start();
+    auto conn = h.b.accept();
     ASSERT_TRUE(conn);
     ASSERT_TRUE(scriptedBroker::read(*conn));
     if (*tc.answer != '\0') {
@@ -240,11 +250,11 @@ TEST(MqttClient, FailedConnects) {
     } else {
       (void)conn->Close();
     }
-    EXPECT_EQ(rec.state(1), tc.want);
-    EXPECT_FALSE(c.Connected());
+    EXPECT_EQ(h.rec.state(1), tc.want);
+    EXPECT_FALSE(h.c.Connected());
     // Not established: the first pause, 2 s.
-    ASSERT_TRUE(clock.WaitForTimers(1));
-    EXPECT_TRUE(clock.DueIn(2s));
+    ASSERT_TRUE(h.clock.WaitForTimers(1));
+    EXPECT_TRUE(h.clock.DueIn(2s));
   }
 }
 
@@ -261,43 +271,31 @@ TEST(MqttClient, MalformedPacketsEndTheConnection) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    scriptedBroker b;
-    platform::testing::FakeClock clock;
-    Client c;
-    c.Addr = b.addr();
-    c.Clock = &clock;
-    recorder rec;
-    rec.attach(c);
-    running r(c);
-    auto conn = b.handshake();
+    harness h;
+    h.start();
+    auto conn = h.b.handshake();
     ASSERT_TRUE(conn);
-    EXPECT_EQ(rec.state(1), "ok");
+    EXPECT_EQ(h.rec.state(1), "ok");
     // No topics: no SUBSCRIBE; a PUBREL too short is ignored.
     scriptedBroker::send(*conn, hex("62 01 00"));
     scriptedBroker::send(*conn, hex(tc.packet));
-    EXPECT_EQ(rec.state(2), tc.want);
+    EXPECT_EQ(h.rec.state(2), tc.want);
   }
 }
 
 TEST(MqttClient, PingsAndGivesUpOnASilentBroker) {
-  scriptedBroker b;
-  platform::testing::FakeClock clock;
-  Client c;
-  c.Addr = b.addr();
-  c.Clock = &clock;
-  recorder rec;
-  rec.attach(c);
-  running r(c);
-  auto conn = b.handshake();
+  harness h;
+  h.start();
+  auto conn = h.b.handshake();
   ASSERT_TRUE(conn);
-  EXPECT_EQ(rec.state(1), "ok");
+  EXPECT_EQ(h.rec.state(1), "ok");
   // The ping's wait (30 s) and the read deadline (45 s).
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  clock.Advance(30s);
+  ASSERT_TRUE(h.clock.WaitForTimers(2));
+  h.clock.Advance(30s);
   EXPECT_EQ(scriptedBroker::next(*conn), shown("c0", ""));
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  clock.Advance(15s);
-  EXPECT_EQ(rec.state(2), "mqtt: connection to the broker lost: i/o timeout");
+  ASSERT_TRUE(h.clock.WaitForTimers(2));
+  h.clock.Advance(15s);
+  EXPECT_EQ(h.rec.state(2), "mqtt: connection to the broker lost: i/o timeout");
 }
 
 TEST(MqttClient, BacksOffWhileTheBrokerCannotBeReached) {
@@ -330,15 +328,10 @@ TEST(MqttClient, BacksOffWhileTheBrokerCannotBeReached) {
 }
 
 TEST(MqttClient, SubscribeIdentifierWrapsToOne) {
-  scriptedBroker b;
-  platform::testing::FakeClock clock;
-  Client c;
-  c.Addr = b.addr();
-  c.Clock = &clock;
-  c.Topics = {"t"};
-  c.TEST_setNextID(65535);
-  running r(c);
-  auto conn = b.handshake();
+  harness h({"t"});
+  h.c.TEST_setNextID(65535);
+  h.start();
+  auto conn = h.b.handshake();
   ASSERT_TRUE(conn);
   EXPECT_EQ(scriptedBroker::next(*conn), shown("82", "0001 0001 74 00"));
 }

@@ -216,6 +216,9 @@ Client::outcome Client::session(const platform::Context& parent) {
   unpublish clearOnReturn{*this};
   platform::TaskGroup pinger;
   (void)pinger.Go("mqtt ping " + Addr, [this, l, ctx] { ping(l, ctx); });
+  // Destroyed before the group, however the session ends (a callback that
+  // throws included), so the ping task always ends before it is waited for.
+  ender stopPing{endSession};
 
   const auto ka = keepAlive();
   for (;;) {
@@ -225,14 +228,8 @@ Client::outcome Client::session(const platform::Context& parent) {
       if (!got) return Fail(rd.why(got.error()));
       return got;
     }();
-    if (!p) {
-      endSession();
-      return {true, platform::Wrapf(p.error(), "mqtt: connection to the broker lost: {}", p.error().Text())};
-    }
-    if (auto h = handle(*l, *p); !h) {
-      endSession();
-      return {true, h.error()};
-    }
+    if (!p) return {true, platform::Wrapf(p.error(), "mqtt: connection to the broker lost: {}", p.error().Text())};
+    if (auto h = handle(*l, *p); !h) return {true, h.error()};
   }
 }
 

@@ -353,6 +353,9 @@ driver::driver Row() {
   d.Integration = [](const std::string& bridgeDir) { return mqttIntegration(bridgeDir); };
   d.Accounts = mqttAccountLines;
   d.Saved = mqttSavedEntries;
+  // A broker's unit reports each connection, not polls: a connection up for
+  // days has not "last worked" days ago.
+  d.Polls = false;
   return d;
 }
 

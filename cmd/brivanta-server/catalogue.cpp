@@ -12,6 +12,7 @@
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/lifx/lifx.h"
+#include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -97,6 +98,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::lifx::Row());
+    driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());

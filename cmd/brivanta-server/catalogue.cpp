@@ -6,11 +6,13 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
+#include "internal/drivers/elgato/elgato.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/lifx/lifx.h"
+#include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -92,9 +94,11 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::lifx::Row());
+    driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());

@@ -8,8 +8,8 @@
 
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/link.h"
 #include "internal/driver/maker.h"
-#include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/elgato/hap.h"
 #include "platform/log.h"
@@ -72,34 +72,14 @@ Result<Config> probeElgato(const platform::Context& ctx, const std::string& ip, 
 }
 
 Result<std::vector<Config>> linkElgato(const platform::Context& ctx, const std::string& bridgeDir,
-                                       const std::string& name, const std::string& ipText, const elgatoNet& net) {
-  const std::string ip = platform::TrimSpace(ipText);
-  std::vector<Config> found;
-  if (!ip.empty()) {
-    if (auto checked = driver::checkIP(ip); !checked) return Fail(checked.error());
-    auto c = probeElgato(ctx, ip, net);
-    if (!c) return Fail(c.error());
-    if (std::string given = platform::TrimSpace(name); !given.empty()) c->Name = std::move(given);
-    found.push_back(std::move(*c));
-  } else {
-    auto addrs = net.Find ? net.Find(ctx) : findElgato(ctx);
-    if (!addrs) {
-      return Fail(platform::Wrapf(addrs.error(), "couldn't look for Elgato lights: {}", addrs.error().Text()));
-    }
-    for (const std::string& addr : *addrs) {
-      auto c = probeElgato(ctx, addr, net);
-      if (!c) continue;
-      if (std::any_of(found.begin(), found.end(), [&](const Config& f) { return f.ID == c->ID; })) continue;
-      found.push_back(std::move(*c));
-    }
-    if (found.empty()) {
-      return Fail("no Elgato lights answered; check they're on and on this network, or give the IP address");
-    }
-  }
-  if (auto r = driver::saveByID(bridgeDir, kName, found, [](const Config& c) { return c.ID; }); !r) {
-    return Fail(r.error());
-  }
-  return found;
+                                       const std::string& name, const std::string& ip, const elgatoNet& net) {
+  return driver::linkAddress<Config>(
+      ctx, bridgeDir, name, ip,
+      {.Maker = kName,
+       .Probe = [&net](const platform::Context& c, const std::string& addr) { return probeElgato(c, addr, net); },
+       .Find = [&net](const platform::Context& c) { return net.Find ? net.Find(c) : findElgato(c); },
+       .LookFailed = "couldn't look for Elgato lights",
+       .NoneAnswered = "no Elgato lights answered; check they're on and on this network, or give the IP address"});
 }
 
 Result<void> runElgato(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const elgatoNet& net) {

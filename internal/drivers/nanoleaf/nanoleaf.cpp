@@ -8,8 +8,8 @@
 
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/link.h"
 #include "internal/driver/maker.h"
-#include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/nanoleaf/hap.h"
 #include "platform/log.h"
@@ -75,42 +75,28 @@ Result<Config> probeNanoleaf(const platform::Context& ctx, const std::string& ip
 }
 
 Result<std::vector<Config>> linkNanoleaf(const platform::Context& ctx, const std::string& bridgeDir,
-                                         const std::string& name, const std::string& ipText, const nanoleafNet& net) {
-  const std::string ip = platform::TrimSpace(ipText);
-  std::vector<Config> found;
-  if (!ip.empty()) {
-    if (auto checked = driver::checkIP(ip); !checked) return Fail(checked.error());
-    auto c = probeNanoleaf(ctx, ip, net);
-    if (!c) {
-      if (platform::Is(c.error(), ErrNotPairing)) return Fail(platform::Wrapf(c.error(), "{}", kPairingSentence));
-      return Fail(c.error());
-    }
-    if (std::string given = platform::TrimSpace(name); !given.empty()) c->Name = std::move(given);
-    found.push_back(std::move(*c));
-  } else {
-    auto addrs = net.Find ? net.Find(ctx) : findNanoleaf(ctx);
-    if (!addrs) {
-      return Fail(platform::Wrapf(addrs.error(), "couldn't look for Nanoleaf panels: {}", addrs.error().Text()));
-    }
-    std::size_t notPairing = 0;
-    for (const std::string& addr : *addrs) {
-      auto c = probeNanoleaf(ctx, addr, net);
-      if (!c) {
-        if (platform::Is(c.error(), ErrNotPairing)) ++notPairing;
-        continue;
-      }
-      if (std::any_of(found.begin(), found.end(), [&](const Config& f) { return f.ID == c->ID; })) continue;
-      found.push_back(std::move(*c));
-    }
-    if (found.empty()) {
-      if (!addrs->empty() && notPairing == addrs->size()) return Fail(kPairingSentence);
-      return Fail("no Nanoleaf panels answered; check they're on and on this network, or give the IP address");
-    }
-  }
-  if (auto r = driver::saveByID(bridgeDir, kName, found, [](const Config& c) { return c.ID; }); !r) {
-    return Fail(r.error());
-  }
-  return found;
+                                         const std::string& name, const std::string& ip, const nanoleafNet& net) {
+  auto pairingSentence = [](const platform::Error& cause) { return platform::Wrapf(cause, "{}", kPairingSentence); };
+  return driver::linkAddress<Config>(
+      ctx, bridgeDir, name, ip,
+      {.Maker = kName,
+       .Probe = [&net](const platform::Context& c, const std::string& addr) { return probeNanoleaf(c, addr, net); },
+       .Find = [&net](const platform::Context& c) { return net.Find ? net.Find(c) : findNanoleaf(c); },
+       .LookFailed = "couldn't look for Nanoleaf panels",
+       .NoneAnswered = "no Nanoleaf panels answered; check they're on and on this network, or give the IP address",
+       .TypedFailed = [pairingSentence](const platform::Error& err) {
+         return platform::Is(err, ErrNotPairing) ? pairingSentence(err) : err;
+       },
+       // The sentence only when every controller found refused to pair.
+       .Nothing = [pairingSentence](const std::vector<platform::Error>& failed, std::size_t found) {
+         const bool allRefused = found > 0 && failed.size() == found &&
+                                 std::all_of(failed.begin(), failed.end(), [](const platform::Error& e) {
+                                   return platform::Is(e, ErrNotPairing);
+                                 });
+         return allRefused ? pairingSentence(failed.front())
+                           : platform::Error("no Nanoleaf panels answered; check they're on and on this network, or "
+                                             "give the IP address");
+       }});
 }
 
 Result<void> runNanoleaf(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const nanoleafNet& net) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/lights/skeleton.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
@@ -23,14 +24,6 @@ constexpr std::size_t kAnswerLimit = 1 << 20;
 constexpr std::string_view kInfoPath = "/elgato/accessory-info";
 constexpr std::string_view kLightsPath = "/elgato/lights";
 
-const platform::http::Client& ownHTTP() {
-  // Lights are on the home network: a proxy of the environment would only
-  // stand in the way.
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 0,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
 
 json::Bindings lightFields(Light& l) {
   return {{"on", &l.On},
@@ -113,7 +106,7 @@ Result<std::string> Client::Do(const platform::Context& ctx, std::string_view me
     req.body = std::string(body);
   }
   req.body_limit = kAnswerLimit;
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : lights::localHTTP()).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(platform::Errorf("elgato: {} {}: {}", method, path, resp->Status()));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/lights/skeleton.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
@@ -28,14 +29,6 @@ constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
 constexpr std::string_view kPairPath = "/api/v1/new";
 
-const platform::http::Client& ownHTTP() {
-  // Controllers are on the home network: a proxy of the environment would
-  // only stand in the way (and would see the token).
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 0,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
 
 // Whether host can stand in a URL as it is: letters, digits and the
 // characters of names and IPv6 addresses. Anything else (a blank, a "/",
@@ -162,7 +155,7 @@ Result<std::string> Client::Do(const platform::Context& ctx, std::string_view me
   }
   req.body_limit = kAnswerLimit;
   auto [c, cancel] = platform::WithTimeout(ctx, kRequestLimit);
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : lights::localHTTP()).Do(c, req);
   cancel();
   if (!resp) return Fail(transportCause(resp.error(), req.url, Token, label));
   if (resp->status == 401) return Fail(ErrUnauthorized);

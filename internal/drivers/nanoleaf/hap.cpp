@@ -59,11 +59,7 @@ Result<void> Device::Poll(const platform::Context& ctx) {
 }
 
 void Device::Run(const platform::Context& ctx) {
-  lights::Run(
-      ctx, clock_, [this](const platform::Context& c) { return Poll(c); },
-      [this](const std::optional<platform::Error>& err) {
-        if (Report) Report(err);
-      });
+  lights::Run(ctx, clock_, [this](const platform::Context& c) { return Poll(c); }, Report);
 }
 
 Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::LogFunc logf, const Config& cfg,

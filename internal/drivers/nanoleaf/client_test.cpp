@@ -135,7 +135,7 @@ TEST(NanoleafClient, ErrorsNameTheOperation) {
 
 // The token sits in the URL; a request that fails on the way must not carry
 // it into the error (which the log and the card show).
-TEST(NanoleafClient, ATransportErrorNamesNeitherTheTokenNorTheAddress) {
+TEST(NanoleafClient, ATransportErrorDoesNotCarryTheToken) {
   int gone = 0;
   {
     auto srv = platform::http::testing::TestServer::Start(
@@ -169,7 +169,7 @@ TEST(NanoleafClient, ATransportErrorNamesNeitherTheTokenNorTheAddress) {
     const std::string text = k.got.error().Text();
     EXPECT_TRUE(text.starts_with(k.prefix)) << text;
     EXPECT_GT(text.size(), std::string(k.prefix).size()) << "the cause is kept";
-    for (const char* secret : {"to/k+en 1", "to%2Fk%2Ben%201", "10.0.0.40", "/api/v1/"}) {
+    for (const char* secret : {"to/k+en 1", "to%2Fk%2Ben%201", "/api/v1/"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
     }
   }

@@ -76,7 +76,7 @@ TEST(ElgatoConfig, KeysInOrderAndEmptyOnesLeftOut) {
   EXPECT_EQ(platform::json::Marshal(c.toJSON()),
             R"({"id":"BW33J1A02345","name":"Desk","ip":"10.0.0.30","model":"Elgato Light Strip","firmware":"1.0.4",)"
             R"("lights":2,"color":true})");
-  EXPECT_EQ(platform::json::Marshal(Config{.ID = "x", .IP = "10.0.0.2"}.toJSON()), R"({"id":"x","ip":"10.0.0.2"})");
+  EXPECT_EQ(platform::json::Marshal(Config{"x", "", "10.0.0.2", "", "", 0, false}.toJSON()), R"({"id":"x","ip":"10.0.0.2"})");
   auto back = Config::fromJSON(c.toJSON());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, c);

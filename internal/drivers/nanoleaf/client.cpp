@@ -121,7 +121,8 @@ Result<Info> decodeInfo(std::string_view body) {
                              {"model", &in.Model},
                              {"state", json::Nested{.shape = json::Nested::Shape::kOne,
                                                     .what = "state",
-                                                    .open = stateFields}}});
+                                                    .open = stateFields,
+                                                    .reset = {}}}});
       !r) {
     return Fail(r.error());
   }

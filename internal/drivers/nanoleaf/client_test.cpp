@@ -53,7 +53,7 @@ TEST(NanoleafConfig, FromInfoAndTheSavedKeys) {
   EXPECT_EQ(platform::json::Marshal(c.toJSON()),
             std::string(R"({"id":"S19124C8036","name":"Shapes","ip":"10.0.0.40","model":"NL42","firmware":"9.2.4",)") +
                 R"("token":")" + kToken + R"("})");
-  EXPECT_EQ(platform::json::Marshal(Config{.ID = "x", .IP = "10.0.0.2"}.toJSON()), R"({"id":"x","ip":"10.0.0.2","token":""})");
+  EXPECT_EQ(platform::json::Marshal(Config{"x", "", "10.0.0.2", "", "", ""}.toJSON()), R"({"id":"x","ip":"10.0.0.2","token":""})");
   auto back = Config::fromJSON(c.toJSON());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, c);
@@ -98,7 +98,7 @@ TEST(NanoleafClient, ErrorsNameTheOperation) {
   EXPECT_EQ(Pair(ctx, Client{}).error().Text(), "nanoleaf: no address");
   const Client slash{.Host = "10.0.0.40/x", .Token = kToken};
   EXPECT_EQ(slash.Info(ctx).error().Text(), "nanoleaf: info: bad address");
-  EXPECT_EQ(Pair(ctx, Client{.Host = "a b"}).error().Text(), "nanoleaf: pairing: bad address");
+  EXPECT_EQ(Pair(ctx, Client{"a b", "", nullptr}).error().Text(), "nanoleaf: pairing: bad address");
 
   set({}, {}, false);
   auto notPairing = Pair(ctx, c);

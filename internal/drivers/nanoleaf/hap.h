@@ -23,6 +23,7 @@
 // Errors: NewDevice gives the bridge's numbering errors; Poll and the writes
 // give the client's.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -6,13 +6,15 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
-#include "internal/drivers/flo/flo.h"
 #include "internal/drivers/deconz/deconz.h"
+#include "internal/drivers/elgato/elgato.h"
+#include "internal/drivers/flo/flo.h"
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/mqtt/mqtt.h"
+#include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
@@ -95,10 +97,12 @@ void registerDrivers() {
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::deconz::Row());
+    driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::mqtt::Row());
+    driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());

@@ -13,6 +13,7 @@
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
 #include "pellow/hap/chars.h"
+#include "platform/http/client.h"
 #include "platform/strings.h"
 
 namespace brivanta::lights {
@@ -119,6 +120,13 @@ std::int64_t whole(double v, std::int64_t lo, std::int64_t hi) {
   // Limited before rounding: casting a double beyond the integers is undefined.
   v = std::clamp(v, static_cast<double>(lo), static_cast<double>(hi));
   return std::clamp(static_cast<std::int64_t>(std::round(v)), lo, hi);
+}
+
+const platform::http::Client& localHTTP() {
+  static const platform::http::Client c({.timeout = kHTTPLightWrite, .tls = {}, .https_only = false,
+                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
+                                         .connect_to = {}});
+  return c;
 }
 
 std::string who(const std::string& name, const std::string& id) { return name.empty() ? id : name; }

@@ -46,6 +46,9 @@
 namespace brivanta::bridge {
 class IDs;
 }
+namespace platform::http {
+class Client;
+}
 
 namespace brivanta::lights {
 
@@ -115,6 +118,11 @@ struct Assembly {
 
 // The name a device is logged by: its saved name, or its ID when it has none.
 [[nodiscard]] std::string who(const std::string& name, const std::string& id);
+
+// The HTTP client of lights reached over HTTP on the home network: each
+// request at most kHTTPLightWrite, no proxy (the device is on the LAN, and a
+// proxy would see a key in the address), no redirects followed.
+[[nodiscard]] const platform::http::Client& localHTTP();
 
 using writeStep = std::function<platform::Result<void>(const platform::Context&)>;
 

@@ -7,14 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/driver/builtin.h"
+#include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/link.h"
 #include "internal/driver/maker.h"
-#include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/wled/hap.h"
 #include "platform/log.h"
-#include "platform/net/interfaces.h"
 #include "platform/strings.h"
 #include "tandrel/mdns/browse.h"
 
@@ -26,7 +25,6 @@ using platform::Result;
 
 namespace {
 
-constexpr auto kBrowseWait = std::chrono::seconds(4);
 constexpr auto kAddLimit = std::chrono::seconds(30);
 constexpr const char* kNote = "Adding a light again updates its address.";
 
@@ -62,54 +60,20 @@ Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
 }  // namespace
 
 std::vector<std::string> addressesOf(const std::vector<tandrel::mdns::Instance>& found) {
-  std::vector<std::string> out;
-  for (const auto& in : found) {
-    const auto v4 = std::find_if(in.Addrs.begin(), in.Addrs.end(), [](const auto& ip) { return ip.Is4(); });
-    if (v4 == in.Addrs.end()) continue;
-    std::string addr = v4->String();
-    if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(std::move(addr));
-  }
-  return out;
+  return driver::firstIPv4s(found);
 }
 
-Result<std::vector<std::string>> findWLED(const platform::Context& ctx) {
-  tandrel::mdns::Browser b;
-  if (const std::string& name = driver::browseInterface(); !name.empty()) {
-    if (auto ifi = platform::net::InterfaceByName(name)) b.Interface = std::move(*ifi);
-  }
-  auto found = b.Browse(ctx, kBrowseWait, {tandrel::mdns::Name{{"_wled", "_tcp", "local"}}});
-  std::vector<std::string> addrs = found ? addressesOf(*found) : std::vector<std::string>{};
-  if (addrs.empty() && !found) return Fail(found.error());
-  return addrs;
-}
+Result<std::vector<std::string>> findWLED(const platform::Context& ctx) { return driver::browseAddresses(ctx, "_wled"); }
 
 Result<std::vector<Config>> linkWLED(const platform::Context& ctx, const std::string& bridgeDir,
-                                     const std::string& name, const std::string& ipText, const wledNet& net) {
-  const std::string ip = platform::TrimSpace(ipText);
-  std::vector<Config> found;
-  if (!ip.empty()) {
-    if (auto checked = driver::checkIP(ip); !checked) return Fail(checked.error());
-    auto c = probe(ctx, ip, net);
-    if (!c) return Fail(c.error());
-    if (std::string given = platform::TrimSpace(name); !given.empty()) c->Name = std::move(given);
-    found.push_back(std::move(*c));
-  } else {
-    auto addrs = net.Find ? net.Find(ctx) : findWLED(ctx);
-    if (!addrs) return Fail(platform::Wrapf(addrs.error(), "couldn't look for WLED lights: {}", addrs.error().Text()));
-    for (const std::string& addr : *addrs) {
-      auto c = probe(ctx, addr, net);
-      if (!c) continue;
-      if (std::any_of(found.begin(), found.end(), [&](const Config& f) { return f.ID == c->ID; })) continue;
-      found.push_back(std::move(*c));
-    }
-    if (found.empty()) {
-      return Fail("no WLED lights answered; check they're on and on this network, or give the IP address");
-    }
-  }
-  if (auto r = driver::saveByID(bridgeDir, kName, found, [](const Config& c) { return c.ID; }); !r) {
-    return Fail(r.error());
-  }
-  return found;
+                                     const std::string& name, const std::string& ip, const wledNet& net) {
+  return driver::linkAddress<Config>(
+      ctx, bridgeDir, name, ip,
+      {.Maker = kName,
+       .Probe = [&net](const platform::Context& c, const std::string& addr) { return probe(c, addr, net); },
+       .Find = [&net](const platform::Context& c) { return net.Find ? net.Find(c) : findWLED(c); },
+       .LookFailed = "couldn't look for WLED lights",
+       .NoneAnswered = "no WLED lights answered; check they're on and on this network, or give the IP address"});
 }
 
 Result<void> runWLED(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const wledNet& net) {

@@ -1,0 +1,34 @@
+#include "internal/driver/browse.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/driver/builtin.h"
+#include "platform/net/interfaces.h"
+#include "tandrel/mdns/browse.h"
+
+namespace brivanta::driver {
+
+std::vector<std::string> firstIPv4s(const std::vector<tandrel::mdns::Instance>& found) {
+  std::vector<std::string> out;
+  for (const auto& in : found) {
+    const auto v4 = std::find_if(in.Addrs.begin(), in.Addrs.end(), [](const auto& ip) { return ip.Is4(); });
+    if (v4 == in.Addrs.end()) continue;
+    std::string addr = v4->String();
+    if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(std::move(addr));
+  }
+  return out;
+}
+
+platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx, std::string_view service) {
+  tandrel::mdns::Browser b;
+  if (const std::string& name = browseInterface(); !name.empty()) {
+    if (auto ifi = platform::net::InterfaceByName(name)) b.Interface = std::move(*ifi);
+  }
+  auto found = b.Browse(ctx, kBrowseWait, {tandrel::mdns::Name{{std::string(service), "_tcp", "local"}}});
+  std::vector<std::string> addrs = found ? firstIPv4s(*found) : std::vector<std::string>{};
+  if (addrs.empty() && !found) return platform::Fail(found.error());
+  return addrs;
+}
+
+}  // namespace brivanta::driver

@@ -1,0 +1,265 @@
+#include "internal/drivers/elgato/elgato.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/driver/testing/ids.h"
+#include "internal/drivers/elgato/fake_light_test.h"
+#include "internal/health/registry.h"
+#include "platform/testing/capture.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/log_lines.h"
+#include "platform/testing/temp_dir.h"
+
+namespace brivanta::drivers::elgato {
+namespace {
+
+// A state folder, a fake light answering as 10.0.0.30 and 10.0.0.31, and
+// the network the adds see: discovery finds what found holds.
+class ElgatoGlue : public ::testing::Test {
+ public:
+  ElgatoGlue() {
+    net.HTTP = fake.HTTP();
+    net.Find = [this](const platform::Context&) -> platform::Result<std::vector<std::string>> {
+      if (findErr) return platform::Fail(*findErr);
+      return found;
+    };
+  }
+  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
+  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
+    platform::Result<void> r;
+    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runElgato(args, nullptr, f, net); });
+    return {r, out};
+  }
+  std::vector<Config> saved() {
+    auto a = accounts::Load(bridgeDir());
+    if (!a) return {};
+    auto l = accounts::DriverList<Config>(*a, kName);
+    return l ? *l : std::vector<Config>{};
+  }
+  void edit(const std::function<void(testing::fakeLight&)>& f) {
+    std::lock_guard lk(fake.mu);
+    f(fake);
+  }
+
+  testing::fakeLight fake;
+  platform::testing::TempDir tmp{"elgato"};
+  elgatoNet net;
+  std::vector<std::string> found;
+  std::optional<platform::Error> findErr;
+};
+
+TEST_F(ElgatoGlue, CommandErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "elgato add or elgato list"},
+      {{"add", "extra"}, "unexpected arguments: [extra]"},
+      {{"remove", "-dir", tmp.path()}, "unknown command elgato remove: add, list"},
+      {{"add", "-dir", tmp.path(), "-ip", "10.0.0.300"}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
+  };
+  for (const Case& c : cases) {
+    auto [r, out] = run(c.args);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  auto [help, usage] = run({"add", "-h"});
+  EXPECT_TRUE(help);
+  EXPECT_NE(usage.find("brivanta-server elgato add"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("with add: the light's IP address; without it, every light found on the network is added"),
+            std::string::npos)
+      << usage;
+  EXPECT_TRUE(saved().empty());
+}
+
+TEST_F(ElgatoGlue, AddByAddressSavesOwnerOnlyAndLists) {
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-ip", "10.0.0.30", "-name", " Key "});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(out, "saved Key (10.0.0.30, Elgato Key Light)\nrestart brivanta-server -bridge to show them in Home\n");
+  EXPECT_EQ(saved(), (std::vector<Config>{{"BW33J1A02345", "Key", "10.0.0.30", "Elgato Key Light", "1.0.3", 1, false}}));
+  struct stat st {};
+  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Adding again without a name takes the device's own; an entry without a
+  // model lists as "light".
+  ASSERT_TRUE(accounts::UpdateDriverList<Config>(bridgeDir(), kName, [](std::vector<Config> s) {
+    s.push_back({"X9", "", "10.0.0.9", "", "", 0, false});
+    return platform::Result<std::vector<Config>>(std::move(s));
+  }));
+  found = {"10.0.0.31", "10.0.0.30"};  // two ways to one light: the first wins
+  auto [again, out2] = run({"add", "-dir", tmp.path(), "-name", "Ignored"});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(out2, "saved Desk key (10.0.0.31, Elgato Key Light)\nrestart brivanta-server -bridge to show them in Home\n");
+  auto [listed, text] = run({"list", "-dir", tmp.path()});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(text, "Desk key  10.0.0.31  BW33J1A02345  Elgato Key Light\nElgato  10.0.0.9  X9  light\n");
+}
+
+TEST_F(ElgatoGlue, TheProbeCountsLightsAndColour) {
+  struct Case {
+    const char* name;
+    const char* product;
+    const char* lights;
+    std::int64_t count;
+    bool color;
+  };
+  const Case cases[] = {
+      {"a strip without hue", "Elgato Light Strip", R"({"numberOfLights":1,"lights":[{"on":1,"temperature":200}]})", 1,
+       true},
+      {"a hue whatever the name", "Elgato Key Light", R"({"numberOfLights":1,"lights":[{"on":1,"hue":20}]})", 1, true},
+      {"more listed than counted", "Elgato Key Light", R"({"numberOfLights":1,"lights":[{"on":1},{"on":0}]})", 2,
+       false},
+      {"more counted than listed", "Elgato Key Light", R"({"numberOfLights":3,"lights":[]})", 3, false},
+  };
+  for (const Case& c : cases) {
+    edit([&](testing::fakeLight& f) {
+      f.info["productName"] = c.product;
+      f.lights = nlohmann::json::parse(c.lights);
+    });
+    auto got = probeElgato(platform::Context::Background(), "10.0.0.30", net);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
+    EXPECT_EQ(got->Lights, c.count) << c.name;
+    EXPECT_EQ(got->Color, c.color) << c.name;
+  }
+}
+
+TEST_F(ElgatoGlue, LinkErrors) {
+  const auto ctx = platform::Context::Background();
+  struct Case {
+    const char* name;
+    std::function<void(ElgatoGlue&)> setUp;
+    std::string ip;
+    std::string want;  // the error's beginning
+  };
+  const Case cases[] = {
+      {"discovery fails", [](ElgatoGlue& t) { t.findErr = platform::Error("mdns: no socket to browse from"); }, "",
+       "couldn't look for Elgato lights: mdns: no socket to browse from"},
+      {"nothing found", [](ElgatoGlue&) {}, "",
+       "no Elgato lights answered; check they're on and on this network, or give the IP address"},
+      {"found ones fail", [](ElgatoGlue& t) {
+         t.found = {"10.0.0.30"};
+         t.edit([](testing::fakeLight& f) { f.lightsOverride = platform::http::ServerResponse{500, {}, ""}; });
+       }, "", "no Elgato lights answered; check they're on and on this network, or give the IP address"},
+      {"nothing at the address", [](ElgatoGlue& t) {
+         t.edit([](testing::fakeLight& f) { f.override = platform::http::ServerResponse{404, {}, ""}; });
+       }, "10.0.0.30", "couldn't reach an Elgato light at 10.0.0.30: elgato: GET /elgato/accessory-info: 404 Not Found"},
+      {"blank serial", [](ElgatoGlue& t) { t.edit([](testing::fakeLight& f) { f.info["serialNumber"] = "  "; }); },
+       "10.0.0.30", "the device at 10.0.0.30 didn't say its serial number; is it an Elgato light?"},
+      {"no lights answer", [](ElgatoGlue& t) {
+         t.edit([](testing::fakeLight& f) { f.lightsOverride = platform::http::ServerResponse{500, {}, ""}; });
+       }, "10.0.0.30", "couldn't read the lights at 10.0.0.30: elgato: GET /elgato/lights: 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    found.clear();
+    findErr.reset();
+    edit([](testing::fakeLight& f) {
+      f.info = nlohmann::json::parse(testing::kKeyLightInfo);
+      f.override.reset();
+      f.lightsOverride.reset();
+    });
+    c.setUp(*this);
+    auto r = linkElgato(ctx, bridgeDir(), "", c.ip, net);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Text(), c.want) << c.name;
+  }
+  EXPECT_TRUE(saved().empty());
+}
+
+TEST_F(ElgatoGlue, TheCard) {
+  const ui::Integration card = elgatoIntegration(bridgeDir(), net);
+  EXPECT_EQ(card.ID, "elgato");
+  EXPECT_EQ(card.Name, "Elgato lights");
+  EXPECT_EQ(card.About, "Elgato Key Light, Ring Light and Light Strip in the Home app, on your home network.");
+  EXPECT_TRUE(card.Local);
+  ASSERT_EQ(card.Fields.size(), 2u);
+  EXPECT_EQ(card.Fields[0].Label, "The light's IP address");
+  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Elgato lights on your network");
+  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; the light's own name otherwise");
+  EXPECT_EQ(card.Status(), "");
+
+  std::map<std::string, std::string> kept;
+  found = {"10.0.0.30"};
+  auto r = card.Submit(platform::Context::Background(), 0, {}, kept);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Found, std::vector<std::string>{"Desk key (Light)"});
+  EXPECT_EQ(card.Status(), "Already set up: 1 light added. Adding a light again updates its address.");
+  ASSERT_TRUE(accounts::UpdateDriverList<Config>(bridgeDir(), kName, [](std::vector<Config> s) {
+    s.push_back({"X9", "", "10.0.0.9", "", "", 0, false});
+    return platform::Result<std::vector<Config>>(std::move(s));
+  }));
+  EXPECT_EQ(card.Status(), "Already set up: 2 lights added. Adding a light again updates its address.");
+}
+
+TEST(ElgatoLists, AccountLinesAndSavedEntries) {
+  accounts::Accounts a;
+  a.Extra[kName] = R"([{"id":"KL1","name":"Desk","ip":"10.0.0.2"},{"id":"KL2","ip":"10.0.0.3"}])";
+  const auto lines = accountLines(a);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Kind, "Elgato light");
+  EXPECT_EQ(lines[0].Name, "Desk");
+  EXPECT_EQ(lines[1].Name, "KL2");
+  EXPECT_EQ(lines[1].Detail, "10.0.0.3");
+  const auto entries = savedEntries(a);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Ident, "KL1");
+  EXPECT_EQ(entries[0].Label, "Elgato Desk");
+  EXPECT_EQ(entries[1].Label, "Elgato 10.0.0.3");
+  a.Extra[kName] = R"({"not":"a list"})";
+  EXPECT_TRUE(accountLines(a).empty());
+  EXPECT_TRUE(savedEntries(a).empty());
+}
+
+TEST_F(ElgatoGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
+  platform::testing::FakeClock clock;
+  platform::testing::LogLines log;
+  driver::testing::testIDs ids;
+  driver::driverEnv env;
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  env.Ctx = ctx;
+  env.Logger = log.Func();
+  env.IDs = &ids;
+  env.Clock = &clock;
+  health::Registry reg({.Logf = log.Func(), .clock = &clock});
+  env.Health = &reg;
+  env.Accounts.Extra[kName] = R"([{"id":"BW33J1A02345","name":"Desk","ip":"10.0.0.30","lights":2},)"
+                              R"({"id":"","name":"Lost","ip":"10.0.0.3"},{"id":"KL7","ip":"10.0.0.31"}])";
+
+  const driver::driverRun got = startElgato(env, net);
+  ASSERT_EQ(got.Accessories.size(), 3u) << "two lights of the first, one of the last";
+  EXPECT_EQ(got.Accessories[1]->AID, ids.aidOf("elgato:BW33J1A02345:2"));
+  EXPECT_TRUE(log.Has("elgato: Lost has no serial number saved; add it again"));
+  const auto listed = reg.List();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].Kind, "elgato");
+  EXPECT_EQ(listed[0].Name, "Elgato Desk");
+  EXPECT_EQ(listed[1].Name, "Elgato 10.0.0.31");
+  // Each polls at once and then waits on the clock.
+  ASSERT_TRUE(clock.WaitForTimers(2));
+  EXPECT_EQ(reg.List()[0].State, health::State::kOK);
+  cancel();
+
+  env.Accounts.Extra[kName] = R"([{"id": 5}])";
+  EXPECT_TRUE(startElgato(env, net).Accessories.empty());
+  EXPECT_TRUE(log.Has(R"(elgato: accounts.json: elgato: json: cannot decode number into "id" of type string)"));
+}
+
+TEST(ElgatoRow, TheRow) {
+  const driver::driver d = Row();
+  EXPECT_EQ(d.Name, "elgato");
+  EXPECT_EQ(d.Brand, "Elgato");
+  EXPECT_EQ(d.Services, std::vector<std::string>{"_elg._tcp"});
+  EXPECT_TRUE(d.MACs.empty());
+  EXPECT_TRUE(d.Run && d.Start && d.Integration && d.Accounts && d.Saved);
+}
+
+}  // namespace
+}  // namespace brivanta::drivers::elgato

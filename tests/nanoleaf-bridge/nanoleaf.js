@@ -1,0 +1,95 @@
+// Drives the Nanoleaf panels of the program's HomeKit bridge as a
+// controller would, with the pinned hap-controller package, against the fake
+// controller; one step per run, the pairing kept in a file between runs:
+//   node nanoleaf.js pair PORT FILE CODE                pairs and saves the pairing
+//   node nanoleaf.js drive PORT FILE NAME FAKE TOKEN    on, brightness, colour and warmth both ways
+// FAKE is the fake's base URL and TOKEN the one it hands out. Prints "step
+// <name> <milliseconds>" per step and "done"; a failed check prints "FAIL
+// <step>: <why>" and exits with 1.
+'use strict';
+
+const http = require('http');
+const { check, step, until, run } = require('./steps');
+const peer = require('./peer');
+
+const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
+const args = process.argv.slice(5);
+
+// One request to the fake controller: its state, or a change of it.
+function nanoleaf(base, token, method, body) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    const path = method === 'GET' ? `/api/v1/${token}/` : `/api/v1/${token}/state`;
+    const req = http.request(`${base}${path}`, {
+      method,
+      headers: data === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) },
+    }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => {
+        if (method !== 'GET') return resolve(res.statusCode);
+        try {
+          resolve(JSON.parse(text).state);
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+    req.on('error', reject);
+    if (data !== undefined) req.write(data);
+    req.end();
+  });
+}
+
+async function main() {
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
+  check(cmd === 'drive', `unknown command ${cmd}`);
+  const [name, base, token] = args;
+  const state = () => nanoleaf(base, token, 'GET');
+  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
+  const read = async () => {
+    const r = await c.getCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F'], ids['CE'], ids['77']]);
+    const [on, bri, hue, sat, temp, fault] = r.characteristics.map((x) => x.value);
+    return { on, bri, hue, sat, temp, fault };
+  };
+
+  await step('first poll', async () => {
+    // The fake starts off at 60 %, hue 30, saturation 40 and 4000 K (250 mireds).
+    let last;
+    await until(async () => {
+      last = await read();
+      return last.on === false && last.bri === 60 && last.hue === 30 && last.sat === 40 && last.temp === 250 &&
+        last.fault === 0;
+    }, `the fake's state in Home (last ${JSON.stringify(last)})`);
+  });
+  await step('subscribe', () => c.subscribeCharacteristics([ids['25'], ids['8'], ids['13'], ids['CE']]));
+  const write = async (type, value) => {
+    const r = await c.setCharacteristics({ [ids[type]]: value });
+    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
+  };
+  await step('switch on', async () => {
+    await write('25', true);
+    await until(async () => (await state()).on.value === true, 'panels on at the fake');
+  });
+  await step('dim', async () => {
+    await write('8', 30);
+    await until(async () => (await state()).brightness.value === 30, 'brightness 30 at the fake');
+  });
+  await step('colour', async () => {
+    await write('13', 200);
+    await until(async () => (await state()).hue.value === 200, 'hue 200 at the fake');
+  });
+  await step('warm', async () => {
+    await write('CE', 500);  // 1,000,000 / 500
+    await until(async () => (await state()).ct.value === 2000, '2000 K at the fake');
+  });
+  await step('changed at the panels', async () => {
+    const status = await nanoleaf(base, token, 'PUT', { on: { value: false }, brightness: { value: 80 }, hue: { value: 120 } });
+    check(status === 204, `the fake answered ${status}`);
+    await until(async () => evented('25', false) && evented('8', 80) && evented('13', 120),
+      `events of off, 80 % and hue 120 (got ${JSON.stringify(events)})`);
+  });
+  await c.close().catch(() => {});
+}
+
+run(main);

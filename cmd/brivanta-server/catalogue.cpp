@@ -14,7 +14,9 @@
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
+#include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
+#include "internal/drivers/tasmota/tasmota.h"
 #include "internal/drivers/vesync/vesync.h"
 #include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wiz/wiz.h"
@@ -95,6 +97,8 @@ void registerDrivers() {
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::lifx::Row());
+    driver::registerDriver(drivers::shelly::Row());
+    driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());

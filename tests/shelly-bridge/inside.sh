@@ -23,10 +23,10 @@ started "$run/gen1.log" "^listening on" "the fake Shelly 1"
 
 # A device with a password added without it is refused, nothing saved.
 if out=$("$server" shelly add -dir "$state" 192.0.2.2 2>&1); then fail "added without its password: $out"; fi
-[ "$out" = "this Shelly has a password: type the one set in the Shelly app" ] || fail "shelly add printed: $out"
+[ "$out" = "brivanta-server: this Shelly has a password: type the one set in the Shelly app" ] || fail "shelly add printed: $out"
 # A wrong password is refused by the device's digest check.
 if out=$(printf 'nope\n' | "$server" shelly add -dir "$state" -password 192.0.2.2 2>&1); then fail "added with a wrong password"; fi
-[ "$out" = "shelly: the device wants its password, or refused the one saved" ] || fail "shelly add printed: $out"
+[ "$out" = "brivanta-server: shelly: the device wants its password, or refused the one saved" ] || fail "shelly add printed: $out"
 
 out=$(printf 'hall pass\n' | "$server" shelly add -dir "$state" -password 192.0.2.2 2>&1) || fail "shelly add: $out"
 [ "$out" = "saved Hall (Plus1): switch:0; restart the helper to show it in Home" ] || fail "shelly add printed: $out"

@@ -20,7 +20,7 @@ serve_there "$run/fake.log" /usr/bin/python3 "$root/internal/drivers/tasmota/tes
 started "$run/fake.log" "^listening on" "the fake Tasmota device"
 
 if out=$("$server" tasmota add -dir "$state" -ip 192.0.2.2 2>&1); then fail "added without its password: $out"; fi
-[ "$out" = "the device at 192.0.2.2 wants its web password, or refused the one given" ] || fail "tasmota add printed: $out"
+[ "$out" = "brivanta-server: the device at 192.0.2.2 wants its web password, or refused the one given" ] || fail "tasmota add printed: $out"
 out=$(printf 'web pass&1\n' | "$server" tasmota add -dir "$state" -ip 192.0.2.2 -password-stdin 2>&1) ||
   fail "tasmota add: $out"
 want="saved Kitchen (192.0.2.2, Tasmota ESP32-D0WD-V3): 2 outlets and Light

@@ -205,7 +205,10 @@ driver::driverRun startShelly(driver::driverEnv& env) {
       logf(fmt::format("shelly: skipping {}: add it again", label));
       continue;
     }
-    Client c{.Host = e.IP, .Gen = e.Gen, .User = e.User, .Password = e.Password, .HTTP = env.HTTP};
+    // The package's own HTTP client, not the bridge's: it never goes through
+    // a proxy of the environment nor follows a redirect, so the password's
+    // answers reach the device and nobody else.
+    Client c{.Host = e.IP, .Gen = e.Gen, .User = e.User, .Password = e.Password, .HTTP = nullptr};
     auto dev = NewDevice(std::move(c), e.Parts, e.Mode, *env.IDs, env.Logger,
                          {.MAC = e.MAC, .Gen = e.Gen, .Model = e.Model, .Name = label, .Auth = false,
                           .Firmware = e.Firmware},

@@ -149,7 +149,10 @@ driver::driverRun startTasmota(driver::driverEnv& env) {
       logf(fmt::format("tasmota: {} has no MAC address saved; add it again", nameOrIP(c)));
       continue;
     }
-    auto dev = NewDevice(Client{.Host = c.IP, .Password = c.Password, .HTTP = env.HTTP}, *env.IDs, env.Logger, c,
+    // The package's own HTTP client, not the bridge's: the URL carries the
+    // web password, so it must never go to a proxy of the environment or
+    // follow a redirect elsewhere.
+    auto dev = NewDevice(Client{.Host = c.IP, .Password = c.Password, .HTTP = nullptr}, *env.IDs, env.Logger, c,
                          env.Clock);
     if (!dev) {
       logf(fmt::format("tasmota: {}: {}", nameOrIP(c), dev.error().Text()));

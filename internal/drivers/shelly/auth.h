@@ -32,8 +32,8 @@ extern const platform::Error ErrPassword;
 // password.
 struct Credentials {
   std::int64_t Gen = 0;
-  std::string User;
-  std::string Password;
+  std::string User{};
+  std::string Password{};
 };
 
 // The challenge's parameters after its scheme: keys lower-cased, values

@@ -40,17 +40,17 @@ class Client;
 namespace brivanta::drivers::shelly {
 
 struct DeviceInfo {
-  std::string MAC;       // normMAC of the device's "mac"
+  std::string MAC{};       // normMAC of the device's "mac"
   std::int64_t Gen = 0;  // 1, or the generation when 2 or more
-  std::string Model;
-  std::string Name;      // the owner's name for it in the maker's app; may be empty
+  std::string Model{};
+  std::string Name{};      // the owner's name for it in the maker's app; may be empty
   bool Auth = false;     // password protection is on
-  std::string Firmware;
+  std::string Firmware{};
 };
 
 // One channel of a device.
 struct Part {
-  std::string Kind;            // "switch", "light" or "cover"
+  std::string Kind{};            // "switch", "light" or "cover"
   std::int64_t N = 0;          // the channel's index
   bool On = false;
   std::int64_t Brightness = 100;  // percent; 100 when not reported
@@ -74,10 +74,10 @@ struct Part {
 using Query = std::vector<std::pair<std::string, std::string>>;
 
 struct Client {
-  std::string Host;          // an IP address, optionally with ":" and a port
+  std::string Host{};          // an IP address, optionally with ":" and a port
   std::int64_t Gen = 0;      // 0 unknown, 1, or 2 and later; Info sets it
-  std::string User;          // a first-generation device's user; empty: "admin"
-  std::string Password;      // empty: never authenticate
+  std::string User{};          // a first-generation device's user; empty: "admin"
+  std::string Password{};      // empty: never authenticate
   // The HTTP client requests go through; null: the package's own.
   const platform::http::Client* HTTP = nullptr;
   // The client nonce of a digest answer; empty: 8 random bytes in hex.

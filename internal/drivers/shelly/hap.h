@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kPollEvery{15};
 [[nodiscard]] platform::Result<std::string> RelayMode(std::string_view mode);
 
 struct ParsedPart {
-  std::string Kind;
+  std::string Kind{};
   std::int64_t N = 0;
 };
 // A saved part text ("switch:0"): a known kind, a colon and a decimal index.
@@ -103,20 +103,20 @@ class HomeDevice {
       const std::function<platform::Result<void>(const platform::Context&)>& call);
 
   struct service {
-    ParsedPart part;
-    std::shared_ptr<pellow::hap::Characteristic> on, bri, inUse, current, target, state;
+    ParsedPart part{};
+    std::shared_ptr<pellow::hap::Characteristic> on{}, bri{}, inUse{}, current{}, target{}, state{};
   };
 
   // Fixed after construction.
   const Client client_;
   const platform::LogFunc logf_;
   platform::Clock& clock_;
-  std::map<std::string, service> svc_;  // by saved part text
+  std::map<std::string, service> svc_{};  // by saved part text
   platform::Chan<bool> poke_{1};
 
   std::mutex mu_;  // also held while the characteristics are updated
   // Guarded by mu_.
-  std::map<std::string, Part> parts_;
+  std::map<std::string, Part> parts_{};
   int missed_ = 0;
 };
 

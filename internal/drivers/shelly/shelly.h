@@ -36,16 +36,16 @@ inline constexpr const char* kName = "shelly";
 
 // One saved device, an element of the "shelly" list; its identity is MAC.
 struct shellyDevice {
-  std::string Name;      // "name", left out when empty
-  std::string IP;        // "ip": as entered, a ":port" kept
-  std::string MAC;       // "mac"
+  std::string Name{};      // "name", left out when empty
+  std::string IP{};        // "ip": as entered, a ":port" kept
+  std::string MAC{};       // "mac"
   std::int64_t Gen = 0;  // "gen"
-  std::string Model;     // "model", left out when empty
-  std::string Firmware;  // "firmware", left out when empty
-  std::string User;      // "user", left out when empty: a first-generation device's user
-  std::string Password;  // "password", left out when empty
-  std::string Mode;      // "mode", left out when empty: "switch" or "outlet"
-  std::vector<std::string> Parts;  // "parts": the part IDs, in status order
+  std::string Model{};     // "model", left out when empty
+  std::string Firmware{};  // "firmware", left out when empty
+  std::string User{};      // "user", left out when empty: a first-generation device's user
+  std::string Password{};  // "password", left out when empty
+  std::string Mode{};      // "mode", left out when empty: "switch" or "outlet"
+  std::vector<std::string> Parts{};  // "parts": the part IDs, in status order
 
   [[nodiscard]] static platform::Result<shellyDevice> fromJSON(const platform::json::OrderedJson& j);
   [[nodiscard]] platform::json::OrderedJson toJSON() const;

@@ -110,6 +110,11 @@ Result<STS> stsOf(const json::OrderedJson& j) {
   return s;
 }
 
+// The members of "Status 0"'s objects that are read, into one Status.
+json::Bindings deviceFields(Status& st) { return {{"DeviceName", &st.DeviceName}, {"FriendlyName", &st.FriendlyName}}; }
+json::Bindings firmwareFields(Status& st) { return {{"Version", &st.Version}, {"Hardware", &st.Hardware}}; }
+json::Bindings networkFields(Status& st) { return {{"Mac", &st.Mac}}; }
+
 }  // namespace
 
 std::int64_t STS::Relays() const { return Power.empty() ? 0 : Power.rbegin()->first; }
@@ -134,17 +139,9 @@ Result<Status> decodeStatus(std::string_view command, std::string_view body) {
   if (!j) return Fail(notJSON(command));
   Status st;
   json::OrderedJson stsValue;
-  auto r = json::Decode(*j, {{"Status", json::Nested{.shape = json::Nested::Shape::kOne, .what = "Status",
-                                                     .open = [&st]() -> json::Bindings {
-                                                       return {{"DeviceName", &st.DeviceName},
-                                                               {"FriendlyName", &st.FriendlyName}};
-                                                     }}},
-                             {"StatusFWR", json::Nested{.shape = json::Nested::Shape::kOne, .what = "StatusFWR",
-                                                        .open = [&st]() -> json::Bindings {
-                                                          return {{"Version", &st.Version}, {"Hardware", &st.Hardware}};
-                                                        }}},
-                             {"StatusNET", json::Nested{.shape = json::Nested::Shape::kOne, .what = "StatusNET",
-                                                        .open = [&st]() -> json::Bindings { return {{"Mac", &st.Mac}}; }}},
+  auto r = json::Decode(*j, {{"Status", json::ObjectOf(st, deviceFields, "Status")},
+                             {"StatusFWR", json::ObjectOf(st, firmwareFields, "StatusFWR")},
+                             {"StatusNET", json::ObjectOf(st, networkFields, "StatusNET")},
                              {"StatusSTS", &stsValue}});
   if (!r) return Fail(notJSON(command));
   if (!stsValue.is_null()) {

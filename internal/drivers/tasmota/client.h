@@ -40,7 +40,7 @@ extern const platform::Error ErrPassword;
 
 // The state object "StatusSTS".
 struct STS {
-  std::map<std::int64_t, bool> Power;  // relay number (from 1) to on
+  std::map<std::int64_t, bool> Power{};  // relay number (from 1) to on
   std::int64_t Dimmer = 0;
   bool HasDimmer = false;
   std::int64_t HSB[3] = {0, 0, 0};  // hue, saturation, brightness
@@ -54,11 +54,11 @@ struct STS {
 
 // The reply to "Status 0", the members read.
 struct Status {
-  std::string DeviceName;
-  std::vector<std::string> FriendlyName;  // one per relay, in relay order
-  std::string Version, Hardware;          // "StatusFWR"
-  std::string Mac;                        // "StatusNET"
-  STS State;                              // "StatusSTS"
+  std::string DeviceName{};
+  std::vector<std::string> FriendlyName{};  // one per relay, in relay order
+  std::string Version{}, Hardware{};          // "StatusFWR"
+  std::string Mac{};                        // "StatusNET"
+  STS State{};                              // "StatusSTS"
 
   // The MAC address as 12 lower-case hexadecimal digits, or "".
   [[nodiscard]] std::string ID() const;
@@ -73,8 +73,8 @@ struct Status {
 [[nodiscard]] std::string query(std::string_view command, std::string_view password);
 
 struct Client {
-  std::string Host;
-  std::string Password;  // the web password; empty for none. A secret.
+  std::string Host{};
+  std::string Password{};  // the web password; empty for none. A secret.
   // The HTTP client requests go through; null: the package's own.
   const platform::http::Client* HTTP = nullptr;
 

@@ -40,19 +40,19 @@ namespace brivanta::drivers::tasmota {
 
 struct Relay {
   std::int64_t N = 0;  // "n": from 1
-  std::string Name;    // "name", left out when empty
+  std::string Name{};    // "name", left out when empty
   friend bool operator==(const Relay&, const Relay&) = default;
 };
 
 // One saved device, an element of the "tasmota" list; its identity is ID.
 struct Config {
-  std::string ID;        // "id": the MAC address, 12 lower-case hex digits
-  std::string Name;      // "name", left out when empty
-  std::string IP;        // "ip"
-  std::string Password;  // "password", left out when empty: the web password
-  std::string Model;     // "model", left out when empty
-  std::string Firmware;  // "firmware", left out when empty
-  std::vector<Relay> Relays;  // "relays", left out when empty: the outlets
+  std::string ID{};        // "id": the MAC address, 12 lower-case hex digits
+  std::string Name{};      // "name", left out when empty
+  std::string IP{};        // "ip"
+  std::string Password{};  // "password", left out when empty: the web password
+  std::string Model{};     // "model", left out when empty
+  std::string Firmware{};  // "firmware", left out when empty
+  std::vector<Relay> Relays{};  // "relays", left out when empty: the outlets
   std::int64_t Light = 0;     // "light", left out when 0: the light's relay
   bool Color = false;         // "color", left out when false
   bool CT = false;            // "ct", left out when false
@@ -85,7 +85,7 @@ class Device {
   Device(Key, Client c, platform::LogFunc logf, Config saved, platform::Clock& clock);
 
   // One per relay in saved order, then the light's.
-  std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
+  std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories{};
   driver::reportFunc Report;
 
   [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
@@ -98,7 +98,7 @@ class Device {
                                                              platform::Clock*);
   struct outlet {
     std::int64_t n = 0;
-    std::shared_ptr<pellow::hap::Characteristic> on, inUse, fault;
+    std::shared_ptr<pellow::hap::Characteristic> on{}, inUse{}, fault{};
   };
   [[nodiscard]] platform::Result<void> write(const std::string& command);
   [[nodiscard]] platform::Result<void> color(double hue, double saturation);
@@ -108,8 +108,8 @@ class Device {
   const platform::LogFunc logf_;
   const Config saved_;
   platform::Clock& clock_;
-  std::vector<outlet> outlets_;
-  std::shared_ptr<pellow::hap::Characteristic> on_, bri_, hue_, sat_, ct_, lightFail_;
+  std::vector<outlet> outlets_{};
+  std::shared_ptr<pellow::hap::Characteristic> on_{}, bri_{}, hue_{}, sat_{}, ct_{}, lightFail_{};
 
   std::mutex mu_;  // one write at a time
 };

@@ -18,7 +18,9 @@
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
+#include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
+#include "internal/drivers/tasmota/tasmota.h"
 #include "internal/drivers/vesync/vesync.h"
 #include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wiz/wiz.h"
@@ -103,6 +105,8 @@ void registerDrivers() {
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
+    driver::registerDriver(drivers::shelly::Row());
+    driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());

@@ -39,6 +39,13 @@ platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::s
   return line;
 }
 
+std::string readStdinSecret(std::FILE* in, std::size_t limit) {
+  std::string text;
+  for (int c; text.size() < limit && (c = std::fgetc(in)) != EOF;) text.push_back(static_cast<char>(c));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what,
                                const std::string& runLine) {
   using setupcode::writeAll;

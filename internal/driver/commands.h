@@ -35,6 +35,10 @@ namespace brivanta::driver {
 // readSecretLine, and an empty answer fails too.
 [[nodiscard]] platform::Result<std::string> readPassword(std::FILE* in, std::FILE* out, std::string_view prompt);
 
+// Standard input read to its end, at most limit bytes, with every CR and LF
+// at its end dropped: a secret piped in, never typed on the command line.
+[[nodiscard]] std::string readStdinSecret(std::FILE* in, std::size_t limit = 1024);
+
 // Writes the setup code of b's accessory server under label ("<label> setup
 // code: ..."), its QR-code text and its QR code, then how to pair it (run
 // runLine, the command line that runs the bridge, then scan the code), or,

@@ -1,0 +1,191 @@
+#include "internal/drivers/tasmota/tasmota.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/driver/builtin.h"
+#include "internal/driver/commands.h"
+#include "internal/driver/device.h"
+#include "internal/driver/merge.h"
+#include "internal/driver/status.h"
+#include "internal/setupcode/show.h"
+#include "internal/ui/settings.h"
+#include "platform/flag.h"
+#include "platform/log.h"
+#include "platform/net/ip.h"
+#include "platform/strings.h"
+
+namespace brivanta::drivers::tasmota {
+
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr auto kAddLimit = std::chrono::seconds(30);
+
+std::string nameOrID(const Config& c) { return c.Name.empty() ? c.ID : c.Name; }
+std::string nameOrIP(const Config& c) { return c.Name.empty() ? c.IP : c.Name; }
+
+}  // namespace
+
+std::string tasmotaParts(const Config& c) {
+  std::vector<std::string> parts;
+  if (const auto n = static_cast<long>(c.Relays.size()); n > 0) parts.push_back(fmt::format("{} {}", n, n == 1 ? "outlet" : "outlets"));
+  if (c.Light > 0) parts.emplace_back("Light");
+  return fmt::format("{}", fmt::join(parts, " and "));
+}
+
+Result<Config> linkTasmota(const platform::Context& ctx, const std::string& bridgeDir, const std::string& name,
+                           const std::string& ipText, const std::string& password, const platform::http::Client* http) {
+  const std::string ip = platform::TrimSpace(ipText);
+  if (ip.empty()) return Fail("give the device's IP address; it's on its own web page and in your router's list");
+  if (ip.find('%') != std::string::npos || !platform::net::IP::Parse(ip)) {
+    return Fail(Errorf("{} isn't an IP address like 192.168.1.20", platform::Quote(ip)));
+  }
+  auto st = Client{.Host = ip, .Password = password, .HTTP = http}.Status0(ctx);
+  if (!st) {
+    if (platform::Is(st.error(), ErrPassword)) {
+      return Fail(platform::Wrapf(st.error(), "the device at {} wants its web password, or refused the one given", ip));
+    }
+    return Fail(platform::Wrapf(st.error(), "couldn't reach a Tasmota device at {}: {}", ip, st.error().Text()));
+  }
+  if (st->ID().empty()) return Fail(Errorf("the device at {} didn't say its MAC address; is it Tasmota?", ip));
+  Config c = FromStatus(ip, password, *st);
+  if (std::string given = platform::TrimSpace(name); !given.empty()) c.Name = std::move(given);
+  if (auto r = driver::saveByID(bridgeDir, kName, std::vector<Config>{c}, [](const Config& e) { return e.ID; }); !r) {
+    return Fail(r.error());
+  }
+  return c;
+}
+
+Result<void> runTasmota(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                        const platform::http::Client* http) {
+  if (args.empty()) return Fail("tasmota add -ip <ip> [-name n] [-password-stdin] or tasmota list");
+  platform::FlagSet fs("brivanta-server tasmota " + args[0], platform::FileWriter(out));
+  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
+  const auto& ip = fs.String("ip", "", "with add: the device's IP address");
+  const auto& name = fs.String("name", "", "with add: the device's name in Home");
+  const auto& fromStdin =
+      fs.Bool("password-stdin", false, "with add: read the device's web password from standard input");
+  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
+    if (platform::Is(r.error(), platform::ErrHelp)) return {};
+    return r;
+  }
+  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
+  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+
+  if (args[0] == "add") {
+    const std::string password = fromStdin ? driver::readStdinSecret(in) : std::string();
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
+    auto c = linkTasmota(ctx, bridgeDir, name, ip, password, http);
+    cancel();
+    if (!c) return Fail(c.error());
+    return setupcode::writeAll(out, fmt::format("saved {} ({}, {}): {}\nrestart brivanta-server -bridge to show it in Home\n",
+                                                nameOrID(*c), c->IP, c->Model, tasmotaParts(*c)));
+  }
+  if (args[0] == "list") {
+    auto a = accounts::Load(bridgeDir);
+    if (!a) return Fail(a.error());
+    auto list = accounts::DriverList<Config>(*a, kName);
+    if (!list) return Fail(list.error());
+    std::string text;
+    for (const Config& c : *list) {
+      text += fmt::format("{}  {}  {}  {}\n", c.Name.empty() ? "Tasmota" : c.Name, c.IP, c.ID, tasmotaParts(c));
+    }
+    return setupcode::writeAll(out, text);
+  }
+  return Fail(Errorf("unknown command tasmota {}: add, list", args[0]));
+}
+
+ui::Integration tasmotaIntegration(const std::string& bridgeDir, const platform::http::Client* http) {
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "Tasmota";
+  in.About = "Plugs, switches and bulbs running Tasmota in the Home app: each relay as an outlet, and lights with "
+             "brightness and colour, on your home network.";
+  in.Local = true;
+  ui::AddField password = driver::cardField("password", "Its web password", "password",
+                                            "Only if you set one on the device's web page.");
+  password.Optional = true;
+  ui::AddField nameField = driver::cardField("name", "Name", "text", "Leave empty to use the device's own name.");
+  nameField.Optional = true;
+  in.Fields = {driver::cardField("ip", "The device's IP address", "text",
+                                 "It's on the device's own web page, under Information, and in your router's list "
+                                 "of devices"),
+               std::move(password), std::move(nameField)};
+  in.Submit = [bridgeDir, http](const platform::Context& ctx, int, const ui::FormValues& posted,
+                                std::map<std::string, std::string>&) -> Result<ui::Result> {
+    auto first = [&posted](const std::string& key) {
+      auto it = posted.find(key);
+      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
+    };
+    auto c = linkTasmota(ctx, bridgeDir, first("name"), first("ip"), first("password"), http);
+    if (!c) return Fail(c.error());
+    ui::Result r;
+    r.Found = {fmt::format("{} ({})", nameOrID(*c), tasmotaParts(*c))};
+    return r;
+  };
+  in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "device", "devices", " added"),
+                                  "Adding a device again updates its address and password.");
+  return in;
+}
+
+driver::driverRun startTasmota(driver::driverEnv& env) {
+  const platform::LogFunc logf = driver::logTo(env);
+  driver::driverRun run;
+  auto list = accounts::DriverList<Config>(env.Accounts, kName);
+  if (!list) {
+    logf(fmt::format("tasmota: {}", list.error().Text()));
+    return run;
+  }
+  for (const Config& c : *list) {
+    if (c.ID.empty()) {
+      logf(fmt::format("tasmota: {} has no MAC address saved; add it again", nameOrIP(c)));
+      continue;
+    }
+    // The package's own HTTP client, not the bridge's: the URL carries the
+    // web password, so it must never go to a proxy of the environment or
+    // follow a redirect elsewhere.
+    auto dev = NewDevice(Client{.Host = c.IP, .Password = c.Password, .HTTP = nullptr}, *env.IDs, env.Logger, c,
+                         env.Clock);
+    if (!dev) {
+      logf(fmt::format("tasmota: {}: {}", nameOrIP(c), dev.error().Text()));
+      continue;
+    }
+    if ((*dev)->Accessories.empty()) continue;
+    driver::supervise(env, run, kName, "Tasmota " + nameOrIP(c), *dev, (*dev)->Accessories);
+  }
+  return run;
+}
+
+std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
+  std::vector<ui::Account> out;
+  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({"Tasmota device", nameOrID(c), c.IP});
+  return out;
+}
+
+std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
+  std::vector<driver::savedEntry> out;
+  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({c.ID, "Tasmota " + nameOrIP(c)});
+  return out;
+}
+
+driver::driver Row() {
+  driver::driver d;
+  d.Name = kName;
+  d.Brand = "Tasmota";
+  d.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runTasmota(args, in, out); };
+  d.Start = startTasmota;
+  d.Integration = [](const std::string& bridgeDir) { return tasmotaIntegration(bridgeDir); };
+  d.Accounts = accountLines;
+  d.Saved = savedEntries;
+  return d;
+}
+
+}  // namespace brivanta::drivers::tasmota

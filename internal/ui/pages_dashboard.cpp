@@ -227,7 +227,11 @@ std::shared_ptr<const dashboardPages::graphsEntry> dashboardPages::graphsFor(con
   auto h = std::make_shared<history::window>(core_.hist.view(win.From, r.Step, win.N));
   e->generation = h->generation;
   Charts graphs = chartGraphs(r, *h, now, cfg_.Started, n, offset);
-  e->views = std::make_shared<const View>(graphViews(graphs));
+  {
+    // Kept for the draws to come, so not in this request's room.
+    const heapViews kept;
+    e->views = std::make_shared<const View>(graphViews(graphs));
+  }
   // What the views hold is left out of the copy each draw starts from.
   graphs.Activity = graphs.Log = graphs.CPU = graphs.Memory = Chart{};
   e->charts = std::make_shared<const Charts>(std::move(graphs));

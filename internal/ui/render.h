@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,19 +39,31 @@
 
 namespace brivanta::ui {
 
+namespace detail {
+// The room the lists and records of a View made now take: the task's open
+// drawRoom, else the heap.
+inline thread_local std::pmr::memory_resource* viewRoom = nullptr;
+[[nodiscard]] inline std::pmr::memory_resource* currentViewRoom() {
+  return viewRoom != nullptr ? viewRoom : std::pmr::new_delete_resource();
+}
+}  // namespace detail
+
 // One value of a view model: a text, a flag, a list or a record. A default
 // View is an empty record, which a section {{#x}} shows once.
+// A View's lists and records are laid out in the room that was current on its
+// task when it was made (see drawRoom); a copy takes the heap.
 class View {
  public:
   enum class Kind { kText, kFlag, kList, kRecord, kTrusted };
+  using Member = std::pair<std::string, View>;
 
-  View() = default;
-  View(std::string text) : kind_(Kind::kText), text_(std::move(text)) {}  // NOLINT: implicit on purpose
-  View(const char* text) : kind_(Kind::kText), text_(text) {}            // NOLINT
-  View(std::string_view text) : kind_(Kind::kText), text_(text) {}       // NOLINT
-  View(bool flag) : kind_(Kind::kFlag), flag_(flag) {}                   // NOLINT
-  View(int n) : View(std::to_string(n)) {}                               // NOLINT
-  View(std::int64_t n) : View(std::to_string(n)) {}                      // NOLINT
+  View() : items_(detail::currentViewRoom()), members_(detail::currentViewRoom()) {}
+  View(std::string text) : View(Kind::kText) { text_ = std::move(text); }  // NOLINT: implicit on purpose
+  View(const char* text) : View(Kind::kText) { text_ = text; }            // NOLINT
+  View(std::string_view text) : View(Kind::kText) { text_ = text; }       // NOLINT
+  View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                   // NOLINT
+  View(int n) : View(std::to_string(n)) {}                                // NOLINT
+  View(std::int64_t n) : View(std::to_string(n)) {}                       // NOLINT
 
   [[nodiscard]] static View List(std::vector<View> items);
   // A view that reads as shared does, without a copy: for the parts of a
@@ -67,24 +81,63 @@ class View {
   // copying it there whole.
   View& Set(std::string key, View v) &;
   View&& Set(std::string key, View v) &&;
+  // Adds an item to a list (a View that is not a list becomes an empty one
+  // first): a list built in place, in the View's own room.
+  View& Add(View item) &;
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
-  [[nodiscard]] const std::string& text() const { return self().text_; }
+  [[nodiscard]] std::string_view text() const { return self().text_; }
   [[nodiscard]] bool flag() const { return self().flag_; }
-  [[nodiscard]] const std::vector<View>& items() const { return self().items_; }
-  [[nodiscard]] const std::vector<std::pair<std::string, View>>& members() const { return self().members_; }
+  [[nodiscard]] std::span<const View> items() const { return self().items_; }
+  [[nodiscard]] std::span<const Member> members() const { return self().members_; }
   // The member of that name, or nullptr.
   [[nodiscard]] const View* get(std::string_view key) const;
 
  private:
+  explicit View(Kind kind) : View() { kind_ = kind; }
   [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
 
   std::shared_ptr<const View> shared_;
   Kind kind_ = Kind::kRecord;
-  std::string text_;
   bool flag_ = false;
-  std::vector<View> items_;
-  std::vector<std::pair<std::string, View>> members_;
+  std::string text_;
+  std::pmr::vector<View> items_;
+  std::pmr::vector<Member> members_;
+};
+
+// Room for the view models of one request. While one is open on a task, the
+// lists and records of every View made on that task are laid out in one
+// buffer the task keeps from request to request, rather than each allocated
+// from the heap (whose locks the page's tasks would contend for), and all of
+// it is given back at once when it closes. A room opened while another is
+// open on the same task leaves that one current.
+// Thread-safety: a room belongs to the task that opened it.
+// Lifetime: every View made while it is open must be gone before it closes;
+// a view kept longer (one that many draws share) is made under a heapViews.
+class drawRoom {
+ public:
+  drawRoom();
+  ~drawRoom();
+  drawRoom(const drawRoom&) = delete;
+  drawRoom& operator=(const drawRoom&) = delete;
+
+  struct Room;  // the buffer and its resource, kept between requests
+
+ private:
+  std::unique_ptr<Room> room_;  // null when another room was already open
+};
+
+// Views made while a heapViews is open on a task take the heap, even inside
+// a drawRoom; for views kept past the request.
+class heapViews {
+ public:
+  heapViews() : outer_(std::exchange(detail::viewRoom, nullptr)) {}
+  ~heapViews() { detail::viewRoom = outer_; }
+  heapViews(const heapViews&) = delete;
+  heapViews& operator=(const heapViews&) = delete;
+
+ private:
+  std::pmr::memory_resource* outer_;
 };
 
 // The data of every whole page. Fields marked "render" are filled by

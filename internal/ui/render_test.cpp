@@ -337,9 +337,9 @@ mst::data referenceData(const View& v, std::string_view key) {
   switch (v.kind()) {
     case View::Kind::kText:
       if (key.ends_with("DataURL")) return mst::data(std::string());
-      return mst::data(v.text());
+      return mst::data(std::string(v.text()));
     case View::Kind::kTrusted:
-      return mst::data(v.text());
+      return mst::data(std::string(v.text()));
     case View::Kind::kFlag:
       return mst::data(v.flag());
     case View::Kind::kList: {

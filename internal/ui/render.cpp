@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <kainjow/mustache.hpp>
 
@@ -130,6 +131,14 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
+View::View(std::int64_t n) : View(Kind::kText) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  text_.assign(buf, end);
+}
+
+View View::List() { return View(Kind::kList); }
+
 View View::List(std::vector<View> items) {
   View v(Kind::kList);
   v.items_.reserve(items.size());
@@ -141,7 +150,7 @@ View View::Trusted(std::string data_url) {
   View v(Kind::kTrusted);
   for (std::string_view prefix : {"data:image/png;base64,", "data:image/svg+xml;base64,"}) {
     if (data_url.rfind(prefix, 0) == 0 && base64Text(std::string_view(data_url).substr(prefix.size()))) {
-      v.text_ = std::move(data_url);
+      v.text_ = data_url;
       return v;
     }
   }
@@ -182,8 +191,12 @@ View& View::Add(View item) & {
 }
 
 const View* View::get(std::string_view key) const {
+  // A drawing looks most names up in several records before the one that
+  // has them; the first and last letters settle most misses without a call.
   for (const auto& [k, m] : self().members_) {
-    if (k == key) return &m;
+    if (k.size() == key.size() && (key.empty() || (k.front() == key.front() && k.back() == key.back() && k == key))) {
+      return &m;
+    }
   }
   return nullptr;
 }

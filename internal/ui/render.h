@@ -50,22 +50,24 @@ inline thread_local std::pmr::memory_resource* viewRoom = nullptr;
 
 // One value of a view model: a text, a flag, a list or a record. A default
 // View is an empty record, which a section {{#x}} shows once.
-// A View's lists and records are laid out in the room that was current on its
-// task when it was made (see drawRoom); a copy takes the heap.
+// A View's texts, lists and records are laid out in the room that was current
+// on its task when it was made (see drawRoom); a copy takes the heap.
 class View {
  public:
   enum class Kind { kText, kFlag, kList, kRecord, kTrusted };
   using Member = std::pair<std::string, View>;
 
-  View() : items_(detail::currentViewRoom()), members_(detail::currentViewRoom()) {}
-  View(std::string text) : View(Kind::kText) { text_ = std::move(text); }  // NOLINT: implicit on purpose
-  View(const char* text) : View(Kind::kText) { text_ = text; }            // NOLINT
-  View(std::string_view text) : View(Kind::kText) { text_ = text; }       // NOLINT
-  View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                   // NOLINT
-  View(int n) : View(std::to_string(n)) {}                                // NOLINT
-  View(std::int64_t n) : View(std::to_string(n)) {}                       // NOLINT
+  View() : text_(detail::currentViewRoom()), items_(text_.get_allocator()), members_(text_.get_allocator()) {}
+  View(const std::string& text) : View(std::string_view(text)) {}                      // NOLINT: implicit on purpose
+  View(const char* text) : View(std::string_view(text)) {}                             // NOLINT
+  View(std::string_view text) : View(Kind::kText) { text_ = text; }                    // NOLINT
+  View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                                // NOLINT
+  View(int n) : View(static_cast<std::int64_t>(n)) {}                                  // NOLINT
+  View(std::int64_t n);                                                                // NOLINT
 
   [[nodiscard]] static View List(std::vector<View> items);
+  // An empty list, to be filled with Add.
+  [[nodiscard]] static View List();
   // A view that reads as shared does, without a copy: for the parts of a
   // page that are built once and drawn by many requests. Setting a member
   // of it makes it a new, empty record first.
@@ -100,7 +102,7 @@ class View {
   std::shared_ptr<const View> shared_;
   Kind kind_ = Kind::kRecord;
   bool flag_ = false;
-  std::string text_;
+  std::pmr::string text_;
   std::pmr::vector<View> items_;
   std::pmr::vector<Member> members_;
 };

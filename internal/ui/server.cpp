@@ -162,8 +162,14 @@ std::optional<Response> Server::checkHeader(const Request& req) const {
 
 bool Server::credentialed(const Request& req) const {
   Store& store = *cfg_.Store;
-  if (store.NeedsPassword()) return false;
-  if (const std::string token = sessionToken(req); !token.empty() && store.ValidSession(token, cfg_.Now())) return true;
+  switch (store.CheckSession(sessionToken(req), cfg_.Now())) {
+    case Store::SessionCheck::kNoPassword:
+      return false;
+    case Store::SessionCheck::kValid:
+      return true;
+    case Store::SessionCheck::kInvalid:
+      break;
+  }
   return !req.Header("Authorization").empty() && appFor(store, req).has_value();
 }
 
@@ -178,9 +184,9 @@ std::optional<Response> Server::gate(const Request& req, const Router::Match& m)
   Store& store = *cfg_.Store;
   switch (m.route->access) {
     case Access::kSession: {
-      if (store.NeedsPassword()) return redirect(req, "/setup");
-      const std::string token = sessionToken(req);
-      if (!token.empty() && store.ValidSession(token, cfg_.Now())) return std::nullopt;
+      const Store::SessionCheck check = store.CheckSession(sessionToken(req), cfg_.Now());
+      if (check == Store::SessionCheck::kNoPassword) return redirect(req, "/setup");
+      if (check == Store::SessionCheck::kValid) return std::nullopt;
       if (req.method == "GET" && req.path.rfind("/part/", 0) != 0 && req.path != "/") {
         return redirect(req, "/login?next=" + queryEscape(req.target));
       }

@@ -34,6 +34,9 @@ namespace bhttp = boost::beast::http;
 // glibc raises its threshold for mapping a block on its own after each large
 // free, so a burst of large bodies would otherwise stay in the heap for good.
 constexpr std::size_t kTrimAfter = 1u << 20;
+// A connection keeps the buffer of its answers between requests up to this
+// size, so a page's answer takes no new buffer each time.
+constexpr std::size_t kKeepOut = 64u << 10;
 
 namespace {
 
@@ -555,7 +558,11 @@ class Conversation {
     const bool with_body = req.method != "HEAD" && !no_body;
     std::size_t size = 32 + reason.size() + (with_body ? resp.body.size() : 0);
     for (const Field& f : fields_) size += f.name.size() + f.value.size() + 4;
-    std::string out;
+    // The connection's buffer, kept for the next answer unless it grew past
+    // what a page needs.
+    std::string& out = out_;
+    out.clear();
+    if (out.capacity() > kKeepOut) std::string().swap(out);
     out.reserve(size);
     fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} ", version / 10, version % 10, status);
     out += reason;
@@ -568,7 +575,9 @@ class Conversation {
     }
     out += "\r\n";
     if (with_body) out += resp.body;
-    return WriteAll(out);
+    const bool written = WriteAll(out);
+    if (out.capacity() > kKeepOut) std::string().swap(out);
+    return written;
   }
 
   const Context& ctx_;
@@ -587,6 +596,7 @@ class Conversation {
     std::string_view name, value;
   };
   std::vector<Field> fields_;
+  std::string out_;  // the last answer's bytes, for the room
 };
 
 // The text of a listen address: "host:port", "[v6]:port", ":port".

@@ -160,6 +160,28 @@ class savedHomes {
   std::vector<ui::Home> homes_;
 };
 
+// The published addresses as the dashboard writes them, written again only
+// when they change.
+// Thread-safety: of may be called from any task.
+class addrTexts {
+ public:
+  [[nodiscard]] std::vector<std::string> of(const std::vector<platform::net::IP>& ips) {
+    std::lock_guard lock(mu_);
+    if (ips != ips_ || texts_.size() != ips.size()) {
+      texts_.clear();
+      for (const auto& ip : ips) texts_.push_back(fmt::format("{}", ip));
+      ips_ = ips;
+    }
+    return texts_;
+  }
+
+ private:
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::vector<platform::net::IP> ips_;
+  std::vector<std::string> texts_;
+};
+
 // One run of the server. Start-up is a list of steps, each making one part
 // and keeping it here; stopping is start-up unwound. Everything a task uses
 // is declared above the tasks, and the stop operations below them: the
@@ -517,15 +539,18 @@ class serveRun {
     run.o = &o_;
     run.logs = webLogs();
     run.started = clock_.Wall();
-    run.status = [&o = o_, homes = std::make_shared<savedHomes>(*saver_), ifName = ifi_.name, r = responder_.get(),
-                  a = api_.get(), b = bridged_.get(), clock = &clock_] {
+    // The settings API listens where it started for as long as it runs.
+    std::string apiAddr = api_ ? fmt::format("{}", api_->Addr()) : std::string();
+    run.status = [&o = o_, homes = std::make_shared<savedHomes>(*saver_), addrs = std::make_shared<addrTexts>(),
+                  ifName = ifi_.name, r = responder_.get(), apiAddr = std::move(apiAddr), b = bridged_.get(),
+                  clock = &clock_] {
       ui::Status st;
       st.Interface = ifName;
-      for (const auto& ip : r->Addrs()) st.Addrs.push_back(fmt::format("{}", ip));
+      st.Addrs = addrs->of(r->Addrs());
       st.Port = o.port;
       st.TimeZone = o.tz.empty() ? "the system's (" + localZoneAbbreviation(clock->Wall()) + ")" : o.tz;
       st.Homes = homes->get();
-      if (a != nullptr) st.API = fmt::format("{}", a->Addr());
+      st.API = apiAddr;
       st.Bridge = bridgeStatus(b);
       return st;
     };

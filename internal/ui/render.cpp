@@ -203,9 +203,10 @@ const View* View::get(std::string_view key) const {
 
 namespace {
 
-// A room's first buffer, and the most one grows to.
-constexpr std::size_t kRoomFirst = std::size_t{32} << 10;
-constexpr std::size_t kRoomMost = std::size_t{1} << 20;
+// A room's first buffer (the dashboard's view model fits), and the most one
+// grows to; what a larger page needs past it comes from the heap.
+constexpr std::size_t kRoomFirst = std::size_t{96} << 10;
+constexpr std::size_t kRoomMost = std::size_t{256} << 10;
 // Rooms kept for the next requests; more are freed when they close.
 constexpr std::size_t kIdleRooms = 8;
 
@@ -231,7 +232,7 @@ class overflow final : public std::pmr::memory_resource {
 
 struct drawRoom::Room {
   explicit Room(std::size_t size)
-      : bytes(std::make_unique<std::byte[]>(size)), mono(bytes.get(), size, &heap), size(size) {}
+      : bytes(std::make_unique_for_overwrite<std::byte[]>(size)), mono(bytes.get(), size, &heap), size(size) {}
 
   std::unique_ptr<std::byte[]> bytes;
   overflow heap;

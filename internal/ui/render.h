@@ -40,7 +40,7 @@
 namespace brivanta::ui {
 
 namespace detail {
-// The room the lists and records of a View made now take: the task's open
+// The room the texts, lists and records of a View made now take: the task's open
 // drawRoom, else the heap.
 inline thread_local std::pmr::memory_resource* viewRoom = nullptr;
 [[nodiscard]] inline std::pmr::memory_resource* currentViewRoom() {
@@ -108,14 +108,17 @@ class View {
 };
 
 // Room for the view models of one request. While one is open on a task, the
-// lists and records of every View made on that task are laid out in one
-// buffer the task keeps from request to request, rather than each allocated
-// from the heap (whose locks the page's tasks would contend for), and all of
-// it is given back at once when it closes. A room opened while another is
-// open on the same task leaves that one current.
-// Thread-safety: a room belongs to the task that opened it.
-// Lifetime: every View made while it is open must be gone before it closes;
-// a view kept longer (one that many draws share) is made under a heapViews.
+// texts, lists and records of every View made on that task are laid out in
+// one buffer (taken from a few kept between requests) rather than each
+// allocated from the heap, whose locks the page tasks would contend for; all
+// of it is given back at once when the room closes. A room opened while
+// another is open on the same task leaves that one current.
+// Thread-safety: a room belongs to the task that opened it; any task may open
+// one.
+// Lifetime: every View made while it is open must be gone before it closes.
+// A view kept longer (one that many draws share) is made under a heapViews,
+// and so is everything moved into it: a View moved into another keeps the
+// room it was made in.
 class drawRoom {
  public:
   drawRoom();

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -123,6 +124,63 @@ void followAddrs(const platform::Context& ctx, const addrReader& read, tandrel::
 }
 
 namespace {
+
+// The Matter fabrics of state.json as the dashboard lists them, made again
+// only once the state has been saved since: the dashboard asks on every draw,
+// and a copy of the whole state each time cost more than the rest of its
+// status.
+// Thread-safety: get may be called from any task.
+// Lifetime: the saver must outlive it.
+class savedHomes {
+ public:
+  explicit savedHomes(const state::stateSaver& saver) : saver_(saver) {}
+
+  [[nodiscard]] std::vector<ui::Home> get() {
+    // Read before the state, so a save in between is seen at the next call.
+    const std::uint64_t changes = saver_.changes();
+    {
+      std::lock_guard lock(mu_);
+      if (seen_ == changes) return homes_;
+    }
+    std::vector<ui::Home> homes;
+    if (auto ds = deviceState(saver_.current()); ds && *ds) {
+      for (const auto& f : (*ds)->Fabrics) homes.push_back({f.Index, f.VendorID, f.Label});
+    }
+    std::lock_guard lock(mu_);
+    seen_ = changes;
+    homes_ = homes;
+    return homes;
+  }
+
+ private:
+  const state::stateSaver& saver_;
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::optional<std::uint64_t> seen_;
+  std::vector<ui::Home> homes_;
+};
+
+// The published addresses as the dashboard writes them, written again only
+// when they change.
+// Thread-safety: of may be called from any task.
+class addrTexts {
+ public:
+  [[nodiscard]] std::vector<std::string> of(const std::vector<platform::net::IP>& ips) {
+    std::lock_guard lock(mu_);
+    if (ips != ips_ || texts_.size() != ips.size()) {
+      texts_.clear();
+      for (const auto& ip : ips) texts_.push_back(fmt::format("{}", ip));
+      ips_ = ips;
+    }
+    return texts_;
+  }
+
+ private:
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::vector<platform::net::IP> ips_;
+  std::vector<std::string> texts_;
+};
 
 // One run of the server. Start-up is a list of steps, each making one part
 // and keeping it here; stopping is start-up unwound. Everything a task uses
@@ -481,17 +539,18 @@ class serveRun {
     run.o = &o_;
     run.logs = webLogs();
     run.started = clock_.Wall();
-    run.status = [&o = o_, saver = &*saver_, ifName = ifi_.name, r = responder_.get(), a = api_.get(),
-                  b = bridged_.get(), clock = &clock_] {
+    // The settings API listens where it started for as long as it runs.
+    std::string apiAddr = api_ ? fmt::format("{}", api_->Addr()) : std::string();
+    run.status = [&o = o_, homes = std::make_shared<savedHomes>(*saver_), addrs = std::make_shared<addrTexts>(),
+                  ifName = ifi_.name, r = responder_.get(), apiAddr = std::move(apiAddr), b = bridged_.get(),
+                  clock = &clock_] {
       ui::Status st;
       st.Interface = ifName;
-      for (const auto& ip : r->Addrs()) st.Addrs.push_back(fmt::format("{}", ip));
+      st.Addrs = addrs->of(r->Addrs());
       st.Port = o.port;
       st.TimeZone = o.tz.empty() ? "the system's (" + localZoneAbbreviation(clock->Wall()) + ")" : o.tz;
-      if (auto ds = deviceState(saver->current()); ds && *ds) {
-        for (const auto& f : (*ds)->Fabrics) st.Homes.push_back({f.Index, f.VendorID, f.Label});
-      }
-      if (a != nullptr) st.API = fmt::format("{}", a->Addr());
+      st.Homes = homes->get();
+      st.API = apiAddr;
       st.Bridge = bridgeStatus(b);
       return st;
     };

@@ -112,6 +112,7 @@ struct stateSaver::Inner {
   std::mutex mu;
   // Guarded by mu.
   stateFile cur;
+  std::uint64_t changes = 0;
   platform::Clock::Timer timer;
   bool timerPending = false;
   bool failing = false;
@@ -169,7 +170,13 @@ stateSaver::stateSaver(stateFile cur, WriteFunc write, platform::LogFunc logf, p
 Result<void> stateSaver::save(const std::string& msg, const std::function<void(stateFile&)>& change) {
   std::lock_guard lk(in_->mu);
   change(in_->cur);
+  ++in_->changes;
   return in_->flushLocked(msg, in_);
+}
+
+std::uint64_t stateSaver::changes() const {
+  std::lock_guard lk(in_->mu);
+  return in_->changes;
 }
 
 stateFile stateSaver::current() const {

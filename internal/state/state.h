@@ -74,6 +74,9 @@ class stateSaver {
   [[nodiscard]] platform::Result<void> save(const std::string& msg, const std::function<void(stateFile&)>& change);
   // A copy of the current state.
   [[nodiscard]] stateFile current() const;
+  // How many saves have changed the state so far: a reader that keeps what
+  // it made of current() makes it again only once this moves.
+  [[nodiscard]] std::uint64_t changes() const;
 
  private:
   struct Inner;

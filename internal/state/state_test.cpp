@@ -101,6 +101,26 @@ TEST_F(StateTest, MistypedFieldsAreNamed) {
   EXPECT_EQ(s->ACL.dump(), R"([{"z":1,"y":2}])");
 }
 
+TEST(StateSaver, ChangesCountTheSavesNotTheirRetries) {
+  platform::testing::FakeClock clock;
+  bool fail = true;
+  stateSaver saver(
+      stateFile{}, [&](const stateFile&) -> platform::Result<void> {
+        if (fail) return platform::Fail("disk full");
+        return {};
+      },
+      [](std::string_view) {}, std::chrono::hours(1), &clock);
+  EXPECT_EQ(saver.changes(), 0u);
+  // A change whose write failed is kept, so it counts.
+  EXPECT_FALSE(saver.save("", [](stateFile& s) { s.RebootCount = 1; }));
+  EXPECT_EQ(saver.changes(), 1u);
+  fail = false;
+  clock.Advance(std::chrono::hours(1));
+  EXPECT_EQ(saver.changes(), 1u) << "a retry changes nothing";
+  EXPECT_TRUE(saver.save("", [](stateFile& s) { s.RebootCount = 2; }));
+  EXPECT_EQ(saver.changes(), 2u);
+}
+
 TEST(StateSaver, RetriesAFailedWriteAndLogsOnce) {
   std::vector<std::string> log;
   int fails = 2;

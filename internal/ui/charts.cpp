@@ -138,9 +138,14 @@ std::string num(double x) {
   if (!std::isfinite(x)) return "0";
   // printf rounds the exact binary value, so 2.25 (exact) goes to the even
   // 2.2 while 0.05 (stored just above the tie) goes to 0.1.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", x);
-  return svgNumber(std::strtod(buf, nullptr));
+  // to_chars rounds as printf's "%.1f" does, and its digits are those
+  // svgNumber would give the rounded value: only a ".0" and a "-0" differ.
+  char buf[400];  // the widest double, in fixed notation
+  const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1).ptr;
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  if (s.ends_with(".0")) s.remove_suffix(2);
+  if (s == "-0") return "0";
+  return std::string(s);
 }
 
 double niceTop(double x, bool whole) {
@@ -665,10 +670,9 @@ void setText(View& v, const std::string& key, const std::string& text) {
 }
 
 View shapesView(const std::vector<Shape>& shapes) {
-  std::vector<View> out;
-  out.reserve(shapes.size());
-  for (const Shape& s : shapes) out.push_back(shapeView(s));
-  return View::List(std::move(out));
+  View out = View::List();
+  for (const Shape& s : shapes) out.Add(shapeView(s));
+  return out;
 }
 
 }  // namespace
@@ -718,15 +722,15 @@ View graph(const std::shared_ptr<const View>& graphs, std::string_view name, con
 }  // namespace
 
 View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
-  std::vector<View> ranges;
+  View ranges = View::List();
   for (const std::string& r : c.Ranges)
-    ranges.push_back(View().Set("Name", r).Set("Link", "/?range=" + queryEscape(r)).Set("Current", r == c.Range));
-  std::vector<View> rows;
+    ranges.Add(View().Set("Name", r).Set("Link", "/?range=" + queryEscape(r)).Set("Current", r == c.Range));
+  View rows = View::List();
   for (const GanttRow& r : c.Rows) {
     const std::string tip = r.Alert != 0
                                 ? fmt::format("Alert {}, fired {}", r.Alert, counted(r.Runs, "time"))
                                 : fmt::format("Timer {}, {}", r.Timer, counted(r.Runs, "run"));
-    rows.push_back(View().Set("Name", r.Name).Set("Tip", tip).Set("Bars", shapesView(r.Bars)));
+    rows.Add(View().Set("Name", r.Name).Set("Tip", tip).Set("Bars", shapesView(r.Bars)));
   }
   View v;
   setText(v, "Since", c.Since);
@@ -735,7 +739,7 @@ View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
   setText(v, "CPUNow", c.CPUNow);
   setText(v, "MemNow", c.MemNow);
   return std::move(v).Set("Range", c.Range)
-      .Set("Ranges", View::List(std::move(ranges)))
+      .Set("Ranges", std::move(ranges))
       .Set("From", c.From)
       .Set("Mid", c.Mid)
       .Set("Keep", c.Keep)
@@ -744,7 +748,7 @@ View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
       .Set("Log", graph(graphs, "Log", c.Log))
       .Set("CPU", graph(graphs, "CPU", c.CPU))
       .Set("Memory", graph(graphs, "Memory", c.Memory))
-      .Set("Rows", View::List(std::move(rows)))
+      .Set("Rows", std::move(rows))
       .Set("HasRows", !c.Rows.empty())
       .Set("Runs", counted(c.Runs, "timer run"))
       .Set("Fires", counted(c.Fires, "alert"))

@@ -14,12 +14,29 @@ constexpr std::array<std::string_view, 12> kProblemWords = {
     "error", "fail", "can't", "cannot", "couldn't", "refus", "timed out", "timeout", "wrong", "panic", "denied",
     "unreachable"};
 
+// Calls f with text in lower case: in a buffer on the stack for a line of the
+// ring's size, since the dashboard asks this of its lines on every draw.
+template <class F>
+bool inLowerCase(std::string_view text, F f) {
+  if (text.size() > kMaxLogLine) return f(std::string_view(platform::ToLowerASCII(text)));
+  char buf[kMaxLogLine];
+  for (std::size_t i = 0; i < text.size(); i++) buf[i] = platform::ToLowerASCII(text[i]);
+  return f(std::string_view(buf, text.size()));
+}
+
+// Whether text holds word, which is in lower case, in any ASCII letter case.
+bool holdsFolded(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  return inLowerCase(text, [&](std::string_view lower) { return lower.find(word) != std::string_view::npos; });
+}
+
 }  // namespace
 
 bool problem(std::string_view text) {
-  const std::string lower = platform::ToLowerASCII(text);
-  return std::any_of(kProblemWords.begin(), kProblemWords.end(),
-                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+  return inLowerCase(text, [](std::string_view lower) {
+    return std::any_of(kProblemWords.begin(), kProblemWords.end(),
+                       [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
+  });
 }
 
 Logs::Logs(std::size_t capacity, Now now)
@@ -64,14 +81,16 @@ Logs::Taken Logs::Since(std::uint64_t after, std::string_view filter, std::size_
   Taken out;
   std::lock_guard lock(mu_);
   out.Last = next_ - 1;
-  for (std::size_t i = 0; i < lines_.size(); i++) {
-    const Line& l = lines_[(oldest_ + i) % lines_.size()];
-    if (l.Seq <= after) continue;
-    if (!want.empty() && platform::ToLowerASCII(l.Text).find(want) == std::string::npos) continue;
+  // Newest first, so only the lines kept are copied; then put in order.
+  const std::size_t keep = maximum > 0 ? maximum : lines_.size();
+  for (std::size_t i = lines_.size(); i > 0 && out.Lines.size() < keep; i--) {
+    const Line& l = lines_[(oldest_ + i - 1) % lines_.size()];
+    // Sequence numbers fall from here on.
+    if (l.Seq <= after) break;
+    if (!holdsFolded(l.Text, want)) continue;
     out.Lines.push_back(l);
   }
-  if (maximum > 0 && out.Lines.size() > maximum)
-    out.Lines.erase(out.Lines.begin(), out.Lines.end() - static_cast<std::ptrdiff_t>(maximum));
+  std::reverse(out.Lines.begin(), out.Lines.end());
   return out;
 }
 

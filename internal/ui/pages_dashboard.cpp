@@ -54,7 +54,7 @@ std::string driverState(const health::Status& d) {
 }
 
 View driversView(const std::vector<health::Status>& ds, Clock::time_point now, const std::string& range) {
-  std::vector<View> rows;
+  View rows = View::List();
   for (const health::Status& d : ds) {
     View row;
     std::string devices;
@@ -73,9 +73,9 @@ View driversView(const std::vector<health::Status>& ds, Clock::time_point now, c
         .Set("Restart", d.Restart)
         .Set("Range", range)
         .Set("Confirm", fmt::format("Restart {}? Its accessories stay in Home; it reads its devices again.", d.Name));
-    rows.push_back(std::move(row));
+    rows.Add(std::move(row));
   }
-  return View::List(std::move(rows));
+  return rows;
 }
 
 // The bridge's devices and cameras by name, "; " between two of them.
@@ -124,11 +124,11 @@ View gaugeView(std::int64_t part, std::int64_t whole, int peak) {
 View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ran>& ran,
                 const std::vector<Fired>& fired, Clock::time_point now, std::chrono::seconds offset,
                 const std::string& range) {
-  std::vector<View> running;
+  View running = View::List();
   for (const helper::Running& r : s.Running) {
     const std::string name = r.Label.empty() ? fmt::format("Timer {}", r.Timer) : r.Label;
     const std::string confirmName = r.Label.empty() ? fmt::format("timer {}", r.Timer) : r.Label;
-    running.push_back(View()
+    running.Add(View()
                           .Set("Name", name)
                           .Set("Left", durationText(std::chrono::seconds(r.Left)))
                           .Set("Total", durationText(std::chrono::seconds(r.Total())))
@@ -138,9 +138,9 @@ View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ra
                           .Set("Range", range)
                           .Set("Confirm", fmt::format("Cancel {}? Its next step won't run.", confirmName)));
   }
-  std::vector<View> rans;
+  View rans = View::List();
   for (const Ran& r : ran) {
-    rans.push_back(View()
+    rans.Add(View()
                        .Set("Started", stampView(r.Started, now, offset))
                        .Set("Label", r.Label)
                        .Set("For", r.For)
@@ -150,34 +150,34 @@ View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ra
                        .Set("Stopped", r.How == "stopped")
                        .Set("Restarted", r.How == "restarted"));
   }
-  std::vector<View> fires;
+  View fires = View::List();
   for (const Fired& f : fired) {
     View row;
     setNonEmpty(row, "Message", f.Message);
-    fires.push_back(row.Set("Now", f.Now)
+    fires.Add(std::move(row).Set("Now", f.Now)
                         .Set("At", stampView(f.At, now, offset))
                         .Set("Alert", f.Alert));
   }
-  std::vector<View> dates;
+  View dates = View::List();
   for (const auto& [n, d] : s.State.Dates) {
     if (n > s.Counts.Dates) continue;
     const auto in = s.InRange.find(n);
-    dates.push_back(View()
+    dates.Add(View()
                         .Set("N", n)
                         .Set("From", day(static_cast<int>(d.From)))
                         .Set("Until", day(static_cast<int>(d.Until)))
                         .Set("In", in != s.InRange.end() && in->second));
   }
-  const bool hasRan = !rans.empty(), hasFired = !fires.empty();
+  const bool hasRan = !rans.items().empty(), hasFired = !fires.items().empty();
   return View()
       .Set("HasRan", hasRan)
       .Set("HasFired", hasFired)
       .Set("Timers", gaugeView(static_cast<std::int64_t>(s.Running.size()), s.Counts.Timers, c.PeakTimers))
       .Set("Alerts", gaugeView(static_cast<std::int64_t>(s.Showing.size()), s.Counts.Alerts, c.PeakAlerts))
-      .Set("Running", View::List(std::move(running)))
-      .Set("Ran", View::List(std::move(rans)))
-      .Set("Fired", View::List(std::move(fires)))
-      .Set("Dates", View::List(std::move(dates)))
+      .Set("Running", std::move(running))
+      .Set("Ran", std::move(rans))
+      .Set("Fired", std::move(fires))
+      .Set("Dates", std::move(dates))
       .Set("TimerCount", counted(s.Counts.Timers, "timer"))
       .Set("AlertCount", counted(s.Counts.Alerts, "alert"));
 }
@@ -227,7 +227,11 @@ std::shared_ptr<const dashboardPages::graphsEntry> dashboardPages::graphsFor(con
   auto h = std::make_shared<history::window>(core_.hist.view(win.From, r.Step, win.N));
   e->generation = h->generation;
   Charts graphs = chartGraphs(r, *h, now, cfg_.Started, n, offset);
-  e->views = std::make_shared<const View>(graphViews(graphs));
+  {
+    // Kept for the draws to come, so not in this request's room.
+    const heapViews kept;
+    e->views = std::make_shared<const View>(graphViews(graphs));
+  }
   // What the views hold is left out of the copy each draw starts from.
   graphs.Activity = graphs.Log = graphs.CPU = graphs.Memory = Chart{};
   e->charts = std::make_shared<const Charts>(std::move(graphs));
@@ -296,11 +300,11 @@ View dashboardPages::dashData(std::string_view asked) {
                                      : View(false));
   if (disc) v.Set("Disc", discData(*disc, now));
 
-  std::vector<View> lines;
+  View lines = View::List();
   for (const Line& l : cfg.Logs->Since(0, "", kDashLogLines).Lines) {
-    lines.push_back(View().Set("Text", l.Text).Set("Problem", l.Problem()));
+    lines.Add(View().Set("Text", l.Text).Set("Problem", l.Problem()));
   }
-  v.Set("Logs", View::List(std::move(lines)));
+  v.Set("Logs", std::move(lines));
   return v;
 }
 

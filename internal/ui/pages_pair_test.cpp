@@ -86,7 +86,7 @@ class PairPageTest : public ::testing::Test {
   static std::string Image(std::string_view text) {
     auto v = qr(text);
     EXPECT_TRUE(v);
-    return v ? v->text() : std::string();
+    return v ? std::string(v->text()) : std::string();
   }
 
   // Two children and two cameras behind the bridge, as both providers see them.

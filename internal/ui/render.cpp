@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <mutex>
 #include <kainjow/mustache.hpp>
 
 #include "internal/ui/render_template.h"
@@ -129,19 +131,26 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
+View::View(std::int64_t n) : View(Kind::kText) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  text_.assign(buf, end);
+}
+
+View View::List() { return View(Kind::kList); }
+
 View View::List(std::vector<View> items) {
-  View v;
-  v.kind_ = Kind::kList;
-  v.items_ = std::move(items);
+  View v(Kind::kList);
+  v.items_.reserve(items.size());
+  for (View& item : items) v.items_.push_back(std::move(item));
   return v;
 }
 
 View View::Trusted(std::string data_url) {
-  View v;
-  v.kind_ = Kind::kTrusted;
+  View v(Kind::kTrusted);
   for (std::string_view prefix : {"data:image/png;base64,", "data:image/svg+xml;base64,"}) {
     if (data_url.rfind(prefix, 0) == 0 && base64Text(std::string_view(data_url).substr(prefix.size()))) {
-      v.text_ = std::move(data_url);
+      v.text_ = data_url;
       return v;
     }
   }
@@ -175,11 +184,103 @@ View& View::Set(std::string key, View v) & {
   return *this;
 }
 
+View& View::Add(View item) & {
+  if (shared_ || kind_ != Kind::kList) *this = View(Kind::kList);
+  items_.push_back(std::move(item));
+  return *this;
+}
+
 const View* View::get(std::string_view key) const {
+  // A drawing looks most names up in several records before the one that
+  // has them; the first and last letters settle most misses without a call.
   for (const auto& [k, m] : self().members_) {
-    if (k == key) return &m;
+    if (k.size() == key.size() && (key.empty() || (k.front() == key.front() && k.back() == key.back() && k == key))) {
+      return &m;
+    }
   }
   return nullptr;
+}
+
+namespace {
+
+// A room's first buffer (the dashboard's view model fits), and the most one
+// grows to; what a larger page needs past it comes from the heap.
+constexpr std::size_t kRoomFirst = std::size_t{96} << 10;
+constexpr std::size_t kRoomMost = std::size_t{256} << 10;
+// Rooms kept for the next requests; more are freed when they close.
+constexpr std::size_t kIdleRooms = 8;
+
+// The heap, counting what a room had to take from it past its buffer.
+class overflow final : public std::pmr::memory_resource {
+ public:
+  std::size_t taken = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    taken += bytes;
+    return std::pmr::new_delete_resource()->allocate(bytes, align);
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+  }
+  [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+}  // namespace
+
+struct drawRoom::Room {
+  explicit Room(std::size_t size)
+      : bytes(std::make_unique_for_overwrite<std::byte[]>(size)), mono(bytes.get(), size, &heap), size(size) {}
+
+  std::unique_ptr<std::byte[]> bytes;
+  overflow heap;
+  std::pmr::monotonic_buffer_resource mono;
+  const std::size_t size;
+};
+
+namespace {
+
+// The rooms no request holds; a request takes one and gives it back.
+struct idleRooms {
+  std::mutex mu;
+  std::vector<std::unique_ptr<drawRoom::Room>> rooms;  // guarded by mu
+};
+
+idleRooms& roomPool() {
+  static idleRooms* pool = new idleRooms;  // never destroyed: tasks may close rooms at exit
+  return *pool;
+}
+
+}  // namespace
+
+drawRoom::drawRoom() {
+  if (detail::viewRoom != nullptr) return;
+  {
+    idleRooms& pool = roomPool();
+    std::lock_guard lock(pool.mu);
+    if (!pool.rooms.empty()) {
+      room_ = std::move(pool.rooms.back());
+      pool.rooms.pop_back();
+    }
+  }
+  if (!room_) room_ = std::make_unique<Room>(kRoomFirst);
+  detail::viewRoom = &room_->mono;
+}
+
+drawRoom::~drawRoom() {
+  if (!room_) return;
+  detail::viewRoom = nullptr;
+  room_->mono.release();
+  // A request that outgrew the buffer gets one that would have held it the
+  // next time.
+  if (room_->heap.taken > 0) {
+    room_ = std::make_unique<Room>(std::min(kRoomMost, room_->size + room_->heap.taken));
+  }
+  idleRooms& pool = roomPool();
+  std::lock_guard lock(pool.mu);
+  if (pool.rooms.size() < kIdleRooms) pool.rooms.push_back(std::move(room_));
 }
 
 std::string page::Cmd(std::string_view args) const { return fmt::format("{} {}{}", Command, args, dirArg); }

@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,21 +39,35 @@
 
 namespace brivanta::ui {
 
+namespace detail {
+// The room the texts, lists and records of a View made now take: the task's open
+// drawRoom, else the heap.
+inline thread_local std::pmr::memory_resource* viewRoom = nullptr;
+[[nodiscard]] inline std::pmr::memory_resource* currentViewRoom() {
+  return viewRoom != nullptr ? viewRoom : std::pmr::new_delete_resource();
+}
+}  // namespace detail
+
 // One value of a view model: a text, a flag, a list or a record. A default
 // View is an empty record, which a section {{#x}} shows once.
+// A View's texts, lists and records are laid out in the room that was current
+// on its task when it was made (see drawRoom); a copy takes the heap.
 class View {
  public:
   enum class Kind { kText, kFlag, kList, kRecord, kTrusted };
+  using Member = std::pair<std::string, View>;
 
-  View() = default;
-  View(std::string text) : kind_(Kind::kText), text_(std::move(text)) {}  // NOLINT: implicit on purpose
-  View(const char* text) : kind_(Kind::kText), text_(text) {}            // NOLINT
-  View(std::string_view text) : kind_(Kind::kText), text_(text) {}       // NOLINT
-  View(bool flag) : kind_(Kind::kFlag), flag_(flag) {}                   // NOLINT
-  View(int n) : View(std::to_string(n)) {}                               // NOLINT
-  View(std::int64_t n) : View(std::to_string(n)) {}                      // NOLINT
+  View() : text_(detail::currentViewRoom()), items_(text_.get_allocator()), members_(text_.get_allocator()) {}
+  View(const std::string& text) : View(std::string_view(text)) {}                      // NOLINT: implicit on purpose
+  View(const char* text) : View(std::string_view(text)) {}                             // NOLINT
+  View(std::string_view text) : View(Kind::kText) { text_ = text; }                    // NOLINT
+  View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                                // NOLINT
+  View(int n) : View(static_cast<std::int64_t>(n)) {}                                  // NOLINT
+  View(std::int64_t n);                                                                // NOLINT
 
   [[nodiscard]] static View List(std::vector<View> items);
+  // An empty list, to be filled with Add.
+  [[nodiscard]] static View List();
   // A view that reads as shared does, without a copy: for the parts of a
   // page that are built once and drawn by many requests. Setting a member
   // of it makes it a new, empty record first.
@@ -67,24 +83,66 @@ class View {
   // copying it there whole.
   View& Set(std::string key, View v) &;
   View&& Set(std::string key, View v) &&;
+  // Adds an item to a list (a View that is not a list becomes an empty one
+  // first): a list built in place, in the View's own room.
+  View& Add(View item) &;
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
-  [[nodiscard]] const std::string& text() const { return self().text_; }
+  [[nodiscard]] std::string_view text() const { return self().text_; }
   [[nodiscard]] bool flag() const { return self().flag_; }
-  [[nodiscard]] const std::vector<View>& items() const { return self().items_; }
-  [[nodiscard]] const std::vector<std::pair<std::string, View>>& members() const { return self().members_; }
+  [[nodiscard]] std::span<const View> items() const { return self().items_; }
+  [[nodiscard]] std::span<const Member> members() const { return self().members_; }
   // The member of that name, or nullptr.
   [[nodiscard]] const View* get(std::string_view key) const;
 
  private:
+  explicit View(Kind kind) : View() { kind_ = kind; }
   [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
 
   std::shared_ptr<const View> shared_;
   Kind kind_ = Kind::kRecord;
-  std::string text_;
   bool flag_ = false;
-  std::vector<View> items_;
-  std::vector<std::pair<std::string, View>> members_;
+  std::pmr::string text_;
+  std::pmr::vector<View> items_;
+  std::pmr::vector<Member> members_;
+};
+
+// Room for the view models of one request. While one is open on a task, the
+// texts, lists and records of every View made on that task are laid out in
+// one buffer (taken from a few kept between requests) rather than each
+// allocated from the heap, whose locks the page tasks would contend for; all
+// of it is given back at once when the room closes. A room opened while
+// another is open on the same task leaves that one current.
+// Thread-safety: a room belongs to the task that opened it; any task may open
+// one.
+// Lifetime: every View made while it is open must be gone before it closes.
+// A view kept longer (one that many draws share) is made under a heapViews,
+// and so is everything moved into it: a View moved into another keeps the
+// room it was made in.
+class drawRoom {
+ public:
+  drawRoom();
+  ~drawRoom();
+  drawRoom(const drawRoom&) = delete;
+  drawRoom& operator=(const drawRoom&) = delete;
+
+  struct Room;  // the buffer and its resource, kept between requests
+
+ private:
+  std::unique_ptr<Room> room_;  // null when another room was already open
+};
+
+// Views made while a heapViews is open on a task take the heap, even inside
+// a drawRoom; for views kept past the request.
+class heapViews {
+ public:
+  heapViews() : outer_(std::exchange(detail::viewRoom, nullptr)) {}
+  ~heapViews() { detail::viewRoom = outer_; }
+  heapViews(const heapViews&) = delete;
+  heapViews& operator=(const heapViews&) = delete;
+
+ private:
+  std::pmr::memory_resource* outer_;
 };
 
 // The data of every whole page. Fields marked "render" are filled by

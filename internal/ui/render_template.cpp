@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <utility>
 
 namespace brivanta::ui {
@@ -64,13 +65,20 @@ bool truthy(const View& v) {
   return true;
 }
 
+// Whether a byte needs an entity in HTML text or in a quoted attribute.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
+  return t;
+}();
+
 void appendEscaped(std::string& out, std::string_view s) {
   std::size_t from = 0;
-  while (true) {
-    const std::size_t at = s.find_first_of("&<>\"'", from);
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    const char c = s[at];
+    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
     out.append(s.substr(from, at - from));
-    if (at == std::string_view::npos) return;
-    switch (s[at]) {
+    switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -79,6 +87,7 @@ void appendEscaped(std::string& out, std::string_view s) {
     }
     from = at + 1;
   }
+  out.append(s.substr(from));
 }
 
 class Drawing {
@@ -86,6 +95,7 @@ class Drawing {
   Drawing(const TemplateSet& set, std::string& out) : set_(set), out_(out), line_(out.size()) {}
 
   void Run(const View& data, const Template& t) {
+    places_.reserve(16);
     places_.push_back({&data, {}});
     run(t.nodes(), 0, t.nodes().size());
     endLine({});
@@ -303,8 +313,13 @@ platform::Result<Template> Template::Compile(std::string_view text) {
 }
 
 platform::Result<void> Template::Draw(const TemplateSet& set, const View& data, std::string& out) const {
+  const std::size_t had = out.size();
+  // Room for as much as the last drawing made, which spares the output its
+  // regrowths, each a copy of what is in.
+  out.reserve(had + drawn_.load(std::memory_order_relaxed));
   Drawing d(set, out);
   d.Run(data, *this);
+  drawn_.store(out.size() - had, std::memory_order_relaxed);
   if (d.tooDeep()) return platform::Fail(fmt::format("includes nest deeper than {}", kMaxIncludeDepth));
   return {};
 }

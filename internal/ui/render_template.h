@@ -29,6 +29,7 @@
 // Errors: Compile gives the first fault of the text and its byte offset;
 // Draw fails only on includes nested more than 64 deep (a fragment that
 // includes itself).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -76,8 +77,18 @@ class Template {
 
   [[nodiscard]] const std::vector<Node>& nodes() const { return nodes_; }
 
+  Template() = default;
+  Template(Template&& o) noexcept : nodes_(std::move(o.nodes_)), drawn_(o.drawn_.load()) {}
+  Template& operator=(Template&& o) noexcept {
+    nodes_ = std::move(o.nodes_);
+    drawn_ = o.drawn_.load();
+    return *this;
+  }
+
  private:
   std::vector<Node> nodes_;
+  // The size of the last drawing, a guess at the next one's.
+  mutable std::atomic<std::size_t> drawn_{0};
 };
 
 }  // namespace brivanta::ui

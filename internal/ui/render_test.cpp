@@ -337,9 +337,9 @@ mst::data referenceData(const View& v, std::string_view key) {
   switch (v.kind()) {
     case View::Kind::kText:
       if (key.ends_with("DataURL")) return mst::data(std::string());
-      return mst::data(v.text());
+      return mst::data(std::string(v.text()));
     case View::Kind::kTrusted:
-      return mst::data(v.text());
+      return mst::data(std::string(v.text()));
     case View::Kind::kFlag:
       return mst::data(v.flag());
     case View::Kind::kList: {
@@ -484,6 +484,45 @@ TEST(ParsedTemplates, EveryPageDrawsAsTheLibraryDid) {
       root.Set("Data", std::move(data));
       EXPECT_EQ(parsedDraw(set, "layout", root), referenceDraw(set, "layout", root));
     }
+  }
+}
+
+// A view model made in a request's room draws as one made on the heap, in a
+// first room, in one that outgrew its buffer and came back larger, and in a
+// room opened inside another; a view made under heapViews outlives the room
+// (the sanitizer would see a read of the room's freed buffer).
+TEST(ParsedTemplates, ViewsInARoomDrawAsOnTheHeap) {
+  const Fragments set = {{"page", "{{#Rows}}<p title=\"{{Title}}\">{{N}} {{#On}}on{{/On}}</p>\n{{/Rows}}{{Kept.Name}}"}};
+  const auto model = [](int rows) {
+    View list = View::List();
+    for (int i = 0; i < rows; ++i) {
+      list.Add(View()
+                   .Set("Title", "a title long enough to leave the small-string room " + std::to_string(i))
+                   .Set("N", i)
+                   .Set("On", i % 3 == 0));
+    }
+    return View().Set("Rows", std::move(list));
+  };
+  const auto drawn = [&](const View& v) { return parsedDraw(set, "page", v); };
+  for (const int rows : {3, 400, 400}) {
+    SCOPED_TRACE(rows);
+    const std::string want = drawn(model(rows));
+    std::shared_ptr<const View> kept;
+    {
+      const drawRoom room;
+      View v = model(rows);
+      {
+        const drawRoom inner;
+        v.Set("More", model(2));
+      }
+      {
+        const heapViews heap;
+        kept = std::make_shared<const View>(View().Set("Name", "kept past the room, with a long name"));
+      }
+      v.Set("Kept", View::Shared(kept));
+      EXPECT_EQ(drawn(v), want + "kept past the room, with a long name");
+    }
+    EXPECT_EQ(drawn(View().Set("Kept", View::Shared(kept))), "kept past the room, with a long name");
   }
 }
 

@@ -140,6 +140,8 @@ std::function<bool(const Request&)> Server::CredentialCheck() const {
 }
 
 Response Server::ServeHTTP(const Request& req) const {
+  // The pages' view models live only as long as the request.
+  const drawRoom room;
   const Router::Match m = router_->match(req);
   std::optional<Response> refused = gate(req, m);
   Response resp = refused ? std::move(*refused) : dispatch(req, m);
@@ -160,8 +162,14 @@ std::optional<Response> Server::checkHeader(const Request& req) const {
 
 bool Server::credentialed(const Request& req) const {
   Store& store = *cfg_.Store;
-  if (store.NeedsPassword()) return false;
-  if (const std::string token = sessionToken(req); !token.empty() && store.ValidSession(token, cfg_.Now())) return true;
+  switch (store.CheckSession(sessionToken(req), cfg_.Now())) {
+    case Store::SessionCheck::kNoPassword:
+      return false;
+    case Store::SessionCheck::kValid:
+      return true;
+    case Store::SessionCheck::kInvalid:
+      break;
+  }
   return !req.Header("Authorization").empty() && appFor(store, req).has_value();
 }
 
@@ -176,9 +184,9 @@ std::optional<Response> Server::gate(const Request& req, const Router::Match& m)
   Store& store = *cfg_.Store;
   switch (m.route->access) {
     case Access::kSession: {
-      if (store.NeedsPassword()) return redirect(req, "/setup");
-      const std::string token = sessionToken(req);
-      if (!token.empty() && store.ValidSession(token, cfg_.Now())) return std::nullopt;
+      const Store::SessionCheck check = store.CheckSession(sessionToken(req), cfg_.Now());
+      if (check == Store::SessionCheck::kNoPassword) return redirect(req, "/setup");
+      if (check == Store::SessionCheck::kValid) return std::nullopt;
       if (req.method == "GET" && req.path.rfind("/part/", 0) != 0 && req.path != "/") {
         return redirect(req, "/login?next=" + queryEscape(req.target));
       }
@@ -195,6 +203,7 @@ std::optional<Response> Server::gate(const Request& req, const Router::Match& m)
 }
 
 void setCommonHeaders(const Request& req, Response& resp) {
+  resp.headers.reserve(resp.headers.size() + 4);
   resp.SetHeader("Content-Security-Policy", std::string(kCSP));
   resp.SetHeader("X-Content-Type-Options", "nosniff");
   resp.SetHeader("Referrer-Policy", "same-origin");
@@ -268,6 +277,24 @@ std::string cookie(const Request& req) {
 
 namespace {
 
+// Calls f(name, value) for each cookie of a Cookie header in order, a
+// value's surrounding double quotes taken off, until f gives false.
+template <class F>
+void eachCookie(std::string_view header, F f) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string_view value = part.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (!f(part.substr(0, eq), value)) return;
+  }
+}
+
 void addCookie(Response& resp, const Request& req, std::string_view value, int max_age) {
   std::string c = fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly", cookie(req), value, max_age);
   if (req.tls) c += "; Secure";
@@ -289,27 +316,42 @@ std::string formValue(const Request& req, std::string_view name) {
 }
 
 std::string sessionToken(const Request& req) {
-  const std::string name = cookie(req);
-  for (auto& [k, v] : parseCookies(req.Header("Cookie"))) {
-    if (k == name) return std::move(v);
+  // Every request asks this up to three times, so the cookie header and the
+  // cookie's name are looked at where they are rather than copied.
+  std::string_view header, host;
+  bool haveCookie = false, haveHost = false;
+  for (const auto& [k, v] : req.headers) {
+    if (!haveCookie && platform::EqualFoldASCII(k, "Cookie")) {
+      header = v;
+      haveCookie = true;
+    } else if (!haveHost && platform::EqualFoldASCII(k, "Host")) {
+      host = v;
+      haveHost = true;
+    }
   }
-  return {};
+  const std::string port = hostPort(host);
+  constexpr std::string_view kBase = "brivanta_session";
+  const auto isName = [&](std::string_view k) {
+    if (!k.starts_with(kBase)) return false;
+    k.remove_prefix(kBase.size());
+    if (port.empty()) return k.empty();
+    return k.size() == port.size() + 1 && k.front() == '_' && k.substr(1) == port;
+  };
+  std::string token;
+  eachCookie(header, [&](std::string_view k, std::string_view v) {
+    if (!isName(k)) return true;
+    token = std::string(v);
+    return false;
+  });
+  return token;
 }
 
 std::vector<std::pair<std::string, std::string>> parseCookies(std::string_view header) {
   std::vector<std::pair<std::string, std::string>> out;
-  while (!header.empty()) {
-    const auto semi = header.find(';');
-    std::string_view part = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    const auto eq = part.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    std::string_view value = part.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    out.emplace_back(std::string(part.substr(0, eq)), std::string(value));
-  }
+  eachCookie(header, [&](std::string_view k, std::string_view v) {
+    out.emplace_back(std::string(k), std::string(v));
+    return true;
+  });
   return out;
 }
 

@@ -292,15 +292,19 @@ std::string Store::makeSession(TimePoint now, std::string_view id) {
   return rawURL64(bytesOf(payload)) + "." + rawURL64(bytesOf(mac));
 }
 
-std::optional<Store::Decoded> Store::session(std::string_view token) {
+std::optional<Store::Decoded> Store::session(std::string_view token, bool* noPassword) {
   const auto dot = token.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
+  if (dot == std::string_view::npos && noPassword == nullptr) return std::nullopt;
   std::vector<std::uint8_t> key;
   std::uint64_t record = 0;
   {
     const Stamp seen = stampOf(path_);
     std::lock_guard lock(mu_);
     refreshLocked(seen);
+    if (noPassword != nullptr) {
+      *noPassword = rec_.hash.empty();
+      if (*noPassword || dot == std::string_view::npos) return std::nullopt;
+    }
     for (const verifiedToken& v : verified_) {
       // Compared in constant time, as the MAC would be.
       if (v.record == recordGen_ && v.token.size() == token.size() &&
@@ -335,18 +339,35 @@ std::string Store::NewSession(TimePoint now) {
   return makeSession(now, std::string(id.begin(), id.end()));
 }
 
+bool Store::liveLocked(const Decoded& d, TimePoint now) {
+  pruneRevoked(rec_, now);
+  return now < d.expiry && !rec_.revoked.contains(d.id);
+}
+
+Store::SessionCheck Store::CheckSession(std::string_view token, TimePoint now) {
+  bool noPassword = false;
+  auto d = session(token, &noPassword);
+  if (noPassword) return SessionCheck::kNoPassword;
+  if (!d) return SessionCheck::kInvalid;
+  std::lock_guard lock(mu_);
+  return liveLocked(*d, now) ? SessionCheck::kValid : SessionCheck::kInvalid;
+}
+
 bool Store::ValidSession(std::string_view token, TimePoint now) {
   auto d = session(token);
   if (!d) return false;
   std::lock_guard lock(mu_);
-  pruneRevoked(rec_, now);
-  return now < d->expiry && !rec_.revoked.contains(d->id);
+  return liveLocked(*d, now);
 }
 
 std::string Store::RenewSession(std::string_view token, TimePoint now) {
-  if (!ValidSession(token, now)) return {};
+  // One check of the token serves both: each reads the file's stamp.
   auto d = session(token);
   if (!d) return {};
+  {
+    std::lock_guard lock(mu_);
+    if (!liveLocked(*d, now)) return {};
+  }
   return makeSession(now, d->id);
 }
 

@@ -113,6 +113,10 @@ class Store {
   // Sessions: tokens of 76 characters, valid for an hour.
   [[nodiscard]] std::string NewSession(TimePoint now);
   [[nodiscard]] bool ValidSession(std::string_view token, TimePoint now);
+  // NeedsPassword and ValidSession in one, with one look at the file: what
+  // every signed-in request asks.
+  enum class SessionCheck { kNoPassword, kValid, kInvalid };
+  [[nodiscard]] SessionCheck CheckSession(std::string_view token, TimePoint now);
   // A token for the same session with a fresh hour, or empty text.
   [[nodiscard]] std::string RenewSession(std::string_view token, TimePoint now);
   // Signs one session out until its hour ends. The revocation is saved in the
@@ -173,7 +177,11 @@ class Store {
   // expiry and revocation are the caller's to check). A token checked a
   // moment ago under the same record is not checked again: a request asks
   // up to four times (its class, the sign-in guard, the renewal).
-  [[nodiscard]] std::optional<Decoded> session(std::string_view token);
+  // With noPassword, also tells under the same look at the file whether no
+  // password is set (and then gives nothing).
+  [[nodiscard]] std::optional<Decoded> session(std::string_view token, bool* noPassword = nullptr);
+  // Whether a decoded session is within its hour and not signed out; under mu_.
+  [[nodiscard]] bool liveLocked(const Decoded& d, TimePoint now);
   // Tokens whose MAC was found right, with the record they were checked
   // under; a few, for the browsers of the moment.
   struct verifiedToken {

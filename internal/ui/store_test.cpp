@@ -313,6 +313,25 @@ TEST_F(UiStoreTest, SessionsRenewAndRevoke) {
   EXPECT_FALSE(reopened->ValidSession(other, storeAt(10, 43)));
 }
 
+// CheckSession is NeedsPassword and ValidSession in one look at the file:
+// no password outranks any token; then the token's own state decides.
+TEST_F(UiStoreTest, CheckSessionAgreesWithItsParts) {
+  using Check = Store::SessionCheck;
+  auto s = Open();
+  const std::string early = s->NewSession(storeAt(10, 0));
+  EXPECT_EQ(s->CheckSession(early, storeAt(10, 1)), Check::kNoPassword);
+  EXPECT_EQ(s->CheckSession("", storeAt(10, 1)), Check::kNoPassword);
+  ASSERT_TRUE(s->SetPassword("a long enough password"));
+  const std::string t = s->NewSession(storeAt(10, 0));
+  EXPECT_EQ(s->CheckSession(t, storeAt(10, 59)), Check::kValid);
+  EXPECT_EQ(s->CheckSession(t, storeAt(11, 0)), Check::kInvalid) << "past its hour";
+  EXPECT_EQ(s->CheckSession(early, storeAt(10, 1)), Check::kInvalid) << "signed under the old key";
+  EXPECT_EQ(s->CheckSession("", storeAt(10, 1)), Check::kInvalid);
+  EXPECT_EQ(s->CheckSession("no-dot", storeAt(10, 1)), Check::kInvalid);
+  ASSERT_TRUE(s->RevokeSession(t, storeAt(10, 10)));
+  EXPECT_EQ(s->CheckSession(t, storeAt(10, 11)), Check::kInvalid) << "signed out";
+}
+
 TEST_F(UiStoreTest, MalformedTokensAreNoSessions) {
   auto s = Open();
   const std::string t = s->NewSession(storeAt(10, 0));

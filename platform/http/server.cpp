@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -16,7 +17,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -34,6 +34,9 @@ namespace bhttp = boost::beast::http;
 // glibc raises its threshold for mapping a block on its own after each large
 // free, so a burst of large bodies would otherwise stay in the heap for good.
 constexpr std::size_t kTrimAfter = 1u << 20;
+// A connection keeps the buffer of its answers between requests up to this
+// size, so a page's answer takes no new buffer each time.
+constexpr std::size_t kKeepOut = 64u << 10;
 
 namespace {
 
@@ -75,6 +78,26 @@ std::optional<std::string> Unescape(std::string_view s, bool query) {
 // "Tue, 15 Nov 1994 08:12:31 GMT".
 std::string HTTPDate(std::chrono::system_clock::time_point t) {
   return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", std::chrono::floor<std::chrono::seconds>(t));
+}
+
+// HTTPDate of now, written once a second by each connection task; the view
+// holds until the task's next call.
+std::string_view CurrentHTTPDate() {
+  thread_local std::chrono::sys_seconds at{};
+  thread_local std::string text;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (text.empty() || now != at) {
+    text = HTTPDate(now);
+    at = now;
+  }
+  return text;
+}
+
+// A field value without the blanks and tabs around it.
+std::string_view TrimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
 }
 
 // The status a request's Transfer-Encoding fields earn, or 0 when the body
@@ -332,6 +355,7 @@ class Conversation {
     if (!path) return std::nullopt;
     req.path = std::move(*path);
     if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+    req.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.remote = conn_.RemoteAddr();
     req.tls = conn_.IsTLS();
@@ -490,11 +514,16 @@ class Conversation {
   }
 
   bool Write(const ServerRequest& req, const ServerResponse& resp, unsigned version, bool keep) {
-    bhttp::response<bhttp::string_body> res;
-    res.version(version);
     const int status = resp.status >= 100 && resp.status <= 999 ? resp.status : 500;
-    res.result(static_cast<unsigned>(status));
-    res.reason(StatusText(status).empty() ? std::string_view("status code") : StatusText(status));
+    const std::string_view reason = StatusText(status).empty() ? std::string_view("status code") : StatusText(status);
+    // The fields as Beast's field list would hold them (values without
+    // surrounding blanks; a name seen before goes after the last field of
+    // that name), kept here rather than in its list, which costs an
+    // allocation a field.
+    fields_.clear();
+    const auto has = [&](std::string_view name) {
+      return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFoldASCII(f.name, name); });
+    };
     for (const auto& [k, v] : resp.headers) {
       if (k.empty() || !SafeHeaderText(k) || !SafeHeaderText(v)) {
         if (tracker_ != nullptr) tracker_->Log("http: dropped a header field with a line break");
@@ -504,37 +533,51 @@ class Conversation {
           EqualFoldASCII(k, "Connection")) {
         continue;
       }
-      res.insert(k, v);
-    }
-    if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, HTTPDate(std::chrono::system_clock::now()));
-    const bool no_body = status == 204 || status == 304 || status < 200;
-    if (!no_body) {
-      if (!resp.body.empty() && res.find(bhttp::field::content_type) == res.end()) {
-        res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+      // Beast refuses a field its 16-bit offsets cannot hold, ending the
+      // connection unanswered.
+      if (k.size() + 2 > UINT16_MAX || v.size() + 2 > UINT16_MAX) return false;
+      const Field f{k, TrimBlanks(v)};
+      auto last = fields_.end();
+      for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+        if (EqualFoldASCII(it->name, k)) last = it + 1;
       }
-      res.content_length(resp.body.size());
+      fields_.insert(last, f);
     }
-    res.keep_alive(keep);
-    // The header as Beast's serializer writes it, and the body after it in
-    // the same buffer: one write, and the body copied once.
-    const std::string_view reason = res.reason();
+    if (!has("Date")) fields_.push_back({"Date", CurrentHTTPDate()});
+    const bool no_body = status == 204 || status == 304 || status < 200;
+    char length[24];
+    if (!no_body) {
+      if (!resp.body.empty() && !has("Content-Type")) fields_.push_back({"Content-Type", "text/plain; charset=utf-8"});
+      const auto end = std::to_chars(length, length + sizeof length, resp.body.size()).ptr;
+      fields_.push_back({"Content-Length", std::string_view(length, static_cast<std::size_t>(end - length))});
+    }
+    if (version >= 11 && !keep) fields_.push_back({"Connection", "close"});
+    if (version < 11 && keep) fields_.push_back({"Connection", "keep-alive"});
+    // The header and the body after it in the same buffer: one write, and
+    // the body copied once.
     const bool with_body = req.method != "HEAD" && !no_body;
     std::size_t size = 32 + reason.size() + (with_body ? resp.body.size() : 0);
-    for (const auto& f : res.base()) size += f.name_string().size() + f.value().size() + 4;
-    std::string out;
+    for (const Field& f : fields_) size += f.name.size() + f.value.size() + 4;
+    // The connection's buffer, kept for the next answer unless it grew past
+    // what a page needs.
+    std::string& out = out_;
+    out.clear();
+    if (out.capacity() > kKeepOut) std::string().swap(out);
     out.reserve(size);
     fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} ", version / 10, version % 10, status);
     out += reason;
     out += "\r\n";
-    for (const auto& f : res.base()) {
-      out += f.name_string();
+    for (const Field& f : fields_) {
+      out += f.name;
       out += ": ";
-      out += f.value();
+      out += f.value;
       out += "\r\n";
     }
     out += "\r\n";
     if (with_body) out += resp.body;
-    return WriteAll(out);
+    const bool written = WriteAll(out);
+    if (out.capacity() > kKeepOut) std::string().swap(out);
+    return written;
   }
 
   const Context& ctx_;
@@ -548,6 +591,12 @@ class Conversation {
   // class decides.
   std::chrono::milliseconds next_idle_ = opts_.idle_timeout;
   std::string in_;  // received and not yet parsed
+  // One answer's header fields, kept between answers for their room.
+  struct Field {
+    std::string_view name, value;
+  };
+  std::vector<Field> fields_;
+  std::string out_;  // the last answer's bytes, for the room
 };
 
 // The text of a listen address: "host:port", "[v6]:port", ":port".

@@ -253,6 +253,63 @@ TEST(Server, ChunkedBodyPipeliningAndContinue) {
   // HTTP/1.0 without keep-alive ends the connection (ReadAll returned).
 }
 
+// The answer's header as the wire carries it: the handler's fields in order,
+// a repeated name beside its first, values without surrounding blanks, the
+// handler's framing fields replaced by the server's, which come last.
+TEST(Server, AnswerHeaderBytes) {
+  struct Case {
+    const char* name;
+    ServerResponse resp;
+    std::string request;
+    std::string want;  // "<date>" stands for the server's Date value
+  };
+  const Case cases[] = {
+      {"repeated names kept together",
+       {200, {{"X-A", "1"}, {"Set-Cookie", "a=1"}, {"X-B", "2"}, {"set-cookie", "b=2"}, {"X-A", "3"}}, "hi"},
+       "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-A: 3\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\nX-B: 2\r\nDate: <date>\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\nhi"},
+      {"framing is the server's; the handler's date and type stay",
+       {200,
+        {{"X-Pad", " \tv w \t"},
+         {"Content-Length", "99"},
+         {"Connection", "keep-alive"},
+         {"Transfer-Encoding", "chunked"},
+         {"date", "Mon"},
+         {"content-type", "text/x"}},
+        "abc"},
+       "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-Pad: v w\r\ndate: Mon\r\ncontent-type: text/x\r\nContent-Length: 3\r\n"
+       "Connection: close\r\n\r\nabc"},
+      {"no body, no length", {204, {}, ""}, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nDate: <date>\r\nConnection: close\r\n\r\n"},
+      {"HTTP/1.0 kept open says so", {200, {{"Content-Type", "text/html"}}, "ten bytes!"},
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nDate: <date>\r\nContent-Length: 10\r\nConnection: keep-alive\r\n\r\n"
+       "ten bytes!"},
+      {"HEAD: the length without the body", {200, {}, "twelve bytes"}, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n"
+       "Connection: close\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Serve([&c](const ServerRequest&) { return c.resp; });
+    Raw raw(s->Addr());
+    raw.Send(c.request);
+    const std::string want_end = c.want.substr(c.want.rfind("\r\n\r\n"));
+    std::string got = raw.ReadUntil(want_end);
+    if (c.want.find("<date>") != std::string::npos) {
+      const auto date = got.find("\r\nDate: ");
+      ASSERT_NE(date, std::string::npos);
+      const auto from = date + 8, to = got.find("\r\n", from);
+      // "Tue, 15 Nov 1994 08:12:31 GMT"
+      EXPECT_EQ(to - from, 29u);
+      got.replace(from, to - from, "<date>");
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(Server, HandlerCrashIsA500) {
   ServerOptions o;
   std::vector<std::string> logged;

@@ -533,10 +533,13 @@ Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
     return Fail("ice: cannot set the local credentials");
   }
   Impl* raw = impl.get();
-  n.signal_connect_data(impl->agent, "new-candidate-full", G_CALLBACK(&Impl::onNewCandidate), raw, nullptr, GConnectFlags{});
-  n.signal_connect_data(impl->agent, "candidate-gathering-done", G_CALLBACK(&Impl::onGatheringDone), raw, nullptr, GConnectFlags{});
-  n.signal_connect_data(impl->agent, "component-state-changed", G_CALLBACK(&Impl::onComponentState), raw, nullptr, GConnectFlags{});
-  n.signal_connect_data(impl->agent, "new-selected-pair-full", G_CALLBACK(&Impl::onSelectedPair), raw, nullptr, GConnectFlags{});
+  auto onSignal = [&](const char* signal, GCallback fn) {
+    n.signal_connect_data(impl->agent, signal, fn, raw, nullptr, GConnectFlags{});
+  };
+  onSignal("new-candidate-full", G_CALLBACK(&Impl::onNewCandidate));
+  onSignal("candidate-gathering-done", G_CALLBACK(&Impl::onGatheringDone));
+  onSignal("component-state-changed", G_CALLBACK(&Impl::onComponentState));
+  onSignal("new-selected-pair-full", G_CALLBACK(&Impl::onSelectedPair));
   if (!n.agent_attach_recv(impl->agent, impl->stream, kICEComponent, impl->ctx, &Impl::onReceive, raw)) {
     return Fail("ice: cannot attach the receiver");
   }

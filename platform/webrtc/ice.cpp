@@ -1,5 +1,6 @@
 #include "platform/webrtc/ice.h"
 
+#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -165,7 +166,113 @@ Result<std::vector<std::string>> iceLocalAddresses(const std::vector<std::string
   return out;
 }
 
-using NiceCandidatePtr = std::unique_ptr<NiceCandidate, decltype(&nice_candidate_free)>;
+// libnice is loaded by the first agent instead of being linked: with GLib,
+// GIO and the thirty-odd libraries they bring it would be a quarter of the
+// memory of a server whose cameras never show a secure view. These are the
+// calls the agent makes, looked up once; GLib's come through libnice's own
+// dependencies. The headers give only the types and constants.
+struct NiceAPI {
+  decltype(&::g_free) free;
+  decltype(&::g_idle_source_new) idle_source_new;
+  decltype(&::g_main_context_new) main_context_new;
+  decltype(&::g_main_context_pop_thread_default) main_context_pop_thread_default;
+  decltype(&::g_main_context_push_thread_default) main_context_push_thread_default;
+  decltype(&::g_main_context_unref) main_context_unref;
+  decltype(&::g_main_loop_new) main_loop_new;
+  decltype(&::g_main_loop_quit) main_loop_quit;
+  decltype(&::g_main_loop_run) main_loop_run;
+  decltype(&::g_main_loop_unref) main_loop_unref;
+  decltype(&::g_object_class_find_property) object_class_find_property;
+  decltype(&::g_object_set) object_set;
+  decltype(&::g_object_unref) object_unref;
+  decltype(&::g_signal_connect_data) signal_connect_data;
+  decltype(&::g_signal_handlers_disconnect_matched) signal_handlers_disconnect_matched;
+  decltype(&::g_slist_append) slist_append;
+  decltype(&::g_slist_free) slist_free;
+  decltype(&::g_source_attach) source_attach;
+  decltype(&::g_source_set_callback) source_set_callback;
+  decltype(&::g_source_set_priority) source_set_priority;
+  decltype(&::g_source_unref) source_unref;
+  decltype(&::nice_address_init) address_init;
+  decltype(&::nice_address_ip_version) address_ip_version;
+  decltype(&::nice_address_set_from_string) address_set_from_string;
+  decltype(&::nice_agent_add_local_address) agent_add_local_address;
+  decltype(&::nice_agent_add_stream) agent_add_stream;
+  decltype(&::nice_agent_attach_recv) agent_attach_recv;
+  decltype(&::nice_agent_gather_candidates) agent_gather_candidates;
+  decltype(&::nice_agent_generate_local_candidate_sdp) agent_generate_local_candidate_sdp;
+  decltype(&::nice_agent_new_full) agent_new_full;
+  decltype(&::nice_agent_parse_remote_candidate_sdp) agent_parse_remote_candidate_sdp;
+  decltype(&::nice_agent_peer_candidate_gathering_done) agent_peer_candidate_gathering_done;
+  decltype(&::nice_agent_send) agent_send;
+  decltype(&::nice_agent_set_local_credentials) agent_set_local_credentials;
+  decltype(&::nice_agent_set_remote_candidates) agent_set_remote_candidates;
+  decltype(&::nice_agent_set_remote_credentials) agent_set_remote_credentials;
+  decltype(&::nice_candidate_free) candidate_free;
+};
+
+template <typename F>
+void iceBind(void* lib, const char* name, F& fn, std::string& missing) {
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr && missing.empty()) missing = name;
+  fn = reinterpret_cast<F>(sym);
+}
+
+// The loaded library, or what it lacks; loaded once and kept for the life
+// of the process (GLib's types cannot be unloaded).
+Result<const NiceAPI*> iceNice() {
+  static const Result<const NiceAPI*> loaded = []() -> Result<const NiceAPI*> {
+    void* lib = dlopen("libnice.so.10", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      return Fail(Error(std::string("ice: libnice isn't available: ") + (why != nullptr ? why : "libnice.so.10")));
+    }
+    static NiceAPI api{};
+    std::string missing;
+    iceBind(lib, "g_free", api.free, missing);
+    iceBind(lib, "g_idle_source_new", api.idle_source_new, missing);
+    iceBind(lib, "g_main_context_new", api.main_context_new, missing);
+    iceBind(lib, "g_main_context_pop_thread_default", api.main_context_pop_thread_default, missing);
+    iceBind(lib, "g_main_context_push_thread_default", api.main_context_push_thread_default, missing);
+    iceBind(lib, "g_main_context_unref", api.main_context_unref, missing);
+    iceBind(lib, "g_main_loop_new", api.main_loop_new, missing);
+    iceBind(lib, "g_main_loop_quit", api.main_loop_quit, missing);
+    iceBind(lib, "g_main_loop_run", api.main_loop_run, missing);
+    iceBind(lib, "g_main_loop_unref", api.main_loop_unref, missing);
+    iceBind(lib, "g_object_class_find_property", api.object_class_find_property, missing);
+    iceBind(lib, "g_object_set", api.object_set, missing);
+    iceBind(lib, "g_object_unref", api.object_unref, missing);
+    iceBind(lib, "g_signal_connect_data", api.signal_connect_data, missing);
+    iceBind(lib, "g_signal_handlers_disconnect_matched", api.signal_handlers_disconnect_matched, missing);
+    iceBind(lib, "g_slist_append", api.slist_append, missing);
+    iceBind(lib, "g_slist_free", api.slist_free, missing);
+    iceBind(lib, "g_source_attach", api.source_attach, missing);
+    iceBind(lib, "g_source_set_callback", api.source_set_callback, missing);
+    iceBind(lib, "g_source_set_priority", api.source_set_priority, missing);
+    iceBind(lib, "g_source_unref", api.source_unref, missing);
+    iceBind(lib, "nice_address_init", api.address_init, missing);
+    iceBind(lib, "nice_address_ip_version", api.address_ip_version, missing);
+    iceBind(lib, "nice_address_set_from_string", api.address_set_from_string, missing);
+    iceBind(lib, "nice_agent_add_local_address", api.agent_add_local_address, missing);
+    iceBind(lib, "nice_agent_add_stream", api.agent_add_stream, missing);
+    iceBind(lib, "nice_agent_attach_recv", api.agent_attach_recv, missing);
+    iceBind(lib, "nice_agent_gather_candidates", api.agent_gather_candidates, missing);
+    iceBind(lib, "nice_agent_generate_local_candidate_sdp", api.agent_generate_local_candidate_sdp, missing);
+    iceBind(lib, "nice_agent_new_full", api.agent_new_full, missing);
+    iceBind(lib, "nice_agent_parse_remote_candidate_sdp", api.agent_parse_remote_candidate_sdp, missing);
+    iceBind(lib, "nice_agent_peer_candidate_gathering_done", api.agent_peer_candidate_gathering_done, missing);
+    iceBind(lib, "nice_agent_send", api.agent_send, missing);
+    iceBind(lib, "nice_agent_set_local_credentials", api.agent_set_local_credentials, missing);
+    iceBind(lib, "nice_agent_set_remote_candidates", api.agent_set_remote_candidates, missing);
+    iceBind(lib, "nice_agent_set_remote_credentials", api.agent_set_remote_credentials, missing);
+    iceBind(lib, "nice_candidate_free", api.candidate_free, missing);
+    if (!missing.empty()) return Fail(Error("ice: libnice isn't available: no " + missing));
+    return &api;
+  }();
+  return loaded;
+}
+
+using NiceCandidatePtr = std::unique_ptr<NiceCandidate, decltype(&::nice_candidate_free)>;
 
 }  // namespace
 
@@ -176,7 +283,10 @@ using NiceCandidatePtr = std::unique_ptr<NiceCandidate, decltype(&nice_candidate
 // mu and queue what they tell the user onto the agent's context: callbacks
 // then all run on the agent's task, in the order they were queued.
 struct ICEAgent::Impl {
+  explicit Impl(const NiceAPI& api) : n(api) {}
+
   // Fixed after construction.
+  const NiceAPI& n;
   GMainContext* ctx = nullptr;
   GMainLoop* loop = nullptr;
   NiceAgent* agent = nullptr;
@@ -220,19 +330,19 @@ struct ICEAgent::Impl {
   // Frees the GLib side; the task must have ended (or never started).
   void release() {
     if (agent != nullptr) {
-      if (stream != 0) (void)nice_agent_attach_recv(agent, stream, kICEComponent, ctx, nullptr, nullptr);
-      g_signal_handlers_disconnect_by_data(agent, this);
-      g_object_unref(agent);
+      if (stream != 0) (void)n.agent_attach_recv(agent, stream, kICEComponent, ctx, nullptr, nullptr);
+      n.signal_handlers_disconnect_matched(agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+      n.object_unref(agent);
       agent = nullptr;
     }
     pending.clear();
     if (loop != nullptr) {
-      g_main_loop_unref(loop);
+      n.main_loop_unref(loop);
       loop = nullptr;
     }
     if (ctx != nullptr) {
       // Events still queued are destroyed unrun with the context.
-      g_main_context_unref(ctx);
+      n.main_context_unref(ctx);
       ctx = nullptr;
     }
   }
@@ -241,11 +351,11 @@ struct ICEAgent::Impl {
   // once Close has stopped the loop.
   void post(std::function<void()> fn) const {
     auto box = std::make_unique<std::function<void()>>(std::move(fn));
-    GSource* s = g_idle_source_new();
+    GSource* s = n.idle_source_new();
     // Socket sources run at the default priority: an idle priority would
     // starve these behind a steady stream of datagrams.
-    g_source_set_priority(s, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
+    n.source_set_priority(s, G_PRIORITY_DEFAULT);
+    n.source_set_callback(
         s,
         [](gpointer p) -> gboolean {
           (*static_cast<std::function<void()>*>(p))();
@@ -253,8 +363,8 @@ struct ICEAgent::Impl {
         },
         box.release(),
         [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
-    g_source_attach(s, ctx);
-    g_source_unref(s);
+    n.source_attach(s, ctx);
+    n.source_unref(s);
   }
 
   void setStateLocked(ICEState next) {
@@ -276,27 +386,27 @@ struct ICEAgent::Impl {
     if (!gathering || !have_remote_creds) return;
     if (!pending.empty()) {
       GSList* list = nullptr;
-      for (auto& c : pending) list = g_slist_append(list, c.get());
-      (void)nice_agent_set_remote_candidates(agent, stream, kICEComponent, list);
-      g_slist_free(list);
+      for (auto& c : pending) list = n.slist_append(list, c.get());
+      (void)n.agent_set_remote_candidates(agent, stream, kICEComponent, list);
+      n.slist_free(list);
       pending.clear();
     }
     if (remote_done && !remote_done_told) {
       remote_done_told = true;
-      (void)nice_agent_peer_candidate_gathering_done(agent, stream);
+      (void)n.agent_peer_candidate_gathering_done(agent, stream);
     }
   }
 
   static void onNewCandidate(NiceAgent* agent, NiceCandidate* c, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (c->stream_id != self->stream || c->component_id != kICEComponent ||
-        c->transport != NICE_CANDIDATE_TRANSPORT_UDP || nice_address_ip_version(&c->addr) != 4) {
+        c->transport != NICE_CANDIDATE_TRANSPORT_UDP || self->n.address_ip_version(&c->addr) != 4) {
       return;
     }
-    gchar* sdp = nice_agent_generate_local_candidate_sdp(agent, c);
+    gchar* sdp = self->n.agent_generate_local_candidate_sdp(agent, c);
     if (sdp == nullptr) return;
     std::string line(sdp);
-    g_free(sdp);
+    self->n.free(sdp);
     if (line.starts_with("a=")) line.erase(0, 2);
     std::lock_guard l(self->mu);
     self->local_candidates.push_back(line);
@@ -374,6 +484,9 @@ struct ICEAgent::Impl {
 };
 
 Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
+  auto api = iceNice();
+  if (!api) return Fail(api.error());
+  const NiceAPI& n = **api;
   auto locals = iceLocalAddresses(cfg.LocalAddresses);
   if (!locals) return Fail(locals.error());
   auto stun = iceSTUNServer(cfg.STUNServers);
@@ -383,55 +496,58 @@ Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
   auto pwd = iceRandomText(24);
   if (!pwd) return Fail(pwd.error());
 
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(n);
   impl->ufrag = *ufrag;
   impl->pwd = *pwd;
-  impl->ctx = g_main_context_new();
-  impl->loop = g_main_loop_new(impl->ctx, FALSE);
+  impl->ctx = n.main_context_new();
+  impl->loop = n.main_loop_new(impl->ctx, FALSE);
   // Trickle: checks do not fail for want of candidates until the peer says
   // it has sent them all. Regular nomination, as RFC 8445 has it. Consent
   // checks (RFC 7675) on the selected pair: without them a viewer that
   // vanished would be sent media for ever, and its drop never seen.
-  impl->agent = nice_agent_new_full(
+  impl->agent = n.agent_new_full(
       impl->ctx, NICE_COMPATIBILITY_RFC5245,
       static_cast<NiceAgentOption>(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_REGULAR_NOMINATION |
                                    NICE_AGENT_OPTION_CONSENT_FRESHNESS));
   if (impl->agent == nullptr) return Fail("ice: cannot make the agent");
-  g_object_set(impl->agent, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode", cfg.Controlling ? TRUE : FALSE,
+  n.object_set(impl->agent, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode", cfg.Controlling ? TRUE : FALSE,
                nullptr);
   // Only present when libnice was built with UPnP.
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(impl->agent), "upnp") != nullptr) {
-    g_object_set(impl->agent, "upnp", FALSE, nullptr);
+  if (n.object_class_find_property(G_OBJECT_GET_CLASS(impl->agent), "upnp") != nullptr) {
+    n.object_set(impl->agent, "upnp", FALSE, nullptr);
   }
   if (*stun) {
-    g_object_set(impl->agent, "stun-server", (*stun)->first.c_str(), "stun-server-port", guint{(*stun)->second},
+    n.object_set(impl->agent, "stun-server", (*stun)->first.c_str(), "stun-server-port", guint{(*stun)->second},
                  nullptr);
   }
   for (const auto& a : *locals) {
     NiceAddress addr;
-    nice_address_init(&addr);
-    if (!nice_address_set_from_string(&addr, a.c_str()) || !nice_agent_add_local_address(impl->agent, &addr)) {
+    n.address_init(&addr);
+    if (!n.address_set_from_string(&addr, a.c_str()) || !n.agent_add_local_address(impl->agent, &addr)) {
       return Fail(Errorf("ice: cannot use local address {}", a));
     }
   }
-  impl->stream = nice_agent_add_stream(impl->agent, 1);
+  impl->stream = n.agent_add_stream(impl->agent, 1);
   if (impl->stream == 0) return Fail("ice: cannot add the stream");
-  if (!nice_agent_set_local_credentials(impl->agent, impl->stream, impl->ufrag.c_str(), impl->pwd.c_str())) {
+  if (!n.agent_set_local_credentials(impl->agent, impl->stream, impl->ufrag.c_str(), impl->pwd.c_str())) {
     return Fail("ice: cannot set the local credentials");
   }
   Impl* raw = impl.get();
-  g_signal_connect(impl->agent, "new-candidate-full", G_CALLBACK(&Impl::onNewCandidate), raw);
-  g_signal_connect(impl->agent, "candidate-gathering-done", G_CALLBACK(&Impl::onGatheringDone), raw);
-  g_signal_connect(impl->agent, "component-state-changed", G_CALLBACK(&Impl::onComponentState), raw);
-  g_signal_connect(impl->agent, "new-selected-pair-full", G_CALLBACK(&Impl::onSelectedPair), raw);
-  if (!nice_agent_attach_recv(impl->agent, impl->stream, kICEComponent, impl->ctx, &Impl::onReceive, raw)) {
+  auto onSignal = [&](const char* signal, GCallback fn) {
+    n.signal_connect_data(impl->agent, signal, fn, raw, nullptr, GConnectFlags{});
+  };
+  onSignal("new-candidate-full", G_CALLBACK(&Impl::onNewCandidate));
+  onSignal("candidate-gathering-done", G_CALLBACK(&Impl::onGatheringDone));
+  onSignal("component-state-changed", G_CALLBACK(&Impl::onComponentState));
+  onSignal("new-selected-pair-full", G_CALLBACK(&Impl::onSelectedPair));
+  if (!n.agent_attach_recv(impl->agent, impl->stream, kICEComponent, impl->ctx, &Impl::onReceive, raw)) {
     return Fail("ice: cannot attach the receiver");
   }
 
   std::function<void()> run = [raw] {
-    g_main_context_push_thread_default(raw->ctx);
-    g_main_loop_run(raw->loop);
-    g_main_context_pop_thread_default(raw->ctx);
+    raw->n.main_context_push_thread_default(raw->ctx);
+    raw->n.main_loop_run(raw->loop);
+    raw->n.main_context_pop_thread_default(raw->ctx);
   };
   auto task = TryGo("ice agent", run);
   if (!task) return Fail(Wrap(task.error(), "ice"));
@@ -470,7 +586,7 @@ Result<void> ICEAgent::Gather() {
   if (d.closed) return Fail("ice: closed");
   std::lock_guard l(d.remote_mu);
   if (d.gathering) return {};
-  if (!nice_agent_gather_candidates(d.agent, d.stream)) return Fail("ice: gathering did not start");
+  if (!d.n.agent_gather_candidates(d.agent, d.stream)) return Fail("ice: gathering did not start");
   d.gathering = true;
   d.flushRemoteLocked();
   return {};
@@ -485,7 +601,7 @@ void ICEAgent::SetControlling(bool controlling) {
   Impl& d = *impl_;
   std::shared_lock life(d.life);
   if (d.closed) return;
-  g_object_set(d.agent, "controlling-mode", controlling ? TRUE : FALSE, nullptr);
+  d.n.object_set(d.agent, "controlling-mode", controlling ? TRUE : FALSE, nullptr);
 }
 
 Result<void> ICEAgent::SetRemoteCredentials(const std::string& ufrag, const std::string& pwd) {
@@ -505,7 +621,7 @@ Result<void> ICEAgent::SetRemoteCredentials(const std::string& ufrag, const std:
     if (d.remote_ufrag == ufrag && d.remote_pwd == pwd) return {};
     return Fail("ice: remote credentials already set");
   }
-  if (!nice_agent_set_remote_credentials(d.agent, d.stream, ufrag.c_str(), pwd.c_str())) {
+  if (!d.n.agent_set_remote_credentials(d.agent, d.stream, ufrag.c_str(), pwd.c_str())) {
     return Fail("ice: remote credentials refused");
   }
   d.have_remote_creds = true;
@@ -521,7 +637,7 @@ Result<void> ICEAgent::AddRemoteCandidate(const std::string& line) {
   Impl& d = *impl_;
   std::shared_lock life(d.life);
   if (d.closed) return Fail("ice: closed");
-  NiceCandidatePtr c(nice_agent_parse_remote_candidate_sdp(d.agent, d.stream, sdp->c_str()), &nice_candidate_free);
+  NiceCandidatePtr c(d.n.agent_parse_remote_candidate_sdp(d.agent, d.stream, sdp->c_str()), d.n.candidate_free);
   if (!c) return Fail(Errorf("ice: candidate {} not understood", Quote(line)));
   // RTCP shares the one component; a candidate for a second one is of no use.
   if (c->component_id != kICEComponent) return {};
@@ -552,9 +668,9 @@ Result<void> ICEAgent::Send(std::span<const std::uint8_t> datagram) {
   std::shared_lock life(d.life);
   if (d.closed) return Fail("ice: closed");
   if (!d.selected) return Fail("ice: not connected");
-  gint n = nice_agent_send(d.agent, d.stream, kICEComponent, static_cast<guint>(datagram.size()),
+  gint sent = d.n.agent_send(d.agent, d.stream, kICEComponent, static_cast<guint>(datagram.size()),
                            reinterpret_cast<const gchar*>(datagram.data()));
-  if (n < 0 || static_cast<std::size_t>(n) != datagram.size()) return Fail("ice: send failed");
+  if (sent < 0 || static_cast<std::size_t>(sent) != datagram.size()) return Fail("ice: send failed");
   return {};
 }
 
@@ -567,7 +683,7 @@ void ICEAgent::Close() {
       std::unique_lock life(d.life);
       d.closed = true;
     }
-    g_main_loop_quit(d.loop);
+    d.n.main_loop_quit(d.loop);
     return;
   }
   std::lock_guard closing(d.close_mu);
@@ -580,9 +696,9 @@ void ICEAgent::Close() {
     std::lock_guard l(d.mu);
     d.setStateLocked(ICEState::kClosed);
   }
-  // Quitting through the queue (not g_main_loop_quit here) also works when
+  // Quitting through the queue (not quitting the loop here) also works when
   // the loop has not started running yet, and lets the kClosed callback run.
-  d.post([&d] { g_main_loop_quit(d.loop); });
+  d.post([&d] { d.n.main_loop_quit(d.loop); });
   if (d.task.joinable()) d.task.join();
   d.release();
 }

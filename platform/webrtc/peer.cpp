@@ -12,8 +12,6 @@ const Error ErrClosedPipe = Error::Sentinel("webrtc: the connection is closed");
 
 namespace peer_internal {
 
-// The peer whose callback the current task is running, so that Close called
-// from inside it does not wait for itself.
 thread_local const Core* tlsDispatching = nullptr;
 
 Result<void> Core::start() {
@@ -100,6 +98,8 @@ void Core::iceGatheringDone() {
   if (closing_) return;
   gatheringDone_ = true;
   cv_.notify_all();
+  // Queued after every candidate, so once it has run the callback has been
+  // handed them all and the end: what waitGathering waits for.
   postLocked([this] {
     std::function<void(const std::optional<ICECandidate>&)> fn;
     {
@@ -107,6 +107,9 @@ void Core::iceGatheringDone() {
       fn = candidateFn_;
     }
     if (fn) fn(std::nullopt);
+    std::lock_guard lk(mu_);
+    gatheringTold_ = true;
+    cv_.notify_all();
   });
 }
 

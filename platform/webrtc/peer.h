@@ -119,7 +119,9 @@ class PeerConnection {
   [[nodiscard]] virtual std::string LocalDescription() const = 0;
   [[nodiscard]] virtual Result<void> AddICECandidate(const ICECandidate& c) = 0;
 
-  // True once gathering has ended; false when ctx ends first.
+  // True once gathering has ended and the OnICECandidate callback has been
+  // handed every candidate and the end; false when ctx ends first. From
+  // inside a callback, true once gathering has ended.
   virtual bool WaitGatheringComplete(const Context& ctx) = 0;
 
   // Ends the connection (state kClosed) and waits for its tasks, unless

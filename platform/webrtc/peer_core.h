@@ -225,7 +225,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::mutex sigMu_;
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;  // events_, gatheringDone_, closeDone_
+  std::condition_variable cv_;  // events_, gatheringDone_, gatheringTold_, closeDone_
   // Guarded by mu_.
   std::shared_ptr<ICEAgent> ice_;
   std::shared_ptr<DTLSTransport> dtls_;  // made by the first remote description
@@ -244,6 +244,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string bundleMid_;
   bool gathering_ = false;
   bool gatheringDone_ = false;
+  bool gatheringTold_ = false;  // the end handed to the callback, after the candidates
   std::vector<std::string> candidates_;
   std::string answer_;  // to the remote offer waiting for it
   std::function<void(const std::optional<ICECandidate>&)> candidateFn_;
@@ -262,5 +263,9 @@ class Core : public std::enable_shared_from_this<Core> {
   TaskGroup closer_;  // the close started from a callback
   TaskGroup tasks_;   // the dispatcher; last member
 };
+
+// The peer whose callback the current task is running, so that a call from
+// inside it does not wait for itself.
+extern thread_local const Core* tlsDispatching;
 
 }  // namespace platform::webrtc::peer_internal

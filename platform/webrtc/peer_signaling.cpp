@@ -293,10 +293,13 @@ bool Core::waitGathering(const Context& ctx) {
     std::lock_guard lk(mu_);
     cv_.notify_all();
   });
+  // A callback waiting cannot wait for the dispatcher it runs on: it is
+  // told once gathering has ended.
+  const bool onDispatcher = tlsDispatching == this;
   bool done = false;
   {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return gatheringDone_ || closing_ || ctx.Done(); });
+    cv_.wait(lk, [&] { return (onDispatcher ? gatheringDone_ : gatheringTold_) || closing_ || ctx.Done(); });
     done = gatheringDone_;
   }
   ctx.StopCallback(id);

@@ -480,6 +480,66 @@ TEST(PeerConnectionTracks, AreCheckedAndFixedByTheFirstOffer) {
   EXPECT_TRUE(Is((*pc)->CreateOffer().error(), ErrClosedPipe));
 }
 
+// A caller that collects candidates in the callback and reads them once the
+// wait returns must find them all: the wait ends only after the callback has
+// been handed every candidate and the end. The callback holds its first
+// candidate until gathering has ended, so a wait that returned on the end
+// alone would find the collection empty. A callback that waits itself is
+// answered once gathering has ended.
+TEST(PeerConnectionGathering, WaitEndsAfterTheCallbackHadEveryCandidate) {
+  auto pc = NewPeerConnection({.STUNServers = {}, .Codecs = {kH265}, .LocalAddresses = {"127.0.0.1"}});
+  ASSERT_TRUE(pc.has_value()) << pc.error().Text();
+  PeerConnection& p = **pc;
+  ASSERT_TRUE(p.AddTrack({.Codec = kH265, .ID = "video", .StreamID = "s"}).has_value());
+  std::mutex mu;
+  std::vector<std::string> got;
+  bool ended = false;
+  std::optional<bool> waitedInside;
+  std::atomic<bool> returned{false};
+  p.OnICECandidate([&](const std::optional<ICECandidate>& c) {
+    if (!c) {
+      auto [ctx, cancel] = WithTimeout(Context::Background(), kBound);
+      const bool waited = p.WaitGatheringComplete(ctx);
+      cancel();
+      std::lock_guard lk(mu);
+      waitedInside = waited;
+      ended = true;
+      return;
+    }
+    const auto bound = std::chrono::steady_clock::now() + kBound;
+    while (p.LocalDescription().find("a=end-of-candidates") == std::string::npos &&
+           std::chrono::steady_clock::now() < bound) {
+      std::this_thread::yield();
+    }
+    // Gives a wait that wrongly ended on the end alone the time to show it;
+    // a sound one is still waiting for this callback and passes either way.
+    const auto grace = std::chrono::steady_clock::now() + 50ms;
+    while (!returned && std::chrono::steady_clock::now() < grace) std::this_thread::yield();
+    std::lock_guard lk(mu);
+    got.push_back(c->Candidate);
+  });
+  auto offer = p.CreateOffer();
+  ASSERT_TRUE(offer.has_value()) << offer.error().Text();
+  ASSERT_TRUE(p.SetLocalDescription(SDPType::kOffer, *offer).has_value());
+  ASSERT_TRUE(p.WaitGatheringComplete(Context::Background()));
+  returned = true;
+  std::vector<std::string> seen;
+  {
+    std::lock_guard lk(mu);
+    seen = got;
+  }
+  std::vector<std::string> want;
+  for (auto d = sdp::Parse(p.LocalDescription()); const auto& a : d.value().Media.at(0).Attributes) {
+    if (a.Key == "candidate") want.push_back("candidate:" + a.Value);
+  }
+  p.Close();
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waitedInside, std::optional<bool>(true));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(seen, want);
+}
+
 TEST(PeerConnectionClose, FromItsCallbackLeavesNoTaskOrDescriptor) {
   const Role role{"viewer_answers_active", false, "active", 99};
   {

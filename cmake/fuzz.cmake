@@ -15,6 +15,10 @@ function(brivanta_fuzz)
   target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
   target_compile_options(${F_NAME} PRIVATE ${BRIVANTA_COVERAGE_FLAGS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # Built with the libraries' flags, so their precompiled header serves too.
+  if(BRIVANTA_LIB_PCH)
+    target_precompile_headers(${F_NAME} REUSE_FROM brivanta_lib_pch)
+  endif()
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   if(BRIVANTA_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
     add_test(NAME fuzz.${F_NAME}

@@ -11,9 +11,10 @@
 # tandrel_tests, pellow_tests, internal_tests, cmd_tests), made by
 # brivanta_test_programs() once every package is known. Linking a few large
 # programs instead of one per package is most of what a sanitized build costs.
-# CTest lists each suite as one test (cmake/gtest_suites.cmake), and
-# `ctest -R Suite` runs one; a single case runs with the program's own
-# --gtest_filter=Suite.Case.
+# CTest lists each test source file as one test of its suites
+# (cmake/gtest_suites.cmake), named after the file and its suites, so
+# `ctest -R Suite` runs the file that holds it; a single case runs with the
+# program's own --gtest_filter=Suite.Case.
 # Compile definitions and dependencies for a package's tests go on
 # <target>_test as before.
 function(brivanta_package)
@@ -55,9 +56,9 @@ function(brivanta_test_programs)
     add_executable(${program} $<TARGET_OBJECTS:brivanta_test_pch>)
     target_link_libraries(${program} PRIVATE ${objects} GTest::gmock GTest::gtest)
     target_precompile_headers(${program} REUSE_FROM brivanta_test_pch)
-    # Every suite runs in a process of its own, so start-up is paid once per
-    # suite: a position-dependent program has no relocations to apply, which
-    # takes about a third off a sanitized start.
+    # Every test source file runs in a process of its own, so start-up is
+    # paid once per file: a position-dependent program has no relocations to
+    # apply, which takes about a third off a sanitized start.
     target_link_options(${program} PRIVATE -no-pie)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake)

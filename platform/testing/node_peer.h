@@ -1,15 +1,17 @@
 #pragma once
 // Installs a Node.js peer for the real-peer tests: a package pinned by its
-// package.json and package-lock.json, installed with npm ci into a folder of
-// the build tree, beside the scripts that run it.
+// package.json and package-lock.json, usable from a folder of the build
+// tree, beside the scripts that run it. The end-to-end scripts' installer
+// (tests/lib/install-pinned.sh) does it, so each lock is installed once for
+// every test that runs it.
 //
 //   auto ready = platform::testing::InstallNodePeer(src, dir, {src + "/client.js"}, "hap-controller");
 //   if (!ready) FAIL() << ready.error().Text();
 //   if (!*ready) GTEST_SKIP() << "node and npm are not installed: ...";
 //
 // Thread-safety: test processes may install into one folder at the same time;
-// a lock file in the folder lets one npm ci run at a time, and the package is
-// installed once per folder and again only when package-lock.json changed.
+// lock files let one npm ci of a lock run at a time, and each lock is
+// installed once.
 // Scripts are replaced by a rename, so a peer another process is starting
 // never reads a half-copied file.
 #include <string>

@@ -9,7 +9,7 @@ For the length of the load, at once:
 each topped up every second as the server closes or answers them, while a signed-in
 GET /settings runs every 5 s on a connection of its own. The server's
 descriptors and threads are sampled throughout, its resident memory before
-the load and 30 s after it. Each measure prints "ok" or "FAIL"; the exit
+the load and after it, until it is back (at most 30 s later). Each measure prints "ok" or "FAIL"; the exit
 status is 1 when any failed.
 
   load.py --pid PID --port PORT --cookie 'name=value; ...' [--seconds 30]
@@ -259,10 +259,17 @@ def main():
     report(load.counts["upload 100 Continue"] == 0, "uploads without a session never told to go on",
            "%d answered 100 Continue" % load.counts["upload 100 Continue"])
 
-    time.sleep(a.settle)
-    rss_after = proc_status(a.pid, "VmRSS")
-    report(rss_after - rss_before <= 64 * 1024, "memory %d s after the load" % a.settle,
-           "%d KiB before, %d KiB after" % (rss_before, rss_after))
+    # The memory check waits for what it checks: until the resident memory is
+    # back within 64 MiB of where it was, for at most --settle seconds.
+    settled_by = time.monotonic() + a.settle
+    while True:
+        rss_after = proc_status(a.pid, "VmRSS")
+        if rss_after - rss_before <= 64 * 1024 or time.monotonic() >= settled_by:
+            break
+        time.sleep(0.5)
+    took = a.settle - max(0.0, settled_by - time.monotonic())
+    report(rss_after - rss_before <= 64 * 1024, "memory within %d s after the load" % a.settle,
+           "%d KiB before, %d KiB after %.1f s" % (rss_before, rss_after, took))
     return 1 if failed else 0
 
 

@@ -99,31 +99,12 @@ controller_enter() {
   exec unshare -n bash "$here/inside.sh" "$server" "$work" "$@"
 }
 
-# install_pinned SRC WORK MODULE [FILE...]: copies SRC's package.json and
-# package-lock.json, and the given files, into WORK and installs the locked
-# packages there unless MODULE is installed from the same lock already. The
-# lock file keeps two tests sharing WORK from installing at once. A file is
-# replaced only when it differs, and then by a rename: another test of the
-# same WORK may be starting node on it, which must never read it half
-# written.
+# install_pinned SRC WORK MODULE [FILE...]: the npm packages pinned by SRC's
+# package files, usable from WORK, with the given files copied in beside
+# them (install-pinned.sh beside this file says how: one install per lock,
+# shared by every test).
 install_pinned() {
-  local src=$1 work=$2 module=$3 file name
-  shift 3
-  mkdir -p "$work"
-  (
-    flock 9
-    for file in "$src/package.json" "$src/package-lock.json" "$@"; do
-      name=$(basename "$file")
-      if ! cmp -s "$file" "$work/$name"; then
-        cp "$file" "$work/.$name.new"
-        mv -f "$work/.$name.new" "$work/$name"
-      fi
-    done
-    if [ ! -d "$work/node_modules/$module" ] || ! cmp -s "$src/package-lock.json" "$work/.installed-lock"; then
-      (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-      cp "$src/package-lock.json" "$work/.installed-lock"
-    fi
-  ) 9>"$work/.install-lock"
+  bash "$(dirname "${BASH_SOURCE[0]}")/install-pinned.sh" "$@"
 }
 
 # veth_pair: inside the namespace, the loopback up and two joined ends, va

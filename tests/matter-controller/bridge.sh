@@ -62,12 +62,14 @@ stop_server() {
   pid=
 }
 # Each phase is bounded, so a controller that hangs fails the test with the
-# logs below instead of running into ctest's own time-out.
+# logs below instead of running into ctest's own time-out. The bounds are
+# far above a phase's time: on two cores running eight tests, node alone has
+# taken half a minute to load matter.js, and a drive has run past 90 s.
 controller() {
-  (cd "$work" && timeout 90 node bridge.mjs "$@")
+  (cd "$work" && timeout 240 node bridge.mjs "$@")
 }
 hap() {
-  (cd "$hapdir" && timeout 60 node bridge.js "$@")
+  (cd "$hapdir" && timeout 120 node bridge.js "$@")
 }
 
 pin=$("$server" bridge pin -dir "$state") || { echo "FAILED: bridge pin: $pin" >&2; exit 1; }

@@ -66,8 +66,11 @@ class StreamCamera {
   explicit StreamCamera(CameraOptions opts)
       : opts_(std::move(opts)),
         fake_({}, [this](rlt::Session& s, const rlt::Request& r) { handle(s, r); }) {}
+  // The streamers end before the fake goes, and none starts after: a
+  // session of the fake may still ask for a live view while it closes.
   ~StreamCamera() {
     stop_ = true;
+    tasks_.Close();
     tasks_.Wait();
   }
 
@@ -153,8 +156,11 @@ class StreamCamera {
   std::condition_variable cv_;
   std::vector<std::string> streams_;                                   // guarded by mu_
   std::map<const rlt::Session*, std::shared_ptr<std::atomic<bool>>> views_;  // guarded by mu_
+  // The streamers; stopped and waited for before the fake goes, and declared
+  // before it so that a live view asked for while it closes finds the group
+  // (closed) still there.
+  platform::TaskGroup tasks_;
   rlt::FakeCamera fake_;
-  platform::TaskGroup tasks_;  // the streamers; stopped and waited for before the fake goes
 };
 
 // Block numbers handed out in order of first use, per key and name.

@@ -1,16 +1,15 @@
 #pragma once
-// What every polled light maker's package shares (LIFX, WiZ, Govee and those
-// that follow): the accessory key made from a MAC address, the one Lightbulb
+// What every polled light maker's package shares: the accessory key made from a MAC address, the one Lightbulb
 // or Outlet accessory numbered through the bridge's IDs, the information
 // service with its firmware text, the change-only setter polls use, the shape
 // of a write from Home and the poll loop.
 //
-//   auto acc = lights::assemble(ids, {.Key = lights::Key("lifx", id), .Name = name,
-//                                     .Maker = "LIFX", .Model = model, .Serial = id,
+//   auto acc = lights::assemble(ids, {.Key = lights::Key("acme", id), .Name = name,
+//                                     .Maker = "Acme", .Model = model, .Serial = id,
 //                                     .Firmware = saved.Firmware,
 //                                     .Chars = {on, bri}, .Fault = fault});
 //   on->OnWrite = [weak](const pellow::hap::Value& v) {
-//     ... return lights::write(dev->mu, lights::kLIFXWrite, dev->logf, "lifx", who, step);
+//     ... return lights::write(dev->mu, kWrite, dev->logf, "acme", who, step);
 //   };
 //   lights::Run(ctx, clock, poll, report);   // in the device's Run
 //
@@ -58,10 +57,9 @@ inline constexpr std::string_view kLightBlock = "light";
 inline constexpr std::string_view kLightbulb = "43";
 inline constexpr std::string_view kOutlet = "47";
 
-// How long one write from Home may talk to the device, on a context of its
-// own that does not end with the HomeKit connection.
-inline constexpr std::chrono::seconds kLIFXWrite{8};
-inline constexpr std::chrono::seconds kWiZWrite{7};
+// How long one write from Home may talk to a light reached over HTTP, on a
+// context of its own that does not end with the HomeKit connection; a maker
+// with a protocol of its own passes its own limit.
 inline constexpr std::chrono::seconds kHTTPLightWrite{5};
 
 // The MAC address in text as twelve lower-case hexadecimal digits: white
@@ -70,7 +68,7 @@ inline constexpr std::chrono::seconds kHTTPLightWrite{5};
 [[nodiscard]] std::string NormalMAC(std::string_view text);
 
 // The accessory key: driver, ":" and the ID as NormalMAC gives it, or the ID
-// as given when it isn't a MAC address ("lifx:d073d5000001").
+// as given when it isn't a MAC address ("acme:d073d5000001").
 [[nodiscard]] std::string Key(std::string_view driver, std::string_view id);
 
 // Stores v unless the characteristic holds it already (compared in the form

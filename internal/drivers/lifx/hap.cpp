@@ -14,6 +14,10 @@
 
 namespace brivanta::drivers::lifx {
 
+// How long one write from Home may talk to the device, on a context of its
+// own that does not end with the HomeKit connection.
+constexpr std::chrono::seconds kWrite{8};
+
 namespace json = platform::json;
 using platform::Fail;
 using platform::Result;
@@ -88,7 +92,7 @@ std::optional<State> Device::last() const {
 }
 
 Result<void> Device::write(const step& s) {
-  return lights::write(mu_, lights::kLIFXWrite, logf_, "lifx", lights::who(cfg_.Name, cfg_.ID),
+  return lights::write(mu_, kWrite, logf_, "lifx", lights::who(cfg_.Name, cfg_.ID),
                        [&](const platform::Context& ctx) -> Result<void> {
                          // Called under mu_.
                          if (!have_) {

@@ -13,6 +13,10 @@
 
 namespace brivanta::drivers::wiz {
 
+// How long one write from Home may talk to the device, on a context of its
+// own that does not end with the HomeKit connection.
+constexpr std::chrono::seconds kWrite{7};
+
 namespace json = platform::json;
 using json::OrderedJson;
 using platform::Fail;
@@ -50,7 +54,7 @@ Device::Device(Key, Client c, Config cfg, platform::LogFunc logf, platform::Cloc
       clock_(clock) {}
 
 Result<void> Device::write(const OrderedJson& params) {
-  return lights::write(mu_, lights::kWiZWrite, logf_, "wiz", lights::who(cfg_.Name, cfg_.ID),
+  return lights::write(mu_, kWrite, logf_, "wiz", lights::who(cfg_.Name, cfg_.ID),
                        [&](const platform::Context& ctx) { return c_.SetPilot(ctx, params); });
 }
 

@@ -1,7 +1,9 @@
 #include "platform/json_record.h"
 
 #include <limits>
+#include <new>
 #include <utility>
+#include <variant>
 
 #include "platform/json.h"
 
@@ -10,6 +12,63 @@
 #include "platform/strings.h"
 
 namespace platform::json {
+
+using TargetValue =
+    std::variant<std::string*, std::int64_t*, std::uint64_t*, bool*, double*, std::optional<std::string>*,
+                 std::optional<std::int64_t>*, std::optional<std::uint64_t>*, std::optional<double>*,
+                 std::optional<bool>*, OrderedJson*, std::vector<OrderedJson>*, std::vector<std::string>*,
+                 std::vector<std::int64_t>*, std::vector<std::uint64_t>*, std::vector<double>*, Custom, Nested,
+                 std::shared_ptr<const Each>, RawText>;
+
+struct TargetAccess {
+  static_assert(sizeof(TargetValue) <= sizeof(Target::storage_) && alignof(TargetValue) <= 16,
+                "Target's storage must hold the variant");
+  static TargetValue& Of(Target& t) { return *std::launder(reinterpret_cast<TargetValue*>(t.storage_)); }
+  static const TargetValue& Of(const Target& t) {
+    return *std::launder(reinterpret_cast<const TargetValue*>(t.storage_));
+  }
+  template <typename T>
+  static void Make(Target& t, T&& v) {
+    ::new (static_cast<void*>(t.storage_)) TargetValue(std::forward<T>(v));
+  }
+};
+
+#define BRIVANTA_TARGET_FROM(Type) \
+  Target::Target(Type t) { TargetAccess::Make(*this, std::move(t)); }
+BRIVANTA_TARGET_FROM(std::string*)
+BRIVANTA_TARGET_FROM(std::int64_t*)
+BRIVANTA_TARGET_FROM(std::uint64_t*)
+BRIVANTA_TARGET_FROM(bool*)
+BRIVANTA_TARGET_FROM(double*)
+BRIVANTA_TARGET_FROM(std::optional<std::string>*)
+BRIVANTA_TARGET_FROM(std::optional<std::int64_t>*)
+BRIVANTA_TARGET_FROM(std::optional<std::uint64_t>*)
+BRIVANTA_TARGET_FROM(std::optional<double>*)
+BRIVANTA_TARGET_FROM(std::optional<bool>*)
+BRIVANTA_TARGET_FROM(OrderedJson*)
+BRIVANTA_TARGET_FROM(std::vector<OrderedJson>*)
+BRIVANTA_TARGET_FROM(std::vector<std::string>*)
+BRIVANTA_TARGET_FROM(std::vector<std::int64_t>*)
+BRIVANTA_TARGET_FROM(std::vector<std::uint64_t>*)
+BRIVANTA_TARGET_FROM(std::vector<double>*)
+BRIVANTA_TARGET_FROM(Custom)
+BRIVANTA_TARGET_FROM(Nested)
+BRIVANTA_TARGET_FROM(std::shared_ptr<const Each>)
+BRIVANTA_TARGET_FROM(RawText)
+#undef BRIVANTA_TARGET_FROM
+
+Target::Target(const Target& o) { TargetAccess::Make(*this, TargetAccess::Of(o)); }
+Target::Target(Target&& o) noexcept { TargetAccess::Make(*this, std::move(TargetAccess::Of(o))); }
+Target& Target::operator=(const Target& o) {
+  TargetAccess::Of(*this) = TargetAccess::Of(o);
+  return *this;
+}
+Target& Target::operator=(Target&& o) noexcept {
+  TargetAccess::Of(*this) = std::move(TargetAccess::Of(o));
+  return *this;
+}
+Target::~Target() { TargetAccess::Of(*this).~TargetValue(); }
+
 namespace {
 
 template <typename J>
@@ -372,11 +431,12 @@ class Decoder {
   }
 
   Result<void> Value(const Binding& b, const J& v) {
-    if (v.is_null() && b.null != Null::kRefuse && !std::holds_alternative<RawText>(b.target)) {
-      if (b.null == Null::kReset) std::visit([](const auto& t) { Reset(t); }, b.target);
+    const TargetValue& target = TargetAccess::Of(b.target);
+    if (v.is_null() && b.null != Null::kRefuse && !std::holds_alternative<RawText>(target)) {
+      if (b.null == Null::kReset) std::visit([](const auto& t) { Reset(t); }, target);
       return {};
     }
-    return std::visit([&](const auto& t) { return Take(b, v, t); }, b.target);
+    return std::visit([&](const auto& t) { return Take(b, v, t); }, target);
   }
 
  private:

@@ -118,12 +118,43 @@ struct RawText {
   std::string* text;
 };
 
-using Target =
-    std::variant<std::string*, std::int64_t*, std::uint64_t*, bool*, double*, std::optional<std::string>*,
-                 std::optional<std::int64_t>*, std::optional<std::uint64_t>*, std::optional<double>*,
-                 std::optional<bool>*, OrderedJson*, std::vector<OrderedJson>*, std::vector<std::string>*,
-                 std::vector<std::int64_t>*, std::vector<std::uint64_t>*, std::vector<double>*, Custom, Nested,
-                 std::shared_ptr<const Each>, RawText>;
+// Where a binding's value goes: one of the pointers below, or a Custom,
+// Nested, Each or RawText. A class of its own rather than a std::variant in
+// this header: every file that binds keys would otherwise instantiate the
+// variant's twenty-way copies and visits (seconds of compile time in each).
+class Target {
+ public:
+  Target(std::string* t);
+  Target(std::int64_t* t);
+  Target(std::uint64_t* t);
+  Target(bool* t);
+  Target(double* t);
+  Target(std::optional<std::string>* t);
+  Target(std::optional<std::int64_t>* t);
+  Target(std::optional<std::uint64_t>* t);
+  Target(std::optional<double>* t);
+  Target(std::optional<bool>* t);
+  Target(OrderedJson* t);
+  Target(std::vector<OrderedJson>* t);
+  Target(std::vector<std::string>* t);
+  Target(std::vector<std::int64_t>* t);
+  Target(std::vector<std::uint64_t>* t);
+  Target(std::vector<double>* t);
+  Target(Custom t);
+  Target(Nested t);
+  Target(std::shared_ptr<const Each> t);
+  Target(RawText t);
+  Target(const Target& o);
+  Target(Target&& o) noexcept;
+  Target& operator=(const Target& o);
+  Target& operator=(Target&& o) noexcept;
+  ~Target();
+
+ private:
+  friend struct TargetAccess;
+  // Holds the value as json_record.cpp's variant; its size is checked there.
+  alignas(16) unsigned char storage_[176];
+};
 
 // What a null member does: keep the target as it is, empty an optional, or
 // count as a value of the wrong kind.

@@ -143,4 +143,11 @@ bool HasPrefixFoldASCII(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
+std::string_view WithoutHTTPScheme(std::string_view text) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (HasPrefixFoldASCII(text, scheme)) return text.substr(scheme.size());
+  }
+  return text;
+}
+
 }  // namespace platform

@@ -38,6 +38,9 @@ namespace platform {
 [[nodiscard]] bool EqualFoldASCII(std::string_view a, std::string_view b);
 // s starts with prefix, ASCII letters compared without case.
 [[nodiscard]] bool HasPrefixFoldASCII(std::string_view s, std::string_view prefix);
+// text without a leading "https://" or "http://" in any letter case (an
+// address pasted from a browser).
+[[nodiscard]] std::string_view WithoutHTTPScheme(std::string_view text);
 
 }  // namespace platform
 

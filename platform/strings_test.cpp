@@ -20,6 +20,17 @@ TEST(Strings, ASCIICase) {
   EXPECT_FALSE(HasPrefixFoldASCII("Bear", "bearer"));
 }
 
+// An address pasted from a browser loses its scheme whatever its case; other
+// schemes and a scheme elsewhere stay.
+TEST(Strings, WithoutHTTPScheme) {
+  EXPECT_EQ(WithoutHTTPScheme("HTTPS://10.0.0.5/protect"), "10.0.0.5/protect");
+  EXPECT_EQ(WithoutHTTPScheme("http://envoy.local"), "envoy.local");
+  EXPECT_EQ(WithoutHTTPScheme("Http://"), "");
+  EXPECT_EQ(WithoutHTTPScheme("ftp://host"), "ftp://host");
+  EXPECT_EQ(WithoutHTTPScheme("host/https://x"), "host/https://x");
+  EXPECT_EQ(WithoutHTTPScheme("https:/host"), "https:/host");
+}
+
 TEST(Strings, FormatDuration) {
   struct Case {
     std::chrono::nanoseconds d;

@@ -25,15 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Pairing lines carry the server's name; general lines go out only with -v.
-void logHAP(bridge::Bridge& b, bool verbose, const platform::LogFunc& logf) {
-  pellow::hap::Server& s = b.Server();
-  s.PairLogf = [name = s.Name, logf](const std::string& line) {
-    if (logf) logf(fmt::format("{}: {}", name, line));
-  };
-  if (verbose && logf) s.Logf = [logf](const std::string& line) { logf(line); };
-}
-
 // Where the start-up puts each maker's and driver's accessories.
 class placement {
  public:
@@ -80,7 +71,7 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
 
   auto main = bridge::Bridge::Open(dir, std::string(bridge::kMainName));
   if (!main) return Fail(main.error());
-  logHAP(**main, o.verbose, logf);
+  bridge::logHAP(**main, o.verbose, logf);
   const std::string code = (*main)->Server().Code;
 
   auto accts = accounts::Load(dirText);
@@ -95,7 +86,7 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
       auto b = bridge::Bridge::Open(bridge::ChildDir(dir, child.Name), child.Name);
       if (!b) return Fail(platform::Wrapf(b.error(), "child bridge {}: {}", child.Name, b.error().Text()));
       (*b)->Server().Code = code;
-      logHAP(**b, o.verbose, logf);
+      bridge::logHAP(**b, o.verbose, logf);
       c.children.push_back({*b, child, {}});
     }
   }

@@ -8,11 +8,13 @@
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/elgato/elgato.h"
+#include "internal/drivers/enphase/enphase.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/lifx/lifx.h"
+#include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/rainbird/rainbird.h"
@@ -21,10 +23,13 @@
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/tasmota/tasmota.h"
+#include "internal/drivers/tuya/tuya.h"
+#include "internal/drivers/unifiprotect/unifiprotect.h"
 #include "internal/drivers/vesync/vesync.h"
 #include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wiz/wiz.h"
 #include "internal/drivers/wled/wled.h"
+#include "internal/drivers/yeelight/yeelight.h"
 #include "internal/virtual/builtin.h"
 
 namespace brivanta {
@@ -100,16 +105,21 @@ void registerDrivers() {
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::elgato::Row());
+    driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::lifx::Row());
+    driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::tasmota::Row());
+    driver::registerDriver(drivers::tuya::Row());
+    driver::registerDriver(drivers::unifiprotect::Row());
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());
+    driver::registerDriver(drivers::yeelight::Row());
   });
 }
 

@@ -292,9 +292,11 @@ TEST_F(DeviceSettingsTest, RingCameraSettingsReadWhatTheCameraHas) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), std::string("no Ring camera ") + key);
   }
+  // The program's own glue reaches the camera through its account's shared
+  // client, which has no sign-in here: nothing is sent.
   const auto none = deviceSettings(tmp_.path(), tables_).CameraRead(ctx, "ring:camera:12");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Text(), "ring: this helper has no Ring connection");
+  EXPECT_TRUE(platform::Is(none.error(), drivers::ring::ErrNotLoggedIn)) << none.error().Text();
 }
 
 TEST_F(DeviceSettingsTest, RingCameraWriteSendsOnlyChanges) {

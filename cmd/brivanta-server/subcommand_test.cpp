@@ -1,10 +1,7 @@
 #include "cmd/brivanta-server/subcommand.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -13,6 +10,7 @@
 #include "cmd/brivanta-server/commands.h"
 #include "internal/driver/driver.h"
 #include "platform/testing/capture.h"
+#include "platform/testing/pty_prompt.h"
 #include "internal/update/client.h"
 #include "platform/testing/temp_dir.h"
 
@@ -60,7 +58,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"ring", {"ring", "login", "-dir", state.path()}, "", "-email is needed", ""},
       {"vesync", {"vesync", "list"}, "", "vesync: this part of the helper is not built yet", ""},
       {"flo", {"flo"}, "", "flo: this part of the helper is not built yet", ""},
-      {"simplisafe", {"simplisafe", "add"}, "", "simplisafe: this part of the helper is not built yet", ""},
+      {"simplisafe add with nothing pasted", {"simplisafe", "add", "-dir", state.path()}, "", "no address pasted", "Then paste the com.simplisafe.mobile:// address"},
       {"reolink", {"reolink", "probe"}, "", "-addr is the camera's address on the home network", ""},
       {"reolink without a word", {"reolink"}, "", "reolink probe -addr IP [-udp] [-password] [-webhook] [-settings] [-video [-trace] [-sharper FILE]]\nreolink secure-video -camera NAME on|off [-dir DIR]\nreolink dump -camera NAME [-dir DIR] [-cmd N,N...]\nreolink settings -camera NAME [-dir DIR] [KEY=VALUE...]\nreolink bluetooth -ssid NAME [-uid UID] [-country US] [-v], or -scan [-uid UID]", ""},
       {"ui", {"ui", "show"}, "", "usage: brivanta-server ui code|reset [-dir DIR]", ""},
@@ -189,39 +187,10 @@ TEST(PromptChild, ReadsFromTheTerminal) {
 }
 
 TEST(Prompt, NoEchoOnATerminal) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("BRIVANTA_PROMPT_CHILD", "1", 1);
-    ::execl("/proc/self/exe", "subcommand_test", "--gtest_filter=PromptChild.ReadsFromTheTerminal", nullptr);
-    std::_Exit(127);
-  }
-  std::string seen;
-  bool typed = false;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!typed && seen.find("Password: ") != std::string::npos) {
-      // The terminal's echo goes off just after the prompt is out; wait for
-      // that, as long as a busy machine may take (typing while it is still
-      // on would show the password and fail the check below).
-      for (int i = 0; i < 6000; ++i) {
-        termios t{};
-        ::tcgetattr(master, &t);
-        if (!(t.c_lflag & ECHO)) break;
-        ::usleep(5000);
-      }
-      ASSERT_EQ(::write(master, "hunter2\n", 8), 8);
-      typed = true;
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  const auto run = platform::testing::typeAtPrompt("BRIVANTA_PROMPT_CHILD", "PromptChild.ReadsFromTheTerminal",
+                                                   "Password: ", "hunter2\n");
+  const std::string& seen = run.Seen;
+  EXPECT_TRUE(run.ExitedWith(0)) << seen;
   EXPECT_NE(seen.find("got 7 bytes, echo on"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("hunter2"), std::string::npos) << "the password was shown: " << seen;
 }

@@ -286,4 +286,11 @@ Result<std::shared_ptr<Bridge>> openCameraKey(const std::filesystem::path& dir, 
   return b;
 }
 
+void logHAP(Bridge& b, bool verbose, const platform::LogFunc& logf) {
+  if (!logf) return;
+  pellow::hap::Server& s = b.Server();
+  s.PairLogf = [name = s.Name, logf](const std::string& line) { logf(fmt::format("{}: {}", name, line)); };
+  if (verbose) s.Logf = [logf](const std::string& line) { logf(line); };
+}
+
 }  // namespace brivanta::bridge

@@ -44,6 +44,7 @@
 #include "pellow/hap/server.h"
 #include "pellow/identity/file_store.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "tandrel/mdns/service.h"
 
 namespace brivanta::bridge {
@@ -141,5 +142,9 @@ class Bridge final : public IDs {
 [[nodiscard]] platform::Result<std::shared_ptr<Bridge>> openCameraKey(const std::filesystem::path& dir,
                                                                      std::string_view key, std::string name,
                                                                      std::string_view code, std::int64_t category);
+
+// Sends the server's pairing lines, after its name and a colon, to logf, and
+// with verbose its other diagnostic lines as they are; nothing without logf.
+void logHAP(Bridge& b, bool verbose, const platform::LogFunc& logf);
 
 }  // namespace brivanta::bridge

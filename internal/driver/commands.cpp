@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "internal/bridge/bridge.h"
@@ -9,6 +11,7 @@
 #include "internal/setupcode/show.h"
 #include "internal/ui/command.h"
 #include "pellow/identity/setup_code.h"
+#include "platform/flag.h"
 #include "platform/term_echo.h"
 
 namespace brivanta::driver {
@@ -44,6 +47,27 @@ std::string readStdinSecret(std::FILE* in, std::size_t limit) {
   for (int c; text.size() < limit && (c = std::fgetc(in)) != EOF;) text.push_back(static_cast<char>(c));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+std::string readFlagSecret(std::FILE* in, std::FILE* out, bool fromStdin, std::string_view prompt) {
+  if (fromStdin) return readStdinSecret(in);
+  if (prompt.empty()) return {};
+  auto line = readSecretLine(in, out, prompt);
+  if (::isatty(::fileno(in)) != 0) (void)setupcode::writeAll(out, "\n");
+  return line ? std::move(*line) : std::string();
+}
+
+platform::Result<std::optional<std::string>> parseCommandFlags(platform::FlagSet& fs,
+                                                               const std::vector<std::string>& args,
+                                                               const std::string& dir) {
+  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
+    if (platform::Is(r.error(), platform::ErrHelp)) return std::nullopt;
+    return platform::Fail(r.error());
+  }
+  if (!fs.Args().empty()) {
+    return platform::Fail(platform::Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
+  }
+  return (std::filesystem::path(dir) / "bridge").string();
 }
 
 platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::string& label, const std::string& what,

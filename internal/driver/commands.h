@@ -39,6 +39,23 @@ namespace brivanta::driver {
 // at its end dropped: a secret piped in, never typed on the command line.
 [[nodiscard]] std::string readStdinSecret(std::FILE* in, std::size_t limit = 1024);
 
+// The secret an add's flag asks for, which never rides on the command line:
+// with fromStdin (the flag given), readStdinSecret; without it, where prompt
+// is not empty, the line readSecretLine reads at prompt ("" when nothing
+// comes), the prompt's line then ended on a terminal, where what was typed
+// is not shown; with neither, "".
+[[nodiscard]] std::string readFlagSecret(std::FILE* in, std::FILE* out, bool fromStdin, std::string_view prompt = {});
+
+// Parses the flags of a maker's command into fs: args are the words after
+// the maker's name, the command word first. Gives the bridge folder below
+// dir (fs's -dir, read once parsed), or none after -h, which printed the
+// usage: the command then ends with success.
+// Errors: the flag set's own, and "unexpected arguments: [<words>]" for the
+// words left over.
+[[nodiscard]] platform::Result<std::optional<std::string>> parseCommandFlags(platform::FlagSet& fs,
+                                                                             const std::vector<std::string>& args,
+                                                                             const std::string& dir);
+
 // Writes the setup code of b's accessory server under label ("<label> setup
 // code: ..."), its QR-code text and its QR code, then how to pair it (run
 // runLine, the command line that runs the bridge, then scan the code), or,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/builtin.h"
+#include "internal/driver/commands.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
@@ -37,12 +38,10 @@ Result<void> runAddList(const addListCommand& c, const std::vector<std::string>&
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
   const auto& ip = fs.String("ip", "", c.IPHelp);
   const auto& name = fs.String("name", "", c.NameHelp);
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};
+  const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
     auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), c.Timeout);
@@ -73,17 +72,18 @@ ui::Integration addressIntegration(const addressCard& c) {
   for (ui::AddField& f : in.Fields) f.Optional = true;
   in.Submit = [link = c.Link](const platform::Context& ctx, int, const ui::FormValues& posted,
                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    auto found = link(ctx, first("name"), first("ip"));
+    auto found = link(ctx, postedValue(posted, "name"), postedValue(posted, "ip"));
     if (!found) return Fail(found.error());
     ui::Result r;
     r.Found = std::move(*found);
     return r;
   };
   return in;
+}
+
+std::string postedValue(const ui::FormValues& posted, const std::string& key) {
+  auto it = posted.find(key);
+  return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
 Result<std::string> checkIP(std::string_view text) {

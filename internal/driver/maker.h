@@ -68,6 +68,9 @@ struct addressCard {
 // The card, local to the home network; its Status is the caller's.
 [[nodiscard]] ui::Integration addressIntegration(const addressCard& c);
 
+// The first value a card's form posted under key; "" when it posted none.
+[[nodiscard]] std::string postedValue(const ui::FormValues& posted, const std::string& key);
+
 // The trimmed text, when it is an IP address (v4 or v6).
 [[nodiscard]] platform::Result<std::string> checkIP(std::string_view text);
 

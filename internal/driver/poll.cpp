@@ -1,6 +1,8 @@
 #include "internal/driver/poll.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace brivanta::driver {
 
@@ -19,6 +21,29 @@ void pollLoop(const platform::Context& ctx, platform::Clock& clock, const pollFu
     if (report) report(r ? std::nullopt : std::optional<platform::Error>(r.error()));
     wait = nextWait(wait, r.has_value(), w);
     if (!clock.Sleep(ctx, wait)) return;
+  }
+}
+
+void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, platform::Clock::Duration every,
+                         platform::Chan<bool>& poke, const pollFunc& poll) {
+  auto next = clock.Now() + every;
+  (void)poll(ctx);
+  while (!ctx.Done()) {
+    auto [wait, stop] = platform::WithCancel(ctx);
+    auto ticked = std::make_shared<std::atomic<bool>>(false);
+    platform::Clock::Timer tick = clock.AfterFunc(next - clock.Now(), [ticked, stop] {
+      ticked->store(true);
+      stop();
+    });
+    (void)poke.Recv(wait);
+    tick.Stop();
+    stop();
+    if (ctx.Done()) return;
+    if (ticked->load()) {
+      const auto now = clock.Now();
+      while (next <= now) next += every;
+    }
+    (void)poll(ctx);
   }
 }
 

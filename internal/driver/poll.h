@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/chan.h"
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -41,5 +42,11 @@ using reportFunc = std::function<void(const std::optional<platform::Error>&)>;
 // after ctx ended is not reported.
 void pollLoop(const platform::Context& ctx, platform::Clock& clock, const pollFunc& poll, const reportFunc& report,
               const pollWaits& w = {});
+
+// Polls at once, then at every tick of `every` and whenever poke receives
+// (a write asking for a fresh read), until ctx ends. A poll that poke caused
+// does not move the ticks; results go nowhere (poll reports them itself).
+void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, platform::Clock::Duration every,
+                         platform::Chan<bool>& poke, const pollFunc& poll);
 
 }  // namespace brivanta::driver

@@ -83,4 +83,6 @@ HS XYToHS(double x, double y) {
   return internal::rgbToHS(internal::gamma(r), internal::gamma(g), internal::gamma(b));
 }
 
+HS RGBToHS(double r, double g, double b) { return internal::rgbToHS(r, g, b); }
+
 }  // namespace brivanta::lights

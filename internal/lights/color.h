@@ -2,7 +2,8 @@
 // Conversions between HomeKit's hue and saturation and the CIE 1931 xy
 // chromaticity that lights such as Hue speak, through sRGB with its gamma and
 // the wide-gamut matrix. Brightness plays no part: HSToXY works at full value
-// and XYToHS scales the colour to its brightest channel.
+// and XYToHS scales the colour to its brightest channel. RGBToHS reads a
+// colour given by its channels, for lights that report red, green and blue.
 //
 // Thread-safety: pure functions.
 // Errors: none; degenerate inputs give the documented fallbacks.
@@ -24,6 +25,9 @@ struct RGB {
 [[nodiscard]] XY HSToXY(double hue, double sat);
 // y of 0 or less gives (0, 0).
 [[nodiscard]] HS XYToHS(double x, double y);
+// Red, green and blue of 0 to 1 as hue and saturation: black and greys have
+// neither.
+[[nodiscard]] HS RGBToHS(double r, double g, double b);
 
 namespace internal {
 [[nodiscard]] double linear(double v);  // sRGB value to linear light

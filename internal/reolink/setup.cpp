@@ -12,6 +12,7 @@
 #include "internal/reolink/live.h"
 #include "internal/reolink/udp.h"
 #include "internal/reolink/udp_wire.h"
+#include "platform/clock.h"
 #include "platform/strings.h"
 
 // Messages of setup:
@@ -101,7 +102,7 @@ std::string setupURLHost(const IP& ip) {
 // under 1 ms.
 std::chrono::steady_clock::duration setupExchange(const Context& ctx) {
   std::chrono::steady_clock::duration t = kSetupExchange;
-  if (auto dl = ctx.Deadline()) t = std::min(t, *dl - std::chrono::steady_clock::now());
+  if (auto dl = ctx.Deadline()) t = std::min(t, *dl - platform::SystemClock().Now());
   return std::max<std::chrono::steady_clock::duration>(t, kSetupMinExchange);
 }
 

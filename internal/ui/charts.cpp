@@ -2,7 +2,9 @@
 #include "internal/ui/charts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "internal/helper/state.h"
+#include "platform/clock.h"
 #include "platform/plural.h"
 #include "platform/rounding.h"
 #include "platform/strings.h"
@@ -331,14 +334,24 @@ std::string whenSaid(chartTime t, chartTime now, seconds offset) {
 }
 
 int cores() {
+  // Every draw asks, and the processors a process may use seldom change:
+  // the system is asked again once a second at most.
+  static std::atomic<std::int64_t> askedAt{INT64_MIN};
+  static std::atomic<int> known{1};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::SystemClock().Now().time_since_epoch()).count();
+  if (askedAt.load(std::memory_order_acquire) == now) return known.load(std::memory_order_relaxed);
+  int n = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    n = hw > 0 ? static_cast<int>(hw) : 1;
   }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
+  known.store(n, std::memory_order_relaxed);
+  askedAt.store(now, std::memory_order_release);
+  return n;
 }
 
 namespace {

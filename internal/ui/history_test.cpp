@@ -30,7 +30,7 @@ minute histMinute(const history& h, HistTime at) {
   return minute{unixMinute(at), b.timers, b.alerts, b.lines, b.problems, b.mem, b.cpu, b.wall};
 }
 
-Line histLine(std::uint64_t seq, std::string text, HistTime at) { return Line{seq, std::move(text), at}; }
+Line histLine(std::uint64_t seq, std::string text, HistTime at) { return Line{seq, std::move(text), at, std::nullopt}; }
 
 helper::Running histRunning(std::int64_t timer, HistTime deadline, std::int64_t seconds, std::int64_t left,
                             std::string label = "") {

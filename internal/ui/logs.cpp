@@ -67,7 +67,8 @@ std::size_t Logs::Write(std::string_view bytes) {
 
 void Logs::addLocked(std::string line) {
   while (!line.empty() && line.back() == '\r') line.pop_back();
-  Line l{next_++, std::move(line), now_()};
+  Line l{next_++, std::move(line), now_(), std::nullopt};
+  l.KnownProblem = problem(l.Text);
   if (lines_.size() < cap_) {
     lines_.push_back(std::move(l));
     return;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,11 @@ struct Line {
   std::uint64_t Seq = 0;  // from 1, never reused while the program runs
   std::string Text;       // without the line feed and trailing carriage returns
   std::chrono::system_clock::time_point At;
+  // Whether Text reads as a problem, where already known: the ring works it
+  // out once per line rather than at every draw that shows the line.
+  std::optional<bool> KnownProblem;
 
-  [[nodiscard]] bool Problem() const { return problem(Text); }
+  [[nodiscard]] bool Problem() const { return KnownProblem ? *KnownProblem : problem(Text); }
 };
 
 class Logs {

@@ -84,7 +84,15 @@ TEST(Logs, ProblemWords) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(problem(c.text), c.problem) << c.text;
-    EXPECT_EQ((Line{1, c.text, {}}.Problem()), c.problem) << c.text;
+    EXPECT_EQ((Line{1, c.text, {}, std::nullopt}.Problem()), c.problem) << c.text;
+  }
+  // The ring tells it once per line, of the line as it keeps it.
+  Logs logs;
+  for (const Case& c : cases) logs.Write(std::string(c.text) + "\r\n");
+  const auto taken = logs.Since(0, "", 0);
+  ASSERT_EQ(taken.Lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < taken.Lines.size(); ++i) {
+    EXPECT_EQ(taken.Lines[i].Problem(), cases[i].problem) << cases[i].text;
   }
 }
 

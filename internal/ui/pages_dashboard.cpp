@@ -325,7 +325,7 @@ std::optional<int> timerNumber(std::string_view s) {
 }  // namespace
 
 Response dashboardPages::dashboardPage(const Request& req) {
-  if (!cfg_.Store->WizardDone()) return redirect(req, "/wizard");
+  if (!cfg_.Store->WizardDone(core_.look(req))) return redirect(req, "/wizard");
   page p;
   p.Title = "Dashboard";
   p.Nav = true;

@@ -164,23 +164,26 @@ View View::Shared(std::shared_ptr<const View> shared) {
   return v;
 }
 
-View&& View::Set(std::string key, View v) && {
-  static_cast<View&>(*this).Set(std::move(key), std::move(v));
+View&& View::Set(std::string_view key, View v) && {
+  static_cast<View&>(*this).Set(key, std::move(v));
   return std::move(*this);
 }
 
-View& View::Set(std::string key, View v) & {
-  if (shared_ || kind_ != Kind::kRecord) *this = View();
+View* View::memberNamed(std::string_view key) {
   for (auto& [k, m] : members_) {
-    if (k == key) {
-      m = std::move(v);
-      return *this;
-    }
+    if (k == key) return &m;
   }
-  // Most records have a handful of members; room for them at once spares
-  // the first few regrowths, each of which moves every member.
-  if (members_.empty()) members_.reserve(8);
-  members_.emplace_back(std::move(key), std::move(v));
+  return nullptr;
+}
+
+View& View::Set(std::string_view key, View v) & {
+  if (shared_ || kind_ != Kind::kRecord) *this = View();
+  if (View* m = memberNamed(key)) {
+    *m = std::move(v);
+    return *this;
+  }
+  roomForMembers();
+  members_.emplace_back(std::string(key), std::move(v));
   return *this;
 }
 
@@ -374,10 +377,11 @@ Response Server::render(std::string_view name, page p) const {
   p.CanRestart = static_cast<bool>(cfg_.Restart);
   p.Boot = boot_;
   if (p.Nav) {
-    p.Pending = next().second;
+    const auto [values, pending] = next();
+    p.Pending = pending;
     // The settings page carries the update card instead.
     if (cfg_.Update && name != "settings") {
-      UpdateInfo u = updateInfo(cfg_.Update);
+      UpdateInfo u = updateInfo(cfg_.Update, values);
       if (u.On && u.Newer) p.Update = std::move(u);
     }
   }

@@ -31,6 +31,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,8 +83,30 @@ class View {
   // On a temporary it hands the record on, so a chain of Sets on View()
   // builds one record in place and moves it where it goes, rather than
   // copying it there whole.
-  View& Set(std::string key, View v) &;
-  View&& Set(std::string key, View v) &&;
+  View& Set(std::string_view key, View v) &;
+  View&& Set(std::string_view key, View v) &&;
+  // The same for a value a View is made of (a text, a flag, a number): the
+  // member is made in its place, sparing a View's move and destruction on
+  // every member of every draw.
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
+  View& Set(std::string_view key, T&& value) & {
+    if (shared_ || kind_ != Kind::kRecord) return Set(key, View(std::forward<T>(value)));
+    if (View* m = memberNamed(key)) {
+      *m = View(std::forward<T>(value));
+      return *this;
+    }
+    roomForMembers();
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<T>(value)));
+    return *this;
+  }
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
+  View&& Set(std::string_view key, T&& value) && {
+    static_cast<View&>(*this).Set(key, std::forward<T>(value));
+    return std::move(*this);
+  }
   // Adds an item to a list (a View that is not a list becomes an empty one
   // first): a list built in place, in the View's own room.
   View& Add(View item) &;
@@ -97,6 +121,13 @@ class View {
 
  private:
   explicit View(Kind kind) : View() { kind_ = kind; }
+  // A record's member of that name, or nullptr.
+  [[nodiscard]] View* memberNamed(std::string_view key);
+  // Most records have a handful of members; room for them at once spares
+  // the first few regrowths, each of which moves every member.
+  void roomForMembers() {
+    if (members_.empty()) members_.reserve(8);
+  }
   [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
 
   std::shared_ptr<const View> shared_;

@@ -162,7 +162,7 @@ std::optional<Response> Server::checkHeader(const Request& req) const {
 
 bool Server::credentialed(const Request& req) const {
   Store& store = *cfg_.Store;
-  switch (store.CheckSession(sessionToken(req), cfg_.Now())) {
+  switch (store.CheckSession(sessionToken(req), cfg_.Now(), look(req))) {
     case Store::SessionCheck::kNoPassword:
       return false;
     case Store::SessionCheck::kValid:
@@ -184,7 +184,7 @@ std::optional<Response> Server::gate(const Request& req, const Router::Match& m)
   Store& store = *cfg_.Store;
   switch (m.route->access) {
     case Access::kSession: {
-      const Store::SessionCheck check = store.CheckSession(sessionToken(req), cfg_.Now());
+      const Store::SessionCheck check = store.CheckSession(sessionToken(req), cfg_.Now(), look(req));
       if (check == Store::SessionCheck::kNoPassword) return redirect(req, "/setup");
       if (check == Store::SessionCheck::kValid) return std::nullopt;
       if (req.method == "GET" && req.path.rfind("/part/", 0) != 0 && req.path != "/") {
@@ -193,7 +193,7 @@ std::optional<Response> Server::gate(const Request& req, const Router::Match& m)
       return redirect(req, "/login");
     }
     case Access::kApp:
-      if (store.NeedsPassword() || !appFor(store, req)) return apiError(401, "unauthorized: pair again");
+      if (store.NeedsPassword(look(req)) || !appFor(store, req)) return apiError(401, "unauthorized: pair again");
       return std::nullopt;
     case Access::kOpen:
     case Access::kOwn:
@@ -233,12 +233,27 @@ Response Server::guarded(const Request& req, const Route& handler, const PathVal
   // gate let the session through; renew it for a full page.
   const std::string token = sessionToken(req);
   std::string renewed;
-  if (req.path.rfind("/part/", 0) != 0 && req.path != "/logout") renewed = cfg_.Store->RenewSession(token, cfg_.Now());
+  if (req.path.rfind("/part/", 0) != 0 && req.path != "/logout") {
+    renewed = cfg_.Store->RenewSession(token, cfg_.Now(), look(req));
+  }
   Response resp = handler(req, values);
   // A handler that set the cookie itself (a password change signs this
   // browser in again under the new key) keeps its own.
   if (!renewed.empty() && resp.Header("Set-Cookie").empty()) writeCookie(resp, req, renewed);
   return resp;
+}
+
+Store::Look* Server::look(const Request& req) const {
+  if (req.id == 0) return nullptr;
+  // The header's checks and the handler run on the connection's task, one
+  // request after another.
+  thread_local struct {
+    const Server* server = nullptr;
+    std::uint64_t id = 0;
+    Store::Look look;
+  } current;
+  if (current.server != this || current.id != req.id) current = {this, req.id, {}};
+  return &current.look;
 }
 
 void Server::setCookie(Response& resp, const Request& req) const {

@@ -40,6 +40,7 @@
 #include "internal/ui/render.h"
 #include "internal/ui/restart.h"
 #include "internal/ui/router.h"
+#include "internal/ui/store.h"
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -104,6 +105,12 @@ class Server {
 
   // Adds a new session's cookie to resp (a sign-in).
   void setCookie(Response& resp, const Request& req) const;
+  // The look at the account file that the store's checks of one request
+  // share (its class at the header, the sign-in guard, the renewal, the
+  // page's own), so the request stats the file once; null for a request no
+  // connection read, whose checks each look. Valid on the calling task until
+  // it asks for another request's.
+  [[nodiscard]] Store::Look* look(const Request& req) const;
   // The limiter of sign-in and pairing-code tries, per client.
   [[nodiscard]] limiter& tries() const { return *lim_; }
 
@@ -115,6 +122,8 @@ class Server {
   [[nodiscard]] platform::Result<void> saveValues(const std::vector<std::string>& names, const Values& v) const;
   // op's answer, with On from the settings the next start will use.
   [[nodiscard]] UpdateInfo updateInfo(const std::function<UpdateInfo()>& op) const;
+  // The same, given the settings next() gave a moment ago.
+  [[nodiscard]] UpdateInfo updateInfo(const std::function<UpdateInfo()>& op, const Values& next) const;
 
   // Schedules a restart by itself, 2 s from now and once no add step is in
   // progress (at most 95 s later); logs reason. True when one is scheduled

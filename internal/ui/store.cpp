@@ -159,6 +159,20 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
 
 void Store::refreshLocked() { refreshLocked(stampOf(path_)); }
 
+Store::Stamp Store::glance(Look* look) {
+  if (look == nullptr) return stampOf(path_);
+  if (!look->stamp_ || look->record_ != recordGen_.load()) {
+    look->stamp_ = stampOf(path_);
+    look->record_ = 0;  // checked once refreshLocked has seen it
+  }
+  return *look->stamp_;
+}
+
+void Store::refreshLocked(const Stamp& seen, Look* look) {
+  refreshLocked(seen);
+  if (look != nullptr) look->record_ = recordGen_.load();
+}
+
 void Store::refreshLocked(const Stamp& now) {
   // While a change of ours is being written the file may already be newer
   // than the record; reading it now would confirm the change before its
@@ -202,10 +216,10 @@ void Store::pruneRevoked(Record& r, TimePoint now) {
   std::erase_if(r.revoked, [&](const auto& e) { return e.second <= now; });
 }
 
-bool Store::NeedsPassword() {
-  const Stamp seen = stampOf(path_);
+bool Store::NeedsPassword(Look* look) {
+  const Stamp seen = glance(look);
   std::lock_guard lock(mu_);
-  refreshLocked(seen);
+  refreshLocked(seen, look);
   return rec_.hash.empty();
 }
 
@@ -259,10 +273,10 @@ bool Store::CheckPassword(std::string_view password) {
   return got && platform::ConstantTimeEqual(*got, hash);
 }
 
-bool Store::WizardDone() {
-  const Stamp seen = stampOf(path_);
+bool Store::WizardDone(Look* look) {
+  const Stamp seen = glance(look);
   std::lock_guard lock(mu_);
-  refreshLocked(seen);
+  refreshLocked(seen, look);
   return rec_.wizard_done;
 }
 
@@ -270,37 +284,40 @@ Result<void> Store::SetWizardDone() {
   return commit([](Record& r) { return !std::exchange(r.wizard_done, true); });
 }
 
-std::string Store::sign(std::string_view payload) {
-  std::vector<std::uint8_t> key;
-  {
-    const Stamp seen = stampOf(path_);
-    std::lock_guard lock(mu_);
-    refreshLocked(seen);
-    key = rec_.key;
-  }
-  auto mac = platform::HmacSha256(key, bytesOf(payload));
-  platform::Wipe(key);
-  return std::string(mac.begin(), mac.end());
-}
-
-std::string Store::makeSession(TimePoint now, std::string_view id) {
+std::string Store::makeSession(TimePoint now, std::string_view id, Look* look) {
   const auto expiry = std::chrono::floor<std::chrono::seconds>(now + kSessionLife).time_since_epoch().count();
   std::string payload(8, '\0');
   for (int i = 0; i < 8; i++) payload[i] = static_cast<char>(static_cast<std::uint64_t>(expiry) >> (56 - 8 * i));
   payload += id;
-  const std::string mac = sign(payload);
-  return rawURL64(bytesOf(payload)) + "." + rawURL64(bytesOf(mac));
+  std::vector<std::uint8_t> key;
+  std::uint64_t record = 0;
+  {
+    const Stamp seen = glance(look);
+    std::lock_guard lock(mu_);
+    refreshLocked(seen, look);
+    for (const madeToken& m : made_) {
+      if (m.record == recordGen_ && m.payload == payload) return m.token;
+    }
+    key = rec_.key;
+    record = recordGen_;
+  }
+  const auto mac = platform::HmacSha256(key, bytesOf(payload));
+  platform::Wipe(key);
+  std::string token = rawURL64(bytesOf(payload)) + "." + rawURL64(mac);
+  std::lock_guard lock(mu_);
+  made_[nextMade_++ % made_.size()] = madeToken{std::move(payload), record, token};
+  return token;
 }
 
-std::optional<Store::Decoded> Store::session(std::string_view token, bool* noPassword) {
+std::optional<Store::Decoded> Store::session(std::string_view token, bool* noPassword, Look* look) {
   const auto dot = token.find('.');
   if (dot == std::string_view::npos && noPassword == nullptr) return std::nullopt;
   std::vector<std::uint8_t> key;
   std::uint64_t record = 0;
   {
-    const Stamp seen = stampOf(path_);
+    const Stamp seen = glance(look);
     std::lock_guard lock(mu_);
-    refreshLocked(seen);
+    refreshLocked(seen, look);
     if (noPassword != nullptr) {
       *noPassword = rec_.hash.empty();
       if (*noPassword || dot == std::string_view::npos) return std::nullopt;
@@ -344,9 +361,9 @@ bool Store::liveLocked(const Decoded& d, TimePoint now) {
   return now < d.expiry && !rec_.revoked.contains(d.id);
 }
 
-Store::SessionCheck Store::CheckSession(std::string_view token, TimePoint now) {
+Store::SessionCheck Store::CheckSession(std::string_view token, TimePoint now, Look* look) {
   bool noPassword = false;
-  auto d = session(token, &noPassword);
+  auto d = session(token, &noPassword, look);
   if (noPassword) return SessionCheck::kNoPassword;
   if (!d) return SessionCheck::kInvalid;
   std::lock_guard lock(mu_);
@@ -360,15 +377,17 @@ bool Store::ValidSession(std::string_view token, TimePoint now) {
   return liveLocked(*d, now);
 }
 
-std::string Store::RenewSession(std::string_view token, TimePoint now) {
-  // One check of the token serves both: each reads the file's stamp.
-  auto d = session(token);
+std::string Store::RenewSession(std::string_view token, TimePoint now, Look* look) {
+  // The token's check and the new token's signature look at the file once.
+  Look own;
+  if (look == nullptr) look = &own;
+  auto d = session(token, nullptr, look);
   if (!d) return {};
   {
     std::lock_guard lock(mu_);
     if (!liveLocked(*d, now)) return {};
   }
-  return makeSession(now, d->id);
+  return makeSession(now, d->id, look);
 }
 
 Result<void> Store::RevokeSession(std::string_view token, TimePoint now) {

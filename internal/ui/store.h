@@ -28,6 +28,7 @@
 // SetPassword's "the password must be at least 10 characters" and "the
 // password is too long"; ReadSetupCode's "ui.json: <decoder message>".
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -99,15 +100,28 @@ class Store {
 
   [[nodiscard]] const std::string& Path() const { return path_; }
 
+  // One look at the file for checks made together, such as those of one
+  // request: the first check given a Look stats the file, the later ones
+  // trust what it saw for as long as the record is the one it was checked
+  // against (a change saved, or the file read again, makes them look anew).
+  // A check given none looks at the file itself.
+  // Thread-safety: one task uses a Look at a time.
+  class Look {
+   private:
+    friend class Store;
+    std::optional<fileStamp> stamp_;
+    std::uint64_t record_ = 0;  // the record's generation stamp_ was checked against
+  };
+
   // Password and first run.
-  [[nodiscard]] bool NeedsPassword();
+  [[nodiscard]] bool NeedsPassword(Look* look = nullptr);
   // Ignores blanks, dashes and case; false when no code is stored.
   [[nodiscard]] bool CheckSetupCode(std::string_view text);
   // Stores a new hash, drops the setup code, draws a new signing key (every
   // browser is signed out) and forgets every paired app.
   [[nodiscard]] platform::Result<void> SetPassword(std::string_view password);
   [[nodiscard]] bool CheckPassword(std::string_view password);
-  [[nodiscard]] bool WizardDone();
+  [[nodiscard]] bool WizardDone(Look* look = nullptr);
   [[nodiscard]] platform::Result<void> SetWizardDone();
 
   // Sessions: tokens of 76 characters, valid for an hour.
@@ -116,9 +130,9 @@ class Store {
   // NeedsPassword and ValidSession in one, with one look at the file: what
   // every signed-in request asks.
   enum class SessionCheck { kNoPassword, kValid, kInvalid };
-  [[nodiscard]] SessionCheck CheckSession(std::string_view token, TimePoint now);
+  [[nodiscard]] SessionCheck CheckSession(std::string_view token, TimePoint now, Look* look = nullptr);
   // A token for the same session with a fresh hour, or empty text.
-  [[nodiscard]] std::string RenewSession(std::string_view token, TimePoint now);
+  [[nodiscard]] std::string RenewSession(std::string_view token, TimePoint now, Look* look = nullptr);
   // Signs one session out until its hour ends. The revocation is saved in the
   // file, so it holds across a restart; when it can't be, the session stays
   // valid and the error says so.
@@ -162,13 +176,20 @@ class Store {
   // only reads the file once more.
   void refreshLocked();
   void refreshLocked(const Stamp& now);
+  // The file's stamp as look saw it, stat'ed when it has not yet (or the
+  // record moved on since); without a look, stat'ed now.
+  [[nodiscard]] Stamp glance(Look* look);
+  // refreshLocked(seen) for a stamp glance gave look.
+  void refreshLocked(const Stamp& seen, Look* look);
   // Applies change to a copy of the record, saves the copy and then makes it
   // the record; nothing when change gives false (nothing to change). Takes
   // saving_, then mu_ twice (never across the write).
   [[nodiscard]] platform::Result<void> commit(const std::function<bool(Record&)>& change);
   static void pruneRevoked(Record& r, TimePoint now);
-  [[nodiscard]] std::string sign(std::string_view payload);
-  [[nodiscard]] std::string makeSession(TimePoint now, std::string_view id);
+  // A token for session id, good for an hour from now. The same id in the
+  // same second under the same record makes the same token, so the last few
+  // made are kept: a page's requests renewing one session sign it once.
+  [[nodiscard]] std::string makeSession(TimePoint now, std::string_view id, Look* look = nullptr);
   struct Decoded {
     std::string id;
     TimePoint expiry;
@@ -179,7 +200,8 @@ class Store {
   // up to four times (its class, the sign-in guard, the renewal).
   // With noPassword, also tells under the same look at the file whether no
   // password is set (and then gives nothing).
-  [[nodiscard]] std::optional<Decoded> session(std::string_view token, bool* noPassword = nullptr);
+  [[nodiscard]] std::optional<Decoded> session(std::string_view token, bool* noPassword = nullptr,
+                                               Look* look = nullptr);
   // Whether a decoded session is within its hour and not signed out; under mu_.
   [[nodiscard]] bool liveLocked(const Decoded& d, TimePoint now);
   // Tokens whose MAC was found right, with the record they were checked
@@ -202,11 +224,19 @@ class Store {
   std::mutex mu_;
   // Guarded by mu_.
   Record rec_;
-  std::uint64_t recordGen_ = 1;  // moves on whenever rec_ is replaced
+  // Moves on whenever rec_ is replaced; read without the lock by glance.
+  std::atomic<std::uint64_t> recordGen_ = 1;
   Stamp stamp_;
   bool saving_now_ = false;  // a change's copy is being written
   std::array<verifiedToken, 4> verified_{};
   std::size_t nextVerified_ = 0;
+  struct madeToken {
+    std::string payload;
+    std::uint64_t record = 0;
+    std::string token;
+  };
+  std::array<madeToken, 4> made_{};
+  std::size_t nextMade_ = 0;
 };
 
 // For the `ui code` subcommand: the stored setup code (empty once a password

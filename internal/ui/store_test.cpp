@@ -386,6 +386,38 @@ TEST_F(UiStoreTest, AnotherWriterIsSeenWithoutRestart) {
   EXPECT_FALSE(Reset(dir_.path() + "/none.json"));
 }
 
+// The checks of one request share one look at the file: the store's own
+// changes show through it at once, another writer's at the next look, and a
+// look older than the record the store has read since looks again.
+TEST_F(UiStoreTest, ALookSeesOwnChangesAtOnceAndAnotherWritersNextTime) {
+  using Check = Store::SessionCheck;
+  auto s = Open();
+  ASSERT_TRUE(s->SetPassword("a long enough password"));
+  const std::string t = s->NewSession(storeAt(10, 0));
+  {
+    Store::Look look;
+    EXPECT_EQ(s->CheckSession(t, storeAt(10, 1), &look), Check::kValid);
+    const std::string renewed = s->RenewSession(t, storeAt(10, 1), &look);
+    EXPECT_EQ(s->CheckSession(renewed, storeAt(10, 59), &look), Check::kValid);
+    ASSERT_TRUE(s->RevokeSession(t, storeAt(10, 2)));
+    EXPECT_EQ(s->CheckSession(t, storeAt(10, 2), &look), Check::kInvalid);
+    EXPECT_EQ(s->RenewSession(renewed, storeAt(10, 2), &look), "");
+  }
+  const std::string u = s->NewSession(storeAt(10, 3));
+  Store::Look before;
+  EXPECT_EQ(s->CheckSession(u, storeAt(10, 3), &before), Check::kValid);
+  EXPECT_FALSE(s->WizardDone(&before));
+  // `ui reset` beside the helper, then the next request.
+  auto rec = Disk();
+  rec.wizard_done = true;
+  Put(rec);
+  ASSERT_TRUE(Reset(path_));
+  Store::Look next;
+  EXPECT_EQ(s->CheckSession(u, storeAt(10, 4), &next), Check::kNoPassword);
+  EXPECT_TRUE(s->WizardDone(&next));
+  EXPECT_TRUE(s->NeedsPassword(&before)) << "the record moved on since this look";
+}
+
 TEST_F(UiStoreTest, PairedApps) {
   auto s = Open();
   std::vector<std::string> tokens;

@@ -25,10 +25,12 @@ platform::Result<void> Server::saveValues(const std::vector<std::string>& names,
   return SaveKeys(cfg_.Dir, cfg_.Locked, names, v);
 }
 
-UpdateInfo Server::updateInfo(const std::function<UpdateInfo()>& op) const {
+UpdateInfo Server::updateInfo(const std::function<UpdateInfo()>& op) const { return updateInfo(op, next().first); }
+
+UpdateInfo Server::updateInfo(const std::function<UpdateInfo()>& op, const Values& next) const {
   UpdateInfo u = op();
   // A just-saved change of the daily look shows at once.
-  u.On = next().first.CheckUpdates;
+  u.On = next.CheckUpdates;
   // The button asks for an installation, which only StartUpdate can do.
   u.Button = u.Button && static_cast<bool>(cfg_.StartUpdate);
   return u;

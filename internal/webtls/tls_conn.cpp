@@ -1,6 +1,8 @@
 #include "internal/webtls/tls_conn.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -56,6 +58,9 @@ class TLSConn final : public Conn {
         std::lock_guard lk(ssl_mu_);
         n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
         if (n <= 0) err = SSL_get_error(ssl_, n);
+        // A handshake that a read finished lets writers go without waiting
+        // for the reader, which may block for as long as the peer is silent.
+        if (SSL_is_init_finished(ssl_)) handshaken_.store(true);
       }
       // Whatever the TLS layer wants to say (handshake, alerts) goes out first.
       if (auto f = Flush(ctx); !f) return Fail(f.error());
@@ -201,7 +206,35 @@ std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig&
 }
 
 Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view server_name) {
-  SSL* ssl = SSL_new(clientContext());
+  return ClientTLS(ctx, std::move(inner), server_name, {});
+}
+
+Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view server_name,
+                                        std::string_view roots_pem) {
+  SSL_CTX* own = nullptr;
+  if (!roots_pem.empty()) {
+    own = SSL_CTX_new(TLS_client_method());
+    X509_STORE* store = own != nullptr ? SSL_CTX_get_cert_store(own) : nullptr;
+    BIO* bio = BIO_new_mem_buf(roots_pem.data(), static_cast<int>(roots_pem.size()));
+    int added = 0;
+    while (store != nullptr && bio != nullptr) {
+      X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+      if (cert == nullptr) break;
+      added += X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();
+    BIO_free(bio);
+    if (own == nullptr || added == 0) {
+      SSL_CTX_free(own);
+      (void)inner->Close();
+      return Fail("tls: no certificate in the trusted roots");
+    }
+    SSL_CTX_set_min_proto_version(own, TLS1_2_VERSION);
+    SSL_CTX_set_verify(own, SSL_VERIFY_PEER, nullptr);
+  }
+  SSL* ssl = SSL_new(own != nullptr ? own : clientContext());
+  SSL_CTX_free(own);  // the SSL object holds its own reference
   if (ssl == nullptr) {
     (void)inner->Close();
     return Fail(platform::Errorf("tls: {}", SSLReason()));

@@ -28,5 +28,11 @@ namespace brivanta::webtls {
 [[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLS(const platform::Context& ctx,
                                                                 std::unique_ptr<Conn> inner,
                                                                 std::string_view server_name);
+// The same, trusting only the PEM certificates of roots_pem (the system's
+// when empty).
+[[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLS(const platform::Context& ctx,
+                                                                std::unique_ptr<Conn> inner,
+                                                                std::string_view server_name,
+                                                                std::string_view roots_pem);
 
 }  // namespace brivanta::webtls

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <ctime>
@@ -360,6 +361,9 @@ class Conversation {
     req.remote = conn_.RemoteAddr();
     req.tls = conn_.IsTLS();
     req.ctx = ctx_;
+    // Process-wide, so no two servers' requests share a number.
+    static std::atomic<std::uint64_t> last{0};
+    req.id = last.fetch_add(1, std::memory_order_relaxed) + 1;
     return req;
   }
 

@@ -41,6 +41,7 @@
 // when it ended before every connection had finished.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ struct ServerRequest {
   bool tls = false;  // the request arrived over TLS
   // Ends when the connection or the server is closed.
   Context ctx = Context::Background();
+  // Tells this request from every other a server of the process was given,
+  // from its header's checks to its answer, so a handler can keep what
+  // those checks found; 0 for a request no server read.
+  std::uint64_t id = 0;
 
   // The first header of that name (any letter case), or empty.
   [[nodiscard]] std::string Header(std::string_view name) const;

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -591,6 +594,62 @@ TEST(Server, ContinueOnlyAfterTheHeaderCheck) {
     EXPECT_THAT(got, HasSubstr("body:hello"));
   }
   EXPECT_EQ(handled, 1);
+}
+
+// Each request carries a number of its own, the same in the checks of its
+// header and in its handler, so the handler may keep what those checks
+// found; two requests of one connection, and of two servers, never share
+// one.
+TEST(Server, EachRequestHasItsOwnNumberFromHeaderToHandler) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::uint64_t>> seen;  // where, and the number there
+  const auto note = [&](const char* where, const ServerRequest& r) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(where, r.id);
+  };
+  ServerOptions o;
+  o.check_header = [&](const ServerRequest& r) -> std::optional<ServerResponse> {
+    note("header", r);
+    return std::nullopt;
+  };
+  o.credential = [&](const ServerRequest& r) {
+    note("credential", r);
+    return false;
+  };
+  const auto handler = [&](const ServerRequest& r) {
+    note("handler", r);
+    return EchoHandler(r);
+  };
+  auto a = Serve(handler, o);
+  auto b = Serve(handler, o);
+  {
+    Raw raw(a->Addr());
+    ASSERT_TRUE(raw.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                         "POST /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"));
+    const std::string got = raw.ReadAll();
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_THAT(got, HasSubstr("body:hi"));
+  }
+  {
+    Raw raw(b->Addr());
+    ASSERT_TRUE(raw.Send("GET /3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_THAT(raw.ReadAll(), StartsWith("HTTP/1.1 200 OK"));
+  }
+  std::lock_guard lock(mu);
+  // Per request: header, credential, handler, in that order.
+  ASSERT_EQ(seen.size(), 9u);
+  std::set<std::uint64_t> numbers;
+  for (std::size_t i = 0; i < seen.size(); i += 3) {
+    SCOPED_TRACE(i / 3);
+    EXPECT_EQ(seen[i].first, "header");
+    EXPECT_EQ(seen[i + 1].first, "credential");
+    EXPECT_EQ(seen[i + 2].first, "handler");
+    EXPECT_NE(seen[i].second, 0u);
+    EXPECT_EQ(seen[i + 1].second, seen[i].second);
+    EXPECT_EQ(seen[i + 2].second, seen[i].second);
+    numbers.insert(seen[i].second);
+  }
+  EXPECT_EQ(numbers.size(), 3u);
 }
 
 // Asks for a body with "Expect: 100-continue" and tells whether the server

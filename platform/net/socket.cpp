@@ -187,21 +187,26 @@ Result<void> Socket::Wait(short events, const Context& ctx, Deadline deadline) {
 }
 
 Result<long> Socket::Do(std::string_view what, short events, const Context& ctx, Deadline deadline,
-                        const std::function<long(int fd)>& op) {
+                        const std::function<long(int fd)>& op, Start start, bool* waited) {
   if (auto r = Enter(); !r) return Fail(r.error());
   struct Leaver {
     Socket* s;
     ~Leaver() { s->Leave(); }
   } leaver{this};
+  if (waited != nullptr) *waited = false;
   if (ctx.Done()) return Fail(*ctx.Err());
   if (deadline && *deadline <= std::chrono::steady_clock::now()) return Fail(ErrTimeout);
-  for (;;) {
-    const long n = op(fd_);
+  for (bool wait = start == Start::kWait;; wait = true) {
+    if (wait) {
+      if (waited != nullptr) *waited = true;
+      if (auto w = Wait(events, ctx, deadline); !w) return Fail(w.error());
+    }
+    long n;
+    while ((n = op(fd_)) < 0 && errno == EINTR) {
+    }
     if (n >= 0) return n;
     const int err = errno;
-    if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK && err != EINPROGRESS) return Fail(SocketError(what, err));
-    if (auto w = Wait(events, ctx, deadline); !w) return Fail(w.error());
   }
 }
 

@@ -99,12 +99,18 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
+  // Whether Do first tries op or first waits for `events`: a caller that
+  // expects op to find nothing to do yet spares itself the failed call.
+  enum class Start { kTry, kWait };
+
   // Runs op (a non-blocking system call returning -1 with errno on failure)
   // until it stops failing with EAGAIN, waiting for `events` in between.
   // Returns op's result or the error of the wait; `what` names the operation
-  // in the system's error ("read udp", "write udp").
+  // in the system's error ("read udp", "write udp"). With waited, tells
+  // whether it waited at all.
   [[nodiscard]] Result<long> Do(std::string_view what, short events, const Context& ctx, Deadline deadline,
-                                const std::function<long(int fd)>& op);
+                                const std::function<long(int fd)>& op, Start start = Start::kTry,
+                                bool* waited = nullptr);
 
   // Runs fn with the descriptor while the socket is open (for setsockopt and
   // similar calls that do not block); a failure reads "<what>: <strerror>".

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/testing/fake_clock.h"
 
@@ -104,6 +109,70 @@ TEST(FromSockAddr, LinkLocalZones) {
     sin6.sin6_scope_id = c.scope;
     const Addr a = FromSockAddr(reinterpret_cast<const sockaddr*>(&sin6), sizeof sin6);
     EXPECT_EQ(a.String(), c.want);
+  }
+}
+
+
+// A read through Do, whether it first tries or first waits, ends the same
+// way in every case: with the bytes that are there, the end of the stream,
+// the socket's close, the context's end or the deadline; and it says
+// whether it waited.
+TEST(Socket, DoEndsAlikeWhetherItTriesOrWaitsFirst) {
+  enum class Then { kNothing, kSend, kShutPeer, kCloseSocket, kCancel, kPastDeadline };
+  struct Case {
+    const char* name;
+    Socket::Start start;
+    bool ready;  // a byte is in before Do starts
+    Then then;   // what another task does while Do waits
+    long want;   // the bytes read, or -1 for an error
+    std::optional<bool> waited;  // none: the other task may be first or not
+  };
+  const Case cases[] = {
+      {"tries: a byte in", Socket::Start::kTry, true, Then::kNothing, 1, false},
+      {"waits: a byte in", Socket::Start::kWait, true, Then::kNothing, 1, true},
+      {"tries: a byte comes", Socket::Start::kTry, false, Then::kSend, 1, std::nullopt},
+      {"waits: a byte comes", Socket::Start::kWait, false, Then::kSend, 1, true},
+      {"waits: the peer shuts", Socket::Start::kWait, false, Then::kShutPeer, 0, true},
+      {"tries: the peer shuts", Socket::Start::kTry, false, Then::kShutPeer, 0, std::nullopt},
+      {"waits: closed", Socket::Start::kWait, false, Then::kCloseSocket, -1, std::nullopt},
+      {"waits: the context ends", Socket::Start::kWait, false, Then::kCancel, -1, std::nullopt},
+      {"waits: the deadline passed", Socket::Start::kWait, false, Then::kPastDeadline, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    Socket sock(fds[0], AF_UNIX);
+    const int peer = fds[1];
+    if (c.ready) ASSERT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    Deadline deadline;
+    if (c.then == Then::kPastDeadline) deadline = std::chrono::steady_clock::now() - 1s;
+    // Whatever ends the read is done from another task, whether or not the
+    // read is waiting by then: each ends it either way.
+    std::jthread other([&, then = c.then] {
+      switch (then) {
+        case Then::kSend: (void)::send(peer, "x", 1, MSG_NOSIGNAL); break;
+        case Then::kShutPeer: ::shutdown(peer, SHUT_WR); break;
+        case Then::kCloseSocket: (void)sock.Close(); break;
+        case Then::kCancel: cancel(); break;
+        case Then::kNothing:
+        case Then::kPastDeadline: break;
+      }
+    });
+    char buf[8];
+    bool waited = false;
+    auto n = sock.Do("read", POLLIN, ctx, deadline,
+                     [&](int fd) { return static_cast<long>(::recv(fd, buf, sizeof buf, 0)); }, c.start, &waited);
+    other.join();
+    if (c.want < 0) {
+      EXPECT_FALSE(n);
+    } else {
+      ASSERT_TRUE(n) << n.error().Text();
+      EXPECT_EQ(*n, c.want);
+    }
+    if (c.waited) EXPECT_EQ(waited, *c.waited);
+    ::close(peer);
   }
 }
 

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/chan.h"
 #include "platform/net/socket.h"
@@ -29,9 +33,16 @@ class TCPConn final : public Conn {
   ~TCPConn() override { (void)sock_->Close(); }
 
   Result<std::size_t> Read(const Context& ctx, std::span<std::uint8_t> buf) override {
-    auto n = sock_->Do("read tcp", POLLIN, ctx, std::nullopt,
-                      [&](int fd) { return static_cast<long>(::recv(fd, buf.data(), buf.size(), 0)); });
+    bool waited = false;
+    const auto start = wait_first_.load(std::memory_order_relaxed) ? Socket::Start::kWait : Socket::Start::kTry;
+    auto n = sock_->Do(
+        "read tcp", POLLIN, ctx, std::nullopt,
+        [&](int fd) { return static_cast<long>(::recv(fd, buf.data(), buf.size(), 0)); }, start, &waited);
     if (!n) return Fail(n.error());
+    // A read that had to wait is most likely followed by another that must
+    // (a kept-alive client sends its next request only once it has our
+    // answer), unless it filled the buffer: then more is probably waiting.
+    wait_first_.store(waited && static_cast<std::size_t>(*n) < buf.size(), std::memory_order_relaxed);
     if (*n == 0 && !buf.empty()) return Fail(platform::ErrEOF);
     return static_cast<std::size_t>(*n);
   }
@@ -67,6 +78,8 @@ class TCPConn final : public Conn {
   const std::unique_ptr<Socket> sock_;
   const Addr local_;
   const Addr remote_;
+  // Whether the next Read waits before it tries.
+  std::atomic<bool> wait_first_ = false;
 };
 
 class TCPListener final : public Listener {
@@ -112,11 +125,6 @@ struct FdCloser {
 };
 
 // host:port, an IPv6 address in brackets.
-std::string joinHostPort(std::string_view host, std::uint16_t port) {
-  if (host.find(':') != host.npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
 using LookupAnswer = Result<std::vector<platform::net::IP>>;
 
 // The addresses of a name, from the system's resolver; blocks until it
@@ -210,6 +218,23 @@ Result<std::unique_ptr<Conn>> connectTo(const Context& ctx, const Addr& addr) {
 
 }  // namespace
 
+std::string JoinHostPort(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != host.npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  std::uint16_t port = 0;
+  if (colon == std::string_view::npos ||
+      std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ec != std::errc()) {
+    return Fail(Errorf("dial tcp {}: missing port in address", address));
+  }
+  std::string_view host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return DialTCP(ctx, host, port);
+}
+
 Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port) {
   std::vector<platform::net::IP> ips;
   if (auto ip = platform::net::IP::Parse(host)) {
@@ -219,7 +244,7 @@ Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host,
     if (!found) return Fail(Wrap(found.error(), "dial tcp"));
     ips = std::move(*found);
   }
-  const std::string where = "dial tcp " + joinHostPort(host, port);
+  const std::string where = "dial tcp " + JoinHostPort(host, port);
   std::optional<platform::Error> last;
   for (const auto& ip : ips) {
     auto c = connectTo(ctx, Addr{ip, port});

@@ -63,5 +63,10 @@ class Listener {
 // tasks (beyond that a caller waits for one to end); a lookup still running
 // when its caller's context ends is left to finish there, its answer dropped.
 [[nodiscard]] Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port);
+// DialTCP to "host:port" as JoinHostPort writes it (an IPv6 address in
+// brackets); "dial tcp <address>: missing port in address" without a port.
+[[nodiscard]] Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_view address);
+// host and port as one address: "[fe80::1]:6668" for an IPv6 address.
+[[nodiscard]] std::string JoinHostPort(std::string_view host, std::uint16_t port);
 
 }  // namespace platform::net

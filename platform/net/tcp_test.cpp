@@ -29,6 +29,29 @@ TEST(DialTCP, ByNameReachesTheListener) {
   EXPECT_EQ((*in)->RemoteAddr(), (*c)->LocalAddr());
 }
 
+// An address in one text: JoinHostPort writes it, DialTCPAddress reads it
+// back, an IPv6 address in brackets.
+TEST(DialTCPAddress, ReadsWhatJoinHostPortWrites) {
+  EXPECT_EQ(JoinHostPort("10.0.0.2", 9999), "10.0.0.2:9999");
+  EXPECT_EQ(JoinHostPort("fe80::1", 6668), "[fe80::1]:6668");
+  auto l4 = MustListenTCP();
+  ASSERT_TRUE(l4);
+  auto c4 = DialTCPAddress(Context::Background(), JoinHostPort("127.0.0.1", l4->Addr().port));
+  ASSERT_TRUE(c4) << c4.error().Text();
+  EXPECT_EQ((*c4)->RemoteAddr(), l4->Addr());
+  auto l6 = ListenTCP(*Addr::Parse("[::1]:0"));
+  if (l6) {  // a machine without IPv6 loopback has nothing to dial
+    auto c6 = DialTCPAddress(Context::Background(), JoinHostPort("::1", (*l6)->Addr().port));
+    ASSERT_TRUE(c6) << c6.error().Text();
+    EXPECT_EQ((*c6)->RemoteAddr(), (*l6)->Addr());
+  }
+  for (const char* bad : {"10.0.0.2", "10.0.0.2:", "10.0.0.2:port", "10.0.0.2:70000"}) {
+    auto c = DialTCPAddress(Context::Background(), bad);
+    ASSERT_FALSE(c) << bad;
+    EXPECT_EQ(c.error().Text(), std::string("dial tcp ") + bad + ": missing port in address");
+  }
+}
+
 // The descriptor of this process's TCP socket whose two ends are local and
 // peer, or -1.
 int FindSocket(const Addr& local, const Addr& peer) {

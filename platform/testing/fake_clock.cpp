@@ -78,6 +78,9 @@ Result<void> FakeClock::SleepUntil(const Context& ctx, Time t) {
   Timer timer;
   {
     std::lock_guard lk(mu_);
+    // Time may have passed t since the check above; a timer armed now would
+    // wait for the next Advance.
+    if (t <= now_) return {};
     timer = at(t, cancel);
   }
   wake.Wait();
@@ -103,8 +106,12 @@ void FakeClock::Advance(Duration d) {
     fn = nullptr;
     lk.lock();
   }
-  wall_ += std::chrono::duration_cast<WallTime::duration>(target - now_);
-  now_ = target;
+  // Another task's Advance, run from a timer or from the code under test,
+  // may have moved time past target meanwhile: time never goes back.
+  if (target > now_) {
+    wall_ += std::chrono::duration_cast<WallTime::duration>(target - now_);
+    now_ = target;
+  }
 }
 
 void FakeClock::SetWall(WallTime t) {

@@ -41,6 +41,18 @@ TEST(FakeClock, AdvanceRunsDueTimersInOrder) {
   EXPECT_FALSE(a.Stop()) << "a fired timer still counted as pending";
 }
 
+// Code under test may move the clock itself (a fake peer that takes a minute)
+// while a test's Advance is still running timers: time only goes forward.
+TEST(FakeClock, AnAdvanceInsideAnotherNeverTakesTimeBack) {
+  FakeClock clock;
+  const auto t0 = clock.Now();
+  const auto w0 = clock.Wall();
+  auto t = clock.AfterFunc(10s, [&] { clock.Advance(100s); });
+  clock.Advance(20s);
+  EXPECT_EQ(clock.Now() - t0, 110s);
+  EXPECT_EQ(clock.Wall() - w0, 110s);
+}
+
 // A task sleeping on the clock wakes when time is moved past its end, and at
 // once when its context ends; with auto-advance a sleep just moves time.
 TEST(FakeClock, SleepFollowsTheClockAndTheContext) {

@@ -55,6 +55,14 @@ void Core::setStateLocked(PeerState s) {
   });
 }
 
+std::uint32_t Core::newSSRCLocked() const {
+  std::uint32_t ssrc = 0;
+  while (ssrc == 0 || std::any_of(tracks_.begin(), tracks_.end(), [&](const auto& x) { return x->SSRC() == ssrc; })) {
+    ssrc = static_cast<std::uint32_t>(RandomBelow(std::uint64_t{1} << 32));
+  }
+  return ssrc;
+}
+
 Result<Transceiver> Core::addTrack(const TrackInit& t) {
   std::lock_guard lk(mu_);
   if (closing_) return Fail(ErrClosedPipe);
@@ -68,14 +76,29 @@ Result<Transceiver> Core::addTrack(const TrackInit& t) {
     return Fail(peerErr(fmt::format("no codec {}/{}/{} in the engine", t.Codec.MimeType, t.Codec.ClockRate,
                                     t.Codec.Channels)));
   }
-  std::uint32_t ssrc = 0;
-  while (ssrc == 0 || std::any_of(tracks_.begin(), tracks_.end(), [&](const auto& x) { return x->SSRC() == ssrc; })) {
-    ssrc = static_cast<std::uint32_t>(RandomBelow(std::uint64_t{1} << 32));
-  }
-  auto track = std::make_shared<Track>(weak_from_this(), clock_, *codec, t, ssrc, std::to_string(tracks_.size()),
-                                       cname_);
+  auto track = std::make_shared<Track>(weak_from_this(), clock_, *codec, t, newSSRCLocked(),
+                                       std::to_string(tracks_.size()), cname_,
+                                       t.Direction == Direction::kSendRecv ? "sendrecv" : "sendonly");
   tracks_.push_back(track);
   return Transceiver{.Track = track, .Sender = track};
+}
+
+Result<void> Core::addRecvOnly(const std::string& kind) {
+  std::lock_guard lk(mu_);
+  if (closing_) return Fail(ErrClosedPipe);
+  if (tracksFixed_) return Fail(peerErr("tracks are added before the first offer or answer"));
+  if (tracks_.size() >= kMaxTracks) return Fail(peerErr(fmt::format("at most {} tracks", kMaxTracks)));
+  std::vector<Codec> of;
+  for (const Codec& c : codecs_) {
+    if (sameText(kindOf(c), kind)) of.push_back(c);
+  }
+  if (of.empty()) return Fail(peerErr(fmt::format("no {} codec in the engine", kind)));
+  Codec first = of.front();
+  of.erase(of.begin());
+  tracks_.push_back(std::make_shared<Track>(weak_from_this(), clock_, std::move(first), TrackInit{},
+                                            newSSRCLocked(), std::to_string(tracks_.size()), cname_, "recvonly",
+                                            std::move(of)));
+  return {};
 }
 
 void Core::iceCandidate(const std::string& line) {
@@ -259,6 +282,9 @@ class Peer final : public PeerConnection {
     core_->waitClosed();
   }
   Result<Transceiver> AddTrack(const TrackInit& t) override { return core_->addTrack(t); }
+  Result<void> AddRecvOnly(const std::string& kind) override { return core_->addRecvOnly(kind); }
+  void OnTrack(std::function<RTPFunc(const RemoteTrack&)> fn) override { core_->onTrack(std::move(fn)); }
+  Result<void> WriteRTCP(const std::vector<rtp::RTCPPacket>& pkts) override { return core_->writeRTCP(pkts); }
   void OnICECandidate(std::function<void(const std::optional<ICECandidate>&)> fn) override {
     core_->onCandidate(std::move(fn));
   }

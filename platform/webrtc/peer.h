@@ -2,10 +2,11 @@
 // PeerConnection: a media-only WebRTC peer (RFC 8829 offer/answer, RFC 8445
 // ICE over UDP/IPv4, DTLS 1.2 with the use_srtp extension, SRTP and SRTCP,
 // one BUNDLE transport with RTCP multiplexed). It sends RTP tracks and reads
-// the RTCP its viewer sends back; it receives no media and opens no data
-// channel (an application m-line in a remote offer is refused in the
-// answer). Sender reports go out for every sending track, and the last
-// packets of each track are kept to answer NACKs.
+// the RTCP its viewer sends back, and it receives media on the transceivers
+// of its own offer that receive (a send-and-receive track, a receive-only
+// section); it opens no data channel (an application m-line in a remote
+// offer is refused in the answer). Sender reports go out for every sending
+// track, and the last packets of each track are kept to answer NACKs.
 //
 //   auto pc = webrtc::NewPeerConnection({.Codecs = {h265, opus}});
 //   auto video = (*pc)->AddTrack({.Codec = h265, .ID = "video", .StreamID = "s"});
@@ -25,10 +26,12 @@
 // Tracks and senders stay valid objects after Close: writes fail with
 // ErrClosedPipe and ReadRTCP with ErrClosedPipe.
 // Errors: "webrtc: ..." texts; ErrClosedPipe compared by identity.
-// Limits: 16 tracks; 64 RTCP batches queued per sender (the oldest dropped);
-// the last 512 packets of each track kept for NACKs. A sender report goes
-// out for each track about once a second; no receiver report, as nothing
-// is received.
+// Limits: 16 transceivers; 64 RTCP batches queued per sender (the oldest
+// dropped); the last 512 packets of each track kept for NACKs. A sender
+// report goes out for each track about once a second; no receiver report.
+// Received media: a packet goes to the receiving transceiver whose
+// negotiated payload type it carries; packets of other payload types
+// (retransmissions, FEC) are dropped.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -86,11 +89,26 @@ class RTPSender {
   [[nodiscard]] virtual Result<std::vector<rtp::RTCPPacket>> ReadRTCP() = 0;
 };
 
+enum class Direction { kSendOnly, kSendRecv };
+
 struct TrackInit {
   webrtc::Codec Codec;           // MimeType, ClockRate and Channels pick the engine's codec
   std::string ID;        // track ID ("video")
   std::string StreamID;  // media stream ID
+  // kSendRecv: the track's section also receives (offers only).
+  webrtc::Direction Direction = Direction::kSendOnly;
 };
+
+// A remote track as its first packet brings it.
+struct RemoteTrack {
+  std::string Kind;      // "audio", "video"
+  std::string Mid;       // of its section
+  webrtc::Codec Codec;   // the engine's, with the payload type negotiated
+  std::uint32_t SSRC = 0;
+};
+
+// Takes each received RTP packet of one remote track.
+using RTPFunc = std::function<void(const rtp::RtpPacket&)>;
 
 struct Transceiver {
   std::shared_ptr<LocalTrack> Track;
@@ -103,6 +121,25 @@ class PeerConnection {
 
   // A send-only transceiver for a new track. Before the first offer only.
   [[nodiscard]] virtual Result<Transceiver> AddTrack(const TrackInit& t) = 0;
+
+  // A receive-only section offering every engine codec of kind ("video":
+  // H.264 and its retransmission codec...), in the order of the engine.
+  // Before the first offer only; the peer must be the offerer.
+  [[nodiscard]] virtual Result<void> AddRecvOnly(const std::string& kind) {
+    (void)kind;
+    return Fail(Error("webrtc: this peer does not receive"));
+  }
+  // Called on the receive task when the first packet of a remote track
+  // arrives; the function it returns (empty: drop them) is handed that packet
+  // and every later one of the track, on the same task, in arrival order.
+  // Both may write RTCP, but must not wait for the peer's other tasks.
+  virtual void OnTrack(std::function<RTPFunc(const RemoteTrack&)> fn) { (void)fn; }
+  // Sends RTCP packets (such as a PictureLoss for a remote track) as one
+  // compound; nothing before the connection is up.
+  [[nodiscard]] virtual Result<void> WriteRTCP(const std::vector<rtp::RTCPPacket>& pkts) {
+    (void)pkts;
+    return Fail(Error("webrtc: this peer does not send RTCP"));
+  }
 
   // Called for each local candidate as it is gathered, and once with none
   // when gathering ends.

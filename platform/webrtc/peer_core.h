@@ -54,6 +54,7 @@ inline std::string kindOf(const Codec& c) { return c.MimeType.substr(0, c.MimeTy
 // What the remote description made of one track.
 struct Negotiated {
   bool Active = false;  // the remote receives it
+  bool Receives = false;  // the remote sends on it and we take it
   std::uint8_t PayloadType = 0;
   int MidExtension = 0;
   int RIDExtension = 0;
@@ -62,14 +63,16 @@ struct Negotiated {
 
 class Core;
 
-// One send-only transceiver: the track the caller writes and the sender whose
-// RTCP it reads are the same object.
+// One transceiver: the track the caller writes and the sender whose RTCP it
+// reads are the same object; a receive-only one is never handed out, and a
+// receiving one also keeps what came of its remote track.
 class Track final : public LocalTrack, public RTPSender {
  public:
   Track(std::weak_ptr<Core> core, Clock& clock, Codec codec, const TrackInit& init, std::uint32_t ssrc,
-        std::string mid, std::string cname)
+        std::string mid, std::string cname, std::string direction = "sendonly", std::vector<Codec> more = {})
       : core_(std::move(core)), clock_(clock), codec_(std::move(codec)), id_(init.ID), stream_(init.StreamID),
-        cname_(std::move(cname)), ssrc_(ssrc), mid_(std::move(mid)), history_(kNackHistory) {}
+        cname_(std::move(cname)), ssrc_(ssrc), direction_(std::move(direction)), more_(std::move(more)),
+        mid_(std::move(mid)), history_(kNackHistory) {}
 
   Result<void> WriteRTP(const rtp::RtpPacket& p) override;
   std::uint32_t SSRC() const override { return ssrc_; }
@@ -80,8 +83,10 @@ class Track final : public LocalTrack, public RTPSender {
 
   sdp::LocalTrack describe() const {
     std::lock_guard lk(mu_);
-    return {.Codec = codec_, .Mid = mid_, .TrackID = id_, .StreamID = stream_, .CName = cname_, .SSRC = ssrc_};
+    return {.Codec = codec_, .Mid = mid_, .TrackID = id_, .StreamID = stream_, .CName = cname_, .SSRC = ssrc_,
+            .Direction = direction_, .More = more_};
   }
+  bool receiving() const { return direction_ != "sendonly"; }
   std::string mid() const {
     std::lock_guard lk(mu_);
     return mid_;
@@ -107,6 +112,17 @@ class Track final : public LocalTrack, public RTPSender {
   // Wakes ReadRTCP for good.
   void closeRTCP();
 
+  // What the receive task does with a packet of payload type pt and SSRC
+  // ssrc: nothing (not ours), or the remote track to tell about first (once)
+  // and the function that takes it. Called on the receive task only.
+  struct Take {
+    bool Ours = false;
+    std::optional<RemoteTrack> First;
+  };
+  Take take(std::uint8_t pt, std::uint32_t ssrc);
+  // The packet function the OnTrack callback gave; on the receive task only.
+  RTPFunc rtpFn;
+
  private:
   struct Sent {
     bool Valid = false;
@@ -120,6 +136,8 @@ class Track final : public LocalTrack, public RTPSender {
   const Codec codec_;  // the engine's, with our payload type
   const std::string id_, stream_, cname_;
   const std::uint32_t ssrc_;
+  const std::string direction_;  // "sendonly", "sendrecv", "recvonly"
+  const std::vector<Codec> more_;
 
   mutable std::mutex mu_;
   // Guarded by mu_.
@@ -129,6 +147,7 @@ class Track final : public LocalTrack, public RTPSender {
   std::uint32_t packets_ = 0, octets_ = 0, lastTimestamp_ = 0;
   Clock::Time lastAt_{};
   std::vector<Sent> history_;  // by sequence number modulo its size
+  std::uint32_t remoteSSRC_ = 0;  // the remote track's, once it has come
 
   std::mutex rtcpMu_;
   std::condition_variable rtcpCv_;
@@ -153,6 +172,12 @@ class Core : public std::enable_shared_from_this<Core> {
   [[nodiscard]] Result<void> start();
 
   Result<Transceiver> addTrack(const TrackInit& t);
+  Result<void> addRecvOnly(const std::string& kind);
+  void onTrack(std::function<RTPFunc(const RemoteTrack&)> fn) {
+    std::lock_guard lk(mu_);
+    trackFn_ = std::move(fn);
+  }
+  Result<void> writeRTCP(const std::vector<rtp::RTCPPacket>& pkts);
   void onCandidate(std::function<void(const std::optional<ICECandidate>&)> fn) {
     std::lock_guard lk(mu_);
     candidateFn_ = std::move(fn);
@@ -194,6 +219,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void iceCandidate(const std::string& line);
   void iceGatheringDone();
   void datagram(std::span<const std::uint8_t> b);
+  void receiveRTP(std::span<const std::uint8_t> b);
+  enum class Packet { kRTP, kRTCP };
+  // b decrypted into buf (on the ICE agent's task); the plain length, none
+  // before the keys or for a packet that fails its check.
+  std::optional<std::size_t> unprotect(std::span<const std::uint8_t> b, std::vector<std::uint8_t>& buf, Packet kind);
+  std::uint32_t newSSRCLocked() const;
   void routeRTCP(std::vector<rtp::RTCPPacket> pkts);
   void dtlsDone(Result<SRTPKeys> keys);
   void armReportsLocked();
@@ -249,12 +280,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string answer_;  // to the remote offer waiting for it
   std::function<void(const std::optional<ICECandidate>&)> candidateFn_;
   std::function<void(PeerState)> stateFn_;
+  std::function<RTPFunc(const RemoteTrack&)> trackFn_;
   std::deque<std::function<void()>> events_;
   bool stopDispatch_ = false;
   bool closing_ = false;
   bool closeDone_ = false;
   Clock::Timer reports_;
   std::vector<std::uint8_t> rtcpIn_;  // used on the ICE agent's task only
+  std::vector<std::uint8_t> rtpIn_;   // used on the ICE agent's task only
 
   std::mutex srtpMu_;
   // Guarded by srtpMu_.

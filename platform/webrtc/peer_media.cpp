@@ -143,19 +143,25 @@ void Core::datagram(std::span<const std::uint8_t> b) {
     if (d) d->Receive(b);
     return;
   }
-  // Media from the viewer is dropped: the transceivers only send.
-  if (b[0] < 128 || b[0] > 191 || !rtp::isRTCP(b)) return;
-  rtcpIn_.assign(b.begin(), b.end());
-  std::size_t n = 0;
-  {
-    std::lock_guard lk(srtpMu_);
-    if (!srtpIn_) return;
-    auto r = srtpIn_->UnprotectRTCP(rtcpIn_);
-    if (!r) return;
-    n = *r;
+  if (b[0] < 128 || b[0] > 191) return;
+  if (!rtp::isRTCP(b)) {
+    receiveRTP(b);
+    return;
   }
-  auto pkts = rtp::parseRTCP(std::span(rtcpIn_).first(n));
+  auto n = unprotect(b, rtcpIn_, Packet::kRTCP);
+  if (!n) return;
+  auto pkts = rtp::parseRTCP(std::span(rtcpIn_).first(*n));
   if (pkts) routeRTCP(std::move(*pkts));
+}
+
+std::optional<std::size_t> Core::unprotect(std::span<const std::uint8_t> b, std::vector<std::uint8_t>& buf,
+                                           Packet kind) {
+  buf.assign(b.begin(), b.end());
+  std::lock_guard lk(srtpMu_);
+  if (!srtpIn_) return std::nullopt;
+  auto r = kind == Packet::kRTCP ? srtpIn_->UnprotectRTCP(buf) : srtpIn_->UnprotectRTP(buf);
+  if (!r) return std::nullopt;
+  return *r;
 }
 
 void Core::routeRTCP(std::vector<rtp::RTCPPacket> pkts) {

@@ -169,7 +169,7 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
   std::vector<std::pair<std::string, Negotiated>> neg(tracks.size());
   for (std::size_t t = 0; t < tracks.size(); ++t) neg[t].first = tracks[t]->mid();
   auto negotiated = [](const sdp::RemoteMedia& m) {
-    return Negotiated{.Active = !m.Refused && m.Codec.has_value(),
+    return Negotiated{.Active = !m.Refused && m.Codec.has_value(), .Receives = false,
                       .PayloadType = m.Codec ? m.Codec->PayloadType : std::uint8_t{0},
                       .MidExtension = m.MidExtension, .RIDExtension = m.RIDExtension, .RID = m.RID};
   };
@@ -177,7 +177,14 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
   if (type == SDPType::kAnswer) {
     for (std::size_t t = 0; t < tracks.size(); ++t) {
       for (const auto& m : remote->Media) {
-        if (m.Mid == neg[t].first) neg[t].second = negotiated(m);
+        if (m.Mid != neg[t].first) continue;
+        neg[t].second = negotiated(m);
+        // The remote's direction is the mirror of ours: it sends where it
+        // answers sendrecv or sendonly, and receives where recvonly is not
+        // what it said.
+        const bool sends = m.Direction == "sendrecv" || m.Direction == "sendonly";
+        neg[t].second.Receives = tracks[t]->receiving() && sends && neg[t].second.Active;
+        if (m.Direction == "sendonly" || m.Direction == "inactive") neg[t].second.Active = false;
       }
     }
   } else {

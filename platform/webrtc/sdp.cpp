@@ -265,6 +265,23 @@ std::string directionOf(const Media& m) {
   return "sendrecv";
 }
 
+// The rtpmap, fmtp and rtcp-fb lines of one codec. Opus is always written
+// with two channels, whatever the encoder sends.
+void writeCodec(std::vector<Attribute>& a, const std::string& kind, const Codec& c,
+                const std::vector<std::string>& feedback) {
+  std::string pt = fmt::format("{}", c.PayloadType);
+  std::string name(nameOf(c.MimeType));
+  std::string rtpmap = fmt::format("{} {}/{}", pt, name, c.ClockRate);
+  if (EqualFoldASCII(name, "opus")) {
+    rtpmap += "/2";
+  } else if (kind == "audio" && c.Channels > 1) {
+    rtpmap += fmt::format("/{}", c.Channels);
+  }
+  a.push_back({"rtpmap", rtpmap});
+  if (!c.Fmtp.empty()) a.push_back({"fmtp", pt + " " + c.Fmtp});
+  for (const std::string& fb : feedback) a.push_back({"rtcp-fb", pt + " " + fb});
+}
+
 // The description an offer or an answer is put together in.
 struct Builder {
   Description d;
@@ -285,17 +302,20 @@ struct Builder {
     d.Attributes.push_back({"msid-semantic", wms});
   }
 
-  // A section that sends track t with codec c (its payload type the one to
-  // write). The candidates go into the first such section only.
+  // A section for track t with codec c (its payload type the one to write),
+  // in direction dir, listing the further codecs more after c. The
+  // candidates go into the first section only.
   Media& sending(const std::string& kind, const std::string& proto, const Codec& c, const LocalTrack& t,
                  const std::string& mid, const std::string& setup, const LocalTransport& local,
-                 const std::vector<std::string>& feedback) {
+                 const std::vector<std::string>& feedback, const std::string& dir = "sendonly",
+                 const std::vector<Codec>& more = {}) {
     Media& m = d.Media.emplace_back();
     m.Kind = kind;
     m.Port = 9;
     m.Proto = proto;
     std::string pt = fmt::format("{}", c.PayloadType);
     m.Formats = {pt};
+    for (const Codec& x : more) m.Formats.push_back(fmt::format("{}", x.PayloadType));
     m.Lines = {"c=IN IP4 0.0.0.0"};
     auto& a = m.Attributes;
     a.push_back({"rtcp", "9 IN IP4 0.0.0.0"});
@@ -316,23 +336,17 @@ struct Builder {
     a.push_back({"setup", setup});
     // A legacy offer without mids gets none back, and no BUNDLE group.
     if (!mid.empty()) a.push_back({"mid", mid});
-    a.push_back({"sendonly", ""});
-    a.push_back({"msid", t.StreamID + " " + t.TrackID});
+    const bool sends = dir != "recvonly";
+    a.push_back({dir, ""});
+    if (sends) a.push_back({"msid", t.StreamID + " " + t.TrackID});
     a.push_back({"rtcp-mux", ""});
     a.push_back({"rtcp-rsize", ""});
-    // Opus is always written with two channels, whatever the encoder sends.
-    std::string name(nameOf(c.MimeType));
-    std::string rtpmap = fmt::format("{} {}/{}", pt, name, c.ClockRate);
-    if (EqualFoldASCII(name, "opus")) {
-      rtpmap += "/2";
-    } else if (kind == "audio" && c.Channels > 1) {
-      rtpmap += fmt::format("/{}", c.Channels);
+    writeCodec(a, kind, c, feedback);
+    for (const Codec& x : more) writeCodec(a, kind, x, x.Feedback);
+    if (sends) {
+      a.push_back({"ssrc", fmt::format("{} cname:{}", t.SSRC, t.CName)});
+      a.push_back({"ssrc", fmt::format("{} msid:{} {}", t.SSRC, t.StreamID, t.TrackID)});
     }
-    a.push_back({"rtpmap", rtpmap});
-    if (!c.Fmtp.empty()) a.push_back({"fmtp", pt + " " + c.Fmtp});
-    for (const std::string& fb : feedback) a.push_back({"rtcp-fb", pt + " " + fb});
-    a.push_back({"ssrc", fmt::format("{} cname:{}", t.SSRC, t.CName)});
-    a.push_back({"ssrc", fmt::format("{} msid:{} {}", t.SSRC, t.StreamID, t.TrackID)});
     return m;
   }
 
@@ -419,7 +433,7 @@ std::string BuildOffer(const LocalTransport& local, const std::vector<LocalTrack
   b.session(local, mids, streams);
   for (const LocalTrack& t : tracks) {
     (void)b.sending(std::string(kindOf(t.Codec.MimeType)), "UDP/TLS/RTP/SAVPF", t.Codec, t, t.Mid,
-                    local.Setup.empty() ? "actpass" : local.Setup, local, t.Codec.Feedback);
+                    local.Setup.empty() ? "actpass" : local.Setup, local, t.Codec.Feedback, t.Direction, t.More);
   }
   return Write(b.d);
 }
@@ -554,6 +568,7 @@ Result<Remote> ReadRemote(const Description& d, const std::vector<Codec>& codecs
       }
     }
     rm.Refused = !rm.Codec;
+    rm.Direction = directionOf(m);
     rm.MidExtension = extensionOf(m, kMidURI);
     rm.RIDExtension = extensionOf(m, kRIDURI);
     if (std::optional<std::string> rid = Find(m.Attributes, "rid")) {

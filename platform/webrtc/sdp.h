@@ -67,12 +67,16 @@ struct LocalTransport {
   std::uint64_t SessionID = 0, Version = 2;
 };
 
-// One local send-only track.
+// One local transceiver: a track that sends ("sendonly", "sendrecv"), or a
+// section that only receives ("recvonly": no track, no SSRC or msid lines).
 struct LocalTrack {
   webrtc::Codec Codec;
   std::string Mid;  // "0", "1"...
   std::string TrackID, StreamID, CName;
   std::uint32_t SSRC = 0;
+  std::string Direction = "sendonly";
+  // Further codecs an offer lists after Codec, for receiving ("video/rtx").
+  std::vector<webrtc::Codec> More;
 };
 
 // What a negotiated remote description gives the transport and the senders.
@@ -85,6 +89,7 @@ struct RemoteMedia {
   int MidExtension = 0;                // extmap ID of urn:ietf:params:rtp-hdrext:sdes:mid, 0: none
   int RIDExtension = 0;                // extmap ID of ...:sdes:rtp-stream-id, 0: none
   std::string RID;                     // the first "a=rid:" ID, empty: none
+  std::string Direction;               // "sendrecv", "sendonly", "recvonly", "inactive"
 };
 
 struct Remote {
@@ -96,8 +101,9 @@ struct Remote {
   std::vector<RemoteMedia> Media;      // in m-line order
 };
 
-// The offer of a send-only peer: one BUNDLEd section per track, rtcp-mux,
-// the track's codec with its feedback, SSRC and msid lines.
+// The offer: one BUNDLEd section per track, rtcp-mux, the track's codec
+// (then More) with its feedback, in the track's direction; SSRC and msid
+// lines for the tracks that send.
 [[nodiscard]] std::string BuildOffer(const LocalTransport& local, const std::vector<LocalTrack>& tracks);
 // The answer to a remote offer: each audio or video section the remote will
 // receive is matched with the next unused local track of its kind and the

@@ -7,47 +7,25 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const http = require('http');
-const { check, step, until, run } = require('./steps');
+const { check, step, until, request, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
 
 // One request to the fake light's interface.
-function elgato(base, method, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = http.request(`${base}/elgato/lights`, {
-      method,
-      headers: data === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) },
-    }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => {
-        try {
-          resolve(JSON.parse(text).lights[0]);
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    req.on('error', reject);
-    if (data !== undefined) req.write(data);
-    req.end();
-  });
+async function elgato(base, method, body) {
+  const r = await request(`${base}/elgato/lights`, method, body);
+  return JSON.parse(r.text).lights[0];
 }
 
 async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
-  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '23,25,77,8,CE');
-  const read = async () => {
-    const r = await c.getCharacteristics([ids['25'], ids['8'], ids['CE'], ids['77']]);
-    const [on, bri, temp, fault] = r.characteristics.map((x) => x.value);
-    return { on, bri, temp, fault };
-  };
+  const { c, events, ids, evented, read: readChars, write } =
+    await peer.service(port, file, name, '43', '23,25,77,8,CE');
+  const read = () => readChars({ on: '25', bri: '8', temp: 'CE', fault: '77' });
 
   await step('first poll', async () => {
     // The fake starts off at 40 % and 213 on its scale, which Home takes as mireds.
@@ -58,10 +36,6 @@ async function main() {
     }, `the fake's state in Home (last ${JSON.stringify(last)})`);
   });
   await step('subscribe', () => c.subscribeCharacteristics([ids['25'], ids['8'], ids['CE']]));
-  const write = async (type, value) => {
-    const r = await c.setCharacteristics({ [ids[type]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
-  };
   await step('switch on', async () => {
     await write('25', true);
     await until(async () => (await elgato(base, 'GET')).on === 1, 'light on at the fake');

@@ -20,16 +20,11 @@ run_dir "$work/run"
 elgato_lan "$run"
 
 # Adding: found over DNS-SD, saved owner-only, nothing half-written left.
-out=$("$server" elgato add -dir "$state" 2>&1) || fail "elgato add: $out"
-want="saved Desk key (192.0.2.2, Elgato Key Light)
-restart brivanta-server -bridge to show them in Home"
-[ "$out" = "$want" ] || fail "elgato add printed: $out"
-accounts="$state/bridge/accounts.json"
-saved_whole "$accounts"
-saved_as "$accounts" elgato '[{"id": "BW33J1A02345", "name": "Desk key", "ip": "192.0.2.2",
-  "model": "Elgato Key Light", "firmware": "1.0.3", "lights": 1}]'
-out=$("$server" elgato list -dir "$state" 2>&1) || fail "elgato list: $out"
-[ "$out" = "Desk key  192.0.2.2  BW33J1A02345  Elgato Key Light" ] || fail "elgato list printed: $out"
+adds_and_lists elgato "saved Desk key (192.0.2.2, Elgato Key Light)
+restart brivanta-server -bridge to show them in Home" \
+  '[{"id": "BW33J1A02345", "name": "Desk key", "ip": "192.0.2.2",
+  "model": "Elgato Key Light", "firmware": "1.0.3", "lights": 1}]' \
+  "Desk key  192.0.2.2  BW33J1A02345  Elgato Key Light"
 
 pair_bridge "$port" "1 device" elgato.js
 (cd "$work" && node elgato.js drive "$port" "$run/main.json" "Desk key" http://192.0.2.2:9123) || fail "elgato.js drive"

@@ -44,12 +44,9 @@ async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, ip] = args;
-  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,8');
-  const read = async () => {
-    const r = await c.getCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F']]);
-    const [on, bri, hue, sat] = r.characteristics.map((x) => x.value);
-    return { on, bri, hue, sat };
-  };
+  const { c, events, ids, evented, read: readChars, write } =
+    await peer.service(port, file, name, '43', '13,23,25,2F,8');
+  const read = () => readChars({ on: '25', bri: '8', hue: '13', sat: '2F' });
   const status = () => app(ip, { cmd: 'devStatus' });
 
   await step('first status', async () => {
@@ -62,10 +59,6 @@ async function main() {
     }, `the light's state in Home (last ${JSON.stringify(last)})`);
   });
   await step('subscribe', () => c.subscribeCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F']]));
-  const write = async (type, value) => {
-    const r = await c.setCharacteristics({ [ids[type]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
-  };
   await step('switch on', async () => {
     await write('25', true);
     await until(async () => (await status()).onOff === 1, 'the light on');

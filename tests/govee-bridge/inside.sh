@@ -21,15 +21,10 @@ home_lan -m 192.0.2.40
 serve_there "$run/fake.log" "$fake" 192.0.2.40 1F:80:C5:32:32:36:72:4E H6159
 started "$run/fake.log" "^listening on" "the fake Govee light"
 
-out=$("$server" govee add -dir "$state" 2>&1) || fail "govee add: $out"
-want="saved Govee H6159 at 192.0.2.40
-restart the helper to bring them into Home"
-[ "$out" = "$want" ] || fail "govee add printed: $out"
-accounts="$state/bridge/accounts.json"
-saved_whole "$accounts"
-saved_as "$accounts" govee '[{"id": "1F:80:C5:32:32:36:72:4E", "ip": "192.0.2.40", "sku": "H6159"}]'
-out=$("$server" govee list -dir "$state" 2>&1) || fail "govee list: $out"
-[ "$out" = "Govee H6159  192.0.2.40  govee:1F:80:C5:32:32:36:72:4E" ] || fail "govee list printed: $out"
+adds_and_lists govee "saved Govee H6159 at 192.0.2.40
+restart the helper to bring them into Home" \
+  '[{"id": "1F:80:C5:32:32:36:72:4E", "ip": "192.0.2.40", "sku": "H6159"}]' \
+  "Govee H6159  192.0.2.40  govee:1F:80:C5:32:32:36:72:4E"
 
 pair_bridge "$port" "1 device" govee.js
 (cd "$work" && node govee.js drive "$port" "$run/main.json" "Govee H6159" 192.0.2.40) || fail "govee.js drive"

@@ -48,14 +48,29 @@ async function connect(port, file) {
 // service(port, file, name, type, types): connect, and of the accessory
 // named name, the addresses of its service type's characteristics by short
 // type, which must be types (sorted, comma-joined); evented(type, value)
-// says whether an event brought that value.
+// says whether an event brought that value; read(names), given names of
+// short types ({ on: '25' }), reads them into an object of those names;
+// write(type, value) writes one, failing the step where it is refused.
 async function service(port, file, name, type, types) {
   const { c, db, events } = await connect(port, file);
   const got = ids(find(db, name), type);
   const have = Object.keys(got).sort().join(',');
   check(have === types, `characteristics ${have}`);
   const evented = (t, value) => events.some((e) => `${e.aid}.${e.iid}` === got[t] && e.value === value);
-  return { c, events, ids: got, evented };
+  const read = async (names) => {
+    const keys = Object.keys(names);
+    const r = await c.getCharacteristics(keys.map((k) => got[names[k]]));
+    const out = {};
+    keys.forEach((k, i) => {
+      out[k] = r.characteristics[i].value;
+    });
+    return out;
+  };
+  const write = async (t, value) => {
+    const r = await c.setCharacteristics({ [got[t]]: value });
+    check(!r.characteristics.some((x) => x.status), `write ${t}: ${JSON.stringify(r)}`);
+  };
+  return { c, events, ids: got, evented, read, write };
 }
 function nameOf(acc) {
   for (const s of acc.services) {

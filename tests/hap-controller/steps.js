@@ -5,6 +5,8 @@
 // into the folder that holds the pinned package.
 'use strict';
 
+const http = require('http');
+
 let current = 'start';
 function fail(why) {
   console.log(`FAIL ${current}: ${why}`);
@@ -45,7 +47,30 @@ async function until(pred, what) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+// request(url, method, body): one HTTP request, with body (when given) sent
+// as JSON; gives the answer's { status, text }.
+function request(url, method, body) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    const req = http.request(url, {
+      method,
+      headers: data === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) },
+    }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    if (data !== undefined) req.write(data);
+    req.end();
+  });
+}
+// A request the program never answers would otherwise leave the script
+// waiting until the test runner kills the whole test without a word; this
+// bound is far past any step of a working run, even on a busy machine.
+const kScriptBound = 200_000;
 function run(main) {
+  setTimeout(() => fail(`still running after ${kScriptBound / 1000} s`), kScriptBound).unref();
   main()
     .then(() => {
       console.log('done');
@@ -54,4 +79,4 @@ function run(main) {
     .catch((e) => fail(e && e.stack ? e.stack : String(e)));
 }
 
-module.exports = { fail, check, step, waitFor, until, run };
+module.exports = { fail, check, step, waitFor, until, request, run };

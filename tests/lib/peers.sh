@@ -283,6 +283,20 @@ pair_bridge() {
   await "HomeKit bridge on TCP port $port with $devices, paired"
 }
 
+# adds_and_lists MAKER ADDED SAVED LISTED: "MAKER add" with nothing more
+# (what it adds is found on the network) must print ADDED and save SAVED as
+# MAKER's list in accounts.json, whole and owner-only; "MAKER list" must then
+# print LISTED.
+adds_and_lists() {
+  local maker=$1 out accounts="$state/bridge/accounts.json"
+  out=$("$server" "$maker" add -dir "$state" 2>&1) || fail "$maker add: $out"
+  [ "$out" = "$2" ] || fail "$maker add printed: $out"
+  saved_whole "$accounts"
+  saved_as "$accounts" "$maker" "$3"
+  out=$("$server" "$maker" list -dir "$state" 2>&1) || fail "$maker list: $out"
+  [ "$out" = "$4" ] || fail "$maker list printed: $out"
+}
+
 # saved_whole FILE: fails unless FILE is its owner's alone (mode 600) and no
 # temporary file of a half-done save is left beside it.
 saved_whole() {

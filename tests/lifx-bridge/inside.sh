@@ -20,16 +20,11 @@ run_dir "$work/run"
 lifx_lan "$run"
 
 # Adding: found by broadcast, saved owner-only, nothing half-written left.
-out=$("$server" lifx add -dir "$state" 2>&1) || fail "lifx add: $out"
-want="saved Desk lamp (192.0.2.2, product 27)
-restart brivanta-server -bridge to show them in Home"
-[ "$out" = "$want" ] || fail "lifx add printed: $out"
-accounts="$state/bridge/accounts.json"
-saved_whole "$accounts"
-saved_as "$accounts" lifx '[{"id": "d073d500001a", "name": "Desk lamp", "ip": "192.0.2.2", "product": 27,
-  "firmware": "3.70"}]'
-out=$("$server" lifx list -dir "$state" 2>&1) || fail "lifx list: $out"
-[ "$out" = "Desk lamp  192.0.2.2  d073d500001a  product 27  firmware 3.70" ] || fail "lifx list printed: $out"
+adds_and_lists lifx "saved Desk lamp (192.0.2.2, product 27)
+restart brivanta-server -bridge to show them in Home" \
+  '[{"id": "d073d500001a", "name": "Desk lamp", "ip": "192.0.2.2", "product": 27,
+  "firmware": "3.70"}]' \
+  "Desk lamp  192.0.2.2  d073d500001a  product 27  firmware 3.70"
 
 pair_bridge "$port" "1 device" lifx.js
 (cd "$work" && node lifx.js drive "$port" "$run/main.json" "Desk lamp" http://192.0.2.2:8080) || fail "lifx.js drive"

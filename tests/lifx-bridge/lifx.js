@@ -8,47 +8,25 @@
 // <why>" and exits with 1.
 'use strict';
 
-const http = require('http');
-const { check, step, until, run } = require('./steps');
+const { check, step, until, request, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
 
 // The fake bulb's state, or a change of it made as the LIFX app would.
-function bulb(base, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = http.request(`${base}/state`, {
-      method: data === undefined ? 'GET' : 'POST',
-      headers: data === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) },
-    }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => {
-        try {
-          resolve(JSON.parse(text));
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    req.on('error', reject);
-    if (data !== undefined) req.write(data);
-    req.end();
-  });
+async function bulb(base, body) {
+  const r = await request(`${base}/state`, body === undefined ? 'GET' : 'POST', body);
+  return JSON.parse(r.text);
 }
 
 async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
-  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
-  const read = async () => {
-    const r = await c.getCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F'], ids['CE'], ids['77']]);
-    const [on, bri, hue, sat, ct, fault] = r.characteristics.map((x) => x.value);
-    return { on, bri, hue, sat, ct, fault };
-  };
+  const { c, events, ids, evented, read: readChars, write } =
+    await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
+  const read = () => readChars({ on: '25', bri: '8', hue: '13', sat: '2F', ct: 'CE', fault: '77' });
 
   await step('first poll', async () => {
     // The fake starts off at brightness 32768 of 65535 (50 %) and 3500 K:
@@ -60,10 +38,6 @@ async function main() {
     }, `the fake's state in Home (last ${JSON.stringify(last)})`);
   });
   await step('subscribe', () => c.subscribeCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F']]));
-  const write = async (type, value) => {
-    const r = await c.setCharacteristics({ [ids[type]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
-  };
   await step('switch on', async () => {
     await write('25', true);
     await until(async () => (await bulb(base)).power === 65535, 'power on at the fake');

@@ -30,15 +30,11 @@ fi
 [ ! -e "$accounts" ] || fail "a refused pairing saved: $(cat "$accounts")"
 grep -q '^pair 403' "$run/refusing.log" || fail "the refusing fake was not asked: $(cat "$run/refusing.log")"
 
-out=$("$server" nanoleaf add -dir "$state" 2>&1) || fail "nanoleaf add: $out"
-want="saved Shapes 4F2A (192.0.2.2, NL42)
-restart brivanta-server -bridge to show them in Home"
-[ "$out" = "$want" ] || fail "nanoleaf add printed: $out"
-saved_whole "$accounts"
-saved_as "$accounts" nanoleaf '[{"id": "S19124C8036", "name": "Shapes 4F2A", "ip": "192.0.2.2", "model": "NL42",
-  "firmware": "9.2.4", "token": "'"$nanoleaf_token"'"}]'
-out=$("$server" nanoleaf list -dir "$state" 2>&1) || fail "nanoleaf list: $out"
-[ "$out" = "Shapes 4F2A  192.0.2.2  S19124C8036  NL42" ] || fail "nanoleaf list printed: $out"
+adds_and_lists nanoleaf "saved Shapes 4F2A (192.0.2.2, NL42)
+restart brivanta-server -bridge to show them in Home" \
+  '[{"id": "S19124C8036", "name": "Shapes 4F2A", "ip": "192.0.2.2", "model": "NL42",
+  "firmware": "9.2.4", "token": "'"$nanoleaf_token"'"}]' \
+  "Shapes 4F2A  192.0.2.2  S19124C8036  NL42"
 
 pair_bridge "$port" "1 device" nanoleaf.js
 (cd "$work" && node nanoleaf.js drive "$port" "$run/main.json" "Shapes 4F2A" http://192.0.2.2:16021 "$nanoleaf_token") ||

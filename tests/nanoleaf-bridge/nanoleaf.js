@@ -8,37 +8,18 @@
 // <step>: <why>" and exits with 1.
 'use strict';
 
-const http = require('http');
-const { check, step, until, run } = require('./steps');
+const { check, step, until, request, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
 
 // One request to the fake controller: its state, or a change of it.
-function nanoleaf(base, token, method, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const path = method === 'GET' ? `/api/v1/${token}/` : `/api/v1/${token}/state`;
-    const req = http.request(`${base}${path}`, {
-      method,
-      headers: data === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) },
-    }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => {
-        if (method !== 'GET') return resolve(res.statusCode);
-        try {
-          resolve(JSON.parse(text).state);
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    req.on('error', reject);
-    if (data !== undefined) req.write(data);
-    req.end();
-  });
+async function nanoleaf(base, token, method, body) {
+  const path = method === 'GET' ? `/api/v1/${token}/` : `/api/v1/${token}/state`;
+  const r = await request(`${base}${path}`, method, body);
+  if (method !== 'GET') return r.status;
+  return JSON.parse(r.text).state;
 }
 
 async function main() {
@@ -46,12 +27,9 @@ async function main() {
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base, token] = args;
   const state = () => nanoleaf(base, token, 'GET');
-  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
-  const read = async () => {
-    const r = await c.getCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F'], ids['CE'], ids['77']]);
-    const [on, bri, hue, sat, temp, fault] = r.characteristics.map((x) => x.value);
-    return { on, bri, hue, sat, temp, fault };
-  };
+  const { c, events, ids, evented, read: readChars, write } =
+    await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
+  const read = () => readChars({ on: '25', bri: '8', hue: '13', sat: '2F', temp: 'CE', fault: '77' });
 
   await step('first poll', async () => {
     // The fake starts off at 60 %, hue 30, saturation 40 and 4000 K (250 mireds).
@@ -63,10 +41,6 @@ async function main() {
     }, `the fake's state in Home (last ${JSON.stringify(last)})`);
   });
   await step('subscribe', () => c.subscribeCharacteristics([ids['25'], ids['8'], ids['13'], ids['CE']]));
-  const write = async (type, value) => {
-    const r = await c.setCharacteristics({ [ids[type]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
-  };
   await step('switch on', async () => {
     await write('25', true);
     await until(async () => (await state()).on.value === true, 'panels on at the fake');

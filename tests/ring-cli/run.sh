@@ -63,7 +63,7 @@ out=$("$server" ring list -dir "$state" 2>&1) || fail "ring list: $out"
   light           Yard Light" ] || fail "ring list printed: $out"
 
 # At a terminal: the prompts come, and neither the password nor the code is shown.
-out=$(/usr/bin/python3 "$here/terminal.py" "Ring password: " secret-pw-9 "Code: " 246810 -- \
+out=$(/usr/bin/python3 "$here/../lib/terminal.py" "Ring password: " secret-pw-9 "Code: " 246810 -- \
   "$server" ring login -dir "$state" -email me@example.com 2>&1 | tr -d '\r') || fail "ring login at a terminal: $out"
 grep -q "Logged in." <<<"$out" || fail "ring login at a terminal printed: $out"
 grep -q -e secret-pw-9 -e 246810 <<<"$out" && fail "the terminal showed what was typed: $out"
@@ -78,7 +78,7 @@ for how in pipe terminal; do
   if [ "$how" = pipe ]; then
     out=$(echo "$token" | "$server" ring login -token -dir "$state2" 2>&1) || fail "ring login -token: $out"
   else
-    out=$(/usr/bin/python3 "$here/terminal.py" "Ring refresh token: " "$token" -- \
+    out=$(/usr/bin/python3 "$here/../lib/terminal.py" "Ring refresh token: " "$token" -- \
       "$server" ring login -token -dir "$state2" 2>&1 | tr -d '\r') || fail "ring login -token at a terminal: $out"
     grep -q -e "$token" <<<"$out" && fail "the terminal showed the token: $out"
   fi

@@ -7,7 +7,8 @@
 # then loads each side with the same threads, connections and duration, and
 # each server's CPU time (user and system, from /proc/PID/stat) is divided by
 # the requests it answered. Last, the program's resident memory: idle (after
-# its first minute, when the update check has run), the peak under 64
+# 100 s: the update check has run, and the start-up code pages were let go
+# at 90 s), the peak under 64
 # connections, and one minute after that load ends.
 #
 #   tests/web/bench.sh [SERVER_BINARY]
@@ -16,7 +17,7 @@
 # (build/release/cmd/brivanta-server/brivanta-server), built when missing. Not a test: it prints a table and fails only when a step fails.
 # Settings: BENCH_SECONDS (each wrk run, default 10), BENCH_CONNECTIONS
 # (default 8), BENCH_THREADS (default 2), BENCH_IDLE (seconds after start
-# before the idle memory figure and the loads, default 65), BENCH_SETTLE
+# before the idle memory figure and the loads, default 100), BENCH_SETTLE
 # (seconds waited after the load before the last memory figure, default 60),
 # BENCH_PERF (a folder: perf records the program's loads into
 # dashboard.data and fragment.data there).
@@ -190,8 +191,8 @@ load() {
     'BEGIN {printf "%.0f %.1f\n", r, t * 1e6 / hz / n}'
 }
 
-# Idle: after the first minute, when the update check has run once.
-wait_until=$((started + ${BENCH_IDLE:-65}))
+# Idle: once the update check has run and the start-up code pages are let go.
+wait_until=$((started + ${BENCH_IDLE:-100}))
 while [ "$(date +%s)" -lt "$wait_until" ]; do sleep 1; done
 idle=$(rss "$pid")
 

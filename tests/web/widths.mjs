@@ -132,9 +132,20 @@ async function showCodes(a, label) {
     const target = await all[i].evaluate((b) => b.form.getAttribute("hx-target"));
     // A click by the page itself: the codes drawn before move the buttons
     // while their pictures load, and a click by position may miss. The
-    // pairing page polls all the time, so the wait is for the code itself.
+    // pairing page polls all the time, so the wait is for the code itself,
+    // swapped in and settled: two buttons may share a target, and the
+    // second one's answer replaces a code that is already shown.
     await all[i].evaluate((b) => b.click());
-    await a.page.waitForFunction((t) => document.querySelector(`${t} strong`) !== null, { timeout: 90_000 }, target);
+    await a.page.waitForFunction(
+      (b, t) => {
+        const box = document.querySelector(t);
+        return box !== null && box.querySelector("strong") !== null && !b.form.classList.contains("htmx-request") &&
+          !box.classList.contains("htmx-swapping") && !box.classList.contains("htmx-settling");
+      },
+      { timeout: 90_000 },
+      all[i],
+      target,
+    );
   }
   await fits(a.page, `${label} with its codes shown`);
   for (const width of widths) {

@@ -22,16 +22,11 @@ ip route add default dev va
 serve_there "$run/fake.log" "$fake" 0.0.0.0:38899 a8bb50d2c1f0 ESP01_SHRGB1C_31
 started "$run/fake.log" "^listening on" "the fake WiZ bulb"
 
-out=$("$server" wiz add -dir "$state" 2>&1) || fail "wiz add: $out"
-want="saved WiZ Light C1F0 (ESP01_SHRGB1C_31, color)
-restart brivanta-server -bridge to show them in Home"
-[ "$out" = "$want" ] || fail "wiz add printed: $out"
-accounts="$state/bridge/accounts.json"
-saved_whole "$accounts"
-saved_as "$accounts" wiz '[{"id": "a8bb50d2c1f0", "name": "WiZ Light C1F0", "ip": "192.0.2.30",
-  "model": "ESP01_SHRGB1C_31", "kind": "color", "firmware": "1.22.0"}]'
-out=$("$server" wiz list -dir "$state" 2>&1) || fail "wiz list: $out"
-[ "$out" = "WiZ Light C1F0  192.0.2.30  a8bb50d2c1f0  ESP01_SHRGB1C_31  color" ] || fail "wiz list printed: $out"
+adds_and_lists wiz "saved WiZ Light C1F0 (ESP01_SHRGB1C_31, color)
+restart brivanta-server -bridge to show them in Home" \
+  '[{"id": "a8bb50d2c1f0", "name": "WiZ Light C1F0", "ip": "192.0.2.30",
+  "model": "ESP01_SHRGB1C_31", "kind": "color", "firmware": "1.22.0"}]' \
+  "WiZ Light C1F0  192.0.2.30  a8bb50d2c1f0  ESP01_SHRGB1C_31  color"
 
 pair_bridge "$port" "1 device" wiz.js
 (cd "$work" && node wiz.js drive "$port" "$run/main.json" "WiZ Light C1F0" 192.0.2.30) || fail "wiz.js drive"

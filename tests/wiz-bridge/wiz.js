@@ -38,12 +38,9 @@ async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, ip] = args;
-  const { c, events, ids, evented } = await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
-  const read = async () => {
-    const r = await c.getCharacteristics([ids['25'], ids['8'], ids['CE'], ids['77']]);
-    const [on, bri, ct, fault] = r.characteristics.map((x) => x.value);
-    return { on, bri, ct, fault };
-  };
+  const { c, events, ids, evented, read: readChars, write } =
+    await peer.service(port, file, name, '43', '13,23,25,2F,77,8,CE');
+  const read = () => readChars({ on: '25', bri: '8', ct: 'CE', fault: '77' });
   const pilot = () => wiz(ip, 'getPilot', {});
 
   await step('first poll', async () => {
@@ -55,10 +52,6 @@ async function main() {
     }, `the bulb's state in Home (last ${JSON.stringify(last)})`);
   });
   await step('subscribe', () => c.subscribeCharacteristics([ids['25'], ids['8'], ids['13'], ids['2F']]));
-  const write = async (type, value) => {
-    const r = await c.setCharacteristics({ [ids[type]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${type}: ${JSON.stringify(r)}`);
-  };
   await step('switch on', async () => {
     await write('25', true);
     await until(async () => (await pilot()).state === true, 'the bulb on');

@@ -11,6 +11,8 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/listing.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
@@ -53,15 +55,11 @@ Result<void> printLines(std::FILE* out, const std::vector<std::string>& lines) {
   return setupcode::writeAll(out, text);
 }
 
-Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}", c.BridgeID, c.Host, c.Name.empty() ? "deCONZ" : c.Name, deviceCount(c)));
-    for (const Device& d : c.Devices) lines.push_back(fmt::format("  {}  {}", deviceLabel(d), d.Type));
-  }
-  return lines;
+// A gateway's line in "deconz list", then one line for each of its devices.
+std::string listedGateway(const Config& c) {
+  std::string text = fmt::format("{}  {}  {}  {}\n", c.BridgeID, c.Host, c.Name.empty() ? "deCONZ" : c.Name, deviceCount(c));
+  for (const Device& d : c.Devices) text += fmt::format("  {}  {}\n", deviceLabel(d), d.Type);
+  return text;
 }
 
 }  // namespace
@@ -76,12 +74,10 @@ Result<void> runDeconz(const std::vector<std::string>& args, std::FILE* in, std:
       "key", false,
       "with add: ask for an API key the gateway already gave (typed unseen, or read from standard input); without "
       "it, press Authenticate app in Phoscon (Gateway, Advanced) first");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};
+  const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
     std::string key;
@@ -102,11 +98,9 @@ Result<void> runDeconz(const std::vector<std::string>& args, std::FILE* in, std:
     return printLines(out, lines);
   }
   if (args[0] == "list") {
-    auto a = accounts::Load(bridgeDir);
-    if (!a) return Fail(a.error());
-    auto lines = listLines(*a);
-    if (!lines) return Fail(lines.error());
-    return printLines(out, *lines);
+    auto text = driver::listText<Config>(bridgeDir, kName, listedGateway);
+    if (!text) return Fail(text.error());
+    return setupcode::writeAll(out, *text);
   }
   return Fail(Errorf("unknown command deconz {}: add, list", args[0]));
 }
@@ -126,11 +120,8 @@ ui::Integration deconzIntegration(const std::string& bridgeDir, const deconzNet&
   for (ui::AddField& f : in.Fields) f.Optional = true;
   in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
                                std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    auto saved = linkDeconz(ctx, bridgeDir, first("ip"), first("key"), net);
+    auto saved =
+        linkDeconz(ctx, bridgeDir, driver::postedValue(posted, "ip"), driver::postedValue(posted, "key"), net);
     if (!saved) return Fail(saved.error());
     ui::Result r;
     for (const Config& c : *saved) {
@@ -164,15 +155,13 @@ driver::driverRun startDeconz(driver::driverEnv& env) {
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({"deCONZ gateway", gatewayLabel(c), c.Host});
-  return out;
+  return driver::accountLinesOf<Config>(
+      a, kName, [](const Config& c) { return ui::Account{"deCONZ gateway", gatewayLabel(c), c.Host}; });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({c.BridgeID, "deCONZ " + gatewayLabel(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(
+      a, kName, [](const Config& c) { return driver::savedEntry{c.BridgeID, "deCONZ " + gatewayLabel(c)}; });
 }
 
 driver::driver Row() {

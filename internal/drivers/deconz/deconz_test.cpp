@@ -1,11 +1,8 @@
 #include "internal/drivers/deconz/deconz.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 #include "platform/testing/capture.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
+#include "platform/testing/pty_prompt.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::deconz {
@@ -381,39 +379,10 @@ TEST(DeconzPromptChild, AddsWithTheKeyTyped) {
 }
 
 TEST(DeconzPrompt, NoEchoOnATerminal) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("BRIVANTA_DECONZ_PROMPT_CHILD", "1", 1);
-    ::execl("/proc/self/exe", "deconz_test", "--gtest_filter=DeconzPromptChild.AddsWithTheKeyTyped", nullptr);
-    std::_Exit(127);
-  }
-  std::string seen;
-  bool typed = false;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    seen.append(buf, static_cast<std::size_t>(n));
-    if (!typed && seen.find("API key: ") != std::string::npos) {
-      // Echo goes off just after the prompt is out: typing before that
-      // would show the key and fail the check below.
-      for (int i = 0; i < 6000; ++i) {
-        termios t{};
-        ::tcgetattr(master, &t);
-        if (!(t.c_lflag & ECHO)) break;
-        ::usleep(5000);
-      }
-      const std::string line = std::string(kKey) + "\n";
-      ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-      typed = true;
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  const auto run = platform::testing::typeAtPrompt("BRIVANTA_DECONZ_PROMPT_CHILD", "DeconzPromptChild.AddsWithTheKeyTyped",
+                                                   "API key: ", std::string(kKey) + "\n");
+  const std::string& seen = run.Seen;
+  EXPECT_TRUE(run.ExitedWith(0)) << seen;
   EXPECT_NE(seen.find("saved Phoscon-GW (127.0.0.1:"), std::string::npos) << seen;
   EXPECT_NE(seen.find("added, echo on"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(kKey), std::string::npos) << "the key was shown: " << seen;

@@ -1,7 +1,6 @@
 #include "internal/drivers/elgato/elgato.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -9,39 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/glue.h"
 #include "internal/drivers/elgato/fake_light_test.h"
 #include "internal/health/registry.h"
-#include "platform/testing/capture.h"
-#include "platform/testing/fake_clock.h"
-#include "platform/testing/log_lines.h"
-#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::elgato {
 namespace {
 
 // A state folder, a fake light answering as 10.0.0.30 and 10.0.0.31, and
 // the network the adds see: discovery finds what found holds.
-class ElgatoGlue : public ::testing::Test {
+class ElgatoGlue : public driver::testing::glueTest<Config> {
  public:
-  ElgatoGlue() {
+  ElgatoGlue() : glueTest(kName) {
     net.HTTP = fake.HTTP();
     net.Find = [this](const platform::Context&) -> platform::Result<std::vector<std::string>> {
       if (findErr) return platform::Fail(*findErr);
       return found;
     };
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runElgato(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runElgato(args, nullptr, f, net); });
   }
   void edit(const std::function<void(testing::fakeLight&)>& f) {
     std::lock_guard lk(fake.mu);
@@ -49,28 +35,19 @@ class ElgatoGlue : public ::testing::Test {
   }
 
   testing::fakeLight fake;
-  platform::testing::TempDir tmp{"elgato"};
   elgatoNet net;
   std::vector<std::string> found;
   std::optional<platform::Error> findErr;
 };
 
 TEST_F(ElgatoGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "elgato add or elgato list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"remove", "-dir", tmp.path()}, "unknown command elgato remove: add, list"},
       {{"add", "-dir", tmp.path(), "-ip", "10.0.0.300"}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   auto [help, usage] = run({"add", "-h"});
   EXPECT_TRUE(help);
   EXPECT_NE(usage.find("brivanta-server elgato add"), std::string::npos) << usage;
@@ -85,9 +62,7 @@ TEST_F(ElgatoGlue, AddByAddressSavesOwnerOnlyAndLists) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(out, "saved Key (10.0.0.30, Elgato Key Light)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), (std::vector<Config>{{"BW33J1A02345", "Key", "10.0.0.30", "Elgato Key Light", "1.0.3", 1, false}}));
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   // Adding again without a name takes the device's own; an entry without a
   // model lists as "light".
@@ -219,37 +194,27 @@ TEST(ElgatoLists, AccountLinesAndSavedEntries) {
 }
 
 TEST_F(ElgatoGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"BW33J1A02345","name":"Desk","ip":"10.0.0.30","lights":2},)"
+  driver::testing::startEnv s;
+  s.env.Accounts.Extra[kName] = R"([{"id":"BW33J1A02345","name":"Desk","ip":"10.0.0.30","lights":2},)"
                               R"({"id":"","name":"Lost","ip":"10.0.0.3"},{"id":"KL7","ip":"10.0.0.31"}])";
 
-  const driver::driverRun got = startElgato(env, net);
+  const driver::driverRun got = startElgato(s.env, net);
   ASSERT_EQ(got.Accessories.size(), 3u) << "two lights of the first, one of the last";
-  EXPECT_EQ(got.Accessories[1]->AID, ids.aidOf("elgato:BW33J1A02345:2"));
-  EXPECT_TRUE(log.Has("elgato: Lost has no serial number saved; add it again"));
-  const auto listed = reg.List();
+  EXPECT_EQ(got.Accessories[1]->AID, s.ids.aidOf("elgato:BW33J1A02345:2"));
+  EXPECT_TRUE(s.log.Has("elgato: Lost has no serial number saved; add it again"));
+  const auto listed = s.reg.List();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Kind, "elgato");
   EXPECT_EQ(listed[0].Name, "Elgato Desk");
   EXPECT_EQ(listed[1].Name, "Elgato 10.0.0.31");
   // Each polls at once and then waits on the clock.
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  EXPECT_EQ(reg.List()[0].State, health::State::kOK);
-  cancel();
+  ASSERT_TRUE(s.clock.WaitForTimers(2));
+  EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
+  s.cancel();
 
-  env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startElgato(env, net).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(elgato: accounts.json: elgato: json: cannot decode number into "id" of type string)"));
+  s.env.Accounts.Extra[kName] = R"([{"id": 5}])";
+  EXPECT_TRUE(startElgato(s.env, net).Accessories.empty());
+  EXPECT_TRUE(s.log.Has(R"(elgato: accounts.json: elgato: json: cannot decode number into "id" of type string)"));
 }
 
 TEST(ElgatoRow, TheRow) {

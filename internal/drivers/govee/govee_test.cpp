@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/glue.h"
 #include "internal/drivers/govee/testing/mem_conn.h"
-#include "internal/health/registry.h"
 #include "platform/net/testnet.h"
 #include "platform/task_group.h"
-#include "platform/testing/capture.h"
 #include "platform/testing/fake_clock.h"
-#include "platform/testing/log_lines.h"
-#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::govee {
 namespace {
@@ -23,15 +19,15 @@ std::string scanOf(const std::string& device, const std::string& ip, const std::
 
 // A state folder and a hub in memory on a fake clock: each add's scan is
 // answered with the datagrams of answers, and its wait then ends.
-class GoveeGlue : public ::testing::Test {
+class GoveeGlue : public driver::testing::glueTest<goveeAccount> {
  protected:
+  GoveeGlue() : glueTest(kName) {}
   void SetUp() override {
     auto c = std::make_unique<testing::memConn>();
     conn = c.get();
     hub = Hub::New(std::move(c), {.Clock = &clock});
     net.hub = hub.get();
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
   // Runs f while answering the scan it sends with answers.
   template <typename F>
   void answering(std::vector<std::string> answers, F f) {
@@ -60,45 +56,30 @@ class GoveeGlue : public ::testing::Test {
     clock.Advance(kScanWait);
     tasks.Wait();
   }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args, std::vector<std::string> answers) {
-    platform::Result<void> r;
-    std::string out;
-    answering(std::move(answers), [&] {
-      out = platform::testing::captureOutput([&](std::FILE* f) { r = runGovee(args, nullptr, f, net); });
-    });
-    return {r, out};
+  // Runs the subcommand without answering its scan.
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runGovee(args, nullptr, f, net); });
   }
-  std::vector<goveeAccount> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<goveeAccount>(*a, kName);
-    return l ? *l : std::vector<goveeAccount>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args, std::vector<std::string> answers) {
+    driver::testing::ranCommand ran;
+    answering(std::move(answers), [&] { ran = run(args); });
+    return ran;
   }
 
   platform::testing::FakeClock clock;
   testing::memConn* conn = nullptr;
   std::unique_ptr<Hub> hub;
   goveeNet net;
-  platform::testing::TempDir tmp{"govee"};
 };
 
 TEST_F(GoveeGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "govee add or govee list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"remove", "-dir", tmp.path()}, "govee remove: want add or list"},
       {{"add", "-dir", tmp.path(), "-ip", "10.0.0.300"}, R"("10.0.0.300" isn't an IP address)"},
   };
-  for (const Case& c : cases) {
-    platform::Result<void> r;
-    (void)platform::testing::captureOutput([&](std::FILE* f) { r = runGovee(c.args, nullptr, f, net); });
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(conn->WaitSent(0).empty()) << "nothing sent";
   auto [none, out] = run({"add", "-dir", tmp.path()}, {});
   ASSERT_FALSE(none);
@@ -127,9 +108,7 @@ TEST_F(GoveeGlue, AddNamesOnlyALoneLight) {
   ASSERT_TRUE(run({"add", "-dir", tmp.path()}, {scanOf("AA:02", "192.0.2.52", "H6008")}).first);
   EXPECT_EQ(saved(), (std::vector<goveeAccount>{{"AA:01", "192.0.2.50", "H6159", ""}, {"AA:02", "192.0.2.52", "H6008", "Desk"}}));
 
-  platform::Result<void> listed;
-  const std::string lines = platform::testing::captureOutput(
-      [&](std::FILE* f) { listed = runGovee({"list", "-dir", tmp.path()}, nullptr, f, net); });
+  auto [listed, lines] = run({"list", "-dir", tmp.path()});
   ASSERT_TRUE(listed);
   EXPECT_EQ(lines, "Govee H6159  192.0.2.50  govee:AA:01\nDesk  192.0.2.52  govee:AA:02\n");
 }
@@ -170,21 +149,12 @@ TEST_F(GoveeGlue, TheCardAndTheLists) {
 }
 
 TEST_F(GoveeGlue, StartRunsEachSavedLightOnTheHub) {
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  EXPECT_TRUE(startGovee(env, hub.get()).Accessories.empty()) << "nothing saved";
-  env.Accounts.Extra[kName] = R"([{"id":"AA:01","ip":"192.0.2.50","sku":"H6159"},{"id":"AA:02","ip":"192.0.2.51","name":"Desk"}])";
-  const driver::driverRun got = startGovee(env, hub.get());
+  driver::testing::startEnv s(&clock);
+  EXPECT_TRUE(startGovee(s.env, hub.get()).Accessories.empty()) << "nothing saved";
+  s.env.Accounts.Extra[kName] = R"([{"id":"AA:01","ip":"192.0.2.50","sku":"H6159"},{"id":"AA:02","ip":"192.0.2.51","name":"Desk"}])";
+  const driver::driverRun got = startGovee(s.env, hub.get());
   ASSERT_EQ(got.Accessories.size(), 2u);
-  const auto listed = reg.List();
+  const auto listed = s.reg.List();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Kind, "govee");
   EXPECT_EQ(listed[0].Name, "Govee H6159");
@@ -193,7 +163,7 @@ TEST_F(GoveeGlue, StartRunsEachSavedLightOnTheHub) {
   auto sent = conn->WaitSent(2);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].text, StatusCmd());
-  cancel();
+  s.cancel();
 }
 
 TEST(GoveeSharedHub, APortTakenFailsAndIsTriedAgain) {

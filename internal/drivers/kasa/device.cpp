@@ -1,7 +1,6 @@
 #include "internal/drivers/kasa/device.h"
 
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,24 +13,13 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
-std::string DeviceAddress(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, kPort);
-  return fmt::format("{}:{}", host, kPort);
-}
+std::string DeviceAddress(std::string_view host) { return platform::net::JoinHostPort(host, kPort); }
 
 Result<std::unique_ptr<platform::net::Conn>> DialTCP(const platform::Context& ctx, std::string_view network,
                                                      std::string_view address) {
   if (network != "tcp") return Fail(Errorf("dial {}: unknown network", network));
-  const std::size_t colon = address.rfind(':');
-  std::uint16_t port = 0;
-  if (colon == std::string_view::npos ||
-      std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ec != std::errc()) {
-    return Fail(Errorf("dial tcp {}: missing port in address", address));
-  }
-  std::string_view host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto [dialCtx, cancel] = platform::WithTimeout(ctx, kConnectTimeout);
-  auto c = platform::net::DialTCP(dialCtx, host, port);
+  auto c = platform::net::DialTCPAddress(dialCtx, address);
   cancel();
   return c;
 }

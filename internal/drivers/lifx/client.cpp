@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/clock.h"
 #include "platform/net/ip.h"
 #include "platform/net/socket.h"
 
@@ -89,7 +90,7 @@ Result<std::vector<std::uint8_t>> Client::Request(const platform::Context& ctx, 
   std::vector<std::uint8_t> buf(kReadBuffer);
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (auto w = (*conn)->WriteTo(rctx, packet, *peer); !w) return done(Fail(ctxErr(rctx, w.error())));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = platform::SystemClock().Now() + wait;
     for (;;) {
       auto got = (*conn)->ReadFrom(rctx, buf, deadline);
       if (!got) {

@@ -9,8 +9,8 @@
 
 #include "internal/drivers/lifx/client.h"
 #include "internal/drivers/lifx/proto.h"
+#include "platform/net/gather.h"
 #include "platform/net/ip.h"
-#include "platform/net/socket.h"
 
 namespace brivanta::drivers::lifx {
 
@@ -34,36 +34,25 @@ Result<std::vector<Found>> Discover(const platform::Context& ctx, platform::net:
   if (!to || !to->ip.Is4()) return Fail(Errorf("lifx: {} isn't an IPv4 address and port", address));
   const std::uint32_t source = newSource();
   const auto ask = Packet({.Tagged = true, .Source = source, .Type = kGetService}, {});
-  if (auto sent = conn.WriteTo(ctx, ask, *to); !sent) return Fail(sent.error());
-
-  platform::Clock& c = clock != nullptr ? *clock : platform::SystemClock();
-  auto [search, endSearch] = platform::WithCancel(ctx);
-  const platform::Clock::Timer listened = c.AfterFunc(listen, endSearch);
   std::vector<Found> out;
   std::set<std::string> seen;
-  std::vector<std::uint8_t> buf(kAnswerBuffer);
-  for (;;) {
-    auto got = conn.ReadFrom(search, buf);
-    if (!got) {
-      // The listening time, the caller's end and a closed socket all end the
-      // search with what it found.
-      const bool over = search.Done() || platform::Is(got.error(), platform::net::ErrClosed) ||
-                        platform::Is(got.error(), platform::net::ErrTimeout);
-      endSearch();
-      if (over) return out;
-      return Fail(got.error());
-    }
-    auto d = Decode(std::span<const std::uint8_t>(buf.data(), got->size));
-    if (!d || d->Header.Source != source || d->Header.Type != kStateService) continue;
-    const auto p = d->Payload;
-    if (p.size() < 5 || p[0] != kUDPService) continue;
-    const std::uint32_t port = static_cast<std::uint32_t>(p[1]) | static_cast<std::uint32_t>(p[2]) << 8 |
-                               static_cast<std::uint32_t>(p[3]) << 16 | static_cast<std::uint32_t>(p[4]) << 24;
-    const auto& t = d->Header.Target;
-    const std::string mac = fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", t[0], t[1], t[2], t[3], t[4], t[5]);
-    if (mac == "000000000000" || port == 0 || port > 65535 || !seen.insert(mac).second) continue;
-    out.push_back({got->from.ip.Unmap().String(), mac, static_cast<int>(port)});
-  }
+  auto r = platform::net::Gather(
+      ctx, conn, ask, *to, {.wait = listen, .clock = clock, .buffer = kAnswerBuffer},
+      [&](std::span<const std::uint8_t> datagram, const platform::net::Addr& from) {
+        auto d = Decode(datagram);
+        if (!d || d->Header.Source != source || d->Header.Type != kStateService) return;
+        const auto p = d->Payload;
+        if (p.size() < 5 || p[0] != kUDPService) return;
+        const std::uint32_t port = static_cast<std::uint32_t>(p[1]) | static_cast<std::uint32_t>(p[2]) << 8 |
+                                   static_cast<std::uint32_t>(p[3]) << 16 | static_cast<std::uint32_t>(p[4]) << 24;
+        const auto& t = d->Header.Target;
+        const std::string mac =
+            fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", t[0], t[1], t[2], t[3], t[4], t[5]);
+        if (mac == "000000000000" || port == 0 || port > 65535 || !seen.insert(mac).second) return;
+        out.push_back({from.ip.Unmap().String(), mac, static_cast<int>(port)});
+      });
+  if (!r) return Fail(r.error());
+  return out;
 }
 
 }  // namespace brivanta::drivers::lifx

@@ -1,7 +1,6 @@
 #include "internal/drivers/lifx/lifx.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -9,39 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/glue.h"
 #include "internal/drivers/lifx/fake_bulb_test.h"
-#include "internal/health/registry.h"
-#include "platform/testing/capture.h"
-#include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
-#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::lifx {
 namespace {
 
 // A state folder, two fake bulbs on loopback and the discovery the adds
 // see: it gives what found holds and records the targets it was sent to.
-class LIFXGlue : public ::testing::Test {
+class LIFXGlue : public driver::testing::glueTest<Config> {
  public:
-  LIFXGlue() : other({0xd0, 0x73, 0xd5, 0x00, 0x00, 0x2b}) {
+  LIFXGlue() : glueTest(kName), other({0xd0, 0x73, 0xd5, 0x00, 0x00, 0x2b}) {
     net.Find = [this](const platform::Context&, const std::string& target) -> platform::Result<std::vector<Found>> {
       targets.push_back(target);
       if (findErr) return platform::Fail(*findErr);
       return found;
     };
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runLifx(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runLifx(args, nullptr, f, net); });
   }
   Found at(const testing::FakeBulb& b, const std::string& mac) const { return {"127.0.0.1", mac, b.Port()}; }
   void label(testing::FakeBulb& b, const std::string& l) {
@@ -51,7 +37,6 @@ class LIFXGlue : public ::testing::Test {
 
   testing::FakeBulb bulb;   // d073d500001a, "Desk", product 27, firmware 3.70
   testing::FakeBulb other;  // d073d500002b
-  platform::testing::TempDir tmp{"lifx"};
   lifxNet net;
   std::vector<Found> found;
   std::optional<platform::Error> findErr;
@@ -59,22 +44,14 @@ class LIFXGlue : public ::testing::Test {
 };
 
 TEST_F(LIFXGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "lifx add or lifx list"},
       {{"remove", "-dir", tmp.path()}, "unknown command lifx remove: add, list"},
       {{"add", "-dir", tmp.path(), "-ip", "10.0.0.300"}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
       {{"add", "-dir", tmp.path(), "-ip", "fe80::1"}, R"("fe80::1" isn't an IP address like 192.168.1.20)"},
       {{"add", "-dir", tmp.path(), "-ip", "lamp.local"}, R"("lamp.local" isn't an IP address like 192.168.1.20)"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(targets.empty()) << "nothing is sent before the address is checked";
   EXPECT_TRUE(saved().empty());
 
@@ -94,9 +71,7 @@ TEST_F(LIFXGlue, AddByAddressThenAgain) {
   // No name given: the bulb's label.
   EXPECT_EQ(out, "saved Desk (127.0.0.1, product 27)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), (std::vector<Config>{{"d073d500001a", "Desk", "127.0.0.1", 27, "3.70"}}));
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
   // The reads went to the announced port, addressed to the bulb.
   ASSERT_EQ(bulb.Taken(kGetLabel).size(), 1u);
   EXPECT_FALSE(bulb.Taken(kGetLabel)[0].header.Tagged);
@@ -247,33 +222,23 @@ TEST(LIFXLists, AccountLinesAndSavedEntries) {
 
 TEST(LIFXStart, EachSavedLightUnderTheHealthRegistry) {
   testing::FakeBulb bulb;
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
+  driver::testing::startEnv s;
   // The saved IP reaches the bulb on its own port only in tests: the start
   // always asks port 56700, so the first entry fails its polls.
-  env.Accounts.Extra[kName] =
+  s.env.Accounts.Extra[kName] =
       R"([{"id":"d0:73:d5:00:00:1a","name":"Desk","ip":"127.0.0.1"},{"id":"d073d5","name":"Lost","ip":"10.0.0.3"},)"
       R"({"id":"nothex000000","ip":"10.0.0.4"},{"id":"d073d500002b","ip":"127.0.0.1"}])";
-  const driver::driverRun got = startLifx(env);
+  const driver::driverRun got = startLifx(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("lifx: Lost has no MAC address")) << log.All();
-  EXPECT_TRUE(log.Has("lifx: 10.0.0.4 has no MAC address")) << log.All();
-  EXPECT_EQ(got.Accessories[0]->AID, ids.aidOf("lifx:d073d500001a"));
-  const auto listed = reg.List();
+  EXPECT_TRUE(s.log.Has("lifx: Lost has no MAC address")) << s.log.All();
+  EXPECT_TRUE(s.log.Has("lifx: 10.0.0.4 has no MAC address")) << s.log.All();
+  EXPECT_EQ(got.Accessories[0]->AID, s.ids.aidOf("lifx:d073d500001a"));
+  const auto listed = s.reg.List();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Kind, "lifx");
   EXPECT_EQ(listed[0].Name, "Desk");
   EXPECT_EQ(listed[1].Name, "LIFX 127.0.0.1");
-  cancel();
+  s.cancel();
 }
 
 TEST(LIFXStart, AListThatDoesNotDecodeStartsNothing) {

@@ -1,7 +1,6 @@
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -9,13 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/glue.h"
 #include "internal/drivers/nanoleaf/fake_controller_test.h"
 #include "internal/health/registry.h"
-#include "platform/testing/capture.h"
-#include "platform/testing/fake_clock.h"
-#include "platform/testing/log_lines.h"
-#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::nanoleaf {
 namespace {
@@ -25,26 +20,17 @@ using testing::kToken;
 // A state folder, two fake controllers (the first answers as 10.0.0.40 and
 // 10.0.0.41, the second as 10.0.0.42) and the network the adds see:
 // discovery finds what found holds.
-class NanoleafGlue : public ::testing::Test {
+class NanoleafGlue : public driver::testing::glueTest<Config> {
  public:
-  NanoleafGlue() {
+  NanoleafGlue() : glueTest(kName) {
     net.HTTP = fake.HTTP();
     net.Find = [this](const platform::Context&) -> platform::Result<std::vector<std::string>> {
       if (findErr) return platform::Fail(*findErr);
       return found;
     };
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runNanoleaf(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runNanoleaf(args, nullptr, f, net); });
   }
   void edit(const std::function<void(testing::fakeController&)>& f) {
     std::lock_guard lk(fake.mu);
@@ -52,7 +38,6 @@ class NanoleafGlue : public ::testing::Test {
   }
 
   testing::fakeController fake;
-  platform::testing::TempDir tmp{"nanoleaf"};
   nanoleafNet net;
   std::vector<std::string> found;
   std::optional<platform::Error> findErr;
@@ -60,21 +45,13 @@ class NanoleafGlue : public ::testing::Test {
 };
 
 TEST_F(NanoleafGlue, CommandErrorsAndHelp) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "nanoleaf add or nanoleaf list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"pair", "-dir", tmp.path()}, "unknown command nanoleaf pair: add, list"},
       {{"add", "-dir", tmp.path(), "-ip", "panels"}, R"("panels" isn't an IP address like 192.168.1.20)"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   auto [help, usage] = run({"add", "-h"});
   EXPECT_TRUE(help);
   EXPECT_NE(usage.find("with add: the controller's IP address; without it, every set of panels found on the network "
@@ -92,9 +69,7 @@ TEST_F(NanoleafGlue, AddByAddressPairsSavesOwnerOnlyAndLists) {
   Config named = wall;
   named.Name = "Wall";
   EXPECT_EQ(saved(), std::vector<Config>{named});
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   // Pairing again replaces the token and, without -name, the name.
   edit([](testing::fakeController& f) { f.token = "fresh-token"; });
@@ -251,37 +226,27 @@ TEST(NanoleafLists, AccountLinesAndSavedEntriesShowNoToken) {
 }
 
 TEST_F(NanoleafGlue, StartSkipsWhatIsNotFullySaved) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = std::string(R"([{"id":"S19124C8036","name":"Wall","ip":"10.0.0.40","token":")") +
+  driver::testing::startEnv s;
+  s.env.Accounts.Extra[kName] = std::string(R"([{"id":"S19124C8036","name":"Wall","ip":"10.0.0.40","token":")") +
                               kToken + R"("},{"id":"S2","name":"Tokenless","ip":"10.0.0.3","token":""},)" +
                               R"({"id":"","ip":"10.0.0.4","token":"t"}])";
 
-  const driver::driverRun got = startNanoleaf(env, net);
+  const driver::driverRun got = startNanoleaf(s.env, net);
   ASSERT_EQ(got.Accessories.size(), 1u);
-  EXPECT_EQ(got.Accessories[0]->AID, ids.aidOf("nanoleaf:S19124C8036"));
-  EXPECT_TRUE(log.Has("nanoleaf: Tokenless isn't fully saved; add it again"));
-  EXPECT_TRUE(log.Has("nanoleaf: 10.0.0.4 isn't fully saved; add it again"));
-  const auto listed = reg.List();
+  EXPECT_EQ(got.Accessories[0]->AID, s.ids.aidOf("nanoleaf:S19124C8036"));
+  EXPECT_TRUE(s.log.Has("nanoleaf: Tokenless isn't fully saved; add it again"));
+  EXPECT_TRUE(s.log.Has("nanoleaf: 10.0.0.4 isn't fully saved; add it again"));
+  const auto listed = s.reg.List();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].Kind, "nanoleaf");
   EXPECT_EQ(listed[0].Name, "Nanoleaf Wall");
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_EQ(reg.List()[0].State, health::State::kOK);
-  cancel();
+  ASSERT_TRUE(s.clock.WaitForTimers(1));
+  EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
+  s.cancel();
 
-  env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startNanoleaf(env, net).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(nanoleaf: accounts.json: nanoleaf: json: cannot decode number into "id" of type string)"));
+  s.env.Accounts.Extra[kName] = R"([{"id": 5}])";
+  EXPECT_TRUE(startNanoleaf(s.env, net).Accessories.empty());
+  EXPECT_TRUE(s.log.Has(R"(nanoleaf: accounts.json: nanoleaf: json: cannot decode number into "id" of type string)"));
 }
 
 TEST(NanoleafRow, TheRow) {

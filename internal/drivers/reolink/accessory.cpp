@@ -4,7 +4,9 @@
 
 #include "internal/drivers/reolink/dialer.h"
 #include "internal/hapcam/secure.h"
+#include "internal/hapcam/weak_source.h"
 #include "pellow/hap/chars.h"
+#include "platform/clock.h"
 #include "platform/unicode_case.h"
 
 namespace brivanta::drivers::reolink {
@@ -15,28 +17,6 @@ using platform::Result;
 
 namespace {
 
-// The engine holds its source for as long as it lives; the accessory holds
-// the engine. The engine reaches the accessory through this, so neither keeps
-// the other alive.
-class weakSource final : public hapcam::Source {
- public:
-  explicit weakSource(std::weak_ptr<Accessory> a) : a_(std::move(a)) {}
-  Result<std::shared_ptr<hapcam::Stream>> Live(const platform::Context& ctx, hapcam::Sink sink) override {
-    auto a = a_.lock();
-    if (!a) return Fail(gone());
-    return a->Live(ctx, std::move(sink));
-  }
-  Result<std::vector<std::uint8_t>> Snapshot(const platform::Context& ctx) override {
-    auto a = a_.lock();
-    if (!a) return Fail(gone());
-    return a->Snapshot(ctx);
-  }
-
- private:
-  static platform::Error gone() { return platform::Error("reolink: the camera's accessory is gone"); }
-  std::weak_ptr<Accessory> a_;
-};
-
 std::string shownName(const Camera& c) { return c.Name.empty() ? "Reolink" : c.Name; }
 
 }  // namespace
@@ -46,7 +26,7 @@ std::string Camera::Key() const { return "reolink:" + (UID.empty() ? Serial : UI
 void fitTimeout(rl::Conn& c, const platform::Context& ctx) {
   const auto deadline = ctx.Deadline();
   if (!deadline) return;
-  const auto left = *deadline - std::chrono::steady_clock::now();
+  const auto left = *deadline - platform::SystemClock().Now();
   if (left < c.Timeout) c.Timeout = std::max<std::chrono::steady_clock::duration>(left, std::chrono::seconds(1));
 }
 
@@ -90,7 +70,7 @@ std::shared_ptr<Accessory> Accessory::New(IDs& ids, Dialer dial, AddrFunc onAddr
 
   Accessory* raw = a.get();
   const hapcam::AssignFunc assign = [raw, &ids](hap::Service& s, std::string_view name) { raw->place(ids, s, name); };
-  auto src = std::make_shared<weakSource>(a);
+  auto src = hapcam::WeakSource(a, platform::Error("reolink: the camera's accessory is gone"));
   platform::LogFunc engineLog = a->logf_;
   if (c.Secure) {
     a->Cam = hapcam::Camera::NewSecure(src, assign, engineLog,

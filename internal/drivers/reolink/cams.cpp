@@ -75,13 +75,6 @@ void logLine(const platform::LogFunc& logf, const std::string& line) {
   if (logf) logf(line);
 }
 
-// Pairing lines carry the server's name; its other lines go out with -v.
-void logServer(bridge::Bridge& b, bool verbose, const platform::LogFunc& logf) {
-  pellow::hap::Server& s = b.Server();
-  s.PairLogf = [name = s.Name, logf](const std::string& line) { logLine(logf, fmt::format("{}: {}", name, line)); };
-  if (verbose && logf) s.Logf = [logf](const std::string& line) { logf(line); };
-}
-
 // One saved camera's accessory on its own server, or why not.
 std::optional<driver::camServer> startCam(driver::driverEnv& env, const ReolinkAccount& r, Camera cam,
                                           std::shared_ptr<Accessory>& made) {
@@ -92,7 +85,7 @@ std::optional<driver::camServer> startCam(driver::driverEnv& env, const ReolinkA
     logLine(env.Logger, fmt::format("reolink {}: {}", name, b.error().Text()));
     return std::nullopt;
   }
-  logServer(**b, env.Verbose, env.Logger);
+  bridge::logHAP(**b, env.Verbose, env.Logger);
   const std::string dir = env.Dir;
   const platform::LogFunc logf = env.Logger;
   bridgeIDs ids(**b);

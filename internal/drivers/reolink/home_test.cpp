@@ -91,20 +91,6 @@ platform::Result<clip> makeClip(const fs::path& dir, bool hevc) {
   return out;
 }
 
-std::string shortTypes(const std::vector<hapcam::ServicePtr>& services) {
-  std::string out;
-  for (const auto& s : services) {
-    std::string t = s->Type;
-    constexpr std::string_view tail = "-0000-1000-8000-0026BB765291";
-    if (t.size() > tail.size() && t.ends_with(tail)) t.resize(t.size() - tail.size());
-    t.erase(0, t.find_first_not_of('0'));
-    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (!out.empty()) out += ",";
-    out += t;
-  }
-  return out;
-}
-
 // A PATH without ffmpeg for this process, while Home's scripts keep theirs.
 class noFFmpeg {
  public:
@@ -167,8 +153,9 @@ void watch(bool withFFmpeg) {
   ServedAccessory served(serving(a, "Door", log.Func()));
   ASSERT_TRUE(served.Start());
   const auto [out, ok] = hapcam::testing::RunNode(
-      kPeers, fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode, shortTypes(a->Services)), 150,
-      hidden ? hidden->env() : "");
+      kPeers,
+      fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode, hapcam::testing::ShortTypes(a->Services)),
+      150, hidden ? hidden->env() : "");
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
   EXPECT_TRUE(log.WaitFor("camera Door: live view ended")) << log.All();

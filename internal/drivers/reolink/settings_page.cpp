@@ -12,6 +12,7 @@
 #include "internal/drivers/reolink/cli_flags.h"
 #include "internal/drivers/reolink/dialer.h"
 #include "internal/ui/settings.h"
+#include "platform/clock.h"
 #include "platform/flag.h"
 #include "platform/log.h"
 #include "platform/strings.h"
@@ -159,7 +160,7 @@ std::shared_ptr<ui::CameraSettings> cameraSettings(const std::vector<driver::cam
 }
 
 Result<void> runReolinkSettings(const std::vector<std::string>& args, std::FILE* out) {
-  return detail::runReolinkSettings(args, out, {}, std::chrono::system_clock::now());
+  return detail::runReolinkSettings(args, out, {}, platform::SystemClock().Wall());
 }
 
 }  // namespace brivanta::drivers::reolink

@@ -9,6 +9,8 @@
 #include "internal/drivers/ring/cli.h"
 #include "internal/drivers/ring/flow.h"
 #include "internal/drivers/ring/pin.h"
+#include "internal/drivers/ring/shared.h"
+#include "internal/drivers/ring/startup.h"
 #include "platform/plural.h"
 
 namespace brivanta::drivers::ring {
@@ -40,11 +42,11 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
 }  // namespace
 
 driver::builtinMaker Builtin() {
-  // FIXME: Ring's devices in Home join here as they are built; until then
-  // the card and the ring command save accounts that bring nothing into Home.
   glue g;
   g.SignIn = [](const std::string& bridgeDir, const ui::AddField& code) { return ringSubmit(bridgeDir, code); };
+  g.Start = [](driver::driverEnv& env) { return startRing(env); };
   g.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runRing(args, in, out); };
+  g.Clients = sharedRingClients();
   return Builtin(std::move(g));
 }
 

@@ -141,6 +141,10 @@ struct ImportedToken {
 // 120 bytes.
 [[nodiscard]] std::string firstLine(std::string_view text);
 
+// The part of a push's snapshot UUID Ring's picture service takes: the text
+// before the first ":", the whole text when there is none.
+[[nodiscard]] std::string cleanUUID(std::string_view uuid);
+
 // A picture and the moment it was taken, when the reply says.
 struct Picture {
   std::vector<std::uint8_t> Bytes;
@@ -203,6 +207,12 @@ class Client {
   [[nodiscard]] platform::Result<Picture> ImageAt(const platform::Context& ctx, const std::string& url);
   [[nodiscard]] platform::Result<std::vector<std::uint8_t>> Image(const platform::Context& ctx,
                                                                   const std::string& url);
+  // Pictures (rest.cpp). The next picture of the camera newer than after
+  // (any when after is the epoch), Ring forcing a new capture and waiting
+  // up to 10 s for it; and the picture a push named by its snapshot UUID.
+  [[nodiscard]] platform::Result<Picture> Snapshot(const platform::Context& ctx, std::int64_t id,
+                                                   std::chrono::system_clock::time_point after);
+  [[nodiscard]] platform::Result<Picture> SnapshotByUUID(const platform::Context& ctx, std::string_view uuid);
   // Creates the client session of this hardware ID, then calls the
   // OnSession callback.
   [[nodiscard]] platform::Result<void> Session(const platform::Context& ctx);
@@ -226,6 +236,11 @@ class Client {
   [[nodiscard]] platform::Result<void> SetLocationMode(const platform::Context& ctx, const std::string& locationID,
                                                        const std::string& mode);
   [[nodiscard]] platform::Result<void> Unlock(const platform::Context& ctx, std::int64_t intercomID);
+  // Chimes (chime.cpp): play the "ding" or "motion" tone; snooze for
+  // minutes, or end a snooze with 0.
+  [[nodiscard]] platform::Result<void> PlaySound(const platform::Context& ctx, std::int64_t chimeID,
+                                                 const std::string& kind);
+  [[nodiscard]] platform::Result<void> Snooze(const platform::Context& ctx, std::int64_t chimeID, int minutes);
 
  private:
   struct reply {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/ring/client.h"
+#include "internal/drivers/ring/socket.h"
 #include "internal/webtls/tls_conn.h"
 #include "internal/ws/conn.h"
 #include "platform/json.h"
@@ -27,26 +28,6 @@ using platform::Fail;
 using platform::Result;
 
 const platform::Error errHubDisconnected = platform::Error::Sentinel("ring: hub disconnected");
-
-namespace {
-
-constexpr auto kDialLimit = 30s;
-constexpr auto kPingEvery = 60s;
-constexpr auto kFirstBackoff = 5s;
-constexpr auto kMaxBackoff = 300s;
-constexpr auto kLongSession = 60s;
-
-// The alarm states in which a security panel sounds.
-constexpr std::array<std::string_view, 8> kTriggeredStates = {
-    "burglar-alarm",
-    "fire-alarm",
-    "co-alarm",
-    "panic",
-    "user-verified-burglar-alarm",
-    "user-verified-co-or-fire-alarm",
-    "burglar-accelerated-alarm",
-    "fire-accelerated-alarm",
-};
 
 // A query value as forms write it: unreserved bytes kept, a space as "+",
 // every other byte as %XX.
@@ -68,6 +49,27 @@ std::string locQueryEscape(std::string_view s) {
   }
   return out;
 }
+
+namespace {
+
+constexpr auto kDialLimit = 30s;
+constexpr auto kPingEvery = 60s;
+constexpr auto kFirstBackoff = 5s;
+constexpr auto kMaxBackoff = 300s;
+constexpr auto kLongSession = 60s;
+
+// The alarm states in which a security panel sounds.
+constexpr std::array<std::string_view, 8> kTriggeredStates = {
+    "burglar-alarm",
+    "fire-alarm",
+    "co-alarm",
+    "panic",
+    "user-verified-burglar-alarm",
+    "user-verified-co-or-fire-alarm",
+    "burglar-accelerated-alarm",
+    "fire-accelerated-alarm",
+};
+
 
 // A DNS host name: dot-separated labels of letters, digits and inner
 // hyphens. Ports, user names, paths and IP literals in brackets all fail.
@@ -302,32 +304,33 @@ void Location::Run(const Context& ctx) {
   }
 }
 
-Result<std::shared_ptr<ws::Conn>> Location::dial(const Context& ctx, const Ticket& t) {
-  auto host = socketHost(t.Host, cfg_.Socket.Domain);
-  if (!host) return Fail(host.error());
-  const route to = routeOf(cfg_.Socket.ConnectTo, *host, 443);
+Result<std::shared_ptr<ws::Conn>> dialSocket(const Context& ctx, const std::string& host,
+                                             const std::vector<std::string>& connectTo, const std::string& path,
+                                             const std::string& rawQuery, platform::Clock& clock,
+                                             std::chrono::steady_clock::duration limit) {
+  const route to = routeOf(connectTo, host, 443);
 
-  // Connecting and the upgrade together have 30 s on the clock.
+  // Connecting and the upgrade together have the limit on the clock.
   auto [dctx, cancel] = platform::WithCancel(ctx);
-  const platform::Clock::Timer limit = clock_.AfterFunc(kDialLimit, cancel);
+  const platform::Clock::Timer timer = clock.AfterFunc(limit, cancel);
   auto tcp = platform::net::DialTCP(dctx, to.host, to.port);
   if (!tcp) {
     cancel();
     return Fail(tcp.error());
   }
-  auto tls = webtls::ClientTLS(dctx, std::move(*tcp), *host);
+  auto tls = webtls::ClientTLS(dctx, std::move(*tcp), host);
   if (!tls) {
     cancel();
     return Fail(tls.error());
   }
   std::unique_ptr<platform::Stream> stream = std::move(*tls);
-  // The address is put together rather than parsed from SocketURL: a parse
+  // The address is put together rather than parsed from a URL: a parse
   // error would quote it, ticket and all.
   ws::URL u;
   u.Scheme = "wss";
-  u.Host = *host;
-  u.Path = "/ws";
-  u.RawQuery = "authcode=" + locQueryEscape(t.Ticket) + "&ack=false";
+  u.Host = host;
+  u.Path = path;
+  u.RawQuery = rawQuery;
   auto c = ws::Conn::Client(dctx, stream, u, {{"User-Agent", {"android:com.ringapp"}}});
   if (!c) {
     (void)stream->Close();
@@ -342,6 +345,13 @@ Result<std::shared_ptr<ws::Conn>> Location::dial(const Context& ctx, const Ticke
   }
   cancel();
   return conn;
+}
+
+Result<std::shared_ptr<ws::Conn>> Location::dial(const Context& ctx, const Ticket& t) {
+  auto host = socketHost(t.Host, cfg_.Socket.Domain);
+  if (!host) return Fail(host.error());
+  return dialSocket(ctx, *host, cfg_.Socket.ConnectTo, "/ws", "authcode=" + locQueryEscape(t.Ticket) + "&ack=false",
+                    clock_, kDialLimit);
 }
 
 platform::Error Location::session(const Context& ctx) {

@@ -18,6 +18,7 @@
 #include "internal/drivers/ring/inventory.h"
 #include "internal/drivers/ring/location.h"
 #include "internal/drivers/ring/testing/fake_cloud.h"
+#include "platform/testing/node_fake.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/task_group.h"
@@ -39,145 +40,14 @@ using platform::Context;
 
 constexpr const char* kHubHost = "hub.ring.test";
 
-// A key and a self-signed certificate for host, written into dir.
-struct certFiles {
-  std::string cert, key;
-};
+using platform::testing::certFiles;
+
 certFiles makeCert(const std::string& dir, const std::string& name, const std::string& host = kHubHost) {
-  platform::SelfSignedParams p;
-  p.common_name = host;
-  p.dns_names = {host};
-  p.not_before = std::chrono::system_clock::now() - 1h;
-  p.not_after = std::chrono::system_clock::now() + 24h;
-  p.serial.resize(16);
-  EXPECT_TRUE(platform::SecureRandom(p.serial));
-  p.serial[0] &= 0x7f;
-  auto pair = platform::MakeSelfSigned(p);
-  EXPECT_TRUE(pair) << pair.error().Text();
-  certFiles f{dir + "/" + name + ".pem", dir + "/" + name + "-key.pem"};
-  EXPECT_TRUE(platform::WriteFileAtomic(f.cert, pair->cert));
-  EXPECT_TRUE(platform::WriteFileAtomic(f.key, pair->key));
-  return f;
+  return platform::testing::makeCert(dir, name, host);
 }
 
-// The fake hub as a child process; it ends when its standard input closes.
-class Hub {
- public:
-  static std::unique_ptr<Hub> Start(const certFiles& c) {
-    auto h = std::unique_ptr<Hub>(new Hub);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string script = std::string(BRIVANTA_RING_HUB_BUILD) + "/hub.js";
-    std::vector<const char*> argv = {"node", script.c_str(), "--cert", c.cert.c_str(), "--key", c.key.c_str(), nullptr};
-    const int rc = ::posix_spawnp(&h->pid_, "node", &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    h->in_ = in[1];
-    h->out_ = ::fdopen(out[0], "r");
-    if (rc != 0) {
-      h->pid_ = 0;
-      return nullptr;
-    }
-    (void)h->tasks_.Go("hub reader", [p = h.get()] { p->read(); });
-    auto l = h->Wait([](const json& j) { return j.contains("listening"); }, "listening");
-    if (!l) return nullptr;
-    h->port_ = (*l)["listening"];
-    return h;
-  }
-  ~Hub() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    tasks_.Wait();
-    if (out_) std::fclose(out_);
-  }
-
-  int Port() const { return port_; }
-
-  // Sends a command and waits for the hub to have carried it out.
-  void Do(const ordered_json& cmd) {
-    const std::string line = cmd.dump() + "\n";
-    ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    const int n = ++commands_;
-    ASSERT_TRUE(Wait([n](const json& j) { return j.value("ok", 0) == n; }, "ok"));
-  }
-
-  // The first line, from the n-th on, that pred takes, within a bound only a
-  // broken run reaches.
-  std::optional<json> Wait(const std::function<bool(const json&)>& pred, const std::string& what,
-                           std::size_t from = 0) {
-    std::unique_lock lk(mu_);
-    std::optional<json> found;
-    const bool ok = cv_.wait_for(lk, 60s, [&] {
-      for (std::size_t i = from; i < lines_.size(); ++i) {
-        if (pred(lines_[i])) {
-          found = lines_[i];
-          return true;
-        }
-      }
-      return ended_;
-    });
-    if (!ok || !found) ADD_FAILURE() << "the hub never saw " << what << "; it said:\n" << dump();
-    return found;
-  }
-  std::optional<json> Event(const std::string& name, std::size_t from = 0) {
-    return Wait([&](const json& j) { return j.value("event", "") == name; }, name, from);
-  }
-  // The client's frames so far.
-  std::vector<json> Frames() {
-    std::lock_guard lk(mu_);
-    std::vector<json> out;
-    for (const json& j : lines_) {
-      if (j.value("event", "") == "message") out.push_back(j["data"]);
-    }
-    return out;
-  }
-  std::size_t Seen() {
-    std::lock_guard lk(mu_);
-    return lines_.size();
-  }
-  std::size_t Count(const std::string& name) {
-    std::lock_guard lk(mu_);
-    return std::count_if(lines_.begin(), lines_.end(), [&](const json& j) { return j.value("event", "") == name; });
-  }
-
- private:
-  Hub() = default;
-  void read() {
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    while (::getline(&buf, &cap, out_) > 0) {
-      auto j = json::parse(buf, nullptr, false);
-      std::lock_guard lk(mu_);
-      lines_.push_back(j.is_discarded() ? json{{"text", buf}} : j);
-      cv_.notify_all();
-    }
-    std::free(buf);
-    std::lock_guard lk(mu_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-  std::string dump() const {
-    std::string s;
-    for (const json& j : lines_) s += j.dump() + "\n";
-    return s;
-  }
-
-  pid_t pid_ = 0;
-  int in_ = -1;
-  std::FILE* out_ = nullptr;
-  int port_ = 0;
-  int commands_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<json> lines_;
-  bool ended_ = false;
-  platform::TaskGroup tasks_;
-};
+// The fake hub; it ends when its standard input closes.
+using Hub = platform::testing::NodeFake;
 
 ordered_json hubDoc(ordered_json general, ordered_json device = ordered_json::object()) {
   return {{"general", {{"v2", std::move(general)}}}, {"device", {{"v1", std::move(device)}}}};
@@ -221,7 +91,7 @@ class LocationHub : public ::testing::Test {
   }
 
   void StartHub(const certFiles& c) {
-    hub_ = Hub::Start(c);
+    hub_ = Hub::Start(std::string(BRIVANTA_RING_HUB_BUILD) + "/hub.js", c);
     ASSERT_NE(hub_, nullptr) << "the fake hub did not start";
   }
 
@@ -273,6 +143,12 @@ TEST_F(LocationHub, SessionListsDevicesTakesUpdatesAndSendsCommands) {
   Location loc(config());
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   platform::TaskGroup tasks;
+  // An assertion that returns early still ends the session, so the group's
+  // wait doesn't hang the test.
+  struct endSession {
+    platform::CancelFunc& cancel;
+    ~endSession() { cancel(); }
+  } end{cancel};
   std::optional<platform::Error> ended;
   ASSERT_TRUE(tasks.Go("session", [&, c = ctx] { ended = loc.session(c); }));
 
@@ -294,6 +170,8 @@ TEST_F(LocationHub, SessionListsDevicesTakesUpdatesAndSendsCommands) {
   EXPECT_EQ(loc.Devices().size(), 3u);
   EXPECT_EQ(loc.Device("beam")->Hub, "hub-b");
   EXPECT_EQ(loc.Device("panel")->Mode, "none");
+  // The hub answers a list before it reports the request to the test.
+  ASSERT_TRUE(hub_->WaitCount("message", 2));
   auto frames = hub_->Frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], json::parse(R"({"channel":"message","msg":{"msg":"DeviceInfoDocGetList","dst":"hub-a","seq":1}})"));

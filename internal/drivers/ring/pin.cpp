@@ -15,6 +15,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/bridge/bridge.h"
 #include "internal/drivers/ring/items.h"
+#include "internal/drivers/ring/startup.h"
 #include "internal/setupcode/show.h"
 #include "platform/flag.h"
 #include "platform/json_record.h"
@@ -26,16 +27,6 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 using setupcode::writeAll;
-
-namespace {
-
-// The camera's own server, with the main bridge's code and the camera's
-// category.
-Result<std::shared_ptr<bridge::Bridge>> openCamera(const std::string& dir, const std::string& code, const Item& c) {
-  return bridge::openCameraKey(dir, c.Key(), c.Name, code, c.Doorbell ? 18 : 17);
-}
-
-}  // namespace
 
 Result<void> camerasPin(std::FILE* out, const std::string& dir, const std::string& code) {
   auto accts = accounts::Load(dir);

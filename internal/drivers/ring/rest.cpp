@@ -1,5 +1,6 @@
 // The REST operations of Client on cameras, locations, modes and intercoms.
 #include <cctype>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ platform::json::Bindings placeFields(Place& p) { return {{"location_id", &p.ID},
 
 }  // namespace
 
+std::string cleanUUID(std::string_view uuid) { return std::string(uuid.substr(0, uuid.find(':'))); }
+
 Result<Devices> Client::RingDevices(const platform::Context& ctx) {
   auto text = DoText(ctx, "GET", Cloud.ClientsAPI() + "ring_devices");
   if (!text) return Fail(text.error());
@@ -52,6 +55,23 @@ Result<Camera> Client::CameraByID(const platform::Context& ctx, std::int64_t id)
     if (c.ID == id) return std::move(c);
   }
   return Fail(platform::Errorf("ring doesn't list camera {}", id));
+}
+
+Result<Picture> Client::Snapshot(const platform::Context& ctx, std::int64_t id,
+                                 std::chrono::system_clock::time_point after) {
+  std::string query;
+  if (after != std::chrono::system_clock::time_point{}) {
+    query = fmt::format("after-ms={}&",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(after.time_since_epoch()).count());
+  }
+  return ImageAt(ctx, fmt::format("{}/snapshots/next/{}?{}extras=force&max-wait-ms=10000", Cloud.Snapshot, id, query));
+}
+
+Result<Picture> Client::SnapshotByUUID(const platform::Context& ctx, std::string_view uuid) {
+  // A query value: as a path segment, but a blank is "+".
+  std::string value;
+  for (char c : cleanUUID(uuid)) value += c == ' ' ? std::string("+") : escapeSegment(std::string_view(&c, 1));
+  return ImageAt(ctx, Cloud.ClientsAPI() + "snapshots/uuid?uuid=" + value);
 }
 
 Result<void> Client::SetLight(const platform::Context& ctx, std::int64_t id, bool on) {

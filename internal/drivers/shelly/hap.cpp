@@ -1,7 +1,6 @@
 #include "internal/drivers/shelly/hap.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <utility>
 #include <variant>
@@ -11,6 +10,7 @@
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
+#include "internal/driver/poll.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/service.h"
 #include "platform/strings.h"
@@ -107,26 +107,7 @@ Result<void> HomeDevice::write(const std::function<Result<void>(const platform::
 }
 
 void HomeDevice::Run(const platform::Context& ctx) {
-  auto next = clock_.Now() + kPollEvery;
-  (void)Poll(ctx);
-  while (!ctx.Done()) {
-    auto [wait, stop] = platform::WithCancel(ctx);
-    auto ticked = std::make_shared<std::atomic<bool>>(false);
-    platform::Clock::Timer tick = clock_.AfterFunc(next - clock_.Now(), [ticked, stop] {
-      ticked->store(true);
-      stop();
-    });
-    (void)poke_.Recv(wait);
-    tick.Stop();
-    stop();
-    if (ctx.Done()) return;
-    if (ticked->load()) {
-      // A poll caused by a write doesn't move the ticks.
-      const auto now = clock_.Now();
-      while (next <= now) next += kPollEvery;
-    }
-    (void)Poll(ctx);
-  }
+  driver::pollOnTicksAndPokes(ctx, clock_, kPollEvery, poke_, [this](const platform::Context& c) { return Poll(c); });
 }
 
 Result<void> HomeDevice::Poll(const platform::Context& ctx) {

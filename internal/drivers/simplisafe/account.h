@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/accounts/accounts.h"
+#include "internal/drivers/simplisafe/proto.h"
 #include "platform/error.h"
 #include "platform/json.h"
 
@@ -22,12 +23,21 @@ namespace brivanta::drivers::simplisafe {
 
 struct SimpliSafeAccount {
   std::int64_t UserID = 0;
-  platform::json::OrderedJson Token;
+  platform::json::OrderedJson Token;  // read and written through token()/setToken()
   platform::json::OrderedJson Control;
   std::vector<platform::json::OrderedJson> Systems;
 
   // The number of sensors of one saved system.
   [[nodiscard]] static std::size_t sensorCount(const platform::json::OrderedJson& system);
+
+  // The typed views of the kept JSON: a token, control or system that does
+  // not read is empty (a system that does not read is left out).
+  [[nodiscard]] simplisafe::Token token() const;
+  [[nodiscard]] std::string control() const;
+  [[nodiscard]] std::vector<SavedSystem> systems() const;
+  void setToken(const simplisafe::Token& t);
+  void setControl(const std::string& c);
+  void setSystems(const std::vector<SavedSystem>& list);
 
   [[nodiscard]] static platform::Result<SimpliSafeAccount> fromJSON(const platform::json::OrderedJson& j);
   [[nodiscard]] platform::json::OrderedJson toJSON() const;

@@ -2,6 +2,7 @@
 
 #include "internal/driver/status.h"
 #include "internal/drivers/simplisafe/account.h"
+#include "internal/drivers/simplisafe/glue.h"
 
 namespace brivanta::drivers::simplisafe {
 
@@ -41,9 +42,14 @@ std::pair<long, long> tally(const accounts::Accounts& a) {
 
 }  // namespace
 
-// FIXME: the program's glue (the devices in Home, the card's step) joins here
-// as it is built; until then the maker brings nothing into Home.
-driver::builtinMaker Builtin() { return Builtin(glue{}); }
+driver::builtinMaker Builtin() {
+  // The cloud's addresses are read when each piece runs, so a program
+  // started against a fake cloud (tests) reaches it everywhere.
+  glue g;
+  g.Add = [](const std::string& bridgeDir) { return simplisafeSubmit(bridgeDir, EndpointsFromEnvironment()); };
+  g.Start = [](driver::driverEnv& env) { return startSimplisafe(env, EndpointsFromEnvironment()); };
+  return Builtin(std::move(g));
+}
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
@@ -65,6 +71,16 @@ driver::builtinMaker Builtin(glue g) {
   m.CardPlace = 8;
   m.SavedPlace = 3;
   m.CameraPlace = 1;
+  driver::setPages(
+      m,
+      {.List = [](const std::string&, const accounts::Accounts& a) { return simplisafeRefs(a); },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) {
+         return simplisafePage(key, a);
+       },
+       .Save = simplisafeSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      1);
   driver::setList<SimpliSafeAccount>(m, 6);
   m.Icon = "brands/simplisafe.png";
   m.Status = [](const std::string& bridgeDir) {
@@ -73,8 +89,8 @@ driver::builtinMaker Builtin(glue g) {
   return m;
 }
 
-platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
-  return platform::Fail(driver::notBuilt(kName));
+platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
+  return runSimplisafe(args, in, out, EndpointsFromEnvironment());
 }
 
 }  // namespace brivanta::drivers::simplisafe

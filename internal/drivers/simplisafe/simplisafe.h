@@ -1,8 +1,8 @@
 #pragma once
 // SimpliSafe as a built-in maker: its driver row (the add card, the account
-// status, the saved accounts, the simplisafe command). The pieces not built
-// yet (signing in, the alarm, sensors and cameras in Home) come in through
-// glue; what glue leaves empty the row leaves out.
+// status, the saved accounts, the simplisafe command, the device pages). The
+// card's steps and the start on the bridge come in through glue; what glue
+// leaves empty the row leaves out.
 //
 // Thread-safety: as internal/driver/builtin.h.
 #include <cstdio>
@@ -25,7 +25,7 @@ struct glue {
 // the row leaves out.
 [[nodiscard]] driver::builtinMaker Builtin(glue g);
 
-// The simplisafe command. FIXME: the commands themselves.
+// The simplisafe command ("simplisafe add", "simplisafe list").
 [[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
 
 }  // namespace brivanta::drivers::simplisafe

@@ -10,6 +10,8 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/listing.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/setupcode/show.h"
@@ -73,15 +75,13 @@ Result<void> runTasmota(const std::vector<std::string>& args, std::FILE* in, std
   const auto& name = fs.String("name", "", "with add: the device's name in Home");
   const auto& fromStdin =
       fs.Bool("password-stdin", false, "with add: read the device's web password from standard input");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};
+  const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
-    const std::string password = fromStdin ? driver::readStdinSecret(in) : std::string();
+    const std::string password = driver::readFlagSecret(in, out, fromStdin);
     auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
     auto c = linkTasmota(ctx, bridgeDir, name, ip, password, http);
     cancel();
@@ -90,15 +90,11 @@ Result<void> runTasmota(const std::vector<std::string>& args, std::FILE* in, std
                                                 nameOrID(*c), c->IP, c->Model, tasmotaParts(*c)));
   }
   if (args[0] == "list") {
-    auto a = accounts::Load(bridgeDir);
-    if (!a) return Fail(a.error());
-    auto list = accounts::DriverList<Config>(*a, kName);
-    if (!list) return Fail(list.error());
-    std::string text;
-    for (const Config& c : *list) {
-      text += fmt::format("{}  {}  {}  {}\n", c.Name.empty() ? "Tasmota" : c.Name, c.IP, c.ID, tasmotaParts(c));
-    }
-    return setupcode::writeAll(out, text);
+    auto text = driver::listText<Config>(bridgeDir, kName, [](const Config& c) {
+      return fmt::format("{}  {}  {}  {}\n", c.Name.empty() ? "Tasmota" : c.Name, c.IP, c.ID, tasmotaParts(c));
+    });
+    if (!text) return Fail(text.error());
+    return setupcode::writeAll(out, *text);
   }
   return Fail(Errorf("unknown command tasmota {}: add, list", args[0]));
 }
@@ -121,11 +117,8 @@ ui::Integration tasmotaIntegration(const std::string& bridgeDir, const platform:
                std::move(password), std::move(nameField)};
   in.Submit = [bridgeDir, http](const platform::Context& ctx, int, const ui::FormValues& posted,
                                 std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    auto c = linkTasmota(ctx, bridgeDir, first("name"), first("ip"), first("password"), http);
+    auto c = linkTasmota(ctx, bridgeDir, driver::postedValue(posted, "name"), driver::postedValue(posted, "ip"),
+                         driver::postedValue(posted, "password"), http);
     if (!c) return Fail(c.error());
     ui::Result r;
     r.Found = {fmt::format("{} ({})", nameOrID(*c), tasmotaParts(*c))};
@@ -165,15 +158,13 @@ driver::driverRun startTasmota(driver::driverEnv& env) {
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({"Tasmota device", nameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName,
+                                        [](const Config& c) { return ui::Account{"Tasmota device", nameOrID(c), c.IP}; });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({c.ID, "Tasmota " + nameOrIP(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(
+      a, kName, [](const Config& c) { return driver::savedEntry{c.ID, "Tasmota " + nameOrIP(c)}; });
 }
 
 driver::driver Row() {

@@ -9,6 +9,7 @@
 
 #include "platform/json_record.h"
 #include "platform/net/ip.h"
+#include "platform/net/tcp.h"
 #include "platform/net/udp.h"
 
 namespace brivanta::drivers::wiz {
@@ -57,10 +58,7 @@ struct flag {
 
 }  // namespace
 
-std::string DeviceAddress(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, kPort);
-  return fmt::format("{}:{}", host, kPort);
-}
+std::string DeviceAddress(std::string_view host) { return platform::net::JoinHostPort(host, kPort); }
 
 Result<std::unique_ptr<Conn>> DialUDP(const Context&, std::string_view network, std::string_view address) {
   if (network != "udp4") return Fail(Errorf("dial {} {}: unknown network", network, address));

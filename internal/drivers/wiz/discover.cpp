@@ -8,8 +8,8 @@
 
 #include "internal/drivers/wiz/proto.h"
 #include "internal/lights/skeleton.h"
+#include "platform/net/gather.h"
 #include "platform/net/ip.h"
-#include "platform/net/socket.h"
 
 namespace brivanta::drivers::wiz {
 
@@ -39,31 +39,17 @@ Result<std::vector<Found>> Discover(const platform::Context& ctx, platform::net:
   const auto to = Addr::Parse(dest);
   if (!to || !to->ip.Is4()) return Fail(Errorf("wiz: {} is no IPv4 address and port", dest));
   const std::string& msg = registrationMessage();
-  if (auto sent = conn.WriteTo(ctx, std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()), *to);
-      !sent) {
-    return Fail(sent.error());
-  }
-
-  // The wait, or the end of ctx, ends the search; either only stops it.
-  platform::Clock& c = clock != nullptr ? *clock : platform::SystemClock();
-  auto [search, endSearch] = platform::WithCancel(ctx);
-  const platform::Clock::Timer waited = c.AfterFunc(wait, endSearch);
   std::vector<Found> out;
   std::set<std::string> seen;
-  std::vector<std::uint8_t> buf(kDatagramBuffer);
-  for (;;) {
-    auto got = conn.ReadFrom(search, buf);
-    if (!got) {
-      const bool over = search.Done() || platform::Is(got.error(), platform::net::ErrClosed) ||
-                        platform::Is(got.error(), platform::net::ErrTimeout);
-      endSearch();
-      if (over) return out;
-      return Fail(got.error());
-    }
-    std::string mac = answeringMAC(std::span<const std::uint8_t>(buf.data(), got->size));
-    if (mac.empty() || !seen.insert(mac).second) continue;
-    out.push_back({got->from.ip.Unmap().String(), std::move(mac)});
-  }
+  auto r = platform::net::Gather(ctx, conn, std::span(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()),
+                                 *to, {.wait = wait, .clock = clock, .buffer = kDatagramBuffer},
+                                 [&](std::span<const std::uint8_t> datagram, const Addr& from) {
+                                   std::string mac = answeringMAC(datagram);
+                                   if (mac.empty() || !seen.insert(mac).second) return;
+                                   out.push_back({from.ip.Unmap().String(), std::move(mac)});
+                                 });
+  if (!r) return Fail(r.error());
+  return out;
 }
 
 Result<std::vector<Found>> findWiz(const platform::Context& ctx) {

@@ -6,6 +6,7 @@
 
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/wiz/testing/fake_wiz.h"
+#include "internal/lights/testdata/shown.h"
 #include "platform/testing/log_lines.h"
 
 namespace brivanta::drivers::wiz {
@@ -190,12 +191,7 @@ TEST_F(WizDevice, Polls) {
     SCOPED_TRACE(c.name);
     fake.Change(c.change);
     ASSERT_TRUE(d->Poll(ctx));
-    EXPECT_EQ(std::get<bool>(ch(*d, "25")->Value()), c.on);
-    EXPECT_EQ(std::get<std::int64_t>(ch(*d, "8")->Value()), c.bri);
-    EXPECT_EQ(std::get<std::int64_t>(ch(*d, "CE")->Value()), c.temp);
-    EXPECT_NEAR(std::get<double>(ch(*d, "13")->Value()), c.hue, 1e-9);
-    EXPECT_NEAR(std::get<double>(ch(*d, "2F")->Value()), c.sat, 1e-9);
-    EXPECT_EQ(std::get<std::int64_t>(ch(*d, "77")->Value()), 0);
+    lights::testing::expectShown(*mainOf(*d), {c.on, c.bri, c.temp, c.hue, c.sat});
   }
 
   // A failed poll shows the fault and keeps the rest.

@@ -1,17 +1,12 @@
 #include "internal/drivers/wiz/wiz.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 
-#include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/glue.h"
 #include "internal/drivers/wiz/testing/fake_wiz.h"
 #include "internal/health/registry.h"
-#include "platform/testing/capture.h"
-#include "platform/testing/fake_clock.h"
-#include "platform/testing/log_lines.h"
-#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::wiz {
 namespace {
@@ -19,8 +14,9 @@ namespace {
 // A state folder and two fake devices the adds reach: a colour bulb at
 // 10.0.0.40 and a plug at 10.0.0.41 (the dialer sends there), while
 // 10.0.0.42 can't be reached; discovery finds what found holds.
-class WizGlue : public ::testing::Test {
+class WizGlue : public driver::testing::glueTest<Config> {
  public:
+  WizGlue() : glueTest(kName) {}
   void SetUp() override {
     for (auto* f : {&bulb, &plug}) {
       auto s = testing::FakeWizServer::Listen(*f, *platform::net::Addr::Parse("127.0.0.1:0"));
@@ -40,34 +36,20 @@ class WizGlue : public ::testing::Test {
       return found;
     };
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runWiz(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runWiz(args, nullptr, f, net); });
   }
 
   testing::FakeWiz bulb{{.MAC = "a8bb50d2c1f0", .Module = "ESP01_SHRGB1C_31", .Firmware = "1.22.0"}};
   testing::FakeWiz plug{{.MAC = "a8:bb:50:00:90:ab", .Module = "ESP10_SOCKET_06", .Firmware = "1.25.0"}};
   std::vector<std::unique_ptr<testing::FakeWizServer>> servers;
-  platform::testing::TempDir tmp{"wiz"};
   wizNet net;
   std::vector<Found> found;
   std::optional<platform::Error> findErr;
 };
 
 TEST_F(WizGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "wiz add or wiz list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"remove", "-dir", tmp.path()}, "unknown command wiz remove: add, list"},
@@ -77,11 +59,7 @@ TEST_F(WizGlue, CommandErrors) {
       {{"add", "-dir", tmp.path(), "-ip", "10.0.0.42"},
        "couldn't reach a WiZ light or plug at 10.0.0.42: dial udp4 10.0.0.42:38899: no route to host"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(saved().empty());
   auto [help, usage] = run({"add", "-h"});
   EXPECT_TRUE(help);
@@ -96,9 +74,7 @@ TEST_F(WizGlue, AddByAddressNamesAndRenames) {
   EXPECT_EQ(out, "saved WiZ Plug 90AB (ESP10_SOCKET_06, plug)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), (std::vector<Config>{{"a8bb500090ab", "WiZ Plug 90AB", "10.0.0.41", "ESP10_SOCKET_06", "plug",
                                           "1.25.0"}}));
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   // Named Porch, then added again without a name: it stays Porch; with one,
   // it becomes Hall.
@@ -198,35 +174,25 @@ TEST_F(WizGlue, TheCardAndTheLists) {
 }
 
 TEST_F(WizGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] =
+  driver::testing::startEnv s;
+  s.env.Accounts.Extra[kName] =
       R"([{"id":"a8bb50d2c1f0","name":"Porch","ip":"10.0.0.40","kind":"color"},{"name":"Lost","ip":"10.0.0.3"},)"
       R"({"id":"","ip":"10.0.0.4"},{"id":"a8bb500090ab","ip":"10.0.0.41","model":"ESP10_SOCKET_06","kind":""}])";
 
-  const driver::driverRun got = startWiz(env, net.Dial);
+  const driver::driverRun got = startWiz(s.env, net.Dial);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("wiz: Lost has no MAC address"));
-  EXPECT_TRUE(log.Has("wiz: 10.0.0.4 has no MAC address"));
+  EXPECT_TRUE(s.log.Has("wiz: Lost has no MAC address"));
+  EXPECT_TRUE(s.log.Has("wiz: 10.0.0.4 has no MAC address"));
   EXPECT_EQ(got.Accessories[1]->Services[1]->Type, "47") << "an empty kind is worked out from the model";
-  const auto listed = reg.List();
+  const auto listed = s.reg.List();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Kind, "wiz");
   EXPECT_EQ(listed[0].Name, "Porch");
   EXPECT_EQ(listed[1].Name, "WiZ 10.0.0.41");
   // Each polls at once and then waits on the clock.
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  EXPECT_EQ(reg.List()[0].State, health::State::kOK);
-  cancel();
+  ASSERT_TRUE(s.clock.WaitForTimers(2));
+  EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
+  s.cancel();
 }
 
 TEST(WizRow, TheRow) {

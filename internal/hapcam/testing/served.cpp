@@ -1,3 +1,4 @@
+#include <cctype>
 #include "internal/hapcam/testing/served.h"
 
 #include <sys/wait.h>
@@ -104,5 +105,19 @@ std::pair<std::string, bool> RunNode(const std::string& dir, const std::string& 
 }
 
 void Mark(const fs::path& path) { std::ofstream(path) << "seen\n"; }
+
+std::string ShortTypes(const std::vector<std::shared_ptr<pellow::hap::Service>>& services) {
+  std::string out;
+  for (const auto& svc : services) {
+    std::string t = svc->Type;
+    constexpr std::string_view tail = "-0000-1000-8000-0026BB765291";
+    if (t.size() > tail.size() && t.ends_with(tail)) t.resize(t.size() - tail.size());
+    t.erase(0, t.find_first_not_of('0'));
+    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (!out.empty()) out += ",";
+    out += t;
+  }
+  return out;
+}
 
 }  // namespace brivanta::hapcam::testing

@@ -102,6 +102,10 @@ class ServedAccessory {
 [[nodiscard]] std::pair<std::string, bool> RunNode(const std::string& dir, const std::string& args,
                                                    int limitSeconds = 150, const std::string& env = "");
 
+// The services' short types in upper case, in order and joined by commas
+// ("3E,110,112"), as the controller scripts check them.
+[[nodiscard]] std::string ShortTypes(const std::vector<std::shared_ptr<pellow::hap::Service>>& services);
+
 // Makes a file that tells a script the test has what it checks.
 void Mark(const std::filesystem::path& path);
 

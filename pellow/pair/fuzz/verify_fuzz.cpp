@@ -5,7 +5,8 @@
 //   1  after a real M1, the body is M3's sub-message, which the harness seals
 //      with the exchange's key (and signs as the paired controller when
 //      asked), so the parsing behind the encryption is reached;
-//   2  after a real M1, the body is the M3 as sent;
+//   2  after a real M1, the body is sent as is (an M3, or an M1 that
+//      starts the exchange again);
 //   3  after a real M1, up to three bodies in turn (a second M1 restarts).
 // The accessory has one pairing, the harness's controller. Beyond "no
 // crash": every answer is TLV8 with the state that follows the message, a
@@ -81,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const pair::VerifyAnswer a = v.Handle(body);
   checkAnswer(a, c);
-  if (!a.Done) std::abort();  // M3 always ends the exchange
+  // A sealed M3 always ends the exchange; a body sent as is may be a fresh
+  // M1, which starts it again (checkAnswer has seen that answer is an M2).
+  if (!a.Done && mode == 1) std::abort();
   return 0;
 }

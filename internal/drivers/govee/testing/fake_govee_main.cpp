@@ -10,9 +10,9 @@
 //
 // Prints "listening on ..." once every socket is open, then runs until
 // SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 
+#include "internal/driver/testing/fake_main.h"
 #include "internal/drivers/govee/testing/fake_govee.h"
 #include "platform/net/ip.h"
 
@@ -23,13 +23,7 @@ int main(int argc, char** argv) {
   }
   const auto ip = platform::net::IP::Parse(argv[1]);
   if (!ip) return 2;
-  // Blocked before any task starts, so every task inherits the mask and the
-  // signals wait for sigwait below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  brivanta::driver::testing::stopSignals stop;
   using brivanta::drivers::govee::testing::FakeGovee;
   auto light = FakeGovee::Listen({.Device = argv[2], .SKU = argv[3], .NamesIP = true}, *ip,
                                  {.Scan = 4001, .Control = 4003, .Answer = 4002, .JoinGroup = true, .App = 4010});
@@ -37,9 +31,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brivanta-fake-govee: %s\n", light.error().Text().c_str());
     return 1;
   }
-  std::printf("listening on %s\n", (*light)->ControlAddr().String().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.listenUntilStopped((*light)->ControlAddr().String());
   return 0;
 }

@@ -164,6 +164,11 @@ std::string FakeCloud::Mode(const std::string& locationID) const {
   return it == modes_.end() ? std::string() : it->second.mode;
 }
 
+void FakeCloud::SetSignalTicket(std::string ticket) {
+  std::lock_guard lk(mu_);
+  signalTicket_ = std::move(ticket);
+}
+
 void FakeCloud::Script(Host host, std::string method, std::string path, ServerResponse answer) {
   std::lock_guard lk(mu_);
   scripts_.push_back({host, std::move(method), std::move(path), std::move(answer)});
@@ -318,6 +323,10 @@ ServerResponse FakeCloud::api(const ServerRequest& r) {
       return jsonAnswer(200, {{"motion_settings", {{"motion_detection_enabled", it->second}}}});
     }
   }
+  if (r.method == "POST" && idIn(p, "/clients_api/chimes/") &&
+      (p.ends_with("/play_sound") || p.ends_with("/do_not_disturb"))) {
+    return ServerResponse{204, {}, ""};
+  }
   if (p == "/devices/v1/locations" && r.method == "GET") return rawAnswer(200, locations_);
   if (r.method == "PUT" && idIn(p, "/commands/v1/devices/") && p.ends_with("/device_rpc")) {
     return jsonAnswer(200, {{"result", {{"code", 0}}}});
@@ -328,6 +337,10 @@ ServerResponse FakeCloud::api(const ServerRequest& r) {
 ServerResponse FakeCloud::location(const ServerRequest& r) {
   std::lock_guard lk(mu_);
   if (!authorizedLocked(r)) return jsonAnswer(401, {{"error", "Unauthorized"}});
+  if (r.path == "/api/v1/clap/ticket/request/signalsocket" && r.method == "POST") {
+    if (signalTicket_.empty()) return jsonAnswer(200, nlohmann::json::object());
+    return jsonAnswer(200, {{"ticket", signalTicket_}});
+  }
   constexpr std::string_view kModes = "/api/v1/mode/location/";
   if (!r.path.starts_with(kModes)) return jsonAnswer(404, {{"error", "not found"}});
   const std::string id = r.path.substr(kModes.size());

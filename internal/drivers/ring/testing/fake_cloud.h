@@ -99,6 +99,10 @@ class FakeCloud {
   void SetLocations(std::string json);
   void SetMode(const std::string& locationID, std::string mode, bool readOnly = false);
   [[nodiscard]] std::string Mode(const std::string& locationID) const;
+  // The live view's signalling ticket, answered to every POST of
+  // "/api/v1/clap/ticket/request/signalsocket" (default "signal-ticket-1";
+  // empty: an answer without one).
+  void SetSignalTicket(std::string ticket);
 
   // The next request of that host, method and decoded path gets this answer
   // instead of the model's (once per call; queued in order).
@@ -140,6 +144,7 @@ class FakeCloud {
     bool readOnly = false;
   };
   std::map<std::string, mode> modes_;
+  std::string signalTicket_ = "signal-ticket-1";
   struct scripted {
     Host host;
     std::string method, path;

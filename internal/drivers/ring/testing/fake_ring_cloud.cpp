@@ -4,8 +4,11 @@
 // program at it to DIR/env (one NAME=value a line, for `set -a; . DIR/env`),
 // prints "ready", and runs until SIGTERM or SIGINT; then it prints the
 // method and path of every request it was sent.
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   auto& tsv = fs.String("tsv", acct.TsvState, "how the code is sent (tsv_state)");
   auto& limit = fs.Int("code-limit", acct.CodeLimit, "codes sent before the limit answer");
   auto& devices = fs.String("devices", "", "a file with the device list's JSON");
+  auto& snapshot = fs.String("snapshot", "", "a JPEG file every camera's next picture is, taken a second apart");
   if (auto r = fs.Parse(std::vector<std::string>(argv + 1, argv + argc)); !r || fs.Args().size() != 1) {
     std::fprintf(stderr, "usage: brivanta-fake-ring-cloud [flags] DIR\n");
     return 2;
@@ -52,6 +56,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     cloud->SetDevices(*text);
+  }
+  if (!snapshot.empty()) {
+    auto jpeg = platform::ReadFile(snapshot);
+    if (!jpeg) {
+      std::fprintf(stderr, "brivanta-fake-ring-cloud: %s\n", jpeg.error().Text().c_str());
+      return 1;
+    }
+    auto taken = std::make_shared<std::atomic<std::int64_t>>(1765000000000);
+    cloud->Route(rt::Host::kAPI, "GET", "/snapshots/next/", [jpeg = *jpeg, taken](const rt::ServerRequest&) {
+      rt::ServerResponse r{200, {{"Content-Type", "image/jpeg"}}, jpeg};
+      r.SetHeader("x-time-millis", std::to_string(taken->fetch_add(1000)));
+      return r;
+    });
   }
   const auto e = cloud->Cloud();
   const std::string env = fmt::format(

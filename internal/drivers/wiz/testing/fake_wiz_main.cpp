@@ -7,9 +7,9 @@
 //
 // Prints "listening on ..." once its socket is open, then runs until
 // SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 
+#include "internal/driver/testing/fake_main.h"
 #include "internal/drivers/wiz/testing/fake_wiz.h"
 #include "platform/net/ip.h"
 
@@ -20,13 +20,7 @@ int main(int argc, char** argv) {
   }
   const auto at = platform::net::Addr::Parse(argv[1]);
   if (!at) return 2;
-  // Blocked before any task starts, so every task inherits the mask and the
-  // signals wait for sigwait below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  brivanta::driver::testing::stopSignals stop;
   using brivanta::drivers::wiz::testing::FakeWiz;
   using brivanta::drivers::wiz::testing::FakeWizServer;
   FakeWiz device({.MAC = argv[2], .Module = argv[3], .Firmware = "1.22.0"});
@@ -35,9 +29,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brivanta-fake-wiz: %s\n", srv.error().Text().c_str());
     return 1;
   }
-  std::printf("listening on %s\n", (*srv)->Addr().String().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.listenUntilStopped((*srv)->Addr().String());
   return 0;
 }

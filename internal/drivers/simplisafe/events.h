@@ -1,0 +1,60 @@
+#pragma once
+// The event socket of one SimpliSafe user: Listen holds one session (identify
+// with the access token, join the user's channel, read events while a
+// watchdog pings), ListenAll keeps sessions going with a growing pause
+// between failed ones and hands every event to each of the user's systems.
+//
+//   simplisafe::ListenAll(ctx, client, {}, systems, logf);   // until ctx ends
+//
+// The watchdog pings every 55 s and calls the socket quiet when nothing has
+// been received for more than 137.5 s, measured at its ticks on the clock
+// given.
+//
+// Thread-safety: Listen runs on the caller's task and one watchdog task of
+// its own; onEvent and onSubscribed run on the caller's task, one at a time
+// in the order the messages came.
+// Errors: Listen always ends with an error: the context's once it ended,
+// "simplisafe: the event socket went quiet", "simplisafe: the event socket
+// was closed", or the token, dial, write or read error as it came.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/drivers/simplisafe/client.h"
+#include "internal/drivers/simplisafe/proto.h"
+#include "internal/ws/conn.h"
+#include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/log.h"
+
+namespace brivanta::drivers::simplisafe {
+
+class System;
+
+// Opens a WebSocket connection to an address with extra request headers.
+using Dialer = std::function<platform::Result<std::shared_ptr<ws::Conn>>(const platform::Context&, const std::string&,
+                                                                         const ws::Headers&)>;
+
+// The program's dialer: "wss" over TLS verified against the system's roots
+// (SSL_CERT_FILE when set), dialled through the first of connectTo that names
+// the address's host and port.
+[[nodiscard]] Dialer DefaultDialer(std::vector<std::string> connectTo);
+
+struct ListenConfig {
+  Dialer dial;  // empty: DefaultDialer of the client's endpoints
+  std::function<void(const Event&)> onEvent;
+  std::function<void()> onSubscribed;  // may be empty
+  platform::Clock* clock = nullptr;    // null: the system's
+};
+
+[[nodiscard]] platform::Error Listen(const platform::Context& ctx, Client& c, const ListenConfig& cfg);
+
+// Keeps sessions going until ctx ends: each event goes to every system in
+// order, each join wakes them all.
+void ListenAll(const platform::Context& ctx, Client& c, const Dialer& dial,
+               const std::vector<std::shared_ptr<System>>& systems, const platform::LogFunc& logf,
+               platform::Clock* clock = nullptr);
+
+}  // namespace brivanta::drivers::simplisafe

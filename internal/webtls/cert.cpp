@@ -140,7 +140,12 @@ Result<Cert> parse(std::string_view pem) {
   if (!until) return Fail(until.error());
   auto pin = platform::CertPin(certPem);
   if (!pin) return Fail(pin.error());
-  return Cert{{std::move(certPem), std::move(keyPem), *from, *until}, std::move(*pin)};
+  Cert c{{std::move(certPem), std::move(keyPem), *from, *until}, std::move(*pin)};
+  // A certificate OpenSSL reads but a TLS context refuses (a signature
+  // algorithm it doesn't know, say) would keep the web page from serving, so
+  // it counts as damaged and Load makes a new one.
+  if (auto cfg = c.Config(); !cfg) return Fail(cfg.error());
+  return c;
 }
 
 Result<ServerConfig> Cert::Config() const {

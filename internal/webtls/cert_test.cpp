@@ -198,6 +198,40 @@ TEST_F(LoadTest, ReplacesADamagedFileAndReportsOtherFailures) {
   EXPECT_TRUE(err.error().Text().starts_with("web page certificate: ")) << err.error().Text();
 }
 
+// The certificate's signature algorithm is an OID OpenSSL parses but knows no
+// digest for, so a TLS context refuses the certificate although it reads.
+constexpr std::string_view kUnknownSignature =
+    "-----BEGIN EC PARAMETERS-----\n"
+    "BggqhkjOPQMBBw==\n"
+    "-----END EC PARAMETERS-----\n"
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MHcCAQEEIPNjh21APdH2Oeq6ZQuVmAXTTLeXPgkentbbP7mCEzg9oAoGCCqGSM49\n"
+    "AwEHoUQDQgAE/R0fBkXPpOqz8onm9y8SPtxNHWfW48dP3+VLVbvxH710GDjqCtlL\n"
+    "gjRq1IqpuS6jYYVLKUxIAgDp/sQzLVY4eA==\n"
+    "-----END EC PRIVATE KEY-----\n"
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBgjCCASmgAwIBAgIUEusygsFE3Di7Q0uwskCeY4WIMGswCgYIKoZIzj0EAwIw\n"
+    "FzEVMBMGA1UEAwwMaGVscGVyLmxvY2FsMB4XDTI2MTIxODEwMjI0MVoXDTM2MTIx\n"
+    "NTEwMjI0MVowFzEVMBMGA1UEAwwMaGVscGVyLmxvY2FsMFkwEwYHKoZIzj0CAQYI\n"
+    "KoZIzj0DAQcDQgAE/R0fBkXPpOqz8onm9y8SPtxNHWfW48dP3+VLVbvxH710GDjq\n"
+    "CtlLgjRq1IqpuS6jYYVLKUxIAgDp/sQzLVY4eKNTMFEwHQYDVR0OBBYEFNfDXY3y\n"
+    "e+dMoaz0jL5Et0sSIB55MB8GA1UdIwQYMBaAFNfDXI3ye+dMoaz0jL5Et0sSIB55\n"
+    "MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwYDRwAwRAIgQwMicKmg38fGNNcd\n"
+    "m6SZFc5QJi3fbfOtNq/dM/OUJEQCIEPDe82LbB3wRlSyY2IybLeDUlF7/oZTVdls\n"
+    "76QIeyMr\n"
+    "-----END CERTIFICATE-----\n";
+
+TEST_F(LoadTest, ACertificateTheTLSContextRefusesIsReplaced) {
+  auto p = parse(kUnknownSignature);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Text(), "web page certificate: the TLS context refuses it");
+  ASSERT_TRUE(platform::WriteFileAtomic(file(), kUnknownSignature));
+  auto c = Load(dir_, "kitchen", kNow);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_TRUE(c->Config());
+  EXPECT_NE(*platform::ReadFile(file()), kUnknownSignature);
+}
+
 TEST(Config, OnlyTLS12AndLater) {
   auto pem = generate("kitchen", kNow);
   auto c = parse(*pem);

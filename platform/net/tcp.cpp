@@ -219,8 +219,12 @@ Result<std::unique_ptr<Conn>> connectTo(const Context& ctx, const Addr& addr) {
 }  // namespace
 
 std::string JoinHostPort(std::string_view host, std::uint16_t port) {
-  if (host.find(':') != host.npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
+  return fmt::format("{}:{}", URLHost(host), port);
+}
+
+std::string URLHost(std::string_view host) {
+  if (auto ip = IP::Parse(host); ip && ip->Is6()) return fmt::format("[{}]", host);
+  return std::string(host);
 }
 
 Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_view address) {

@@ -68,5 +68,8 @@ class Listener {
 [[nodiscard]] Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_view address);
 // host and port as one address: "[fe80::1]:6668" for an IPv6 address.
 [[nodiscard]] std::string JoinHostPort(std::string_view host, std::uint16_t port);
+// host as a URL names it: an IPv6 address in brackets ("[fe80::1]"), any
+// other text (a name, an IPv4 address, "host:port") as it is.
+[[nodiscard]] std::string URLHost(std::string_view host);
 
 }  // namespace platform::net

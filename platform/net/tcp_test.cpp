@@ -34,6 +34,10 @@ TEST(DialTCP, ByNameReachesTheListener) {
 TEST(DialTCPAddress, ReadsWhatJoinHostPortWrites) {
   EXPECT_EQ(JoinHostPort("10.0.0.2", 9999), "10.0.0.2:9999");
   EXPECT_EQ(JoinHostPort("fe80::1", 6668), "[fe80::1]:6668");
+  for (auto [host, want] : {std::pair{"fd00::5", "[fd00::5]"}, {"10.0.0.2", "10.0.0.2"}, {"hub.local", "hub.local"},
+                            {"10.0.0.2:8080", "10.0.0.2:8080"}}) {
+    EXPECT_EQ(URLHost(host), want);
+  }
   auto l4 = MustListenTCP();
   ASSERT_TRUE(l4);
   auto c4 = DialTCPAddress(Context::Background(), JoinHostPort("127.0.0.1", l4->Addr().port));

@@ -10,6 +10,7 @@
 
 #include "platform/http/client.h"
 #include "platform/json_record.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::deconz {
@@ -156,7 +157,7 @@ Result<std::string> Client::base() const {
     while (!host.empty() && host.front() == '[') host.erase(0, 1);
     while (!host.empty() && host.back() == ']') host.pop_back();
     if (host.empty()) return Fail("deconz: no gateway address");
-    host = host.find(':') != std::string::npos ? "[" + host + "]:80" : host + ":80";
+    host = platform::net::JoinHostPort(host, 80);
   }
   return "http://" + host + "/api";
 }

@@ -15,6 +15,7 @@
 #include "platform/hex.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::enphase {
@@ -249,7 +250,7 @@ std::chrono::system_clock::time_point Client::now() const {
 }
 
 Result<Client::answer> Client::get(const platform::Context& ctx, std::string_view path) {
-  const std::string url = fmt::format("{}://{}{}", o_.Pin.empty() ? "http" : "https", o_.Host, path);
+  const std::string url = fmt::format("{}://{}{}", o_.Pin.empty() ? "http" : "https", platform::net::URLHost(o_.Host), path);
   platform::http::Request req{.method = "GET", .url = url, .headers = {}, .body = {}, .body_limit = kBodyLimit};
   {
     std::lock_guard lk(mu_);

@@ -161,6 +161,18 @@ TEST(EnphaseClient, ReadsOverThePinAndRefusesAnotherCertificate) {
   EXPECT_TRUE(other.Requests().empty());
 }
 
+// A gateway saved by its IPv6 address is asked at "https://[fd00::5]/...".
+TEST(EnphaseClient, ReachesAGatewayAtAnIPv6Address) {
+  clientFixture f;
+  Client::Options o = f.make().options();
+  o.Host = "fd00::5";
+  o.LAN = PinnedHTTP(f.gw.Pin(), {"[fd00::5]:443:127.0.0.1:" + std::to_string(f.gw.Port())});
+  Client c(o);
+  auto info = c.GetInfo(enphaseBG);
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->Serial, "122233445566");
+}
+
 TEST(EnphaseClient, WithoutAPinPlainHTTPAndNoToken) {
   clientFixture f(false);
   f.pinned = false;

@@ -18,6 +18,7 @@
 #include "platform/json_record.h"
 #include "platform/log.h"
 #include "platform/net/ip.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::enphase {
@@ -102,8 +103,7 @@ Result<std::string> fetchGatewayPin(const platform::Context& ctx, const std::str
     return false;
   };
   const platform::http::Client c(std::move(o));
-  const std::string at = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  auto r = c.Do(ctx, {.method = "GET", .url = "https://" + at + ":443/", .headers = {}, .body = {}, .body_limit = 0});
+  auto r = c.Do(ctx, {.method = "GET", .url = "https://" + platform::net::URLHost(host) + ":443/", .headers = {}, .body = {}, .body_limit = 0});
   if (der->empty()) {
     if (!r) return Fail(r.error());
     return Fail("no certificate");

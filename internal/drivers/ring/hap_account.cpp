@@ -380,13 +380,16 @@ bool Account::background(std::string name, std::function<void(const platform::Co
 
 void Account::after(platform::Clock::Duration d, std::function<void(Account&)> fn) {
   const std::weak_ptr<Account> weak = weak_from_this();
-  auto t = clock_.AfterFunc(d, [weak, fn = std::move(fn)] {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto t = clock_.AfterFunc(d, [weak, done, fn = std::move(fn)] {
     if (auto a = weak.lock()) fn(*a);
+    *done = true;
   });
-  const auto now = clock_.Now();
   std::lock_guard lk(timersMu_);
-  std::erase_if(timers_, [now](const auto& e) { return e.first < now; });
-  timers_.emplace_back(now + d, std::move(t));
+  // Only timers whose function has run go: one past its due time may still be
+  // waiting for the timer task, and dropping it would stop it.
+  std::erase_if(timers_, [](const auto& e) { return e.first->load(); });
+  timers_.emplace_back(std::move(done), std::move(t));
 }
 
 void Account::logLine(std::string_view line) const { logf(line); }

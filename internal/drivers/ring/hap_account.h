@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -324,9 +325,9 @@ class Account : public std::enable_shared_from_this<Account> {
   const AccountOptions opts_;
 
   std::mutex timersMu_;
-  // Guarded by timersMu_: pending timers with their due times; fired ones
-  // are dropped when the next is armed.
-  std::vector<std::pair<platform::Clock::Time, platform::Clock::Timer>> timers_;
+  // Guarded by timersMu_: the timers armed, each with a flag set once its
+  // function has run; those are dropped when the next is armed.
+  std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, platform::Clock::Timer>> timers_;
 
   std::mutex chimeMu_;
   int chimeCalls_ = 0;  // guarded by chimeMu_: chime cloud calls running

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/json_record.h"
 #include "platform/net/tcp.h"
+#include "platform/rfc3339.h"
 #include "platform/strings.h"
 #include "platform/task_group.h"
 
@@ -72,7 +72,10 @@ std::string identify(const std::string& token, std::int64_t user, std::chrono::s
   m["id"] = fmt::format("ts:{}", ms);
   m["source"] = kUserAgent;
   m["specversion"] = "1.0";
-  m["time"] = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", secs, static_cast<int>(((ms % 1000) + 1000) % 1000));
+  // UTC to the millisecond, always three digits: "2026-10-17T19:42:00.050Z".
+  std::string at = platform::FormatRFC3339(secs);
+  at.pop_back();
+  m["time"] = fmt::format("{}.{:03d}Z", at, static_cast<int>(((ms % 1000) + 1000) % 1000));
   m["type"] = "com.simplisafe.connection.identify";
   return pj::Marshal(m);
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
+#include "platform/rfc3339.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -138,6 +139,10 @@ TEST_F(SimpliSafeEvents, ASessionIdentifiesAndHandsOnEvents) {
   ASSERT_EQ(time.size(), 24u) << time;
   EXPECT_EQ(time.back(), 'Z');
   EXPECT_EQ(time[19], '.');
+  // The time is the id's instant in UTC, whatever the machine's time zone.
+  auto at = platform::ParseRFC3339(time);
+  ASSERT_TRUE(at) << time;
+  EXPECT_EQ(m["id"], fmt::format("ts:{}", std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count()));
 
   sock->Do({{"raw", "not json"}});
   sock->Do(

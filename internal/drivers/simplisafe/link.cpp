@@ -43,6 +43,9 @@ class tokenSaver : public std::enable_shared_from_this<tokenSaver> {
 
  private:
   void attempt() {
+    // One write at a time, each taking the newest token when it starts: a
+    // retry and a fresh save racing could otherwise land the older token last.
+    std::lock_guard w(writeMu_);
     std::optional<Token> t;
     {
       std::lock_guard lk(mu_);
@@ -77,6 +80,7 @@ class tokenSaver : public std::enable_shared_from_this<tokenSaver> {
   const platform::LogFunc logf_;
   platform::Clock& clock_;
 
+  std::mutex writeMu_;
   std::mutex mu_;
   // Guarded by mu_.
   std::optional<Token> pending_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/hue/light/decode.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::hue::light {
@@ -69,8 +70,7 @@ Hue::Conn& Hue::conn() const {
 }
 
 std::string Hue::origin() const {
-  const std::string host = BridgeIP.find(':') != std::string::npos ? "[" + BridgeIP + "]" : BridgeIP;
-  return "https://" + host + ":443";
+  return "https://" + platform::net::URLHost(BridgeIP) + ":443";
 }
 
 Result<std::string> Hue::raw(const platform::Context& ctx, std::string_view method, std::string_view path, bool withKey,

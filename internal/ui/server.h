@@ -69,17 +69,14 @@ class Server {
   [[nodiscard]] Response ServeHTTP(const Request& req) const;
   // ServeHTTP as the HTTP server's handler; the Server must outlive it.
   [[nodiscard]] platform::http::Handler Handler() const;
-  // The HTTP server's check_header: for a request that announces a body,
-  // the answer ServeHTTP would give it without running a handler (a
-  // cross-origin refusal, 404, 405, or its route's access check: sign-in,
-  // setup or the app's 401), so no body byte is taken from a client who may
-  // not send one; nothing when the request may go on. The Server must
-  // outlive it.
+  // The HTTP server's check_header: for a request that announces a body, the
+  // answer ServeHTTP would give without a handler (a cross-origin refusal,
+  // 404, 405, or its route's sign-in, setup or app check), so no body byte is
+  // taken from a client who may not send one. The Server must outlive it.
   [[nodiscard]] std::function<std::optional<Response>(const Request&)> HeaderCheck() const;
-  // Whether the request carries a credential that is valid now (a session
-  // cookie or a paired app's token): the HTTP server's class of requests
-  // that keep their room when strangers fill the rest. The Server must
-  // outlive it.
+  // Whether the request carries a credential valid now (a session cookie or
+  // a paired app's token): the HTTP server's class of requests that keep
+  // their room when strangers fill the rest. The Server must outlive it.
   [[nodiscard]] std::function<bool(const Request&)> CredentialCheck() const;
 
   // The configuration with its defaults filled in.
@@ -100,16 +97,13 @@ class Server {
   // Draws one fragment of the shared templates with data and answers 200;
   // 500 when it can't be drawn.
   [[nodiscard]] Response part(std::string_view name, const View& data) const;
-  // The parsed templates (templates.h).
-  struct templates;
+  struct templates;  // the parsed templates (templates.h)
 
   // Adds a new session's cookie to resp (a sign-in).
   void setCookie(Response& resp, const Request& req) const;
-  // The look at the account file that the store's checks of one request
-  // share (its class at the header, the sign-in guard, the renewal, the
-  // page's own), so the request stats the file once; null for a request no
-  // connection read, whose checks each look. Valid on the calling task until
-  // it asks for another request's.
+  // The account file's look that all store checks of req share, so a request
+  // stats the file once; null for a request no connection read. Valid on the
+  // calling task until it asks for another request's.
   [[nodiscard]] Store::Look* look(const Request& req) const;
   // The limiter of sign-in and pairing-code tries, per client.
   [[nodiscard]] limiter& tries() const { return *lim_; }
@@ -145,8 +139,7 @@ class Server {
   [[nodiscard]] pairPages& pairing() const { return *pairing_; }
   [[nodiscard]] settingsPages& settings() const { return *settings_; }
 
-  // The dashboard's history (history.cpp, history_file.cpp).
-  // What the helper has been doing, minute by minute; safe from any task.
+  // The dashboard's history: what the helper did, minute by minute; safe from any task.
   history hist;
   // Takes one sample now: the rule helper's snap (may be null), the log
   // lines not counted yet, the memory and CPU figures. Nothing in a demo.
@@ -158,9 +151,8 @@ class Server {
   void Run(const platform::Context& ctx);
   // Writes graphs.json.gz now (failures are logged).
   void saveGraphs();
-  // Marks the server as a demonstration before any request: the dashboard
-  // history then neither samples the running program nor loads or saves
-  // its file.
+  // Marks the server as a demonstration before any request: the history then
+  // neither samples the running program nor loads or saves its file.
   void markDemo() { demo_ = true; }
 
  private:

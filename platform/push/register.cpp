@@ -36,17 +36,17 @@ Result<http::Response> send(const Context& ctx, const Transport& t, std::string_
   return r;
 }
 
-std::string randomText(std::size_t n) {
+Result<std::string> randomText(std::size_t n) {
   std::vector<std::uint8_t> b(n);
-  if (!SecureRandom(b)) return {};
+  if (auto r = SecureRandom(b); !r) return Fail(r.error());
   return Base64URL(b);
 }
 
 // A Firebase installation ID: 17 random bytes, the first of them 0111 then
 // four random bits, as URL-safe base64 of 22 characters.
-std::string newFID() {
+Result<std::string> newFID() {
   std::array<std::uint8_t, 17> b{};
-  (void)SecureRandom(b);
+  if (auto r = SecureRandom(b); !r) return Fail(r.error());
   b[0] = static_cast<std::uint8_t>(0x70 | (b[0] & 0x0f));
   return Base64URL(b).substr(0, 22);
 }
@@ -118,7 +118,9 @@ Result<Credentials> RegisterNew(const Context& ctx, const Transport& t, const Co
   Credentials c;
   c.AndroidID = ids->androidID;
   c.SecurityToken = ids->securityToken;
-  c.AppID = "wp:receiver.push.com#" + randomText(16);
+  auto suffix = randomText(16);
+  if (!suffix) return Fail(suffix.error());
+  c.AppID = "wp:receiver.push.com#" + *suffix;
 
   const std::string device = std::to_string(c.AndroidID);
   const std::string form = fmt::format("app=org.chromium.linux&X-subtype={}&device={}&sender={}",
@@ -136,7 +138,9 @@ Result<Credentials> RegisterNew(const Context& ctx, const Transport& t, const Co
   const std::string gcmToken = answer.substr(6);
 
   const std::string project = "/v1/projects/" + cfg.ProjectID;
-  json inst = {{"appId", cfg.AppID}, {"authVersion", "FIS_v2"}, {"fid", newFID()}, {"sdkVersion", "w:0.6.4"}};
+  auto fid = newFID();
+  if (!fid) return Fail(fid.error());
+  json inst = {{"appId", cfg.AppID}, {"authVersion", "FIS_v2"}, {"fid", *fid}, {"sdkVersion", "w:0.6.4"}};
   auto in = send(ctx, t, "installation",
                  {.method = "POST",
                   .url = cfg.InstallationsURL + project + "/installations",

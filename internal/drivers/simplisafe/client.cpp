@@ -167,9 +167,9 @@ std::string Challenge(std::string_view verifier) {
   return urlSafe(pj::Base64(sum), false);
 }
 
-std::string DeviceID() {
+Result<std::string> DeviceID() {
   std::uint8_t b[16];
-  (void)platform::SecureRandom(b);
+  if (auto r = platform::SecureRandom(b); !r) return Fail(r.error());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   std::string hex;

@@ -4,7 +4,7 @@
 // requests of the alarm systems, their sensors and locks, and the events.
 //
 //   auto verifier = simplisafe::Verifier();
-//   std::string url = simplisafe::AuthURL(cloud, *verifier, simplisafe::DeviceID());
+//   std::string url = simplisafe::AuthURL(cloud, *verifier, *simplisafe::DeviceID());
 //   ... the user signs in and pastes the callback address ...
 //   simplisafe::Client c(cloud);
 //   c.Saved = [](const simplisafe::Token& t) { ... store it ... };
@@ -99,7 +99,7 @@ struct StatusError {
 // The "S256" challenge of a verifier: unpadded URL-safe base64 of its SHA-256.
 [[nodiscard]] std::string Challenge(std::string_view verifier);
 // A new random device identifier: a version-4 UUID in upper case.
-[[nodiscard]] std::string DeviceID();
+[[nodiscard]] platform::Result<std::string> DeviceID();
 // The sign-in page to show the user.
 [[nodiscard]] std::string AuthURL(const Endpoints& e, std::string_view verifier, std::string_view deviceID);
 // The code in a pasted callback address, or a pasted bare code.

@@ -36,7 +36,9 @@ TEST(SimpliSafePKCE, VerifierAndDeviceIDShapes) {
     EXPECT_LE(v->size(), 54u);
     EXPECT_GE(v->size(), 43u);
     for (char c : *v) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << *v;
-    const std::string id = DeviceID();
+    auto made = DeviceID();
+    ASSERT_TRUE(made);
+    const std::string id = *made;
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4') << id;
     EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;

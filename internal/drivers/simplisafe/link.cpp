@@ -93,7 +93,9 @@ class tokenSaver : public std::enable_shared_from_this<tokenSaver> {
 Result<signIn> startSimplisafeSignIn(const Endpoints& cloud) {
   auto v = Verifier();
   if (!v) return Fail(v.error());
-  return signIn{AuthURL(cloud, *v, DeviceID()), *v};
+  auto id = DeviceID();
+  if (!id) return Fail(id.error());
+  return signIn{AuthURL(cloud, *v, *id), *v};
 }
 
 Result<void> updateSimplisafe(const std::string& bridgeDir, std::int64_t userID,

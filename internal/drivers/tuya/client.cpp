@@ -111,7 +111,7 @@ std::string dpsJSON(const DPs& dps) { return platform::json::Marshal(dpsObject(d
 std::optional<DPs> dpsOf(std::span<const std::uint8_t> body) {
   auto j = platform::json::Parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (!j || !j->is_object()) return std::nullopt;
-  if (const Json* top = platform::json::Find(*j, "dps")) return dpsFrom(*top);
+  if (const Json* top = platform::json::Find(*j, "dps"); top != nullptr && top->is_object()) return dpsFrom(*top);
   if (const Json* data = platform::json::Find(*j, "data"); data != nullptr && data->is_object()) {
     if (const Json* inner = platform::json::Find(*data, "dps")) return dpsFrom(*inner);
   }

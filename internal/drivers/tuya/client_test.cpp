@@ -158,6 +158,11 @@ TEST(TuyaClient, Replies) {
       {"dps under data", false,
        [&](const frame& r, auto k) { return std::vector<Bytes>{reply(r, k, kStatus33, R"({"data":{"dps":{"1":true}}})")}; },
        nullptr},
+      {"dps no object, then the one under data", false,
+       [&](const frame& r, auto k) {
+         return std::vector<Bytes>{reply(r, k, kStatus33, R"({"dps":null,"data":{"dps":{"1":true}}})")};
+       },
+       nullptr},
       {"three without dps, then dps", false,
        [&](const frame& r, auto k) {
          return std::vector<Bytes>{reply(r, k, 9, "{}"), reply(r, k, 8, R"({"t":1})"), reply(r, k, kStatus33, "not json"),

@@ -11,6 +11,7 @@
 #include "platform/http/client.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::unifiprotect {
@@ -118,7 +119,7 @@ std::string Client::url(std::string_view path) const {
   const std::string trimmed = platform::TrimSpace(cfg_.Addr);
   std::string addr(platform::WithoutHTTPScheme(trimmed));
   if (!addr.empty() && addr.back() == '/') addr.pop_back();
-  return "https://" + addr + std::string(path);
+  return "https://" + platform::net::URLHost(addr) + std::string(path);
 }
 
 std::string Client::Seen() const {

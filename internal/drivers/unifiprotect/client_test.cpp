@@ -33,6 +33,8 @@ TEST(ProtectClient, Addresses) {
       {"192.168.1.1:7443", "https://192.168.1.1:7443/api/auth/login"},
       {"HTTPS://console.lan", "https://console.lan/api/auth/login"},
       {"Http://10.0.0.1", "https://10.0.0.1/api/auth/login"},
+      {"fd00::1", "https://[fd00::1]/api/auth/login"},
+      {"[fd00::1]:7443", "https://[fd00::1]:7443/api/auth/login"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Client::New({.Addr = c.addr})->url("/api/auth/login"), c.want) << c.addr;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/discover/entry.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
@@ -186,12 +186,10 @@ Result<void> runEnphase(const std::vector<std::string>& args, std::FILE* in, std
   const auto& host = fs.String("host", "", "with add: the gateway's IP address");
   const auto& email = fs.String("email", "", "with add: your Enlighten email, for firmware 7 and later");
   const auto& name = fs.String("name", "", "with add: its name in Home (default: Enphase and its serial)");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};  // -h printed the usage
+  const std::string bridgeDir = **parsed;
   if (args[0] == "list") {
     auto a = accounts::Load(bridgeDir);
     if (!a) return Fail(a.error());
@@ -231,10 +229,7 @@ ui::Integration enphaseIntegration(const std::string& bridgeDir, const enphaseNe
   for (std::size_t i = 1; i < in.Fields.size(); ++i) in.Fields[i].Optional = true;
   in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
                                std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
+    auto first = [&posted](const std::string& key) { return driver::postedValue(posted, key); };
     auto e = linkEnphase(ctx, bridgeDir, first("host"), first("email"), first("password"), first("name"), net);
     if (!e) return Fail(e.error());
     ui::Result r;

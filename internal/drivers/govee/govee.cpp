@@ -1,14 +1,15 @@
 #include "internal/drivers/govee/govee.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/govee/hap.h"
 #include "internal/setupcode/show.h"
@@ -116,12 +117,10 @@ Result<void> runGovee(const std::vector<std::string>& args, std::FILE*, std::FIL
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
   const auto& ip = fs.String("ip", "", "with add: one light's IP address (default: scan the network)");
   const auto& name = fs.String("name", "", "with add: its name in Home (default: Govee and its model)");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};  // -h printed the usage
+  const std::string bridgeDir = **parsed;
 
   if (args[0] == "add") {
     auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddTimeout);
@@ -161,10 +160,7 @@ ui::Integration goveeIntegration(const std::string& bridgeDir, const goveeNet& n
                             .Options = {}, .Value = "", .Optional = true}};
   in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
                                std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
+    auto first = [&posted](const std::string& key) { return driver::postedValue(posted, key); };
     auto saved = linkGovee(ctx, bridgeDir, first("ip"), first("name"), net);
     if (!saved) return Fail(saved.error());
     ui::Result r;

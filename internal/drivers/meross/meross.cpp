@@ -11,6 +11,7 @@
 #include "internal/driver/device.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/meross/hap.h"
 #include "internal/drivers/meross/local.h"
@@ -233,10 +234,7 @@ ui::Integration merossIntegration(const std::string& bridgeDir, const merossNet&
                std::move(nameField)};
   in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
                                std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
+    auto first = [&posted](const std::string& key) { return driver::postedValue(posted, key); };
     auto saved = addMeross(ctx, bridgeDir, first("email"), first("password"), first("ip"), first("name"), net);
     if (!saved) return Fail(saved.error());
     ui::Result r;

@@ -11,6 +11,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/shelly/client.h"
@@ -177,10 +178,7 @@ ui::Integration shellyIntegration(const std::string& bridgeDir, const platform::
                std::move(password), std::move(mode), std::move(nameField)};
   in.Submit = [bridgeDir, http](const platform::Context& ctx, int, const ui::FormValues& posted,
                                 std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
+    auto first = [&posted](const std::string& key) { return driver::postedValue(posted, key); };
     auto saved = addShelly(ctx, bridgeDir,
                            {.Name = first("name"), .IP = first("ip"), .Password = first("password"),
                             .Mode = first("mode")},

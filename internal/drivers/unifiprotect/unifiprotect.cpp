@@ -1,7 +1,6 @@
 #include "internal/drivers/unifiprotect/unifiprotect.h"
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
@@ -168,12 +168,10 @@ Result<void> runProtect(const std::vector<std::string>& args, std::FILE* in, std
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
   const auto& address = fs.String("address", "", "with add: the UniFi OS console's address, such as 192.168.1.1");
   const auto& username = fs.String("username", "", "with add: a local user of the console");
-  if (auto r = fs.Parse({args.begin() + 1, args.end()}); !r) {
-    if (platform::Is(r.error(), platform::ErrHelp)) return {};
-    return r;
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};  // -h printed the usage
+  const std::string bridgeDir = **parsed;
 
   if (args[0] == "add") {
     if (address.empty() || username.empty()) return Fail("-address and -username are needed");
@@ -220,10 +218,7 @@ ui::Integration protectIntegration(const std::string& bridgeDir) {
                driver::cardField("username", "Username", ""), driver::cardField("password", "Password", "password")};
   in.Submit = [bridgeDir](const platform::Context& ctx, int, const ui::FormValues& posted,
                           std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto first = [&posted](const std::string& key) {
-      auto it = posted.find(key);
-      return it == posted.end() || it->second.empty() ? std::string() : it->second.front();
-    };
+    auto first = [&posted](const std::string& key) { return driver::postedValue(posted, key); };
     linked l = linkProtect(ctx, bridgeDir, first("address"), first("username"), first("password"));
     if (l.Err) return Fail(*l.Err);
     ui::Result r;

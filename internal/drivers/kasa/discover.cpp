@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 
+#include "platform/net/gather.h"
 #include "platform/net/ip.h"
 #include "platform/net/socket.h"
 
@@ -14,49 +15,27 @@ using platform::Fail;
 using platform::Result;
 using platform::net::Addr;
 
-namespace {
-
-// Datagrams are read whole up to this size.
-constexpr std::size_t kDatagramBuffer = 65536;
-
-// Whether a failed read only says the search is over.
-bool searchOver(const platform::Error& e, const platform::Context& search, const platform::Context& caller) {
-  if (platform::Is(e, platform::net::ErrClosed) || platform::Is(e, platform::net::ErrTimeout)) return true;
-  // The wait's timer ends search; the caller's deadline ends both.
-  if (!search.Err()) return false;
-  const auto callerErr = caller.Err();
-  return !callerErr || platform::Is(*callerErr, platform::ErrDeadlineExceeded);
-}
-
-}  // namespace
-
 Result<std::vector<Found>> Discover(const platform::Context& ctx, platform::net::PacketConn& conn,
                                     std::string_view dest, platform::Clock::Duration wait, platform::Clock* clock) {
   const auto to = Addr::Parse(dest);
   if (!to || !to->ip.Is4()) return Fail(Errorf("kasa: {} is no IPv4 address and port", dest));
   const auto request = Scramble(SysInfoRequest());
-  if (auto sent = conn.WriteTo(ctx, request, *to); !sent) return Fail(sent.error());
-
-  platform::Clock& c = clock != nullptr ? *clock : platform::SystemClock();
-  auto [search, endSearch] = platform::WithCancel(ctx);
-  const platform::Clock::Timer waited = c.AfterFunc(wait, endSearch);
   std::vector<Found> out;
   std::set<std::string> seen;
-  std::vector<std::uint8_t> buf(kDatagramBuffer);
-  for (;;) {
-    auto got = conn.ReadFrom(search, buf);
-    if (!got) {
-      const bool over = searchOver(got.error(), search, ctx);
-      endSearch();
-      if (over) return out;
-      return Fail(got.error());
-    }
-    auto reply = DecodeReply(Unscramble(std::span<const std::uint8_t>(buf.data(), got->size)));
-    if (!reply || !reply->GetSysinfo) continue;
-    SysInfo& info = *reply->GetSysinfo;
-    if (info.Kind().empty() || info.DeviceID.empty() || !seen.insert(info.DeviceID).second) continue;
-    out.push_back({got->from.ip.Unmap().String(), std::move(info)});
-  }
+  // Datagrams are read whole up to 64 KiB.
+  auto r = platform::net::Gather(ctx, conn, request, *to, {.wait = wait, .clock = clock, .buffer = 65536},
+                                 [&](std::span<const std::uint8_t> d, const Addr& from) {
+                                   auto reply = DecodeReply(Unscramble(d));
+                                   if (!reply || !reply->GetSysinfo) return;
+                                   SysInfo& info = *reply->GetSysinfo;
+                                   if (info.Kind().empty() || info.DeviceID.empty()) return;
+                                   if (!seen.insert(info.DeviceID).second) return;
+                                   out.push_back({from.ip.Unmap().String(), std::move(info)});
+                                 });
+  if (!r) return Fail(r.error());
+  // The caller's deadline ends the search with what came; its cancel is an error.
+  if (auto e = ctx.Err(); e && !platform::Is(*e, platform::ErrDeadlineExceeded)) return Fail(*e);
+  return out;
 }
 
 Result<std::vector<Found>> findKasa(const platform::Context& ctx) {

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/virtual/cards.h"
 #include "internal/accounts/accounts.h"
+#include "internal/virtual/account.h"
+#include "internal/virtual/cards.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::virtualdev {

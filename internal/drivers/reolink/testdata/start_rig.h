@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/accounts/accounts.h"
+#include "internal/bridge/bridge.h"
 #include "internal/drivers/reolink/cams.h"
 #include "internal/drivers/reolink/dialer.h"
 #include "internal/hapcam/testing/served.h"

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -83,6 +84,16 @@ Result<std::size_t> ReleaseCodePages() {
     if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED) == 0) released += m.end - m.start;
   }
   return released;
+}
+
+bool CodePagesAfterWork::Look(std::uint64_t done) {
+  const bool moved = done != last_;
+  last_ = done;
+  if (moved) {
+    moved_ = true;
+    return false;
+  }
+  return std::exchange(moved_, false);
 }
 
 }  // namespace platform

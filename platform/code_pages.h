@@ -14,9 +14,15 @@
 // this process has written (such as relocated data): their contents are the
 // file's, so dropping them loses nothing.
 //
-// Thread-safety: may be called from any task while others run.
+// A burst of work (a web page loaded by many clients, say) runs code the idle
+// program does not, and its pages stay resident in the same way;
+// CodePagesAfterWork tells when such a burst is over, so they go too.
+//
+// Thread-safety: ReleaseCodePages may be called from any task while others
+// run; a CodePagesAfterWork belongs to the one task that looks.
 // Errors: the system's error text when the process's mappings can't be read.
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/error.h"
 
@@ -25,5 +31,21 @@ namespace platform {
 // Lets go of the resident code pages described above; gives the size of the
 // mappings let go (their resident part is less).
 [[nodiscard]] Result<std::size_t> ReleaseCodePages();
+
+// Looks now and then at a count of work done (requests answered, say) and
+// tells when to let the code pages go: at the first look that finds the
+// count where the last one left it, after a look that found it moved. Work
+// that goes on keeps the pages it runs on, and an idle program lets go once
+// per burst, not at every look.
+class CodePagesAfterWork {
+ public:
+  // Whether to call ReleaseCodePages now, the count being done; the count
+  // starts at 0 and only grows.
+  [[nodiscard]] bool Look(std::uint64_t done);
+
+ private:
+  std::uint64_t last_ = 0;
+  bool moved_ = false;  // since the code pages were last let go
+};
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -42,6 +43,29 @@ TEST(ReleaseCodePages, KeepsWhatTheProcessMadeAndCodeRunsOn) {
   // A second pass finds nothing it must not drop either.
   EXPECT_TRUE(ReleaseCodePages());
   EXPECT_EQ(fmt::format("{} {}", name(1), 7), "second 7");
+}
+
+TEST(CodePagesAfterWork, LetsGoOnceAtTheFirstStillLookAfterWork) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> looks;  // the count at each look
+    std::vector<bool> want;            // whether to let go at each
+  };
+  const Case cases[] = {
+      {"never any work", {0, 0, 0}, {false, false, false}},
+      {"work before the first look", {5, 5}, {false, true}},
+      {"once per burst, not at every still look", {5, 5, 5, 5}, {false, true, false, false}},
+      {"work that goes on keeps its pages", {3, 9, 20, 20}, {false, false, false, true}},
+      {"a second burst", {4, 4, 4, 7, 7, 7}, {false, true, false, false, true, false}},
+      {"work between two looks, then still", {0, 2, 2, 2}, {false, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodePagesAfterWork after;
+    std::vector<bool> got;
+    for (std::uint64_t n : c.looks) got.push_back(after.Look(n));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

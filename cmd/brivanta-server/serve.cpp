@@ -6,10 +6,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -67,7 +63,6 @@ constexpr std::size_t kErrorQueue = 8;
 constexpr auto kFollowEvery = std::chrono::seconds(30);
 constexpr auto kSaveRetry = std::chrono::seconds(30);
 constexpr auto kUpdateFirstWait = std::chrono::seconds(60);
-constexpr auto kTrimEvery = std::chrono::seconds(20);
 constexpr auto kSettleAfter = std::chrono::seconds(90);
 constexpr std::uint16_t kMaxRebootCount = 65535;
 constexpr auto kWeatherTimeout = std::chrono::seconds(30);
@@ -526,14 +521,6 @@ class serveRun {
     if (o_.uiAddr.empty()) return {};
     std::shared_ptr<update::Updater> up(newUpdater(o_, logf_));
     if (up) tasks_.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
-#if defined(__GLIBC__)
-    // What a burst of web connections allocated and freed stays with the
-    // allocator, which gives back only what lies at the top of a heap; a
-    // trim now and then hands the rest back once the burst is over.
-    tasks_.Go("trim", [clock = &clock_, ctx = cancellable()] {
-      while (clock->Sleep(ctx, kTrimEvery)) (void)::malloc_trim(0);
-    });
-#endif
 
     uiRun run;
     run.o = &o_;

@@ -4,7 +4,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -27,11 +32,14 @@
 #include "internal/ui/apps.h"
 #include "internal/ui/command.h"
 #include "internal/ui/push.h"
+#include "internal/ui/render.h"
 #include "internal/ui/server.h"
 #include "internal/ui/settings.h"
 #include "internal/ui/store.h"
 #include "internal/webtls/sniff.h"
 #include "internal/webtls/tcp.h"
+#include "platform/clock.h"
+#include "platform/code_pages.h"
 #include "platform/file_limit.h"
 #include "platform/http/server.h"
 #include "platform/net/capped.h"
@@ -44,6 +52,8 @@ namespace {
 
 constexpr std::size_t kSnapshotUpload = 30u << 20;
 constexpr std::size_t kBodyDefault = 8u << 20;
+// How often the memory that bursts of requests leave is looked at.
+constexpr auto kTrimEvery = std::chrono::seconds(20);
 
 // The path of the running program, or empty.
 std::string executablePath() {
@@ -304,8 +314,8 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   std::shared_ptr<platform::http::Server> http =
       platform::http::Server::Start(std::move(l), server->Handler(), std::move(so));
 
-  // The accept loop's watcher and the history sampler; the stop function
-  // waits for both, so neither outlives the server it uses.
+  // The accept loop's watcher, the history sampler and the trims; the stop
+  // function waits for each, so none outlives the server it uses.
   auto tasks = std::make_shared<platform::TaskGroup>();
   (void)tasks->Go("ui", [http, &errs] {
     auto r = http->Wait();
@@ -324,11 +334,31 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   auto [sampleCtx, endSampling] = platform::WithCancel(platform::Context::Background());
   (void)tasks->Go("ui-history", [server, ctx = sampleCtx] { server->Run(ctx); });
 
+  // What a burst of requests allocated and freed stays with the allocator,
+  // which gives back only what lies at the top of a heap; a trim now and then
+  // hands the rest back. Once a burst is over (a look finds no request since
+  // the last, after one that found some) the rest of what it left goes too:
+  // the draw rooms kept for the requests to come and, the most of it, the
+  // pages of the code that served it (platform/code_pages.h).
+  auto [trimCtx, endTrims] = platform::WithCancel(platform::Context::Background());
+  (void)tasks->Go("trim", [http, ctx = trimCtx] {
+    platform::CodePagesAfterWork quiet;
+    while (platform::SystemClock().Sleep(ctx, kTrimEvery)) {
+      const bool over = quiet.Look(http->Requests());
+      if (over) (void)ui::freeIdleRooms();
+#if defined(__GLIBC__)
+      (void)::malloc_trim(0);
+#endif
+      if (over) (void)platform::ReleaseCodePages();
+    }
+  });
+
   // Close waits for every connection, so the history is saved only once no
   // request can reach the server any more.
-  return stopFunc([http, server, tasks, endSampling = endSampling] {
+  return stopFunc([http, server, tasks, endSampling = endSampling, endTrims = endTrims] {
     http->Close();
     endSampling();
+    endTrims();
     tasks->Wait();
   });
 }

@@ -286,6 +286,14 @@ drawRoom::~drawRoom() {
   if (pool.rooms.size() < kIdleRooms) pool.rooms.push_back(std::move(room_));
 }
 
+std::size_t freeIdleRooms() {
+  std::vector<std::unique_ptr<drawRoom::Room>> rooms;  // freed outside the lock
+  idleRooms& pool = roomPool();
+  std::lock_guard lock(pool.mu);
+  rooms.swap(pool.rooms);
+  return rooms.size();
+}
+
 std::string page::Cmd(std::string_view args) const { return fmt::format("{} {}{}", Command, args, dirArg); }
 
 platform::Result<Fragments> splitFragments(std::string_view file, std::string_view text) {

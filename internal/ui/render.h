@@ -24,6 +24,7 @@
 //
 // Thread-safety: plain values.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -162,6 +163,12 @@ class drawRoom {
  private:
   std::unique_ptr<Room> room_;  // null when another room was already open
 };
+
+// Frees the rooms kept for the requests to come, which are as many as were
+// open at once lately (up to eight), and gives how many went. For when
+// requests have stopped coming: the next ones make their rooms anew.
+// Thread-safety: any task, while rooms open and close on others.
+[[nodiscard]] std::size_t freeIdleRooms();
 
 // Views made while a heapViews is open on a task take the heap, even inside
 // a drawRoom; for views kept past the request.

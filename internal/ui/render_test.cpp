@@ -5,8 +5,11 @@
 #include <cmath>
 #include <filesystem>
 #include <kainjow/mustache.hpp>
+#include <latch>
 #include <limits>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "internal/ui/render_template.h"
@@ -524,6 +527,47 @@ TEST(ParsedTemplates, ViewsInARoomDrawAsOnTheHeap) {
     }
     EXPECT_EQ(drawn(View().Set("Kept", View::Shared(kept))), "kept past the room, with a long name");
   }
+}
+
+// The rooms of requests drawn at once are kept for the next ones, at most
+// eight, until freeIdleRooms lets them go; a room opened inside another on
+// the same task takes none. Rooms made after that draw as before.
+TEST(DrawRooms, KeptUpToEightUntilFreed) {
+  (void)freeIdleRooms();  // what earlier tests left
+  struct Case {
+    const char* name;
+    int tasks;   // each with a room open while all of them are
+    bool inner;  // each opens a second room inside its first
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"one request", 1, false, 1},
+      {"three at once", 3, false, 3},
+      {"a room inside a room", 2, true, 2},
+      {"more at once than are kept", 11, false, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::latch open(c.tasks);
+    {
+      std::vector<std::jthread> tasks;
+      for (int i = 0; i < c.tasks; ++i) {
+        tasks.emplace_back([&] {
+          const drawRoom room;
+          std::optional<drawRoom> inner;
+          if (c.inner) inner.emplace();
+          open.arrive_and_wait();
+        });
+      }
+    }
+    EXPECT_EQ(freeIdleRooms(), c.kept);
+    EXPECT_EQ(freeIdleRooms(), 0u);
+  }
+  const Fragments set = {{"page", "{{#Rows}}{{N}} {{/Rows}}"}};
+  const drawRoom room;
+  View list = View::List();
+  for (int i = 0; i < 3; ++i) list.Add(View().Set("N", i));
+  EXPECT_EQ(parsedDraw(set, "page", View().Set("Rows", std::move(list))), "0 1 2 ");
 }
 
 TEST(ParsedTemplates, FaultsAreRefused) {

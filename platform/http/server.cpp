@@ -679,6 +679,7 @@ struct Server::State final {
       // just arriving.
       if (s_.shutting && s_.conns.at(id_).idle) return false;
       s_.conns.at(id_).idle = false;
+      ++s_.requests;
       return true;
     }
     bool Idle() override {
@@ -849,6 +850,7 @@ struct Server::State final {
     std::size_t body_bytes = 0;
   };
   Count counts[2];
+  std::uint64_t requests = 0;  // begun since the start
   std::uint64_t next_id = 0;
   bool shutting = false;
   bool accept_done = false;
@@ -926,6 +928,11 @@ Result<void> Server::Wait() {
 std::size_t Server::Connections() const {
   std::lock_guard lk(s_->mu);
   return s_->conns.size();
+}
+
+std::uint64_t Server::Requests() const {
+  std::lock_guard lk(s_->mu);
+  return s_->requests;
 }
 
 }  // namespace platform::http

@@ -188,6 +188,10 @@ class Server {
 
   // Connections open now (for tests and status pages).
   [[nodiscard]] std::size_t Connections() const;
+  // Requests begun on its connections since it started (counted as their
+  // first bytes arrive, answered or not), so a caller can tell a busy spell
+  // from a quiet one.
+  [[nodiscard]] std::uint64_t Requests() const;
 
   struct State;
 

@@ -144,6 +144,22 @@ TEST(Server, AnswersThePlatformClient) {
   EXPECT_EQ(s->Connections(), 1u);
 }
 
+// Every request that began arriving counts, kept-alive and refused ones
+// too; a connection that never sends a byte does not.
+TEST(Server, CountsTheRequestsBegun) {
+  auto s = Serve(EchoHandler);
+  Raw silent(s->Addr());
+  {
+    Raw raw(s->Addr());
+    raw.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(raw.ReadAll(), HasSubstr("X-Path: /b"));
+  }
+  Raw bad(s->Addr());
+  bad.Send("HELLO\r\n\r\n");
+  EXPECT_THAT(bad.ReadAll(), StartsWith("HTTP/1.1 400 Bad Request"));
+  EXPECT_EQ(s->Requests(), 3u);
+}
+
 TEST(Server, HeadGetsTheHeaderOfGet) {
   auto s = Serve([](const ServerRequest&) { return ServerResponse::Text(200, "twelve bytes"); });
   Raw raw(s->Addr());

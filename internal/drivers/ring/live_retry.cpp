@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -19,19 +20,24 @@ constexpr int kNotJoined = 8;  // Ring's close code: the camera did not join
 
 // Blocks until a or b has ended.
 void waitEither(const platform::Context& a, const platform::Context& b) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
-  auto wake = [&] {
-    std::lock_guard lk(mu);
-    fired = true;
-    cv.notify_all();
+  // Shared with the callbacks: the other context's may still be running when
+  // this returns, since stopping a callback doesn't wait for one under way.
+  struct waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool fired = false;
+  };
+  auto w = std::make_shared<waiter>();
+  auto wake = [w] {
+    std::lock_guard lk(w->mu);
+    w->fired = true;
+    w->cv.notify_all();
   };
   const auto ida = a.OnDone(wake);
   const auto idb = b.OnDone(wake);
   {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return fired; });
+    std::unique_lock lk(w->mu);
+    w->cv.wait(lk, [&] { return w->fired; });
   }
   a.StopCallback(ida);
   b.StopCallback(idb);

@@ -18,15 +18,17 @@ fi
 
 # Configures build/test: clang with AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer's coverage, so the tests and the fuzz targets link the same
-# objects. A package's sources are compiled sixteen at a time as one unit,
-# which cuts most of what the sanitized build costs; so names local to a
-# source file must not repeat within its package. The optimised build compiles each file alone
-# and so keeps every file's includes honest.
+# objects. Each target's sources are compiled together as one unit, which
+# cuts most of what the sanitized build costs (the headers each source shares
+# are read, and their inline code generated, once a target instead of once a
+# source); so names local to a source file must not repeat within its
+# package. The optimised build compiles each file alone and so keeps every
+# file's includes honest.
 configure_test_build() {
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_CXX_FLAGS="-Xclang -fno-pch-timestamp" \
-    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 \
     -DBRIVANTA_SANITIZE=ON -DBRIVANTA_FUZZ=ON >/dev/null
 }
 

@@ -16,7 +16,7 @@ namespace im = tandrel::im;
 namespace tlv = tandrel::tlv;
 namespace cluster = tandrel::cluster;
 
-constexpr std::size_t kMessageBytes = 256;
+constexpr std::size_t kAlertBytes = 256;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::string AlertKind::Message(std::int64_t n) { return core_.Stored(&State::Ale
 
 platform::Result<void> AlertKind::SetMessage(std::int64_t n, const std::string& text) {
   if (n < 1 || n > core_.Cfg().Alerts) return platform::Fail(platform::Errorf("no alert {}", n));
-  if (text.size() > kMessageBytes) return platform::Fail(platform::Errorf("message is over {} bytes", kMessageBytes));
+  if (text.size() > kAlertBytes) return platform::Fail(platform::Errorf("message is over {} bytes", kAlertBytes));
   platform::Result<void> saved;
   {
     Change c(core_);

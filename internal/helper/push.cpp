@@ -24,7 +24,7 @@ using OJ = nlohmann::ordered_json;
 
 constexpr auto kRequestTime = 15s;
 constexpr std::size_t kAnswerBytes = 65536;
-constexpr std::size_t kMessageBytes = 256;
+constexpr std::size_t kPushMessageBytes = 256;
 constexpr std::size_t kMostSchedules = 50;
 constexpr const char* kWeekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
@@ -116,7 +116,7 @@ bool Push::pushTopic::valid() const {
 
 platform::Result<PushSchedule> PushSchedule::normal() const {
   PushSchedule out = *this;
-  if (!nameChars(Name, 128, "_.-") || Message.empty() || Message.size() > kMessageBytes || Zone.empty() ||
+  if (!nameChars(Name, 128, "_.-") || Message.empty() || Message.size() > kPushMessageBytes || Zone.empty() ||
       Zone == "Local" || Zone.size() > 64 || Times.empty() || Times.size() > 96) {
     return platform::Fail(ErrNotSchedule);
   }
@@ -285,7 +285,7 @@ platform::Result<void> Push::Unsubscribe(const platform::Context& ctx, const std
 
 platform::Result<void> Push::Send(const platform::Context& ctx, const std::string& message,
                                   const std::string& collapse) {
-  if (message.empty() || message.size() > kMessageBytes || (!collapse.empty() && !isCollapse(collapse))) {
+  if (message.empty() || message.size() > kPushMessageBytes || (!collapse.empty() && !isCollapse(collapse))) {
     return platform::Fail(ErrNotMessage);
   }
   auto saved = load();

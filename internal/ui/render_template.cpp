@@ -10,7 +10,7 @@ namespace brivanta::ui {
 
 namespace {
 
-using Node = Template::Node;
+using TplNode = Template::Node;
 
 constexpr int kMaxIncludeDepth = 64;
 
@@ -35,8 +35,8 @@ std::vector<std::string> splitName(std::string_view name) {
   return out;
 }
 
-Node namedNode(Node::Kind kind, std::string_view name) {
-  Node n;
+TplNode namedNode(TplNode::Kind kind, std::string_view name) {
+  TplNode n;
   n.kind = kind;
   if (name == ".") n.dot = true;
   else n.path = splitName(name);
@@ -103,35 +103,35 @@ class Drawing {
   [[nodiscard]] bool tooDeep() const { return tooDeep_; }
 
  private:
-  void run(const std::vector<Node>& nodes, std::size_t from, std::size_t to) {
+  void run(const std::vector<TplNode>& nodes, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && !tooDeep_; ++i) {
-      const Node& n = nodes[i];
+      const TplNode& n = nodes[i];
       switch (n.kind) {
-        case Node::Kind::kText:
+        case TplNode::Kind::kText:
           out_ += n.text;
           break;
-        case Node::Kind::kNewline:
+        case TplNode::Kind::kNewline:
           endLine(n.text);
           break;
-        case Node::Kind::kValue:
-        case Node::Kind::kRaw: {
+        case TplNode::Kind::kValue:
+        case TplNode::Kind::kRaw: {
           const Place p = find(n);
-          if (p.view) drawText(p, n.kind == Node::Kind::kValue);
+          if (p.view) drawText(p, n.kind == TplNode::Kind::kValue);
           break;
         }
-        case Node::Kind::kSection: {
+        case TplNode::Kind::kSection: {
           const Place p = find(n);
           if (p.view && truthy(*p.view)) section(nodes, i + 1, n.end, p);
           i = n.end - 1;
           break;
         }
-        case Node::Kind::kInverted: {
+        case TplNode::Kind::kInverted: {
           const Place p = find(n);
           if (!p.view || !truthy(*p.view)) section(nodes, i + 1, n.end, p);
           i = n.end - 1;
           break;
         }
-        case Node::Kind::kInclude:
+        case TplNode::Kind::kInclude:
           if (const Template* t = set_.Find(n.text)) {
             if (++depth_ > kMaxIncludeDepth) {
               tooDeep_ = true;
@@ -145,7 +145,7 @@ class Drawing {
     }
   }
 
-  void section(const std::vector<Node>& nodes, std::size_t from, std::size_t to, const Place& p) {
+  void section(const std::vector<TplNode>& nodes, std::size_t from, std::size_t to, const Place& p) {
     sectionTag_ = true;
     if (p.view && p.view->kind() == View::Kind::kList && !p.view->items().empty()) {
       for (const View& item : p.view->items()) {
@@ -171,7 +171,7 @@ class Drawing {
     else out_ += v.text();
   }
 
-  Place find(const Node& n) const {
+  Place find(const TplNode& n) const {
     if (n.dot) return places_.back();
     for (auto it = places_.rbegin(); it != places_.rend(); ++it) {
       Place p = *it;
@@ -233,7 +233,7 @@ platform::Result<Template> Template::Compile(std::string_view text) {
   std::size_t run = 0;            // where the text not yet taken starts
   auto takeText = [&](std::size_t to) {
     if (to > run) {
-      Node n;
+      TplNode n;
       n.text = std::string(text.substr(run, to - run));
       t.nodes_.push_back(std::move(n));
     }
@@ -243,8 +243,8 @@ platform::Result<Template> Template::Compile(std::string_view text) {
     const std::string_view rest = text.substr(at);
     if (rest.starts_with("\r\n") || rest.front() == '\n' || rest.front() == '\r') {
       takeText(at);
-      Node n;
-      n.kind = Node::Kind::kNewline;
+      TplNode n;
+      n.kind = TplNode::Kind::kNewline;
       n.text = rest.starts_with("\r\n") ? "\r\n" : std::string(1, rest.front());
       at += n.text.size();
       run = at;
@@ -266,11 +266,11 @@ platform::Result<Template> Template::Compile(std::string_view text) {
     at = end + close.size();
     run = at;
     if (triple) {
-      t.nodes_.push_back(namedNode(Node::Kind::kRaw, contents));
+      t.nodes_.push_back(namedNode(TplNode::Kind::kRaw, contents));
       continue;
     }
     if (contents.empty()) {
-      t.nodes_.push_back(namedNode(Node::Kind::kValue, contents));
+      t.nodes_.push_back(namedNode(TplNode::Kind::kValue, contents));
       continue;
     }
     const std::string_view name = trimBlanks(contents.substr(1));
@@ -282,7 +282,7 @@ platform::Result<Template> Template::Compile(std::string_view text) {
       case '#':
       case '^':
         open.push_back(t.nodes_.size());
-        t.nodes_.push_back(namedNode(contents.front() == '#' ? Node::Kind::kSection : Node::Kind::kInverted, name));
+        t.nodes_.push_back(namedNode(contents.front() == '#' ? TplNode::Kind::kSection : TplNode::Kind::kInverted, name));
         break;
       case '/':
         if (open.empty()) return platform::Fail(fmt::format("unopened section {:?} at {}", name, start));
@@ -293,17 +293,17 @@ platform::Result<Template> Template::Compile(std::string_view text) {
         open.pop_back();
         break;
       case '>': {
-        Node n;
-        n.kind = Node::Kind::kInclude;
+        TplNode n;
+        n.kind = TplNode::Kind::kInclude;
         n.text = std::string(name);
         t.nodes_.push_back(std::move(n));
         break;
       }
       case '&':
-        t.nodes_.push_back(namedNode(Node::Kind::kRaw, name));
+        t.nodes_.push_back(namedNode(TplNode::Kind::kRaw, name));
         break;
       default:
-        t.nodes_.push_back(namedNode(Node::Kind::kValue, contents));
+        t.nodes_.push_back(namedNode(TplNode::Kind::kValue, contents));
         break;
     }
   }

@@ -167,7 +167,7 @@ class Drawing {
     const View& v = *p.view;
     if (v.kind() == View::Kind::kText && p.name.ends_with(kTrustedNameEnd)) return;
     if (v.kind() != View::Kind::kText && v.kind() != View::Kind::kTrusted) return;
-    if (escape) appendEscaped(out_, v.text());
+    if (escape && !v.plain()) appendEscaped(out_, v.text());
     else out_ += v.text();
   }
 

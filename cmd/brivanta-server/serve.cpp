@@ -75,11 +75,19 @@ std::string hostName() {
 }
 
 // The abbreviation of the system's time zone at now, such as "CET".
+// Kept per task for the second it was asked for, which decides it: the
+// dashboard asks on every draw, and localtime_r takes the C library's time
+// zone lock that every page task contends for.
 std::string localZoneAbbreviation(std::chrono::system_clock::time_point at) {
   const std::time_t now = std::chrono::system_clock::to_time_t(at);
+  thread_local std::optional<std::time_t> keptAt;
+  thread_local std::string kept;
+  if (keptAt == now) return kept;
   std::tm tm{};
-  if (::localtime_r(&now, &tm) == nullptr || tm.tm_zone == nullptr) return "";
-  return tm.tm_zone;
+  if (::localtime_r(&now, &tm) == nullptr || tm.tm_zone == nullptr) kept.clear();
+  else kept = tm.tm_zone;
+  keptAt = now;
+  return kept;
 }
 
 }  // namespace

@@ -163,13 +163,26 @@ std::vector<ui::Account> accountList(const std::string& bridgeDir, const driver:
 
 std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::AccessoryList& accs) {
   std::vector<ui::Device> out;
+  out.reserve(accs.size());
+  // The services and characteristics are fixed once published, so they are
+  // read in place: the dashboard asks on every draw, and a shared pointer
+  // copied for each one costs atomic counts that every page task contends
+  // for.
   for (const auto& acc : accs) {
     if (!acc) continue;
-    auto info = acc->Service("3E");
-    if (!info) continue;
-    auto text = [&info](std::string_view type) {
-      auto c = info->Char(type);
-      return c ? valueText(c->Value()) : std::string();
+    const pellow::hap::Service* info = nullptr;
+    for (const auto& s : acc->Services) {
+      if (s->Type == "3E") {
+        info = s.get();
+        break;
+      }
+    }
+    if (info == nullptr) continue;
+    auto text = [info](std::string_view type) {
+      for (const auto& c : info->Chars) {
+        if (c->Type == type) return valueText(c->Value());
+      }
+      return std::string();
     };
     out.push_back({.Key = b.Key(acc->AID), .Name = text("23"), .Maker = text("20"), .Model = text("21")});
   }

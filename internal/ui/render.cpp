@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <mutex>
 #include <kainjow/mustache.hpp>
@@ -135,6 +136,19 @@ View::View(std::int64_t n) : View(Kind::kText) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
   text_.assign(buf, end);
+  plain_ = true;
+}
+
+bool View::plainHTML(std::string_view text) {
+  static constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
+    return t;
+  }();
+  for (const char c : text) {
+    if (kEscaped[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
 }
 
 View View::List() { return View(Kind::kList); }

@@ -63,7 +63,10 @@ class View {
   View() : text_(detail::currentViewRoom()), items_(text_.get_allocator()), members_(text_.get_allocator()) {}
   View(const std::string& text) : View(std::string_view(text)) {}                      // NOLINT: implicit on purpose
   View(const char* text) : View(std::string_view(text)) {}                             // NOLINT
-  View(std::string_view text) : View(Kind::kText) { text_ = text; }                    // NOLINT
+  View(std::string_view text) : View(Kind::kText) {                                   // NOLINT
+    text_ = text;
+    plain_ = plainHTML(text);
+  }
   View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                                // NOLINT
   View(int n) : View(static_cast<std::int64_t>(n)) {}                                  // NOLINT
   View(std::int64_t n);                                                                // NOLINT
@@ -114,6 +117,10 @@ class View {
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
   [[nodiscard]] std::string_view text() const { return self().text_; }
+  // Whether the text is drawn the same escaped as not (it holds none of
+  // & < > " '): found once when the View is made, so a text that many draws
+  // share is looked through once.
+  [[nodiscard]] bool plain() const { return self().plain_; }
   [[nodiscard]] bool flag() const { return self().flag_; }
   [[nodiscard]] std::span<const View> items() const { return self().items_; }
   [[nodiscard]] std::span<const Member> members() const { return self().members_; }
@@ -130,10 +137,12 @@ class View {
     if (members_.empty()) members_.reserve(8);
   }
   [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
+  [[nodiscard]] static bool plainHTML(std::string_view text);
 
   std::shared_ptr<const View> shared_;
   Kind kind_ = Kind::kRecord;
   bool flag_ = false;
+  bool plain_ = false;  // text_ needs no escaping
   std::pmr::string text_;
   std::pmr::vector<View> items_;
   std::pmr::vector<Member> members_;

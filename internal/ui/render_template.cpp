@@ -109,6 +109,9 @@ class Drawing {
       switch (n.kind) {
         case TplNode::Kind::kText:
           out_ += n.text;
+          // A line without section tags is always kept: it needs no look
+          // back when it ends.
+          if (n.lineAt != std::string::npos) line_ = out_.size() - n.text.size() + n.lineAt;
           break;
         case TplNode::Kind::kNewline:
           endLine(n.text);
@@ -167,7 +170,7 @@ class Drawing {
     const View& v = *p.view;
     if (v.kind() == View::Kind::kText && p.name.ends_with(kTrustedNameEnd)) return;
     if (v.kind() != View::Kind::kText && v.kind() != View::Kind::kTrusted) return;
-    if (escape) appendEscaped(out_, v.text());
+    if (escape && !v.plain()) appendEscaped(out_, v.text());
     else out_ += v.text();
   }
 
@@ -216,6 +219,69 @@ class Drawing {
   int depth_ = 0;
   bool tooDeep_ = false;
 };
+
+// Joins the texts of lines that hold no section tag and no include, with
+// their line breaks, into one text each: such a line is always kept, so its
+// break needs no look back, and a page draws one copy where it drew a text,
+// a break and the look at the line for every line. A break is plain when the
+// template's previous break is followed by nothing but texts and values up
+// to it, and no section ends in between; the first line of a template is
+// never plain, since the one that includes it may have put a section tag on
+// it.
+void joinPlainLines(std::vector<Node>& nodes) {
+  const std::size_t n = nodes.size();
+  // closes[k]: a section's closing tag stands just before node k.
+  std::vector<bool> closes(n + 1, false);
+  for (const Node& node : nodes) {
+    if (node.kind == Node::Kind::kSection || node.kind == Node::Kind::kInverted) closes[node.end] = true;
+  }
+  std::vector<bool> plain(n, false);
+  bool lineClean = false;  // since the last break: only texts and values, no closing tag
+  for (std::size_t i = 0; i < n; ++i) {
+    if (closes[i]) lineClean = false;
+    switch (nodes[i].kind) {
+      case Node::Kind::kNewline:
+        plain[i] = lineClean;
+        lineClean = true;
+        break;
+      case Node::Kind::kText:
+      case Node::Kind::kValue:
+      case Node::Kind::kRaw:
+        break;
+      case Node::Kind::kSection:
+      case Node::Kind::kInverted:
+      case Node::Kind::kInclude:
+        lineClean = false;
+        break;
+    }
+  }
+  std::vector<Node> out;
+  out.reserve(n);
+  std::vector<std::size_t> moved(n + 1);  // old index to new
+  for (std::size_t i = 0; i < n; ++i) {
+    Node& node = nodes[i];
+    const bool joinable = node.kind == Node::Kind::kText || (node.kind == Node::Kind::kNewline && plain[i]);
+    // Joined onto the text before, unless a closing tag stands between.
+    if (joinable && !closes[i] && !out.empty() && out.back().kind == Node::Kind::kText && i > 0 &&
+        (nodes[i - 1].kind == Node::Kind::kText || (nodes[i - 1].kind == Node::Kind::kNewline && plain[i - 1]))) {
+      moved[i] = out.size() - 1;
+      out.back().text += node.text;
+      if (node.kind == Node::Kind::kNewline) out.back().lineAt = out.back().text.size();
+      continue;
+    }
+    moved[i] = out.size();
+    if (joinable && node.kind == Node::Kind::kNewline) {
+      node.kind = Node::Kind::kText;
+      node.lineAt = node.text.size();
+    }
+    out.push_back(std::move(node));
+  }
+  moved[n] = out.size();
+  for (Node& node : out) {
+    if (node.kind == Node::Kind::kSection || node.kind == Node::Kind::kInverted) node.end = moved[node.end];
+  }
+  nodes = std::move(out);
+}
 
 }  // namespace
 
@@ -309,6 +375,7 @@ platform::Result<Template> Template::Compile(std::string_view text) {
   }
   takeText(at);
   if (!open.empty()) return platform::Fail(fmt::format("unclosed section {:?}", t.nodes_[open.back()].text));
+  joinPlainLines(t.nodes_);
   return t;
 }
 

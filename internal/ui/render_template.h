@@ -73,6 +73,9 @@ class Template {
     std::vector<std::string> path;  // a looked-up name split at dots; empty for "."
     bool dot = false;               // the name is "."
     std::size_t end = 0;            // kSection, kInverted: one past the body
+    // kText: where in text the last line break of a line without section
+    // tags or includes ends (the drawing's next line starts there), or npos.
+    std::size_t lineAt = std::string::npos;
   };
 
   [[nodiscard]] const std::vector<Node>& nodes() const { return nodes_; }

@@ -202,6 +202,8 @@ class Server {
   // twice with the update card, and reading and decoding the file cost more
   // than drawing a small page.
   mutable stampedRead<std::pair<Values, bool>> next_;
+  // config.json's stamp for next_.
+  mutable watchedStamp nextStamp_{(cfg_.Dir.empty() ? std::string() : cfg_.Dir + "/") + "config.json"};
 
   mutable std::mutex restartMu_;
   // Guarded by restartMu_.

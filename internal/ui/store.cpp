@@ -157,12 +157,12 @@ Result<std::unique_ptr<Store>> Store::OpenStore(const std::string& path, platfor
   return std::unique_ptr<Store>(new Store(path, std::move(rec), stampOf(path), std::move(write), iterations));
 }
 
-void Store::refreshLocked() { refreshLocked(stampOf(path_)); }
+void Store::refreshLocked() { refreshLocked(watch_.now()); }
 
 Store::Stamp Store::glance(Look* look) {
-  if (look == nullptr) return stampOf(path_);
+  if (look == nullptr) return watch_.now();
   if (!look->stamp_ || look->record_ != recordGen_.load()) {
-    look->stamp_ = stampOf(path_);
+    look->stamp_ = watch_.now();
     look->record_ = 0;  // checked once refreshLocked has seen it
   }
   return *look->stamp_;
@@ -208,7 +208,7 @@ Result<void> Store::commit(const std::function<bool(Record&)>& change) {
   // end and go again at the next check.
   rec_ = std::move(next);
   ++recordGen_;
-  stamp_ = stampOf(path_);
+  stamp_ = watch_.now();
   return {};
 }
 

@@ -214,6 +214,7 @@ class Store {
 
   // Fixed after construction.
   const std::string path_;
+  watchedStamp watch_{path_};  // the file's stamp
   const Writer write_;
   const std::uint32_t iterations_;  // of the hashes SetPassword makes
 

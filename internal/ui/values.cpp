@@ -8,7 +8,7 @@ std::pair<Values, bool> Server::next() const {
   const std::string path = cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json";
   // Stamped before it is read: a change while reading moves the stamp
   // again, and the next call reads once more.
-  const fileStamp stamp = stampOf(path);
+  const fileStamp stamp = nextStamp_.now();
   if (auto kept = next_.get(stamp)) return *std::move(kept);
   std::pair<Values, bool> out{cfg_.Running, false};
   if (auto s = LoadSettings(path)) {

@@ -228,57 +228,57 @@ class Drawing {
 // to it, and no section ends in between; the first line of a template is
 // never plain, since the one that includes it may have put a section tag on
 // it.
-void joinPlainLines(std::vector<Node>& nodes) {
+void joinPlainLines(std::vector<TplNode>& nodes) {
   const std::size_t n = nodes.size();
   // closes[k]: a section's closing tag stands just before node k.
   std::vector<bool> closes(n + 1, false);
-  for (const Node& node : nodes) {
-    if (node.kind == Node::Kind::kSection || node.kind == Node::Kind::kInverted) closes[node.end] = true;
+  for (const TplNode& node : nodes) {
+    if (node.kind == TplNode::Kind::kSection || node.kind == TplNode::Kind::kInverted) closes[node.end] = true;
   }
   std::vector<bool> plain(n, false);
   bool lineClean = false;  // since the last break: only texts and values, no closing tag
   for (std::size_t i = 0; i < n; ++i) {
     if (closes[i]) lineClean = false;
     switch (nodes[i].kind) {
-      case Node::Kind::kNewline:
+      case TplNode::Kind::kNewline:
         plain[i] = lineClean;
         lineClean = true;
         break;
-      case Node::Kind::kText:
-      case Node::Kind::kValue:
-      case Node::Kind::kRaw:
+      case TplNode::Kind::kText:
+      case TplNode::Kind::kValue:
+      case TplNode::Kind::kRaw:
         break;
-      case Node::Kind::kSection:
-      case Node::Kind::kInverted:
-      case Node::Kind::kInclude:
+      case TplNode::Kind::kSection:
+      case TplNode::Kind::kInverted:
+      case TplNode::Kind::kInclude:
         lineClean = false;
         break;
     }
   }
-  std::vector<Node> out;
+  std::vector<TplNode> out;
   out.reserve(n);
   std::vector<std::size_t> moved(n + 1);  // old index to new
   for (std::size_t i = 0; i < n; ++i) {
-    Node& node = nodes[i];
-    const bool joinable = node.kind == Node::Kind::kText || (node.kind == Node::Kind::kNewline && plain[i]);
+    TplNode& node = nodes[i];
+    const bool joinable = node.kind == TplNode::Kind::kText || (node.kind == TplNode::Kind::kNewline && plain[i]);
     // Joined onto the text before, unless a closing tag stands between.
-    if (joinable && !closes[i] && !out.empty() && out.back().kind == Node::Kind::kText && i > 0 &&
-        (nodes[i - 1].kind == Node::Kind::kText || (nodes[i - 1].kind == Node::Kind::kNewline && plain[i - 1]))) {
+    if (joinable && !closes[i] && !out.empty() && out.back().kind == TplNode::Kind::kText && i > 0 &&
+        (nodes[i - 1].kind == TplNode::Kind::kText || (nodes[i - 1].kind == TplNode::Kind::kNewline && plain[i - 1]))) {
       moved[i] = out.size() - 1;
       out.back().text += node.text;
-      if (node.kind == Node::Kind::kNewline) out.back().lineAt = out.back().text.size();
+      if (node.kind == TplNode::Kind::kNewline) out.back().lineAt = out.back().text.size();
       continue;
     }
     moved[i] = out.size();
-    if (joinable && node.kind == Node::Kind::kNewline) {
-      node.kind = Node::Kind::kText;
+    if (joinable && node.kind == TplNode::Kind::kNewline) {
+      node.kind = TplNode::Kind::kText;
       node.lineAt = node.text.size();
     }
     out.push_back(std::move(node));
   }
   moved[n] = out.size();
-  for (Node& node : out) {
-    if (node.kind == Node::Kind::kSection || node.kind == Node::Kind::kInverted) node.end = moved[node.end];
+  for (TplNode& node : out) {
+    if (node.kind == TplNode::Kind::kSection || node.kind == TplNode::Kind::kInverted) node.end = moved[node.end];
   }
   nodes = std::move(out);
 }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/timer.h"
 
@@ -23,9 +22,6 @@ struct Context::State {
   int fd = -1;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 0;
-  // While End runs the callbacks it took, and on which task.
-  bool dispatching = false;
-  std::thread::id dispatcher;
   Timer deadline_timer;
   // Fixed after construction.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -48,17 +44,10 @@ struct Context::State {
         [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
       }
       cbs.swap(callbacks);
-      dispatching = true;
-      dispatcher = std::this_thread::get_id();
       deadline_timer.Stop();
     }
     cv.notify_all();
     for (auto& [id, fn] : cbs) fn();
-    {
-      std::lock_guard lk(mu);
-      dispatching = false;
-    }
-    cv.notify_all();
     if (parent && parent_callback != 0) {
       std::lock_guard lk(parent->mu);
       parent->callbacks.erase(parent_callback);
@@ -115,14 +104,8 @@ std::uint64_t Context::OnDone(std::function<void()> fn) const {
 }
 
 void Context::StopCallback(std::uint64_t id) const {
-  std::unique_lock lk(s_->mu);
-  if (s_->callbacks.erase(id) != 0) return;
-  // End may have taken it already and be running it on its task: wait until
-  // it is done, so what the callback uses may go once this returns. A
-  // callback stopping another on End's own task can't wait for itself.
-  if (s_->dispatching && s_->dispatcher != std::this_thread::get_id()) {
-    s_->cv.wait(lk, [&] { return !s_->dispatching; });
-  }
+  std::lock_guard lk(s_->mu);
+  s_->callbacks.erase(id);
 }
 
 std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::shared_ptr<Context::State> s) {

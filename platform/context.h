@@ -49,10 +49,6 @@ class Context {
   // Calls fn once when the context ends (at once when it already has), on the
   // task that ends it. fn must not block. Returns an id for StopCallback.
   std::uint64_t OnDone(std::function<void()> fn) const;
-  // Drops the callback of id: it won't run, or it has run by the time this
-  // returns (this waits for the end's callbacks under way on another task),
-  // so what it refers to may go then. Don't call it holding a lock that a
-  // callback of this context takes.
   void StopCallback(std::uint64_t id) const;
 
   struct State;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <atomic>
 #include <latch>
 #include <thread>
 
@@ -51,35 +50,6 @@ TEST(Context, SleepReturnsEarlyOnCancel) {
   auto r = Sleep(ctx, 60s);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
-}
-
-// A callback the end has already taken may be running on the ending task;
-// stopping it from another task returns only once it has run, so what it
-// refers to can go then. Stopping one from inside a callback doesn't wait.
-TEST(Context, StopCallbackWaitsForACallbackUnderWay) {
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::atomic<bool> release{false}, finished{false};
-  std::latch started(1), stopping(1);
-  std::uint64_t other = 0;
-  const std::uint64_t id = ctx.OnDone([&] {
-    ctx.StopCallback(other);  // on the ending task: must not wait for itself
-    started.count_down();
-    while (!release) std::this_thread::yield();
-    finished = true;
-  });
-  other = ctx.OnDone([] {});
-  std::jthread ender([c = cancel] { c(); });
-  started.wait();
-  bool finishedAtReturn = false;
-  std::jthread stopper([&] {
-    stopping.count_down();
-    ctx.StopCallback(id);
-    finishedAtReturn = finished;
-  });
-  stopping.wait();
-  release = true;
-  stopper.join();
-  EXPECT_TRUE(finishedAtReturn);
 }
 
 TEST(Timer, StopPreventsTheCall) {

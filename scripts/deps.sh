@@ -12,7 +12,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libpugixml-dev libre2-dev
   libhowardhinnant-date-dev tzdata libutf8proc-dev zlib1g-dev libpng-dev
   libfmt-dev libkainjow-mustache-dev
-  zbar-tools iproute2 util-linux python3-zeroconf chromium systemd swaks
+  zbar-tools iproute2 util-linux python3-zeroconf chromium chromium-headless-shell systemd swaks
   ffmpeg libfaad-dev libopus-dev opus-tools libsrtp2-dev libnice-dev
   mosquitto mosquitto-clients lighttpd
 )

@@ -60,9 +60,11 @@ need_zeroconf() {
   fi
 }
 
-# need_chromium: sets chrome to $CHROMIUM or the installed chromium.
+# need_chromium: sets chrome to $CHROMIUM or the installed chromium, its
+# headless shell first: the pages draw the same, and a test's browser costs
+# about half the CPU of the whole browser run headless.
 need_chromium() {
-  chrome=${CHROMIUM:-$(command -v chromium || true)}
+  chrome=${CHROMIUM:-$(command -v chromium-headless-shell || command -v chromium || true)}
   if [ -z "$chrome" ]; then
     echo "skipped: chromium is not installed (scripts/deps.sh installs it)" >&2
     exit 77

@@ -24,7 +24,8 @@ export function stateJSON(state, name) {
 export function launch(chrome) {
   return puppeteer.launch({
     executablePath: chrome,
-    headless: true,
+    // The headless shell is told so; the whole browser runs its own headless mode.
+    headless: chrome.endsWith("headless-shell") ? "shell" : true,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
     // A machine busy with other tests can take longer than the 30 s default.
     timeout: 90_000,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -38,6 +39,39 @@ TEST(Hash, KnownAnswers) {
   EXPECT_EQ(HexEncode(dk),
             "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
             "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+  ASSERT_TRUE(Pbkdf2(Hash::kSha256, Bytes("Password"), Bytes("NaCl"), 80000, dk));
+  EXPECT_EQ(HexEncode(dk),
+            "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+            "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+}
+
+// PBKDF2-HMAC-SHA-256 agrees with OpenSSL's own where the published vectors
+// don't reach: a key longer than a block (hashed first), empty inputs, and
+// lengths that end inside a block.
+TEST(Pbkdf2, AgreesWithOpenSSL) {
+  const std::string longKey(100, 'k');
+  struct Case {
+    std::string_view password, salt;
+    std::uint32_t iterations;
+    std::size_t length;
+  } const cases[] = {
+      {"", "", 1, 32},           {"p", "", 2, 1},         {longKey, "salt", 3, 33},
+      {std::string_view(longKey).substr(0, 64), "s", 2, 64}, {"password", "salt", 1000, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.password.substr(0, 8)) + "/" + std::string(c.salt) + "/" + std::to_string(c.length));
+    std::vector<std::uint8_t> got(c.length), want(c.length);
+    ASSERT_TRUE(Pbkdf2(Hash::kSha256, Bytes(c.password), Bytes(c.salt), c.iterations, got));
+    static const std::uint8_t kEmpty = 0;
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.empty() ? "" : c.password.data(), static_cast<int>(c.password.size()),
+                                c.salt.empty() ? &kEmpty : reinterpret_cast<const std::uint8_t*>(c.salt.data()),
+                                static_cast<int>(c.salt.size()), static_cast<int>(c.iterations), EVP_sha256(),
+                                static_cast<int>(c.length), want.data()),
+              1);
+    EXPECT_EQ(HexEncode(got), HexEncode(want));
+  }
+  std::vector<std::uint8_t> dk(16);
+  EXPECT_EQ(Pbkdf2(Hash::kSha256, Bytes("p"), Bytes("s"), 0, dk).error().Text(), "crypto: PBKDF2 failed");
 }
 
 TEST(Hash, RunningSumContinues) {

@@ -12,7 +12,7 @@
 #include "platform/http/client.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
-#include "platform/net/ip.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::meross {
@@ -130,9 +130,7 @@ Result<void> Client::Do(const platform::Context& ctx, std::string_view method, s
   const auto wall = Now ? Now() : platform::SystemClock().Wall();
   const std::int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
 
-  std::string host = Addr;
-  if (auto ip = platform::net::IP::Parse(Addr); ip && Addr.find(':') != std::string::npos) host = "[" + Addr + "]";
-  const std::string url = "http://" + host + "/config";
+  const std::string url = "http://" + platform::net::URLHost(Addr) + "/config";
   OrderedJson header = OrderedJson::object();
   header["from"] = url;
   header["messageId"] = messageID;

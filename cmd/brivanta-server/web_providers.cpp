@@ -165,24 +165,16 @@ std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::Accesso
   std::vector<ui::Device> out;
   out.reserve(accs.size());
   // The services and characteristics are fixed once published, so they are
-  // read in place: the dashboard asks on every draw, and a shared pointer
-  // copied for each one costs atomic counts that every page task contends
-  // for.
+  // read through the pointers the accessory holds: the dashboard asks on
+  // every draw, and a shared pointer copied for each one costs atomic counts
+  // that every page task contends for.
   for (const auto& acc : accs) {
     if (!acc) continue;
-    const pellow::hap::Service* info = nullptr;
-    for (const auto& s : acc->Services) {
-      if (s->Type == "3E") {
-        info = s.get();
-        break;
-      }
-    }
-    if (info == nullptr) continue;
-    auto text = [info](std::string_view type) {
-      for (const auto& c : info->Chars) {
-        if (c->Type == type) return valueText(c->Value());
-      }
-      return std::string();
+    const auto& info = acc->Service("3E");
+    if (!info) continue;
+    auto text = [&info](std::string_view type) {
+      const auto& c = info->Char(type);
+      return c ? valueText(c->Value()) : std::string();
     };
     out.push_back({.Key = b.Key(acc->AID), .Name = text("23"), .Maker = text("20"), .Model = text("21")});
   }

@@ -4,18 +4,20 @@
 
 namespace pellow::hap {
 
-std::shared_ptr<Characteristic> Service::Char(std::string_view t) const {
+const std::shared_ptr<Characteristic>& Service::Char(std::string_view t) const {
+  static const std::shared_ptr<Characteristic> kNone;
   for (const auto& c : Chars) {
     if (c->Type == t) return c;
   }
-  return nullptr;
+  return kNone;
 }
 
-std::shared_ptr<Service> Accessory::Service(std::string_view t) const {
+const std::shared_ptr<Service>& Accessory::Service(std::string_view t) const {
+  static const std::shared_ptr<hap::Service> kNone;
   for (const auto& s : Services) {
     if (s->Type == t) return s;
   }
-  return nullptr;
+  return kNone;
 }
 
 void Accessory::Number() {

@@ -43,8 +43,9 @@ class Accessory {
   void SetReachable(bool ok) { down_.store(!ok, std::memory_order_release); }
   [[nodiscard]] bool Reachable() const { return !down_.load(std::memory_order_acquire); }
 
-  // The first service whose Type is exactly t, or null.
-  [[nodiscard]] std::shared_ptr<hap::Service> Service(std::string_view t) const;
+  // The first service whose Type is exactly t, or null; the pointer held
+  // here, as Service::Char gives it.
+  [[nodiscard]] const std::shared_ptr<hap::Service>& Service(std::string_view t) const;
 
   // Gives every service and characteristic whose IID is 0 a free IID above
   // the largest one in use; IIDs already set never change, because

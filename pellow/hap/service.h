@@ -26,8 +26,9 @@ class Service {
   std::vector<const Service*> Linked;
   std::vector<std::shared_ptr<Characteristic>> Chars;
 
-  // The first characteristic whose Type is exactly t, or null.
-  [[nodiscard]] std::shared_ptr<Characteristic> Char(std::string_view t) const;
+  // The first characteristic whose Type is exactly t, or null; the pointer
+  // held here, so a caller that only reads through it copies no count.
+  [[nodiscard]] const std::shared_ptr<Characteristic>& Char(std::string_view t) const;
 };
 
 }  // namespace pellow::hap

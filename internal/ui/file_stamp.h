@@ -41,6 +41,7 @@ class watchedStamp {
   watchedStamp& operator=(const watchedStamp&) = delete;
 
   [[nodiscard]] fileStamp now();
+  [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
   // Reads the reports queued since the last call; true when one may concern

@@ -5,13 +5,12 @@
 namespace brivanta::ui {
 
 std::pair<Values, bool> Server::next() const {
-  const std::string path = cfg_.Dir.empty() ? std::string("config.json") : cfg_.Dir + "/config.json";
   // Stamped before it is read: a change while reading moves the stamp
   // again, and the next call reads once more.
   const fileStamp stamp = nextStamp_.now();
   if (auto kept = next_.get(stamp)) return *std::move(kept);
   std::pair<Values, bool> out{cfg_.Running, false};
-  if (auto s = LoadSettings(path)) {
+  if (auto s = LoadSettings(nextStamp_.path())) {
     const Values v = s->Apply(cfg_.Locked, cfg_.Running);
     Values a = v;
     a.CheckUpdates = cfg_.Running.CheckUpdates;  // a change of it takes effect without a restart

@@ -369,13 +369,18 @@ TEST(DeconzPromptChild, AddsWithTheKeyTyped) {
     std::lock_guard lk(gw.mu);
     gw.locked = true;
   }
-  platform::testing::TempDir tmp("deconz-prompt");
-  auto r = runDeconz({"add", "-dir", tmp.path(), "-ip", gw.Host(), "-key"}, stdin, stdout);
-  termios t{};
-  ::tcgetattr(0, &t);
-  std::printf("%s, echo %s\n", r ? "added" : r.error().Text().c_str(), (t.c_lflag & ECHO) ? "on" : "off");
-  std::fflush(stdout);
-  std::_Exit(r ? 0 : 3);
+  bool added = false;
+  {
+    // Its own scope: _Exit runs no destructors, and the folder must go first.
+    platform::testing::TempDir tmp("deconz-prompt");
+    auto r = runDeconz({"add", "-dir", tmp.path(), "-ip", gw.Host(), "-key"}, stdin, stdout);
+    termios t{};
+    ::tcgetattr(0, &t);
+    std::printf("%s, echo %s\n", r ? "added" : r.error().Text().c_str(), (t.c_lflag & ECHO) ? "on" : "off");
+    std::fflush(stdout);
+    added = r.has_value();
+  }
+  std::_Exit(added ? 0 : 3);
 }
 
 TEST(DeconzPrompt, NoEchoOnATerminal) {

@@ -87,8 +87,10 @@ struct HubFiles {
   std::string skip;  // why the hub can't run here, or empty
 };
 inline HubFiles& hubFiles() {
+  // Destroyed at exit, which removes its folder.
+  static HubFiles files;
   static HubFiles* f = [] {
-    auto* h = new HubFiles;
+    HubFiles* h = &files;
     h->cert = makeCert(h->dir.path(), "hub", kHubHost);
     ::setenv("SSL_CERT_FILE", h->cert.cert.c_str(), 1);
     const std::string src = BRIVANTA_RING_HUB_DIR;

@@ -1,9 +1,7 @@
 // The client against a real WebSocket server: the `ws` package for Node.js,
 // pinned in tests/ws-peer, installed with npm ci into the build tree, run on
 // 127.0.0.1 over ws and over wss with the certificate of testdata/.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +12,6 @@
 
 #include "platform/testing/node_peer.h"
 #include "internal/ws/conn.h"
-
-extern char** environ;
 
 namespace brivanta::ws {
 namespace {
@@ -33,27 +29,16 @@ class Server {
   // Empty when it could not be started; why is in Error().
   static std::unique_ptr<Server> Start(bool tls) {
     auto s = std::unique_ptr<Server>(new Server);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     const std::string script = std::string(BRIVANTA_WS_PEER_BUILD) + "/server.js";
-    const std::string cert = (kTestdata / "cert.pem").string(), key = (kTestdata / "key.pem").string();
-    std::vector<const char*> argv = {"node", script.c_str()};
-    if (tls) argv.insert(argv.end(), {"--cert", cert.c_str(), "--key", key.c_str()});
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&s->pid_, "node", &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    s->stdin_ = in[1];
-    s->stdout_ = out[0];
-    if (rc != 0) {
-      s->pid_ = 0;
-      return nullptr;
+    std::vector<std::string> args = {script};
+    if (tls) {
+      args.insert(args.end(), {"--cert", (kTestdata / "cert.pem").string(), "--key", (kTestdata / "key.pem").string()});
     }
+    const platform::testing::NodeChild child = platform::testing::SpawnNode(args);
+    if (child.pid == 0) return nullptr;
+    s->pid_ = child.pid;
+    s->stdin_ = child.in;
+    s->stdout_ = child.out;
     std::string line;
     char ch;
     while (::read(s->stdout_, &ch, 1) == 1 && ch != '\n') line += ch;

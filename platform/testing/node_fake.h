@@ -5,9 +5,7 @@
 //
 // Thread-safety: one test task drives a fake; its reader is its own task.
 // Lifetime: the process ends when the fake goes (its standard input closes).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +26,8 @@
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/task_group.h"
+#include "platform/testing/node_peer.h"
 #include "platform/x509.h"
-
-extern char** environ;
 
 namespace platform::testing {
 
@@ -65,25 +62,13 @@ class NodeFake {
   static std::unique_ptr<NodeFake> Start(const std::string& script, const certFiles& c,
                                          const std::vector<std::string>& extra = {}) {
     auto h = std::unique_ptr<NodeFake>(new NodeFake);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<const char*> argv = {"node", script.c_str(), "--cert", c.cert.c_str(), "--key", c.key.c_str()};
-    for (const std::string& a : extra) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&h->pid_, "node", &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    h->in_ = in[1];
-    h->out_ = ::fdopen(out[0], "r");
-    if (rc != 0) {
-      h->pid_ = 0;
-      return nullptr;
-    }
+    std::vector<std::string> args = {script, "--cert", c.cert, "--key", c.key};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const NodeChild child = SpawnNode(args);
+    if (child.pid == 0) return nullptr;
+    h->pid_ = child.pid;
+    h->in_ = child.in;
+    h->out_ = ::fdopen(child.out, "r");
     (void)h->tasks_.Go("node fake reader", [p = h.get()] { p->read(); });
     auto l = h->Wait([](const json& j) { return j.contains("listening"); }, "listening");
     if (!l) return nullptr;

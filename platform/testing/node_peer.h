@@ -14,6 +14,8 @@
 // installed once.
 // Scripts are replaced by a rename, so a peer another process is starting
 // never reads a half-copied file.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,5 +30,15 @@ int Shell(const std::string& cmd);
 // install failed. files are copied into dir by their own names.
 [[nodiscard]] Result<bool> InstallNodePeer(const std::string& src, const std::string& dir,
                                            const std::vector<std::string>& files, const std::string& module);
+
+// A node process started with args (after "node"), a pipe to its standard
+// input and one from its standard output. pid is 0 when it could not start,
+// and then both pipes are closed. Closing in is how the peers are told to end.
+struct NodeChild {
+  pid_t pid = 0;
+  int in = -1;   // written to: the process's standard input
+  int out = -1;  // read from: its standard output
+};
+NodeChild SpawnNode(const std::vector<std::string>& args);
 
 }  // namespace platform::testing

@@ -57,7 +57,7 @@ struct APIError {
 
 // The answer to "/config".
 struct Info {
-  std::string BridgeID, Name, SWVersion, ModelID, MAC;
+  std::string BridgeID{}, Name{}, SWVersion{}, ModelID{}, MAC{};
 };
 
 // A light's state; an absent member is told apart from false or 0.

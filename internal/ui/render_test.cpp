@@ -352,7 +352,7 @@ mst::data referenceData(const View& v, std::string_view key) {
     }
     case View::Kind::kRecord: {
       mst::data obj(mst::data::type::object);
-      for (const auto& [k, m] : v.members()) obj.set(k, referenceData(m, k));
+      for (const auto& [k, m] : v.members()) obj.set(std::string(k), referenceData(m, k));
       return obj;
     }
   }

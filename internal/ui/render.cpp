@@ -143,7 +143,15 @@ bool heapRoom(const std::pmr::memory_resource* room) { return room == std::pmr::
 // several records before the one that has them; the first and last letters
 // settle most misses without a call.
 bool sameName(std::string_view k, std::string_view key) {
-  return k.size() == key.size() && (key.empty() || (k.front() == key.front() && k.back() == key.back() && k == key));
+  const std::size_t n = key.size();
+  if (k.size() != n) return false;
+  if (n == 0) return true;
+  if (k.front() != key.front() || k.back() != key.back()) return false;
+  // Names are short: compared here rather than by a call.
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (k[i] != key[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -165,6 +173,7 @@ View::View(const View& o) : View() {
   kind_ = from.kind_;
   flag_ = from.flag_;
   plain_ = from.plain_;
+  mustWalk_ = from.mustWalk_;
   if (shared_) return;
   setText(from.text());
   if (kind_ == Kind::kList) {
@@ -203,11 +212,15 @@ void View::steal(View& o) noexcept {
   kind_ = std::exchange(o.kind_, Kind::kRecord);
   flag_ = std::exchange(o.flag_, false);
   plain_ = std::exchange(o.plain_, false);
+  mustWalk_ = std::exchange(o.mustWalk_, false);
 }
 
 void View::release() noexcept {
   const bool heap = heapRoom(room_);
-  if (kind_ == Kind::kList) {
+  if (!heap && !mustWalk_) {
+    // The room gives all of it back at once, and nothing in it holds a
+    // count on a shared view or a block of the heap.
+  } else if (kind_ == Kind::kList) {
     auto* items = static_cast<View*>(elements_);
     for (std::uint32_t i = 0; i < count_; ++i) items[i].~View();
     if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(View), alignof(View));
@@ -228,7 +241,7 @@ void View::release() noexcept {
   textSize_ = 0;
   count_ = cap_ = 0;
   kind_ = Kind::kRecord;
-  flag_ = plain_ = false;
+  flag_ = plain_ = mustWalk_ = false;
 }
 
 void View::setText(std::string_view text) {
@@ -298,7 +311,10 @@ View View::List(std::vector<View> items) {
   v.elements_ = v.room_->allocate(items.size() * sizeof(View), alignof(View));
   v.cap_ = static_cast<std::uint32_t>(items.size());
   auto* to = static_cast<View*>(v.elements_);
-  for (View& item : items) ::new (&to[v.count_++]) View(std::move(item));
+  for (View& item : items) {
+    v.mustWalk_ = v.mustWalk_ || v.walks(item);
+    ::new (&to[v.count_++]) View(std::move(item));
+  }
   return v;
 }
 
@@ -335,6 +351,7 @@ View* View::memberNamed(std::string_view key) {
 
 View& View::Set(std::string_view key, View v) & {
   if (shared_ || kind_ != Kind::kRecord) *this = View();
+  mustWalk_ = mustWalk_ || walks(v);
   if (View* m = memberNamed(key)) {
     *m = std::move(v);
     return *this;
@@ -348,6 +365,7 @@ View& View::Set(std::string_view key, View v) & {
 
 View& View::Add(View item) & {
   if (shared_ || kind_ != Kind::kList) *this = View(Kind::kList);
+  mustWalk_ = mustWalk_ || walks(item);
   grow(sizeof(View));
   ::new (static_cast<View*>(elements_) + count_) View(std::move(item));
   ++count_;

@@ -137,6 +137,11 @@ class View {
   void release() noexcept;
   void steal(View& o) noexcept;
   [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
+  // Whether child, as an item or member of this one, must be walked when
+  // this one goes.
+  [[nodiscard]] bool walks(const View& child) const {
+    return child.mustWalk_ || child.shared_ || child.room_ != room_;
+  }
   [[nodiscard]] static bool plainHTML(std::string_view text);
 
   // A text's bytes, a list's items and a record's members (and their names)
@@ -152,6 +157,10 @@ class View {
   Kind kind_ = Kind::kRecord;
   bool flag_ = false;
   bool plain_ = false;  // the text needs no escaping
+  // Whether a Shared view, or a view laid out in another room (the heap), is
+  // among its items or members at any depth: a tree in a request's room
+  // without one is given back with the room, without a walk.
+  bool mustWalk_ = false;
 };
 
 // A record's member: its name (laid out in the record's room) and value.
@@ -170,8 +179,9 @@ View& View::Set(std::string_view key, T&& value) & {
   }
   void* slot = memberSlot();
   const std::string_view name = keep(key);
-  ::new (slot) Member{name, View(std::forward<T>(value))};
+  auto* m = ::new (slot) Member{name, View(std::forward<T>(value))};
   ++count_;
+  mustWalk_ = mustWalk_ || walks(m->second);
   return *this;
 }
 

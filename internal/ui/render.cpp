@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <kainjow/mustache.hpp>
 
@@ -132,11 +133,162 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// Whether a View's room is the heap, whose blocks each go back on their own;
+// any other is a request's room, given back all at once when it closes.
+bool heapRoom(const std::pmr::memory_resource* room) { return room == std::pmr::new_delete_resource(); }
+
+// Whether a record's member name k is key. A drawing looks most names up in
+// several records before the one that has them; the first and last letters
+// settle most misses without a call.
+bool sameName(std::string_view k, std::string_view key) {
+  const std::size_t n = key.size();
+  if (k.size() != n) return false;
+  if (n == 0) return true;
+  if (k.front() != key.front() || k.back() != key.back()) return false;
+  // Names are short: compared here rather than by a call.
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (k[i] != key[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 View::View(std::int64_t n) : View(Kind::kText) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  text_.assign(buf, end);
+  setText(std::string_view(buf, static_cast<std::size_t>(end - buf)));
   plain_ = true;
+}
+
+View::View(View&& o) noexcept : room_(o.room_) { steal(o); }
+
+View::View(const View& o) : View() {
+  // A copy takes the heap, as a kept view may be copied into a request.
+  room_ = std::pmr::new_delete_resource();
+  const View& from = o;
+  shared_ = from.shared_;
+  kind_ = from.kind_;
+  flag_ = from.flag_;
+  plain_ = from.plain_;
+  mustWalk_ = from.mustWalk_;
+  if (shared_) return;
+  setText(from.text());
+  if (kind_ == Kind::kList) {
+    for (const View& item : from.items()) Add(View(item));
+    kind_ = Kind::kList;
+  } else if (kind_ == Kind::kRecord) {
+    for (const Member& m : from.members()) {
+      void* slot = memberSlot();
+      const std::string_view name = keep(m.first);
+      ::new (slot) Member{name, View(m.second)};
+      ++count_;
+    }
+  }
+}
+
+View& View::operator=(View&& o) noexcept {
+  if (this == &o) return *this;
+  release();
+  room_ = o.room_;
+  steal(o);
+  return *this;
+}
+
+View& View::operator=(const View& o) {
+  if (this != &o) *this = View(o);
+  return *this;
+}
+
+void View::steal(View& o) noexcept {
+  shared_ = std::move(o.shared_);
+  text_ = std::exchange(o.text_, nullptr);
+  elements_ = std::exchange(o.elements_, nullptr);
+  textSize_ = std::exchange(o.textSize_, 0);
+  count_ = std::exchange(o.count_, 0);
+  cap_ = std::exchange(o.cap_, 0);
+  kind_ = std::exchange(o.kind_, Kind::kRecord);
+  flag_ = std::exchange(o.flag_, false);
+  plain_ = std::exchange(o.plain_, false);
+  mustWalk_ = std::exchange(o.mustWalk_, false);
+}
+
+void View::release() noexcept {
+  const bool heap = heapRoom(room_);
+  if (!heap && !mustWalk_) {
+    // The room gives all of it back at once, and nothing in it holds a
+    // count on a shared view or a block of the heap.
+  } else if (kind_ == Kind::kList) {
+    auto* items = static_cast<View*>(elements_);
+    for (std::uint32_t i = 0; i < count_; ++i) items[i].~View();
+    if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(View), alignof(View));
+  } else if (kind_ == Kind::kRecord) {
+    auto* members = static_cast<Member*>(elements_);
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      if (heap && !members[i].first.empty()) {
+        room_->deallocate(const_cast<char*>(members[i].first.data()), members[i].first.size(), 1);
+      }
+      members[i].~Member();
+    }
+    if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(Member), alignof(Member));
+  }
+  if (heap && text_ != nullptr) room_->deallocate(const_cast<char*>(text_), textSize_, 1);
+  shared_.reset();
+  text_ = nullptr;
+  elements_ = nullptr;
+  textSize_ = 0;
+  count_ = cap_ = 0;
+  kind_ = Kind::kRecord;
+  flag_ = plain_ = mustWalk_ = false;
+}
+
+void View::setText(std::string_view text) {
+  if (text.empty()) return;
+  auto* bytes = static_cast<char*>(room_->allocate(text.size(), 1));
+  std::memcpy(bytes, text.data(), text.size());
+  text_ = bytes;
+  textSize_ = text.size();
+}
+
+std::string_view View::keep(std::string_view key) {
+  if (key.empty()) return {};
+  auto* bytes = static_cast<char*>(room_->allocate(key.size(), 1));
+  std::memcpy(bytes, key.data(), key.size());
+  return {bytes, key.size()};
+}
+
+void View::grow(std::size_t elementSize) {
+  if (count_ < cap_) return;
+  // Most records have a handful of members and most lists a few items: room
+  // for them at once spares the first few regrowths.
+  const std::uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
+  const std::size_t align = kind_ == Kind::kList ? alignof(View) : alignof(Member);
+  void* fresh = room_->allocate(cap * elementSize, align);
+  if (kind_ == Kind::kList) {
+    auto* from = static_cast<View*>(elements_);
+    auto* to = static_cast<View*>(fresh);
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      ::new (&to[i]) View(std::move(from[i]));
+      from[i].~View();
+    }
+  } else {
+    auto* from = static_cast<Member*>(elements_);
+    auto* to = static_cast<Member*>(fresh);
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      ::new (&to[i]) Member{from[i].first, std::move(from[i].second)};
+      from[i].~Member();
+    }
+  }
+  if (elements_ != nullptr && heapRoom(room_)) room_->deallocate(elements_, cap_ * elementSize, align);
+  elements_ = fresh;
+  cap_ = cap;
+}
+
+void* View::memberSlot() {
+  grow(sizeof(Member));
+  return static_cast<Member*>(elements_) + count_;
 }
 
 bool View::plainHTML(std::string_view text) {
@@ -155,8 +307,14 @@ View View::List() { return View(Kind::kList); }
 
 View View::List(std::vector<View> items) {
   View v(Kind::kList);
-  v.items_.reserve(items.size());
-  for (View& item : items) v.items_.push_back(std::move(item));
+  if (items.empty()) return v;
+  v.elements_ = v.room_->allocate(items.size() * sizeof(View), alignof(View));
+  v.cap_ = static_cast<std::uint32_t>(items.size());
+  auto* to = static_cast<View*>(v.elements_);
+  for (View& item : items) {
+    v.mustWalk_ = v.mustWalk_ || v.walks(item);
+    ::new (&to[v.count_++]) View(std::move(item));
+  }
   return v;
 }
 
@@ -164,7 +322,7 @@ View View::Trusted(std::string data_url) {
   View v(Kind::kTrusted);
   for (std::string_view prefix : {"data:image/png;base64,", "data:image/svg+xml;base64,"}) {
     if (data_url.rfind(prefix, 0) == 0 && base64Text(std::string_view(data_url).substr(prefix.size()))) {
-      v.text_ = data_url;
+      v.setText(data_url);
       return v;
     }
   }
@@ -184,36 +342,39 @@ View&& View::Set(std::string_view key, View v) && {
 }
 
 View* View::memberNamed(std::string_view key) {
-  for (auto& [k, m] : members_) {
-    if (k == key) return &m;
+  auto* members = static_cast<Member*>(elements_);
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    if (sameName(members[i].first, key)) return &members[i].second;
   }
   return nullptr;
 }
 
 View& View::Set(std::string_view key, View v) & {
   if (shared_ || kind_ != Kind::kRecord) *this = View();
+  mustWalk_ = mustWalk_ || walks(v);
   if (View* m = memberNamed(key)) {
     *m = std::move(v);
     return *this;
   }
-  roomForMembers();
-  members_.emplace_back(std::string(key), std::move(v));
+  void* slot = memberSlot();
+  const std::string_view name = keep(key);
+  ::new (slot) Member{name, std::move(v)};
+  ++count_;
   return *this;
 }
 
 View& View::Add(View item) & {
   if (shared_ || kind_ != Kind::kList) *this = View(Kind::kList);
-  items_.push_back(std::move(item));
+  mustWalk_ = mustWalk_ || walks(item);
+  grow(sizeof(View));
+  ::new (static_cast<View*>(elements_) + count_) View(std::move(item));
+  ++count_;
   return *this;
 }
 
 const View* View::get(std::string_view key) const {
-  // A drawing looks most names up in several records before the one that
-  // has them; the first and last letters settle most misses without a call.
-  for (const auto& [k, m] : self().members_) {
-    if (k.size() == key.size() && (key.empty() || (k.front() == key.front() && k.back() == key.back() && k == key))) {
-      return &m;
-    }
+  for (const Member& m : self().members()) {
+    if (sameName(m.first, key)) return &m.second;
   }
   return nullptr;
 }

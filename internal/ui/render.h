@@ -28,11 +28,11 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -58,18 +58,23 @@ inline thread_local std::pmr::memory_resource* viewRoom = nullptr;
 class View {
  public:
   enum class Kind { kText, kFlag, kList, kRecord, kTrusted };
-  using Member = std::pair<std::string, View>;
+  struct Member;
 
-  View() : text_(detail::currentViewRoom()), items_(text_.get_allocator()), members_(text_.get_allocator()) {}
+  View() : room_(detail::currentViewRoom()) {}
   View(const std::string& text) : View(std::string_view(text)) {}                      // NOLINT: implicit on purpose
   View(const char* text) : View(std::string_view(text)) {}                             // NOLINT
   View(std::string_view text) : View(Kind::kText) {                                   // NOLINT
-    text_ = text;
+    setText(text);
     plain_ = plainHTML(text);
   }
   View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                                // NOLINT
   View(int n) : View(static_cast<std::int64_t>(n)) {}                                  // NOLINT
   View(std::int64_t n);                                                                // NOLINT
+  View(View&& o) noexcept;
+  View(const View& o);
+  View& operator=(View&& o) noexcept;
+  View& operator=(const View& o);
+  ~View() { release(); }
 
   [[nodiscard]] static View List(std::vector<View> items);
   // An empty list, to be filled with Add.
@@ -94,17 +99,7 @@ class View {
   // every member of every draw.
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
-  View& Set(std::string_view key, T&& value) & {
-    if (shared_ || kind_ != Kind::kRecord) return Set(key, View(std::forward<T>(value)));
-    if (View* m = memberNamed(key)) {
-      *m = View(std::forward<T>(value));
-      return *this;
-    }
-    roomForMembers();
-    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(std::forward<T>(value)));
-    return *this;
-  }
+  View& Set(std::string_view key, T&& value) &;
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
   View&& Set(std::string_view key, T&& value) && {
@@ -116,14 +111,14 @@ class View {
   View& Add(View item) &;
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
-  [[nodiscard]] std::string_view text() const { return self().text_; }
+  [[nodiscard]] std::string_view text() const { return {self().text_, self().textSize_}; }
   // Whether the text is drawn the same escaped as not (it holds none of
   // & < > " '): found once when the View is made, so a text that many draws
   // share is looked through once.
   [[nodiscard]] bool plain() const { return self().plain_; }
   [[nodiscard]] bool flag() const { return self().flag_; }
-  [[nodiscard]] std::span<const View> items() const { return self().items_; }
-  [[nodiscard]] std::span<const Member> members() const { return self().members_; }
+  [[nodiscard]] std::span<const View> items() const;
+  [[nodiscard]] std::span<const Member> members() const;
   // The member of that name, or nullptr.
   [[nodiscard]] const View* get(std::string_view key) const;
 
@@ -131,22 +126,76 @@ class View {
   explicit View(Kind kind) : View() { kind_ = kind; }
   // A record's member of that name, or nullptr.
   [[nodiscard]] View* memberNamed(std::string_view key);
-  // Most records have a handful of members; room for them at once spares
-  // the first few regrowths, each of which moves every member.
-  void roomForMembers() {
-    if (members_.empty()) members_.reserve(8);
-  }
+  // The place of one more member of a record, not yet counted.
+  [[nodiscard]] void* memberSlot();
+  // key laid out in the View's room.
+  [[nodiscard]] std::string_view keep(std::string_view key);
+  // Room for one more element of a list or a record (count_ < cap_ after).
+  void grow(std::size_t elementSize);
+  void setText(std::string_view text);
+  // Gives back what the View holds, leaving it an empty record.
+  void release() noexcept;
+  void steal(View& o) noexcept;
   [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
+  // Whether child, as an item or member of this one, must be walked when
+  // this one goes.
+  [[nodiscard]] bool walks(const View& child) const {
+    return child.mustWalk_ || child.shared_ || child.room_ != room_;
+  }
   [[nodiscard]] static bool plainHTML(std::string_view text);
 
+  // A text's bytes, a list's items and a record's members (and their names)
+  // are laid out in room_; only the one the kind uses is set. The elements
+  // are Views for a list, Members for a record.
   std::shared_ptr<const View> shared_;
+  std::pmr::memory_resource* room_;
+  const char* text_ = nullptr;
+  void* elements_ = nullptr;
+  std::size_t textSize_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t cap_ = 0;
   Kind kind_ = Kind::kRecord;
   bool flag_ = false;
-  bool plain_ = false;  // text_ needs no escaping
-  std::pmr::string text_;
-  std::pmr::vector<View> items_;
-  std::pmr::vector<Member> members_;
+  bool plain_ = false;  // the text needs no escaping
+  // Whether a Shared view, or a view laid out in another room (the heap), is
+  // among its items or members at any depth: a tree in a request's room
+  // without one is given back with the room, without a walk.
+  bool mustWalk_ = false;
 };
+
+// A record's member: its name (laid out in the record's room) and value.
+struct View::Member {
+  std::string_view first;
+  View second;
+};
+
+template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
+View& View::Set(std::string_view key, T&& value) & {
+  if (shared_ || kind_ != Kind::kRecord) return Set(key, View(std::forward<T>(value)));
+  if (View* m = memberNamed(key)) {
+    *m = View(std::forward<T>(value));
+    return *this;
+  }
+  void* slot = memberSlot();
+  const std::string_view name = keep(key);
+  auto* m = ::new (slot) Member{name, View(std::forward<T>(value))};
+  ++count_;
+  mustWalk_ = mustWalk_ || walks(m->second);
+  return *this;
+}
+
+inline std::span<const View> View::items() const {
+  const View& s = self();
+  if (s.kind_ != Kind::kList) return {};
+  return {static_cast<const View*>(s.elements_), s.count_};
+}
+
+inline std::span<const View::Member> View::members() const {
+  const View& s = self();
+  if (s.kind_ != Kind::kRecord) return {};
+  return {static_cast<const Member*>(s.elements_), s.count_};
+}
 
 // Room for the view models of one request. While one is open on a task, the
 // texts, lists and records of every View made on that task are laid out in

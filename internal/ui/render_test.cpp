@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <kainjow/mustache.hpp>
 #include <latch>
 #include <limits>
@@ -352,7 +353,7 @@ mst::data referenceData(const View& v, std::string_view key) {
     }
     case View::Kind::kRecord: {
       mst::data obj(mst::data::type::object);
-      for (const auto& [k, m] : v.members()) obj.set(k, referenceData(m, k));
+      for (const auto& [k, m] : v.members()) obj.set(std::string(k), referenceData(m, k));
       return obj;
     }
   }
@@ -526,6 +527,51 @@ TEST(ParsedTemplates, ViewsInARoomDrawAsOnTheHeap) {
       EXPECT_EQ(drawn(v), want + "kept past the room, with a long name");
     }
     EXPECT_EQ(drawn(View().Set("Kept", View::Shared(kept))), "kept past the room, with a long name");
+  }
+}
+
+// A view model in a request's room goes without a walk of its members, unless
+// one holds what the room does not: a shared view's count, or a copy or a
+// view made under heapViews, laid out on the heap. Each is given back when
+// the model goes (the sanitizer would see a heap block left), at any depth.
+TEST(DrawRooms, ModelsGiveBackWhatTheRoomDoesNotHold) {
+  const std::string longText = "a text long enough to leave any small-string room";
+  std::shared_ptr<const View> kept;
+  {
+    const heapViews heap;
+    kept = std::make_shared<const View>(View().Set("Name", longText));
+  }
+  const View onHeap = View().Set("Rows", View::List({View().Set("T", longText)}));
+  const std::pair<const char*, std::function<void(View&)>> holds[] = {
+      {"a shared view", [&](View& v) { v.Set("Kept", View::Shared(kept)); }},
+      {"a copy", [&](View& v) { v.Set("Copy", onHeap); }},
+      {"a view made under heapViews",
+       [&](View& v) {
+         const heapViews heap;
+         v.Set("Heap", longText);
+       }},
+      {"an item of a list",
+       [&](View& v) {
+         View list = View::List();
+         list.Add(View());
+         list.Add(View::Shared(kept));
+         v.Set("List", std::move(list));
+       }},
+      {"a member replaced", [&](View& v) { v.Set("Kept", View::Shared(kept)).Set("Kept", onHeap); }},
+  };
+  for (const auto& [name, hold] : holds) {
+    SCOPED_TRACE(name);
+    {
+      const drawRoom room;
+      View leaf = View().Set("Plain", longText);
+      hold(leaf);
+      View outer = View::List();
+      outer.Add(View().Set("Inner", std::move(leaf)));
+      View model = View().Set("Outer", std::move(outer));
+      model.Set("More", longText);
+      EXPECT_FALSE(parsedDraw({{"p", "{{#Outer}}{{#Inner}}{{Plain}}{{/Inner}}{{/Outer}}"}}, "p", model).empty());
+    }
+    EXPECT_EQ(kept.use_count(), 1);
   }
 }
 

@@ -175,6 +175,8 @@ View& View::Set(std::string_view key, T&& value) & {
   if (shared_ || kind_ != Kind::kRecord) return Set(key, View(std::forward<T>(value)));
   if (View* m = memberNamed(key)) {
     *m = View(std::forward<T>(value));
+    // Made while another room is current, it must still be given back.
+    mustWalk_ = mustWalk_ || walks(*m);
     return *this;
   }
   void* slot = memberSlot();

@@ -558,6 +558,12 @@ TEST(DrawRooms, ModelsGiveBackWhatTheRoomDoesNotHold) {
          v.Set("List", std::move(list));
        }},
       {"a member replaced", [&](View& v) { v.Set("Kept", View::Shared(kept)).Set("Kept", onHeap); }},
+      {"a text member replaced under heapViews",
+       [&](View& v) {
+         v.Set("Heap", "short");
+         const heapViews heap;
+         v.Set("Heap", longText);
+       }},
   };
   for (const auto& [name, hold] : holds) {
     SCOPED_TRACE(name);

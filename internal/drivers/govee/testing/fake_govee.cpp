@@ -134,9 +134,12 @@ void FakeGovee::serveScan() {
     {
       std::lock_guard lk(mu_);
       if (silent_) continue;
-      ++scans_;
     }
     answer(got->from.ip.Unmap(), Json{{"msg", {{"cmd", "scan"}, {"data", data}}}}.dump());
+    // Counted once sent, so a test that sees the count and then asks on the
+    // control socket gets its answer after this one.
+    std::lock_guard lk(mu_);
+    ++scans_;
   }
 }
 

@@ -4,7 +4,7 @@
 # only when the program (or this file) is newer than the list kept in
 # BRIVANTA_SUITES_LIST.
 #
-# A sanitized test program takes a fifth of a second of CPU to start and to
+# A sanitized test program takes an eighth of a second of CPU to start and to
 # check for leaks at exit, so a process per suite spends more time starting
 # than most suites take to run. A file's suites were written together and
 # run together; the slow ones (a real peer, a child process, a fake camera)

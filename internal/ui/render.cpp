@@ -168,24 +168,17 @@ View::View(View&& o) noexcept : room_(o.room_) { steal(o); }
 View::View(const View& o) : View() {
   // A copy takes the heap, as a kept view may be copied into a request.
   room_ = std::pmr::new_delete_resource();
-  const View& from = o;
-  shared_ = from.shared_;
-  kind_ = from.kind_;
-  flag_ = from.flag_;
-  plain_ = from.plain_;
-  mustWalk_ = from.mustWalk_;
+  shared_ = o.shared_;
+  kind_ = o.kind_;
+  flag_ = o.flag_;
+  plain_ = o.plain_;
+  mustWalk_ = o.mustWalk_;
   if (shared_) return;
-  setText(from.text());
+  setText(o.text());
   if (kind_ == Kind::kList) {
-    for (const View& item : from.items()) Add(View(item));
-    kind_ = Kind::kList;
+    for (const View& item : o.items()) Add(View(item));
   } else if (kind_ == Kind::kRecord) {
-    for (const Member& m : from.members()) {
-      void* slot = memberSlot();
-      const std::string_view name = keep(m.first);
-      ::new (slot) Member{name, View(m.second)};
-      ++count_;
-    }
+    for (const Member& m : o.members()) (void)addMember(m.first, m.second);
   }
 }
 
@@ -259,6 +252,21 @@ std::string_view View::keep(std::string_view key) {
   return {bytes, key.size()};
 }
 
+namespace {
+
+// Moves n elements of type T to fresh, uninitialised room.
+template <class T>
+void relocate(void* from, void* to, std::uint32_t n) {
+  auto* src = static_cast<T*>(from);
+  auto* dst = static_cast<T*>(to);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ::new (&dst[i]) T(std::move(src[i]));
+    src[i].~T();
+  }
+}
+
+}  // namespace
+
 void View::grow(std::size_t elementSize) {
   if (count_ < cap_) return;
   // Most records have a handful of members and most lists a few items: room
@@ -267,19 +275,9 @@ void View::grow(std::size_t elementSize) {
   const std::size_t align = kind_ == Kind::kList ? alignof(View) : alignof(Member);
   void* fresh = room_->allocate(cap * elementSize, align);
   if (kind_ == Kind::kList) {
-    auto* from = static_cast<View*>(elements_);
-    auto* to = static_cast<View*>(fresh);
-    for (std::uint32_t i = 0; i < count_; ++i) {
-      ::new (&to[i]) View(std::move(from[i]));
-      from[i].~View();
-    }
+    relocate<View>(elements_, fresh, count_);
   } else {
-    auto* from = static_cast<Member*>(elements_);
-    auto* to = static_cast<Member*>(fresh);
-    for (std::uint32_t i = 0; i < count_; ++i) {
-      ::new (&to[i]) Member{from[i].first, std::move(from[i].second)};
-      from[i].~Member();
-    }
+    relocate<Member>(elements_, fresh, count_);
   }
   if (elements_ != nullptr && heapRoom(room_)) room_->deallocate(elements_, cap_ * elementSize, align);
   elements_ = fresh;
@@ -356,10 +354,7 @@ View& View::Set(std::string_view key, View v) & {
     *m = std::move(v);
     return *this;
   }
-  void* slot = memberSlot();
-  const std::string_view name = keep(key);
-  ::new (slot) Member{name, std::move(v)};
-  ++count_;
+  (void)addMember(key, std::move(v));
   return *this;
 }
 

@@ -128,6 +128,9 @@ class View {
   [[nodiscard]] View* memberNamed(std::string_view key);
   // The place of one more member of a record, not yet counted.
   [[nodiscard]] void* memberSlot();
+  // A new last member of a record, named key, its value made from value.
+  template <class V>
+  View& addMember(std::string_view key, V&& value);
   // key laid out in the View's room.
   [[nodiscard]] std::string_view keep(std::string_view key);
   // Room for one more element of a list or a record (count_ < cap_ after).
@@ -173,18 +176,24 @@ template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
 View& View::Set(std::string_view key, T&& value) & {
   if (shared_ || kind_ != Kind::kRecord) return Set(key, View(std::forward<T>(value)));
-  if (View* m = memberNamed(key)) {
+  View* m = memberNamed(key);
+  if (m != nullptr) {
     *m = View(std::forward<T>(value));
-    // Made while another room is current, it must still be given back.
-    mustWalk_ = mustWalk_ || walks(*m);
-    return *this;
+  } else {
+    m = &addMember(key, std::forward<T>(value));
   }
+  // Made while another room is current, it must still be given back.
+  mustWalk_ = mustWalk_ || walks(*m);
+  return *this;
+}
+
+template <class V>
+View& View::addMember(std::string_view key, V&& value) {
   void* slot = memberSlot();
   const std::string_view name = keep(key);
-  auto* m = ::new (slot) Member{name, View(std::forward<T>(value))};
+  auto* m = ::new (slot) Member{name, View(std::forward<V>(value))};
   ++count_;
-  mustWalk_ = mustWalk_ || walks(m->second);
-  return *this;
+  return m->second;
 }
 
 inline std::span<const View> View::items() const {

@@ -9,7 +9,7 @@ For the length of the load, at once:
 each topped up every second as the server closes or answers them, while a signed-in
 GET /settings runs every 5 s on a connection of its own. The server's
 descriptors and threads are sampled throughout, its resident memory before
-the load and after it, until it is back (at most 30 s later). Each measure prints "ok" or "FAIL"; the exit
+the load and after it, until it is back (at most a minute later). Each measure prints "ok" or "FAIL"; the exit
 status is 1 when any failed.
 
   load.py --pid PID --port PORT --cookie 'name=value; ...' [--seconds 30]
@@ -219,7 +219,10 @@ def main():
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--cookie", required=True)
     p.add_argument("--seconds", type=float, default=30)
-    p.add_argument("--settle", type=float, default=30)
+    # The server hands a burst's memory back at the second of its looks every
+    # 20 s that finds no request since the one before: 20 to 40 s after the
+    # last request, as the looks fall.
+    p.add_argument("--settle", type=float, default=60)
     a = p.parse_args()
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

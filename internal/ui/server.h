@@ -24,7 +24,6 @@
 // Errors: New gives the template parser's error (the web page then does not
 // start), a failed draw of the boot id, or "ui: no account store" without a
 // Store. Without Logs the log pages show an empty ring.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -198,11 +197,10 @@ class Server {
   pairPages* pairing_ = nullptr;
   settingsPages* settings_ = nullptr;
 
-  // next()'s last answer, kept until config.json changes: every page asks,
-  // twice with the update card, and reading and decoding the file cost more
-  // than drawing a small page.
+  // next()'s last answer, kept until config.json's stamp (nextStamp_) moves:
+  // every page asks, twice with the update card, and reading and decoding the
+  // file cost more than drawing a small page.
   mutable stampedRead<std::pair<Values, bool>> next_;
-  // config.json's stamp for next_.
   mutable watchedStamp nextStamp_{(cfg_.Dir.empty() ? std::string() : cfg_.Dir + "/") + "config.json"};
 
   mutable std::mutex restartMu_;

@@ -536,9 +536,9 @@ class serveRun {
     run.started = clock_.Wall();
     // The settings API listens where it started for as long as it runs.
     std::string apiAddr = api_ ? fmt::format("{}", api_->Addr()) : std::string();
-    run.status = [&o = o_, homes = std::make_shared<savedHomes>(*saver_), addrs = std::make_shared<addrTexts>(),
-                  ifName = ifi_.name, r = responder_.get(), apiAddr = std::move(apiAddr), b = bridged_.get(),
-                  clock = &clock_] {
+    auto status = [&o = o_, homes = std::make_shared<savedHomes>(*saver_), addrs = std::make_shared<addrTexts>(),
+                   ifName = ifi_.name, r = responder_.get(), apiAddr = std::move(apiAddr), b = bridged_.get(),
+                   clock = &clock_](deviceDetail detail) {
       ui::Status st;
       st.Interface = ifName;
       st.Addrs = addrs->of(r->Addrs());
@@ -546,9 +546,11 @@ class serveRun {
       st.TimeZone = o.tz.empty() ? "the system's (" + localZoneAbbreviation(clock->Wall()) + ")" : o.tz;
       st.Homes = homes->get();
       st.API = apiAddr;
-      st.Bridge = bridgeStatus(b);
+      st.Bridge = bridgeStatus(b, detail);
       return st;
     };
+    run.status = [status] { return status(deviceDetail::kFull); };
+    run.summary = [status] { return status(deviceDetail::kNames); };
     run.helper = help_.get();
     run.su = *setup_;
     run.bridge = bridged_.get();

@@ -161,7 +161,7 @@ std::vector<ui::Account> accountList(const std::string& bridgeDir, const driver:
   return out;
 }
 
-std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::AccessoryList& accs) {
+std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::AccessoryList& accs, deviceDetail detail) {
   std::vector<ui::Device> out;
   out.reserve(accs.size());
   // The services and characteristics are fixed once published, so they are
@@ -176,20 +176,24 @@ std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::Accesso
       const auto& c = info->Char(type);
       return c ? valueText(c->Value()) : std::string();
     };
+    if (detail == deviceDetail::kNames) {
+      out.push_back({.Name = text("23")});
+      continue;
+    }
     out.push_back({.Key = b.Key(acc->AID), .Name = text("23"), .Maker = text("20"), .Model = text("21")});
   }
   return out;
 }
 
-std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run) {
+std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run, deviceDetail detail) {
   if (run == nullptr || !run->b) return std::nullopt;
   ui::BridgeStatus st;
   st.Port = run->port;
   st.Paired = run->b->Paired();
-  st.Devices = deviceList(*run->b, run->devices);
+  st.Devices = deviceList(*run->b, run->devices, detail);
   for (const childServed& c : run->children) {
     st.Children.push_back(
-        {.Name = c.b->Server().Name, .Port = c.port, .Paired = c.b->Paired(), .Devices = deviceList(*c.b, c.devices)});
+        {.Name = c.b->Server().Name, .Port = c.port, .Paired = c.b->Paired(), .Devices = deviceList(*c.b, c.devices, detail)});
   }
   for (const served& c : run->cams) {
     st.Cameras.push_back({.Key = c.key, .Name = c.b->Server().Name, .Port = c.port, .Paired = c.b->Paired()});

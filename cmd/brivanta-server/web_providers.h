@@ -51,11 +51,17 @@ struct bridgeRun;
                                                    const driver::driverTables& t = driver::programDrivers(),
                                                    const std::vector<driver::builtinMaker>& builtins = programBuiltins());
 
+// What a Device holds: everything, or the name alone (Key, Maker and Model
+// left empty) for a page that shows names and counts.
+enum class deviceDetail { kFull, kNames };
+
 // The running bridge's status; none when run is null.
-[[nodiscard]] std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run);
+[[nodiscard]] std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run,
+                                                          deviceDetail detail = deviceDetail::kFull);
 
 // One Device per accessory that has an information service, in order; a
 // missing name, maker or model characteristic gives empty text.
-[[nodiscard]] std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::AccessoryList& accs);
+[[nodiscard]] std::vector<ui::Device> deviceList(bridge::Bridge& b, const pellow::hap::AccessoryList& accs,
+                                                 deviceDetail detail = deviceDetail::kFull);
 
 }  // namespace brivanta

@@ -115,6 +115,17 @@ TEST(DeviceList, SkipsAccessoriesWithoutInformationAndKeepsMissingFieldsEmpty) {
   EXPECT_EQ(got[1].Key, "virtual:two");
   EXPECT_EQ(got[1].Name, "Fan");
   EXPECT_EQ(got[1].Model, "");
+
+  // Names alone: the same accessories, nothing read but the name.
+  auto names = deviceList(**b, {full, bare, noModel}, deviceDetail::kNames);
+  ASSERT_EQ(names.size(), 2u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(names[i].Name, got[i].Name);
+    EXPECT_EQ(names[i].Key, "");
+    EXPECT_EQ(names[i].Maker, "");
+    EXPECT_EQ(names[i].Model, "");
+  }
 }
 
 TEST(BridgeStatus, NoneWithoutABridge) { EXPECT_FALSE(bridgeStatus(nullptr)); }

@@ -149,6 +149,7 @@ std::shared_ptr<ui::PushDevices> pushDevices(const helper::Push& client) {
 // push, the updater.
 void bindRunning(ui::Config& cfg, const uiRun& run) {
   cfg.Status = run.status;
+  cfg.Summary = run.summary;
   if (helper::Helper* h = run.helper) {
     cfg.Helper = [h] { return h->Snapshot(); };
     cfg.Cancel = [h](int n) { return h->Get<helper::TimerKind>().Cancel(n); };

@@ -53,6 +53,8 @@ struct uiRun {
   std::chrono::system_clock::time_point started;
   // The serve loop's status: interface, addresses, homes, the bridge.
   std::function<ui::Status()> status;
+  // The same with each accessory's name alone, for the dashboard.
+  std::function<ui::Status()> summary;
   // The helper accessories, or none.
   helper::Helper* helper = nullptr;
   // The Matter node's setup: passcode, discriminator, unique ID.

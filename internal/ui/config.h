@@ -71,6 +71,9 @@ struct Config {
   ui::Locked Locked;
   Clock::time_point Started;  // zero: the time New runs
   std::function<ui::Status()> Status;
+  // The same for pages that show the accessories' names and counts only:
+  // each Device holds its Name alone. Unset: Status serves.
+  std::function<ui::Status()> Summary;
   std::function<helper::Snapshot()> Helper;
   // (token, time) → (button number, pressed)
   std::function<std::pair<int, bool>(const std::string&, Clock::time_point)> CallHook;

@@ -192,8 +192,8 @@ std::optional<ui::BridgeStatus> bridgeStatus(const bridgeRun* run, deviceDetail 
   st.Paired = run->b->Paired();
   st.Devices = deviceList(*run->b, run->devices, detail);
   for (const childServed& c : run->children) {
-    st.Children.push_back(
-        {.Name = c.b->Server().Name, .Port = c.port, .Paired = c.b->Paired(), .Devices = deviceList(*c.b, c.devices, detail)});
+    st.Children.push_back({.Name = c.b->Server().Name, .Port = c.port, .Paired = c.b->Paired(),
+                           .Devices = deviceList(*c.b, c.devices, detail)});
   }
   for (const served& c : run->cams) {
     st.Cameras.push_back({.Key = c.key, .Name = c.b->Server().Name, .Port = c.port, .Paired = c.b->Paired()});

@@ -219,9 +219,9 @@ def main():
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--cookie", required=True)
     p.add_argument("--seconds", type=float, default=30)
-    # The server hands a burst's memory back at the second of its looks every
-    # 20 s that finds no request since the one before: 20 to 40 s after the
-    # last request, as the looks fall.
+    # The server hands a burst's memory back at the first of its looks, 20 s
+    # apart, that finds no request since the look before: 20 to 40 s after
+    # the last request, as the looks fall.
     p.add_argument("--settle", type=float, default=60)
     a = p.parse_args()
 

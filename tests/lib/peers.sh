@@ -109,10 +109,24 @@ install_pinned() {
   bash "$(dirname "${BASH_SOURCE[0]}")/install-pinned.sh" "$@"
 }
 
+# no_dad: links made in this namespace from now on skip IPv6 duplicate
+# address detection, so their link-local addresses are final as soon as the
+# link is up. With detection, an address turns final a second or two after
+# the link came up, and a browser started in that time fails the page it is
+# loading with net::ERR_NETWORK_CHANGED.
+no_dad() {
+  local f
+  for f in /proc/sys/net/ipv6/conf/all/accept_dad /proc/sys/net/ipv6/conf/default/accept_dad; do
+    [ -w "$f" ] && echo 0 >"$f"
+  done
+  return 0
+}
+
 # veth_pair: inside the namespace, the loopback up and two joined ends, va
 # (192.0.2.1, where the server listens and advertises) and vb (192.0.2.2,
 # where its multicast reaches the peers).
 veth_pair() {
+  no_dad
   ip link set lo up
   ip link add va type veth peer name vb
   ip addr add 192.0.2.1/24 dev va
@@ -158,6 +172,7 @@ netns_other() {
     sleep 0.01
   done
   [ -n "$theirs" ] && [ "$theirs" != "$ours" ] || fail "the second network namespace did not come up"
+  no_dad
   ip link add "$1" type veth peer name "$2"
   ip link set "$2" netns "$other"
   nsenter -t "$other" -n ip link set lo up

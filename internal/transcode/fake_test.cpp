@@ -17,20 +17,31 @@ using namespace std::chrono_literals;
 using testing::FakeFFmpeg;
 
 // Collects the output units of a Video and lets the test wait for a count.
+// With holdAt set, the reader that delivers unit number holdAt waits in the
+// sink until release(), so no later unit can be timed before the test has
+// set the clock.
 struct Outputs {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<Bytes, std::uint32_t>> got;
+  std::size_t holdAt = 0;
+  bool released = false;
   Video::Out sink() {
     return [this](Bytes u, std::uint32_t t) {
-      std::lock_guard lk(mu);
+      std::unique_lock lk(mu);
       got.emplace_back(std::move(u), t);
       cv.notify_all();
+      if (got.size() == holdAt) cv.wait(lk, [&] { return released; });
     };
   }
   bool waitFor(std::size_t n) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, 10s, [&] { return got.size() >= n; });
+  }
+  void release() {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
   }
 };
 
@@ -61,8 +72,15 @@ TEST(TranscodeFake, VideoStampsUnits) {
   FakeFFmpeg fake("echo");
   platform::testing::FakeClock clock;
   Outputs out;
+  // The reader waits after the second unit, so the third is timed only once
+  // both later stamps are queued and the clock is set.
+  out.holdAt = 2;
   auto v = Video::Start("H264", 15, 0, 0, 0, out.sink(), Timing{&clock, 2s});
   ASSERT_TRUE(v) << v.error().Text();
+  struct releaseAtEnd {
+    Outputs& o;
+    ~releaseAtEnd() { o.release(); }
+  } releaser{out};
   // One input of three units: the first takes the stamp, the second the last
   // time plus the tick (6000 at 15 fps); the third waits for what follows.
   ASSERT_TRUE((*v)->Frame(catScript({unit(1), unit(2), unit(3)}), 1000));
@@ -73,6 +91,7 @@ TEST(TranscodeFake, VideoStampsUnits) {
   ASSERT_TRUE((*v)->Frame(unit(4), 20000));
   clock.Advance(2500ms);
   ASSERT_TRUE((*v)->Frame(unit(5), 30000));
+  out.release();
   ASSERT_TRUE(out.waitFor(4));
   (*v)->Close();
   ASSERT_EQ(out.got.size(), 4u) << "the unit still pending at Close is dropped";

@@ -246,7 +246,7 @@ std::shared_ptr<const dashboardPages::graphsEntry> dashboardPages::graphsFor(con
 View dashboardPages::dashData(std::string_view asked) {
   Server& s = core_;
   const Config& cfg = s.config();
-  const Status st = cfg.Summary ? cfg.Summary() : cfg.Status ? cfg.Status() : Status{};
+  const Status st = cfg.Summary ? cfg.Summary() : Status{};
   const Clock::time_point now = cfg.Now();
   const auto offset = zoneOffset(cfg.Running.TimeZone, now);
   std::optional<helper::Snapshot> snap;

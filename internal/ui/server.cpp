@@ -92,6 +92,7 @@ platform::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
   if (cfg.clock == nullptr) cfg.clock = &platform::SystemClock();
   if (!cfg.Now) cfg.Now = [c = cfg.clock] { return c->Wall(); };
   if (!cfg.Logf) cfg.Logf = [](std::string_view) {};
+  if (!cfg.Summary) cfg.Summary = cfg.Status;
   if (cfg.Started == Clock::time_point{}) cfg.Started = cfg.Now();
   if (!cfg.Store) return platform::Fail("ui: no account store");
   if (!cfg.Logs) cfg.Logs = std::make_shared<Logs>();

@@ -6,26 +6,31 @@
 # private configuration on a loopback port) serve exactly those bytes. wrk
 # then loads each side with the same threads, connections and duration, and
 # each server's CPU time (user and system, from /proc/PID/stat) is divided by
-# the requests it answered. Last, the program's resident memory: idle (after
-# 100 s: the update check has run, and the start-up code pages were let go
-# at 90 s), the peak under 64
+# the requests it answered. The two sides take turns for a few rounds (which
+# one goes first alternates), since the machine's load moves both from one
+# run to the next: each round gives its own ratio, and the table shows each
+# side's median and the median of the rounds' ratios, with their range. Last,
+# the program's resident memory: idle (after 100 s: the update check has
+# run, and the start-up code pages were let go at 90 s), the peak under 64
 # connections, and one minute after that load ends.
 #
 #   tests/web/bench.sh [SERVER_BINARY]
 #
 # SERVER_BINARY defaults to the optimised build's program
-# (build/release/cmd/brivanta-server/brivanta-server), built when missing. Not a test: it prints a table and fails only when a step fails.
-# Settings: BENCH_SECONDS (each wrk run, default 10), BENCH_CONNECTIONS
-# (default 8), BENCH_THREADS (default 2), BENCH_IDLE (seconds after start
-# before the idle memory figure and the loads, default 100), BENCH_SETTLE
-# (seconds waited after the load before the last memory figure, default 60),
-# BENCH_PERF (a folder: perf records the program's loads into
-# dashboard.data and fragment.data there).
+# (build/release/cmd/brivanta-server/brivanta-server), built when missing.
+# Not a test: it prints a table and fails only when a step fails.
+# Settings: BENCH_ROUNDS (default 5), BENCH_SECONDS (each wrk run, default
+# 10), BENCH_CONNECTIONS (default 8), BENCH_THREADS (default 2), BENCH_IDLE
+# (seconds after start before the idle memory figure and the loads, default
+# 100), BENCH_SETTLE (seconds waited after the load before the last memory
+# figure, default 60), BENCH_PERF (a folder: perf records the program's
+# first round of loads into dashboard.data and fragment.data there).
 #
 # As root the bench runs in a network namespace of its own (nothing is
 # advertised on the LAN); otherwise on this machine's loopback.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+rounds=${BENCH_ROUNDS:-5}
 seconds=${BENCH_SECONDS:-10}
 connections=${BENCH_CONNECTIONS:-8}
 threads=${BENCH_THREADS:-2}
@@ -197,17 +202,24 @@ while [ "$(date +%s)" -lt "$wait_until" ]; do sleep 1; done
 idle=$(rss "$pid")
 
 declare -A rate cost
-for side in program nginx; do
+# One load of what on side, into rate and cost for round r.
+measure() {
+  local side=$1 what=$2 r=$3 path=$dashboard
+  [ "$what" = fragment ] && path=$fragment
+  profile=
+  if [ "$side" = program ]; then
+    # The profile is of the first round's loads.
+    [ "$r" = 1 ] && profile=$what
+    read -r "rate[$side.$what.$r]" "cost[$side.$what.$r]" < <(load "http://$addr:$port$path" "$pid")
+  else
+    read -r "rate[$side.$what.$r]" "cost[$side.$what.$r]" < <(load "http://$addr:$nport$path" "${npids[@]}")
+  fi
+}
+for r in $(seq "$rounds"); do
+  sides=(program nginx)
+  [ $((r % 2)) = 0 ] && sides=(nginx program)
   for what in dashboard fragment; do
-    path=$dashboard
-    [ "$what" = fragment ] && path=$fragment
-    profile=
-    if [ "$side" = program ]; then
-      profile=$what
-      read -r "rate[$side.$what]" "cost[$side.$what]" < <(load "http://$addr:$port$path" "$pid")
-    else
-      read -r "rate[$side.$what]" "cost[$side.$what]" < <(load "http://$addr:$nport$path" "${npids[@]}")
-    fi
+    for side in "${sides[@]}"; do measure "$side" "$what" "$r"; done
   done
 done
 
@@ -227,11 +239,28 @@ kill -0 "$pid" 2>/dev/null || die "the program ended"
 
 printf '\nwrk: %s threads, %s connections, %s s per run; dashboard %s bytes, fragment %s bytes\n\n' \
   "$threads" "$connections" "$seconds" "$(stat -c %s "$work/www/index.html")" "$(stat -c %s "$work/www/part/dashboard")"
-printf '%-10s %14s %14s %14s %14s %8s\n' "" "program req/s" "nginx req/s" "program µs/req" "nginx µs/req" "ratio"
+# median VALUE...: the middle one, or the mean of the middle two.
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = int((NR + 1) / 2); printf "%.3f", (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2}'; }
+printf '%-10s %14s %14s %14s %14s %8s %14s\n' "" "program req/s" "nginx req/s" "program µs/req" "nginx µs/req" "ratio" "ratio range"
 for what in dashboard fragment; do
-  printf '%-10s %14s %14s %14s %14s %8s\n' "$what" "${rate[program.$what]}" "${rate[nginx.$what]}" \
-    "${cost[program.$what]}" "${cost[nginx.$what]}" \
-    "$(awk -v a="${cost[program.$what]}" -v b="${cost[nginx.$what]}" 'BEGIN {printf "%.1f", (b > 0) ? a / b : 0}')"
+  declare -a pr=() nr=() pc=() nc=() ra=()
+  for r in $(seq "$rounds"); do
+    pr+=("${rate[program.$what.$r]}") nr+=("${rate[nginx.$what.$r]}")
+    pc+=("${cost[program.$what.$r]}") nc+=("${cost[nginx.$what.$r]}")
+    ra+=("$(awk -v a="${cost[program.$what.$r]}" -v b="${cost[nginx.$what.$r]}" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')")
+  done
+  printf '%-10s %14.0f %14.0f %14.1f %14.1f %8.2f %14s\n' "$what" "$(median "${pr[@]}")" "$(median "${nr[@]}")" \
+    "$(median "${pc[@]}")" "$(median "${nc[@]}")" "$(median "${ra[@]}")" \
+    "$(printf '%s\n' "${ra[@]}" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f–%.2f", lo, hi}')"
+done
+printf '\nrounds (program µs, nginx µs, ratio):\n'
+for what in dashboard fragment; do
+  printf '%-10s' "$what"
+  for r in $(seq "$rounds"); do
+    printf ' %s/%s=%s' "${cost[program.$what.$r]}" "${cost[nginx.$what.$r]}" \
+      "$(awk -v a="${cost[program.$what.$r]}" -v b="${cost[nginx.$what.$r]}" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')"
+  done
+  printf '\n'
 done
 printf '\nRSS: idle %s MiB, peak under 64 connections %s MiB, %s s after the load %s MiB\n' \
   "$(mib "$idle")" "$(mib "$peak")" "$settle" "$(mib "$after")"

@@ -133,29 +133,6 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-namespace {
-
-// Whether a View's room is the heap, whose blocks each go back on their own;
-// any other is a request's room, given back all at once when it closes.
-bool heapRoom(const std::pmr::memory_resource* room) { return room == std::pmr::new_delete_resource(); }
-
-// Whether a record's member name k is key. A drawing looks most names up in
-// several records before the one that has them; the first and last letters
-// settle most misses without a call.
-bool sameName(std::string_view k, std::string_view key) {
-  const std::size_t n = key.size();
-  if (k.size() != n) return false;
-  if (n == 0) return true;
-  if (k.front() != key.front() || k.back() != key.back()) return false;
-  // Names are short: compared here rather than by a call.
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    if (k[i] != key[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 View::View(std::int64_t n) : View(Kind::kText) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
@@ -163,11 +140,10 @@ View::View(std::int64_t n) : View(Kind::kText) {
   plain_ = true;
 }
 
-View::View(View&& o) noexcept : room_(o.room_) { steal(o); }
-
 View::View(const View& o) : View() {
   // A copy takes the heap, as a kept view may be copied into a request.
   room_ = std::pmr::new_delete_resource();
+  heap_ = true;
   shared_ = o.shared_;
   kind_ = o.kind_;
   flag_ = o.flag_;
@@ -178,7 +154,7 @@ View::View(const View& o) : View() {
   if (kind_ == Kind::kList) {
     for (const View& item : o.items()) Add(View(item));
   } else if (kind_ == Kind::kRecord) {
-    for (const Member& m : o.members()) (void)addMember(m.first, m.second);
+    for (const Member& m : o.members()) (void)addMember(MemberName(m.first), m.second);
   }
 }
 
@@ -186,6 +162,7 @@ View& View::operator=(View&& o) noexcept {
   if (this == &o) return *this;
   release();
   room_ = o.room_;
+  heap_ = o.heap_;
   steal(o);
   return *this;
 }
@@ -209,7 +186,7 @@ void View::steal(View& o) noexcept {
 }
 
 void View::release() noexcept {
-  const bool heap = heapRoom(room_);
+  const bool heap = heap_;
   if (!heap && !mustWalk_) {
     // The room gives all of it back at once, and nothing in it holds a
     // count on a shared view or a block of the heap.
@@ -225,7 +202,9 @@ void View::release() noexcept {
       }
       members[i].~Member();
     }
-    if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(Member), alignof(Member));
+    if (heap && elements_ != nullptr) {
+      room_->deallocate(elements_, cap_ * (sizeof(Member) + sizeof(NameKey)), alignof(Member));
+    }
   }
   if (heap && text_ != nullptr) room_->deallocate(const_cast<char*>(text_), textSize_, 1);
   shared_.reset();
@@ -245,11 +224,15 @@ void View::setText(std::string_view text) {
   textSize_ = text.size();
 }
 
-std::string_view View::keep(std::string_view key) {
-  if (key.empty()) return {};
-  auto* bytes = static_cast<char*>(room_->allocate(key.size(), 1));
-  std::memcpy(bytes, key.data(), key.size());
-  return {bytes, key.size()};
+std::string_view View::claimMember(const MemberName& key) {
+  grow();
+  keys()[count_] = key.key();
+  const std::string_view name = key.text();
+  // A heap view gives its names back one by one, so it keeps copies of all.
+  if (name.empty() || (key.lasting() && !heap_)) return name;
+  auto* bytes = static_cast<char*>(room_->allocate(name.size(), 1));
+  std::memcpy(bytes, name.data(), name.size());
+  return {bytes, name.size()};
 }
 
 namespace {
@@ -267,26 +250,27 @@ void relocate(void* from, void* to, std::uint32_t n) {
 
 }  // namespace
 
-void View::grow(std::size_t elementSize) {
+void View::grow() {
   if (count_ < cap_) return;
   // Most records have a handful of members and most lists a few items: room
   // for them at once spares the first few regrowths.
   const std::uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
-  const std::size_t align = kind_ == Kind::kList ? alignof(View) : alignof(Member);
-  void* fresh = room_->allocate(cap * elementSize, align);
   if (kind_ == Kind::kList) {
+    void* fresh = room_->allocate(cap * sizeof(View), alignof(View));
     relocate<View>(elements_, fresh, count_);
+    if (elements_ != nullptr && heap_) room_->deallocate(elements_, cap_ * sizeof(View), alignof(View));
+    elements_ = fresh;
   } else {
+    constexpr std::size_t kEach = sizeof(Member) + sizeof(NameKey);
+    void* fresh = room_->allocate(cap * kEach, alignof(Member));
     relocate<Member>(elements_, fresh, count_);
+    if (count_ > 0) {
+      std::memcpy(reinterpret_cast<NameKey*>(static_cast<Member*>(fresh) + cap), keys(), count_ * sizeof(NameKey));
+    }
+    if (elements_ != nullptr && heap_) room_->deallocate(elements_, cap_ * kEach, alignof(Member));
+    elements_ = fresh;
   }
-  if (elements_ != nullptr && heapRoom(room_)) room_->deallocate(elements_, cap_ * elementSize, align);
-  elements_ = fresh;
   cap_ = cap;
-}
-
-void* View::memberSlot() {
-  grow(sizeof(Member));
-  return static_cast<Member*>(elements_) + count_;
 }
 
 bool View::plainHTML(std::string_view text) {
@@ -334,20 +318,16 @@ View View::Shared(std::shared_ptr<const View> shared) {
   return v;
 }
 
-View&& View::Set(std::string_view key, View v) && {
+View&& View::Set(const MemberName& key, View v) && {
   static_cast<View&>(*this).Set(key, std::move(v));
   return std::move(*this);
 }
 
-View* View::memberNamed(std::string_view key) {
-  auto* members = static_cast<Member*>(elements_);
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    if (sameName(members[i].first, key)) return &members[i].second;
-  }
-  return nullptr;
+View* View::memberNamed(const MemberName& key) {
+  return const_cast<View*>(static_cast<const View&>(*this).get(key.key(), key.text()));
 }
 
-View& View::Set(std::string_view key, View v) & {
+View& View::Set(const MemberName& key, View v) & {
   if (shared_ || kind_ != Kind::kRecord) *this = View();
   mustWalk_ = mustWalk_ || walks(v);
   if (View* m = memberNamed(key)) {
@@ -361,15 +341,19 @@ View& View::Set(std::string_view key, View v) & {
 View& View::Add(View item) & {
   if (shared_ || kind_ != Kind::kList) *this = View(Kind::kList);
   mustWalk_ = mustWalk_ || walks(item);
-  grow(sizeof(View));
+  grow();
   ::new (static_cast<View*>(elements_) + count_) View(std::move(item));
   ++count_;
   return *this;
 }
 
-const View* View::get(std::string_view key) const {
-  for (const Member& m : self().members()) {
-    if (sameName(m.first, key)) return &m.second;
+const View* View::get(const NameKey& key, std::string_view name) const {
+  const View& s = self();
+  if (s.kind_ != Kind::kRecord) return nullptr;
+  const NameKey* keys = s.keys();
+  const auto* members = static_cast<const Member*>(s.elements_);
+  for (std::uint32_t i = 0; i < s.count_; ++i) {
+    if (keys[i] == key && (key.whole() || members[i].first == name)) return &members[i].second;
   }
   return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <kainjow/mustache.hpp>
 
 #include "internal/ui/render_template.h"
@@ -140,18 +141,32 @@ View::View(std::int64_t n) : View(Kind::kText) {
   plain_ = true;
 }
 
+namespace {
+
+using sharedView = std::shared_ptr<const View>;
+
+}  // namespace
+
+// Two to a cache line, so that a list's items and a record's members are
+// walked through few.
+static_assert(sizeof(void*) != 8 || sizeof(View) == 32);
+
 View::View(const View& o) : View() {
   // A copy takes the heap, as a kept view may be copied into a request.
   room_ = std::pmr::new_delete_resource();
   heap_ = true;
-  shared_ = o.shared_;
   kind_ = o.kind_;
   flag_ = o.flag_;
   plain_ = o.plain_;
   mustWalk_ = o.mustWalk_;
-  if (shared_) return;
-  setText(o.text());
-  if (kind_ == Kind::kList) {
+  if (o.shared_) {
+    data_ = new sharedView(*static_cast<const sharedView*>(o.data_));
+    shared_ = true;
+    return;
+  }
+  if (kind_ == Kind::kText || kind_ == Kind::kTrusted) {
+    setText(o.text());
+  } else if (kind_ == Kind::kList) {
     for (const View& item : o.items()) Add(View(item));
   } else if (kind_ == Kind::kRecord) {
     for (const Member& m : o.members()) (void)addMember(MemberName(m.first), m.second);
@@ -173,60 +188,59 @@ View& View::operator=(const View& o) {
 }
 
 void View::steal(View& o) noexcept {
-  shared_ = std::move(o.shared_);
-  text_ = std::exchange(o.text_, nullptr);
-  elements_ = std::exchange(o.elements_, nullptr);
-  textSize_ = std::exchange(o.textSize_, 0);
-  count_ = std::exchange(o.count_, 0);
+  data_ = std::exchange(o.data_, nullptr);
+  size_ = std::exchange(o.size_, 0);
   cap_ = std::exchange(o.cap_, 0);
   kind_ = std::exchange(o.kind_, Kind::kRecord);
   flag_ = std::exchange(o.flag_, false);
   plain_ = std::exchange(o.plain_, false);
   mustWalk_ = std::exchange(o.mustWalk_, false);
+  shared_ = std::exchange(o.shared_, false);
 }
 
 void View::release() noexcept {
   const bool heap = heap_;
-  if (!heap && !mustWalk_) {
+  if (shared_) {
+    delete static_cast<sharedView*>(data_);
+  } else if (!heap && !mustWalk_) {
     // The room gives all of it back at once, and nothing in it holds a
     // count on a shared view or a block of the heap.
   } else if (kind_ == Kind::kList) {
-    auto* items = static_cast<View*>(elements_);
-    for (std::uint32_t i = 0; i < count_; ++i) items[i].~View();
-    if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(View), alignof(View));
+    auto* items = static_cast<View*>(data_);
+    for (std::uint32_t i = 0; i < size_; ++i) items[i].~View();
+    if (heap && data_ != nullptr) room_->deallocate(data_, cap_ * sizeof(View), alignof(View));
   } else if (kind_ == Kind::kRecord) {
-    auto* members = static_cast<Member*>(elements_);
-    for (std::uint32_t i = 0; i < count_; ++i) {
+    auto* members = static_cast<Member*>(data_);
+    for (std::uint32_t i = 0; i < size_; ++i) {
       if (heap && !members[i].first.empty()) {
         room_->deallocate(const_cast<char*>(members[i].first.data()), members[i].first.size(), 1);
       }
       members[i].~Member();
     }
-    if (heap && elements_ != nullptr) {
-      room_->deallocate(elements_, cap_ * (sizeof(Member) + sizeof(NameKey)), alignof(Member));
+    if (heap && data_ != nullptr) {
+      room_->deallocate(data_, cap_ * (sizeof(Member) + sizeof(NameKey)), alignof(Member));
     }
+  } else if (heap && data_ != nullptr) {  // a text's bytes
+    room_->deallocate(data_, size_, 1);
   }
-  if (heap && text_ != nullptr) room_->deallocate(const_cast<char*>(text_), textSize_, 1);
-  shared_.reset();
-  text_ = nullptr;
-  elements_ = nullptr;
-  textSize_ = 0;
-  count_ = cap_ = 0;
+  data_ = nullptr;
+  size_ = cap_ = 0;
   kind_ = Kind::kRecord;
-  flag_ = plain_ = mustWalk_ = false;
+  flag_ = plain_ = mustWalk_ = shared_ = false;
 }
 
 void View::setText(std::string_view text) {
   if (text.empty()) return;
+  if (text.size() > UINT32_MAX) throw std::length_error("a view's text of more than 4 GiB");
   auto* bytes = static_cast<char*>(room_->allocate(text.size(), 1));
   std::memcpy(bytes, text.data(), text.size());
-  text_ = bytes;
-  textSize_ = text.size();
+  data_ = bytes;
+  size_ = static_cast<std::uint32_t>(text.size());
 }
 
 std::string_view View::claimMember(const MemberName& key) {
   grow();
-  keys()[count_] = key.key();
+  keys()[size_] = key.key();
   const std::string_view name = key.text();
   // A heap view gives its names back one by one, so it keeps copies of all.
   if (name.empty() || (key.lasting() && !heap_)) return name;
@@ -251,24 +265,24 @@ void relocate(void* from, void* to, std::uint32_t n) {
 }  // namespace
 
 void View::grow() {
-  if (count_ < cap_) return;
+  if (size_ < cap_) return;
   // Most records have a handful of members and most lists a few items: room
   // for them at once spares the first few regrowths.
   const std::uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
   if (kind_ == Kind::kList) {
     void* fresh = room_->allocate(cap * sizeof(View), alignof(View));
-    relocate<View>(elements_, fresh, count_);
-    if (elements_ != nullptr && heap_) room_->deallocate(elements_, cap_ * sizeof(View), alignof(View));
-    elements_ = fresh;
+    relocate<View>(data_, fresh, size_);
+    if (data_ != nullptr && heap_) room_->deallocate(data_, cap_ * sizeof(View), alignof(View));
+    data_ = fresh;
   } else {
     constexpr std::size_t kEach = sizeof(Member) + sizeof(NameKey);
     void* fresh = room_->allocate(cap * kEach, alignof(Member));
-    relocate<Member>(elements_, fresh, count_);
-    if (count_ > 0) {
-      std::memcpy(reinterpret_cast<NameKey*>(static_cast<Member*>(fresh) + cap), keys(), count_ * sizeof(NameKey));
+    relocate<Member>(data_, fresh, size_);
+    if (size_ > 0) {
+      std::memcpy(reinterpret_cast<NameKey*>(static_cast<Member*>(fresh) + cap), keys(), size_ * sizeof(NameKey));
     }
-    if (elements_ != nullptr && heap_) room_->deallocate(elements_, cap_ * kEach, alignof(Member));
-    elements_ = fresh;
+    if (data_ != nullptr && heap_) room_->deallocate(data_, cap_ * kEach, alignof(Member));
+    data_ = fresh;
   }
   cap_ = cap;
 }
@@ -290,12 +304,12 @@ View View::List() { return View(Kind::kList); }
 View View::List(std::vector<View> items) {
   View v(Kind::kList);
   if (items.empty()) return v;
-  v.elements_ = v.room_->allocate(items.size() * sizeof(View), alignof(View));
+  v.data_ = v.room_->allocate(items.size() * sizeof(View), alignof(View));
   v.cap_ = static_cast<std::uint32_t>(items.size());
-  auto* to = static_cast<View*>(v.elements_);
+  auto* to = static_cast<View*>(v.data_);
   for (View& item : items) {
     v.mustWalk_ = v.mustWalk_ || v.walks(item);
-    ::new (&to[v.count_++]) View(std::move(item));
+    ::new (&to[v.size_++]) View(std::move(item));
   }
   return v;
 }
@@ -313,8 +327,11 @@ View View::Trusted(std::string data_url) {
 
 View View::Shared(std::shared_ptr<const View> shared) {
   View v;
+  if (!shared) return v;
   // A shared view of a shared view reads the first one directly.
-  v.shared_ = shared && shared->shared_ ? shared->shared_ : std::move(shared);
+  if (shared->shared_) shared = *static_cast<const sharedView*>(shared->data_);
+  v.data_ = new sharedView(std::move(shared));
+  v.shared_ = true;
   return v;
 }
 
@@ -342,8 +359,8 @@ View& View::Add(View item) & {
   if (shared_ || kind_ != Kind::kList) *this = View(Kind::kList);
   mustWalk_ = mustWalk_ || walks(item);
   grow();
-  ::new (static_cast<View*>(elements_) + count_) View(std::move(item));
-  ++count_;
+  ::new (static_cast<View*>(data_) + size_) View(std::move(item));
+  ++size_;
   return *this;
 }
 
@@ -351,8 +368,8 @@ const View* View::get(const NameKey& key, std::string_view name) const {
   const View& s = self();
   if (s.kind_ != Kind::kRecord) return nullptr;
   const NameKey* keys = s.keys();
-  const auto* members = static_cast<const Member*>(s.elements_);
-  for (std::uint32_t i = 0; i < s.count_; ++i) {
+  const auto* members = static_cast<const Member*>(s.data_);
+  for (std::uint32_t i = 0; i < s.size_; ++i) {
     if (keys[i] == key && (key.whole() || members[i].first == name)) return &members[i].second;
   }
   return nullptr;

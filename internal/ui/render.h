@@ -131,25 +131,23 @@ class View {
   View(int n) : View(static_cast<std::int64_t>(n)) {}                                  // NOLINT
   View(std::int64_t n);                                                                // NOLINT
   View(View&& o) noexcept
-      : shared_(std::move(o.shared_)),
-        room_(o.room_),
-        text_(std::exchange(o.text_, nullptr)),
-        elements_(std::exchange(o.elements_, nullptr)),
-        textSize_(std::exchange(o.textSize_, 0)),
-        count_(std::exchange(o.count_, 0)),
+      : room_(o.room_),
+        data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
         cap_(std::exchange(o.cap_, 0)),
         kind_(std::exchange(o.kind_, Kind::kRecord)),
         flag_(std::exchange(o.flag_, false)),
         plain_(std::exchange(o.plain_, false)),
         mustWalk_(std::exchange(o.mustWalk_, false)),
-        heap_(o.heap_) {}
+        heap_(o.heap_),
+        shared_(std::exchange(o.shared_, false)) {}
   View(const View& o);
   View& operator=(View&& o) noexcept;
   View& operator=(const View& o);
-  // A view in a request's room that needs no walk has nothing to give back
-  // but its shared view, if any, which goes with the member.
+  // A view in a request's room that needs no walk and holds no shared view
+  // has nothing to give back.
   ~View() {
-    if (heap_ || mustWalk_) release();
+    if (heap_ || mustWalk_ || shared_) release();
   }
 
   [[nodiscard]] static View List(std::vector<View> items);
@@ -187,7 +185,10 @@ class View {
   View& Add(View item) &;
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
-  [[nodiscard]] std::string_view text() const { return {self().text_, self().textSize_}; }
+  [[nodiscard]] std::string_view text() const {
+    const View& s = self();
+    return {static_cast<const char*>(s.data_), s.size_};
+  }
   // Whether the text is drawn the same escaped as not (it holds none of
   // & < > " '): found once when the View is made, so a text that many draws
   // share is looked through once.
@@ -214,14 +215,16 @@ class View {
   View& addMember(const MemberName& key, V&& value);
   // A record's member keys, after its cap_ members.
   [[nodiscard]] NameKey* keys() const;
-  // Room for one more item of a list or member of a record (count_ < cap_
+  // Room for one more item of a list or member of a record (size_ < cap_
   // after).
   void grow();
   void setText(std::string_view text);
   // Gives back what the View holds, leaving it an empty record.
   void release() noexcept;
   void steal(View& o) noexcept;
-  [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
+  [[nodiscard]] const View& self() const {
+    return shared_ ? **static_cast<const std::shared_ptr<const View>*>(data_) : *this;
+  }
   // Whether child, as an item or member of this one, must be walked when
   // this one goes.
   [[nodiscard]] bool walks(const View& child) const {
@@ -229,15 +232,13 @@ class View {
   }
   [[nodiscard]] static bool plainHTML(std::string_view text);
 
-  // A text's bytes, a list's items and a record's members (and their names)
-  // are laid out in room_; only the one the kind uses is set. The elements
-  // are Views for a list; for a record cap_ Members, then cap_ NameKeys.
-  std::shared_ptr<const View> shared_;
+  // Small, for the walks over a model's lists and records: a text's bytes,
+  // a list's items (Views) or a record's cap_ Members then cap_ NameKeys,
+  // laid out in room_ (and its members' names, unless they last); for a
+  // shared view, the std::shared_ptr<const View> it holds, on the heap.
   std::pmr::memory_resource* room_;
-  const char* text_ = nullptr;
-  void* elements_ = nullptr;
-  std::size_t textSize_ = 0;
-  std::uint32_t count_ = 0;
+  void* data_ = nullptr;
+  std::uint32_t size_ = 0;  // a text's bytes, a list's items, a record's members
   std::uint32_t cap_ = 0;
   Kind kind_ = Kind::kRecord;
   bool flag_ = false;
@@ -246,7 +247,8 @@ class View {
   // among its items or members at any depth: a tree in a request's room
   // without one is given back with the room, without a walk.
   bool mustWalk_ = false;
-  bool heap_ = false;  // room_ is the heap
+  bool heap_ = false;    // room_ is the heap
+  bool shared_ = false;  // data_ holds a shared view
 };
 
 // A record's member: its name (a string literal, or laid out in the record's
@@ -257,7 +259,7 @@ struct View::Member {
 };
 
 inline NameKey* View::keys() const {
-  return reinterpret_cast<NameKey*>(static_cast<Member*>(elements_) + cap_);
+  return reinterpret_cast<NameKey*>(static_cast<Member*>(data_) + cap_);
 }
 
 template <class T>
@@ -278,21 +280,21 @@ View& View::Set(const MemberName& key, T&& value) & {
 template <class V>
 View& View::addMember(const MemberName& key, V&& value) {
   const std::string_view name = claimMember(key);
-  auto* m = ::new (static_cast<Member*>(elements_) + count_) Member{name, View(std::forward<V>(value))};
-  ++count_;
+  auto* m = ::new (static_cast<Member*>(data_) + size_) Member{name, View(std::forward<V>(value))};
+  ++size_;
   return m->second;
 }
 
 inline std::span<const View> View::items() const {
   const View& s = self();
   if (s.kind_ != Kind::kList) return {};
-  return {static_cast<const View*>(s.elements_), s.count_};
+  return {static_cast<const View*>(s.data_), s.size_};
 }
 
 inline std::span<const View::Member> View::members() const {
   const View& s = self();
   if (s.kind_ != Kind::kRecord) return {};
-  return {static_cast<const Member*>(s.elements_), s.count_};
+  return {static_cast<const Member*>(s.data_), s.size_};
 }
 
 // Room for the view models of one request. While one is open on a task, the

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <kainjow/mustache.hpp>
 
 #include "internal/ui/render_template.h"
@@ -133,29 +134,6 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-namespace {
-
-// Whether a View's room is the heap, whose blocks each go back on their own;
-// any other is a request's room, given back all at once when it closes.
-bool heapRoom(const std::pmr::memory_resource* room) { return room == std::pmr::new_delete_resource(); }
-
-// Whether a record's member name k is key. A drawing looks most names up in
-// several records before the one that has them; the first and last letters
-// settle most misses without a call.
-bool sameName(std::string_view k, std::string_view key) {
-  const std::size_t n = key.size();
-  if (k.size() != n) return false;
-  if (n == 0) return true;
-  if (k.front() != key.front() || k.back() != key.back()) return false;
-  // Names are short: compared here rather than by a call.
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    if (k[i] != key[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 View::View(std::int64_t n) : View(Kind::kText) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
@@ -163,22 +141,35 @@ View::View(std::int64_t n) : View(Kind::kText) {
   plain_ = true;
 }
 
-View::View(View&& o) noexcept : room_(o.room_) { steal(o); }
+namespace {
+
+using sharedView = std::shared_ptr<const View>;
+
+}  // namespace
+
+// Two to a cache line, so that a list's items and a record's members are
+// walked through few.
+static_assert(sizeof(void*) != 8 || sizeof(View) == 32);
 
 View::View(const View& o) : View() {
   // A copy takes the heap, as a kept view may be copied into a request.
   room_ = std::pmr::new_delete_resource();
-  shared_ = o.shared_;
+  heap_ = true;
   kind_ = o.kind_;
   flag_ = o.flag_;
   plain_ = o.plain_;
   mustWalk_ = o.mustWalk_;
-  if (shared_) return;
-  setText(o.text());
-  if (kind_ == Kind::kList) {
+  if (o.shared_) {
+    data_ = new sharedView(*static_cast<const sharedView*>(o.data_));
+    shared_ = true;
+    return;
+  }
+  if (kind_ == Kind::kText || kind_ == Kind::kTrusted) {
+    setText(o.text());
+  } else if (kind_ == Kind::kList) {
     for (const View& item : o.items()) Add(View(item));
   } else if (kind_ == Kind::kRecord) {
-    for (const Member& m : o.members()) (void)addMember(m.first, m.second);
+    for (const Member& m : o.members()) (void)addMember(MemberName(m.first), m.second);
   }
 }
 
@@ -186,6 +177,7 @@ View& View::operator=(View&& o) noexcept {
   if (this == &o) return *this;
   release();
   room_ = o.room_;
+  heap_ = o.heap_;
   steal(o);
   return *this;
 }
@@ -196,60 +188,65 @@ View& View::operator=(const View& o) {
 }
 
 void View::steal(View& o) noexcept {
-  shared_ = std::move(o.shared_);
-  text_ = std::exchange(o.text_, nullptr);
-  elements_ = std::exchange(o.elements_, nullptr);
-  textSize_ = std::exchange(o.textSize_, 0);
-  count_ = std::exchange(o.count_, 0);
+  data_ = std::exchange(o.data_, nullptr);
+  size_ = std::exchange(o.size_, 0);
   cap_ = std::exchange(o.cap_, 0);
   kind_ = std::exchange(o.kind_, Kind::kRecord);
   flag_ = std::exchange(o.flag_, false);
   plain_ = std::exchange(o.plain_, false);
   mustWalk_ = std::exchange(o.mustWalk_, false);
+  shared_ = std::exchange(o.shared_, false);
 }
 
 void View::release() noexcept {
-  const bool heap = heapRoom(room_);
-  if (!heap && !mustWalk_) {
+  const bool heap = heap_;
+  if (shared_) {
+    delete static_cast<sharedView*>(data_);
+  } else if (!heap && !mustWalk_) {
     // The room gives all of it back at once, and nothing in it holds a
     // count on a shared view or a block of the heap.
   } else if (kind_ == Kind::kList) {
-    auto* items = static_cast<View*>(elements_);
-    for (std::uint32_t i = 0; i < count_; ++i) items[i].~View();
-    if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(View), alignof(View));
+    auto* items = static_cast<View*>(data_);
+    for (std::uint32_t i = 0; i < size_; ++i) items[i].~View();
+    if (heap && data_ != nullptr) room_->deallocate(data_, cap_ * sizeof(View), alignof(View));
   } else if (kind_ == Kind::kRecord) {
-    auto* members = static_cast<Member*>(elements_);
-    for (std::uint32_t i = 0; i < count_; ++i) {
+    auto* members = static_cast<Member*>(data_);
+    for (std::uint32_t i = 0; i < size_; ++i) {
       if (heap && !members[i].first.empty()) {
         room_->deallocate(const_cast<char*>(members[i].first.data()), members[i].first.size(), 1);
       }
       members[i].~Member();
     }
-    if (heap && elements_ != nullptr) room_->deallocate(elements_, cap_ * sizeof(Member), alignof(Member));
+    if (heap && data_ != nullptr) {
+      room_->deallocate(data_, cap_ * (sizeof(Member) + sizeof(NameKey)), alignof(Member));
+    }
+  } else if (heap && data_ != nullptr) {  // a text's bytes
+    room_->deallocate(data_, size_, 1);
   }
-  if (heap && text_ != nullptr) room_->deallocate(const_cast<char*>(text_), textSize_, 1);
-  shared_.reset();
-  text_ = nullptr;
-  elements_ = nullptr;
-  textSize_ = 0;
-  count_ = cap_ = 0;
+  data_ = nullptr;
+  size_ = cap_ = 0;
   kind_ = Kind::kRecord;
-  flag_ = plain_ = mustWalk_ = false;
+  flag_ = plain_ = mustWalk_ = shared_ = false;
 }
 
 void View::setText(std::string_view text) {
   if (text.empty()) return;
+  if (text.size() > UINT32_MAX) throw std::length_error("a view's text of more than 4 GiB");
   auto* bytes = static_cast<char*>(room_->allocate(text.size(), 1));
   std::memcpy(bytes, text.data(), text.size());
-  text_ = bytes;
-  textSize_ = text.size();
+  data_ = bytes;
+  size_ = static_cast<std::uint32_t>(text.size());
 }
 
-std::string_view View::keep(std::string_view key) {
-  if (key.empty()) return {};
-  auto* bytes = static_cast<char*>(room_->allocate(key.size(), 1));
-  std::memcpy(bytes, key.data(), key.size());
-  return {bytes, key.size()};
+std::string_view View::claimMember(const MemberName& key) {
+  grow();
+  keys()[size_] = key.key();
+  const std::string_view name = key.text();
+  // A heap view gives its names back one by one, so it keeps copies of all.
+  if (name.empty() || (key.lasting() && !heap_)) return name;
+  auto* bytes = static_cast<char*>(room_->allocate(name.size(), 1));
+  std::memcpy(bytes, name.data(), name.size());
+  return {bytes, name.size()};
 }
 
 namespace {
@@ -267,26 +264,27 @@ void relocate(void* from, void* to, std::uint32_t n) {
 
 }  // namespace
 
-void View::grow(std::size_t elementSize) {
-  if (count_ < cap_) return;
+void View::grow() {
+  if (size_ < cap_) return;
   // Most records have a handful of members and most lists a few items: room
   // for them at once spares the first few regrowths.
   const std::uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
-  const std::size_t align = kind_ == Kind::kList ? alignof(View) : alignof(Member);
-  void* fresh = room_->allocate(cap * elementSize, align);
   if (kind_ == Kind::kList) {
-    relocate<View>(elements_, fresh, count_);
+    void* fresh = room_->allocate(cap * sizeof(View), alignof(View));
+    relocate<View>(data_, fresh, size_);
+    if (data_ != nullptr && heap_) room_->deallocate(data_, cap_ * sizeof(View), alignof(View));
+    data_ = fresh;
   } else {
-    relocate<Member>(elements_, fresh, count_);
+    constexpr std::size_t kEach = sizeof(Member) + sizeof(NameKey);
+    void* fresh = room_->allocate(cap * kEach, alignof(Member));
+    relocate<Member>(data_, fresh, size_);
+    if (size_ > 0) {
+      std::memcpy(reinterpret_cast<NameKey*>(static_cast<Member*>(fresh) + cap), keys(), size_ * sizeof(NameKey));
+    }
+    if (data_ != nullptr && heap_) room_->deallocate(data_, cap_ * kEach, alignof(Member));
+    data_ = fresh;
   }
-  if (elements_ != nullptr && heapRoom(room_)) room_->deallocate(elements_, cap_ * elementSize, align);
-  elements_ = fresh;
   cap_ = cap;
-}
-
-void* View::memberSlot() {
-  grow(sizeof(Member));
-  return static_cast<Member*>(elements_) + count_;
 }
 
 bool View::plainHTML(std::string_view text) {
@@ -306,12 +304,12 @@ View View::List() { return View(Kind::kList); }
 View View::List(std::vector<View> items) {
   View v(Kind::kList);
   if (items.empty()) return v;
-  v.elements_ = v.room_->allocate(items.size() * sizeof(View), alignof(View));
+  v.data_ = v.room_->allocate(items.size() * sizeof(View), alignof(View));
   v.cap_ = static_cast<std::uint32_t>(items.size());
-  auto* to = static_cast<View*>(v.elements_);
+  auto* to = static_cast<View*>(v.data_);
   for (View& item : items) {
     v.mustWalk_ = v.mustWalk_ || v.walks(item);
-    ::new (&to[v.count_++]) View(std::move(item));
+    ::new (&to[v.size_++]) View(std::move(item));
   }
   return v;
 }
@@ -329,25 +327,24 @@ View View::Trusted(std::string data_url) {
 
 View View::Shared(std::shared_ptr<const View> shared) {
   View v;
+  if (!shared) return v;
   // A shared view of a shared view reads the first one directly.
-  v.shared_ = shared && shared->shared_ ? shared->shared_ : std::move(shared);
+  if (shared->shared_) shared = *static_cast<const sharedView*>(shared->data_);
+  v.data_ = new sharedView(std::move(shared));
+  v.shared_ = true;
   return v;
 }
 
-View&& View::Set(std::string_view key, View v) && {
+View&& View::Set(const MemberName& key, View v) && {
   static_cast<View&>(*this).Set(key, std::move(v));
   return std::move(*this);
 }
 
-View* View::memberNamed(std::string_view key) {
-  auto* members = static_cast<Member*>(elements_);
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    if (sameName(members[i].first, key)) return &members[i].second;
-  }
-  return nullptr;
+View* View::memberNamed(const MemberName& key) {
+  return const_cast<View*>(static_cast<const View&>(*this).get(key.key(), key.text()));
 }
 
-View& View::Set(std::string_view key, View v) & {
+View& View::Set(const MemberName& key, View v) & {
   if (shared_ || kind_ != Kind::kRecord) *this = View();
   mustWalk_ = mustWalk_ || walks(v);
   if (View* m = memberNamed(key)) {
@@ -361,15 +358,19 @@ View& View::Set(std::string_view key, View v) & {
 View& View::Add(View item) & {
   if (shared_ || kind_ != Kind::kList) *this = View(Kind::kList);
   mustWalk_ = mustWalk_ || walks(item);
-  grow(sizeof(View));
-  ::new (static_cast<View*>(elements_) + count_) View(std::move(item));
-  ++count_;
+  grow();
+  ::new (static_cast<View*>(data_) + size_) View(std::move(item));
+  ++size_;
   return *this;
 }
 
-const View* View::get(std::string_view key) const {
-  for (const Member& m : self().members()) {
-    if (sameName(m.first, key)) return &m.second;
+const View* View::get(const NameKey& key, std::string_view name) const {
+  const View& s = self();
+  if (s.kind_ != Kind::kRecord) return nullptr;
+  const NameKey* keys = s.keys();
+  const auto* members = static_cast<const Member*>(s.data_);
+  for (std::uint32_t i = 0; i < s.size_; ++i) {
+    if (keys[i] == key && (key.whole() || members[i].first == name)) return &members[i].second;
   }
   return nullptr;
 }

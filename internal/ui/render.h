@@ -23,9 +23,11 @@
 // handler's own data under {{#Data}}…{{/Data}} (or {{Data.User}}).
 //
 // Thread-safety: plain values.
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <new>
@@ -51,16 +53,74 @@ inline thread_local std::pmr::memory_resource* viewRoom = nullptr;
 }
 }  // namespace detail
 
+// A record member's name as the record keeps it for its look-ups: the
+// name's length (255 for any longer) and its first 15 bytes, zero after its
+// end, in two words. A look-up compares the two words of each member, laid
+// out together apart from the values, and reads a name's own bytes only for
+// a longer one whose first 15 agree.
+struct NameKey {
+  static constexpr std::size_t kInline = 15;
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+
+  [[nodiscard]] static constexpr NameKey Of(std::string_view name) {
+    NameKey k;
+    const std::size_t n = name.size() < kInline ? name.size() : kInline;
+    const auto size = static_cast<unsigned char>(name.size() < 255 ? name.size() : 255);
+    if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+      unsigned char bytes[16] = {size};
+      std::memcpy(bytes + 1, name.data(), n);
+      std::memcpy(&k.lo, bytes, 8);
+      std::memcpy(&k.hi, bytes + 8, 8);
+      return k;
+    }
+    k.lo = size;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<std::uint64_t>(static_cast<unsigned char>(name[i]));
+      if (i < 7) k.lo |= b << (8 * (i + 1));
+      else k.hi |= b << (8 * (i - 7));
+    }
+    return k;
+  }
+  // Whether the key holds the whole name, so that equal keys are equal names.
+  [[nodiscard]] constexpr bool whole() const { return (lo & 0xff) <= kInline; }
+  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
+};
+
+// The name Set gives a member. A string literal's lasts as long as the
+// program (its key is made when compiled), so a record in a request's room
+// points at it rather than keeping a copy; any other name is copied into the
+// record's room.
+class MemberName {
+ public:
+  template <std::size_t N>
+  consteval MemberName(const char (&literal)[N])  // NOLINT: implicit on purpose
+      : text_(literal, std::char_traits<char>::length(literal)), key_(NameKey::Of(text_)), lasting_(true) {}
+  template <class S>
+    requires(std::is_convertible_v<const S&, std::string_view> && !std::is_array_v<S>)
+  MemberName(const S& name)  // NOLINT
+      : text_(name), key_(NameKey::Of(text_)) {}
+
+  [[nodiscard]] std::string_view text() const { return text_; }
+  [[nodiscard]] const NameKey& key() const { return key_; }
+  [[nodiscard]] bool lasting() const { return lasting_; }
+
+ private:
+  std::string_view text_;
+  NameKey key_;
+  bool lasting_ = false;
+};
+
 // One value of a view model: a text, a flag, a list or a record. A default
 // View is an empty record, which a section {{#x}} shows once.
 // A View's texts, lists and records are laid out in the room that was current
 // on its task when it was made (see drawRoom); a copy takes the heap.
 class View {
  public:
-  enum class Kind { kText, kFlag, kList, kRecord, kTrusted };
+  enum class Kind : std::uint8_t { kText, kFlag, kList, kRecord, kTrusted };
   struct Member;
 
-  View() : room_(detail::currentViewRoom()) {}
+  View() : room_(detail::currentViewRoom()), heap_(detail::viewRoom == nullptr) {}
   View(const std::string& text) : View(std::string_view(text)) {}                      // NOLINT: implicit on purpose
   View(const char* text) : View(std::string_view(text)) {}                             // NOLINT
   View(std::string_view text) : View(Kind::kText) {                                   // NOLINT
@@ -70,11 +130,25 @@ class View {
   View(bool flag) : View(Kind::kFlag) { flag_ = flag; }                                // NOLINT
   View(int n) : View(static_cast<std::int64_t>(n)) {}                                  // NOLINT
   View(std::int64_t n);                                                                // NOLINT
-  View(View&& o) noexcept;
+  View(View&& o) noexcept
+      : room_(o.room_),
+        data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        cap_(std::exchange(o.cap_, 0)),
+        kind_(std::exchange(o.kind_, Kind::kRecord)),
+        flag_(std::exchange(o.flag_, false)),
+        plain_(std::exchange(o.plain_, false)),
+        mustWalk_(std::exchange(o.mustWalk_, false)),
+        heap_(o.heap_),
+        shared_(std::exchange(o.shared_, false)) {}
   View(const View& o);
   View& operator=(View&& o) noexcept;
   View& operator=(const View& o);
-  ~View() { release(); }
+  // A view in a request's room that needs no walk and holds no shared view
+  // has nothing to give back.
+  ~View() {
+    if (heap_ || mustWalk_ || shared_) release();
+  }
 
   [[nodiscard]] static View List(std::vector<View> items);
   // An empty list, to be filled with Add.
@@ -92,17 +166,17 @@ class View {
   // On a temporary it hands the record on, so a chain of Sets on View()
   // builds one record in place and moves it where it goes, rather than
   // copying it there whole.
-  View& Set(std::string_view key, View v) &;
-  View&& Set(std::string_view key, View v) &&;
+  View& Set(const MemberName& key, View v) &;
+  View&& Set(const MemberName& key, View v) &&;
   // The same for a value a View is made of (a text, a flag, a number): the
   // member is made in its place, sparing a View's move and destruction on
   // every member of every draw.
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
-  View& Set(std::string_view key, T&& value) &;
+  View& Set(const MemberName& key, T&& value) &;
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
-  View&& Set(std::string_view key, T&& value) && {
+  View&& Set(const MemberName& key, T&& value) && {
     static_cast<View&>(*this).Set(key, std::forward<T>(value));
     return std::move(*this);
   }
@@ -111,7 +185,10 @@ class View {
   View& Add(View item) &;
 
   [[nodiscard]] Kind kind() const { return self().kind_; }
-  [[nodiscard]] std::string_view text() const { return {self().text_, self().textSize_}; }
+  [[nodiscard]] std::string_view text() const {
+    const View& s = self();
+    return {static_cast<const char*>(s.data_), s.size_};
+  }
   // Whether the text is drawn the same escaped as not (it holds none of
   // & < > " '): found once when the View is made, so a text that many draws
   // share is looked through once.
@@ -120,26 +197,34 @@ class View {
   [[nodiscard]] std::span<const View> items() const;
   [[nodiscard]] std::span<const Member> members() const;
   // The member of that name, or nullptr.
-  [[nodiscard]] const View* get(std::string_view key) const;
+  [[nodiscard]] const View* get(std::string_view key) const { return get(NameKey::Of(key), key); }
+  // The same for a name whose key was made beforehand (a template's, when
+  // parsed).
+  [[nodiscard]] const View* get(const NameKey& key, std::string_view name) const;
 
  private:
   explicit View(Kind kind) : View() { kind_ = kind; }
   // A record's member of that name, or nullptr.
-  [[nodiscard]] View* memberNamed(std::string_view key);
-  // The place of one more member of a record, not yet counted.
-  [[nodiscard]] void* memberSlot();
+  [[nodiscard]] View* memberNamed(const MemberName& key);
+  // Room for one more member of a record, its key set: gives the name the
+  // member keeps (key's own text when it lasts and the room is a request's,
+  // else a copy in the room); the member is not yet made nor counted.
+  [[nodiscard]] std::string_view claimMember(const MemberName& key);
   // A new last member of a record, named key, its value made from value.
   template <class V>
-  View& addMember(std::string_view key, V&& value);
-  // key laid out in the View's room.
-  [[nodiscard]] std::string_view keep(std::string_view key);
-  // Room for one more element of a list or a record (count_ < cap_ after).
-  void grow(std::size_t elementSize);
+  View& addMember(const MemberName& key, V&& value);
+  // A record's member keys, after its cap_ members.
+  [[nodiscard]] NameKey* keys() const;
+  // Room for one more item of a list or member of a record (size_ < cap_
+  // after).
+  void grow();
   void setText(std::string_view text);
   // Gives back what the View holds, leaving it an empty record.
   void release() noexcept;
   void steal(View& o) noexcept;
-  [[nodiscard]] const View& self() const { return shared_ ? *shared_ : *this; }
+  [[nodiscard]] const View& self() const {
+    return shared_ ? **static_cast<const std::shared_ptr<const View>*>(data_) : *this;
+  }
   // Whether child, as an item or member of this one, must be walked when
   // this one goes.
   [[nodiscard]] bool walks(const View& child) const {
@@ -147,15 +232,13 @@ class View {
   }
   [[nodiscard]] static bool plainHTML(std::string_view text);
 
-  // A text's bytes, a list's items and a record's members (and their names)
-  // are laid out in room_; only the one the kind uses is set. The elements
-  // are Views for a list, Members for a record.
-  std::shared_ptr<const View> shared_;
+  // Small, for the walks over a model's lists and records: a text's bytes,
+  // a list's items (Views) or a record's cap_ Members then cap_ NameKeys,
+  // laid out in room_ (and its members' names, unless they last); for a
+  // shared view, the std::shared_ptr<const View> it holds, on the heap.
   std::pmr::memory_resource* room_;
-  const char* text_ = nullptr;
-  void* elements_ = nullptr;
-  std::size_t textSize_ = 0;
-  std::uint32_t count_ = 0;
+  void* data_ = nullptr;
+  std::uint32_t size_ = 0;  // a text's bytes, a list's items, a record's members
   std::uint32_t cap_ = 0;
   Kind kind_ = Kind::kRecord;
   bool flag_ = false;
@@ -164,17 +247,24 @@ class View {
   // among its items or members at any depth: a tree in a request's room
   // without one is given back with the room, without a walk.
   bool mustWalk_ = false;
+  bool heap_ = false;    // room_ is the heap
+  bool shared_ = false;  // data_ holds a shared view
 };
 
-// A record's member: its name (laid out in the record's room) and value.
+// A record's member: its name (a string literal, or laid out in the record's
+// room) and value.
 struct View::Member {
   std::string_view first;
   View second;
 };
 
+inline NameKey* View::keys() const {
+  return reinterpret_cast<NameKey*>(static_cast<Member*>(data_) + cap_);
+}
+
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, View> && std::is_constructible_v<View, T &&>)
-View& View::Set(std::string_view key, T&& value) & {
+View& View::Set(const MemberName& key, T&& value) & {
   if (shared_ || kind_ != Kind::kRecord) return Set(key, View(std::forward<T>(value)));
   View* m = memberNamed(key);
   if (m != nullptr) {
@@ -188,24 +278,23 @@ View& View::Set(std::string_view key, T&& value) & {
 }
 
 template <class V>
-View& View::addMember(std::string_view key, V&& value) {
-  void* slot = memberSlot();
-  const std::string_view name = keep(key);
-  auto* m = ::new (slot) Member{name, View(std::forward<V>(value))};
-  ++count_;
+View& View::addMember(const MemberName& key, V&& value) {
+  const std::string_view name = claimMember(key);
+  auto* m = ::new (static_cast<Member*>(data_) + size_) Member{name, View(std::forward<V>(value))};
+  ++size_;
   return m->second;
 }
 
 inline std::span<const View> View::items() const {
   const View& s = self();
   if (s.kind_ != Kind::kList) return {};
-  return {static_cast<const View*>(s.elements_), s.count_};
+  return {static_cast<const View*>(s.data_), s.size_};
 }
 
 inline std::span<const View::Member> View::members() const {
   const View& s = self();
   if (s.kind_ != Kind::kRecord) return {};
-  return {static_cast<const Member*>(s.elements_), s.count_};
+  return {static_cast<const Member*>(s.data_), s.size_};
 }
 
 // Room for the view models of one request. While one is open on a task, the

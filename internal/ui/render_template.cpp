@@ -10,7 +10,20 @@ namespace brivanta::ui {
 
 namespace {
 
-using TplNode = Template::Node;
+using TplName = Template::Name;
+
+// A piece as parsed, before it is laid out in the Template's nodes.
+struct TplNode {
+  using Kind = Template::Node::Kind;
+  Kind kind = Kind::kText;
+  std::string text;            // kText, kNewline; the name of a kInclude
+  std::vector<TplName> path;   // a looked-up name split at dots; empty for "."
+  bool dot = false;            // the name is "."
+  std::size_t end = 0;         // kSection, kInverted: one past the body
+  // kText: where in text the last line break of a line without section tags
+  // or includes ends, or npos.
+  std::size_t lineAt = std::string::npos;
+};
 
 constexpr int kMaxIncludeDepth = 64;
 
@@ -23,11 +36,12 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 // "a.b" as {"a", "b"}; a trailing dot adds no empty name.
-std::vector<std::string> splitName(std::string_view name) {
-  std::vector<std::string> out;
+std::vector<TplName> splitName(std::string_view name) {
+  std::vector<TplName> out;
   while (true) {
     const auto dot = name.find('.');
-    out.emplace_back(name.substr(0, dot));
+    const std::string_view part = name.substr(0, dot);
+    out.push_back({std::string(part), NameKey::Of(part)});
     if (dot == std::string_view::npos) break;
     name.remove_prefix(dot + 1);
     if (name.empty()) break;
@@ -91,56 +105,61 @@ void appendEscaped(std::string& out, std::string_view s) {
 }
 
 class Drawing {
+  using Node = Template::Node;
+
  public:
   Drawing(const TemplateSet& set, std::string& out) : set_(set), out_(out), line_(out.size()) {}
 
   void Run(const View& data, const Template& t) {
     places_.reserve(16);
     places_.push_back({&data, {}});
-    run(t.nodes(), 0, t.nodes().size());
+    run(t, 0, t.nodes().size());
     endLine({});
   }
   [[nodiscard]] bool tooDeep() const { return tooDeep_; }
 
  private:
-  void run(const std::vector<TplNode>& nodes, std::size_t from, std::size_t to) {
+  void run(const Template& t, std::size_t from, std::size_t to) {
+    const Node* nodes = t.nodes().data();
+    const char* text = t.text().data();
+    const TplName* names = t.names().data();
     for (std::size_t i = from; i < to && !tooDeep_; ++i) {
-      const TplNode& n = nodes[i];
+      const Node& n = nodes[i];
       switch (n.kind) {
-        case TplNode::Kind::kText:
-          out_ += n.text;
+        case Node::Kind::kText:
+          out_.append(text + n.textAt, n.textSize);
           // A line without section tags is always kept: it needs no look
           // back when it ends.
-          if (n.lineAt != std::string::npos) line_ = out_.size() - n.text.size() + n.lineAt;
+          if (n.lineAt != Node::kNoLine) line_ = out_.size() - n.textSize + n.lineAt;
           break;
-        case TplNode::Kind::kNewline:
-          endLine(n.text);
+        case Node::Kind::kNewline:
+          endLine({text + n.textAt, n.textSize});
           break;
-        case TplNode::Kind::kValue:
-        case TplNode::Kind::kRaw: {
-          const Place p = find(n);
-          if (p.view) drawText(p, n.kind == TplNode::Kind::kValue);
+        case Node::Kind::kValue:
+        case Node::Kind::kRaw: {
+          const Place p = find(n, names);
+          if (p.view) drawText(p, n.kind == Node::Kind::kValue);
           break;
         }
-        case TplNode::Kind::kSection: {
-          const Place p = find(n);
-          if (p.view && truthy(*p.view)) section(nodes, i + 1, n.end, p);
+        case Node::Kind::kSection: {
+          const Place p = find(n, names);
+          if (p.view && truthy(*p.view)) section(t, i + 1, n.end, p);
           i = n.end - 1;
           break;
         }
-        case TplNode::Kind::kInverted: {
-          const Place p = find(n);
-          if (!p.view || !truthy(*p.view)) section(nodes, i + 1, n.end, p);
+        case Node::Kind::kInverted: {
+          const Place p = find(n, names);
+          if (!p.view || !truthy(*p.view)) section(t, i + 1, n.end, p);
           i = n.end - 1;
           break;
         }
-        case TplNode::Kind::kInclude:
-          if (const Template* t = set_.Find(n.text)) {
+        case Node::Kind::kInclude:
+          if (const Template* inc = set_.Find({text + n.textAt, n.textSize})) {
             if (++depth_ > kMaxIncludeDepth) {
               tooDeep_ = true;
               return;
             }
-            run(t->nodes(), 0, t->nodes().size());
+            run(*inc, 0, inc->nodes().size());
             --depth_;
           }
           break;
@@ -148,20 +167,20 @@ class Drawing {
     }
   }
 
-  void section(const std::vector<TplNode>& nodes, std::size_t from, std::size_t to, const Place& p) {
+  void section(const Template& t, std::size_t from, std::size_t to, const Place& p) {
     sectionTag_ = true;
     if (p.view && p.view->kind() == View::Kind::kList && !p.view->items().empty()) {
       for (const View& item : p.view->items()) {
         sectionTag_ = true;
         places_.push_back({&item, p.name});
-        run(nodes, from, to);
+        run(t, from, to);
         places_.pop_back();
         sectionTag_ = true;
       }
       return;
     }
     if (p.view) places_.push_back(p);
-    run(nodes, from, to);
+    run(t, from, to);
     if (p.view) places_.pop_back();
     sectionTag_ = true;
   }
@@ -174,18 +193,16 @@ class Drawing {
     else out_ += v.text();
   }
 
-  Place find(const TplNode& n) const {
+  Place find(const Node& n, const TplName* names) const {
     if (n.dot) return places_.back();
+    const TplName* first = names + n.pathAt;
+    const TplName* last = first + n.pathSize;
     for (auto it = places_.rbegin(); it != places_.rend(); ++it) {
       Place p = *it;
-      for (const std::string& name : n.path) {
-        if (p.view->kind() != View::Kind::kRecord) {
-          p.view = nullptr;
-          break;
-        }
-        p.view = p.view->get(name);
+      for (const TplName* name = first; name != last; ++name) {
+        p.view = p.view->get(name->key, name->text);
         if (!p.view) break;
-        p.name = name;
+        p.name = name->text;
       }
       if (p.view) return p;
     }
@@ -295,13 +312,16 @@ const Template* TemplateSet::Find(std::string_view name) const {
 
 platform::Result<Template> Template::Compile(std::string_view text) {
   Template t;
+  // Offsets into the text are kept in 32 bits.
+  if (text.size() >= Node::kNoLine) return platform::Fail(fmt::format("a template of {} bytes", text.size()));
+  std::vector<TplNode> parsed;
   std::vector<std::size_t> open;  // the sections not yet closed
   std::size_t run = 0;            // where the text not yet taken starts
   auto takeText = [&](std::size_t to) {
     if (to > run) {
       TplNode n;
       n.text = std::string(text.substr(run, to - run));
-      t.nodes_.push_back(std::move(n));
+      parsed.push_back(std::move(n));
     }
   };
   std::size_t at = 0;
@@ -314,7 +334,7 @@ platform::Result<Template> Template::Compile(std::string_view text) {
       n.text = rest.starts_with("\r\n") ? "\r\n" : std::string(1, rest.front());
       at += n.text.size();
       run = at;
-      t.nodes_.push_back(std::move(n));
+      parsed.push_back(std::move(n));
       continue;
     }
     if (!rest.starts_with("{{")) {
@@ -332,11 +352,11 @@ platform::Result<Template> Template::Compile(std::string_view text) {
     at = end + close.size();
     run = at;
     if (triple) {
-      t.nodes_.push_back(namedNode(TplNode::Kind::kRaw, contents));
+      parsed.push_back(namedNode(TplNode::Kind::kRaw, contents));
       continue;
     }
     if (contents.empty()) {
-      t.nodes_.push_back(namedNode(TplNode::Kind::kValue, contents));
+      parsed.push_back(namedNode(TplNode::Kind::kValue, contents));
       continue;
     }
     const std::string_view name = trimBlanks(contents.substr(1));
@@ -347,35 +367,51 @@ platform::Result<Template> Template::Compile(std::string_view text) {
         break;
       case '#':
       case '^':
-        open.push_back(t.nodes_.size());
-        t.nodes_.push_back(namedNode(contents.front() == '#' ? TplNode::Kind::kSection : TplNode::Kind::kInverted, name));
+        open.push_back(parsed.size());
+        parsed.push_back(namedNode(contents.front() == '#' ? TplNode::Kind::kSection : TplNode::Kind::kInverted, name));
         break;
       case '/':
         if (open.empty()) return platform::Fail(fmt::format("unopened section {:?} at {}", name, start));
-        if (t.nodes_[open.back()].text != name) {
-          return platform::Fail(fmt::format("unclosed section {:?} at {}", t.nodes_[open.back()].text, start));
+        if (parsed[open.back()].text != name) {
+          return platform::Fail(fmt::format("unclosed section {:?} at {}", parsed[open.back()].text, start));
         }
-        t.nodes_[open.back()].end = t.nodes_.size();
+        parsed[open.back()].end = parsed.size();
         open.pop_back();
         break;
       case '>': {
         TplNode n;
         n.kind = TplNode::Kind::kInclude;
         n.text = std::string(name);
-        t.nodes_.push_back(std::move(n));
+        parsed.push_back(std::move(n));
         break;
       }
       case '&':
-        t.nodes_.push_back(namedNode(TplNode::Kind::kRaw, name));
+        parsed.push_back(namedNode(TplNode::Kind::kRaw, name));
         break;
       default:
-        t.nodes_.push_back(namedNode(TplNode::Kind::kValue, contents));
+        parsed.push_back(namedNode(TplNode::Kind::kValue, contents));
         break;
     }
   }
   takeText(at);
-  if (!open.empty()) return platform::Fail(fmt::format("unclosed section {:?}", t.nodes_[open.back()].text));
-  joinPlainLines(t.nodes_);
+  if (!open.empty()) return platform::Fail(fmt::format("unclosed section {:?}", parsed[open.back()].text));
+  joinPlainLines(parsed);
+  // Laid out small: each node's text in one string, its names in one list.
+  t.nodes_.reserve(parsed.size());
+  for (TplNode& pn : parsed) {
+    Node n;
+    n.kind = pn.kind;
+    n.dot = pn.dot;
+    n.end = static_cast<std::uint32_t>(pn.end);
+    n.lineAt = pn.lineAt == std::string::npos ? Node::kNoLine : static_cast<std::uint32_t>(pn.lineAt);
+    n.textAt = static_cast<std::uint32_t>(t.text_.size());
+    n.textSize = static_cast<std::uint32_t>(pn.text.size());
+    t.text_ += pn.text;
+    n.pathAt = static_cast<std::uint32_t>(t.names_.size());
+    n.pathSize = static_cast<std::uint32_t>(pn.path.size());
+    for (TplName& name : pn.path) t.names_.push_back(std::move(name));
+    t.nodes_.push_back(n);
+  }
   return t;
 }
 

@@ -65,31 +65,50 @@ class Template {
   // Appends the drawing of the template with data to out.
   [[nodiscard]] platform::Result<void> Draw(const TemplateSet& set, const View& data, std::string& out) const;
 
-  // One parsed piece. A section's body is the nodes after it up to end.
+  // A looked-up name, one of those a tag's name splits into at dots, with
+  // its key.
+  struct Name {
+    std::string text;
+    NameKey key;
+  };
+
+  // One parsed piece, small so that a drawing's walk over a template reads
+  // few cache lines. A section's body is the nodes after it up to end.
   struct Node {
     enum class Kind : std::uint8_t { kText, kNewline, kValue, kRaw, kSection, kInverted, kInclude };
+    static constexpr std::uint32_t kNoLine = UINT32_MAX;
     Kind kind = Kind::kText;
-    std::string text;               // kText, kNewline; the name of a kInclude
-    std::vector<std::string> path;  // a looked-up name split at dots; empty for "."
-    bool dot = false;               // the name is "."
-    std::size_t end = 0;            // kSection, kInverted: one past the body
-    // kText: where in text the last line break of a line without section
-    // tags or includes ends (the drawing's next line starts there), or npos.
-    std::size_t lineAt = std::string::npos;
+    bool dot = false;             // the name is "."
+    std::uint32_t end = 0;        // kSection, kInverted: one past the body
+    // kText: where in its text the last line break of a line without section
+    // tags or includes ends (the drawing's next line starts there), or kNoLine.
+    std::uint32_t lineAt = kNoLine;
+    std::uint32_t textAt = 0;     // kText, kNewline, the name of a kInclude: text()[textAt…]
+    std::uint32_t textSize = 0;
+    std::uint32_t pathAt = 0;     // the looked-up names: names()[pathAt…]
+    std::uint32_t pathSize = 0;
   };
 
   [[nodiscard]] const std::vector<Node>& nodes() const { return nodes_; }
+  // The texts the nodes' text fields point into, back to back.
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] const std::vector<Name>& names() const { return names_; }
 
   Template() = default;
-  Template(Template&& o) noexcept : nodes_(std::move(o.nodes_)), drawn_(o.drawn_.load()) {}
+  Template(Template&& o) noexcept
+      : nodes_(std::move(o.nodes_)), text_(std::move(o.text_)), names_(std::move(o.names_)), drawn_(o.drawn_.load()) {}
   Template& operator=(Template&& o) noexcept {
     nodes_ = std::move(o.nodes_);
+    text_ = std::move(o.text_);
+    names_ = std::move(o.names_);
     drawn_ = o.drawn_.load();
     return *this;
   }
 
  private:
   std::vector<Node> nodes_;
+  std::string text_;
+  std::vector<Name> names_;
   // The size of the last drawing, a guess at the next one's.
   mutable std::atomic<std::size_t> drawn_{0};
 };

@@ -530,6 +530,53 @@ TEST(ParsedTemplates, ViewsInARoomDrawAsOnTheHeap) {
   }
 }
 
+// Member names that agree in length and in their first bytes, up to and past
+// the 15 a record's look-up keeps beside its members, each find their own
+// member and no other: set from texts gone before the look-up, in a
+// request's room (past the first regrowths) and in a copy on the heap, looked
+// up directly and by a drawing. Setting a name again replaces its member.
+TEST(View, MembersFoundByTheirWholeNames) {
+  const std::vector<std::string> names = {
+      "a", "b", "ab", "ba", "abcdefghijklmn", "abcdefghijklmno", "abcdefghijklmnp", "abcdefghijklmnop",
+      "abcdefghijklmnoq", "abcdefghijklmnopq", std::string(254, 'x'), std::string(255, 'x'), std::string(256, 'x'),
+      std::string(255, 'x') + "y", std::string(300, 'x'), std::string(300, 'x') + "z",
+      std::string("a\0", 2), std::string("\0", 1), ""};
+  const auto value = [](std::size_t i) { return "v" + std::to_string(i); };
+  const auto expectFound = [&](const View& v) {
+    ASSERT_EQ(v.members().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(i);
+      const View* m = v.get(names[i]);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->text(), value(i));
+    }
+    for (const std::string& missing : {std::string("abcdefghijklmnor"), std::string(256, 'y'), std::string("c")}) {
+      EXPECT_EQ(v.get(missing), nullptr);
+    }
+    // Drawn by name, the names a tag can hold (no NUL, none empty).
+    std::string tpl;
+    std::string want;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty() || names[i].find('\0') != std::string::npos) continue;
+      tpl += "{{" + names[i] + "}}|";
+      want += value(i) + "|";
+    }
+    EXPECT_EQ(parsedDraw({{"p", tpl}}, "p", v), want);
+  };
+  const drawRoom room;
+  View v;
+  for (std::size_t i = 0; i < names.size(); ++i) v.Set(std::string(names[i]), "first");
+  for (std::size_t i = 0; i < names.size(); ++i) v.Set(std::string(names[i]), value(i));
+  expectFound(v);
+  View copy;
+  {
+    const heapViews heap;
+    copy = v;
+  }
+  v = View();
+  expectFound(copy);
+}
+
 // A view model in a request's room goes without a walk of its members, unless
 // one holds what the room does not: a shared view's count, or a copy or a
 // view made under heapViews, laid out on the heap. Each is given back when

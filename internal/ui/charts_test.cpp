@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
 #include "internal/helper/state.h"
+#include "platform/rounding.h"
+#include "platform/strings.h"
 
 namespace brivanta::ui {
 namespace {
@@ -85,6 +88,30 @@ TEST(ChartRange, FindRangeAndPick) {
   for (const Pick& p : picks) {
     SCOPED_TRACE(std::string(p.name) + " of " + std::to_string(p.span.count()));
     EXPECT_EQ(pickRange(p.name, p.span).Name, p.want);
+  }
+
+  // pickRange is the first of rangesFor named name, else "6h", else the
+  // last, whatever the span: short ones, ones between whole hours, ones
+  // whose whole range is a fixed row.
+  const std::chrono::nanoseconds spans[] = {
+      seconds(0),  minutes(30), hours(1), minutes(90), hours(3),  hours(6) + minutes(59), hours(7),
+      hours(24),   hours(24) + minutes(30), hours(25), hours(48), hours(168),
+  };
+  for (const std::chrono::nanoseconds span : spans) {
+    const std::vector<chartRange> offered = rangesFor(span);
+    for (const char* name : {"1h", "6h", "24h", "48h", "3h", "7h", "25h", "168h", "", "x"}) {
+      SCOPED_TRACE(std::string(name) + " of " + std::to_string(std::chrono::duration_cast<minutes>(span).count()) +
+                   " min");
+      chartRange want = offered.back();
+      for (const std::string_view n : {std::string_view(name), std::string_view("6h")}) {
+        const auto it = std::find_if(offered.begin(), offered.end(), [&](const chartRange& r) { return r.Name == n; });
+        if (it != offered.end()) {
+          want = *it;
+          break;
+        }
+      }
+      EXPECT_EQ(pickRange(name, span), want);
+    }
   }
 }
 
@@ -180,6 +207,15 @@ TEST(ChartTexts, DurationsAndSpans) {
   for (const auto& [d, want] : durs) {
     SCOPED_TRACE(want);
     EXPECT_EQ(durationText(d), want);
+  }
+  // The duration form the rest of the program writes, rounded to seconds.
+  for (std::int64_t s = -4000; s <= 4000; s += 7) {
+    using ns = std::chrono::nanoseconds;
+    for (const ns d : {ns(seconds(s)), ns(seconds(s) + milliseconds(499)), ns(seconds(s * 97) - milliseconds(500)),
+                       ns(hours(s))}) {
+      SCOPED_TRACE(d.count());
+      EXPECT_EQ(durationText(d), platform::FormatDuration(platform::RoundSecond(d)));
+    }
   }
 
   struct Span {

@@ -156,7 +156,29 @@ chartWindow windowOf(const chartRange& r, chartTime now) {
 std::string num(double x) {
   if (!std::isfinite(x)) return "0";
   // printf rounds the exact binary value, so 2.25 (exact) goes to the even
-  // 2.2 while 0.05 (stored just above the tie) goes to 0.1.
+  // 2.2 while 0.05 (stored just above the tie) goes to 0.1. Below 2^52
+  // tenths that is done here on |x| × 10: the product's rounding error
+  // (from fma) tells which side of a half the exact product lies on, and
+  // an exact half goes to the even tenth.
+  const double a = std::fabs(x);
+  const double y = a * 10;
+  if (y < 0x1p52) {
+    double r = std::floor(y);
+    const double frac = y - r;  // exact: r is 0, or at least half of y
+    const double err = std::fma(a, 10, -y);
+    if (frac > 0.5 || (frac == 0.5 && (err > 0 || (err == 0 && std::fmod(r, 2) != 0)))) r += 1;
+    auto tenths = static_cast<std::uint64_t>(r);
+    if (tenths == 0) return "0";
+    char buf[24];
+    char* p = buf;
+    if (x < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, tenths / 10).ptr;
+    if (tenths % 10 != 0) {
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + tenths % 10);
+    }
+    return std::string(buf, p);
+  }
   // to_chars rounds as printf's "%.1f" does, and its digits are those
   // svgNumber would give the rounded value: only a ".0" and a "-0" differ.
   char buf[400];  // the widest double, in fixed notation
@@ -481,26 +503,35 @@ void timerRows(chartTimeline& c, const history::window& h, const chartWindow& wi
     row.Runs++;
     c.Runs++;
     const nanoseconds length = platform::RoundSecond(runEnd - run.start);
-    std::string status = run.ended;
-    if (run.open()) {
-      c.Running++;
-      status = fmt::format("running, {} left", durationText(std::max(nanoseconds(0), run.deadline - now)));
-    } else if (run.ended == "finished") {
-      c.Finished++;
-    } else {
-      c.Stopped++;
-    }
+    if (run.open()) c.Running++;
+    else if (run.ended == "finished") c.Finished++;
+    else c.Stopped++;
     const double x0 = std::max(0.0, secondsOf(run.start - win.From) / span * 1000);
     const double x1 = std::min(1000.0, secondsOf(runEnd - win.From) / span * 1000);
-    const std::string cls = run.open() ? "run running" : run.ended == "finished" ? "run finished" : "run stopped";
-    const std::string name = label.empty() ? fmt::format("Timer {}", run.timer) : label;
-    row.Bars.push_back(Shape{.Class = cls,
+    // "Porch: 09:00:00 to 09:05:30, 5m30s, finished", or "running, 4m left".
+    std::string title = label.empty() ? "Timer " + std::to_string(run.timer) : label;
+    title += ": ";
+    title += clockSeconds(run.start, offset);
+    title += " to ";
+    title += clockSeconds(runEnd, offset);
+    title += ", ";
+    title += durationText(length);
+    title += ", ";
+    if (run.open()) {
+      title += "running, ";
+      title += durationText(std::max(nanoseconds(0), run.deadline - now));
+      title += " left";
+    } else {
+      title += run.ended;
+    }
+    row.Bars.push_back(Shape{.Class = run.open()                ? "run running"
+                                      : run.ended == "finished" ? "run finished"
+                                                                : "run stopped",
                              .X = num(x0),
                              .Y = "1",
                              .W = num(std::max(3.0, x1 - x0)),
                              .H = "8",
-                             .Title = fmt::format("{}: {} to {}, {}, {}", name, clockSeconds(run.start, offset),
-                                                  clockSeconds(runEnd, offset), durationText(length), status)});
+                             .Title = std::move(title)});
     if (!run.open()) {
       total += length;
       longest = std::max(longest, length);
@@ -742,7 +773,10 @@ std::vector<Ran> ranList(const history::window& h, chartTime now, const helper::
       out.push_back(std::move(r));
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const Ran& a, const Ran& b) { return a.Started > b.Started; });
+  // A list of one is sorted already, and a stable sort takes a buffer.
+  if (out.size() > 1) {
+    std::stable_sort(out.begin(), out.end(), [](const Ran& a, const Ran& b) { return a.Started > b.Started; });
+  }
   return out;
 }
 
@@ -825,9 +859,8 @@ View graphsView(const Charts& c) {
 View timelineView(const chartTimeline& t) {
   View rows = View::List();
   for (const GanttRow& r : t.Rows) {
-    const std::string tip = r.Alert != 0
-                                ? fmt::format("Alert {}, fired {}", r.Alert, counted(r.Runs, "time"))
-                                : fmt::format("Timer {}, {}", r.Timer, counted(r.Runs, "run"));
+    const std::string tip = r.Alert != 0 ? "Alert " + std::to_string(r.Alert) + ", fired " + counted(r.Runs, "time")
+                                         : "Timer " + std::to_string(r.Timer) + ", " + counted(r.Runs, "run");
     rows.Add(View().Set("Name", r.Name).Set("Tip", tip).Set("Bars", shapesView(r.Bars)));
   }
   View v;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
+#include <random>
 
 #include "internal/helper/state.h"
 #include "platform/rounding.h"
@@ -137,6 +139,31 @@ TEST(ChartScale, NumNiceTopPct) {
   for (const auto& [x, want] : nums) {
     SCOPED_TRACE(want);
     EXPECT_EQ(num(x), want);
+  }
+  // printf's "%.1f" without a ".0" or a "-0", across halves that are exact
+  // and halves that are not, the doubles beside them, and magnitudes up to
+  // far past the tenths a double holds whole.
+  const auto printed = [](double x) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.1f", x);
+    std::string s = buf;
+    if (s.ends_with(".0")) s.resize(s.size() - 2);
+    return s == "-0" ? std::string("0") : s;
+  };
+  std::vector<double> xs;
+  for (int k = -4000; k <= 4000; ++k) {
+    for (const double x : {k / 20.0, k / 100.0, k * 0.05, k * 1e12 + 0.25}) {
+      xs.insert(xs.end(), {x, std::nextafter(x, INFINITY), std::nextafter(x, -INFINITY)});
+    }
+  }
+  std::mt19937_64 rng(45);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), static_cast<int>(rng() % 70) - 10);
+    xs.push_back(x);
+  }
+  for (const double x : {0x1p52 / 10, std::nextafter(0x1p52 / 10, 0.0), 0x1p53 + 1.0, 1e300, -1e300}) xs.push_back(x);
+  for (const double x : xs) {
+    ASSERT_EQ(num(x), printed(x)) << std::hexfloat << x;
   }
 
   struct Top {

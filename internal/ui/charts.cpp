@@ -859,8 +859,9 @@ View graphsView(const Charts& c) {
 View timelineView(const chartTimeline& t) {
   View rows = View::List();
   for (const GanttRow& r : t.Rows) {
-    const std::string tip = r.Alert != 0 ? "Alert " + std::to_string(r.Alert) + ", fired " + counted(r.Runs, "time")
-                                         : "Timer " + std::to_string(r.Timer) + ", " + counted(r.Runs, "run");
+    const std::string tip = r.Alert != 0
+                                ? fmt::format("Alert {}, fired {}", r.Alert, counted(r.Runs, "time"))
+                                : fmt::format("Timer {}, {}", r.Timer, counted(r.Runs, "run"));
     rows.Add(View().Set("Name", r.Name).Set("Tip", tip).Set("Bars", shapesView(r.Bars)));
   }
   View v;

@@ -57,7 +57,7 @@ View driversView(const std::vector<health::Status>& ds, Clock::time_point now, c
   for (const health::Status& d : ds) {
     View row;
     std::string devices;
-    if (d.Devices > 0) devices = counted(d.Devices, "device") + " in Home";
+    if (d.Devices > 0) devices = fmt::format("{} in Home", counted(d.Devices, "device"));
     std::string worked;
     if (!d.Polls) worked = "doesn't poll";
     else if (d.LastOK == Clock::time_point{}) worked = "not yet";
@@ -71,7 +71,7 @@ View driversView(const std::vector<health::Status>& ds, Clock::time_point now, c
         .Set("Worked", worked)
         .Set("Restart", d.Restart)
         .Set("Range", range)
-        .Set("Confirm", "Restart " + d.Name + "? Its accessories stay in Home; it reads its devices again.");
+        .Set("Confirm", fmt::format("Restart {}? Its accessories stay in Home; it reads its devices again.", d.Name));
     rows.Add(std::move(row));
   }
   return rows;
@@ -122,7 +122,7 @@ View gaugeView(std::int64_t part, std::int64_t whole, int peak) {
       .Set("Whole", whole)
       .Set("Pct", p)
       .Set("Shown", p != 0)
-      .Set("Dash", std::to_string(p) + " 100")
+      .Set("Dash", fmt::format("{} 100", p))
       .Set("Peak", peak);
 }
 
@@ -131,17 +131,17 @@ View helperView(const helper::Snapshot& s, const Charts& c, const std::vector<Ra
                 const std::string& range) {
   View running = View::List();
   for (const helper::Running& r : s.Running) {
-    const std::string n = std::to_string(r.Timer);
+    const std::string name = r.Label.empty() ? fmt::format("Timer {}", r.Timer) : r.Label;
+    const std::string confirmName = r.Label.empty() ? fmt::format("timer {}", r.Timer) : r.Label;
     running.Add(View()
-                          .Set("Name", r.Label.empty() ? "Timer " + n : r.Label)
+                          .Set("Name", name)
                           .Set("Left", durationText(std::chrono::seconds(r.Left)))
                           .Set("Total", durationText(std::chrono::seconds(r.Total())))
                           .Set("Done", r.Done())
                           .Set("Max", r.Total())
-                          .Set("Cancel", "/timers/" + n + "/cancel")
+                          .Set("Cancel", fmt::format("/timers/{}/cancel", r.Timer))
                           .Set("Range", range)
-                          .Set("Confirm", "Cancel " + (r.Label.empty() ? "timer " + n : r.Label) +
-                                              "? Its next step won't run."));
+                          .Set("Confirm", fmt::format("Cancel {}? Its next step won't run.", confirmName)));
   }
   View rans = View::List();
   for (const Ran& r : ran) {

@@ -590,7 +590,7 @@ chartTime dataStartOf(const history::window& h, chartTime started) {
 Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
                 chartTime started, int cores, seconds offset) {
   Charts c = chartGraphs(r, h, now, started, cores, offset);
-  addTimeline(c, r, h, now, snap, started, offset);
+  addTimeline(c.Timeline, r, h, now, snap, started, offset);
   return c;
 }
 

@@ -164,7 +164,8 @@ struct chartTimeline {
 };
 
 // Everything the graphs and the timeline draw for one range.
-struct Charts : chartTimeline {
+struct Charts {
+  chartTimeline Timeline;
   std::string Range;
   std::vector<std::string> Ranges;
   std::string From, Mid, Keep, Last;
@@ -201,15 +202,16 @@ struct Fired {
 // window's buckets. snap (may be null) names the runs and firings whose own
 // record has no label or message; started is the process's start, which
 // bounds where the data begins; clock texts are drawn in offset.
-// chartsOf is chartGraphs followed by addTimeline.
+// chartsOf is chartGraphs followed by addTimeline of its Timeline.
 [[nodiscard]] Charts chartsOf(const chartRange& r, const history::window& h, chartTime now,
                               const helper::Snapshot* snap, chartTime started, int cores, std::chrono::seconds offset);
 // The part of chartsOf that is the same for every now of one window (of
-// windowOf(r, now)) and one h: everything but the timeline (Rows and the
-// counts and lengths of runs and firings) and Since.
+// windowOf(r, now)) and one h: everything but Timeline, which it leaves
+// empty.
 [[nodiscard]] Charts chartGraphs(const chartRange& r, const history::window& h, chartTime now, chartTime started,
                                  int cores, std::chrono::seconds offset);
-// The rest, which moves with now: the timeline's rows and counts, and Since.
+// The rest, which moves with now: fills c (an empty one) with the timeline's
+// rows and counts, and Since.
 void addTimeline(chartTimeline& c, const chartRange& r, const history::window& h, chartTime now,
                  const helper::Snapshot* snap, chartTime started, std::chrono::seconds offset);
 // The firings of h's whole span, newest first; Now marks the one an alert of

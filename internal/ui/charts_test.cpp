@@ -403,11 +403,11 @@ TEST_F(ChartsOf, EmptyHistoryDrawsNothingOnUnitScales) {
     for (const Shape& s : ch->Lines) EXPECT_EQ(s.D, "");
     EXPECT_EQ(ch->Gap, "");
   }
-  EXPECT_EQ(c.PeakTimers + c.PeakAlerts + c.Lines + c.Problems + c.Runs + c.Fires, 0);
+  EXPECT_EQ(c.PeakTimers + c.PeakAlerts + c.Lines + c.Problems + c.Timeline.Runs + c.Timeline.Fires, 0);
   EXPECT_EQ(c.CPUNow, "");
   EXPECT_EQ(c.MemNow, "");
-  EXPECT_EQ(c.Since, "");
-  EXPECT_TRUE(c.Rows.empty());
+  EXPECT_EQ(c.Timeline.Since, "");
+  EXPECT_TRUE(c.Timeline.Rows.empty());
 }
 
 TEST_F(ChartsOf, FreshStartLeavesAGapBeforeTheData) {
@@ -419,7 +419,7 @@ TEST_F(ChartsOf, FreshStartLeavesAGapBeforeTheData) {
   h.since = now - minutes(20);  // the first sample came after the start
   h.buckets.resize(72);
   const Charts c = chartsOf(findRange("6h"), h, now, nullptr, now - minutes(25), 2, seconds(0));
-  EXPECT_EQ(c.Since, "08:40");
+  EXPECT_EQ(c.Timeline.Since, "08:40");
   EXPECT_EQ(c.Activity.W, 720);
   for (const Chart* ch : {&c.Activity, &c.Log, &c.CPU, &c.Memory}) EXPECT_EQ(ch->Gap, "660");
   EXPECT_EQ(c.From, "03:10");
@@ -427,7 +427,7 @@ TEST_F(ChartsOf, FreshStartLeavesAGapBeforeTheData) {
   // A saved history that reaches back before the window leaves no gap.
   h.since = now - hours(7);
   const Charts saved = chartsOf(findRange("6h"), h, now, nullptr, now - minutes(25), 2, seconds(0));
-  EXPECT_EQ(saved.Since, "");
+  EXPECT_EQ(saved.Timeline.Since, "");
   EXPECT_EQ(saved.Log.Gap, "");
 }
 
@@ -513,8 +513,8 @@ TEST_F(ChartsOf, TimelineMarksAndLists) {
       alertFire{2, "", from_ + minutes(60)},
   };
   const Charts c = draw(&snap);
-  ASSERT_EQ(c.Rows.size(), 3u);
-  const GanttRow& porch = c.Rows[0];
+  ASSERT_EQ(c.Timeline.Rows.size(), 3u);
+  const GanttRow& porch = c.Timeline.Rows[0];
   EXPECT_EQ(porch.Timer, 1);
   EXPECT_EQ(porch.Name, "Porch");
   EXPECT_EQ(porch.Runs, 2);
@@ -524,12 +524,12 @@ TEST_F(ChartsOf, TimelineMarksAndLists) {
                             {.Class = "run finished", .X = "833.3", .Y = "1", .W = "33.3", .H = "8",
                              .Title = "Porch: 08:56:00 to 08:58:00, 2m0s, finished"},
                         }));
-  const GanttRow& sprinkler = c.Rows[1];
+  const GanttRow& sprinkler = c.Timeline.Rows[1];
   EXPECT_EQ(sprinkler.Timer, 3);
   ASSERT_EQ(sprinkler.Bars.size(), 1u);
   EXPECT_EQ(sprinkler.Bars[0], (Shape{.Class = "run running", .X = "0", .Y = "1", .W = "991.7", .H = "8",
                                       .Title = "Sprinkler: 07:56:00 to 09:05:30, 1h9m30s, running, 2m0s left"}));
-  const GanttRow& door = c.Rows[2];
+  const GanttRow& door = c.Timeline.Rows[2];
   EXPECT_EQ(door.Alert, 2);
   EXPECT_EQ(door.Timer, 0);
   EXPECT_EQ(door.Name, "Door open");
@@ -540,13 +540,13 @@ TEST_F(ChartsOf, TimelineMarksAndLists) {
                            {.Class = "fire", .X = "996", .Y = "0", .W = "4", .H = "10",
                             .Title = "Alert 2 fired at 09:06:00"},
                        }));
-  EXPECT_EQ(c.Runs, 3);
-  EXPECT_EQ(c.Finished, 1);
-  EXPECT_EQ(c.Stopped, 1);
-  EXPECT_EQ(c.Running, 1);
-  EXPECT_EQ(c.Fires, 2);
-  EXPECT_EQ(c.Average, "1m1s");  // (1 s + 120 s) / 2, the half rounded up
-  EXPECT_EQ(c.Longest, "2m0s");
+  EXPECT_EQ(c.Timeline.Runs, 3);
+  EXPECT_EQ(c.Timeline.Finished, 1);
+  EXPECT_EQ(c.Timeline.Stopped, 1);
+  EXPECT_EQ(c.Timeline.Running, 1);
+  EXPECT_EQ(c.Timeline.Fires, 2);
+  EXPECT_EQ(c.Timeline.Average, "1m1s");  // (1 s + 120 s) / 2, the half rounded up
+  EXPECT_EQ(c.Timeline.Longest, "2m0s");
 
   // The firing at 09:06 lies past now: listed, and the one alert 2 shows.
   const std::vector<Fired> fired = firedList(h_, now_, &snap);

@@ -329,8 +329,11 @@ std::shared_ptr<const View> dashboardPages::logLines() {
     made = std::make_shared<const View>(std::move(lines));
   }
   std::lock_guard lock(graphsMu_);
-  logLines_ = made;
-  logLinesLast_ = at;
+  // A draw that took the lines earlier than the one kept leaves that one.
+  if (!logLines_ || at >= logLinesLast_) {
+    logLines_ = made;
+    logLinesLast_ = at;
+  }
   return made;
 }
 

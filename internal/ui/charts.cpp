@@ -23,7 +23,6 @@
 #include "platform/clock.h"
 #include "platform/plural.h"
 #include "platform/rounding.h"
-#include "platform/strings.h"
 #include "platform/tz.h"
 
 namespace brivanta::ui {
@@ -116,11 +115,28 @@ chartRange findRange(std::string_view name) {
 }
 
 chartRange pickRange(std::string_view name, nanoseconds span) {
-  const std::vector<chartRange> offered = rangesFor(span);
-  for (const std::string_view want : {name, std::string_view("6h")})
-    for (const chartRange& r : offered)
-      if (r.Name == want) return r;
-  return offered.back();
+  // rangesFor(span) looked through without being made (every draw picks):
+  // the fixed rows that fit, then the whole span's range, whose name a
+  // fitting fixed row has when they are the same range.
+  std::int64_t h = std::chrono::duration_cast<hours>(span).count();
+  if (h < 1) h = 1;
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf - 1, h).ptr;
+  *end++ = 'h';
+  const std::string_view whole(buf, static_cast<std::size_t>(end - buf));
+  const chartRange* last = nullptr;  // the last fixed row that fits
+  bool named = false;                // a fixed row that fits has whole's name
+  for (const chartRange& r : kFixedRanges) {
+    if (r.Span > span) continue;
+    last = &r;
+    named = named || r.Name == whole;
+  }
+  for (const std::string_view want : {name, std::string_view("6h")}) {
+    for (const chartRange& r : kFixedRanges)
+      if (r.Span <= span && r.Name == want) return r;
+    if (!named && want == whole) return spanRange(span);
+  }
+  return named ? *last : spanRange(span);
 }
 
 chartWindow windowOf(const chartRange& r, chartTime now) {
@@ -140,7 +156,29 @@ chartWindow windowOf(const chartRange& r, chartTime now) {
 std::string num(double x) {
   if (!std::isfinite(x)) return "0";
   // printf rounds the exact binary value, so 2.25 (exact) goes to the even
-  // 2.2 while 0.05 (stored just above the tie) goes to 0.1.
+  // 2.2 while 0.05 (stored just above the tie) goes to 0.1. Below 2^52
+  // tenths that is done here on |x| × 10: the product's rounding error
+  // (from fma) tells which side of a half the exact product lies on, and
+  // an exact half goes to the even tenth.
+  const double a = std::fabs(x);
+  const double y = a * 10;
+  if (y < 0x1p52) {
+    double r = std::floor(y);
+    const double frac = y - r;  // exact: r is 0, or at least half of y
+    const double err = std::fma(a, 10, -y);
+    if (frac > 0.5 || (frac == 0.5 && (err > 0 || (err == 0 && std::fmod(r, 2) != 0)))) r += 1;
+    auto tenths = static_cast<std::uint64_t>(r);
+    if (tenths == 0) return "0";
+    char buf[24];
+    char* p = buf;
+    if (x < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, tenths / 10).ptr;
+    if (tenths % 10 != 0) {
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + tenths % 10);
+    }
+    return std::string(buf, p);
+  }
   // to_chars rounds as printf's "%.1f" does, and its digits are those
   // svgNumber would give the rounded value: only a ".0" and a "-0" differ.
   char buf[400];  // the widest double, in fixed notation
@@ -279,18 +317,71 @@ seconds zoneOffset(const std::string& zone, chartTime t) {
   return k.offset;
 }
 
+namespace {
+
+// The clock texts are written by hand: every draw writes several, and each
+// fits a string's own buffer, so none allocates.
+
+// Two digits of n (below 100), after a ":" when colon is set.
+void addTwo(std::string& out, unsigned n, bool colon) {
+  if (colon) out += ':';
+  out += static_cast<char>('0' + n / 10);
+  out += static_cast<char>('0' + n % 10);
+}
+
+// "09:05", after the day's name and a blank when withDay is set.
+void addHourMinute(std::string& out, const wallClock& c, bool withDay) {
+  if (withDay) {
+    out += kChartDays[c.weekday];
+    out += ' ';
+  }
+  addTwo(out, c.hour, false);
+  addTwo(out, c.minute, true);
+}
+
+// n in decimal.
+void addNumber(std::string& out, std::int64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+}  // namespace
+
 std::string clockLabel(chartTime t, bool withDay, seconds offset) {
-  const wallClock c = wallOf(t, offset);
-  if (withDay) return fmt::format("{} {:02}:{:02}", kChartDays[c.weekday], c.hour, c.minute);
-  return fmt::format("{:02}:{:02}", c.hour, c.minute);
+  std::string out;
+  addHourMinute(out, wallOf(t, offset), withDay);
+  return out;
 }
 
 std::string clockSeconds(chartTime t, seconds offset) {
   const wallClock c = wallOf(t, offset);
-  return fmt::format("{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
+  std::string out;
+  addHourMinute(out, c, false);
+  addTwo(out, c.second, true);
+  return out;
 }
 
-std::string durationText(nanoseconds d) { return platform::FormatDuration(platform::RoundSecond(d)); }
+std::string durationText(nanoseconds d) {
+  // platform::FormatDuration's form for a whole number of seconds.
+  const std::int64_t n = platform::RoundSecond(d).count();
+  if (n == 0) return "0s";
+  const std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  const std::uint64_t h = u / 3600, m = u / 60 % 60;
+  std::string out;
+  if (n < 0) out += '-';
+  if (h > 0) {
+    addNumber(out, static_cast<std::int64_t>(h));
+    out += 'h';
+  }
+  if (h > 0 || m > 0) {
+    addNumber(out, static_cast<std::int64_t>(m));
+    out += 'm';
+  }
+  addNumber(out, static_cast<std::int64_t>(u % 60));
+  out += 's';
+  return out;
+}
 
 std::string spanWords(nanoseconds d) {
   const std::int64_t h = std::chrono::duration_cast<hours>(d).count();
@@ -322,15 +413,29 @@ std::string uptime(nanoseconds d) {
 std::string whenSaid(chartTime t, chartTime now, seconds offset) {
   const wallClock c = wallOf(t, offset);
   const wallClock n = wallOf(now, offset);
-  const std::string time = fmt::format("{:02}:{:02}", c.hour, c.minute);
   // Calendar days back from now's day; a later day counts as negative, so it
   // is never called "today".
   const std::int64_t days = (n.date - c.date).count();
-  if (days == 0) return "today " + time;
-  if (days == 1) return "yesterday " + time;
-  if (days >= 2 && days <= 6) return fmt::format("{} {}", kChartDays[c.weekday], time);
-  if (c.year == n.year) return fmt::format("{} {} {}", c.day, monthName(c.month), time);
-  return fmt::format("{} {} {} {}", c.day, monthName(c.month), c.year, time);
+  std::string out;
+  if (days == 0) {
+    out = "today ";
+  } else if (days == 1) {
+    out = "yesterday ";
+  } else if (days >= 2 && days <= 6) {
+    out = kChartDays[c.weekday];
+    out += ' ';
+  } else {
+    addNumber(out, c.day);
+    out += ' ';
+    out += monthName(static_cast<int>(c.month));
+    out += ' ';
+    if (c.year != n.year) {
+      addNumber(out, c.year);
+      out += ' ';
+    }
+  }
+  addHourMinute(out, c, false);
+  return out;
 }
 
 int cores() {
@@ -382,7 +487,7 @@ std::string alertMessage(const helper::Snapshot* snap, std::int64_t alert) {
 }
 
 // The timeline's timer rows, with the counts and lengths of their runs.
-void timerRows(Charts& c, const history::window& h, const chartWindow& win, chartTime now, const helper::Snapshot* snap,
+void timerRows(chartTimeline& c, const history::window& h, const chartWindow& win, chartTime now, const helper::Snapshot* snap,
                seconds offset) {
   const double span = secondsOf(win.End - win.From);
   std::map<std::int64_t, GanttRow> rows;
@@ -398,26 +503,35 @@ void timerRows(Charts& c, const history::window& h, const chartWindow& win, char
     row.Runs++;
     c.Runs++;
     const nanoseconds length = platform::RoundSecond(runEnd - run.start);
-    std::string status = run.ended;
-    if (run.open()) {
-      c.Running++;
-      status = fmt::format("running, {} left", durationText(std::max(nanoseconds(0), run.deadline - now)));
-    } else if (run.ended == "finished") {
-      c.Finished++;
-    } else {
-      c.Stopped++;
-    }
+    if (run.open()) c.Running++;
+    else if (run.ended == "finished") c.Finished++;
+    else c.Stopped++;
     const double x0 = std::max(0.0, secondsOf(run.start - win.From) / span * 1000);
     const double x1 = std::min(1000.0, secondsOf(runEnd - win.From) / span * 1000);
-    const std::string cls = run.open() ? "run running" : run.ended == "finished" ? "run finished" : "run stopped";
-    const std::string name = label.empty() ? fmt::format("Timer {}", run.timer) : label;
-    row.Bars.push_back(Shape{.Class = cls,
+    // "Porch: 09:00:00 to 09:05:30, 5m30s, finished", or "running, 4m left".
+    std::string title = label.empty() ? "Timer " + std::to_string(run.timer) : label;
+    title += ": ";
+    title += clockSeconds(run.start, offset);
+    title += " to ";
+    title += clockSeconds(runEnd, offset);
+    title += ", ";
+    title += durationText(length);
+    title += ", ";
+    if (run.open()) {
+      title += "running, ";
+      title += durationText(std::max(nanoseconds(0), run.deadline - now));
+      title += " left";
+    } else {
+      title += run.ended;
+    }
+    row.Bars.push_back(Shape{.Class = run.open()                ? "run running"
+                                      : run.ended == "finished" ? "run finished"
+                                                                : "run stopped",
                              .X = num(x0),
                              .Y = "1",
                              .W = num(std::max(3.0, x1 - x0)),
                              .H = "8",
-                             .Title = fmt::format("{}: {} to {}, {}, {}", name, clockSeconds(run.start, offset),
-                                                  clockSeconds(runEnd, offset), durationText(length), status)});
+                             .Title = std::move(title)});
     if (!run.open()) {
       total += length;
       longest = std::max(longest, length);
@@ -435,7 +549,7 @@ void timerRows(Charts& c, const history::window& h, const chartWindow& win, char
 }
 
 // The timeline's alert rows, after the timer rows.
-void alertRows(Charts& c, const history::window& h, const chartWindow& win, const helper::Snapshot* snap,
+void alertRows(chartTimeline& c, const history::window& h, const chartWindow& win, const helper::Snapshot* snap,
                seconds offset) {
   const double span = secondsOf(win.End - win.From);
   std::map<std::int64_t, GanttRow> rows;
@@ -476,11 +590,11 @@ chartTime dataStartOf(const history::window& h, chartTime started) {
 Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
                 chartTime started, int cores, seconds offset) {
   Charts c = chartGraphs(r, h, now, started, cores, offset);
-  addTimeline(c, r, h, now, snap, started, offset);
+  addTimeline(c.Timeline, r, h, now, snap, started, offset);
   return c;
 }
 
-void addTimeline(Charts& c, const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
+void addTimeline(chartTimeline& c, const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
                  chartTime started, seconds offset) {
   const chartWindow win = windowOf(r, now);
   const chartTime dataStart = dataStartOf(h, started);
@@ -659,7 +773,10 @@ std::vector<Ran> ranList(const history::window& h, chartTime now, const helper::
       out.push_back(std::move(r));
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const Ran& a, const Ran& b) { return a.Started > b.Started; });
+  // A list of one is sorted already, and a stable sort takes a buffer.
+  if (out.size() > 1) {
+    std::stable_sort(out.begin(), out.end(), [](const Ran& a, const Ran& b) { return a.Started > b.Started; });
+  }
   return out;
 }
 
@@ -713,42 +830,11 @@ View chartView(const Chart& c) {
       .Set("Hover", shapesView(c.Hover));
 }
 
-View graphViews(const Charts& c) {
-  return View()
-      .Set("Activity", chartView(c.Activity))
-      .Set("Log", chartView(c.Log))
-      .Set("CPU", chartView(c.CPU))
-      .Set("Memory", chartView(c.Memory));
-}
-
-namespace {
-
-// One graph's view: the member of graphs when given (shared, not copied),
-// else built from chart.
-View graph(const std::shared_ptr<const View>& graphs, std::string_view name, const Chart& chart) {
-  if (!graphs) return chartView(chart);
-  const View* member = graphs->get(name);
-  if (member == nullptr) return chartView(chart);
-  return View::Shared(std::shared_ptr<const View>(graphs, member));
-}
-
-}  // namespace
-
-View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
+View graphsView(const Charts& c) {
   View ranges = View::List();
   for (const std::string& r : c.Ranges)
     ranges.Add(View().Set("Name", r).Set("Link", "/?range=" + queryEscape(r)).Set("Current", r == c.Range));
-  View rows = View::List();
-  for (const GanttRow& r : c.Rows) {
-    const std::string tip = r.Alert != 0
-                                ? fmt::format("Alert {}, fired {}", r.Alert, counted(r.Runs, "time"))
-                                : fmt::format("Timer {}, {}", r.Timer, counted(r.Runs, "run"));
-    rows.Add(View().Set("Name", r.Name).Set("Tip", tip).Set("Bars", shapesView(r.Bars)));
-  }
   View v;
-  setText(v, "Since", c.Since);
-  setText(v, "Average", c.Average);
-  setText(v, "Longest", c.Longest);
   setText(v, "CPUNow", c.CPUNow);
   setText(v, "MemNow", c.MemNow);
   return std::move(v).Set("Range", c.Range)
@@ -757,14 +843,10 @@ View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
       .Set("Mid", c.Mid)
       .Set("Keep", c.Keep)
       .Set("Last", c.Last)
-      .Set("Activity", graph(graphs, "Activity", c.Activity))
-      .Set("Log", graph(graphs, "Log", c.Log))
-      .Set("CPU", graph(graphs, "CPU", c.CPU))
-      .Set("Memory", graph(graphs, "Memory", c.Memory))
-      .Set("Rows", std::move(rows))
-      .Set("HasRows", !c.Rows.empty())
-      .Set("Runs", counted(c.Runs, "timer run"))
-      .Set("Fires", counted(c.Fires, "alert"))
+      .Set("Activity", chartView(c.Activity))
+      .Set("Log", chartView(c.Log))
+      .Set("CPU", chartView(c.CPU))
+      .Set("Memory", chartView(c.Memory))
       .Set("PeakTimers", c.PeakTimers)
       .Set("PeakAlerts", c.PeakAlerts)
       .Set("Lines", counted(c.Lines, "line"))
@@ -772,6 +854,24 @@ View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs) {
       .Set("BothNow", !c.CPUNow.empty() && !c.MemNow.empty())
       .Set("AnyNow", !c.CPUNow.empty() || !c.MemNow.empty())
       .Set("Cores", c.Cores);
+}
+
+View timelineView(const chartTimeline& t) {
+  View rows = View::List();
+  for (const GanttRow& r : t.Rows) {
+    const std::string tip = r.Alert != 0
+                                ? fmt::format("Alert {}, fired {}", r.Alert, counted(r.Runs, "time"))
+                                : fmt::format("Timer {}, {}", r.Timer, counted(r.Runs, "run"));
+    rows.Add(View().Set("Name", r.Name).Set("Tip", tip).Set("Bars", shapesView(r.Bars)));
+  }
+  View v;
+  setText(v, "Since", t.Since);
+  setText(v, "Average", t.Average);
+  setText(v, "Longest", t.Longest);
+  return std::move(v).Set("Rows", std::move(rows))
+      .Set("HasRows", !t.Rows.empty())
+      .Set("Runs", counted(t.Runs, "timer run"))
+      .Set("Fires", counted(t.Fires, "alert"));
 }
 
 }  // namespace brivanta::ui

@@ -153,15 +153,23 @@ struct GanttRow {
   std::vector<Shape> Bars;
 };
 
-// Everything the graphs and the timeline draw for one range.
-struct Charts {
-  std::string Range;
-  std::vector<std::string> Ranges;
-  std::string From, Mid, Since, Keep, Last;
-  Chart Activity, Log, CPU, Memory;
+// What moves with now in one range's drawing: the timeline's rows, the
+// counts and lengths of its runs and firings, and Since (the data's start,
+// when it falls inside the window).
+struct chartTimeline {
+  std::string Since;
   std::vector<GanttRow> Rows;
   int Runs = 0, Finished = 0, Stopped = 0, Running = 0, Fires = 0;
   std::string Average, Longest;
+};
+
+// Everything the graphs and the timeline draw for one range.
+struct Charts {
+  chartTimeline Timeline;
+  std::string Range;
+  std::vector<std::string> Ranges;
+  std::string From, Mid, Keep, Last;
+  Chart Activity, Log, CPU, Memory;
   int PeakTimers = 0, PeakAlerts = 0;
   int Lines = 0, Problems = 0;
   std::string CPUNow, MemNow;
@@ -194,16 +202,17 @@ struct Fired {
 // window's buckets. snap (may be null) names the runs and firings whose own
 // record has no label or message; started is the process's start, which
 // bounds where the data begins; clock texts are drawn in offset.
-// chartsOf is chartGraphs followed by addTimeline.
+// chartsOf is chartGraphs followed by addTimeline of its Timeline.
 [[nodiscard]] Charts chartsOf(const chartRange& r, const history::window& h, chartTime now,
                               const helper::Snapshot* snap, chartTime started, int cores, std::chrono::seconds offset);
 // The part of chartsOf that is the same for every now of one window (of
-// windowOf(r, now)) and one h: everything but the timeline (Rows and the
-// counts and lengths of runs and firings) and Since.
+// windowOf(r, now)) and one h: everything but Timeline, which it leaves
+// empty.
 [[nodiscard]] Charts chartGraphs(const chartRange& r, const history::window& h, chartTime now, chartTime started,
                                  int cores, std::chrono::seconds offset);
-// The rest, which moves with now: the timeline's rows and counts, and Since.
-void addTimeline(Charts& c, const chartRange& r, const history::window& h, chartTime now,
+// The rest, which moves with now: fills c (an empty one) with the timeline's
+// rows and counts, and Since.
+void addTimeline(chartTimeline& c, const chartRange& r, const history::window& h, chartTime now,
                  const helper::Snapshot* snap, chartTime started, std::chrono::seconds offset);
 // The firings of h's whole span, newest first; Now marks the one an alert of
 // snap still shows.
@@ -216,11 +225,14 @@ void addTimeline(Charts& c, const chartRange& r, const history::window& h, chart
 // template, every number is already num text.
 [[nodiscard]] View shapeView(const Shape& s);
 [[nodiscard]] View chartView(const Chart& c);
-// The four graphs' views (Activity, Log, CPU, Memory) as chartsView sets
-// them: a record that may be built once and shared by many draws.
-[[nodiscard]] View graphViews(const Charts& c);
-// With graphs (graphViews of the same graphs), its members are shared rather
-// than built from c again.
-[[nodiscard]] View chartsView(const Charts& c, const std::shared_ptr<const View>& graphs = nullptr);
+// The dashboard draws a range's drawing as two records: "Charts", the part
+// chartGraphs gives (the ranges' links, the axis and span texts, the four
+// graphs, the log's and the processor's figures), which is the same for
+// every draw of one window and may be built once and shared; and
+// "Timeline", the timeline's rows, counts and Since, built for each draw.
+// The template reads the second inside a section of the first, so a name
+// it lacks is found in the first.
+[[nodiscard]] View graphsView(const Charts& c);
+[[nodiscard]] View timelineView(const chartTimeline& t);
 
 }  // namespace brivanta::ui

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
+#include <random>
 
 #include "internal/helper/state.h"
+#include "platform/rounding.h"
+#include "platform/strings.h"
 
 namespace brivanta::ui {
 namespace {
@@ -86,6 +91,30 @@ TEST(ChartRange, FindRangeAndPick) {
     SCOPED_TRACE(std::string(p.name) + " of " + std::to_string(p.span.count()));
     EXPECT_EQ(pickRange(p.name, p.span).Name, p.want);
   }
+
+  // pickRange is the first of rangesFor named name, else "6h", else the
+  // last, whatever the span: short ones, ones between whole hours, ones
+  // whose whole range is a fixed row.
+  const std::chrono::nanoseconds spans[] = {
+      seconds(0),  minutes(30), hours(1), minutes(90), hours(3),  hours(6) + minutes(59), hours(7),
+      hours(24),   hours(24) + minutes(30), hours(25), hours(48), hours(168),
+  };
+  for (const std::chrono::nanoseconds span : spans) {
+    const std::vector<chartRange> offered = rangesFor(span);
+    for (const char* name : {"1h", "6h", "24h", "48h", "3h", "7h", "25h", "168h", "", "x"}) {
+      SCOPED_TRACE(std::string(name) + " of " + std::to_string(std::chrono::duration_cast<minutes>(span).count()) +
+                   " min");
+      chartRange want = offered.back();
+      for (const std::string_view n : {std::string_view(name), std::string_view("6h")}) {
+        const auto it = std::find_if(offered.begin(), offered.end(), [&](const chartRange& r) { return r.Name == n; });
+        if (it != offered.end()) {
+          want = *it;
+          break;
+        }
+      }
+      EXPECT_EQ(pickRange(name, span), want);
+    }
+  }
 }
 
 TEST(ChartRange, Window) {
@@ -110,6 +139,31 @@ TEST(ChartScale, NumNiceTopPct) {
   for (const auto& [x, want] : nums) {
     SCOPED_TRACE(want);
     EXPECT_EQ(num(x), want);
+  }
+  // printf's "%.1f" without a ".0" or a "-0", across halves that are exact
+  // and halves that are not, the doubles beside them, and magnitudes up to
+  // far past the tenths a double holds whole.
+  const auto printed = [](double x) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.1f", x);
+    std::string s = buf;
+    if (s.ends_with(".0")) s.resize(s.size() - 2);
+    return s == "-0" ? std::string("0") : s;
+  };
+  std::vector<double> xs;
+  for (int k = -4000; k <= 4000; ++k) {
+    for (const double x : {k / 20.0, k / 100.0, k * 0.05, k * 1e12 + 0.25}) {
+      xs.insert(xs.end(), {x, std::nextafter(x, INFINITY), std::nextafter(x, -INFINITY)});
+    }
+  }
+  std::mt19937_64 rng(45);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), static_cast<int>(rng() % 70) - 10);
+    xs.push_back(x);
+  }
+  for (const double x : {0x1p52 / 10, std::nextafter(0x1p52 / 10, 0.0), 0x1p53 + 1.0, 1e300, -1e300}) xs.push_back(x);
+  for (const double x : xs) {
+    ASSERT_EQ(num(x), printed(x)) << std::hexfloat << x;
   }
 
   struct Top {
@@ -180,6 +234,15 @@ TEST(ChartTexts, DurationsAndSpans) {
   for (const auto& [d, want] : durs) {
     SCOPED_TRACE(want);
     EXPECT_EQ(durationText(d), want);
+  }
+  // The duration form the rest of the program writes, rounded to seconds.
+  for (std::int64_t s = -4000; s <= 4000; s += 7) {
+    using ns = std::chrono::nanoseconds;
+    for (const ns d : {ns(seconds(s)), ns(seconds(s) + milliseconds(499)), ns(seconds(s * 97) - milliseconds(500)),
+                       ns(hours(s))}) {
+      SCOPED_TRACE(d.count());
+      EXPECT_EQ(durationText(d), platform::FormatDuration(platform::RoundSecond(d)));
+    }
   }
 
   struct Span {
@@ -340,11 +403,11 @@ TEST_F(ChartsOf, EmptyHistoryDrawsNothingOnUnitScales) {
     for (const Shape& s : ch->Lines) EXPECT_EQ(s.D, "");
     EXPECT_EQ(ch->Gap, "");
   }
-  EXPECT_EQ(c.PeakTimers + c.PeakAlerts + c.Lines + c.Problems + c.Runs + c.Fires, 0);
+  EXPECT_EQ(c.PeakTimers + c.PeakAlerts + c.Lines + c.Problems + c.Timeline.Runs + c.Timeline.Fires, 0);
   EXPECT_EQ(c.CPUNow, "");
   EXPECT_EQ(c.MemNow, "");
-  EXPECT_EQ(c.Since, "");
-  EXPECT_TRUE(c.Rows.empty());
+  EXPECT_EQ(c.Timeline.Since, "");
+  EXPECT_TRUE(c.Timeline.Rows.empty());
 }
 
 TEST_F(ChartsOf, FreshStartLeavesAGapBeforeTheData) {
@@ -356,7 +419,7 @@ TEST_F(ChartsOf, FreshStartLeavesAGapBeforeTheData) {
   h.since = now - minutes(20);  // the first sample came after the start
   h.buckets.resize(72);
   const Charts c = chartsOf(findRange("6h"), h, now, nullptr, now - minutes(25), 2, seconds(0));
-  EXPECT_EQ(c.Since, "08:40");
+  EXPECT_EQ(c.Timeline.Since, "08:40");
   EXPECT_EQ(c.Activity.W, 720);
   for (const Chart* ch : {&c.Activity, &c.Log, &c.CPU, &c.Memory}) EXPECT_EQ(ch->Gap, "660");
   EXPECT_EQ(c.From, "03:10");
@@ -364,7 +427,7 @@ TEST_F(ChartsOf, FreshStartLeavesAGapBeforeTheData) {
   // A saved history that reaches back before the window leaves no gap.
   h.since = now - hours(7);
   const Charts saved = chartsOf(findRange("6h"), h, now, nullptr, now - minutes(25), 2, seconds(0));
-  EXPECT_EQ(saved.Since, "");
+  EXPECT_EQ(saved.Timeline.Since, "");
   EXPECT_EQ(saved.Log.Gap, "");
 }
 
@@ -450,8 +513,8 @@ TEST_F(ChartsOf, TimelineMarksAndLists) {
       alertFire{2, "", from_ + minutes(60)},
   };
   const Charts c = draw(&snap);
-  ASSERT_EQ(c.Rows.size(), 3u);
-  const GanttRow& porch = c.Rows[0];
+  ASSERT_EQ(c.Timeline.Rows.size(), 3u);
+  const GanttRow& porch = c.Timeline.Rows[0];
   EXPECT_EQ(porch.Timer, 1);
   EXPECT_EQ(porch.Name, "Porch");
   EXPECT_EQ(porch.Runs, 2);
@@ -461,12 +524,12 @@ TEST_F(ChartsOf, TimelineMarksAndLists) {
                             {.Class = "run finished", .X = "833.3", .Y = "1", .W = "33.3", .H = "8",
                              .Title = "Porch: 08:56:00 to 08:58:00, 2m0s, finished"},
                         }));
-  const GanttRow& sprinkler = c.Rows[1];
+  const GanttRow& sprinkler = c.Timeline.Rows[1];
   EXPECT_EQ(sprinkler.Timer, 3);
   ASSERT_EQ(sprinkler.Bars.size(), 1u);
   EXPECT_EQ(sprinkler.Bars[0], (Shape{.Class = "run running", .X = "0", .Y = "1", .W = "991.7", .H = "8",
                                       .Title = "Sprinkler: 07:56:00 to 09:05:30, 1h9m30s, running, 2m0s left"}));
-  const GanttRow& door = c.Rows[2];
+  const GanttRow& door = c.Timeline.Rows[2];
   EXPECT_EQ(door.Alert, 2);
   EXPECT_EQ(door.Timer, 0);
   EXPECT_EQ(door.Name, "Door open");
@@ -477,13 +540,13 @@ TEST_F(ChartsOf, TimelineMarksAndLists) {
                            {.Class = "fire", .X = "996", .Y = "0", .W = "4", .H = "10",
                             .Title = "Alert 2 fired at 09:06:00"},
                        }));
-  EXPECT_EQ(c.Runs, 3);
-  EXPECT_EQ(c.Finished, 1);
-  EXPECT_EQ(c.Stopped, 1);
-  EXPECT_EQ(c.Running, 1);
-  EXPECT_EQ(c.Fires, 2);
-  EXPECT_EQ(c.Average, "1m1s");  // (1 s + 120 s) / 2, the half rounded up
-  EXPECT_EQ(c.Longest, "2m0s");
+  EXPECT_EQ(c.Timeline.Runs, 3);
+  EXPECT_EQ(c.Timeline.Finished, 1);
+  EXPECT_EQ(c.Timeline.Stopped, 1);
+  EXPECT_EQ(c.Timeline.Running, 1);
+  EXPECT_EQ(c.Timeline.Fires, 2);
+  EXPECT_EQ(c.Timeline.Average, "1m1s");  // (1 s + 120 s) / 2, the half rounded up
+  EXPECT_EQ(c.Timeline.Longest, "2m0s");
 
   // The firing at 09:06 lies past now: listed, and the one alert 2 shows.
   const std::vector<Fired> fired = firedList(h_, now_, &snap);

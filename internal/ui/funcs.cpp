@@ -102,8 +102,27 @@ std::string clock(std::chrono::system_clock::time_point t, std::chrono::seconds 
 
 std::string full(std::chrono::system_clock::time_point t, std::chrono::seconds offset) {
   const civil c = civilOf(t, offset);
-  return fmt::format("{} {} {} {} {:02}:{:02}:{:02}", kWeekdays[c.weekday], c.day, kMonthNames[c.month - 1], c.year,
-                     c.hour, c.minute, c.second);
+  // Written by hand: the dashboard writes one for every timer run it lists.
+  std::string out;
+  out.reserve(32);
+  out += kWeekdays[c.weekday];
+  out += ' ';
+  out += std::to_string(c.day);
+  out += ' ';
+  out += kMonthNames[c.month - 1];
+  out += ' ';
+  out += std::to_string(c.year);
+  const char hms[] = {' ',
+                      static_cast<char>('0' + c.hour / 10),
+                      static_cast<char>('0' + c.hour % 10),
+                      ':',
+                      static_cast<char>('0' + c.minute / 10),
+                      static_cast<char>('0' + c.minute % 10),
+                      ':',
+                      static_cast<char>('0' + c.second / 10),
+                      static_cast<char>('0' + c.second % 10)};
+  out.append(hms, sizeof hms);
+  return out;
 }
 
 platform::Result<View> qr(std::string_view text) {

@@ -95,4 +95,16 @@ Logs::Taken Logs::Since(std::uint64_t after, std::string_view filter, std::size_
   return out;
 }
 
+std::uint64_t Logs::Newest(std::size_t maximum, const std::function<void(const Line&)>& f) const {
+  std::lock_guard lock(mu_);
+  const std::size_t n = lines_.size();
+  for (std::size_t i = n - std::min(maximum, n); i < n; i++) f(lines_[(oldest_ + i) % n]);
+  return next_ - 1;
+}
+
+std::uint64_t Logs::Last() const {
+  std::lock_guard lock(mu_);
+  return next_ - 1;
+}
+
 }  // namespace brivanta::ui

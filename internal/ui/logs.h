@@ -5,10 +5,10 @@
 // ring has a fixed capacity and overwrites its oldest line once full, so
 // logging never grows it.
 //
-// Thread-safety: Write and Since may be called from any task; both hold the
-// ring's one lock for the whole call, so a reader sees whole lines in order.
-// Lines of concurrent writers don't mix as long as each hands over whole lines
-// in one call. Write never fails and blocks only on that lock.
+// Thread-safety: Write, Since and Newest may be called from any task; each
+// holds the ring's one lock for the whole call, so a reader sees whole lines
+// in order. Lines of concurrent writers don't mix as long as each hands over
+// whole lines in one call. Write never fails and blocks only on that lock.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,13 @@ class Logs {
   // lower case; an empty filter keeps every line), cut to the newest maximum
   // when maximum is above 0.
   [[nodiscard]] Taken Since(std::uint64_t after, std::string_view filter, std::size_t maximum) const;
+  // Calls f with each of the newest maximum lines, oldest first, while
+  // holding the ring's lock: for a reader that copies only what it shows of
+  // them. f must not call into the Logs. Gives the last sequence number
+  // written, as Last does.
+  std::uint64_t Newest(std::size_t maximum, const std::function<void(const Line&)>& f) const;
+  // The last sequence number written; 0 before any.
+  [[nodiscard]] std::uint64_t Last() const;
 
  private:
   void addLocked(std::string line);

@@ -58,6 +58,31 @@ TEST(Logs, RingKeepsTheNewestLines) {
   EXPECT_TRUE(logs.Since(2001, "", 0).Lines.empty());
 }
 
+TEST(Logs, NewestAcrossTheRingsWrap) {
+  // Newest gives what Since(0, "", n) gives, across the place where the ring
+  // wraps, and nothing from an empty ring or for none asked.
+  Logs logs(5);
+  const auto newest = [&logs](std::size_t n) {
+    std::vector<std::uint64_t> seqs;
+    EXPECT_EQ(logs.Newest(n, [&seqs](const Line& l) { seqs.push_back(l.Seq); }), logs.Last());
+    return seqs;
+  };
+  EXPECT_TRUE(newest(3).empty());
+  EXPECT_EQ(logs.Last(), 0u);
+  for (int i = 1; i <= 13; i++) {
+    logs.Write("line " + std::to_string(i) + "\n");
+    EXPECT_EQ(logs.Last(), static_cast<std::uint64_t>(i));
+    for (const std::size_t n : {0, 1, 3, 5, 8}) {
+      SCOPED_TRACE(std::to_string(i) + " lines, " + std::to_string(n) + " asked");
+      std::vector<std::uint64_t> want;
+      if (n > 0) {
+        for (const Line& l : logs.Since(0, "", n).Lines) want.push_back(l.Seq);
+      }
+      EXPECT_EQ(newest(n), want);
+    }
+  }
+}
+
 TEST(Logs, FiltersWithoutCaseAndCutsToTheNewest) {
   Logs logs;
   logs.Write("hue: Lamp on\nring: ok\nhue: LAMP off\nhue: lamp dim\nhue: lamp up\n");

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "internal/helper/state.h"
 #include "internal/ui/charts.h"
@@ -80,10 +79,16 @@ View driversView(const std::vector<health::Status>& ds, Clock::time_point now, c
 
 // The bridge's devices and cameras by name, "; " between two of them.
 std::string bridgeNames(const BridgeStatus& b) {
-  std::vector<std::string_view> names;
-  for (const Device& d : b.Devices) names.push_back(d.Name);
-  for (const Camera& c : b.Cameras) names.push_back(c.Name);
-  return fmt::format("{}", fmt::join(names, "; "));
+  std::string out;
+  bool first = true;
+  const auto add = [&out, &first](const std::string& name) {
+    if (!first) out += "; ";
+    first = false;
+    out += name;
+  };
+  for (const Device& d : b.Devices) add(d.Name);
+  for (const Camera& c : b.Cameras) add(c.Name);
+  return out;
 }
 
 View bridgeView(const BridgeStatus& b, Clock::time_point now, const std::string& range) {
@@ -230,9 +235,9 @@ std::shared_ptr<const dashboardPages::graphsEntry> dashboardPages::graphsFor(con
   {
     // Kept for the draws to come, so not in this request's room.
     const heapViews kept;
-    e->views = std::make_shared<const View>(graphViews(graphs));
+    e->views = std::make_shared<const View>(graphsView(graphs));
   }
-  // What the views hold is left out of the copy each draw starts from.
+  // What the views hold drawn is not kept twice.
   graphs.Activity = graphs.Log = graphs.CPU = graphs.Memory = Chart{};
   e->charts = std::make_shared<const Charts>(std::move(graphs));
   e->h = std::move(h);
@@ -262,14 +267,16 @@ View dashboardPages::dashData(std::string_view asked) {
   const chartRange r = pickRange(findRange(asked).Name, s.hist.span());
   const std::shared_ptr<const graphsEntry> g = graphsFor(r, now, offset);
   const history::window& h = *g->h;
-  Charts charts = *g->charts;
-  addTimeline(charts, r, h, now, sp, cfg.Started, offset);
+  const Charts& charts = *g->charts;
+  chartTimeline timeline;
+  addTimeline(timeline, r, h, now, sp, cfg.Started, offset);
 
   View v;
   v.Set("Range", charts.Range)
       .Set("Poll", "/part/dashboard?range=" + queryEscape(charts.Range))
       .Set("Clock", clockLabel(now, false, offset))
-      .Set("Charts", chartsView(charts, g->views))
+      .Set("Charts", View::Shared(g->views))
+      .Set("Timeline", timelineView(timeline))
       .Set("Uptime", uptime(now - cfg.Started))
       .Set("StartedAt", clockLabel(cfg.Started, now - cfg.Started >= std::chrono::hours(24), offset))
       .Set("Ntfy", !cfg.Running.Ntfy.empty());
@@ -293,19 +300,41 @@ View dashboardPages::dashData(std::string_view asked) {
     const std::vector<Fired> fired = firedList(h, now, sp);
     v.Set("Helper", helperView(*sp, charts, ran, fired, now, offset, charts.Range));
   }
-  v.Set("TimerRuns", charts.Runs > 0 ? View(View()
-                                                .Set("Runs", counted(charts.Runs, "run"))
-                                                .Set("Finished", charts.Finished)
-                                                .Set("Stopped", charts.Stopped))
-                                     : View(false));
+  v.Set("TimerRuns", timeline.Runs > 0 ? View(View()
+                                                  .Set("Runs", counted(timeline.Runs, "run"))
+                                                  .Set("Finished", timeline.Finished)
+                                                  .Set("Stopped", timeline.Stopped))
+                                       : View(false));
   if (disc) v.Set("Disc", discData(*disc, now));
 
-  View lines = View::List();
-  for (const Line& l : cfg.Logs->Since(0, "", kDashLogLines).Lines) {
-    lines.Add(View().Set("Text", l.Text).Set("Problem", l.Problem()));
-  }
-  v.Set("Logs", std::move(lines));
+  v.Set("Logs", View::Shared(logLines()));
   return v;
+}
+
+std::shared_ptr<const View> dashboardPages::logLines() {
+  const std::uint64_t last = cfg_.Logs->Last();
+  {
+    std::lock_guard lock(graphsMu_);
+    if (logLines_ && logLinesLast_ == last) return logLines_;
+  }
+  std::shared_ptr<const View> made;
+  std::uint64_t at = 0;
+  {
+    // Kept for the draws to come, so not in this request's room.
+    const heapViews kept;
+    View lines = View::List();
+    at = cfg_.Logs->Newest(kDashLogLines, [&lines](const Line& l) {
+      lines.Add(View().Set("Text", l.Text).Set("Problem", l.Problem()));
+    });
+    made = std::make_shared<const View>(std::move(lines));
+  }
+  std::lock_guard lock(graphsMu_);
+  // A draw that took the lines earlier than the one kept leaves that one.
+  if (!logLines_ || at >= logLinesLast_) {
+    logLines_ = made;
+    logLinesLast_ = at;
+  }
+  return made;
 }
 
 namespace {

@@ -2,13 +2,16 @@
 // The dashboard: the page and its refreshing part (the history's graphs,
 // timers, drivers), cancelling a timer and restarting the drivers.
 //
-// The four graphs of a range are built once and shared by every draw until
-// the history takes a sample, the window moves on a bucket, or what they are
-// drawn with (the zone's offset, the cores) changes; everything else is built
-// for each draw.
+// The graphs of a range, with their view (the ranges' links, the axis and
+// span texts, the four graphs, the log's and processor's figures), are built
+// once and shared by every draw until the history takes a sample, the window
+// moves on a bucket, or what they are drawn with (the zone's offset, the
+// cores) changes; the timeline and everything else is built for each draw.
 //
-// Thread-safety: the handlers run concurrently; the graphs' cache has its
-// own lock, and an entry does not change once made.
+// The last log lines' view is kept the same way, until a line is written.
+//
+// Thread-safety: the handlers run concurrently; the graphs' cache and the
+// log lines' view have their own lock, and neither changes once made.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,7 +46,7 @@ class dashboardPages final : public Area {
     int cores = 0;
     chartTime started{};
     std::shared_ptr<const history::window> h;
-    // chartGraphs without its four graphs, which views holds drawn.
+    // chartGraphs without its four graphs, and graphsView of it whole.
     std::shared_ptr<const Charts> charts;
     std::shared_ptr<const View> views;
   };
@@ -54,11 +57,19 @@ class dashboardPages final : public Area {
   [[nodiscard]] std::shared_ptr<const graphsEntry> graphsFor(const chartRange& r, Clock::time_point now,
                                                              std::chrono::seconds offset);
 
+  // The view of the last log lines: the kept one while no line was written
+  // since, else a new one.
+  [[nodiscard]] std::shared_ptr<const View> logLines();
+
   Server& core_;
   const Config& cfg_;
   std::mutex graphsMu_;
   // Guarded by graphsMu_: by range name.
   std::map<std::string, std::shared_ptr<const graphsEntry>> graphs_;
+  // Guarded by graphsMu_: the log lines' view and the last sequence number
+  // written when it was taken.
+  std::shared_ptr<const View> logLines_;
+  std::uint64_t logLinesLast_ = 0;
 };
 
 }  // namespace brivanta::ui

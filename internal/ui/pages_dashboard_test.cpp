@@ -235,6 +235,8 @@ TEST_F(DashboardTest, DrawsFollowWhatTheyShow) {
   now_ += std::chrono::seconds(1);
   const std::string counted = Do("GET", part).body;
   EXPECT_NE(linesSaid(counted), before);
+  EXPECT_EQ(first.find("hue: three"), std::string::npos);
+  EXPECT_NE(counted.find("<div class=\"logline\">hue: three</div>"), std::string::npos) << "the recent log follows";
   EXPECT_NE(counted.find("running, 1m29s left"), std::string::npos) << counted;
 
   // Within the same second the graphs stay, and the timeline still moves

@@ -1,5 +1,7 @@
 #include "platform/strings.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace platform {
@@ -83,15 +85,25 @@ bool ValidUTF8(std::string_view s) {
 namespace platform {
 namespace {
 
-// Digits of v / 10^prec with the fraction's trailing zeros dropped.
-std::string Fixed(std::uint64_t v, int prec) {
+// Appends n in decimal.
+void AppendDecimal(std::string& out, std::uint64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+// Appends the digits of v / 10^prec with the fraction's trailing zeros
+// dropped. A whole number (the pages' durations, rounded to the second)
+// needs no formatting of its fraction.
+void AppendFixed(std::string& out, std::uint64_t v, int prec) {
   std::uint64_t p = 1;
   for (int i = 0; i < prec; ++i) p *= 10;
-  std::string s = std::to_string(v / p);
+  AppendDecimal(out, v / p);
+  if (v % p == 0) return;
   std::string frac = fmt::format("{:0{}}", v % p, prec);
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  if (!frac.empty()) s += "." + frac;
-  return s;
+  while (frac.back() == '0') frac.pop_back();
+  out += '.';
+  out += frac;
 }
 
 }  // namespace
@@ -102,21 +114,31 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   const bool neg = n < 0;
   const std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   std::string out;
+  if (neg) out += '-';
   if (u < 1000) {
-    out = std::to_string(u) + "ns";
+    AppendDecimal(out, u);
+    out += "ns";
   } else if (u < 1000000) {
-    out = Fixed(u, 3) + "\xC2\xB5s";
+    AppendFixed(out, u, 3);
+    out += "\xC2\xB5s";
   } else if (u < 1000000000) {
-    out = Fixed(u, 6) + "ms";
+    AppendFixed(out, u, 6);
+    out += "ms";
   } else {
     const std::uint64_t h = u / 3600000000000ULL;
     const std::uint64_t m = (u / 60000000000ULL) % 60;
-    const std::uint64_t sns = u % 60000000000ULL;
-    if (h > 0) out += std::to_string(h) + "h";
-    if (h > 0 || m > 0) out += std::to_string(m) + "m";
-    out += Fixed(sns, 9) + "s";
+    if (h > 0) {
+      AppendDecimal(out, h);
+      out += 'h';
+    }
+    if (h > 0 || m > 0) {
+      AppendDecimal(out, m);
+      out += 'm';
+    }
+    AppendFixed(out, u % 60000000000ULL, 9);
+    out += 's';
   }
-  return neg ? "-" + out : out;
+  return out;
 }
 
 std::string ToLowerASCII(std::string_view s) {

@@ -38,7 +38,8 @@ TEST(Strings, FormatDuration) {
   };
   const Case cases[] = {{0s, "0s"},        {30s, "30s"},      {90s, "1m30s"},       {2h, "2h0m0s"},
                         {1500ms, "1.5s"},  {250ms, "250ms"},  {1500ns, "1.5\xC2\xB5s"}, {-5s, "-5s"},
-                        {200ms, "200ms"},  {10min, "10m0s"}};
+                        {200ms, "200ms"},  {10min, "10m0s"},  {1050ms, "1.05s"},    {61001ms, "1m1.001s"},
+                        {-1500us, "-1.5ms"}, {999ns, "999ns"}, {-26h, "-26h0m0s"}};
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
 

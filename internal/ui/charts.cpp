@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/plural.h"
 #include "platform/rounding.h"
+#include "platform/strings.h"
 #include "platform/tz.h"
 
 namespace brivanta::ui {
@@ -115,28 +116,15 @@ chartRange findRange(std::string_view name) {
 }
 
 chartRange pickRange(std::string_view name, nanoseconds span) {
-  // rangesFor(span) looked through without being made (every draw picks):
-  // the fixed rows that fit, then the whole span's range, whose name a
-  // fitting fixed row has when they are the same range.
-  std::int64_t h = std::chrono::duration_cast<hours>(span).count();
-  if (h < 1) h = 1;
-  char buf[24];
-  char* end = std::to_chars(buf, buf + sizeof buf - 1, h).ptr;
-  *end++ = 'h';
-  const std::string_view whole(buf, static_cast<std::size_t>(end - buf));
-  const chartRange* last = nullptr;  // the last fixed row that fits
-  bool named = false;                // a fixed row that fits has whole's name
-  for (const chartRange& r : kFixedRanges) {
-    if (r.Span > span) continue;
-    last = &r;
-    named = named || r.Name == whole;
-  }
-  for (const std::string_view want : {name, std::string_view("6h")}) {
-    for (const chartRange& r : kFixedRanges)
-      if (r.Span <= span && r.Name == want) return r;
-    if (!named && want == whole) return spanRange(span);
-  }
-  return named ? *last : spanRange(span);
+  // Nearly every draw asks for a fixed range that fits, the first of the
+  // offered ranges so named: found without making the list.
+  for (const chartRange& r : kFixedRanges)
+    if (r.Span <= span && r.Name == name) return r;
+  const std::vector<chartRange> offered = rangesFor(span);
+  for (const std::string_view want : {name, std::string_view("6h")})
+    for (const chartRange& r : offered)
+      if (r.Name == want) return r;
+  return offered.back();
 }
 
 chartWindow windowOf(const chartRange& r, chartTime now) {
@@ -362,26 +350,7 @@ std::string clockSeconds(chartTime t, seconds offset) {
   return out;
 }
 
-std::string durationText(nanoseconds d) {
-  // platform::FormatDuration's form for a whole number of seconds.
-  const std::int64_t n = platform::RoundSecond(d).count();
-  if (n == 0) return "0s";
-  const std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  const std::uint64_t h = u / 3600, m = u / 60 % 60;
-  std::string out;
-  if (n < 0) out += '-';
-  if (h > 0) {
-    addNumber(out, static_cast<std::int64_t>(h));
-    out += 'h';
-  }
-  if (h > 0 || m > 0) {
-    addNumber(out, static_cast<std::int64_t>(m));
-    out += 'm';
-  }
-  addNumber(out, static_cast<std::int64_t>(u % 60));
-  out += 's';
-  return out;
-}
+std::string durationText(nanoseconds d) { return platform::FormatDuration(platform::RoundSecond(d)); }
 
 std::string spanWords(nanoseconds d) {
   const std::int64_t h = std::chrono::duration_cast<hours>(d).count();

@@ -235,15 +235,6 @@ TEST(ChartTexts, DurationsAndSpans) {
     SCOPED_TRACE(want);
     EXPECT_EQ(durationText(d), want);
   }
-  // The duration form the rest of the program writes, rounded to seconds.
-  for (std::int64_t s = -4000; s <= 4000; s += 7) {
-    using ns = std::chrono::nanoseconds;
-    for (const ns d : {ns(seconds(s)), ns(seconds(s) + milliseconds(499)), ns(seconds(s * 97) - milliseconds(500)),
-                       ns(hours(s))}) {
-      SCOPED_TRACE(d.count());
-      EXPECT_EQ(durationText(d), platform::FormatDuration(platform::RoundSecond(d)));
-    }
-  }
 
   struct Span {
     int hours;

@@ -456,8 +456,8 @@ std::string alertMessage(const helper::Snapshot* snap, std::int64_t alert) {
 }
 
 // The timeline's timer rows, with the counts and lengths of their runs.
-void timerRows(chartTimeline& c, const history::window& h, const chartWindow& win, chartTime now, const helper::Snapshot* snap,
-               seconds offset) {
+void timerRows(chartTimeline& c, const history::window& h, const chartWindow& win, chartTime now,
+               const helper::Snapshot* snap, seconds offset) {
   const double span = secondsOf(win.End - win.From);
   std::map<std::int64_t, GanttRow> rows;
   nanoseconds total{0}, longest{0};
@@ -563,8 +563,8 @@ Charts chartsOf(const chartRange& r, const history::window& h, chartTime now, co
   return c;
 }
 
-void addTimeline(chartTimeline& c, const chartRange& r, const history::window& h, chartTime now, const helper::Snapshot* snap,
-                 chartTime started, seconds offset) {
+void addTimeline(chartTimeline& c, const chartRange& r, const history::window& h, chartTime now,
+                 const helper::Snapshot* snap, chartTime started, seconds offset) {
   const chartWindow win = windowOf(r, now);
   const chartTime dataStart = dataStartOf(h, started);
   if (dataStart > win.From) c.Since = clockLabel(dataStart, now - dataStart >= hours(24), offset);

@@ -201,7 +201,7 @@ wait_until=$((started + ${BENCH_IDLE:-100}))
 while [ "$(date +%s)" -lt "$wait_until" ]; do sleep 1; done
 idle=$(rss "$pid")
 
-declare -A rate cost
+declare -A rate cost ratio
 # One load of what on side, into rate and cost for round r.
 measure() {
   local side=$1 what=$2 r=$3 path=$dashboard
@@ -247,7 +247,8 @@ for what in dashboard fragment; do
   for r in $(seq "$rounds"); do
     pr+=("${rate[program.$what.$r]}") nr+=("${rate[nginx.$what.$r]}")
     pc+=("${cost[program.$what.$r]}") nc+=("${cost[nginx.$what.$r]}")
-    ra+=("$(awk -v a="${cost[program.$what.$r]}" -v b="${cost[nginx.$what.$r]}" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')")
+    ratio[$what.$r]=$(awk -v a="${cost[program.$what.$r]}" -v b="${cost[nginx.$what.$r]}" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')
+    ra+=("${ratio[$what.$r]}")
   done
   printf '%-10s %14.0f %14.0f %14.1f %14.1f %8.2f %14s\n' "$what" "$(median "${pr[@]}")" "$(median "${nr[@]}")" \
     "$(median "${pc[@]}")" "$(median "${nc[@]}")" "$(median "${ra[@]}")" \
@@ -257,8 +258,7 @@ printf '\nrounds (program µs, nginx µs, ratio):\n'
 for what in dashboard fragment; do
   printf '%-10s' "$what"
   for r in $(seq "$rounds"); do
-    printf ' %s/%s=%s' "${cost[program.$what.$r]}" "${cost[nginx.$what.$r]}" \
-      "$(awk -v a="${cost[program.$what.$r]}" -v b="${cost[nginx.$what.$r]}" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')"
+    printf ' %s/%s=%.2f' "${cost[program.$what.$r]}" "${cost[nginx.$what.$r]}" "${ratio[$what.$r]}"
   done
   printf '\n'
 done

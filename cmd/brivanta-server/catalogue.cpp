@@ -18,6 +18,7 @@
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/rainbird/rainbird.h"
+#include "internal/drivers/ratgdo/ratgdo.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/shelly/shelly.h"
@@ -112,6 +113,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
+    driver::registerDriver(drivers::ratgdo::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::tuya::Row());

@@ -21,6 +21,7 @@
 #include "internal/drivers/ratgdo/ratgdo.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
+#include "internal/drivers/roborock/roborock.h"
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/tasmota/tasmota.h"
@@ -114,6 +115,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::ratgdo::Row());
+    driver::registerDriver(drivers::roborock::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::tuya::Row());

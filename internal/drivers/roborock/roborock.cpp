@@ -170,12 +170,13 @@ ui::Integration roborockIntegration(const std::string& bridgeDir, const roborock
   ui::AddField nameField = driver::cardField("name", "Name in Home", "text");
   nameField.Optional = true;
   in.Fields = {driver::cardField("ip", "IP address", "text", "Your router's list of devices shows it, such as 192.168.1.40."),
-               driver::cardField("token", "Token", "password",
+               // Not "token": the add pages' own hidden field has that name.
+               driver::cardField("vacuum_token", "Token", "password",
                                  "32 letters and numbers. Tools that read it from the Mi Home app show it."),
                std::move(nameField)};
   in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
                                std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto v = addRoborock(ctx, bridgeDir, driver::postedValue(posted, "ip"), driver::postedValue(posted, "token"),
+    auto v = addRoborock(ctx, bridgeDir, driver::postedValue(posted, "ip"), driver::postedValue(posted, "vacuum_token"),
                          driver::postedValue(posted, "name"), net);
     if (!v) return Fail(v.error());
     ui::Result r;

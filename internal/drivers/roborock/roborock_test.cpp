@@ -97,7 +97,7 @@ TEST_F(RoborockGlue, CardAndStart) {
   ui::Integration card = roborockIntegration(bridgeDir(), net());
   std::map<std::string, std::string> keep;
   auto res = card.Submit(platform::Context::Background(), 0,
-                         {{"ip", {"fe80::1"}}, {"token", {kTokenText}}, {"name", {"Up"}}}, keep);
+                         {{"ip", {"fe80::1"}}, {"vacuum_token", {kTokenText}}, {"name", {"Up"}}}, keep);
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->Found, std::vector<std::string>{"Up (Robot Vacuum)"});
   EXPECT_EQ(vac.dialled.back(), "[fe80::1]:54321");

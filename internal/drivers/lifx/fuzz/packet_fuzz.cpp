@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the reader of a bulb's datagrams, which any
 // sender on the home network can send to the port a request went out from,
-// and the payload to the readers of a light's state, label, version and
-// firmware, as the client and the add read them. Beyond "no crash": the
-// payload lies inside the datagram, and the header and payload packed again
-// read back the same.
+// and the payload to the readers of a service's port, a light's state,
+// label, version and firmware, as the discovery, the client and the add read
+// them. Beyond "no crash": the payload lies inside the datagram, the header
+// and payload packed again read back the same, and no service offers port 0.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!back || back->Header != d->Header || !std::equal(p.begin(), p.end(), back->Payload.begin(), back->Payload.end())) {
     std::abort();
   }
+  if (auto port = lifx::parseStateService(p); port && *port == 0) std::abort();
   (void)lifx::parseState(p);
   (void)lifx::label(p);
   (void)lifx::parseVersion(p);

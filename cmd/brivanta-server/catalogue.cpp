@@ -6,6 +6,7 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
+#include "internal/drivers/awair/awair.h"
 #include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/elgato/elgato.h"
@@ -104,6 +105,7 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::awair::Row());
     driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::elgato::Row());

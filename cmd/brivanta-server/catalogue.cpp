@@ -15,6 +15,7 @@
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
+#include "internal/drivers/kumo/kumo.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
@@ -112,6 +113,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
+    driver::registerDriver(drivers::kumo::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());

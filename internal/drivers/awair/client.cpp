@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/lights/skeleton.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/net/tcp.h"
@@ -25,13 +26,6 @@ constexpr std::size_t kAnswerLimit = 1 << 20;
 constexpr std::string_view kInfoPath = "/settings/config/data";
 constexpr std::string_view kLatestPath = "/air-data/latest";
 
-const platform::http::Client& ownTransport() {
-  // Monitors are on the home network: no proxy, and they never redirect.
-  static const platform::http::Client c({.timeout = kRequestLimit, .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
 
 Result<void> decodeAnswer(std::string_view path, std::string_view body, const json::Bindings& b) {
   auto j = json::Parse(body);
@@ -115,7 +109,7 @@ Result<std::string> Client::get(const platform::Context& ctx, std::string_view p
   platform::http::Request req;
   req.url = fmt::format("http://{}{}", platform::net::JoinHostPort(Host, 80), path);
   req.body_limit = kAnswerLimit;
-  auto resp = (Transport != nullptr ? *Transport : ownTransport()).Do(c, req);
+  auto resp = (Transport != nullptr ? *Transport : lights::localHTTP()).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "internal/ui/render.h"
+#include "internal/lights/skeleton.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/net/gather.h"
@@ -30,14 +31,6 @@ constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
 constexpr std::size_t kDatagramLimit = 4096;
 
-const platform::http::Client& ownTransport() {
-  // Adapters are on the home network: a proxy of the environment would only
-  // stand in the way, and an adapter never redirects.
-  static const platform::http::Client c({.timeout = kRequestLimit, .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -154,7 +147,7 @@ Result<Reply> Client::get(const platform::Context& ctx, std::string_view path, s
   platform::http::Request req;
   req.url = fmt::format("http://{}{}{}{}", address(), path, query.empty() ? "" : "?", query);
   req.body_limit = kAnswerLimit;
-  auto resp = (Transport != nullptr ? *Transport : ownTransport()).Do(c, req);
+  auto resp = (Transport != nullptr ? *Transport : lights::localHTTP()).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(Errorf("daikin: {}: {}", path, resp->Status()));

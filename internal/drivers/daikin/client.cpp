@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/ui/render.h"
 #include "internal/lights/skeleton.h"

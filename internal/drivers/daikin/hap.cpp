@@ -111,7 +111,9 @@ void Device::showControl(const Control& rec) {
   const climate::Target target = rec.Mode == "3"   ? climate::kCool
                                  : rec.Mode == "4" ? climate::kHeat
                                                    : climate::kAuto;
-  climate::State s{.On = on, .Target = target};
+  climate::State s;
+  s.On = on;
+  s.Target = target;
   if (on) {
     s.Current = target == climate::kCool ? climate::kCooling
                 : target == climate::kHeat ? climate::kHeating

@@ -47,7 +47,8 @@ void walk(const json::Json& v, std::map<std::string, Unit>& units, int depth) {
   if (!v.is_object()) return;
   if (auto zt = v.find("zoneTable"); zt != v.end() && zt->is_object()) {
     for (const auto& [name, rec] : zt->items()) {
-      Unit u{.Serial = name};
+      Unit u;
+      u.Serial = name;
       if (rec.is_object()) {
         u.Label = textMember(rec, "label");
         u.Address = textMember(rec, "address");

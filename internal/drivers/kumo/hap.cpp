@@ -98,7 +98,8 @@ void HomeDevice::showLocked(const Status& s) {
                        .Temp = s.RoomTemp,
                        .Cool = s.SpCool,
                        .Heat = s.SpHeat,
-                       .Speed = speedOfName(s.FanSpeed)};
+                       .Speed = speedOfName(s.FanSpeed),
+                       .Swing = std::nullopt};
   climate::Show(hc_, shown);
 }
 

@@ -6,6 +6,8 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
+#include "internal/drivers/awair/awair.h"
+#include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/elgato/elgato.h"
 #include "internal/drivers/enphase/enphase.h"
@@ -13,6 +15,7 @@
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
+#include "internal/drivers/kumo/kumo.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
@@ -105,11 +108,14 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::awair::Row());
+    driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
+    driver::registerDriver(drivers::kumo::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());

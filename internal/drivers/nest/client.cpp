@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/ui/render.h"
+#include "platform/file.h"
 #include "platform/http/client.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
@@ -151,9 +152,15 @@ std::optional<Error> AsError(const platform::Error& err) {
 }
 
 Endpoints DefaultEndpoints() {
-  return {.TokenURL = envOr("BRIVANTA_NEST_TOKEN_URL", "https://www.googleapis.com/oauth2/v4/token"),
-          .APIBase = envOr("BRIVANTA_NEST_API", "https://smartdevicemanagement.googleapis.com/v1/"),
-          .RootsPEM = envOr("BRIVANTA_NEST_ROOTS", "")};
+  Endpoints e{.TokenURL = envOr("BRIVANTA_NEST_TOKEN_URL", "https://www.googleapis.com/oauth2/v4/token"),
+              .APIBase = envOr("BRIVANTA_NEST_API", "https://smartdevicemanagement.googleapis.com/v1/"),
+              .RootsPEM = {}};
+  if (const std::string roots = envOr("BRIVANTA_NEST_ROOTS", ""); !roots.empty()) {
+    // Unreadable roots trust nothing rather than the system's.
+    auto pem = platform::ReadFile(roots);
+    e.RootsPEM = pem ? *pem : std::string("unreadable");
+  }
+  return e;
 }
 
 platform::Clock::WallTime Client::now() { return (Clock != nullptr ? *Clock : platform::SystemClock()).Wall(); }
@@ -166,7 +173,6 @@ Result<std::string> Client::send(const platform::Context& ctx, const std::string
   if (http == nullptr) {
     platform::http::ClientOptions o;
     o.timeout = kRequestLimit;
-    o.https_only = Where.RootsPEM.empty();
     o.max_redirects = 0;  // the requests carry secrets
     o.tls.ca_pem = Where.RootsPEM;
     own = std::make_unique<platform::http::Client>(o);

@@ -19,6 +19,7 @@
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/reolink/reolink.h"
+#include "internal/drivers/roku/roku.h"
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
@@ -112,6 +113,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
+    driver::registerDriver(drivers::roku::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::tuya::Row());

@@ -16,6 +16,7 @@
 // save's.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/strings.h"
+#include "platform/task_group.h"
 
 namespace brivanta::driver {
 
@@ -48,6 +50,10 @@ struct addressLink {
   // replaces the saved one whole. With it the entries given back are those
   // of the saved list, in its order.
   std::function<Config(const Config& saved, const Config& found, bool named)> Merge = nullptr;
+  // Whether the addresses found are probed all at once, one task each,
+  // rather than one after the other (their results are taken in the order
+  // of the addresses either way).
+  bool Parallel = false;
 };
 
 // Probes ip (trimmed; then named name, trimmed, when not empty) or, when ip
@@ -74,8 +80,17 @@ template <typename Config>
     auto addrs = l.Find(ctx);
     if (!addrs) return platform::Fail(platform::Wrapf(addrs.error(), "{}: {}", l.LookFailed, addrs.error().Text()));
     std::vector<platform::Error> failed;
-    for (const std::string& addr : *addrs) {
-      auto c = l.Probe(ctx, addr);
+    std::vector<std::optional<platform::Result<Config>>> probed(addrs->size());
+    if (l.Parallel) {
+      platform::TaskGroup tasks;
+      for (std::size_t i = 0; i < addrs->size(); ++i) {
+        // Each task fills only its own slot.
+        (void)tasks.Go("probe " + (*addrs)[i], [&, i] { probed[i] = l.Probe(ctx, (*addrs)[i]); });
+      }
+      tasks.Wait();
+    }
+    for (std::size_t i = 0; i < addrs->size(); ++i) {
+      auto c = probed[i] ? std::move(*probed[i]) : l.Probe(ctx, (*addrs)[i]);
       if (!c) {
         failed.push_back(c.error());
         continue;

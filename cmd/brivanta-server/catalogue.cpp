@@ -30,6 +30,7 @@
 #include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wiz/wiz.h"
 #include "internal/drivers/wled/wled.h"
+#include "internal/drivers/xbox/xbox.h"
 #include "internal/drivers/yamaha/yamaha.h"
 #include "internal/drivers/yeelight/yeelight.h"
 #include "internal/virtual/builtin.h"
@@ -122,6 +123,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());
+    driver::registerDriver(drivers::xbox::Row());
     driver::registerDriver(drivers::yamaha::Row());
     driver::registerDriver(drivers::yeelight::Row());
   });

@@ -7,24 +7,17 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const http = require('http');
-const { check, step, until, run } = require('./steps');
+const { check, request, step, until, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
 
 // One request to the fake Roku; its answer's body.
-function ecp(base, method, path) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(`${base}${path}`, { method }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`${path}: ${res.statusCode}`))));
-    });
-    req.on('error', reject);
-    req.end();
-  });
+async function ecp(base, method, path) {
+  const r = await request(`${base}${path}`, method);
+  check(r.status === 200, `${path}: ${r.status}`);
+  return r.text;
 }
 
 async function main() {

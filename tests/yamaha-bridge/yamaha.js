@@ -8,30 +8,17 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const http = require('http');
-const { check, step, until, run } = require('./steps');
+const { check, request, step, until, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
 
 // One request to the fake receiver; its answer as JSON.
-function fake(base, method, path) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(`${base}${path}`, { method }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => {
-        try {
-          resolve(JSON.parse(text));
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    req.on('error', reject);
-    req.end();
-  });
+async function fake(base, method, path) {
+  const r = await request(`${base}${path}`, method);
+  check(r.status === 200, `${path}: ${r.status}`);
+  return JSON.parse(r.text);
 }
 
 async function main() {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "internal/lights/skeleton.h"
 #include "internal/ui/render.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
@@ -25,15 +26,6 @@ namespace {
 constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
 constexpr int kPort = 8060;
-
-const platform::http::Client& ecpHTTP() {
-  // Rokus are on the home network: a proxy of the environment would only
-  // stand in the way.
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 10,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
 
 // The answer's root element, or why there is none. No DOCTYPE is read, and
 // entities other than the predefined five stay as they stand.
@@ -69,6 +61,16 @@ Result<bool> parseBool(std::string_view path, const std::string& text) {
 }
 
 json::Bindings appFields(App& a) { return {{"id", &a.ID}, {"name", &a.Name}}; }
+
+// The saved entry's members before its apps, in the order they are written.
+constexpr json::Field<Config> kConfigFields[] = {
+    {"id", &Config::ID},
+    {"name", &Config::Name, json::Opt::kYes},
+    {"ip", &Config::IP},
+    {"model", &Config::Model, json::Opt::kYes},
+    {"firmware", &Config::Firmware, json::Opt::kYes},
+    {"tv", &Config::TV, json::Opt::kYes},
+};
 
 }  // namespace
 
@@ -133,13 +135,7 @@ Result<Config> Config::fromJSON(const json::OrderedJson& j) {
 }
 
 json::OrderedJson Config::toJSON() const {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["id"] = ID;
-  if (!Name.empty()) j["name"] = Name;
-  j["ip"] = IP;
-  if (!Model.empty()) j["model"] = Model;
-  if (!Firmware.empty()) j["firmware"] = Firmware;
-  if (TV) j["tv"] = true;
+  json::OrderedJson j = json::EncodeRecord(*this, kConfigFields);
   if (!Apps.empty()) {
     json::OrderedJson list = json::OrderedJson::array();
     for (const App& a : Apps) list.push_back({{"id", a.ID}, {"name", a.Name}});
@@ -192,7 +188,7 @@ Result<std::string> Client::Do(const platform::Context& ctx, std::string_view me
   req.method = std::string(method);
   req.url = URL(path);
   req.body_limit = kAnswerLimit;
-  auto resp = (HTTP != nullptr ? *HTTP : ecpHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : lights::localHTTP()).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(Errorf("roku: {} {}: {}", method, path, resp->Status()));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/lights/skeleton.h"
 #include "internal/ui/render.h"
 #include "platform/http/client.h"
 #include "platform/json.h"
@@ -27,15 +28,6 @@ namespace {
 
 constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
-
-const platform::http::Client& extendedHTTP() {
-  // Receivers are on the home network: a proxy of the environment would
-  // only stand in the way.
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 10,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
 
 std::string_view labelOf(std::string_view path) { return path.substr(0, path.find('?')); }
 
@@ -182,7 +174,7 @@ Result<std::string> Client::get(const platform::Context& ctx, std::string_view p
   platform::http::Request req;
   req.url = *b + std::string(path);
   req.body_limit = kAnswerLimit;
-  auto resp = (HTTP != nullptr ? *HTTP : extendedHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : lights::localHTTP()).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(Errorf("yamaha: {}: {}", label, resp->Status()));

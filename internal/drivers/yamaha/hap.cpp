@@ -22,6 +22,14 @@ constexpr auto kWriteLimit = std::chrono::seconds(5);
 constexpr std::string_view kAbbreviations[] = {"am",  "av",  "cd",  "fm",   "pc",  "tv",
                                                "aux", "dab", "usb", "dlna", "hdmi"};
 
+// A saved receiver's members before its zones, in the order they are written.
+constexpr json::Field<Config> kReceiverFields[] = {
+    {"id", &Config::ID},
+    {"name", &Config::Name, json::Opt::kYes},
+    {"host", &Config::Host},
+    {"model", &Config::Model, json::Opt::kYes},
+};
+
 json::Bindings inputFields(Input& in) { return {{"id", &in.ID}, {"name", &in.Name}}; }
 json::Bindings zoneConfigFields(ZoneConfig& z) {
   return {{"id", &z.ID},
@@ -63,11 +71,7 @@ Result<Config> Config::fromJSON(const json::OrderedJson& j) {
 }
 
 json::OrderedJson Config::toJSON() const {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["id"] = ID;
-  if (!Name.empty()) j["name"] = Name;
-  j["host"] = Host;
-  if (!Model.empty()) j["model"] = Model;
+  json::OrderedJson j = json::EncodeRecord(*this, kReceiverFields);
   if (!Zones.empty()) {
     json::OrderedJson zones = json::OrderedJson::array();
     for (const ZoneConfig& z : Zones) {

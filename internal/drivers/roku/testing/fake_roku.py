@@ -18,13 +18,16 @@ command it takes ("keypress KEY", "launch ID", "app ID") and
 "search from HOST:PORT" per search it answers. Run it with Debian's
 /usr/bin/python3; it needs nothing but the standard library.
 """
+import os
 import re
-import socket
-import struct
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+import ssdp_responder  # noqa: E402
 
 addr = sys.argv[1]
 serial = sys.argv[2] if len(sys.argv) > 2 else "X01900ABCDEF"
@@ -106,35 +109,17 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-def ssdp():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("", 1900))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(addr)))
-    return s
-
-
-def answer_searches(s):
-    while True:
-        data, sender = s.recvfrom(4096)
-        text = data.decode(errors="replace")
-        if not text.startswith("M-SEARCH"):
-            continue
-        st = re.search(r"^ST:\s*(.*?)\s*$", text, re.M | re.I)
-        if (st.group(1) if st else "") not in ("ssdp:all", "roku:ecp"):
-            continue
-        say("search from %s:%d" % sender)
-        reply = ("HTTP/1.1 200 OK\r\nCache-Control: max-age=3600\r\nST: roku:ecp\r\n"
-                 "USN: uuid:roku:ecp:%s\r\nExt: \r\nServer: Roku/11.5.0 UPnP/1.0 Roku/11.5.0\r\n"
-                 "LOCATION: http://%s:%d/\r\n\r\n" % (serial, addr, port))
-        s.sendto(reply.encode(), sender)
+def replies(st):
+    if st not in ("ssdp:all", "roku:ecp"):
+        return []
+    return ["HTTP/1.1 200 OK\r\nCache-Control: max-age=3600\r\nST: roku:ecp\r\n"
+            "USN: uuid:roku:ecp:%s\r\nExt: \r\nServer: Roku/11.5.0 UPnP/1.0 Roku/11.5.0\r\n"
+            "LOCATION: http://%s:%d/\r\n\r\n" % (serial, addr, port)]
 
 
 def main():
     server = ThreadingHTTPServer((addr, port), Handler)
-    search = ssdp()
-    threading.Thread(target=answer_searches, args=(search,), daemon=True).start()
+    ssdp_responder.start(addr, replies, say)
     say("listening on %s:%d" % (addr, port))
     server.serve_forever()
 

@@ -22,13 +22,16 @@ their order) and "search from HOST:PORT" per search it answers. Run it
 with Debian's /usr/bin/python3; it needs nothing but the standard library.
 """
 import json
+import os
 import re
-import socket
-import struct
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+import ssdp_responder  # noqa: E402
 
 addr = sys.argv[1]
 port = 80
@@ -133,37 +136,20 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-def ssdp():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("", 1900))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(addr)))
-    return s
-
-
-def answer_searches(s):
-    while True:
-        data, sender = s.recvfrom(4096)
-        text = data.decode(errors="replace")
-        if not text.startswith("M-SEARCH"):
-            continue
-        st = re.search(r"^ST:\s*(.*?)\s*$", text, re.M | re.I)
-        if (st.group(1) if st else "") != "ssdp:all":
-            continue
-        say("search from %s:%d" % sender)
-        reply = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
-                 "LOCATION: http://%s:49154/MediaRenderer/desc.xml\r\nSERVER: Network_Module/1.0 (RX-V6A) UPnP/1.0 DLNADOC/1.50\r\n"
-                 "ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\n"
-                 "USN: uuid:9ab0c000-f668-11de-9976-ac44f2853f6b::urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n"
-                 % addr)
-        s.sendto(reply.encode(), sender)
+def replies(st):
+    if st != "ssdp:all":
+        return []
+    return ["HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+            "LOCATION: http://%s:49154/MediaRenderer/desc.xml\r\n"
+            "SERVER: Network_Module/1.0 (RX-V6A) UPnP/1.0 DLNADOC/1.50\r\n"
+            "ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\n"
+            "USN: uuid:9ab0c000-f668-11de-9976-ac44f2853f6b::urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n"
+            % addr]
 
 
 def main():
     server = ThreadingHTTPServer((addr, port), Handler)
-    search = ssdp()
-    threading.Thread(target=answer_searches, args=(search,), daemon=True).start()
+    ssdp_responder.start(addr, replies, say)
     say("listening on %s:%d" % (addr, port))
     server.serve_forever()
 

@@ -116,10 +116,10 @@ Result<std::shared_ptr<TV>> Build(bridge::IDs& ids, const Shape& s, std::weak_pt
   television->Primary = true;
 
   std::vector<std::shared_ptr<hap::Service>> linked;
-  if (s.Speaker != Speaker::kNone) {
+  if (s.Speaker != SpeakerKind::kNone) {
     auto block = ids.Block(s.Key, "speaker");
     if (!block) return Fail(block.error());
-    const bool absolute = s.Speaker == Speaker::kAbsolute;
+    const bool absolute = s.Speaker == SpeakerKind::kAbsolute;
     tv->Mute = hap::Mute();
     tv->Mute->OnWrite = onWrite(remote, s.Driver, [](Remote& r, const hap::Value& v) {
       const bool* b = std::get_if<bool>(&v);

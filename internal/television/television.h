@@ -11,7 +11,7 @@
 //                                     .Maker = "Acme", .Model = model, .Serial = id,
 //                                     .Firmware = saved.Firmware, .Inputs = inputs,
 //                                     .Keys = {4, 5, 6, 7, 8, 9, 15},
-//                                     .Speaker = television::Speaker::kRelative},
+//                                     .Speaker = television::SpeakerKind::kRelative},
 //                               device);            // a std::weak_ptr<Remote>
 //   (*tv)->ShowActive(true);                        // in a poll
 //   (*tv)->ShowInput("hdmi1");
@@ -86,7 +86,7 @@ struct Input {
   std::int64_t Type = kApplication;
 };
 
-enum class Speaker {
+enum class SpeakerKind {
   kNone,      // no Television Speaker
   kRelative,  // mute and volume buttons (Volume Control Type 1)
   kAbsolute,  // and a Volume percentage (Volume Control Type 3)
@@ -121,7 +121,7 @@ struct Shape {
   std::vector<Input> Inputs;         // the first kMaxInputs are shown
   std::vector<std::int64_t> Keys;    // the Remote Key values accepted
   std::int64_t Active = 0;           // the Active shown until the first poll
-  Speaker Speaker = Speaker::kNone;
+  SpeakerKind Speaker = SpeakerKind::kNone;
 };
 
 class TV {

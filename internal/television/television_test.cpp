@@ -34,7 +34,7 @@ class recorder final : public Remote {
   }
 };
 
-Shape shapeOf(std::size_t inputs, Speaker speaker) {
+Shape shapeOf(std::size_t inputs, SpeakerKind speaker) {
   Shape s{.Key = "acme:1",
           .Driver = "acme",
           .Name = "Den",
@@ -55,7 +55,7 @@ struct built {
   std::shared_ptr<recorder> remote = std::make_shared<recorder>();
   std::shared_ptr<TV> tv;
 
-  built(std::size_t inputs, Speaker speaker) {
+  built(std::size_t inputs, SpeakerKind speaker) {
     auto t = Build(ids, shapeOf(inputs, speaker), remote);
     EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().Text());
     if (t) tv = *t;
@@ -70,7 +70,7 @@ std::vector<std::string> typesOf(const hap::Service& s) {
 }
 
 TEST(Television, ShapeWithAbsoluteSpeaker) {
-  built b(2, Speaker::kAbsolute);
+  built b(2, SpeakerKind::kAbsolute);
   ASSERT_TRUE(b.tv);
   EXPECT_EQ(b.tv->Accessory->AID, 2u);
   ASSERT_EQ(b.tv->Accessory->Services.size(), 5u);  // information, TV, speaker, two inputs
@@ -108,7 +108,7 @@ TEST(Television, ShapeWithAbsoluteSpeaker) {
 }
 
 TEST(Television, RelativeSpeakerNoSpeakerAndInputLimit) {
-  built rel(0, Speaker::kRelative);
+  built rel(0, SpeakerKind::kRelative);
   ASSERT_TRUE(rel.tv);
   ASSERT_EQ(rel.tv->Accessory->Services.size(), 3u);
   EXPECT_EQ(typesOf(rel.svc(2)), (std::vector<std::string>{"11A", "B0", "E9", "EA"}));
@@ -116,7 +116,7 @@ TEST(Television, RelativeSpeakerNoSpeakerAndInputLimit) {
   EXPECT_EQ(rel.tv->Volume, nullptr);
   EXPECT_EQ(rel.svc(1).Char("E7")->Max, 1);  // 1 to 1 without inputs
 
-  built none(35, Speaker::kNone);
+  built none(35, SpeakerKind::kNone);
   ASSERT_TRUE(none.tv);
   EXPECT_EQ(none.tv->Inputs.size(), 30u);
   EXPECT_EQ(none.tv->Accessory->Services.size(), 32u);
@@ -126,7 +126,7 @@ TEST(Television, RelativeSpeakerNoSpeakerAndInputLimit) {
 }
 
 TEST(Television, WritesReachTheRemote) {
-  built b(2, Speaker::kAbsolute);
+  built b(2, SpeakerKind::kAbsolute);
   ASSERT_TRUE(b.tv);
   const hap::Service& tv = b.svc(1);
   const hap::Service& spk = b.svc(2);
@@ -173,7 +173,7 @@ TEST(Television, WritesReachTheRemote) {
 }
 
 TEST(Television, ShowStoresOnlyWhatIsShown) {
-  built b(2, Speaker::kAbsolute);
+  built b(2, SpeakerKind::kAbsolute);
   ASSERT_TRUE(b.tv);
   const TV& tv = *b.tv;
   EXPECT_EQ(tv.Position("in2"), 2u);

@@ -113,7 +113,7 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
                                .Inputs = std::move(inputs),
                                .Keys = {4, 5, 6, 7, 8, 9, 10, 11, 15},
                                .Active = 1,
-                               .Speaker = saved.TV ? television::Speaker::kRelative : television::Speaker::kNone},
+                               .Speaker = saved.TV ? television::SpeakerKind::kRelative : television::SpeakerKind::kNone},
                               d);
   if (!tv) return Fail(tv.error());
   d->TV = *tv;

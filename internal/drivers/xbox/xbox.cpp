@@ -1,6 +1,7 @@
 #include "internal/drivers/xbox/xbox.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <utility>
 

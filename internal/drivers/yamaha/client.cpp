@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/lights/skeleton.h"
 #include "internal/ui/render.h"

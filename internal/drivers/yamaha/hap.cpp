@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/lights/skeleton.h"
 #include "platform/json_record.h"
@@ -307,7 +308,7 @@ Result<std::shared_ptr<Zone>> NewZone(std::shared_ptr<Client> c, bridge::IDs& id
                                .Inputs = std::move(inputs),
                                .Keys = {4, 5, 6, 7, 8, 9, 15},
                                .Active = 0,
-                               .Speaker = television::Speaker::kAbsolute},
+                               .Speaker = television::SpeakerKind::kAbsolute},
                               z);
   if (!tv) return Fail(tv.error());
   z->TV = *tv;

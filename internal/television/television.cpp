@@ -88,7 +88,11 @@ Result<std::shared_ptr<TV>> Build(bridge::IDs& ids, const Shape& s, std::weak_pt
   if (!tvBlock) return Fail(tvBlock.error());
 
   auto tv = std::make_shared<TV>();
-  tv->Inputs.assign(s.Inputs.begin(), s.Inputs.begin() + static_cast<std::ptrdiff_t>(std::min(s.Inputs.size(), kMaxInputs)));
+  // An ID shown twice (a hand-edited list) would number two services alike.
+  for (const Input& in : s.Inputs) {
+    if (tv->Inputs.size() == kMaxInputs) break;
+    if (tv->Position(in.ID) == 0) tv->Inputs.push_back(in);
+  }
   const auto n = static_cast<std::int64_t>(tv->Inputs.size());
 
   tv->Active = hap::Active();

@@ -118,7 +118,7 @@ struct Shape {
   std::string Name;    // the display name
   std::string Maker, Model, Serial;
   std::string Firmware;              // the saved firmware text, shown as lights::firmware reads it
-  std::vector<Input> Inputs;         // the first kMaxInputs are shown
+  std::vector<Input> Inputs;         // the first kMaxInputs distinct IDs are shown
   std::vector<std::int64_t> Keys;    // the Remote Key values accepted
   std::int64_t Active = 0;           // the Active shown until the first poll
   SpeakerKind Speaker = SpeakerKind::kNone;

@@ -123,6 +123,16 @@ TEST(Television, RelativeSpeakerNoSpeakerAndInputLimit) {
   EXPECT_EQ(none.svc(1).Char("E7")->Max, 30);
   EXPECT_EQ(none.svc(1).Linked.size(), 30u);
   EXPECT_EQ(none.tv->Mute, nullptr);
+
+  // A repeated ID is shown once: its services would otherwise share numbers.
+  driver::testing::testIDs ids;
+  Shape twice = shapeOf(2, SpeakerKind::kNone);
+  twice.Inputs.insert(twice.Inputs.begin() + 1, {"in1", "Again", kHDMI});
+  auto t = Build(ids, twice, std::make_shared<recorder>());
+  ASSERT_TRUE(t);
+  ASSERT_EQ((*t)->Inputs.size(), 2u);
+  EXPECT_EQ((*t)->Position("in2"), 2u);
+  EXPECT_EQ((*t)->Accessory->Services.size(), 4u);
 }
 
 TEST(Television, WritesReachTheRemote) {

@@ -27,7 +27,7 @@ TEST(XboxSmartGlass, LiveIDAndAddress) {
       {"[fe80::1]:6000", "[fe80::1]:6000"},  {"xbox.local", "xbox.local:5050"},
   };
   for (const auto& [in, want] : good) EXPECT_EQ(Address(in).value(), want) << in;
-  for (const char* bad : {"", " ", "a/b", "my xbox", ":5050"}) {
+  for (const char* bad : {"", " ", "a/b", "my xbox", ":5050", "[::1"}) {
     auto r = Address(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Text(), platform::Quote(platform::TrimSpace(bad)) + " isn't an address such as 192.168.1.40");

@@ -26,6 +26,7 @@
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/roborock/roborock.h"
+#include "internal/drivers/roku/roku.h"
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/tasmota/tasmota.h"
@@ -35,6 +36,8 @@
 #include "internal/drivers/wemo/wemo.h"
 #include "internal/drivers/wiz/wiz.h"
 #include "internal/drivers/wled/wled.h"
+#include "internal/drivers/xbox/xbox.h"
+#include "internal/drivers/yamaha/yamaha.h"
 #include "internal/drivers/yeelight/yeelight.h"
 #include "internal/virtual/builtin.h"
 
@@ -124,6 +127,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::nest::Row());
     driver::registerDriver(drivers::ratgdo::Row());
     driver::registerDriver(drivers::roborock::Row());
+    driver::registerDriver(drivers::roku::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::tuya::Row());
@@ -131,6 +135,8 @@ void registerDrivers() {
     driver::registerDriver(drivers::wemo::Row());
     driver::registerDriver(drivers::wiz::Row());
     driver::registerDriver(drivers::wled::Row());
+    driver::registerDriver(drivers::xbox::Row());
+    driver::registerDriver(drivers::yamaha::Row());
     driver::registerDriver(drivers::yeelight::Row());
   });
 }

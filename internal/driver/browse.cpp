@@ -1,8 +1,10 @@
 #include "internal/driver/browse.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "internal/discover/scan.h"
 #include "internal/driver/builtin.h"
 #include "platform/net/interfaces.h"
 #include "tandrel/mdns/browse.h"
@@ -28,6 +30,31 @@ platform::Result<std::vector<std::string>> browseAddresses(const platform::Conte
   auto found = b.Browse(ctx, kBrowseWait, {tandrel::mdns::Name{{std::string(service), "_tcp", "local"}}});
   std::vector<std::string> addrs = found ? firstIPv4s(*found) : std::vector<std::string>{};
   if (addrs.empty() && !found) return platform::Fail(found.error());
+  return addrs;
+}
+
+std::vector<std::string> ssdpIPv4s(const std::vector<discover::Answer>& answers, const ssdpKeep& keep) {
+  std::vector<std::string> out;
+  for (const discover::Answer& a : answers) {
+    if (keep && !keep(a)) continue;
+    const platform::net::IP ip = a.From.Unmap();
+    if (!ip.Is4()) continue;
+    std::string addr = ip.String();
+    if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(std::move(addr));
+  }
+  return out;
+}
+
+platform::Result<std::vector<std::string>> ssdpAddresses(const platform::Context& ctx,
+                                                         std::chrono::steady_clock::duration wait,
+                                                         const ssdpKeep& keep) {
+  std::optional<platform::net::Interface> ifi;
+  if (const std::string& name = browseInterface(); !name.empty()) {
+    if (auto found = platform::net::InterfaceByName(name)) ifi = std::move(*found);
+  }
+  auto answers = discover::SSDP(ctx, wait, ifi ? &*ifi : nullptr);
+  std::vector<std::string> addrs = answers ? ssdpIPv4s(*answers, keep) : std::vector<std::string>{};
+  if (addrs.empty() && !answers) return platform::Fail(answers.error());
   return addrs;
 }
 

@@ -5,9 +5,16 @@
 //
 //   auto addrs = driver::browseAddresses(ctx, "_elg");   // _elg._tcp.local
 //
+// Or, for a maker found over SSDP: one search for every device type on the
+// same interface, and of each answer the maker keeps its sender's IPv4
+// address.
+//
+//   auto addrs = driver::ssdpAddresses(ctx, 3s, [](const discover::Answer& a) { return ...; });
+//
 // Thread-safety: the functions keep no state.
-// Errors: the browse's, only when it found no address.
+// Errors: the browse's (or the search's), only when it found no address.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +24,10 @@
 
 namespace tandrel::mdns {
 struct Instance;
+}
+
+namespace brivanta::discover {
+struct Answer;
 }
 
 namespace brivanta::driver {
@@ -32,5 +43,19 @@ inline constexpr std::chrono::seconds kBrowseWait{4};
 // "_elg") under "_tcp.local" that answer within kBrowseWait.
 [[nodiscard]] platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx,
                                                                          std::string_view service);
+
+// Which SSDP answers a maker reads; empty keeps every answer.
+using ssdpKeep = std::function<bool(const discover::Answer&)>;
+
+// Of each answer keep accepts, its sender as IPv4 text (an IPv4 address in
+// IPv6 form counts; other IPv6 senders are skipped), each address once, in
+// the order of the answers.
+[[nodiscard]] std::vector<std::string> ssdpIPv4s(const std::vector<discover::Answer>& answers, const ssdpKeep& keep);
+
+// The addresses of the devices whose answers to one "ssdp:all" search within
+// wait keep accepts.
+[[nodiscard]] platform::Result<std::vector<std::string>> ssdpAddresses(const platform::Context& ctx,
+                                                                       std::chrono::steady_clock::duration wait,
+                                                                       const ssdpKeep& keep);
 
 }  // namespace brivanta::driver

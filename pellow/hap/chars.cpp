@@ -1,5 +1,7 @@
 #include "pellow/hap/chars.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/json.h"
@@ -15,6 +17,7 @@ const Perms kRWE{"pr", "pw", "ev"};
 const Perms kRWET{"pr", "pw", "ev", "tw"};
 const Perms kRW{"pr", "pw"};
 const Perms kRWR{"pr", "pw", "wr"};
+const Perms kW{"pw"};
 
 CharPtr stringChar(std::string type, std::string text) { return NewChar(std::move(type), "string", kR, text); }
 
@@ -162,6 +165,28 @@ CharPtr On() { return NewChar("25", "bool", kRWE, false); }
 CharPtr MotionDetected() { return NewChar("22", "bool", kRE, false); }
 CharPtr StatusActive() { return NewChar("75", "bool", kRE, true); }
 CharPtr ManuallyDisabled() { return NewChar("227", "bool", kRE, false); }
+CharPtr ActiveIdentifier(std::int64_t count) {
+  CharPtr c = numeric("E7", "uint32", kRWE, "", 1, static_cast<double>(std::max<std::int64_t>(count, 1)), 1, 1);
+  return c;
+}
+CharPtr SleepDiscoveryMode() { return enumSet("E8", 1, kRE, 1); }
+CharPtr RemoteKey(ValidList valid) {
+  CharPtr c = NewChar("E1", "uint8", kW, 0);
+  c->ValidValues = std::move(valid);
+  return c;
+}
+CharPtr SpeakerActive() { return NewChar("B0", "uint8", kRE, 1); }
+CharPtr VolumeControlType(std::int64_t kind) { return enumSet("E9", 3, kRE, std::clamp<std::int64_t>(kind, 0, 3)); }
+CharPtr VolumeSelector() {
+  CharPtr c = NewChar("EA", "uint8", kW, 0);
+  c->ValidValues = {0, 1};
+  return c;
+}
+CharPtr InputSourceType(std::int64_t kind) { return enumSet("DB", 10, kRE, std::clamp<std::int64_t>(kind, 0, 10)); }
+CharPtr InputConfigured() { return enumSet("D6", 1, kRE, 1); }
+CharPtr CurrentVisibilityState() { return enumChar("135", 1, kRE); }
+CharPtr Identifier(std::int64_t id) { return NewChar("E6", "uint32", kR, id); }
+
 CharPtr Mute() { return NewChar("11A", "bool", kRWE, false); }
 CharPtr OutletInUse() { return NewChar("26", "bool", kRE, false); }
 CharPtr OperatingModeIndicator() { return onOff("21D"); }
@@ -194,6 +219,7 @@ CharPtr ActiveTransitionCount() {
 CharPtr Name(std::string name) { return stringChar("23", std::move(name)); }
 CharPtr Version(std::string version) { return stringChar("37", std::move(version)); }
 CharPtr ConfiguredName(std::string name) { return NewChar("E3", "string", kRWE, std::move(name)); }
+CharPtr FixedConfiguredName(std::string name) { return NewChar("E3", "string", kRE, std::move(name)); }
 CharPtr SensorUUID(Bytes uuid16) { return NewChar("805B", "data", kR, uuid16); }
 
 CharPtr SupportedVideo(Bytes b) { return TLV("114", b, kR); }

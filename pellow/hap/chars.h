@@ -67,6 +67,20 @@ using ValidList = std::vector<std::int64_t>;
 [[nodiscard]] CharPtr PeriodicSnapshotsActive();
 [[nodiscard]] CharPtr RecordingAudioActive();
 
+// A television's characteristics: read-only enumerations unless said.
+// Active Identifier ("uint32", 1 to count, or 1 to 1 with no inputs; "pr pw
+// ev"; starts at 1).
+[[nodiscard]] CharPtr ActiveIdentifier(std::int64_t count);
+[[nodiscard]] CharPtr SleepDiscoveryMode();               // "E8", 0 to 1, starts at 1
+[[nodiscard]] CharPtr RemoteKey(ValidList valid);          // "E1", "pw" only, the keys accepted
+[[nodiscard]] CharPtr SpeakerActive();                     // "B0", "pr ev", 1, no bounds
+[[nodiscard]] CharPtr VolumeControlType(std::int64_t kind);  // "E9", 0 to 3 (1 relative, 3 absolute)
+[[nodiscard]] CharPtr VolumeSelector();                    // "EA", "pw" only, 0 up or 1 down
+[[nodiscard]] CharPtr InputSourceType(std::int64_t kind);  // "DB", 0 to 10
+[[nodiscard]] CharPtr InputConfigured();                   // "D6", "pr ev", starts at 1
+[[nodiscard]] CharPtr CurrentVisibilityState();            // "135", 0 shown, 1 hidden
+[[nodiscard]] CharPtr Identifier(std::int64_t id);         // "E6", "uint32", "pr"
+
 // Percentages ("float", 0 to 100, Step 1).
 [[nodiscard]] CharPtr CurrentHumidity();
 [[nodiscard]] CharPtr HumidifierThreshold();
@@ -107,6 +121,8 @@ using ValidList = std::vector<std::int64_t>;
 [[nodiscard]] CharPtr Name(std::string name);
 [[nodiscard]] CharPtr Version(std::string version);
 [[nodiscard]] CharPtr ConfiguredName(std::string name);
+// A Configured Name Home shows but cannot rename ("pr ev").
+[[nodiscard]] CharPtr FixedConfiguredName(std::string name);
 [[nodiscard]] CharPtr SensorUUID(Bytes uuid16);
 
 // TLV8 values: those taking bytes start with them, the others empty.

@@ -239,15 +239,15 @@ Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_vie
   return DialTCP(ctx, host, port);
 }
 
+Result<std::vector<IP>> LookupIP(const Context& ctx, std::string_view host) {
+  if (auto ip = platform::net::IP::Parse(host)) return std::vector<IP>{*ip};
+  return Lookups::Get().Lookup(ctx, std::string(host));
+}
+
 Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port) {
-  std::vector<platform::net::IP> ips;
-  if (auto ip = platform::net::IP::Parse(host)) {
-    ips.push_back(*ip);
-  } else {
-    auto found = Lookups::Get().Lookup(ctx, std::string(host));
-    if (!found) return Fail(Wrap(found.error(), "dial tcp"));
-    ips = std::move(*found);
-  }
+  auto found = LookupIP(ctx, host);
+  if (!found) return Fail(Wrap(found.error(), "dial tcp"));
+  const std::vector<platform::net::IP> ips = std::move(*found);
   const std::string where = "dial tcp " + JoinHostPort(host, port);
   std::optional<platform::Error> last;
   for (const auto& ip : ips) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -63,6 +64,11 @@ class Listener {
 // tasks (beyond that a caller waits for one to end); a lookup still running
 // when its caller's context ends is left to finish there, its answer dropped.
 [[nodiscard]] Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port);
+// The addresses of host: itself when it is an IP address, else what the
+// system's resolver answers for the name, on the same bounded group of
+// lookups DialTCP uses; the context bounds the wait.
+// Errors: "lookup <host>: <reason>", the context's.
+[[nodiscard]] Result<std::vector<IP>> LookupIP(const Context& ctx, std::string_view host);
 // DialTCP to "host:port" as JoinHostPort writes it (an IPv6 address in
 // brackets); "dial tcp <address>: missing port in address" without a port.
 [[nodiscard]] Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_view address);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/discover/scan.h"
+#include "internal/driver/browse.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/device.h"
 #include "internal/driver/maker.h"
@@ -56,6 +57,12 @@ Result<std::vector<std::string>> wemoListLines(const accounts::Accounts& a) {
   return lines;
 }
 
+// A Wemo answers with Belkin in its search target or unique name.
+bool belkin(const discover::Answer& a) {
+  const std::string st = platform::ToLowerASCII(a.ST), usn = platform::ToLowerASCII(a.USN);
+  return st.find("belkin") != std::string::npos || usn.find("belkin") != std::string::npos;
+}
+
 }  // namespace
 
 std::string kindWord(std::string_view kind) {
@@ -66,27 +73,11 @@ std::string kindWord(std::string_view kind) {
 }
 
 std::vector<std::string> addressesOf(const std::vector<discover::Answer>& answers) {
-  std::vector<std::string> out;
-  for (const discover::Answer& a : answers) {
-    const std::string st = platform::ToLowerASCII(a.ST), usn = platform::ToLowerASCII(a.USN);
-    if (st.find("belkin") == std::string::npos && usn.find("belkin") == std::string::npos) continue;
-    const platform::net::IP ip = a.From.Unmap();
-    if (!ip.Is4()) continue;
-    std::string addr = ip.String();
-    if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(std::move(addr));
-  }
-  return out;
+  return driver::ssdpIPv4s(answers, belkin);
 }
 
 Result<std::vector<std::string>> findWemo(const platform::Context& ctx) {
-  std::optional<platform::net::Interface> ifi;
-  if (const std::string& name = driver::browseInterface(); !name.empty()) {
-    if (auto found = platform::net::InterfaceByName(name)) ifi = std::move(*found);
-  }
-  auto answers = discover::SSDP(ctx, kSearchWait, ifi ? &*ifi : nullptr);
-  std::vector<std::string> addrs = answers ? addressesOf(*answers) : std::vector<std::string>{};
-  if (addrs.empty() && !answers) return Fail(answers.error());
-  return addrs;
+  return driver::ssdpAddresses(ctx, kSearchWait, belkin);
 }
 
 Result<Config> readWemo(const platform::Context& ctx, const std::string& ip, const wemoNet& net) {

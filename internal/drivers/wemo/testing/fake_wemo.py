@@ -16,12 +16,15 @@ It prints "listening on ADDR:PORT" once it serves both, then one line
 as sent, and "search from HOST:PORT" per search it answers. Run it with
 Debian's /usr/bin/python3; it needs nothing but the standard library.
 """
+import os
 import re
-import socket
-import struct
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+import ssdp_responder  # noqa: E402
 
 addr, port = sys.argv[1], int(sys.argv[2])
 kind = sys.argv[3] if len(sys.argv) > 3 else "lightswitch"
@@ -118,41 +121,20 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-def ssdp():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("", 1900))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(addr)))
-    return s
-
-
-def answer_searches(s):
+def replies(st):
+    if st == "ssdp:all":
+        targets = [device_type, "upnp:rootdevice"]
+    elif st in (device_type, "upnp:rootdevice", "urn:Belkin:service:basicevent:1"):
+        targets = [st]
+    else:
+        return []
     location = "http://%s:%d/setup.xml" % (addr, port)
-    while True:
-        data, sender = s.recvfrom(4096)
-        text = data.decode(errors="replace")
-        if not text.startswith("M-SEARCH"):
-            continue
-        st = re.search(r"^ST:\s*(.*?)\s*$", text, re.M | re.I)
-        st = st.group(1) if st else ""
-        if st == "ssdp:all":
-            targets = [device_type, "upnp:rootdevice"]
-        elif st in (device_type, "upnp:rootdevice", "urn:Belkin:service:basicevent:1"):
-            targets = [st]
-        else:
-            continue
-        say("search from %s:%d" % sender)
-        for target in targets:
-            usn = udn + "::" + target
-            reply = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=86400\r\nEXT:\r\nLOCATION: %s\r\n"
-                     "SERVER: Unspecified, UPnP/1.0, Unspecified\r\nST: %s\r\nUSN: %s\r\n\r\n"
-                     % (location, target, usn))
-            s.sendto(reply.encode(), sender)
+    return ["HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=86400\r\nEXT:\r\nLOCATION: %s\r\n"
+            "SERVER: Unspecified, UPnP/1.0, Unspecified\r\nST: %s\r\nUSN: %s\r\n\r\n"
+            % (location, target, udn + "::" + target) for target in targets]
 
 
 server = ThreadingHTTPServer((addr, port), Handler)
-searches = ssdp()
-threading.Thread(target=answer_searches, args=(searches,), daemon=True).start()
+ssdp_responder.start(addr, replies, say)
 say("listening on %s:%d" % (addr, port))
 server.serve_forever()

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 
 #include "platform/hash.h"
@@ -340,6 +341,18 @@ Client::Client(ClientOptions opts, std::vector<std::string> child)
     : opts_(std::move(opts)), child_(std::move(child)), shared_(std::make_unique<Shared>()) {}
 
 Client::~Client() = default;
+
+const Client& LocalClient(std::chrono::milliseconds timeout) {
+  static std::mutex mu;
+  static std::map<std::chrono::milliseconds, std::unique_ptr<const Client>> clients;
+  std::lock_guard lk(mu);
+  auto& c = clients[timeout];
+  if (!c) {
+    c = std::make_unique<const Client>(ClientOptions{.timeout = timeout, .tls = {}, .https_only = false,
+                                                     .max_redirects = 0, .proxy = Proxy::kNone, .connect_to = {}});
+  }
+  return *c;
+}
 
 Result<Response> Client::Get(const Context& ctx, const std::string& url, std::size_t body_limit) const {
   Request req;

@@ -66,8 +66,11 @@ struct ClientOptions {
   TLSOptions tls;
   // Refuse http:// addresses, also as the target of a redirect.
   bool https_only = false;
-  // Redirects followed before the last answer is returned as it is.
-  int max_redirects = 10;
+  // Redirects followed before the last answer is returned as it is. None
+  // unless a client asks: a request's URL, headers and body often carry a
+  // key, token or password, and a redirect would hand them to whichever
+  // host the answer names.
+  int max_redirects = 0;
   Proxy proxy = Proxy::kEnvironment;
   // Fixed routes: "HOST:PORT:TO-HOST:TO-PORT" sends requests for HOST:PORT to
   // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
@@ -134,5 +137,10 @@ class Client {
   const std::vector<std::string> child_;
   std::unique_ptr<Shared> shared_;
 };
+
+// The client for devices on the home network, one per time limit and
+// process: no proxy of the environment (it would only stand in the way),
+// plain HTTP allowed, no redirect followed. It lives as long as the process.
+[[nodiscard]] const Client& LocalClient(std::chrono::milliseconds timeout);
 
 }  // namespace platform::http

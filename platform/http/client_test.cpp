@@ -164,11 +164,36 @@ TEST_P(Requests, HTTPSOnly) {
   auto tls = TestServer::Start(Echo, so);
   ClientOptions o = Direct(Trust(tls->CertPEM()));
   o.https_only = true;
+  o.max_redirects = 10;
   Client c = Make(o);
   EXPECT_FALSE(c.Get(Context::Background(), plain->URL() + "/"));
   EXPECT_TRUE(c.Get(Context::Background(), tls->URL() + "/"));
   EXPECT_FALSE(c.Get(Context::Background(), tls->URL() + "/to-plain")) << "no redirect to plain HTTP";
   EXPECT_EQ(plain->Requests().size(), 0u);
+}
+
+// A redirect is followed only by a client that asks: by default the answer
+// comes back as it is and the host it names hears nothing, key and all.
+TEST_P(Requests, RedirectsOnlyWhenAsked) {
+  auto elsewhere = TestServer::Start(Echo);
+  const std::string there = elsewhere->URL() + "/stolen/api/KEY/lights";
+  auto srv = TestServer::Start([there](const ServerRequest&) { return ServerResponse{302, {{"Location", there}}, ""}; });
+  auto kept = Make(Direct()).Get(Context::Background(), srv->URL() + "/api/KEY/lights");
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(elsewhere->Requests().size(), 0u);
+  auto local = LocalClient(5s).Get(Context::Background(), srv->URL() + "/api/KEY/lights");
+  ASSERT_TRUE(local) << local.error().Text();
+  EXPECT_EQ(local->status, 302);
+  EXPECT_EQ(elsewhere->Requests().size(), 0u);
+
+  ClientOptions follows = Direct();
+  follows.max_redirects = 1;
+  auto followed = Make(follows).Get(Context::Background(), srv->URL() + "/api/KEY/lights");
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->status, 200);
+  ASSERT_EQ(elsewhere->Requests().size(), 1u);
+  EXPECT_EQ(elsewhere->Requests()[0].target, "/stolen/api/KEY/lights");
 }
 
 TEST_P(Requests, ContextAndTimeoutEndARequestAtOnce) {

@@ -33,15 +33,6 @@ namespace {
 constexpr auto kAttemptLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
 
-const platform::http::Client& ownHTTP() {
-  // Devices are on the home network: a proxy of the environment would only
-  // stand in the way.
-  static const platform::http::Client c({.timeout = kAttemptLimit, .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
-
 // The transport's own error without its wrapper, which names the method and
 // the whole URL; the cause stays reachable for Is.
 platform::Error innerCause(const platform::http::Request& req, const platform::Error& err) {
@@ -232,7 +223,7 @@ Result<std::string> Client::get(const platform::Context& ctx, const std::string&
   if (authenticate && Gen == 1 && !Password.empty()) {
     req.headers = {{"Authorization", basic(User.empty() ? "admin" : User, Password)}};
   }
-  const platform::http::Client& http = HTTP != nullptr ? *HTTP : ownHTTP();
+  const platform::http::Client& http = HTTP != nullptr ? *HTTP : platform::http::LocalClient(kAttemptLimit);
   auto attempt = [&]() -> Result<platform::http::Response> {
     auto [c, cancel] = platform::WithTimeout(ctx, kAttemptLimit);
     auto resp = http.Do(c, req);

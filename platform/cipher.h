@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -28,6 +29,16 @@ class BlockCipher {
 
 // AES-128, -192 or -256 by the key's length.
 [[nodiscard]] Result<std::unique_ptr<BlockCipher>> NewAes(std::span<const std::uint8_t> key);
+
+enum class Direction : bool { kDecrypt, kEncrypt };
+
+// AES-CBC (the key's length picks 128, 192 or 256) over whole blocks, with
+// no padding of its own: the protocols that use it pad in their own ways.
+// Errors: NewAes's for the key; "crypto: AES-CBC wants a 16-byte IV" and
+// "crypto: AES-CBC input of %d bytes isn't whole blocks".
+[[nodiscard]] Result<std::vector<std::uint8_t>> AesCbc(Direction d, std::span<const std::uint8_t> key,
+                                                       std::span<const std::uint8_t> iv,
+                                                       std::span<const std::uint8_t> data);
 
 // An authenticated cipher with associated data. Outputs are written into
 // spans the caller sized; sealing and opening in place (the output starting

@@ -24,6 +24,9 @@ TEST(Hex, RoundTripAndErrors) {
 // Published vectors: FIPS 180-2 (SHA-256 "abc"), RFC 4231 case 2 (HMAC),
 // RFC 5869 case 1 (HKDF), RFC 7914 section 11 (PBKDF2-HMAC-SHA256).
 TEST(Hash, KnownAnswers) {
+  // RFC 1321's test suite.
+  EXPECT_EQ(HexEncode(Md5Sum({})), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexEncode(Md5Sum(Bytes("abc"))), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(HexEncode(Sha256Sum(Bytes("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(HexEncode(HmacSha256(Bytes("Jefe"), Bytes("what do ya want for nothing?"))),
@@ -100,6 +103,24 @@ TEST(Aes, KnownAnswerAndKeySizes) {
   EXPECT_EQ((*aes)->BlockSize(), 16u);
   EXPECT_TRUE(NewAes(std::vector<std::uint8_t>(32)));
   EXPECT_EQ(NewAes(std::vector<std::uint8_t>(15)).error().Text(), "crypto: AES key is 15 bytes, want 16, 24 or 32");
+}
+
+// NIST SP 800-38A, F.2.1 and F.2.2: the first two blocks of AES-128-CBC.
+TEST(AesCbc, KnownAnswerAndErrors) {
+  const auto key = H("2b7e151628aed2a6abf7158809cf4f3c"), iv = H("000102030405060708090a0b0c0d0e0f");
+  const auto plain = H("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  auto sealed = AesCbc(Direction::kEncrypt, key, iv, plain);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(HexEncode(*sealed), "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
+  auto opened = AesCbc(Direction::kDecrypt, key, iv, *sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, plain);
+  EXPECT_TRUE(AesCbc(Direction::kEncrypt, key, iv, {}));
+  EXPECT_EQ(AesCbc(Direction::kEncrypt, key, iv, H("00")).error().Text(),
+            "crypto: AES-CBC input of 1 bytes isn't whole blocks");
+  EXPECT_EQ(AesCbc(Direction::kEncrypt, key, H("00"), plain).error().Text(), "crypto: AES-CBC wants a 16-byte IV");
+  EXPECT_EQ(AesCbc(Direction::kEncrypt, H("00"), iv, plain).error().Text(),
+            "crypto: AES key is 1 bytes, want 16, 24 or 32");
 }
 
 }  // namespace

@@ -74,6 +74,13 @@ Sha256Digest Sha256::Sum() const {
   return out;
 }
 
+Md5Digest Md5Sum(std::span<const std::uint8_t> data) {
+  Md5Digest out{};
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_md5(), nullptr) != 1 || n != out.size()) std::abort();
+  return out;
+}
+
 Sha256Digest Sha256Sum(std::span<const std::uint8_t> data) {
   Sha256 h;
   h.Write(data);

@@ -41,6 +41,12 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+// One-shot MD5, for the device protocols that key or check with it; never
+// for anything of the program's own.
+[[nodiscard]] Md5Digest Md5Sum(std::span<const std::uint8_t> data);
+
 // One-shot SHA-256.
 [[nodiscard]] Sha256Digest Sha256Sum(std::span<const std::uint8_t> data);
 

@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -164,43 +168,64 @@ std::string Marshal(const OrderedJson& v, int indent) {
   return out;
 }
 
-Result<Json> Parse(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    // Parse again for the parser's message; only on the error path.
-    try {
-      const Json again = Json::parse(text);
-      (void)again;
-    } catch (const Json::exception& e) {
-      return Fail(Errorf("json: {}", e.what()));
-    }
-    return Fail(Error("json: malformed"));
+namespace {
+
+// The DOM builder of nlohmann's parser, keeping what its first fault says
+// with the text the parser last read left out: a truncated or damaged reply
+// would otherwise carry part of a token or password into the error, and
+// from there into the log.
+template <typename J>
+class FaultDom : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit FaultDom(J& root) : Base(root, /*allow_exceptions=*/false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_read, const Exception& ex) {
+    if (!fault_) fault_ = Describe(position, ex.id, ex.what());
+    return Base::parse_error(position, last_read, ex);
   }
-  return j;
+
+  // "json: offset N: <what went wrong>"; N counts the bytes before the one
+  // the parser stopped at (the input's length when it ran out).
+  [[nodiscard]] Error Fault() const { return Error(fault_.value_or("json: malformed")); }
+
+ private:
+  static std::string Describe(std::size_t position, int id, std::string_view what) {
+    const std::size_t offset = position > 0 ? position - 1 : 0;
+    // The number is quoted in the out-of-range message (406) itself.
+    if (id == 406) return fmt::format("json: offset {}: number out of range", offset);
+    // "[json.exception.parse_error.101] parse error at line 1, column 14:
+    // syntax error while parsing value - invalid string: missing closing
+    // quote; last read: '<text>'; expected ...": what comes before the text
+    // read is the parser's own wording.
+    constexpr std::string_view kSyntax = ": syntax error ";
+    const std::size_t at = what.find(kSyntax);
+    if (id != 101 || at == std::string_view::npos) return fmt::format("json: offset {}: malformed", offset);
+    std::string_view kind = what.substr(at + 2);
+    kind = kind.substr(0, kind.find("; last read: "));
+    return fmt::format("json: offset {}: {}", offset, kind);
+  }
+
+  std::optional<std::string> fault_;
+};
+
+template <typename J>
+Result<J> ParseWith(std::string_view text, bool whole) {
+  J root;
+  FaultDom<J> dom(root);
+  if (!J::sax_parse(text, &dom, J::input_format_t::json, whole) || root.is_discarded()) return Fail(dom.Fault());
+  return root;
 }
 
-Result<OrderedJson> ParseOrdered(std::string_view text) {
-  OrderedJson j = OrderedJson::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    try {
-      const OrderedJson again = OrderedJson::parse(text);
-      (void)again;
-    } catch (const OrderedJson::exception& e) {
-      return Fail(Errorf("json: {}", e.what()));
-    }
-    return Fail(Error("json: malformed"));
-  }
-  return j;
-}
+}  // namespace
 
-Result<Json> ParseFirst(std::string_view text) {
-  Json doc;
-  nlohmann::detail::json_sax_dom_parser<Json> dom(doc, false);
-  if (!Json::sax_parse(text, &dom, Json::input_format_t::json, false) || doc.is_discarded()) {
-    return Fail(Error("json: malformed"));
-  }
-  return doc;
-}
+Result<Json> Parse(std::string_view text) { return ParseWith<Json>(text, true); }
+
+Result<OrderedJson> ParseOrdered(std::string_view text) { return ParseWith<OrderedJson>(text, true); }
+
+Result<Json> ParseFirst(std::string_view text) { return ParseWith<Json>(text, false); }
 
 namespace {
 

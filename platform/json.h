@@ -12,7 +12,11 @@
 // letter case.
 //
 // Thread-safety: the functions keep no state.
-// Errors: Parse returns the parser's message ("json: ..."); FromBase64 gives
+// Errors: text that is not JSON gives "json: offset N: <fault>", N being the
+// number of bytes before the one the parser stopped at and the fault in the
+// parser's words ("syntax error while parsing value - invalid string:
+// missing closing quote", "number out of range"), never the text it read:
+// a damaged reply must not carry a token into the log. FromBase64 gives
 // "illegal base64 data at input byte %d".
 #include <cstdint>
 #include <span>
@@ -36,8 +40,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 [[nodiscard]] Result<Json> Parse(std::string_view text);
 [[nodiscard]] Result<OrderedJson> ParseOrdered(std::string_view text);
-// The first JSON value of text; what follows it is not read. Errors:
-// "json: malformed".
+// The first JSON value of text; what follows it is not read.
 [[nodiscard]] Result<Json> ParseFirst(std::string_view text);
 
 // The member named key of an object, matched exactly or else without regard

@@ -32,7 +32,7 @@
 // Thread-safety: none; one task owns a decode. Tables are constant data.
 // Lifetime: bindings point at the caller's variables, which must outlive the
 // call; a Custom sees values (and their text) only while it runs.
-// Errors: DecodeText gives the parser's message ("json: ...") for text that
+// Errors: DecodeText gives Parse's error ("json: offset ...") for text that
 // is not JSON. By default "json: cannot decode <kind> into \"<key>\" of type
 // <type>" for a value of the wrong kind, "json: cannot decode <kind> into a
 // record" for a record that is not an object (or null), and "json: unknown

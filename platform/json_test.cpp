@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
+
+#include "platform/json_raw.h"
+#include "platform/json_record.h"
+
 namespace platform::json {
 namespace {
 
@@ -60,6 +66,68 @@ TEST(Json, Base64RoundTripAndErrors) {
   EXPECT_FALSE(FromBase64("Zm8"));
   EXPECT_FALSE(FromBase64("Z!8="));
   EXPECT_FALSE(FromBase64("Zm==Zm8="));
+}
+
+// A reply cut short or damaged around a secret: the error says where and
+// what went wrong, and holds no part of what was read (the parser's own
+// message ends with the last text it read, "last read: '\"Qz7Vx9Tk'").
+TEST(Json, ParseErrorsNameTheFaultNeverTheText) {
+  constexpr std::string_view kSecret = "Qz7Vx9Tk";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;  // Parse's error
+  };
+  const std::string s(kSecret);
+  const Case cases[] = {
+      {"token reply cut inside the token", R"({"access_token":")" + s,
+       "json: offset 25: syntax error while parsing value - invalid string: missing closing quote"},
+      {"token reply cut after the token", R"({"access_token":")" + s + "\"",
+       "json: offset 26: syntax error while parsing object - unexpected end of input; expected '}'"},
+      {"ticket unquoted", R"({"ticket":)" + s + "}",
+       "json: offset 10: syntax error while parsing value - invalid literal"},
+      {"bad escape in the token", R"({"token":"Qz7\x9Tk"})",
+       "json: offset 14: syntax error while parsing value - invalid string: forbidden character after backslash"},
+      {"invalid UTF-8 in the token", "{\"token\":\"Qz7\xff" + s + "\"}",
+       "json: offset 13: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+      {"code too large a number", R"({"code":97159e97159})", "json: offset 18: number out of range"},
+      {"token after the document", R"({"a":1})" + s,
+       "json: offset 7: syntax error while parsing value - invalid literal"},
+      {"empty reply", "", "json: offset 0: syntax error while parsing value - unexpected end of input; expected '[', "
+                          "'{', or a literal"},
+  };
+  // Every way the program reads JSON text.
+  auto only = [](auto r) { return r ? Result<void>{} : Fail(r.error()); };
+  std::string sink;
+  const std::pair<const char*, std::function<Result<void>(std::string_view)>> readers[] = {
+      {"Parse", [&](std::string_view t) { return only(Parse(t)); }},
+      {"ParseOrdered", [&](std::string_view t) { return only(ParseOrdered(t)); }},
+      {"ParseFirst", [&](std::string_view t) { return only(ParseFirst(t)); }},
+      {"DecodeText", [&](std::string_view t) { return DecodeText(t, {{"token", &sink}}); }},
+      {"DecodeTextValue", [&](std::string_view t) { return DecodeTextValue(t, {"token", &sink}); }},
+      {"RawMembers", [&](std::string_view t) { return only(RawMembers(t)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = Parse(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().Text(), c.want);
+    for (const auto& [reader, read] : readers) {
+      SCOPED_TRACE(reader);
+      auto r = read(c.text);
+      // The first value alone may well be whole.
+      if (r) {
+        EXPECT_STREQ(reader, "ParseFirst");
+        continue;
+      }
+      const std::string text = r.error().Text();
+      EXPECT_TRUE(text.starts_with("json: offset ")) << text;
+      for (std::size_t i = 0; i + 3 <= kSecret.size(); ++i) {
+        EXPECT_EQ(text.find(kSecret.substr(i, 3)), std::string::npos) << text;
+      }
+      EXPECT_EQ(text.find("97159"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
+#include "internal/drivers/awair/awair.h"
+#include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/elgato/elgato.h"
 #include "internal/drivers/enphase/enphase.h"
@@ -13,13 +15,16 @@
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
+#include "internal/drivers/kumo/kumo.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/rainbird/rainbird.h"
+#include "internal/drivers/ratgdo/ratgdo.h"
 #include "internal/drivers/reolink/reolink.h"
 #include "internal/drivers/ring/builtin.h"
+#include "internal/drivers/roborock/roborock.h"
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/tasmota/tasmota.h"
@@ -103,15 +108,20 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::awair::Row());
+    driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
+    driver::registerDriver(drivers::kumo::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
+    driver::registerDriver(drivers::ratgdo::Row());
+    driver::registerDriver(drivers::roborock::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::tuya::Row());

@@ -57,7 +57,7 @@ std::optional<std::int64_t> atoi(std::string_view s) {
 platform::Result<nlohmann::json> body(const ServerRequest& r) {
   if (r.body.size() > kApiBodyBytes) return platform::Fail("http: request body too large");
   if (platform::TrimSpace(r.body).empty()) return platform::Fail("EOF");
-  return parseFirst(r.body);
+  return platform::json::ParseFirst(r.body);
 }
 
 struct route {

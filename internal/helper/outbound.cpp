@@ -1,7 +1,6 @@
 #include "internal/helper/outbound.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace brivanta::helper {
 namespace {
@@ -46,19 +45,6 @@ platform::Error transportError(const platform::Error& err, std::string_view url)
     if (host.starts_with('[')) replaceAll(text, host.substr(1, host.size() - 2), "the service");
   }
   return platform::Error::Wrapping(std::move(text), err);
-}
-
-platform::Result<nlohmann::json> parseFirst(std::string_view text) {
-  nlohmann::json out;
-  try {
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(out, true);
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false)) {
-      return platform::Fail("json: malformed");
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return platform::Fail(platform::Errorf("json: {}", e.what()));
-  }
-  return out;
 }
 
 const platform::http::Client& clientOr(const std::shared_ptr<const platform::http::Client>& given,

@@ -1,15 +1,12 @@
 #pragma once
 // What the helper's clients of outside services (forecast, ntfy, push) share:
-// transport errors without the service's address, and decoding the first JSON
-// value of an answer or a request body.
+// transport errors without the service's address, and their HTTP client.
 //
 // Thread-safety: the functions keep no state.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/error.h"
 #include "platform/http/client.h"
@@ -22,10 +19,6 @@ namespace brivanta::helper {
 // neither a topic, a key in the address nor the host reaches the log. The
 // result still wraps err, so Is finds its sentinels.
 [[nodiscard]] platform::Error transportError(const platform::Error& err, std::string_view url);
-
-// The first JSON value of text; what follows it is not looked at. Errors:
-// "json: ..." with the parser's message.
-[[nodiscard]] platform::Result<nlohmann::json> parseFirst(std::string_view text);
 
 // The client to use: the one given, or else own, made on the spot, whose
 // requests end after limit.

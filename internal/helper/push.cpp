@@ -332,7 +332,7 @@ platform::Result<void> Push::Schedule(const platform::Context& ctx, const std::v
   if (!listed) return platform::Fail(refused(listed.error()));
   std::set<std::string> onService;
   {
-    auto j = parseFirst(*listed);
+    auto j = platform::json::ParseFirst(*listed);
     if (!j) return platform::Fail(j.error());
     if (!j->is_object()) return platform::Fail("json: the schedule list is not an object");
     if (const J* l = platform::json::Find(*j, "schedules"); l != nullptr && !l->is_null()) {

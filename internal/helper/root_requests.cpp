@@ -3,9 +3,9 @@
 // kind and moving a Zigbee network.
 #include <nlohmann/json.hpp>
 
-#include "internal/helper/outbound.h"
 #include "internal/helper/root.h"
 #include "internal/helper/strict_json.h"
+#include "platform/json.h"
 #include "tandrel/cluster/args.h"
 #include "tandrel/im/status.h"
 
@@ -21,7 +21,7 @@ platform::Result<void> decodeRequest(const dm::WriteValue& v, std::size_t most,
                                      std::initializer_list<strictField> fields) {
   auto text = tandrel::cluster::WriteString(v, most);
   if (!text) return platform::Fail(text.error());
-  auto j = parseFirst(*text);
+  auto j = platform::json::ParseFirst(*text);
   if (!j || !decodeStrict(*j, fields)) return settingsStatus(im::Status::kConstraintError);
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "internal/helper/localtime.h"
 #include "internal/helper/outbound.h"
+#include "platform/json.h"
 
 namespace brivanta::helper {
 namespace {
@@ -72,7 +73,7 @@ std::string forecastURL(const Weather& w) {
 }
 
 platform::Result<openMeteo> decodeOpenMeteo(std::string_view body) {
-  auto j = parseFirst(body);
+  auto j = platform::json::ParseFirst(body);
   if (!j) return platform::Fail(j.error());
   if (!j->is_object()) return platform::Fail(notA("the answer", "an object"));
   openMeteo out;

@@ -184,8 +184,8 @@ class TLSConn final : public Conn {
   std::atomic<bool> handshaken_{false};
 };
 
-// The clients' one configuration, made on first use: loading the system's
-// roots is the costly part.
+// The configuration of the clients that trust the system's roots, made on
+// first use: loading them is the costly part.
 SSL_CTX* clientContext() {
   static SSL_CTX* const ctx = [] {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
@@ -203,10 +203,6 @@ std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig&
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(cfg.Native()));  // holds its own reference to the context
   SSL_set_accept_state(ssl);
   return std::make_unique<TLSConn>(std::move(inner), ssl);
-}
-
-Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view server_name) {
-  return ClientTLS(ctx, std::move(inner), server_name, {});
 }
 
 Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view server_name,

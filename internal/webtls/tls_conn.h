@@ -9,7 +9,8 @@
 // Lifetime: the connection owns the inner one and shares the configuration.
 // Errors: "tls: <OpenSSL's reason>" for a failed handshake or a damaged
 // record, "tls: failed to verify certificate: <reason>" for a server the
-// client does not trust; the inner connection's errors as they come; ErrEOF
+// client does not trust, "tls: no certificate in the trusted roots" for
+// roots that hold none; the inner connection's errors as they come; ErrEOF
 // after the peer's close_notify.
 #include <memory>
 #include <string_view>
@@ -22,14 +23,12 @@ namespace brivanta::webtls {
 [[nodiscard]] std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig& cfg);
 
 // The client side over inner, handshake done: TLS 1.2 and later, the server's
-// certificate verified against the system's roots (the file SSL_CERT_FILE
-// names, when set, as OpenSSL reads it) and for server_name, a host name or
-// an IP address; a host name is also sent as SNI. On failure inner is closed.
-[[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLS(const platform::Context& ctx,
-                                                                std::unique_ptr<Conn> inner,
-                                                                std::string_view server_name);
-// The same, trusting only the PEM certificates of roots_pem (the system's
-// when empty).
+// certificate verified for server_name (a host name or an IP address; a host
+// name is also sent as SNI) against the PEM certificates of roots_pem alone,
+// or against the system's roots when roots_pem is empty. Each client says
+// which roots it trusts, so clients of different services (or tests in one
+// process) never share a trust setting by accident. On failure inner is
+// closed.
 [[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLS(const platform::Context& ctx,
                                                                 std::unique_ptr<Conn> inner,
                                                                 std::string_view server_name,

@@ -142,7 +142,8 @@ Result<std::unique_ptr<Conn>> Conn::Client(const Context& ctx, std::unique_ptr<p
   return std::unique_ptr<Conn>(new Conn(std::move(conn), std::move(br)));
 }
 
-Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view url, const Headers& headers) {
+Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view url, const Headers& headers,
+                                         std::string_view roots_pem) {
   auto u = ParseURL(url);
   if (!u) return Fail(u.error());
   const bool tls = u->Scheme == "wss";
@@ -160,7 +161,7 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ur
   if (!tcp) return Fail(tcp.error());
   std::unique_ptr<platform::net::Conn> raw = std::move(*tcp);
   if (tls) {
-    auto t = webtls::ClientTLS(ctx, std::move(raw), host);
+    auto t = webtls::ClientTLS(ctx, std::move(raw), host, roots_pem);
     if (!t) return Fail(t.error());
     raw = std::move(*t);
   }

@@ -72,13 +72,15 @@ struct Message {
 class Conn {
  public:
   // Connects to a "ws" or "wss" URL (port 80 or 443 when it names none) and
-  // runs the handshake. wss verifies the server against the system's roots
-  // for the URL's host name, TLS 1.2 and later. The context bounds the
-  // connect and the handshake; once the handshake is done it no longer
-  // matters. When it ends just as the handshake succeeds, the result is its
-  // error and the connection is closed.
+  // runs the handshake. wss verifies the server for the URL's host name,
+  // TLS 1.2 and later, against the PEM certificates of roots_pem (the
+  // system's roots when empty). The context bounds the connect and the
+  // handshake; once the handshake is done it no longer matters. When it
+  // ends just as the handshake succeeds, the result is its error and the
+  // connection is closed.
   [[nodiscard]] static platform::Result<std::unique_ptr<Conn>> Dial(const platform::Context& ctx, std::string_view url,
-                                                                    const Headers& headers = {});
+                                                                    const Headers& headers = {},
+                                                                    std::string_view roots_pem = {});
 
   // Runs the handshake over a connection the caller opened itself (its own
   // transport or TLS settings). On success the Conn takes conn over (conn is

@@ -10,8 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/testing/node_peer.h"
 #include "internal/ws/conn.h"
+#include "platform/file.h"
+#include "platform/testing/node_peer.h"
 
 namespace brivanta::ws {
 namespace {
@@ -68,11 +69,10 @@ void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 class Peer : public ::testing::TestWithParam<Mode> {
  protected:
   static void SetUpTestSuite() {
-    // The test certificate is the only trusted root of these tests, set before
-    // any client exists: the clients' TLS configuration reads it once. The
-    // test program holds other packages' tests too, so it is set here, not
-    // for the whole program.
-    ::setenv("SSL_CERT_FILE", (kTestdata / "cert.pem").c_str(), 1);
+    // The test certificate is the only root these tests' clients trust.
+    auto roots = platform::ReadFile((kTestdata / "cert.pem").string());
+    ASSERT_TRUE(roots) << roots.error().Text();
+    roots_ = *roots;
     const std::string src = BRIVANTA_WS_PEER_DIR;
     auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_WS_PEER_BUILD, {src + "/server.js"}, "ws");
     ASSERT_TRUE(ready) << ready.error().Text();
@@ -93,7 +93,7 @@ class Peer : public ::testing::TestWithParam<Mode> {
 
   std::unique_ptr<Conn> Open(const Headers& h = {}, const std::string& path = "/") {
     auto [ctx, cancel] = platform::WithTimeout(Context::Background(), 20s);
-    auto c = Conn::Dial(ctx, URL(path), h);
+    auto c = Conn::Dial(ctx, URL(path), h, roots_);
     EXPECT_TRUE(c.has_value()) << c.error().Text();
     return c ? std::move(*c) : nullptr;
   }
@@ -107,6 +107,7 @@ class Peer : public ::testing::TestWithParam<Mode> {
   }
 
   static inline std::string skip_;
+  static inline std::string roots_;
   std::unique_ptr<Server> server_;
 };
 

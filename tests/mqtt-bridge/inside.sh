@@ -15,12 +15,20 @@ password='s3cret pass'
 trap stop_all EXIT
 
 netns_run "$work/run"
+# Owner-only, as a checkout in a private home folder leaves every folder
+# below it: a broker that changed to a user of its own could not read its
+# files here.
+chmod 700 "$run"
 case "$kind" in
   mosquitto)
     mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
     mosquitto_passwd -b -c "$run/passwd" "$user" "$password"
     printf 'user %s\ntopic readwrite lamp/#\ntopic readwrite door\n' "$user" >"$run/acl"
+    # Started as root, mosquitto would change to its own user, who may not
+    # read the test's folder (a checkout in an owner-only home): it stays
+    # the user running the test.
     cat >"$run/mosquitto.conf" <<CONF
+user $(id -un)
 listener 1883 127.0.0.1
 allow_anonymous false
 password_file $run/passwd

@@ -12,8 +12,10 @@ run_dir "$work/run"
 veth_pair
 
 # The fake cloud, and the fake socket for events.simplisafe.test, whose
-# certificate is the only root the helper trusts for it.
+# certificate the helper trusts through the same roots setting as the fake
+# cloud's.
 simplisafe_cloud "$fake"
+cloud_roots=$BRIVANTA_SIMPLISAFE_ROOTS
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=events.simplisafe.test" \
   -addext "subjectAltName=DNS:events.simplisafe.test" -keyout "$run/socket-key.pem" -out "$run/socket.pem" \
   2>/dev/null || fail "openssl made no certificate"
@@ -26,10 +28,11 @@ started "$run/socket.log" '"listening"' "the fake socket"
 sport=$(sed -n 's/.*"listening":\([0-9]*\).*/\1/p' "$run/socket.log" | head -n 1)
 export BRIVANTA_SIMPLISAFE_SOCKET_URL=wss://events.simplisafe.test
 export BRIVANTA_SIMPLISAFE_CONNECT_TO="events.simplisafe.test:443:127.0.0.1:$sport"
-export SSL_CERT_FILE="$run/socket.pem"
+cat "$cloud_roots" "$run/socket.pem" >"$run/roots.pem"
+export BRIVANTA_SIMPLISAFE_ROOTS="$run/roots.pem"
 
 # Adding at a terminal: the address shown is opened, the callback pasted.
-out=$(/usr/bin/python3 "$here/paste.py" "$BRIVANTA_SIMPLISAFE_ROOTS" -- \
+out=$(/usr/bin/python3 "$here/paste.py" "$cloud_roots" -- \
   "$server" simplisafe add -dir "$state" -control arm-only 2>&1 | tr -d '\r') || fail "simplisafe add: $out"
 grep -q "^Open this in Chrome, Edge or Firefox on a computer and sign in:" <<<"$out" || fail "simplisafe add printed: $out"
 for line in "Entry Sensor Front door" "Keypad Hall keypad" "Smart Lock Door lock" \
@@ -46,7 +49,7 @@ out=$("$server" simplisafe list -dir "$state" 2>&1) || fail "simplisafe list: $o
 
 pair_bridge "$port" "4 devices" simplisafe.js
 (cd "$work" && node simplisafe.js drive "$port" "$run/main.json" "$BRIVANTA_SIMPLISAFE_API_URL" \
-  "$BRIVANTA_SIMPLISAFE_ROOTS" "$run/socket.in") || fail "simplisafe.js drive"
+  "$cloud_roots" "$run/socket.in") || fail "simplisafe.js drive"
 stop_server
 grep -q '"data":{"auth":{"schema":"bearer"' "$run/socket.log" || fail "no identify message at the socket"
 echo done

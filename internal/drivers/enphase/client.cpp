@@ -193,10 +193,15 @@ std::optional<std::chrono::system_clock::time_point> TokenExpiry(std::string_vie
   if (!bytes) return std::nullopt;
   std::int64_t exp = 0;
   if (!json::DecodeText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                        {{"exp", &exp}}) ||
-      exp == 0) {
+                        {{"exp", &exp}})) {
     return std::nullopt;
   }
+  // The clock holds some 292 years either side of 1970 (in nanoseconds): a
+  // later "exp" would overflow it here, an earlier one the renewal's
+  // subtraction from now, so either says no more than none.
+  constexpr std::int64_t kLatest =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+  if (exp <= 0 || exp > kLatest) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(exp));
 }
 

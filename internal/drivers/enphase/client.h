@@ -93,7 +93,8 @@ struct Reading {
 
 [[nodiscard]] platform::Result<Info> ParseInfo(std::string_view doc);
 [[nodiscard]] platform::Result<Reading> ParseProduction(std::string_view doc);
-// When the token runs out, if its payload says ("exp" seconds since 1970).
+// When the token runs out, if its payload says ("exp" seconds since 1970,
+// after 1970 and within what the system clock holds).
 [[nodiscard]] std::optional<std::chrono::system_clock::time_point> TokenExpiry(std::string_view token);
 // Signs in to Enlighten and asks for the gateway's token.
 [[nodiscard]] platform::Result<std::string> FetchToken(const platform::Context& ctx,

@@ -93,6 +93,11 @@ TEST(EnphaseDocuments, TokenExpiry) {
   const char* unreadable[] = {"a.eyJlIjoxfQ==.b", "a.b", "a.b.c.d", "a.!!!.b", "", "a.eyJleHAiOjB9.b",
                               "a.WyJleHAiXQ.b"};  // no exp, bad base64, "exp" 0, a list
   for (const char* t : unreadable) EXPECT_FALSE(TokenExpiry(t)) << t;
+  // Times the clock can't hold, which fuzzing found overflowing it:
+  // {"exp":9000000000000000000} and {"exp":-9000000000000000000}.
+  for (const char* t : {"a.eyJleHAiOjkwMDAwMDAwMDAwMDAwMDAwMDB9.b", "a.eyJleHAiOi05MDAwMDAwMDAwMDAwMDAwMDAwfQ==.b"}) {
+    EXPECT_FALSE(TokenExpiry(t)) << t;
+  }
 }
 
 TEST(EnphaseDocuments, CertPinAndCheck) {

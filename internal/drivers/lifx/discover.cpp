@@ -21,7 +21,6 @@ using platform::Result;
 namespace {
 
 constexpr std::size_t kAnswerBuffer = 4096;
-constexpr std::uint8_t kUDPService = 1;
 
 }  // namespace
 
@@ -41,15 +40,13 @@ Result<std::vector<Found>> Discover(const platform::Context& ctx, platform::net:
       [&](std::span<const std::uint8_t> datagram, const platform::net::Addr& from) {
         auto d = Decode(datagram);
         if (!d || d->Header.Source != source || d->Header.Type != kStateService) return;
-        const auto p = d->Payload;
-        if (p.size() < 5 || p[0] != kUDPService) return;
-        const std::uint32_t port = static_cast<std::uint32_t>(p[1]) | static_cast<std::uint32_t>(p[2]) << 8 |
-                                   static_cast<std::uint32_t>(p[3]) << 16 | static_cast<std::uint32_t>(p[4]) << 24;
+        const auto port = parseStateService(d->Payload);
+        if (!port) return;
         const auto& t = d->Header.Target;
         const std::string mac =
             fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", t[0], t[1], t[2], t[3], t[4], t[5]);
-        if (mac == "000000000000" || port == 0 || port > 65535 || !seen.insert(mac).second) return;
-        out.push_back({from.ip.Unmap().String(), mac, static_cast<int>(port)});
+        if (mac == "000000000000" || !seen.insert(mac).second) return;
+        out.push_back({from.ip.Unmap().String(), mac, static_cast<int>(*port)});
       });
   if (!r) return Fail(r.error());
   return out;

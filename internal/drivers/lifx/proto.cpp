@@ -75,6 +75,15 @@ Result<Decoded> Decode(std::span<const std::uint8_t> d) {
   return out;
 }
 
+std::optional<std::uint16_t> parseStateService(std::span<const std::uint8_t> p) {
+  constexpr std::uint8_t kUDPService = 1;
+  if (p.size() < 5 || p[0] != kUDPService) return std::nullopt;
+  const std::uint32_t port = static_cast<std::uint32_t>(p[1]) | static_cast<std::uint32_t>(p[2]) << 8 |
+                             static_cast<std::uint32_t>(p[3]) << 16 | static_cast<std::uint32_t>(p[4]) << 24;
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 Result<State> parseState(std::span<const std::uint8_t> p) {
   if (p.size() < kLightStateSize) return Fail("lifx: short LightState");
   State s;

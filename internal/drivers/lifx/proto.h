@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,10 @@ struct State {
 
   friend bool operator==(const State&, const State&) = default;
 };
+
+// The port a StateService payload offers: none unless it names the UDP
+// service (1) with a port of 1 to 65535.
+[[nodiscard]] std::optional<std::uint16_t> parseStateService(std::span<const std::uint8_t> payload);
 
 // A LightState payload (52 bytes or more).
 [[nodiscard]] platform::Result<State> parseState(std::span<const std::uint8_t> payload);

@@ -113,6 +113,32 @@ Result<State> decodeState(std::string_view payload) {
   return st;
 }
 
+Result<std::string> decodeAnswer(std::string_view ns, std::string_view body) {
+  headerRec h;
+  std::string answered;
+  if (auto r = json::DecodeText(body, {{"header", within("header", [&h] {
+                                          return json::Bindings{{"method", &h.method}};
+                                        })},
+                                        {"payload", json::RawText{&answered}}});
+      !r) {
+    return Fail(platform::Wrapf(r.error(), "meross: {}: {}", ns, r.error().Text()));
+  }
+  if (h.method == "ERROR") {
+    errorRec e;
+    if (!json::DecodeText(answered.empty() ? std::string_view("{}") : std::string_view(answered),
+                          {{"error", within("error", [&e] {
+                                                    return json::Bindings{{"code", &e.code}, {"detail", &e.detail}};
+                                                  })}})) {
+      e = {};
+    }
+    if (e.code == 5000 || platform::ToLowerASCII(e.detail).find("sign") != std::string::npos) {
+      return Fail(ErrKeyRefused);
+    }
+    return Fail(Errorf("meross: {}: error {}", ns, e.code));
+  }
+  return answered;
+}
+
 Result<void> Client::Do(const platform::Context& ctx, std::string_view method, std::string_view ns,
                         const OrderedJson* payload, std::string* answer) const {
   auto rnd = randomHex(Rand, 16);
@@ -146,29 +172,9 @@ Result<void> Client::Do(const platform::Context& ctx, std::string_view method, s
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(Errorf("meross: {}: HTTP {}", ns, resp->status));
 
-  headerRec h;
-  std::string answered;
-  if (auto r = json::DecodeText(resp->body, {{"header", within("header", [&h] {
-                                               return json::Bindings{{"method", &h.method}};
-                                             })},
-                                             {"payload", json::RawText{&answered}}});
-      !r) {
-    return Fail(platform::Wrapf(r.error(), "meross: {}: {}", ns, r.error().Text()));
-  }
-  if (h.method == "ERROR") {
-    errorRec e;
-    if (!json::DecodeText(answered.empty() ? std::string_view("{}") : std::string_view(answered),
-                          {{"error", within("error", [&e] {
-                                                    return json::Bindings{{"code", &e.code}, {"detail", &e.detail}};
-                                                  })}})) {
-      e = {};
-    }
-    if (e.code == 5000 || platform::ToLowerASCII(e.detail).find("sign") != std::string::npos) {
-      return Fail(ErrKeyRefused);
-    }
-    return Fail(Errorf("meross: {}: error {}", ns, e.code));
-  }
-  if (answer != nullptr && answered != "null") *answer = std::move(answered);
+  auto answered = decodeAnswer(ns, resp->body);
+  if (!answered) return Fail(answered.error());
+  if (answer != nullptr && *answered != "null") *answer = std::move(*answered);
   return {};
 }
 

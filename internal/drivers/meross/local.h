@@ -57,6 +57,11 @@ struct State {
 // The "all" payload of "Appliance.System.All" as State.
 [[nodiscard]] platform::Result<State> decodeState(std::string_view payload);
 
+// The payload of a plug's answer to a message of namespace ns, as its text
+// ("null" when it has none); the plug's refusal ("header"."method" "ERROR")
+// as the error, ErrKeyRefused when it is the signature's.
+[[nodiscard]] platform::Result<std::string> decodeAnswer(std::string_view ns, std::string_view body);
+
 // How a Device reaches its plug.
 class Switcher {
  public:

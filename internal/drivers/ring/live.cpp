@@ -247,7 +247,8 @@ Result<std::shared_ptr<liveCall>> Live(const platform::Context& ctx, Client& c, 
   auto ticket = SignalTicket(ctx, c);
   if (!ticket) return Fail(ticket.error());
   platform::Clock& clock = opts.clock ? *opts.clock : platform::SystemClock();
-  auto conn = dialSocket(ctx, opts.SignallingHost, opts.ConnectTo, "/ws", signalQuery(*ticket), clock, kSignalDial);
+  auto conn = dialSocket(ctx, opts.SignallingHost, opts.ConnectTo, c.Cloud.RootsPEM, "/ws", signalQuery(*ticket), clock,
+                         kSignalDial);
   if (!conn) return Fail(conn.error());
   auto signal = std::make_shared<wsSignal>(*conn);
   auto call = std::make_shared<Call>(cam.ID, std::move(logf), signal, opts.clock);

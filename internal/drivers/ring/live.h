@@ -65,7 +65,7 @@ struct LiveOptions {
                                           "stun.kinesisvideo.us-west-2.amazonaws.com:443",
                                           "stun.l.google.com:19302"};
   // Fixed routes "HOST:PORT:TO-HOST:TO-PORT" for the signalling socket (TLS
-  // still checks HOST).
+  // still checks HOST, against the roots of the client's Cloud).
   std::vector<std::string> ConnectTo;
   // IPv4 addresses for the call's host candidates; empty: every interface.
   std::vector<std::string> LocalAddresses;

@@ -29,18 +29,8 @@ constexpr auto kSignalPing = 5s;
 // Bounds the "close" message of an ending call on a stuck socket.
 constexpr auto kCloseSend = 2s;
 
-// A received message, as far as the call reads it.
-struct signalMsg {
-  std::string method;
-  std::int64_t doorbot = 0;
-  std::string session, sdp, ice, text;
-  std::int64_t mline = 0;
-  std::optional<std::int64_t> reasonCode;
-  std::string reasonText;
-  bool hasReason = false;
-};
+}  // namespace
 
-// None when the text is not a JSON object of the message's shape.
 std::optional<signalMsg> parseSignal(std::string_view text) {
   auto j = pj::Parse(text);
   if (!j || !j->is_object()) return std::nullopt;
@@ -75,8 +65,6 @@ std::optional<signalMsg> parseSignal(std::string_view text) {
   m.reasonText = std::move(reasonText);
   return m;
 }
-
-}  // namespace
 
 Call::Call(std::int64_t id, platform::LogFunc logf, std::shared_ptr<signalConn> conn, platform::Clock* clock)
     : ID(id), Logf(std::move(logf)), dialog(NewHardwareID()), conn_(std::move(conn)),

@@ -26,6 +26,20 @@
 
 namespace brivanta::drivers::ring {
 
+// A message of the signalling socket, as far as a call reads it.
+struct signalMsg {
+  std::string method;
+  std::int64_t doorbot = 0;
+  std::string session, sdp, ice, text;
+  std::int64_t mline = 0;
+  std::optional<std::int64_t> reasonCode;
+  std::string reasonText;
+  bool hasReason = false;
+};
+
+// None when the text is not a JSON object of the message's shape.
+[[nodiscard]] std::optional<signalMsg> parseSignal(std::string_view text);
+
 // The signalling WebSocket as a call uses it.
 class signalConn {
  public:

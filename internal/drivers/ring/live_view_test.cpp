@@ -111,9 +111,9 @@ class RingLiveView : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new platform::testing::TempDir("ring-live");
     cert_ = platform::testing::makeCert(dir_->path(), "signal", kSignalHost);
-    // The only root these tests trust, set before any TLS client exists;
-    // every suite runs in a process of its own.
-    ::setenv("SSL_CERT_FILE", cert_.cert.c_str(), 1);
+    auto pem = platform::ReadFile(cert_.cert);
+    ASSERT_TRUE(pem) << pem.error().Text();
+    signalPEM_ = *pem;
     if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264") != 0) {
       skip_ = "ffmpeg with libx264 is not installed: the fake camera needs it";
       return;
@@ -129,7 +129,12 @@ class RingLiveView : public ::testing::Test {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     cloud_ = testing::FakeCloud::Start();
     cloud_->SetSignalTicket(kTicket);
-    client_ = cloud_->NewClient(NewHardwareID(), cloud_->IssueRefresh());
+    // The signalling socket trusts what the client trusts: the fake cloud's
+    // roots and the fake signalling service's.
+    Endpoints e = cloud_->Cloud();
+    e.RootsPEM += signalPEM_;
+    client_ = NewClient(NewHardwareID(), cloud_->IssueRefresh(), {.cloud = e});
+    client_->HTTP = cloudHTTP(client_->Cloud);
     signal_ = platform::testing::NodeFake::Start(std::string(BRIVANTA_RING_LIVE_BUILD) + "/signal.js", cert_);
     ASSERT_NE(signal_, nullptr) << "the fake signalling service did not start";
     cam_.ID = 4242;
@@ -163,6 +168,7 @@ class RingLiveView : public ::testing::Test {
 
   static inline platform::testing::TempDir* dir_ = nullptr;
   static inline platform::testing::certFiles cert_;
+  static inline std::string signalPEM_;
   static inline std::string skip_;
 
   platform::testing::LogLines log_;

@@ -238,7 +238,9 @@ std::string TicketPath(std::string_view locationID) {
          "&enableExtendedEmergencyCellUsage=true&requestedTransport=ws";
 }
 
-SocketOptions SocketOf(const Endpoints& cloud) { return {.Domain = cloud.Domain, .ConnectTo = {}}; }
+SocketOptions SocketOf(const Endpoints& cloud) {
+  return {.Domain = cloud.Domain, .ConnectTo = {}, .RootsPEM = cloud.RootsPEM};
+}
 
 Result<Ticket> GetTicket(const Context& ctx, Client& c, const std::string& locationID) {
   auto body = c.DoText(ctx, "GET", c.Cloud.LocationAPI + TicketPath(locationID));
@@ -305,7 +307,8 @@ void Location::Run(const Context& ctx) {
 }
 
 Result<std::shared_ptr<ws::Conn>> dialSocket(const Context& ctx, const std::string& host,
-                                             const std::vector<std::string>& connectTo, const std::string& path,
+                                             const std::vector<std::string>& connectTo, std::string_view rootsPEM,
+                                             const std::string& path,
                                              const std::string& rawQuery, platform::Clock& clock,
                                              std::chrono::steady_clock::duration limit) {
   const route to = routeOf(connectTo, host, 443);
@@ -318,7 +321,7 @@ Result<std::shared_ptr<ws::Conn>> dialSocket(const Context& ctx, const std::stri
     cancel();
     return Fail(tcp.error());
   }
-  auto tls = webtls::ClientTLS(dctx, std::move(*tcp), host);
+  auto tls = webtls::ClientTLS(dctx, std::move(*tcp), host, rootsPEM);
   if (!tls) {
     cancel();
     return Fail(tls.error());
@@ -350,7 +353,7 @@ Result<std::shared_ptr<ws::Conn>> dialSocket(const Context& ctx, const std::stri
 Result<std::shared_ptr<ws::Conn>> Location::dial(const Context& ctx, const Ticket& t) {
   auto host = socketHost(t.Host, cfg_.Socket.Domain);
   if (!host) return Fail(host.error());
-  return dialSocket(ctx, *host, cfg_.Socket.ConnectTo, "/ws", "authcode=" + locQueryEscape(t.Ticket) + "&ack=false",
+  return dialSocket(ctx, *host, cfg_.Socket.ConnectTo, cfg_.Socket.RootsPEM, "/ws", "authcode=" + locQueryEscape(t.Ticket) + "&ack=false",
                     clock_, kDialLimit);
 }
 

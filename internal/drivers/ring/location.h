@@ -16,7 +16,7 @@
 // The socket host comes from Ring's reply, so it is checked before anything
 // is dialled: a plain host name equal to the cloud's domain or under it
 // (Socket.Domain), reached over TLS 1.2 or later with its certificate checked
-// against the system's roots for that name. The ticket is a credential: the
+// for that name against Socket.RootsPEM. The ticket is a credential: the
 // socket's address appears in no error and no log line.
 //
 // Thread-safety: Run (or session) runs on one task at a time; Devices,
@@ -145,9 +145,12 @@ struct SocketOptions {
   // a socket for HOST:PORT is dialled at TO-HOST:TO-PORT, TLS still checking
   // HOST (tests reach a local hub this way).
   std::vector<std::string> ConnectTo;
+  // PEM certificates trusted in place of the system's roots; empty: the
+  // system's.
+  std::string RootsPEM;
 };
 
-// The socket options of a cloud: its domain, no fixed routes.
+// The socket options of a cloud: its domain and its roots, no fixed routes.
 [[nodiscard]] SocketOptions SocketOf(const Endpoints& cloud);
 
 // Asks Ring for a location's ticket.

@@ -61,13 +61,10 @@ class LocationHub : public ::testing::Test {
     untrusted_ = makeCert(dir_->path(), "untrusted");
     // Trusted too, but for another name under the domain.
     otherName_ = makeCert(dir_->path(), "other", "other.ring.test");
+    // The two trusted certificates are the only roots the sockets trust.
     auto a = platform::ReadFile(trusted_.cert), b = platform::ReadFile(otherName_.cert);
     ASSERT_TRUE(a && b);
-    ASSERT_TRUE(platform::WriteFileAtomic(dir_->path() + "/roots.pem", *a + *b));
-    // The two trusted certificates are the only roots these tests trust, set
-    // before any TLS client exists (their configuration reads it once);
-    // every suite runs in a process of its own.
-    ::setenv("SSL_CERT_FILE", (dir_->path() + "/roots.pem").c_str(), 1);
+    roots_ = *a + *b;
     const std::string src = BRIVANTA_RING_HUB_DIR;
     auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_RING_HUB_BUILD, {src + "/hub.js"}, "ws");
     ASSERT_TRUE(ready) << ready.error().Text();
@@ -105,7 +102,9 @@ class LocationHub : public ::testing::Test {
                   cv_.notify_all();
                 },
             .Logf = log_.Func(),
-            .Socket = {.Domain = "ring.test", .ConnectTo = {fmt::format("{}:443:127.0.0.1:{}", kHubHost, hub_->Port())}},
+            .Socket = {.Domain = "ring.test",
+                       .ConnectTo = {fmt::format("{}:443:127.0.0.1:{}", kHubHost, hub_->Port())},
+                       .RootsPEM = roots_},
             .clock = &clock_};
   }
 
@@ -116,6 +115,7 @@ class LocationHub : public ::testing::Test {
 
   static inline platform::testing::TempDir* dir_ = nullptr;
   static inline certFiles trusted_, untrusted_, otherName_;
+  static inline std::string roots_;
   static inline std::string skip_;
 
   std::mutex mu_;
@@ -231,6 +231,32 @@ TEST_F(LocationHub, WrongCertificateIsRefused) {
     EXPECT_EQ(hub_->Count("connect"), 0u);
     EXPECT_FALSE(loc.Online());
   }
+}
+
+// Each Location trusts the roots of its own options, whatever another in
+// the same process trusts: the certificate the others leave out is reached
+// by a Location whose roots hold it, and refused again by one whose roots
+// do not.
+TEST_F(LocationHub, EachLocationTrustsItsOwnRoots) {
+  StartHub(untrusted_);
+  auto pem = platform::ReadFile(untrusted_.cert);
+  ASSERT_TRUE(pem);
+  Location::Config own = config();
+  own.Socket.RootsPEM = *pem;
+  Location trusting(own), others(config());
+  {
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    std::optional<platform::Error> ended;
+    platform::TaskGroup tasks;
+    ASSERT_TRUE(tasks.Go("session", [&, c = ctx] { ended = trusting.session(c); }));
+    const bool connected = hub_->Event("connect").has_value();
+    cancel();
+    tasks.Wait();
+    ASSERT_TRUE(connected) << (ended ? ended->Text() : "");
+  }
+  const platform::Error err = others.session(Context::Background());
+  EXPECT_NE(err.Text().find("tls: failed to verify certificate"), std::string::npos) << err.Text();
+  EXPECT_EQ(hub_->Count("connect"), 1u);
 }
 
 TEST_F(LocationHub, FramesThatEndTheSession) {

@@ -44,6 +44,12 @@ TEST(LocationTicket, HubsSocketURLAndRequest) {
     EXPECT_EQ(bad.error().Text(), "ring: ticket without a host");
   }
   EXPECT_FALSE(ParseTicket("not json"));
+  // A reply cut inside the ticket: the error says where, and holds no part
+  // of the ticket (it goes into the location's log line).
+  auto cut = ParseTicket(R"({"host":"hub.ring.test","ticket":"tkt-Qz7Vx9Tk)");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Text(),
+            "json: offset 46: syntax error while parsing value - invalid string: missing closing quote");
   EXPECT_FALSE(ParseTicket(R"({"host":5,"ticket":"T"})"));
 }
 

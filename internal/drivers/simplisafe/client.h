@@ -59,8 +59,9 @@ struct Endpoints {
   std::string Socket = "wss://socketlink.prd.aser.simplisafe.com";    // the event socket
   // The domain event pictures must lie under.
   std::string Domain = "simplisafe.com";
-  // PEM certificates trusted in place of the system's roots for HTTPS; empty:
-  // the system's (tests give their fake's).
+  // PEM certificates trusted in place of the system's roots, by the HTTPS
+  // requests and the event socket alike; empty: the system's (tests give
+  // their fakes').
   std::string RootsPEM;
   // Fixed routes for the event socket, "HOST:PORT:TO-HOST:TO-PORT".
   std::vector<std::string> ConnectTo;

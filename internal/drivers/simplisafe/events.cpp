@@ -82,9 +82,9 @@ std::string identify(const std::string& token, std::int64_t user, std::chrono::s
 
 }  // namespace
 
-Dialer DefaultDialer(std::vector<std::string> connectTo) {
-  return [connectTo = std::move(connectTo)](const Context& ctx, const std::string& url,
-                                            const ws::Headers& headers) -> Result<std::shared_ptr<ws::Conn>> {
+Dialer DefaultDialer(const Endpoints& cloud) {
+  return [connectTo = cloud.ConnectTo, roots = cloud.RootsPEM](
+             const Context& ctx, const std::string& url, const ws::Headers& headers) -> Result<std::shared_ptr<ws::Conn>> {
     auto u = ws::ParseURL(url);
     if (!u) return Fail(u.error());
     if (u->Scheme != "wss") return Fail(platform::Errorf("ws: scheme {}", platform::Quote(u->Scheme)));
@@ -98,7 +98,7 @@ Dialer DefaultDialer(std::vector<std::string> connectTo) {
     const hostPort to = routeFor(connectTo, host, port);
     auto tcp = platform::net::DialTCP(ctx, to.host, to.port);
     if (!tcp) return Fail(tcp.error());
-    auto tls = webtls::ClientTLS(ctx, std::move(*tcp), host);
+    auto tls = webtls::ClientTLS(ctx, std::move(*tcp), host, roots);
     if (!tls) return Fail(tls.error());
     std::unique_ptr<platform::Stream> stream = std::move(*tls);
     auto c = ws::Conn::Client(ctx, stream, *u, headers);
@@ -121,7 +121,7 @@ Error Listen(const Context& ctx, Client& c, const ListenConfig& cfg) {
   {
     auto [dctx, cancel] = platform::WithCancel(ctx);
     const platform::Clock::Timer limit = clock.AfterFunc(kDialLimit, cancel);
-    const Dialer dial = cfg.dial ? cfg.dial : DefaultDialer(c.Cloud().ConnectTo);
+    const Dialer dial = cfg.dial ? cfg.dial : DefaultDialer(c.Cloud());
     auto d = dial(dctx, c.Cloud().Socket, {{"User-Agent", {std::string(kUserAgent)}}});
     cancel();
     if (!d) return d.error();

@@ -37,10 +37,11 @@ class System;
 using Dialer = std::function<platform::Result<std::shared_ptr<ws::Conn>>(const platform::Context&, const std::string&,
                                                                          const ws::Headers&)>;
 
-// The program's dialer: "wss" over TLS verified against the system's roots
-// (SSL_CERT_FILE when set), dialled through the first of connectTo that names
-// the address's host and port.
-[[nodiscard]] Dialer DefaultDialer(std::vector<std::string> connectTo);
+// The program's dialer: "wss" over TLS verified against the endpoints' roots
+// (RootsPEM; the system's when empty), the same the client's HTTPS requests
+// trust, dialled through the first of the endpoints' ConnectTo routes that
+// names the address's host and port.
+[[nodiscard]] Dialer DefaultDialer(const Endpoints& cloud);
 
 struct ListenConfig {
   Dialer dial;  // empty: DefaultDialer of the client's endpoints

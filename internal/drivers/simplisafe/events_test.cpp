@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
+#include "platform/file.h"
 #include "platform/rfc3339.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
@@ -35,14 +35,15 @@ constexpr const char* kSocketHost = "events.simplisafe.test";
 class SimpliSafeEvents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Made once per process: the TLS client reads SSL_CERT_FILE once.
     if (dir_ != nullptr) return;
     static platform::testing::TempDir dir("simplisafe-socket");
     dir_ = &dir;
+    // The socket's certificate is its own CA, trusted only through the
+    // client's roots, beside the fake cloud's.
     cert_ = platform::testing::makeCert(dir_->path(), "socket", kSocketHost);
-    // The socket's certificate is the only root these tests trust, set before
-    // any TLS client exists; every suite runs in a process of its own.
-    ::setenv("SSL_CERT_FILE", cert_.cert.c_str(), 1);
+    auto pem = platform::ReadFile(cert_.cert);
+    ASSERT_TRUE(pem) << pem.error().Text();
+    socketPEM_ = *pem;
     const std::string src = BRIVANTA_SIMPLISAFE_SOCKET_DIR;
     auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_SIMPLISAFE_SOCKET_BUILD, {src + "/socket.js"}, "ws");
     ASSERT_TRUE(ready) << ready.error().Text();
@@ -56,11 +57,14 @@ class SimpliSafeEvents : public ::testing::Test {
     ASSERT_TRUE(client_->Exchange(Context::Background(), code, "v"));
   }
 
-  // A client whose socket address leads to the fake socket.
-  std::shared_ptr<Client> socketClient(int port) {
+  // A client whose socket address leads to the fake socket, trusting the
+  // fake cloud and (unless told otherwise) the socket.
+  enum class Trust { kSocket, kCloudAlone };
+  std::shared_ptr<Client> socketClient(int port, Trust trust = Trust::kSocket) {
     Endpoints e = cloud_->Cloud();
     e.Socket = fmt::format("wss://{}", kSocketHost);
     e.ConnectTo = {fmt::format("{}:443:127.0.0.1:{}", kSocketHost, port)};
+    if (trust == Trust::kSocket) e.RootsPEM += socketPEM_;
     auto c = std::make_shared<Client>(e, &clock_);
     c->HTTP = client_->HTTP;
     c->Resume(client_->Current());
@@ -77,6 +81,7 @@ class SimpliSafeEvents : public ::testing::Test {
   }
 
   static inline platform::testing::certFiles cert_;
+  static inline std::string socketPEM_;
   static inline std::string skip_;
   platform::testing::FakeClock clock_{std::chrono::system_clock::now()};
   std::unique_ptr<testing::FakeCloud> cloud_;
@@ -166,6 +171,42 @@ TEST_F(SimpliSafeEvents, ASessionIdentifiesAndHandsOnEvents) {
   EXPECT_EQ(ended->Text(), "simplisafe: the event socket was closed");
 }
 
+// The socket trusts what the client's HTTPS requests trust, and nothing of
+// the system's in its place: a socket whose certificate only the roots
+// setting holds is reached, and one the roots leave out is not.
+TEST_F(SimpliSafeEvents, TheSocketTrustsTheClientsRoots) {
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  auto sock = startSocket(true);
+  ASSERT_NE(sock, nullptr);
+  for (const Trust trust : {Trust::kSocket, Trust::kCloudAlone}) {
+    SCOPED_TRACE(trust == Trust::kSocket ? "socket trusted" : "cloud alone");
+    auto c = socketClient(sock->Port(), trust);
+    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    std::optional<platform::Error> ended;
+    std::mutex mu;
+    std::condition_variable cv;
+    platform::TaskGroup tasks;
+    ASSERT_TRUE(tasks.Go("listen", [&, ctx = ctx] {
+      platform::Error err = Listen(ctx, *c, {.clock = &clock_});
+      std::lock_guard lk(mu);
+      ended = err;
+      cv.notify_all();
+    }));
+    if (trust == Trust::kSocket) {
+      ASSERT_TRUE(sock->Event("message")) << "no identify message";
+      cancel();
+    }
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 30s, [&] { return ended.has_value(); }));
+    if (trust == Trust::kSocket) {
+      EXPECT_TRUE(platform::Is(*ended, platform::ErrCanceled)) << ended->Text();
+    } else {
+      EXPECT_TRUE(ended->Text().starts_with("tls: failed to verify certificate")) << ended->Text();
+    }
+  }
+  EXPECT_EQ(sock->Count("connect"), 1u);
+}
+
 TEST_F(SimpliSafeEvents, AQuietSocketIsLeftAtTheThirdTick) {
   if (!skip_.empty()) GTEST_SKIP() << skip_;
   auto sock = startSocket(false);
@@ -206,7 +247,7 @@ TEST_F(SimpliSafeEvents, ASocketAnsweringPingsStaysOpenUntilTheContextEnds) {
   // The connection is kept so the test can wait for each pong to be read:
   // moving time on before it was would leave the socket looking quiet.
   std::shared_ptr<ws::Conn> conn;
-  const Dialer real = DefaultDialer(c->Cloud().ConnectTo);
+  const Dialer real = DefaultDialer(c->Cloud());
   Dialer keep = [&](const Context& dctx, const std::string& url,
                     const ws::Headers& h) -> platform::Result<std::shared_ptr<ws::Conn>> {
     auto d = real(dctx, url, h);

@@ -272,10 +272,11 @@ Picture pictureLink(std::string_view uuid, const Event& e, std::string_view doma
   const std::string& ts = v->second.Timestamp;
   std::uint64_t secs = 0;
   auto [end, ec] = std::from_chars(ts.data(), ts.data() + ts.size(), secs);
-  if (ts.empty() || ec != std::errc() || end != ts.data() + ts.size() ||
-      secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return {};
-  }
+  // The clock holds some 292 years after 1970 (in nanoseconds); a later
+  // time would overflow it.
+  constexpr auto kLatest = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count());
+  if (ts.empty() || ec != std::errc() || end != ts.data() + ts.size() || secs > kLatest) return {};
   // Every "/time/<digits>" takes the event's own time.
   const std::string& href = l->second;
   std::string link;

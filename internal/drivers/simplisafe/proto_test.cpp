@@ -128,6 +128,8 @@ TEST(SimpliSafeRecords, PictureLinks) {
       {"timestamp not a number", "https://media.simplisafe.test/time/1", "\"5\"", ""},
       {"fractional timestamp", "https://media.simplisafe.test/time/1", "5.5", ""},
       {"negative timestamp", "https://media.simplisafe.test/time/1", "-5", ""},
+      // Found by fuzzing: the time overflowed the clock's nanoseconds.
+      {"timestamp past the clock", "https://media.simplisafe.test/time/1", "9000000000000000000", ""},
       {"empty href", "", "5", ""},
   };
   for (const Case& c : cases) {

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/helper/outbound.h"
 #include "internal/helper/strict_json.h"
+#include "platform/json.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const auto& wanted = fieldSets()[data[0] % fieldSets().size()];
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  auto j = parseFirst(body);
+  auto j = platform::json::ParseFirst(body);
   if (!j) return 0;
 
   std::vector<Slot> slots(wanted.size());

@@ -28,6 +28,7 @@
 #include "internal/drivers/ring/testing/fake_cloud.h"
 #include "platform/testing/node_fake.h"
 #include "pellow/hap/status.h"
+#include "platform/file.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -79,11 +80,11 @@ inline std::int64_t StatusOf(const platform::Result<void>& r) {
   return r ? 0 : pellow::hap::toStatus(r.error()).Code;
 }
 
-// The hub's certificate and the roots that trust it, made once per process
-// and trusted through SSL_CERT_FILE before any TLS client exists.
+// The hub's certificate, made once per process, and the roots that trust it.
 struct HubFiles {
   platform::testing::TempDir dir{"ring-acc-hub"};
   certFiles cert;
+  std::string roots;
   std::string skip;  // why the hub can't run here, or empty
 };
 inline HubFiles& hubFiles() {
@@ -92,7 +93,8 @@ inline HubFiles& hubFiles() {
   static HubFiles* f = [] {
     HubFiles* h = &files;
     h->cert = makeCert(h->dir.path(), "hub", kHubHost);
-    ::setenv("SSL_CERT_FILE", h->cert.cert.c_str(), 1);
+    auto pem = platform::ReadFile(h->cert.cert);
+    if (pem) h->roots = *pem;
     const std::string src = BRIVANTA_RING_HUB_DIR;
     auto ready = platform::testing::InstallNodePeer(src, BRIVANTA_RING_HUB_BUILD, {src + "/hub.js"}, "ws");
     if (!ready) {
@@ -137,7 +139,8 @@ class AccountEnv {
     o.tasks = &tasks;
     if (hub) {
       o.Socket = SocketOptions{.Domain = "ring.test",
-                               .ConnectTo = {fmt::format("{}:443:127.0.0.1:{}", kHubHost, hub->Port())}};
+                               .ConnectTo = {fmt::format("{}:443:127.0.0.1:{}", kHubHost, hub->Port())},
+                               .RootsPEM = hubFiles().roots};
     }
     auto a = NewAccount(client, std::move(items), ids, log.Func(), o);
     EXPECT_TRUE(a) << a.error().Text();

@@ -122,12 +122,7 @@ std::int64_t whole(double v, std::int64_t lo, std::int64_t hi) {
   return std::clamp(static_cast<std::int64_t>(std::round(v)), lo, hi);
 }
 
-const platform::http::Client& localHTTP() {
-  static const platform::http::Client c({.timeout = kHTTPLightWrite, .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
+const platform::http::Client& localHTTP() { return platform::http::LocalClient(kHTTPLightWrite); }
 
 std::string who(const std::string& name, const std::string& id) { return name.empty() ? id : name; }
 

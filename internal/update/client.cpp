@@ -35,6 +35,8 @@ platform::http::ClientOptions DefaultOptions() {
   platform::http::ClientOptions o;
   o.timeout = std::chrono::seconds(120);
   o.https_only = true;
+  // Releases may be served from elsewhere; the requests carry no secret.
+  o.max_redirects = 10;
   return o;
 }
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/hash.h"
 #include "platform/http/child.h"
@@ -85,6 +87,7 @@ struct CurlAPI {
   const char* (*easy_strerror)(CURLcode);
   CURLM* (*multi_init)();
   CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
   CURLMcode (*multi_add_handle)(CURLM*, CURL*);
   CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
   CURLMcode (*multi_perform)(CURLM*, int*);
@@ -128,6 +131,7 @@ Result<const CurlAPI*> Curl() {
     ok = Bind(lib, "curl_easy_strerror", api.easy_strerror, missing) && ok;
     ok = Bind(lib, "curl_multi_init", api.multi_init, missing) && ok;
     ok = Bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing) && ok;
+    ok = Bind(lib, "curl_multi_setopt", api.multi_setopt, missing) && ok;
     ok = Bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing) && ok;
     ok = Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing) && ok;
     ok = Bind(lib, "curl_multi_perform", api.multi_perform, missing) && ok;
@@ -147,16 +151,18 @@ Result<const CurlAPI*> Curl() {
 
 // The connection cache, DNS cache and TLS sessions that a client's requests
 // share, with the locks libcurl asks for; made on the client's first request.
+//
+// A client that bounds its idle connections keeps them instead in one
+// request handle of its own that holds at most max_idle: the shared
+// connection cache knows no such bound. A request that finds that handle
+// taken makes another, whose connections close as it ends unless it is
+// the first back.
 struct Client::Shared {
-  std::mutex mu;
-  CURLSH* share = nullptr;  // guarded by mu until set, then fixed
-  const CurlAPI* api = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Shared() = default;
+  explicit Shared(int maxIdle) : max_idle(maxIdle) {}
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() {
+    if (idle != nullptr) (void)api->multi_cleanup(idle);
     if (share != nullptr) api->share_cleanup(share);
   }
 
@@ -172,12 +178,36 @@ struct Client::Shared {
     a->share_setopt(sh, CURLSHOPT_LOCKFUNC, &Lock);
     a->share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Unlock);
     a->share_setopt(sh, CURLSHOPT_USERDATA, this);
-    a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (max_idle == 0) a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     a->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     api = a;
     share = sh;
     return api;
+  }
+
+  // A request handle holding an idle connection, or a new one; null when
+  // libcurl cannot make one.
+  CURLM* TakeMulti() {
+    {
+      std::lock_guard lk(mu);
+      if (idle != nullptr) return std::exchange(idle, nullptr);
+    }
+    CURLM* m = api->multi_init();
+    if (m != nullptr && max_idle > 0) (void)api->multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(max_idle));
+    return m;
+  }
+  // Keeps m and its connections for the next request when no other handle
+  // is kept; closes them otherwise.
+  void GiveMulti(CURLM* m) {
+    {
+      std::lock_guard lk(mu);
+      if (max_idle > 0 && idle == nullptr) {
+        idle = m;
+        return;
+      }
+    }
+    (void)api->multi_cleanup(m);
   }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -186,6 +216,13 @@ struct Client::Shared {
   static void Unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
   }
+
+  const int max_idle;  // fixed
+  std::mutex mu;
+  CURLSH* share = nullptr;  // guarded by mu until set, then fixed
+  const CurlAPI* api = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  CURLM* idle = nullptr;  // guarded by mu
 };
 
 namespace {
@@ -334,12 +371,25 @@ Error RequestError(const Request& req, const Error& cause) {
   return Error::Wrapping(fmt::format("{} \"{}\": {}", Op(req.method), req.url, cause.Text()), cause);
 }
 
-Client::Client(ClientOptions opts) : opts_(std::move(opts)), shared_(std::make_unique<Shared>()) {}
+Client::Client(ClientOptions opts)
+    : opts_(std::move(opts)), shared_(std::make_unique<Shared>(std::max(0, opts_.max_idle))) {}
 
 Client::Client(ClientOptions opts, std::vector<std::string> child)
-    : opts_(std::move(opts)), child_(std::move(child)), shared_(std::make_unique<Shared>()) {}
+    : opts_(std::move(opts)), child_(std::move(child)), shared_(std::make_unique<Shared>(std::max(0, opts_.max_idle))) {}
 
 Client::~Client() = default;
+
+const Client& LocalClient(std::chrono::milliseconds timeout) {
+  static std::mutex mu;
+  static std::map<std::chrono::milliseconds, std::unique_ptr<const Client>> clients;
+  std::lock_guard lk(mu);
+  auto& c = clients[timeout];
+  if (!c) {
+    c = std::make_unique<const Client>(ClientOptions{.timeout = timeout, .tls = {}, .https_only = false,
+                                                     .max_redirects = 0, .proxy = Proxy::kNone, .connect_to = {}});
+  }
+  return *c;
+}
 
 Result<Response> Client::Get(const Context& ctx, const std::string& url, std::size_t body_limit) const {
   Request req;
@@ -358,7 +408,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   const CurlAPI& api = **loaded;
   const auto setopt = api.easy_setopt;
   std::unique_ptr<CURL, EasyFree> easy(api.easy_init(), EasyFree{&api});
-  std::unique_ptr<CURLM, MultiFree> multi(api.multi_init(), MultiFree{&api});
+  std::unique_ptr<CURLM, MultiFree> multi(shared_->TakeMulti(), MultiFree{&api});
   if (!easy || !multi) return fail(Error("libcurl could not start a request"));
   CURL* e = easy.get();
   std::array<char, CURL_ERROR_SIZE> errbuf{};
@@ -380,6 +430,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
   }
   if (opts_.proxy == Proxy::kNone) setopt(e, CURLOPT_PROXY, "");
+  if (opts_.idle_timeout.count() > 0) setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.idle_timeout.count()));
+  setopt(e, CURLOPT_SSLVERSION,
+         opts_.tls.min_version == TLSVersion::k13 ? CURL_SSLVERSION_TLSv1_3 : CURL_SSLVERSION_TLSv1_2);
 
   // The request's own limit: the client's time-out or the Context's deadline,
   // whichever comes first.
@@ -459,6 +512,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (m->msg == CURLMSG_DONE) code = m->data.result;
   }
   api.multi_remove_handle(multi.get(), e);
+  shared_->GiveMulti(multi.release());
 
   if (auto err = ctx.Err()) return fail(*err);
   if (mc != CURLM_OK) return fail(Error(api.multi_strerror(mc)));

@@ -40,7 +40,11 @@ extern const Error ErrTimeout;  // "request timed out"
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+enum class TLSVersion { k12, k13 };
+
 struct TLSOptions {
+  // The oldest TLS version spoken.
+  TLSVersion min_version = TLSVersion::k12;
   // PEM certificates trusted instead of the system's roots; empty: the
   // system's.
   std::string ca_pem;
@@ -66,9 +70,18 @@ struct ClientOptions {
   TLSOptions tls;
   // Refuse http:// addresses, also as the target of a redirect.
   bool https_only = false;
-  // Redirects followed before the last answer is returned as it is.
-  int max_redirects = 10;
+  // Redirects followed before the last answer is returned as it is. None
+  // unless a client asks: a request's URL, headers and body often carry a
+  // key, token or password, and a redirect would hand them to whichever
+  // host the answer names.
+  int max_redirects = 0;
   Proxy proxy = Proxy::kEnvironment;
+  // At most this many idle connections are kept for reuse; any more are
+  // closed as their requests end. 0: libcurl's own bound.
+  int max_idle = 0;
+  // An idle connection older than this is not reused: the next request
+  // closes it. 0: libcurl's own age (118 s).
+  std::chrono::seconds idle_timeout{0};
   // Fixed routes: "HOST:PORT:TO-HOST:TO-PORT" sends requests for HOST:PORT to
   // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
   // device that always listens on one port, reached elsewhere in tests).
@@ -134,5 +147,10 @@ class Client {
   const std::vector<std::string> child_;
   std::unique_ptr<Shared> shared_;
 };
+
+// The client for devices on the home network, one per time limit and
+// process: no proxy of the environment (it would only stand in the way),
+// plain HTTP allowed, no redirect followed. It lives as long as the process.
+[[nodiscard]] const Client& LocalClient(std::chrono::milliseconds timeout);
 
 }  // namespace platform::http

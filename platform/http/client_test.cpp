@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "platform/http/server.h"
 #include "platform/http/test_server.h"
 #include "platform/strings.h"
 
@@ -164,11 +166,49 @@ TEST_P(Requests, HTTPSOnly) {
   auto tls = TestServer::Start(Echo, so);
   ClientOptions o = Direct(Trust(tls->CertPEM()));
   o.https_only = true;
+  o.max_redirects = 10;
   Client c = Make(o);
   EXPECT_FALSE(c.Get(Context::Background(), plain->URL() + "/"));
   EXPECT_TRUE(c.Get(Context::Background(), tls->URL() + "/"));
   EXPECT_FALSE(c.Get(Context::Background(), tls->URL() + "/to-plain")) << "no redirect to plain HTTP";
   EXPECT_EQ(plain->Requests().size(), 0u);
+}
+
+// A redirect is followed only by a client that asks: by default the answer
+// comes back as it is and the host it names hears nothing, key and all.
+TEST_P(Requests, RedirectsOnlyWhenAsked) {
+  auto elsewhere = TestServer::Start(Echo);
+  const std::string there = elsewhere->URL() + "/stolen/api/KEY/lights";
+  auto srv = TestServer::Start([there](const ServerRequest&) { return ServerResponse{302, {{"Location", there}}, ""}; });
+  auto kept = Make(Direct()).Get(Context::Background(), srv->URL() + "/api/KEY/lights");
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(elsewhere->Requests().size(), 0u);
+  auto local = LocalClient(5s).Get(Context::Background(), srv->URL() + "/api/KEY/lights");
+  ASSERT_TRUE(local) << local.error().Text();
+  EXPECT_EQ(local->status, 302);
+  EXPECT_EQ(elsewhere->Requests().size(), 0u);
+
+  ClientOptions follows = Direct();
+  follows.max_redirects = 1;
+  auto followed = Make(follows).Get(Context::Background(), srv->URL() + "/api/KEY/lights");
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->status, 200);
+  ASSERT_EQ(elsewhere->Requests().size(), 1u);
+  EXPECT_EQ(elsewhere->Requests()[0].target, "/stolen/api/KEY/lights");
+}
+
+TEST_P(Requests, OldestTLSVersion) {
+  TestServerOptions so;
+  so.tls = true;
+  so.tls12_only = true;
+  auto old = TestServer::Start(Echo, so);
+  ClientOptions o = Direct(Trust(old->CertPEM()));
+  EXPECT_TRUE(Make(o).Get(Context::Background(), old->URL() + "/"));
+  o.tls.min_version = TLSVersion::k13;
+  auto refused = Make(o).Get(Context::Background(), old->URL() + "/");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(old->Requests().size(), 1u);
 }
 
 TEST_P(Requests, ContextAndTimeoutEndARequestAtOnce) {
@@ -299,6 +339,39 @@ TEST(ClientInChild, RefusesWhatCantCrossToTheChild) {
   EXPECT_EQ(r.error().Text(),
             "Get \"https://127.0.0.1:1/\": a request made in a child process can't stream its answer or check a "
             "certificate by callback");
+}
+
+// With room for one idle connection, a request to a second server closes
+// the first server's: going back there opens a new one. With room for two,
+// or libcurl's own bound, it is reused. (A request in a child keeps no
+// connection at all.)
+TEST(ClientIdle, AtMostMaxIdleConnectionsAreKept) {
+  struct Case {
+    int maxIdle;
+    bool reused;
+  };
+  for (const Case& k : {Case{0, true}, Case{1, false}, Case{2, true}}) {
+    SCOPED_TRACE(k.maxIdle);
+    std::mutex mu;
+    std::vector<std::uint16_t> ports;  // guarded by mu: the first server's callers
+    auto a = Server::Listen("127.0.0.1:0", [&](const ServerRequest& r) {
+      std::lock_guard lk(mu);
+      ports.push_back(r.remote.port);
+      return ServerResponse::Text(200, "a");
+    });
+    auto b = Server::Listen("127.0.0.1:0", [](const ServerRequest&) { return ServerResponse::Text(200, "b"); });
+    ASSERT_TRUE(a && b);
+    ClientOptions o;
+    o.proxy = Proxy::kNone;
+    o.max_idle = k.maxIdle;
+    const Client c(o);
+    for (const auto* s : {a->get(), b->get(), a->get()}) {
+      ASSERT_TRUE(c.Get(Context::Background(), "http://" + s->Addr().String() + "/"));
+    }
+    std::lock_guard lk(mu);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0] == ports[1], k.reused);
+  }
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opt
     s->cert_pem_ = pair->cert;
     s->pin_ = *CertPin(pair->cert);
     s->ssl_ctx_ = MakeContext(*pair);
+    if (opts.tls12_only) SSL_CTX_set_max_proto_version(static_cast<SSL_CTX*>(s->ssl_ctx_), TLS1_2_VERSION);
   }
   s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -31,6 +31,8 @@ struct ServerOptions {
   // Names in the certificate, besides the addresses 127.0.0.1 and ::1.
   std::string common_name = "localhost";
   std::vector<std::string> dns_names = {"localhost"};
+  // With TLS: speak no version newer than 1.2 (an older peer).
+  bool tls12_only = false;
 };
 
 class TestServer {

@@ -105,14 +105,9 @@ Result<std::string> iceCheckRemoteCandidate(std::string_view line) {
   return "a=" + std::string(line);
 }
 
-// The host and port of the STUN server to use. libnice takes one server, as
-// an IPv4 literal: the first of the list is used, a name resolved here
-// (blocking, once, when the agent is made). A name that does not resolve
-// leaves the agent with host candidates only: on a LAN they are all a viewer
-// needs, and a passing DNS failure must not stop every live view.
-Result<std::optional<std::pair<std::string, std::uint16_t>>> iceSTUNServer(const std::vector<std::string>& servers) {
-  if (servers.empty()) return std::nullopt;
-  std::string_view s = servers.front();
+// The host and port of one STUN server, a name resolved here (blocking,
+// once, when the agent is made); none when the name does not resolve.
+Result<std::optional<std::pair<std::string, std::uint16_t>>> iceSTUNAddress(std::string_view s) {
   if (s.starts_with("stun:")) s.remove_prefix(5);
   std::string host(s);
   std::uint16_t port = kICEDefaultSTUNPort;
@@ -133,7 +128,7 @@ Result<std::optional<std::pair<std::string, std::uint16_t>>> iceSTUNServer(const
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0 || res == nullptr) {
-    DefaultLogger().Printf("ice: STUN server {}: {}; host candidates only", host, gai_strerror(rc));
+    DefaultLogger().Printf("ice: STUN server {}: {}", host, gai_strerror(rc));
     return std::nullopt;
   }
   const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
@@ -141,6 +136,19 @@ Result<std::optional<std::pair<std::string, std::uint16_t>>> iceSTUNServer(const
   std::string ip = net::IP::V4(b[0], b[1], b[2], b[3]).String();
   freeaddrinfo(res);
   return std::pair{ip, port};
+}
+
+// The STUN server to use. libnice takes one server, as an IPv4 literal: the
+// first of the list whose name resolves. When none does the agent has host
+// candidates only: on a LAN they are all a viewer needs, and a passing DNS
+// failure must not stop every live view. A malformed entry is an error.
+Result<std::optional<std::pair<std::string, std::uint16_t>>> iceSTUNServer(const std::vector<std::string>& servers) {
+  for (const std::string& s : servers) {
+    auto got = iceSTUNAddress(s);
+    if (!got || *got) return got;
+  }
+  if (!servers.empty()) DefaultLogger().Printf("ice: no STUN server resolves; host candidates only");
+  return std::nullopt;
 }
 
 Result<std::vector<std::string>> iceLocalAddresses(const std::vector<std::string>& given) {

@@ -1,7 +1,8 @@
 #pragma once
 // ICEAgent: one ICE stream with one component (RTCP multiplexed, one BUNDLE
 // transport) over UDP/IPv4, on libnice. Host candidates on the given
-// addresses, server-reflexive ones through the STUN servers given; no mDNS
+// addresses, server-reflexive ones through one of the STUN servers given
+// (libnice asks one: the first whose name resolves); no mDNS
 // candidates, no TCP, no TURN. The agent runs its GLib main context on a
 // task of its own.
 //

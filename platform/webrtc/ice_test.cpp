@@ -498,6 +498,25 @@ TEST(ICEAgent, GathersServerReflexiveCandidateByName) {
   EXPECT_NE(srflx.find(" 203.0.113.7 40000 typ srflx raddr 127.0.0.1 rport "), std::string::npos) << srflx;
 }
 
+// A STUN server whose name does not resolve gives way to the next one. In a
+// network of its own, so the name's lookup fails at once.
+TEST(ICEAgent, TakesTheFirstSTUNServerThatResolves) {
+  auto net = net::TestNetwork::Make();
+  if (!net) GTEST_SKIP() << net.error().Text();
+  (*net)->Run(net::TestNetwork::kA, [&] {
+    IceStunResponder stun;
+    IceProbe a({.STUNServers = {"stun.invalid:3478", "localhost:" + std::to_string(stun.Port())},
+                .LocalAddresses = {"127.0.0.1"}});
+    ASSERT_TRUE(a.agent);
+    ASSERT_TRUE(a.agent->Gather());
+    ASSERT_TRUE(a.WaitFor([&] { return a.gathered; }));
+    std::lock_guard l(a.mu);
+    EXPECT_GT(stun.answered, 0);
+    EXPECT_TRUE(std::any_of(a.candidates.begin(), a.candidates.end(),
+                            [](const std::string& c) { return c.find(" typ srflx") != std::string::npos; }));
+  });
+}
+
 TEST(ICEAgent, GathersOnEveryIPv4InterfaceButLoopback) {
   auto net = net::TestNetwork::Make();
   if (!net) GTEST_SKIP() << net.error().Text();

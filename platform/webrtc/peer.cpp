@@ -68,17 +68,23 @@ Result<Transceiver> Core::addTrack(const TrackInit& t) {
   if (closing_) return Fail(ErrClosedPipe);
   if (tracksFixed_) return Fail(peerErr("tracks are added before the first offer or answer"));
   if (tracks_.size() >= kMaxTracks) return Fail(peerErr(fmt::format("at most {} tracks", kMaxTracks)));
-  auto codec = std::find_if(codecs_.begin(), codecs_.end(), [&](const Codec& c) {
-    return sameText(c.MimeType, t.Codec.MimeType) && c.ClockRate == t.Codec.ClockRate &&
-           c.Channels == t.Codec.Channels;
-  });
+  auto codec = std::find_if(codecs_.begin(), codecs_.end(), [&](const Codec& c) { return sameCodec(c, t.Codec); });
   if (codec == codecs_.end()) {
     return Fail(peerErr(fmt::format("no codec {}/{}/{} in the engine", t.Codec.MimeType, t.Codec.ClockRate,
                                     t.Codec.Channels)));
   }
+  // A section that also receives offers every engine codec of its kind,
+  // the track's first: the remote may send in one it prefers (a camera's
+  // PCMU), though the track itself sends only its own.
+  std::vector<Codec> more;
+  if (t.Direction == Direction::kSendRecv) {
+    for (const Codec& c : codecs_) {
+      if (sameText(kindOf(c), kindOf(*codec)) && !sameCodec(c, *codec)) more.push_back(c);
+    }
+  }
   auto track = std::make_shared<Track>(weak_from_this(), clock_, *codec, t, newSSRCLocked(),
                                        std::to_string(tracks_.size()), cname_,
-                                       t.Direction == Direction::kSendRecv ? "sendrecv" : "sendonly");
+                                       t.Direction == Direction::kSendRecv ? "sendrecv" : "sendonly", std::move(more));
   tracks_.push_back(track);
   return Transceiver{.Track = track, .Sender = track};
 }

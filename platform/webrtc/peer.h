@@ -56,8 +56,8 @@ enum class PeerState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kC
 enum class SDPType { kOffer, kAnswer };
 
 struct Config {
-  // "host:port" of STUN servers for server-reflexive candidates; none: host
-  // candidates only.
+  // "host:port" of STUN servers for server-reflexive candidates, asked
+  // through the first whose name resolves; none: host candidates only.
   std::vector<std::string> STUNServers;
   // The codecs of the media engine: tracks must use one of them, and an
   // answer accepts only these.

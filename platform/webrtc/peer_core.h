@@ -50,12 +50,20 @@ inline bool sameText(std::string_view a, std::string_view b) {
 }
 
 inline std::string kindOf(const Codec& c) { return c.MimeType.substr(0, c.MimeType.find('/')); }
+// The same codec: name (any case), clock rate and channels.
+inline bool sameCodec(const Codec& a, const Codec& b) {
+  return sameText(a.MimeType, b.MimeType) && a.ClockRate == b.ClockRate && a.Channels == b.Channels;
+}
 
 // What the remote description made of one track.
 struct Negotiated {
   bool Active = false;  // the remote receives it
   bool Receives = false;  // the remote sends on it and we take it
   std::uint8_t PayloadType = 0;
+  // The codec the remote took for the section when it is not the track's
+  // own (a receiving section offers the engine's other codecs of its kind
+  // too): the track then receives it and sends nothing.
+  std::optional<Codec> Other;
   int MidExtension = 0;
   int RIDExtension = 0;
   std::string RID;

@@ -12,9 +12,9 @@ Track::Take Track::take(std::uint8_t pt, std::uint32_t ssrc) {
   // A new SSRC is a new remote track (the sender restarted its stream).
   if (remoteSSRC_ != ssrc) {
     remoteSSRC_ = ssrc;
-    Codec c = codec_;
+    Codec c = neg_.Other ? *neg_.Other : codec_;
     c.PayloadType = pt;
-    t.First = RemoteTrack{.Kind = kindOf(codec_), .Mid = mid_, .Codec = std::move(c), .SSRC = ssrc};
+    t.First = RemoteTrack{.Kind = kindOf(c), .Mid = mid_, .Codec = std::move(c), .SSRC = ssrc};
   }
   return t;
 }

@@ -24,6 +24,8 @@ const Codec kOpus{.MimeType = "audio/opus", .ClockRate = 48000, .Channels = 2, .
 const Codec kH264{.MimeType = "video/H264", .ClockRate = 90000, .Channels = 0, .PayloadType = 102,
                   .Fmtp = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=640029",
                   .Feedback = {"nack", "nack pli"}};
+const Codec kPCMU{.MimeType = "audio/PCMU", .ClockRate = 8000, .Channels = 0, .PayloadType = 0, .Fmtp = "",
+                  .Feedback = {}};
 const Codec kRTX{.MimeType = "video/rtx", .ClockRate = 90000, .Channels = 0, .PayloadType = 103, .Fmtp = "apt=102",
                  .Feedback = {}};
 
@@ -54,10 +56,14 @@ void connect(PeerConnection& offerer, PeerConnection& answerer) {
   ASSERT_TRUE(r) << r.error().Text();
 }
 
-TEST(PeerConnectionReceive, OfferedSectionsTakeTheirDirections) {
-  auto pc = NewPeerConnection({.STUNServers = {}, .Codecs = {kOpus, kH264, kRTX}, .LocalAddresses = {"127.0.0.1"}});
+TEST(PeerConnectionOffer, OfferedSectionsTakeTheirDirections) {
+  auto pc = NewPeerConnection(
+      {.STUNServers = {}, .Codecs = {kOpus, kPCMU, kH264, kRTX}, .LocalAddresses = {"127.0.0.1"}});
   ASSERT_TRUE(pc);
   ASSERT_TRUE((*pc)->AddTrack({.Codec = kOpus, .ID = "audio", .StreamID = "s", .Direction = Direction::kSendRecv}));
+  auto sendOnly = NewPeerConnection({.STUNServers = {}, .Codecs = {kOpus, kPCMU}, .LocalAddresses = {"127.0.0.1"}});
+  ASSERT_TRUE(sendOnly);
+  ASSERT_TRUE((*sendOnly)->AddTrack({.Codec = kOpus, .ID = "audio", .StreamID = "s"}));
   ASSERT_TRUE((*pc)->AddRecvOnly("video"));
   EXPECT_FALSE((*pc)->AddRecvOnly("text")) << "no codec of that kind";
   auto offer = (*pc)->CreateOffer();
@@ -70,6 +76,19 @@ TEST(PeerConnectionReceive, OfferedSectionsTakeTheirDirections) {
   EXPECT_EQ(audio.Kind, "audio");
   EXPECT_TRUE(sdp::Find(audio.Attributes, "sendrecv"));
   EXPECT_TRUE(sdp::Find(audio.Attributes, "ssrc"));
+  // A section that receives offers the engine's other codecs of its kind
+  // after the track's own; one that only sends, its own alone.
+  EXPECT_EQ(audio.Formats, (std::vector<std::string>{"111", "0"}));
+  std::vector<std::string> maps;
+  for (const auto& a : audio.Attributes) {
+    if (a.Key == "rtpmap") maps.push_back(a.Value);
+  }
+  EXPECT_EQ(maps, (std::vector<std::string>{"111 opus/48000/2", "0 PCMU/8000"}));
+  auto sent = (*sendOnly)->CreateOffer();
+  ASSERT_TRUE(sent);
+  auto sd = sdp::Parse(*sent);
+  ASSERT_TRUE(sd);
+  EXPECT_EQ(sd->Media.at(0).Formats, (std::vector<std::string>{"111"}));
   EXPECT_EQ(video.Kind, "video");
   EXPECT_TRUE(sdp::Find(video.Attributes, "recvonly"));
   EXPECT_FALSE(sdp::Find(video.Attributes, "ssrc")) << "a receive-only section names no sender";
@@ -86,20 +105,29 @@ TEST(PeerConnectionReceive, OfferedSectionsTakeTheirDirections) {
   EXPECT_FALSE((*pc)->AddRecvOnly("audio")) << "sections are fixed by the first offer";
 }
 
-TEST(PeerConnectionReceive, HandsEachTrackItsPacketsAndSendsPictureLoss) {
+// The camera's sound in Opus, or in PCMU, which the offer lists after Opus
+// on the send-and-receive section: its track says which it is.
+class PeerConnectionReceive : public ::testing::TestWithParam<Codec> {};
+
+INSTANTIATE_TEST_SUITE_P(CameraAudio, PeerConnectionReceive, ::testing::Values(kOpus, kPCMU),
+                         [](const ::testing::TestParamInfo<Codec>& p) { return p.param.PayloadType == 0 ? "PCMU" : "Opus"; });
+
+TEST_P(PeerConnectionReceive, HandsEachTrackItsPacketsAndSendsPictureLoss) {
+  const Codec& camCodec = GetParam();
   // Declared before the peers, whose callbacks use them until they close.
   Received got;
   std::mutex mu;
   std::condition_variable cv;
   bool up = false;
-  auto offerer = NewPeerConnection({.STUNServers = {}, .Codecs = {kOpus, kH264, kRTX}, .LocalAddresses = {"127.0.0.1"}});
-  auto answerer = NewPeerConnection({.STUNServers = {}, .Codecs = {kOpus, kH264}, .LocalAddresses = {"127.0.0.1"}});
+  auto offerer =
+      NewPeerConnection({.STUNServers = {}, .Codecs = {kOpus, kPCMU, kH264, kRTX}, .LocalAddresses = {"127.0.0.1"}});
+  auto answerer = NewPeerConnection({.STUNServers = {}, .Codecs = {camCodec, kH264}, .LocalAddresses = {"127.0.0.1"}});
   ASSERT_TRUE(offerer && answerer);
   PeerConnection& us = **offerer;
   PeerConnection& camera = **answerer;
   ASSERT_TRUE(us.AddTrack({.Codec = kOpus, .ID = "audio", .StreamID = "s", .Direction = Direction::kSendRecv}));
   ASSERT_TRUE(us.AddRecvOnly("video"));
-  auto camAudio = camera.AddTrack({.Codec = kOpus, .ID = "a", .StreamID = "cam"});
+  auto camAudio = camera.AddTrack({.Codec = camCodec, .ID = "a", .StreamID = "cam"});
   auto camVideo = camera.AddTrack({.Codec = kH264, .ID = "v", .StreamID = "cam"});
   ASSERT_TRUE(camAudio && camVideo);
 
@@ -153,12 +181,14 @@ TEST(PeerConnectionReceive, HandsEachTrackItsPacketsAndSendsPictureLoss) {
     EXPECT_EQ(got.tracks["video"].Mid, "1");
     EXPECT_EQ(got.tracks["audio"].SSRC, camAudio->Sender->SSRC());
     EXPECT_EQ(got.tracks["audio"].Mid, "0");
+    EXPECT_EQ(got.tracks["audio"].Codec.MimeType, camCodec.MimeType);
+    EXPECT_EQ(got.tracks["audio"].Codec.PayloadType, camCodec.PayloadType);
     for (const auto& p : got.packets["video"]) {
       EXPECT_EQ(p.PayloadType, 102);
       ASSERT_EQ(p.Payload.size(), 3u);
       EXPECT_EQ(p.Payload[1], static_cast<std::uint8_t>(p.SequenceNumber));
     }
-    for (const auto& p : got.packets["audio"]) EXPECT_EQ(p.PayloadType, 111);
+    for (const auto& p : got.packets["audio"]) EXPECT_EQ(p.PayloadType, camCodec.PayloadType);
   }
 
   // The picture loss asked for reaches the camera's video sender.

@@ -185,6 +185,10 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
         const bool sends = m.Direction == "sendrecv" || m.Direction == "sendonly";
         neg[t].second.Receives = tracks[t]->receiving() && sends && neg[t].second.Active;
         if (m.Direction == "sendonly" || m.Direction == "inactive") neg[t].second.Active = false;
+        if (m.Codec && !sameCodec(*m.Codec, tracks[t]->codec())) {
+          neg[t].second.Other = m.Codec;
+          neg[t].second.Active = false;
+        }
       }
     }
   } else {

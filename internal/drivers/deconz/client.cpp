@@ -29,15 +29,6 @@ constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 4u << 20;
 constexpr std::string_view kNotAddress = "/?#@ ";
 
-const platform::http::Client& ownHTTP() {
-  // Gateways are on the home network: a proxy of the environment would only
-  // stand in the way.
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 10,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
-
 // One element of the list the gateway answers to pairing and to changes.
 struct result {
   json::OrderedJson Success;
@@ -184,7 +175,7 @@ Result<std::string> Client::request(const platform::Context& ctx, std::string_vi
   }
   req.body_limit = kAnswerLimit;
   auto [c, cancel] = platform::WithTimeout(ctx, kRequestLimit);
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : platform::http::LocalClient(kRequestLimit)).Do(c, req);
   cancel();
   if (!resp) {
     return Fail(hide(platform::Error::Wrapping(fmt::format("deconz: {}: {}", apiPath, causeOf(resp.error(), req.url)),

@@ -189,6 +189,19 @@ TEST(DeconzClient, GatewayErrors) {
   EXPECT_EQ(e->Address, "/lights/2/state/bri");
 }
 
+// Something at the gateway's address that sends the client elsewhere: the
+// key in the path goes to no other host.
+TEST(DeconzClient, FollowsNoRedirect) {
+  fakeGateway gw, elsewhere;
+  gw.override = platform::http::ServerResponse{
+      302, {{"Location", "http://" + elsewhere.Host() + "/stolen/api/" + kKey + "/lights"}}, ""};
+  auto l = Client{.Host = gw.Host(), .Key = kKey}.Lights(bg());
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().Text(), "deconz: GET /api/lights: 302 Found");
+  EXPECT_EQ(gw.RequestCount(), 1u);
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+}
+
 // A gateway that isn't there: the error names the request without its URL.
 TEST(DeconzClient, TransportErrorsHideTheURL) {
   std::string host;

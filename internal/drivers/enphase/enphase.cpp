@@ -61,6 +61,22 @@ std::shared_ptr<const platform::http::Client> sharedCloud(const enphaseNet& net)
   return c;
 }
 
+platform::Error pinKept(const std::string& host) {
+  return Errorf("the gateway at {} was added over HTTPS and now shows no certificate on port 443; it is never read "
+                "over plain HTTP: check that it is on and at this address, and add it again",
+                host);
+}
+
+// Fails when one of the saved gateways that match has a pin: a gateway
+// that has shown a certificate is not read over plain HTTP.
+template <typename Match>
+Result<void> keepsPin(const std::vector<enphaseAccount>& saved, Match match, const std::string& host) {
+  for (const enphaseAccount& s : saved) {
+    if (match(s) && !s.Pin.empty()) return Fail(pinKept(host));
+  }
+  return {};
+}
+
 Result<std::vector<enphaseAccount>> savedAccounts(const accounts::Accounts& a) {
   return accounts::DriverList<enphaseAccount>(a, kName);
 }
@@ -131,8 +147,18 @@ Result<enphaseAccount> linkEnphase(const platform::Context& ctx, const std::stri
                                    const enphaseNet& net) {
   auto host = checkEnphaseHost(hostText);
   if (!host) return Fail(host.error());
+  // A gateway saved with a pin is only ever spoken to over HTTPS: adding it
+  // again takes a new pin from it, or fails, but never falls back to plain
+  // HTTP and never drops the pin it has.
+  std::vector<enphaseAccount> known;
+  if (auto a = accounts::Load(bridgeDir)) known = accounts::ListOf<enphaseAccount>(*a, kName);
   auto fetched = net.PinFetch ? net.PinFetch(ctx, *host) : fetchGatewayPin(ctx, *host);
   const std::string pin = fetched ? *fetched : std::string();
+  if (pin.empty()) {
+    if (auto r = keepsPin(known, [&](const enphaseAccount& s) { return s.Host == *host; }, *host); !r) {
+      return Fail(r.error());
+    }
+  }
   // With a pin, identity and firmware are read over the pinned connection.
   Client probe({.Host = *host, .Pin = pin, .NeedsToken = false, .LAN = pinnedFor(net, pin)});
   auto info = probe.GetInfo(ctx);
@@ -144,6 +170,11 @@ Result<enphaseAccount> linkEnphase(const platform::Context& ctx, const std::stri
                    // A gateway that showed a certificate is only ever spoken
                    // to over HTTPS with that pin, whatever its firmware.
                    .Pin = pin};
+  if (pin.empty()) {
+    if (auto r = keepsPin(known, [&](const enphaseAccount& s) { return s.Serial == e.Serial; }, *host); !r) {
+      return Fail(r.error());
+    }
+  }
   if (info->Major() >= 7) {
     if (pin.empty()) {
       return Fail(Errorf("the gateway at {} runs firmware {} but has no HTTPS", *host, info->Software));
@@ -166,6 +197,7 @@ Result<enphaseAccount> linkEnphase(const platform::Context& ctx, const std::stri
   auto saved = accounts::UpdateDriverList<enphaseAccount>(
       bridgeDir, kName, [&](std::vector<enphaseAccount> list) -> Result<std::vector<enphaseAccount>> {
         auto same = std::find_if(list.begin(), list.end(), [&](const enphaseAccount& s) { return s.Serial == e.Serial; });
+        if (same != list.end() && e.Pin.empty() && !same->Pin.empty()) return Fail(pinKept(*host));
         if (same == list.end()) {
           list.push_back(e);
         } else {

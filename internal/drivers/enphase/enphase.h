@@ -75,7 +75,9 @@ struct enphaseNet {
 // handshake is cut off before anything is sent. connectTo routes it (tests).
 [[nodiscard]] platform::Result<std::string> fetchGatewayPin(const platform::Context& ctx, const std::string& host,
                                                             std::vector<std::string> connectTo = {});
-// Reads, checks and saves the gateway at host.
+// Reads, checks and saves the gateway at host. A gateway saved with a pin
+// (at host, or under the serial it reports) that shows no certificate now is
+// refused: it is never read over plain HTTP, and its entry keeps its pin.
 [[nodiscard]] platform::Result<enphaseAccount> linkEnphase(const platform::Context& ctx, const std::string& bridgeDir,
                                                            const std::string& host, const std::string& email,
                                                            const std::string& password, const std::string& name,

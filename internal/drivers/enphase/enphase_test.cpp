@@ -56,12 +56,14 @@ class EnphaseGlue : public ::testing::Test {
   void SetUp() override {
     const std::string tlsRoute = "192.0.2.50:443:127.0.0.1:" + std::to_string(tls.Port());
     const std::string plainRoute = "192.0.2.50:80:127.0.0.1:" + std::to_string(plain.Port());
+    // The same gateway under a name, over plain HTTP only.
+    const std::string namedRoute = "envoy:80:127.0.0.1:" + std::to_string(plain.Port());
     // 192.0.2.51 answers nothing: its port 80 is a closed one of this machine.
     const std::string nobody = "192.0.2.51:80:127.0.0.1:1";
-    net.Pinned = [=](const std::string& pin) { return PinnedHTTP(pin, {tlsRoute, plainRoute, nobody}); };
+    net.Pinned = [=](const std::string& pin) { return PinnedHTTP(pin, {tlsRoute, plainRoute, namedRoute, nobody}); };
+    // Without https the gateway's port 443 is silent: a closed port.
     net.PinFetch = [this, tlsRoute](const platform::Context& ctx, const std::string& host) -> platform::Result<std::string> {
-      if (!https || host != "192.0.2.50") return platform::Fail("no certificate");
-      return fetchGatewayPin(ctx, host, {tlsRoute});
+      return fetchGatewayPin(ctx, host, {https && host == "192.0.2.50" ? tlsRoute : host + ":443:127.0.0.1:1"});
     };
     net.Cloud = cloud.client;
     net.At = cloud.At();
@@ -155,6 +157,43 @@ TEST_F(EnphaseGlue, AnOldGatewayWithACertificateKeepsItsPin) {
   ASSERT_TRUE(c->Read(platform::Context::Background()));
   EXPECT_TRUE(plain.Requests().empty());
   EXPECT_EQ(cloud.SignIns(), 0);
+}
+
+// A gateway added with its pin, added again while its port 443 is silent:
+// it is not read over plain HTTP, and the saved entry keeps its pin. Under
+// another address it is not read either once it has said who it is.
+TEST_F(EnphaseGlue, APinnedGatewayIsNeverReadOverPlainHTTP) {
+  struct Case {
+    const char* firmware;
+    const char* email;
+    const char* password;
+  };
+  for (const Case& c : {Case{"D7.6.175", "me@example.com", "pw & more"}, Case{"R4.10.35", "", ""}}) {
+    SCOPED_TRACE(c.firmware);
+    https = true;
+    firmware(c.firmware);
+    tls.token = c.email[0] != '\0' ? cloud.issue : "";
+    auto first = linkEnphase(platform::Context::Background(), bridgeDir(), "192.0.2.50", c.email, c.password, "Roof", net);
+    ASSERT_TRUE(first) << first.error().Text();
+    const auto before = saved();
+    ASSERT_EQ(before.at(0).Pin, tls.Pin());
+
+    https = false;
+    const std::size_t seen = plain.Requests().size();
+    auto again = linkEnphase(platform::Context::Background(), bridgeDir(), "192.0.2.50", c.email, c.password, "", net);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Text(),
+              "the gateway at 192.0.2.50 was added over HTTPS and now shows no certificate on port 443; it is never "
+              "read over plain HTTP: check that it is on and at this address, and add it again");
+    EXPECT_EQ(plain.Requests().size(), seen);
+    EXPECT_EQ(saved(), before);
+
+    auto named = linkEnphase(platform::Context::Background(), bridgeDir(), "envoy", c.email, c.password, "", net);
+    ASSERT_FALSE(named);
+    EXPECT_TRUE(named.error().Text().starts_with("the gateway at envoy was added over HTTPS")) << named.error().Text();
+    for (const auto& r : plain.Requests()) EXPECT_EQ(r.path, "/info.xml");
+    EXPECT_EQ(saved(), before);
+  }
 }
 
 TEST_F(EnphaseGlue, ANewGatewaySignsInAndIsAddedAgain) {

@@ -51,12 +51,7 @@ std::unique_ptr<platform::http::Client> cloudClient(const Settings& s) {
 
 // The units' client: 10 s on the home network, no proxy (the address
 // carries the token), no redirects.
-const platform::http::Client& localClient() {
-  static const platform::http::Client c({.timeout = std::chrono::seconds(10), .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
+const platform::http::Client& localClient() { return platform::http::LocalClient(std::chrono::seconds(10)); }
 
 Settings settingsOf(const kumoNet& net) { return net.Settings ? *net.Settings : SettingsFromEnvironment(); }
 

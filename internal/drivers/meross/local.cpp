@@ -31,16 +31,7 @@ constexpr const char* kSystemAll = "Appliance.System.All";
 
 // The plugs' client when none is given: the home network only, so no
 // proxy of the environment ever sees the signed messages.
-const platform::http::Client& plugHTTP() {
-  static const platform::http::Client c([] {
-    platform::http::ClientOptions o;
-    o.timeout = std::chrono::seconds(10);
-    o.proxy = platform::http::Proxy::kNone;
-    o.max_redirects = 0;
-    return o;
-  }());
-  return c;
-}
+const platform::http::Client& plugHTTP() { return platform::http::LocalClient(std::chrono::seconds(10)); }
 
 // One object of the answer, read by the bindings open gives.
 json::Nested within(std::string_view what, std::function<json::Bindings()> open) {

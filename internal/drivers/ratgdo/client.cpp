@@ -37,10 +37,7 @@ constexpr auto kProbeQuiet = std::chrono::milliseconds(1500);
 
 // The board's requests carry its password: never to a proxy, never after a
 // redirect to wherever the answer points.
-const platform::http::Client& ownHTTP() {
-  static const platform::http::Client c({.max_redirects = 0, .proxy = platform::http::Proxy::kNone});
-  return c;
-}
+const platform::http::Client& ownHTTP() { return platform::http::LocalClient(std::chrono::milliseconds(0)); }
 
 std::string normalised(std::string_view object) {
   std::string s(object);

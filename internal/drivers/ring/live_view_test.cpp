@@ -210,6 +210,11 @@ TEST_F(RingLiveView, CameraStreamsToTheSinkTakesPictureLossAndHearsTalkBack) {
   const std::string offer = frames[0]["body"]["sdp"];
   EXPECT_LT(offer.find("m=audio"), offer.find("m=video")) << offer;
   EXPECT_NE(offer.find("a=recvonly"), std::string::npos) << offer;
+  // The sound is offered as Opus and PCMU, Opus first.
+  const auto audioAt = offer.find("m=audio");
+  const std::string audioLine = offer.substr(audioAt, offer.find('\r', audioAt) - audioAt);
+  EXPECT_TRUE(audioLine.ends_with(" 111 0")) << audioLine;
+  EXPECT_NE(offer.find("a=rtpmap:0 PCMU/8000"), std::string::npos) << offer;
   EXPECT_FALSE(messages("ice").empty());
   EXPECT_EQ(messages("activate_session").size(), 1u);
   EXPECT_EQ(messages("stream_options").size(), 1u);

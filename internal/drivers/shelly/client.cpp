@@ -24,19 +24,14 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
+const platform::Error ErrGeneration = platform::Error::Sentinel(
+    "shelly: the device says it is a first-generation Shelly, but it was added as a later one; if it was "
+    "replaced, remove it and add it again");
+
 namespace {
 
 constexpr auto kAttemptLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
-
-const platform::http::Client& ownHTTP() {
-  // Devices are on the home network: a proxy of the environment would only
-  // stand in the way.
-  static const platform::http::Client c({.timeout = kAttemptLimit, .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
 
 // The transport's own error without its wrapper, which names the method and
 // the whole URL; the cause stays reachable for Is.
@@ -48,9 +43,9 @@ platform::Error innerCause(const platform::http::Request& req, const platform::E
   return platform::Error::Wrapping(text.substr(at + wrapper.size()), err);
 }
 
-std::string randomCNonce() {
+Result<std::string> randomCNonce(const platform::RandomReader& random) {
   std::array<std::uint8_t, 8> b{};
-  if (!platform::SecureRandom(b)) return std::string(16, '0');
+  if (auto r = random ? random(b) : platform::SecureRandom(b); !r) return Fail(r.error());
   return platform::HexEncode(b);
 }
 
@@ -228,7 +223,7 @@ Result<std::string> Client::get(const platform::Context& ctx, const std::string&
   if (authenticate && Gen == 1 && !Password.empty()) {
     req.headers = {{"Authorization", basic(User.empty() ? "admin" : User, Password)}};
   }
-  const platform::http::Client& http = HTTP != nullptr ? *HTTP : ownHTTP();
+  const platform::http::Client& http = HTTP != nullptr ? *HTTP : platform::http::LocalClient(kAttemptLimit);
   auto attempt = [&]() -> Result<platform::http::Response> {
     auto [c, cancel] = platform::WithTimeout(ctx, kAttemptLimit);
     auto resp = http.Do(c, req);
@@ -241,9 +236,13 @@ Result<std::string> Client::get(const platform::Context& ctx, const std::string&
   };
   auto resp = attempt();
   if (!resp) return Fail(resp.error());
-  if (resp->status == 401 && !Password.empty() && req.headers.empty()) {
+  // A device of unknown generation is told no password: it has yet to say
+  // whether it speaks Basic, which would carry the password in the clear.
+  if (resp->status == 401 && !Password.empty() && req.headers.empty() && Gen != 0) {
+    auto cnonce = randomCNonce(Random);
+    if (!cnonce) return Fail(platform::Wrapf(cnonce.error(), "shelly: {}: {}", path, cnonce.error().Text()));
     auto value = answer(resp->Header("WWW-Authenticate"), uri, {.Gen = Gen, .User = User, .Password = Password},
-                        CNonce ? CNonce() : randomCNonce());
+                        *cnonce);
     if (!value) return Fail(value.error());
     req.headers = {{"Authorization", std::move(*value)}};
     resp = attempt();
@@ -262,7 +261,9 @@ Result<DeviceInfo> Client::Info(const platform::Context& ctx) {
   auto body = get(ctx, "/shelly", {}, false);
   if (!body) return Fail(body.error());
   auto info = decodeInfo(*body);
-  if (info) Gen = info->Gen;
+  if (!info) return info;
+  if (Gen >= 2 && info->Gen < 2) return Fail(ErrGeneration);
+  Gen = info->Gen;
   return info;
 }
 

@@ -16,12 +16,13 @@
 // Thread-safety: Info changes Gen and runs before the client is shared; every
 // other call only reads the client and may run on several tasks at once.
 // Lifetime: HTTP, when set, must outlive the calls.
-// Errors: "shelly: <path>: <cause>" for a transport, read or decoding
-// failure (for a later generation's status member, its key in place of the
-// path); ErrPassword (auth.h) for a refused or missing password; "shelly:
-// <path>: <status line> <message>" for another status than 200;
-// "shelly: the device didn't say its MAC address; is it a Shelly?". A failed
-// call changes nothing in the client.
+// Errors: "shelly: <path>: <cause>" for a transport, read, decoding or
+// random-source failure (for a later generation's status member, its key in
+// place of the path); ErrPassword (auth.h) for a refused or missing
+// password; "shelly: <path>: <status line> <message>" for another status
+// than 200; "shelly: the device didn't say its MAC address; is it a
+// Shelly?"; ErrGeneration (below). A failed call changes nothing in the
+// client.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,12 +33,18 @@
 #include "internal/drivers/shelly/auth.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/random.h"
 
 namespace platform::http {
 class Client;
 }
 
 namespace brivanta::drivers::shelly {
+
+// "shelly: the device says it is a first-generation Shelly, but it was added
+// as a later one; ...": Info of a client that knew its device as a later
+// generation.
+extern const platform::Error ErrGeneration;
 
 struct DeviceInfo {
   std::string MAC{};       // normMAC of the device's "mac"
@@ -80,9 +87,16 @@ struct Client {
   std::string Password{};      // empty: never authenticate
   // The HTTP client requests go through; null: the package's own.
   const platform::http::Client* HTTP = nullptr;
-  // The client nonce of a digest answer; empty: 8 random bytes in hex.
-  std::function<std::string()> CNonce = nullptr;
+  // Draws the 8 bytes of a digest answer's client nonce; empty: the secure
+  // generator. A draw that fails fails the request: a predictable nonce
+  // would let a recorded answer be replayed.
+  platform::RandomReader Random = nullptr;
 
+  // While Gen is 0 (a device never seen) no challenge of /shelly is
+  // answered: every generation serves it without a password, so a device
+  // that asks there is not told one before it has said which it is. A
+  // device known as a later generation that now says it is a first one is
+  // refused: it would be sent the password in the clear.
   [[nodiscard]] platform::Result<DeviceInfo> Info(const platform::Context& ctx);
   // The switch, light and cover parts, by kind then index.
   [[nodiscard]] platform::Result<std::vector<Part>> Status(const platform::Context& ctx) const;

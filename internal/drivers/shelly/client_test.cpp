@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,12 @@ namespace brivanta::drivers::shelly {
 namespace {
 
 using testing::fakeDevice;
+
+platform::Result<void> fixedRandom(std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xa0 + i);
+  return {};
+}
+
 const platform::Context& bg() {
   static const platform::Context c = platform::Context::Background();
   return c;
@@ -144,10 +151,11 @@ TEST(ShellyClient, FirstGenerationPassword) {
   ASSERT_EQ(dev.Requests().size(), 1u);
   EXPECT_EQ(dev.Requests()[0].Header("Authorization"), "Basic YWRtaW46cHc=");
 
-  // Info sends nothing of its own; a challenge is answered once.
+  // Info of a device known as first-generation sends nothing of its own; a
+  // challenge is answered once.
   fakeDevice guarded(1);
   guarded.Challenge(R"(Basic realm="SHSW-25")", /*accept=*/true, /*shellyToo=*/true);
-  Client d{.Host = guarded.Host(), .Gen = 0, .User = "bob", .Password = "pw"};
+  Client d{.Host = guarded.Host(), .Gen = 1, .User = "bob", .Password = "pw"};
   auto info = d.Info(bg());
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_EQ(d.Gen, 1);
@@ -160,7 +168,7 @@ TEST(ShellyClient, FirstGenerationPassword) {
 TEST(ShellyClient, DigestDevice) {
   fakeDevice dev(2);
   dev.Challenge(R"(Digest qop="auth", realm="shellyplus2pm-a8032ab12345", nonce="60dc59c6", algorithm=sha-256)");
-  Client c{.Host = dev.Host(), .Gen = 2, .User = "", .Password = "pw", .CNonce = [] { return std::string("abc"); }};
+  Client c{.Host = dev.Host(), .Gen = 2, .User = "", .Password = "pw", .Random = fixedRandom};
   auto parts = c.Status(bg());
   ASSERT_TRUE(parts) << parts.error().Text();
   ASSERT_EQ(parts->size(), 2u);
@@ -170,7 +178,17 @@ TEST(ShellyClient, DigestDevice) {
   EXPECT_EQ(reqs[0].Header("Authorization"), "");
   const std::string auth = reqs[1].Header("Authorization");
   EXPECT_TRUE(auth.starts_with(R"(Digest username="admin", realm="shellyplus2pm-a8032ab12345", nonce="60dc59c6", uri="/rpc/Shelly.GetStatus", algorithm=sha-256, response=")")) << auth;
-  EXPECT_TRUE(auth.ends_with(R"(", qop=auth, nc=00000001, cnonce="abc")")) << auth;
+  EXPECT_TRUE(auth.ends_with(R"(", qop=auth, nc=00000001, cnonce="a0a1a2a3a4a5a6a7")")) << auth;
+
+  // A random source that fails fails the request, before any answer goes
+  // out: a nonce that can be foreseen is no nonce.
+  c.Random = [](std::span<std::uint8_t>) -> platform::Result<void> { return platform::Fail("no entropy"); };
+  auto failed = c.Status(bg());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "shelly: /rpc/Shelly.GetStatus: no entropy");
+  const auto after = dev.Requests();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].Header("Authorization"), "");
 }
 
 // A device that has spoken digest is never handed the password in Basic,
@@ -184,6 +202,37 @@ TEST(ShellyClient, DigestDeviceRefusesBasic) {
   EXPECT_TRUE(platform::Is(r.error(), ErrPassword));
   for (const auto& req : dev.Requests()) EXPECT_EQ(req.Header("Authorization"), "");
   EXPECT_EQ(dev.Requests().size(), 1u);
+}
+
+// Something answering at a device's address that asks for Basic everywhere,
+// /shelly included, or that says it is a first-generation device where a
+// later one was: the password goes out on no request.
+TEST(ShellyClient, ImpostorGetsNoPassword) {
+  struct Case {
+    const char* name;
+    std::int64_t gen;   // what the client knows of the device
+    bool claimsFirst;   // /shelly answers as a first-generation device
+    const platform::Error* want;
+  };
+  const Case cases[] = {
+      {"never seen, Basic on /shelly", 0, false, &ErrPassword},
+      {"known as digest, Basic on /shelly", 2, false, &ErrPassword},
+      {"known as digest, says first generation", 2, true, &ErrGeneration},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeDevice dev(2);
+    dev.Challenge(R"(Basic realm="x")", /*accept=*/true, /*shellyToo=*/!c.claimsFirst);
+    if (c.claimsFirst) dev.Answer("/shelly", 200, R"({"type":"SHSW-1","mac":"A8032AB12345","auth":true})");
+    Client client{.Host = dev.Host(), .Gen = c.gen, .User = "", .Password = "hunter2"};
+    auto info = client.Info(bg());
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(platform::Is(info.error(), *c.want)) << info.error().Text();
+    EXPECT_EQ(client.Gen, c.gen);
+    const auto reqs = dev.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Header("Authorization"), "");
+  }
 }
 
 TEST(ShellyClient, Failures) {

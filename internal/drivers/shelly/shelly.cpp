@@ -1,5 +1,6 @@
 #include "internal/drivers/shelly/shelly.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -112,6 +113,17 @@ Result<shellyDevice> probeShelly(const platform::Context& ctx, shellyDevice e, c
 
 Result<shellyDevice> addShelly(const platform::Context& ctx, const std::string& bridgeDir, shellyDevice e,
                                const platform::http::Client* http) {
+  // A device saved at this address is asked as the generation it was saved
+  // as: one known to speak digest is never handed its password in Basic,
+  // whatever answers at its address now.
+  if (e.Gen == 0) {
+    const std::string ip = platform::TrimSpace(e.IP);
+    if (auto a = accounts::Load(bridgeDir)) {
+      for (const shellyDevice& d : accounts::ListOf<shellyDevice>(*a, kName)) {
+        if (platform::TrimSpace(d.IP) == ip) e.Gen = std::max(e.Gen, d.Gen);
+      }
+    }
+  }
   auto [c, cancel] = platform::WithTimeout(ctx, kProbeLimit);
   auto probed = probeShelly(c, std::move(e), http);
   cancel();

@@ -60,7 +60,8 @@ struct shellyDevice {
 [[nodiscard]] platform::Result<shellyDevice> probeShelly(const platform::Context& ctx, shellyDevice e,
                                                          const platform::http::Client* http = nullptr);
 // probeShelly under 10 s, then the entry saved in place of the one with its
-// MAC, or at the end.
+// MAC, or at the end. An entry of unknown generation takes the generation
+// of the device saved at its address, if any.
 [[nodiscard]] platform::Result<shellyDevice> addShelly(const platform::Context& ctx, const std::string& bridgeDir,
                                                        shellyDevice e, const platform::http::Client* http = nullptr);
 

@@ -94,6 +94,37 @@ TEST_F(ShellyGlue, AddListAndAddAgain) {
   EXPECT_EQ(out3, "Hob\t" + dev.Host() + "\ta8032ab12345\tswitch:0,switch:1\n");
 }
 
+// A digest device saved with its password, then added again while
+// something else answers at its address: Basic on every path, or the
+// answers of a first-generation device. The password goes out on no
+// request, and the saved entry stays as it was.
+TEST_F(ShellyGlue, AddAgainAgainstAnImpostor) {
+  testing::fakeDevice dev(2);
+  dev.Challenge(R"(Digest qop="auth", realm="r", nonce="n", algorithm=SHA-256)");
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-password", dev.Host()}, "hunter2\n");
+  ASSERT_TRUE(r) << r.error().Text();
+  const auto before = saved();
+
+  struct Case {
+    const char* name;
+    bool claimsFirst;
+  };
+  for (const Case c : {Case{"Basic everywhere", false}, Case{"a first-generation device", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t seen = dev.Requests().size();
+    dev.Challenge(R"(Basic realm="x")", /*accept=*/true, /*shellyToo=*/!c.claimsFirst);
+    if (c.claimsFirst) dev.Answer("/shelly", 200, R"({"type":"SHSW-1","mac":"A8032AB12345","auth":true})");
+    auto [again, _] = run({"add", "-dir", tmp.path(), "-password", dev.Host()}, "hunter2\n");
+    ASSERT_FALSE(again);
+    const auto reqs = dev.Requests();
+    ASSERT_GT(reqs.size(), seen);
+    for (std::size_t i = seen; i < reqs.size(); ++i) {
+      EXPECT_EQ(reqs[i].Header("Authorization"), "") << reqs[i].target;
+    }
+    EXPECT_EQ(saved(), before);
+  }
+}
+
 TEST_F(ShellyGlue, ProbeRefusals) {
   testing::fakeDevice locked(2);
   locked.Answer("/shelly", 200, R"({"gen":2,"mac":"A8032AB12345","app":"Plus1","auth_en":true})");

@@ -29,13 +29,6 @@ namespace {
 constexpr auto kCommandLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
 
-const platform::http::Client& ownHTTP() {
-  static const platform::http::Client c({.timeout = kCommandLimit, .tls = {}, .https_only = false,
-                                         .max_redirects = 0, .proxy = platform::http::Proxy::kNone,
-                                         .connect_to = {}});
-  return c;
-}
-
 platform::Error notJSON(std::string_view command) {
   return Errorf("tasmota: {}: the reply isn't Tasmota's JSON", command);
 }
@@ -168,7 +161,7 @@ Result<std::string> Client::Cmd(const platform::Context& ctx, std::string_view c
   req.url = fmt::format("http://{}/cm?{}", Host, query(command, Password));
   req.body_limit = kAnswerLimit;
   auto [c, cancel] = platform::WithTimeout(ctx, kCommandLimit);
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : platform::http::LocalClient(kCommandLimit)).Do(c, req);
   cancel();
   if (!resp) {
     // The transport's text names the URL, and the URL holds the password:

@@ -96,6 +96,11 @@ Client::Client(Config c)
   o.proxy = platform::http::Proxy::kNone;
   o.https_only = true;
   o.max_redirects = 0;
+  // One console, polled by one task: a couple of connections kept for the
+  // next poll, none of them held open long after.
+  o.tls.min_version = platform::http::TLSVersion::k12;
+  o.max_idle = 2;
+  o.idle_timeout = std::chrono::seconds(30);
   // No certificate authority signs a console's certificate: it is pinned
   // by its fingerprint instead, or taken as it is on the first contact.
   o.tls.verify_cert = [this](std::span<const std::uint8_t> der) {
@@ -114,6 +119,10 @@ Client::Client(Config c)
 }
 
 Client::~Client() = default;
+
+const platform::http::ClientOptions& Client::HTTPOptions() const {
+  return cfg_.HTTP != nullptr ? cfg_.HTTP->Options() : own_->Options();
+}
 
 std::string Client::url(std::string_view path) const {
   const std::string trimmed = platform::TrimSpace(cfg_.Addr);

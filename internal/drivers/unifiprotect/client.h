@@ -35,6 +35,7 @@
 
 namespace platform::http {
 class Client;
+struct ClientOptions;
 }
 
 namespace brivanta::drivers::unifiprotect {
@@ -107,6 +108,8 @@ class Client {
   // digits), or empty before any.
   [[nodiscard]] std::string Seen() const;
   [[nodiscard]] const std::string& Addr() const { return cfg_.Addr; }
+  // The settings of the HTTP client that carries the requests.
+  [[nodiscard]] const platform::http::ClientOptions& HTTPOptions() const;
   // "https://" + the cleaned address + path.
   [[nodiscard]] std::string url(std::string_view path) const;
 

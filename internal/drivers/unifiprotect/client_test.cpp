@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/drivers/unifiprotect/fake_console_test.h"
+#include "platform/http/client.h"
 #include "platform/strings.h"
 #include "platform/testing/fake_clock.h"
 
@@ -39,6 +40,21 @@ TEST(ProtectClient, Addresses) {
   for (const Case& c : cases) {
     EXPECT_EQ(Client::New({.Addr = c.addr})->url("/api/auth/login"), c.want) << c.addr;
   }
+}
+
+// The console's own client: HTTPS from TLS 1.2 on, the certificate checked
+// by the client itself, no proxy, no redirect, two idle connections kept for
+// 30 s at most.
+TEST(ProtectClient, ItsHTTPClient) {
+  const auto c = Client::New({.Addr = "192.168.1.1"});
+  const platform::http::ClientOptions& o = c->HTTPOptions();
+  EXPECT_EQ(o.tls.min_version, platform::http::TLSVersion::k12);
+  EXPECT_TRUE(static_cast<bool>(o.tls.verify_cert));
+  EXPECT_TRUE(o.https_only);
+  EXPECT_EQ(o.proxy, platform::http::Proxy::kNone);
+  EXPECT_EQ(o.max_redirects, 0);
+  EXPECT_EQ(o.max_idle, 2);
+  EXPECT_EQ(o.idle_timeout, std::chrono::seconds(30));
 }
 
 TEST(ProtectClient, Doorbell) {

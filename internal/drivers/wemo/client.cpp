@@ -27,15 +27,6 @@ constexpr int kDefaultPort = 49153;
 constexpr std::string_view kService = "urn:Belkin:service:basicevent:1";
 constexpr std::string_view kControl = "/upnp/control/basicevent1";
 
-const platform::http::Client& ownHTTP() {
-  // Wemos are on the home network: a proxy of the environment would only
-  // stand in the way.
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 10,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
-
 // Whether host names its port: "host:port" with one colon, or "[v6]:port".
 bool hasPort(std::string_view host) {
   if (host.starts_with('[')) {
@@ -194,7 +185,7 @@ Result<std::string> Client::Do(const platform::Context& ctx, std::string_view me
   }
   req.body = std::string(body);
   req.body_limit = kAnswerLimit;
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : platform::http::LocalClient(kRequestLimit)).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(Errorf("wemo: {} {}: {}", method, path, resp->Status()));

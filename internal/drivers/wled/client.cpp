@@ -22,15 +22,6 @@ namespace {
 constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr std::size_t kAnswerLimit = 1 << 20;
 
-const platform::http::Client& ownHTTP() {
-  // Controllers are on the home network: a proxy of the environment would
-  // only stand in the way.
-  static const platform::http::Client c(
-      {.timeout = kRequestLimit, .tls = {}, .https_only = false, .max_redirects = 10,
-       .proxy = platform::http::Proxy::kNone, .connect_to = {}});
-  return c;
-}
-
 struct leds {
   std::int64_t count = 0;
 };
@@ -134,7 +125,7 @@ Result<std::string> Client::Do(const platform::Context& ctx, std::string_view me
     req.body = std::string(body);
   }
   req.body_limit = kAnswerLimit;
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(c, req);
+  auto resp = (HTTP != nullptr ? *HTTP : platform::http::LocalClient(kRequestLimit)).Do(c, req);
   cancel();
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(platform::Errorf("wled: {} {}: {}", method, path, resp->Status()));

@@ -46,15 +46,15 @@ struct TLSOptions {
   std::string ca_pem;
   // When set, the server must present exactly the certificate whose DER
   // SHA-256 is this (lower-case hex); its chain and names are not looked at.
-  std::string pin_sha256;
+  std::string pin_sha256{};
   // When set, the certificate's name is checked against this instead of the
   // URL's host (a device known by an ID, reached by its address).
-  std::string server_name;
+  std::string server_name{};
   // When set, the server's certificate is accepted exactly when this returns
   // true for its DER encoding, in place of every other check (chain, names,
   // pin): the caller pins it (a device whose certificate no root signs). It
   // runs during the handshake, on the requesting task; it must not block.
-  std::function<bool(std::span<const std::uint8_t> der)> verify_cert;
+  std::function<bool(std::span<const std::uint8_t> der)> verify_cert{};
 };
 
 enum class Proxy { kEnvironment, kNone };
@@ -72,7 +72,7 @@ struct ClientOptions {
   // Fixed routes: "HOST:PORT:TO-HOST:TO-PORT" sends requests for HOST:PORT to
   // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
   // device that always listens on one port, reached elsewhere in tests).
-  std::vector<std::string> connect_to;
+  std::vector<std::string> connect_to{};
 };
 
 struct Response;

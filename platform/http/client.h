@@ -43,7 +43,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct TLSOptions {
   // PEM certificates trusted instead of the system's roots; empty: the
   // system's.
-  std::string ca_pem;
+  std::string ca_pem{};
   // When set, the server must present exactly the certificate whose DER
   // SHA-256 is this (lower-case hex); its chain and names are not looked at.
   std::string pin_sha256{};
@@ -63,7 +63,7 @@ struct ClientOptions {
   // The whole request: connect, send, receive the complete answer. Zero
   // means only the Context limits it.
   std::chrono::milliseconds timeout{0};
-  TLSOptions tls;
+  TLSOptions tls{};
   // Refuse http:// addresses, also as the target of a redirect.
   bool https_only = false;
   // Redirects followed before the last answer is returned as it is.

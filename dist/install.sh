@@ -4,8 +4,22 @@
 # system user (made once), the unit, then (re)starts it. Run again after a
 # new build to put the new program in place.
 #
-#   sudo dist/install.sh
+#   sudo dist/install.sh [--no-start]
+#
+# --no-start installs and enables the service without starting it, so that
+# a state directory can be put in its place first: a service started before
+# that would make a new identity of its own.
 set -euo pipefail
+start=yes
+for arg in "$@"; do
+  case $arg in
+  --no-start) start=no ;;
+  *)
+    echo "install: unknown argument $arg; usage: sudo dist/install.sh [--no-start]" >&2
+    exit 2
+    ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/release/cmd/brivanta-server/brivanta-server"
 unit="$root/dist/brivanta-server.service"
@@ -32,5 +46,11 @@ install -m 0755 "$bin" /usr/local/bin/brivanta-server
 install -m 0644 "$unit" /etc/systemd/system/brivanta-server.service
 systemctl daemon-reload
 systemctl enable brivanta-server.service
+if [ "$start" = no ]; then
+  echo "install: brivanta-server is installed and starts at boot, not yet now: sudo systemctl start brivanta-server"
+  exit 0
+fi
+# A start limit reached earlier would refuse this start.
+systemctl reset-failed brivanta-server.service 2>/dev/null || true
 systemctl restart brivanta-server.service
 echo "install: brivanta-server runs as a service; its log: journalctl -u brivanta-server -f"

@@ -41,8 +41,13 @@ install_htmx() {
   fi
   mkdir -p "$out"
   cp "$src/package.json" "$src/package-lock.json" "$out/"
-  if ! (cd "$out" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
-    echo "deps: npm could not install htmx (internal/ui/webdeps)" >&2
+  # The one step of the first build that needs the npm registry; npm's own
+  # words go to a file, and a failure says what is missing in one sentence.
+  echo "deps: installing htmx from npm (once; it needs the npm registry)" >&2
+  if ! (cd "$out" && npm ci --ignore-scripts --no-audit --no-fund --no-progress --loglevel=error) >"$out/npm.log" 2>&1; then
+    echo "deps: htmx, which the web pages are built with, could not be installed from the npm registry" \
+      "($(npm config get registry 2>/dev/null || echo "npm's registry")): connect this computer to it and run" \
+      "the same command again (npm's own words are in build/webdeps/npm.log)." >&2
     exit 1
   fi
   cp "$src/package-lock.json" "$out/.installed-lock"

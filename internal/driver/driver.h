@@ -110,7 +110,7 @@ struct driverEnv {
 
 // What a driver's Start gives back; empty brings nothing into Home.
 struct driverRun {
-  std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
+  std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories{};
   std::vector<camServer> Cameras;
 };
 

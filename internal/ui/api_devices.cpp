@@ -629,7 +629,7 @@ Response appDevices::apiDevicePatch(const Request& req, const PathValues& values
   if (auto r = cfg_.Devices->Save(key, copy); !r) return apiError(422, "Not saved: " + r.error().Text());
   cfg_.Logf(fmt::format("ui: settings of {} saved by {}", key, platform::Quote(app.Name)));
   devSaved saved;
-  saved.Restarting = core_.restartSoon(fmt::format("settings of {} saved", key));
+  saved.Restarting = core_.savedForNextStart("Settings of " + pg.Name, fmt::format("settings of {} saved", key));
   saved.Saved = saved.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
                                  : "Saved. Restart the helper to use it.";
   saved.Boot = core_.boot();

@@ -421,7 +421,9 @@ stepView addPages::advance(const platform::Context& ctx, const Integration& in, 
     }
   }
   if (!r.Pair.empty() || (r.Headline.empty() && in.Kind != "setup") || r.Restart) {
-    v.Restarting = core_.restartSoon(in.ID + " added");
+    std::string what = in.Name;
+    for (std::size_t i = 0; i < r.Found.size(); ++i) what += (i == 0 ? ": " : ", ") + r.Found[i];
+    v.Restarting = core_.savedForNextStart(std::move(what), in.ID + " added");
     v.Boot = core_.boot();
   }
   if (in.Kind != "setup" || !r.Pair.empty()) {

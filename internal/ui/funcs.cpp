@@ -3,8 +3,10 @@
 
 #include "internal/qr/code.h"
 #include "internal/qr/png.h"
+#include "internal/ui/charts.h"
 #include "internal/ui/render.h"
 #include "platform/json.h"
+#include "platform/log.h"
 #include "platform/rounding.h"
 
 namespace brivanta::ui {
@@ -98,6 +100,19 @@ civil civilOf(std::chrono::system_clock::time_point t, std::chrono::seconds offs
 std::string clock(std::chrono::system_clock::time_point t, std::chrono::seconds offset) {
   const civil c = civilOf(t, offset);
   return fmt::format("{} {} {:02}:{:02}:{:02}", c.day, kMonthNames[c.month - 1], c.hour, c.minute, c.second);
+}
+
+std::string restamped(std::string_view text, std::chrono::system_clock::time_point at, const std::string& zone) {
+  if (zone.empty()) return std::string(text);
+  const auto second = std::chrono::floor<std::chrono::seconds>(at);
+  for (const auto t : {second, second - std::chrono::seconds(1)}) {
+    const std::string stamp = platform::Logger::Stamp(t);
+    if (!text.starts_with(stamp)) continue;
+    const civil c = civilOf(t, zoneOffset(zone, t));
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", c.year, c.month, c.day, c.hour, c.minute, c.second)
+        .append(text.substr(stamp.size()));
+  }
+  return std::string(text);
 }
 
 std::string full(std::chrono::system_clock::time_point t, std::chrono::seconds offset) {

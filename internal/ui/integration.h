@@ -25,7 +25,7 @@ namespace brivanta::ui {
 struct AddField {
   std::string Name;
   std::string Label;
-  std::string Help;
+  std::string Help{};
   std::string Type;  // "text", "password", "select", "checks", ...
   std::vector<Option> Options;
   std::string Value;

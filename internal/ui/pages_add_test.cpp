@@ -283,6 +283,36 @@ TEST_F(AddPagesTest, LockedBridgeIsNotSwitchedOn) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/config.json"));
 }
 
+// The helper can't restart itself here: what the pages saved waits for the
+// next start, and the add's last page, Devices and Account list it, each
+// thing once however often it was saved.
+TEST_F(AddPagesTest, SavedDevicesWaitForTheNextStartAndAreListed) {
+  Config cfg = Base();
+  cfg.Restart = nullptr;
+  Start(std::move(cfg));
+  const std::string waiting = "Waiting for the helper's next start:";
+  const std::string nothing = "Nothing saved here waits for it now.";
+  EXPECT_FALSE(Has(Do("GET", "/devices"), waiting));
+  EXPECT_TRUE(Has(Do("GET", "/account"), nothing));
+
+  const Response done = Do("POST", "/add/kasa", "addr=192.168.1.50");
+  EXPECT_TRUE(Has(done, "Restart the helper to finish.")) << done.body;
+  EXPECT_TRUE(Has(done, waiting)) << done.body;
+  EXPECT_TRUE(Has(done, "<li>Kasa: Plug, Lamp</li>")) << done.body;
+  (void)Do("POST", "/add/kasa", "addr=192.168.1.50");
+  for (const char* path : {"/devices", "/account"}) {
+    SCOPED_TRACE(path);
+    const Response r = Do("GET", path);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(Has(r, waiting)) << r.body;
+    const auto first = r.body.find("<li>Kasa: Plug, Lamp</li>");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(r.body.find("<li>Kasa: Plug, Lamp</li>", first + 1), std::string::npos) << "listed twice";
+    EXPECT_FALSE(Has(r, nothing));
+  }
+  EXPECT_TRUE(Has(Do("GET", "/devices"), "come onto the bridge, and into Home, when the helper starts next"));
+}
+
 TEST_F(AddPagesTest, EngineEnds) {
   Config cfg = Base();
   cfg.BridgeCode = [] { return platform::Result<CodeAndQR>(CodeAndQR{"111-22-333", "X-HM://x"}); };

@@ -323,8 +323,9 @@ std::shared_ptr<const View> dashboardPages::logLines() {
     // Kept for the draws to come, so not in this request's room.
     const heapViews kept;
     View lines = View::List();
-    at = cfg_.Logs->Newest(kDashLogLines, [&lines](const Line& l) {
-      lines.Add(View().Set("Text", l.Text).Set("Problem", l.Problem()));
+    const std::string& zone = cfg_.Running.TimeZone;
+    at = cfg_.Logs->Newest(kDashLogLines, [&lines, &zone](const Line& l) {
+      lines.Add(View().Set("Text", restamped(l.Text, l.At, zone)).Set("Problem", l.Problem()));
     });
     made = std::make_shared<const View>(std::move(lines));
   }

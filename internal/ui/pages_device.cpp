@@ -112,7 +112,7 @@ Response devicePages::devicePost(const Request& req, const PathValues& values) {
     return core_.render("device", std::move(p));
   }
   cfg_.Logf(fmt::format("ui: settings of {} saved", key));
-  p.Restarting = core_.restartSoon(fmt::format("settings of {} saved", key));
+  p.Restarting = core_.savedForNextStart("Settings of " + pg.Name, fmt::format("settings of {} saved", key));
   p.Flash = p.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
                          : "Saved. Restart the helper to use it.";
   auto [fresh, again] = device(key);

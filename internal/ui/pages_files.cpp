@@ -93,7 +93,8 @@ Response filePages::filePost(const Request& req, const PathValues& values) {
   // The JSON view of the file as it is on disk, with an error.
   auto asRead = [&](std::string error) { return fileOnDisk(*f, dir, false, canRestart, std::move(error)); };
   auto saved = [&](page& p, std::string_view reason) {
-    p.Restarting = core_.restartSoon(fmt::format("{} {}", f->Name, reason));
+    const std::string what = fmt::format("{} {}", f->Name, reason);
+    p.Restarting = core_.savedForNextStart("bridge/" + what, what);
     p.Flash = p.Restarting ? "Saved. The helper restarts by itself to use it, which takes about a minute."
                            : "Saved. Restart the helper to use it.";
   };
@@ -148,7 +149,8 @@ Response filePages::filePost(const Request& req, const PathValues& values) {
     if (auto r = f->remove(dir); !r) return core_.render("file", asRead(r.error().Text()));
     cfg_.Logf(fmt::format("ui: {} removed", f->Name));
     page p = asRead("");
-    p.Restarting = core_.restartSoon(fmt::format("{} removed", f->Name));
+    const std::string what = f->Name + " removed";
+    p.Restarting = core_.savedForNextStart("bridge/" + what, what);
     p.Flash = p.Restarting ? fmt::format("{} is gone. The helper restarts by itself to turn its devices off.", f->Name)
                            : fmt::format("{} is gone. Restart the helper to turn its devices off.", f->Name);
     return core_.render("file", std::move(p));

@@ -15,11 +15,16 @@ constexpr std::size_t kLogPageLines = 1000;
 
 // What the page and its fragment draw: the lines, the poll that follows them
 // and, after a restart of the helper, the separator.
-View logsData(const Logs::Taken& t, std::string_view q, std::string_view boot, bool restarted) {
+View logsData(const Logs::Taken& t, std::string_view q, std::string_view boot, bool restarted,
+              const std::string& zone) {
   std::vector<View> lines;
   lines.reserve(t.Lines.size());
-  for (const Line& l : t.Lines)
-    lines.push_back(View().Set("Seq", fmt::format("{}", l.Seq)).Set("Text", l.Text).Set("Problem", l.Problem()));
+  for (const Line& l : t.Lines) {
+    lines.push_back(View()
+                        .Set("Seq", fmt::format("{}", l.Seq))
+                        .Set("Text", restamped(l.Text, l.At, zone))
+                        .Set("Problem", l.Problem()));
+  }
   // The poll's address is built here, each value escaped for a query once;
   // the template escapes the whole for its attribute.
   const std::string poll = fmt::format("/part/logs?after={}&boot={}&q={}", t.Last, queryEscape(boot), queryEscape(q));
@@ -46,7 +51,7 @@ Response logPages::logsPage(const Request& req) {
   page p;
   p.Title = "Log";
   p.Nav = true;
-  View data = logsData(cfg_.Logs->Since(0, q, kLogPageLines), q, core_.boot(), false);
+  View data = logsData(cfg_.Logs->Since(0, q, kLogPageLines), q, core_.boot(), false, cfg_.Running.TimeZone);
   data.Set("Download", q.empty() ? std::string("/logs.txt") : "/logs.txt?q=" + queryEscape(q));
   p.Data = std::move(data);
   return core_.render("logs", std::move(p));
@@ -59,7 +64,8 @@ Response logPages::logsPart(const Request& req) {
   // numbers began again at 1.
   const bool restarted = req.Query("boot") != core_.boot();
   if (restarted) after = 0;
-  return core_.part("log-more", logsData(cfg_.Logs->Since(after, q, kLogPageLines), q, core_.boot(), restarted));
+  return core_.part("log-more", logsData(cfg_.Logs->Since(after, q, kLogPageLines), q, core_.boot(), restarted,
+                                         cfg_.Running.TimeZone));
 }
 
 Response logPages::logsText(const Request& req) {

@@ -589,6 +589,14 @@ Response Server::render(std::string_view name, page p) const {
   if (current == "device") current = "devices";
   if (current == "file") current = "settings";
   v.Set("Current", View().Set(current.empty() ? std::string("none") : current, true));
+  // What the next start brings in: the saved settings, then each change the
+  // pages saved since this start.
+  std::vector<View> waiting;
+  if (p.Pending) waiting.emplace_back("Settings saved in the wizard or on Settings");
+  if (p.Nav) {
+    for (const std::string& w : waitingForStart()) waiting.emplace_back(w);
+  }
+  v.Set("HasWaiting", !waiting.empty()).Set("Waiting", View::List(std::move(waiting)));
   if (p.Page == "wizard") v.Set("RestartNext", "/wizard?step=pair");
   else v.Set("RestartNext", "/");
   if (p.Update) v.Set("Update", View().Set("Latest", p.Update->Latest).Set("Current", p.Update->Current));

@@ -17,6 +17,7 @@
 #include "internal/ui/server.h"
 #include "internal/ui/store.h"
 #include "internal/ui/templates.h"
+#include "platform/log.h"
 
 namespace brivanta::ui {
 namespace {
@@ -140,6 +141,35 @@ TEST(Funcs, ClockFullAndQR) {
   auto tooLong = qr(std::string(400, 'x'));
   ASSERT_FALSE(tooLong);
   EXPECT_EQ(tooLong.error().Text(), "qr: text too long");
+}
+
+// The log's lines carry the logger's stamp in the computer's zone; a page
+// draws them in the helper's zone, as it draws its other times.
+TEST(Funcs, LogLinesRestampedInThePagesZone) {
+  // 2026-03-05 14:03:09 UTC: 23:03:09 in Tokyo.
+  const TP t = TP(seconds(1772719389));
+  const std::string stamped = platform::Logger::Stamp(t) + "ui: password set from 192.0.2.1";
+  struct Case {
+    const char* name;
+    std::string text;
+    TP at;
+    std::string zone;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"in the same second", stamped, t + std::chrono::milliseconds(400), "Asia/Tokyo",
+       "2026/03/05 23:03:09 ui: password set from 192.0.2.1"},
+      {"reached the ring a second later", stamped, t + std::chrono::milliseconds(1200), "Asia/Tokyo",
+       "2026/03/05 23:03:09 ui: password set from 192.0.2.1"},
+      {"the computer's own zone", stamped, t, "", stamped},
+      {"a stamp of another time stays", stamped, t + hours(1), "Asia/Tokyo", stamped},
+      {"no stamp", "ui: no stamp here", t, "Asia/Tokyo", "ui: no stamp here"},
+      {"too short", "2026", t, "Asia/Tokyo", "2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(restamped(c.text, c.at, c.zone), c.want);
+  }
 }
 
 TEST(Templates, LoadRefusesUnsafeOrBrokenSets) {

@@ -69,6 +69,24 @@ bool Server::restartSoon(std::string_view reason) {
   return true;
 }
 
+bool Server::savedForNextStart(std::string what, std::string_view reason) {
+  {
+    std::lock_guard lock(restartMu_);
+    std::erase(waiting_, what);
+    waiting_.push_back(std::move(what));
+    // The list is read on every page: a session of many saves keeps the
+    // latest.
+    constexpr std::size_t kKept = 20;
+    if (waiting_.size() > kKept) waiting_.erase(waiting_.begin(), waiting_.end() - kKept);
+  }
+  return restartSoon(reason);
+}
+
+std::vector<std::string> Server::waitingForStart() const {
+  std::lock_guard lock(restartMu_);
+  return waiting_;
+}
+
 Response Server::restartPost(const Request& req) {
   const std::string next = localPath(formValue(req, "next"));
   if (!cfg_.Restart) return part("restart", View().Set("Err", kCantRestart));

@@ -122,8 +122,14 @@ class Server {
   // progress (at most 95 s later); logs reason. True when one is scheduled
   // (now or before), false when the helper can't restart itself.
   bool restartSoon(std::string_view reason);
+  // A change saved here that the running helper doesn't use yet (a device
+  // added, its settings, a device file): keeps what, as the pages list it,
+  // for the list of what waits for the next start, then restartSoon(reason).
+  bool savedForNextStart(std::string what, std::string_view reason);
   // Whether a restart by itself is scheduled.
   [[nodiscard]] bool restarting() const;
+  // savedForNextStart's whats since this start, oldest first.
+  [[nodiscard]] std::vector<std::string> waitingForStart() const;
   // Restarts half a second from now (so the answer reaches the asker
   // first), on a task called task; logs a failure. Needs Config::Restart.
   void restartShortly(std::string_view task);
@@ -206,6 +212,7 @@ class Server {
   mutable std::mutex restartMu_;
   // Guarded by restartMu_.
   bool restarting_ = false;
+  std::vector<std::string> waiting_;  // savedForNextStart's whats, oldest first, each once
 
   inFlight steps_;
   // Ends when the Server goes; the restart tasks watch it.

@@ -17,10 +17,10 @@ namespace brivanta::ui {
 
 // One accessory of a bridge.
 struct Device {
-  std::string Key;  // the accessory's saved key on its bridge
+  std::string Key{};  // the accessory's saved key on its bridge
   std::string Name;
-  std::string Maker;
-  std::string Model;
+  std::string Maker{};
+  std::string Model{};
 };
 
 // A camera served on its own.

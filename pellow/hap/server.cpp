@@ -197,7 +197,9 @@ void Server::settled() {
     if (closed_) return;
   }
   republish();
-  if (!Store->Pairings().empty()) logf("hap: serving every accessory");
+  // Goes with the pairing lines, which are always logged: until it shows, a
+  // newly paired home sees the bridge alone and looks empty.
+  if (!Store->Pairings().empty()) pairf("hap: serving every accessory");
 }
 
 bool Server::Paired() const { return !Store->Pairings().empty(); }

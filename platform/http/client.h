@@ -47,18 +47,18 @@ struct TLSOptions {
   TLSVersion min_version = TLSVersion::k12;
   // PEM certificates trusted instead of the system's roots; empty: the
   // system's.
-  std::string ca_pem;
+  std::string ca_pem{};
   // When set, the server must present exactly the certificate whose DER
   // SHA-256 is this (lower-case hex); its chain and names are not looked at.
-  std::string pin_sha256;
+  std::string pin_sha256{};
   // When set, the certificate's name is checked against this instead of the
   // URL's host (a device known by an ID, reached by its address).
-  std::string server_name;
+  std::string server_name{};
   // When set, the server's certificate is accepted exactly when this returns
   // true for its DER encoding, in place of every other check (chain, names,
   // pin): the caller pins it (a device whose certificate no root signs). It
   // runs during the handshake, on the requesting task; it must not block.
-  std::function<bool(std::span<const std::uint8_t> der)> verify_cert;
+  std::function<bool(std::span<const std::uint8_t> der)> verify_cert{};
 };
 
 enum class Proxy { kEnvironment, kNone };
@@ -67,7 +67,7 @@ struct ClientOptions {
   // The whole request: connect, send, receive the complete answer. Zero
   // means only the Context limits it.
   std::chrono::milliseconds timeout{0};
-  TLSOptions tls;
+  TLSOptions tls{};
   // Refuse http:// addresses, also as the target of a redirect.
   bool https_only = false;
   // Redirects followed before the last answer is returned as it is. None
@@ -85,7 +85,7 @@ struct ClientOptions {
   // Fixed routes: "HOST:PORT:TO-HOST:TO-PORT" sends requests for HOST:PORT to
   // TO-HOST:TO-PORT, keeping the URL's host for TLS and the Host header (a
   // device that always listens on one port, reached elsewhere in tests).
-  std::vector<std::string> connect_to;
+  std::vector<std::string> connect_to{};
 };
 
 struct Response;

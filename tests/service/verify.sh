@@ -4,7 +4,10 @@
 # there, so any output fails the test); it runs the program as a user of its
 # own with the state directory systemd makes for it, and starts it again when
 # it fails; its hardening keeps the exposure systemd-analyze security reports
-# at 2.5 or less; and dist/install.sh makes the user the unit names.
+# at 2.5 or less; a start limit stops a helper that fails at every start
+# (restarting it every few seconds for ever helps no one); and dist/install.sh
+# makes the user the unit names and, with --no-start, installs the service
+# without starting it.
 #
 #   verify.sh SERVER_BINARY WORK_DIR
 #
@@ -53,4 +56,41 @@ fi
 named=$(grep -rhoE 'systemctl restart [a-z-]+' "$here/../../internal/ui" | sort -u | sed 's/.* //')
 check "the pages' systemctl restart names the unit" "$named" "$(basename "$dist/brivanta-server.service" .service)"
 check "install.sh makes the unit's user" "$(grep -c 'useradd .*"$user"' "$dist/install.sh")" "1"
+
+# The start limit trips: its burst of restarts, RestartSec apart, fits
+# inside its interval, and a few tries come first.
+usec() { systemd-analyze timespan "$1" | sed -n 's/^ *μs: //p'; }
+burst=$(value StartLimitBurst)
+interval=$(usec "$(value StartLimitIntervalSec)")
+gap=$(usec "$(value RestartSec)")
+check "a start limit of a few tries" "$([ -n "$burst" ] && [ "$burst" -ge 3 ] && [ "$burst" -le 10 ] && echo yes)" "yes"
+check "the start limit trips at RestartSec ($((gap / 1000000)) s a try)" \
+  "$([ -n "$interval" ] && [ -n "$gap" ] && [ $((burst * gap)) -lt "$interval" ] && echo yes)" "yes"
+check "the start limit is in [Unit]" \
+  "$(sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -c '^StartLimit\(IntervalSec\|Burst\)=')" "2"
+
+# install.sh, run against stand-ins for the commands it calls, in a copy of
+# the tree with a built program: what it asks of systemctl with and without
+# --no-start.
+tree="$work/tree"
+mkdir -p "$tree/dist" "$tree/build/release/cmd/brivanta-server" "$work/bin"
+cp "$dist/install.sh" "$dist/brivanta-server.service" "$tree/dist/"
+printf '#!/bin/sh\n' >"$tree/build/release/cmd/brivanta-server/brivanta-server"
+chmod +x "$tree/build/release/cmd/brivanta-server/brivanta-server"
+calls="$work/calls"
+for cmd in systemctl useradd install; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$cmd" "$calls" >"$work/bin/$cmd"
+done
+# Root, and the user made already.
+printf '#!/bin/sh\n[ "$1" = -u ] && [ -z "$2" ] && echo 0\nexit 0\n' >"$work/bin/id"
+chmod +x "$work/bin/"*
+installed() { # installed ARGS...: the systemctl calls of one run
+  : >"$calls"
+  PATH="$work/bin:$PATH" bash "$tree/dist/install.sh" "$@" >/dev/null 2>&1 || echo "install.sh failed"
+  grep '^systemctl ' "$calls" | sed 's/^systemctl //' | paste -sd ';'
+}
+check "install.sh starts the service" "$(installed)" \
+  "daemon-reload;enable brivanta-server.service;reset-failed brivanta-server.service;restart brivanta-server.service"
+check "install.sh --no-start only enables it" "$(installed --no-start)" "daemon-reload;enable brivanta-server.service"
+check "install.sh refuses an unknown argument" "$(installed --start-later)" "install.sh failed"
 exit $fail

@@ -2,9 +2,14 @@
 // (signed out, then signed in, found by following the pages' own links from
 // the dashboard) and of the demo site is drawn at 390 px and at 1280 px, and
 // none may be wider than the window. A page that is names itself and the
-// element sticking out farthest. On the way: the wizard marks its current
-// step, a shown setup code stays on one line, and an add's last step is
-// measured too. Any console error, page error or CSP violation fails.
+// element sticking out farthest. At both widths no word inside a table cell
+// is broken across lines, no button is narrower than its label (the label
+// on one line, inside the button), and every text of a banner or a notice
+// stands out from what is behind it by 4.5:1 or more, in the light scheme
+// and the dark one. On the way: the wizard marks its current step, a shown
+// setup code stays on one line, and a QR code is drawn at least 200 px
+// wide with its "Setup code" on one line; an add's last step is measured
+// too. Any console error, page error or CSP violation fails.
 //
 //   node widths.mjs SERVER_BINARY STATE_DIR PORT CHROMIUM DEMO_ROOT
 import { execFileSync } from "node:child_process";
@@ -19,6 +24,9 @@ const password = "correct horse 12";
 const widths = [390, 1280];
 const problems = [];
 const measured = new Set();
+// How many texts of banners and of notices the contrast check read, so a
+// run that met none fails.
+const contrasted = { banner: 0, notice: 0 };
 
 function expect(cond, msg) {
   if (!cond) throw new Error(msg);
@@ -70,10 +78,119 @@ async function fits(page, label) {
     if (wide) {
       problems.push(`${label} at ${width} px: the page is ${wide.scroll} px wide in ${wide.window}; widest: ${wide.name}`);
     }
+    for (const p of await page.evaluate(wordsAndLabels)) problems.push(`${label} at ${width} px: ${p}`);
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+      const c = await page.evaluate(contrast);
+      contrasted.banner += c.banner;
+      contrasted.notice += c.notice;
+      for (const p of c.low) problems.push(`${label} at ${width} px, ${scheme}: ${p}`);
+    }
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
   }
   // Back to the phone's width: the pages are visited at it.
   await page.setViewport({ width: widths[0], height: 900 });
   measured.add(label);
+}
+
+// In the page: the words of table cells broken across lines, and the
+// buttons narrower than their labels (a label on more than one line, or
+// sticking out of its button). Each is a sentence naming it.
+function wordsAndLabels() {
+  const out = [];
+  const lines = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom))).size;
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  for (const cell of document.querySelectorAll("td, th")) {
+    if (!shown(cell)) continue;
+    const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      // A break after a hyphen is where text may break; one anywhere else
+      // in a word is the cell squeezing it.
+      for (const m of n.data.matchAll(/[^\s-]+-?/g)) {
+        const range = document.createRange();
+        range.setStart(n, m.index);
+        range.setEnd(n, m.index + m[0].length);
+        if (lines(range) > 1) out.push(`the word "${m[0]}" is broken in a table cell`);
+      }
+    }
+  }
+  for (const b of document.querySelectorAll("button, .button, input[type=submit]")) {
+    if (!shown(b)) continue;
+    const label = (b.value || b.textContent || "").trim().replace(/\s+/g, " ");
+    const range = document.createRange();
+    range.selectNodeContents(b);
+    const box = b.getBoundingClientRect();
+    const text = range.getBoundingClientRect();
+    if (b.tagName !== "INPUT" && lines(range) > 1) out.push(`the button "${label}" takes ${lines(range)} lines`);
+    else if (b.scrollWidth > b.clientWidth + 1 || text.left < box.left - 1 || text.right > box.right + 1) {
+      out.push(`the button "${label}" is narrower than its label (${Math.round(box.width)} px)`);
+    }
+  }
+  return out;
+}
+
+// In the page: the contrast of every text of a banner and of a notice
+// (status or alert) against what is behind it, by the WCAG formula; the
+// ones under 4.5:1 with their colours, and how many of each kind were read.
+function contrast() {
+  const rgba = (s) => {
+    const m = s.match(/rgba?\(([^)]+)\)/);
+    if (!m) return null;
+    const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+    return { r, g, b, a };
+  };
+  const over = (top, under) => {
+    const a = top.a;
+    return { r: top.r * a + under.r * (1 - a), g: top.g * a + under.g * (1 - a), b: top.b * a + under.b * (1 - a), a: 1 };
+  };
+  // What is drawn behind el: the backgrounds of it and its ancestors,
+  // nearest on top, over the page's white or black canvas.
+  const behind = (el) => {
+    const layers = [];
+    for (let p = el; p; p = p.parentElement) {
+      const c = rgba(getComputedStyle(p).backgroundColor);
+      if (c && c.a > 0) {
+        layers.push(c);
+        if (c.a >= 1) break;
+      }
+    }
+    const dark = matchMedia("(prefers-color-scheme: dark)").matches;
+    let under = dark ? { r: 0, g: 0, b: 0, a: 1 } : { r: 255, g: 255, b: 255, a: 1 };
+    for (const c of layers.reverse()) under = over(c, under);
+    return under;
+  };
+  const lum = (c) => {
+    const f = (v) => {
+      v /= 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const out = { banner: 0, notice: 0, low: [] };
+  const boxes = document.querySelectorAll(".banner, .notice, .alert, .restarting, [role=status], [role=alert]");
+  for (const box of boxes) {
+    if (box.getClientRects().length === 0) continue;
+    const kind = box.closest(".banner") ? "banner" : "notice";
+    const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const el = n.parentElement;
+      const text = n.data.trim().replace(/\s+/g, " ");
+      if (!text || !el || el.getClientRects().length === 0) continue;
+      const back = behind(el);
+      const fore = over(rgba(getComputedStyle(el).color), back);
+      out[kind]++;
+      const r = ratio(fore, back);
+      if (r < 4.5) {
+        const c = (x) => `rgb(${Math.round(x.r)}, ${Math.round(x.g)}, ${Math.round(x.b)})`;
+        out.low.push(`the ${kind}'s text "${text.slice(0, 50)}" is ${r.toFixed(2)}:1 (${c(fore)} on ${c(back)})`);
+      }
+    }
+  }
+  return out;
 }
 
 // Says what the script is at, so a failure shows where it stopped.
@@ -157,6 +274,23 @@ async function showCodes(a, label) {
     for (const c of codes) {
       if (c.lines !== 1) problems.push(`${label}: the setup code ${c.text} takes ${c.lines} lines at ${width} px`);
     }
+    // A QR code stays big enough to scan from a screen, and its caption
+    // keeps "Setup code" beside the code.
+    const figures = await a.page.$$eval(".qr figure", (fs) =>
+      fs.map((f) => {
+        const cap = f.querySelector("figcaption");
+        const range = document.createRange();
+        if (cap) range.selectNodeContents(cap);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+        return { img: f.querySelector("img").getBoundingClientRect().width, caption: cap ? cap.textContent.trim() : "", lines: tops.size };
+      }),
+    );
+    for (const f of figures) {
+      if (f.img < 200) problems.push(`${label}: the QR code of "${f.caption}" is ${Math.round(f.img)} px wide at ${width} px`);
+      if (f.caption.startsWith("Setup code") && f.lines !== 1) {
+        problems.push(`${label}: "${f.caption}" takes ${f.lines} lines at ${width} px`);
+      }
+    }
   }
   await a.page.setViewport({ width: widths[0], height: 900 });
 }
@@ -211,9 +345,12 @@ try {
   expect(code, "ui code printed no code");
   expect((await a.submit("#setup-form", { code: code[0], password, confirm: password })) === "/wizard", "setup did not lead to the wizard");
 
-  // The wizard, step by step, with the codes shown on its pairing step.
+  // The wizard, step by step, with the codes shown on its pairing step. A
+  // setting saved on its first step makes every page after it show the
+  // restart banner.
   step("the wizard");
   await fits(a.page, "/wizard");
+  await a.submit("#wizard-form", { timers: "3" });
   const steps = await a.page.$$eval(".steps a", (as) => as.map((x) => x.getAttribute("href")));
   expect(steps.length >= 3, `wizard steps: ${steps}`);
   for (const s of steps) {
@@ -274,6 +411,9 @@ try {
 } finally {
   await browser.close();
   if (demo) demo.close();
+}
+if (contrasted.banner === 0 || contrasted.notice === 0) {
+  problems.push(`the contrast check read ${contrasted.banner} texts of banners and ${contrasted.notice} of notices`);
 }
 if (problems.length > 0) {
   console.error(problems.join("\n"));

@@ -106,17 +106,17 @@ class Client {
  public:
   struct Options {
     std::string Host;    // an IP address or host name, no scheme or port
-    std::string Serial;  // sent to the cloud with a token request
+    std::string Serial{};  // sent to the cloud with a token request
     std::string Pin;     // empty: plain HTTP, no token
-    std::string Email, Password;
+    std::string Email{}, Password{};
     // Whether the gateway wants a token: with a pin, firmware 7 and later.
     bool NeedsToken = true;
     std::shared_ptr<const platform::http::Client> LAN;    // none: PinnedHTTP(Pin)
-    std::shared_ptr<const platform::http::Client> Cloud;  // none: cloudHTTP()
+    std::shared_ptr<const platform::http::Client> Cloud{};  // none: cloudHTTP()
     Enlighten At = enlightenFromEnv();   // the cloud's URLs
-    std::function<void(const std::string& token)> Saved;  // after each renewal
-    platform::LogFunc Logf;                              // renewal failures kept quiet otherwise
-    std::function<std::chrono::system_clock::time_point()> Now;  // none: the system's
+    std::function<void(const std::string& token)> Saved{};  // after each renewal
+    platform::LogFunc Logf{};                            // renewal failures kept quiet otherwise
+    std::function<std::chrono::system_clock::time_point()> Now{};  // none: the system's
   };
   explicit Client(Options o);
 

@@ -43,9 +43,9 @@ struct enphaseAccount {
   std::string Name;      // "name", left out when empty
   std::string Firmware;  // "firmware", left out when empty
   std::string Pin;       // "pin", left out when empty
-  std::string Email;     // "email", left out when empty
-  std::string Password;  // "password", left out when empty
-  std::string Token;     // "token", left out when empty
+  std::string Email{};     // "email", left out when empty
+  std::string Password{};  // "password", left out when empty
+  std::string Token{};     // "token", left out when empty
   bool Consumption = false;  // "consumption", left out when false
 
   [[nodiscard]] static platform::Result<enphaseAccount> fromJSON(const platform::json::OrderedJson& j);

@@ -119,9 +119,9 @@ struct AccountOptions {
   // (the driver environment's group does).
   platform::TaskGroup* tasks = nullptr;
   // How location sockets are reached; none: the client's cloud's.
-  std::optional<SocketOptions> Socket;
+  std::optional<SocketOptions> Socket{};
   // How a location's socket ticket is fetched; empty: through the client.
-  TicketFunc Tickets;
+  TicketFunc Tickets{};
 };
 
 class Account;

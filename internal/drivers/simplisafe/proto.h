@@ -94,8 +94,8 @@ struct SavedSystem {
   std::int64_t SID = 0;
   std::string Serial;
   std::string Name;
-  std::vector<Sensor> Sensors;
-  std::vector<SavedCamera> Cameras;
+  std::vector<Sensor> Sensors{};
+  std::vector<SavedCamera> Cameras{};
 
   bool operator==(const SavedSystem&) const = default;
   [[nodiscard]] platform::json::OrderedJson toJSON() const;

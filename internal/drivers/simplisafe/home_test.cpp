@@ -1,0 +1,124 @@
+// A SimpliSafe camera end to end, with real peers: the fake media service
+// serves FLV (H.264 and AAC) and MJPEG that Debian's ffmpeg made, the
+// camera's accessory is served on loopback, and the pinned hap-controller
+// plays Home (tests/camera-live/reolink.js, which checks any camera): it
+// pairs, checks the services, watches a live view that ffmpeg receives over
+// SRTP and decodes, and takes a picture. The pictures of the event and
+// MJPEG paths are read by ffprobe. Skipped without node, npm or ffmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/core.h>
+
+#include "internal/driver/testing/ids.h"
+#include "internal/drivers/simplisafe/camera.h"
+#include "internal/drivers/simplisafe/hap.h"
+#include "internal/drivers/simplisafe/testing/fake_cloud.h"
+#include "internal/hapcam/testing/served.h"
+#include "platform/task_group.h"
+#include "platform/testing/log_lines.h"
+#include "platform/testing/shell.h"
+
+namespace brivanta::drivers::simplisafe {
+namespace {
+
+namespace fs = std::filesystem;
+using hapcam::testing::ServedAccessory;
+using platform::Context;
+
+const std::string kHomePeers = BRIVANTA_SIMPLISAFE_PEERS_BUILD;
+
+std::string made(const fs::path& dir, const std::string& args, const std::string& name) {
+  const auto r = platform::testing::Run(
+      fmt::format("cd '{}' && ffmpeg -hide_banner -loglevel error -nostdin -y {} {} 2>&1", dir.string(), args, name));
+  if (r.status != 0) return "";
+  std::ifstream in(dir / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What ffprobe says the picture's codec is.
+std::string probe(const fs::path& dir, const std::vector<std::uint8_t>& jpeg) {
+  const fs::path f = dir / "picture.jpg";
+  std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                           static_cast<std::streamsize>(jpeg.size()));
+  auto r = platform::testing::Run(fmt::format(
+      "ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '{}' 2>&1", f.string()));
+  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+  return r.out;
+}
+
+TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
+  const std::string live = BRIVANTA_CAMERA_LIVE_DIR;
+  auto ready = hapcam::testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, kHomePeers,
+                                                {live + "/reolink.js", live + "/home.js"});
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the camera's end-to-end test needs them";
+  if (platform::testing::Run("command -v ffprobe").status != 0) GTEST_SKIP() << "ffprobe is not installed";
+  const fs::path tmp = fs::temp_directory_path() / fmt::format("simplisafe-home-{}", ::getpid());
+  fs::create_directories(tmp);
+  const std::string flv = made(tmp,
+                               "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=16000 "
+                               "-t 20 -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 15 -bf 0 -c:a aac -ac 1 "
+                               "-f flv",
+                               "live.flv");
+  const std::string mjpeg = made(tmp, "-f lavfi -i testsrc=size=640x480:rate=5 -frames:v 2 -f mpjpeg", "pics.mjpeg");
+  const std::string jpeg = made(tmp, "-f lavfi -i testsrc=size=640x480 -frames:v 1", "event.jpg");
+  if (flv.empty() || mjpeg.empty() || jpeg.empty()) GTEST_SKIP() << "ffmpeg made no FLV (is libx264 there?)";
+
+  auto cloud = testing::FakeCloud::Start();
+  cloud->AddSystem(1001, "BASE1234");
+  cloud->SetMedia("/v1/cam1/flv", 200, flv, "video/x-flv");
+  cloud->SetMedia("/v1/cam1/mjpg", 200, mjpeg, "multipart/x-mixed-replace;boundary=ffmpeg");
+  cloud->SetMedia("/pic/time/1700000000/cam1", 200, jpeg);
+  auto client = cloud->NewClient();
+  ASSERT_TRUE(client->Exchange(Context::Background(), cloud->Authorize(Challenge("v")), "v"));
+  platform::testing::LogLines log;
+  platform::TaskGroup tasks;
+  driver::testing::testIDs ids;
+  auto sys = System::New({.client = client,
+                          .control = "control",
+                          .ids = &ids,
+                          .logf = log.Func(),
+                          .saved = {.SID = 1001, .Serial = "BASE1234"},
+                          .tasks = &tasks});
+  ASSERT_TRUE(sys);
+  auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Porch"});
+
+  // The MJPEG frame, then the event's picture.
+  auto frame = cam->SnapshotAt(Context::Background());
+  ASSERT_TRUE(frame) << frame.error().Text();
+  EXPECT_EQ(probe(tmp, frame->JPEG), "mjpeg");
+  simplisafe::Event e{.CID = 1170, .SensorSerial = "cam1"};
+  e.Video["cam1"] = {.Timestamp = "1700000000",
+                     .Links = {{"snapshot/jpg", cloud->MediaURL() + "/pic/time/1/cam1"}}};
+  EXPECT_TRUE((*sys)->cameraEvent(e));
+  auto shot = cam->eventShot(Context::Background());
+  ASSERT_TRUE(shot) << shot.error().Text();
+  EXPECT_EQ(probe(tmp, shot->JPEG), "mjpeg");
+
+  ServedAccessory served({.Name = "Porch",
+                          .Services = cam->Services,
+                          .Snapshot = [cam](std::uint64_t aid, std::int64_t w,
+                                            std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
+                          .Logf = [&log](const std::string& l) { log.Func()(l); },
+                          .Closing = [cam] { cam->Close(); }});
+  ASSERT_TRUE(served.Start());
+  const auto [out, ok] = hapcam::testing::RunNode(
+      kHomePeers, fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode,
+                              hapcam::testing::ShortTypes(cam->Services)));
+  EXPECT_TRUE(ok) << out << log.All();
+  EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+  EXPECT_TRUE(served.Stop());
+  bool flvAsked = false;
+  for (const auto& r : cloud->Requests()) flvAsked = flvAsked || r.target.starts_with("/v1/cam1/flv?x=");
+  EXPECT_TRUE(flvAsked);
+  EXPECT_EQ(log.All().find("simplisafe camera cam1: live view ended"), std::string::npos) << log.All();
+  tasks.Cancel();
+  tasks.Wait();
+  fs::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace brivanta::drivers::simplisafe

@@ -73,7 +73,7 @@ Endpoints FakeCloud::Cloud() const {
   e.API = api_->URL();
   e.Camera = api_->URL() + "/cam";
   e.Domain = "simplisafe.test";
-  e.Media = MediaURL();
+  e.Media = mediaHost_->URL();
   e.ConnectTo = {fmt::format("media.simplisafe.test:{}:127.0.0.1:{}", mediaHost_->Port(), mediaHost_->Port())};
   e.RootsPEM = auth_->CertPEM() + api_->CertPEM() + mediaHost_->CertPEM();
   return e;

@@ -88,7 +88,7 @@ class FakeCloud {
   // What the media service answers for a path (without the query) to a
   // request with a current token; 404 for other paths.
   void SetMedia(const std::string& path, int status, std::string body, std::string type = "image/jpeg");
-  // "https://media.simplisafe.test:PORT".
+  // "https://media.simplisafe.test:PORT", for picture links.
   [[nodiscard]] std::string MediaURL() const;
   [[nodiscard]] std::string AlarmState(std::int64_t sid) const;
   [[nodiscard]] std::string LockState(std::int64_t sid, const std::string& serial) const;

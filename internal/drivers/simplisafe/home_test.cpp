@@ -4,11 +4,16 @@
 // plays Home (tests/camera-live/reolink.js, which checks any camera): it
 // pairs, checks the services, watches a live view that ffmpeg receives over
 // SRTP and decodes, and takes a picture. The pictures of the event and
-// MJPEG paths are read by ffprobe. Skipped without node, npm or ffmpeg.
+// MJPEG paths are read by ffprobe. Then a camera event's motion drives
+// Secure Video: Home's hub (tests/camera-record/record.js) records from the
+// FLV view of a media service that streams live (tests/simplisafe-media).
+// Skipped without node, npm or ffmpeg.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -17,6 +22,7 @@
 #include "internal/drivers/simplisafe/hap.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "internal/hapcam/testing/served.h"
+#include "platform/http/client.h"
 #include "platform/task_group.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/shell.h"
@@ -115,6 +121,105 @@ TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
   for (const auto& r : cloud->Requests()) flvAsked = flvAsked || r.target.starts_with("/v1/cam1/flv?x=");
   EXPECT_TRUE(flvAsked);
   EXPECT_EQ(log.All().find("simplisafe camera cam1: live view ended"), std::string::npos) << log.All();
+  tasks.Cancel();
+  tasks.Wait();
+  fs::remove_all(tmp);
+}
+
+// The live fake media service (tests/simplisafe-media/media.py) on
+// 127.0.0.1, its certificate made by openssl; stopped when it goes.
+class liveMedia {
+ public:
+  explicit liveMedia(const fs::path& dir) {
+    const auto cert = platform::testing::Run(fmt::format(
+        "cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem 2>&1",
+        dir.string()));
+    if (cert.status != 0) return;
+    std::ifstream in(dir / "cert.pem");
+    pem_ = std::string(std::istreambuf_iterator<char>(in), {});
+    const auto r = platform::testing::Run(fmt::format(
+        "cd '{}' && {{ /usr/bin/python3 '{}/media.py' cert.pem key.pem >media.log 2>&1 & echo $!; }}", dir.string(),
+        BRIVANTA_SIMPLISAFE_MEDIA_DIR));
+    pid_ = std::atoi(r.out.c_str());
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      std::ifstream log(dir / "media.log");
+      std::string word;
+      int port = 0;
+      if (log >> word >> port && word == "listening") port_ = port;
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~liveMedia() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  [[nodiscard]] bool ok() const { return port_ != 0; }
+  [[nodiscard]] std::string URL() const { return fmt::format("https://127.0.0.1:{}", port_); }
+  [[nodiscard]] const std::string& PEM() const { return pem_; }
+
+ private:
+  std::string pem_;
+  int pid_ = 0;
+  int port_ = 0;
+};
+
+// Motion from a camera event wakes the recorder, which watches the FLV
+// view; Home's hub then records over the data stream, and ffprobe reads
+// the recording.
+TEST(SimpliSafeHome, MotionDrivesSecureVideoRecording) {
+  const std::string rec = BRIVANTA_CAMERA_RECORD_DIR;
+  auto ready = hapcam::testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, kHomePeers,
+                                                {rec + "/record.js", std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js"});
+  ASSERT_TRUE(ready) << ready.error().Text();
+  if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the camera's end-to-end test needs them";
+  for (const char* tool : {"command -v ffprobe", "command -v openssl", "test -x /usr/bin/python3",
+                           "ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264"}) {
+    if (platform::testing::Run(tool).status != 0) GTEST_SKIP() << "missing: " << tool;
+  }
+  const fs::path tmp = fs::temp_directory_path() / fmt::format("simplisafe-record-{}", ::getpid());
+  fs::create_directories(tmp);
+  liveMedia media(tmp);
+  ASSERT_TRUE(media.ok()) << "the live media service did not start";
+
+  auto cloud = testing::FakeCloud::Start();
+  cloud->AddSystem(1001, "BASE1234");
+  Endpoints e = cloud->Cloud();
+  e.Media = media.URL();
+  e.RootsPEM += media.PEM();
+  auto client = std::make_shared<Client>(e);
+  client->HTTP = std::make_shared<const platform::http::Client>(
+      platform::http::ClientOptions{.timeout = std::chrono::seconds(30), .tls = {.ca_pem = e.RootsPEM}});
+  ASSERT_TRUE(client->Exchange(Context::Background(), cloud->Authorize(Challenge("v")), "v"));
+  platform::testing::LogLines log;
+  platform::TaskGroup tasks;
+  driver::testing::testIDs ids;
+  auto sys = System::New({.client = client,
+                          .control = "control",
+                          .ids = &ids,
+                          .logf = log.Func(),
+                          .saved = {.SID = 1001, .Serial = "BASE1234"},
+                          .tasks = &tasks});
+  ASSERT_TRUE(sys);
+  auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Garden"});
+  ServedAccessory served({.Name = "Garden",
+                          .Services = cam->Services,
+                          .Snapshot = [cam](std::uint64_t aid, std::int64_t w,
+                                            std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
+                          .Logf = [&log](const std::string& l) { log.Func()(l); },
+                          .Closing = [cam] { cam->Close(); }});
+  ASSERT_TRUE(served.Start());
+  EXPECT_TRUE((*sys)->cameraEvent({.CID = 1170, .SensorSerial = "cam1"}));
+  const fs::path mp4 = tmp / "recording.mp4";
+  // A camera that is not a secure-video one offers no pictures over the data
+  // stream: "-" skips them.
+  const auto [out, ok] = hapcam::testing::RunNode(
+      kHomePeers, fmt::format("record.js {} {} '{}' - 3", served.Port(), ServedAccessory::kCode, mp4.string()), 90);
+  EXPECT_TRUE(ok) << out << log.All();
+  EXPECT_TRUE(served.Stop());
+  const auto probed = platform::testing::Run(fmt::format(
+      "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '{}' 2>&1", mp4.string()));
+  EXPECT_EQ(probed.status, 0) << probed.out;
+  EXPECT_NE(probed.out.find("h264,320,240"), std::string::npos) << probed.out << log.All();
   tasks.Cancel();
   tasks.Wait();
   fs::remove_all(tmp);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/bridge/ids.h"
+#include "internal/cloudlive/layout.h"
 #include "internal/drivers/simplisafe/hap.h"
 #include "internal/drivers/simplisafe/livekit_peer.h"
 #include "internal/hapcam/weak_source.h"
@@ -53,53 +54,26 @@ std::string CameraAccessory::String() const { return "simplisafe camera " + Save
 
 std::shared_ptr<System> CameraAccessory::system() const { return s_.lock(); }
 
-void CameraAccessory::place(bridge::IDs& ids, hap::Service& s, std::string_view name) {
-  auto b = ids.Block(key_, name);
-  if (!b) {
-    if (!numbering_) numbering_ = b.error();
-    return;
-  }
-  std::uint64_t iid = *b * 16;
-  s.IID = iid;
-  for (auto& ch : s.Chars) ch->IID = ++iid;
-}
-
 void CameraAccessory::build(bridge::IDs& ids) {
   std::string model = Saved.Doorbell ? "Video Doorbell Pro" : "SimpliCam";
   if (!Saved.Model.empty()) model += " " + Saved.Model;
-  auto info = hap::NewInfo(
-      {.Name = name_, .Manufacturer = "SimpliSafe", .Model = model, .Serial = Saved.UUID, .Firmware = "1.0.0"});
-  info->IID = 1;
-  std::uint64_t next = 1;
-  for (auto& ch : info->Chars) ch->IID = ++next;
-
   auto sys = system();
-  const hapcam::AssignFunc assign = [this, &ids](hap::Service& s, std::string_view name) { place(ids, s, name); };
-  Cam = hapcam::Camera::New(hapcam::WeakSource(weak_from_this(), Error("simplisafe: the camera's accessory is gone")),
-                            assign, sys ? sys->logger() : platform::LogFunc{}, &clock_);
-  Cam->Name = name_;
+  cloudlive::Layout l = cloudlive::BuildLayout(
+      ids, {.Key = key_,
+            .Name = name_,
+            .Info = {.Name = name_, .Manufacturer = "SimpliSafe", .Model = model, .Serial = Saved.UUID,
+                     .Firmware = "1.0.0"},
+            .Doorbell = Saved.Doorbell,
+            .Source = hapcam::WeakSource(weak_from_this(), Error("simplisafe: the camera's accessory is gone")),
+            .Logf = sys ? sys->logger() : platform::LogFunc{},
+            .Clock = &clock_});
+  Cam = std::move(l.Cam);
+  Rec = std::move(l.Rec);
+  Services = std::move(l.Services);
+  motion_ = std::move(l.Motion);
+  bell_ = std::move(l.Bell);
+  numbering_ = std::move(l.Numbering);
   Cam->SnapshotLife = Saved.Battery && Saved.SaveBattery ? kBatteryPictureLife : kPictureLife;
-
-  motion_ = std::make_shared<hap::Service>();
-  motion_->Type = "85";
-  motion_->Chars = {hap::Name(name_ + " Motion"), hap::MotionDetected(), hap::StatusFault(), hap::StatusActive()};
-  place(ids, *motion_, "motion");
-  Rec = hapcam::EnableRecording(Cam, assign, motion_);
-
-  Services.push_back(info);
-  for (auto& s : Cam->Services()) Services.push_back(s);
-  Services.push_back(motion_);
-  for (auto& s : Rec->Services()) Services.push_back(s);
-  if (Saved.Doorbell) {
-    bell_ = std::make_shared<hap::Service>();
-    bell_->Type = "121";
-    bell_->Primary = true;
-    bell_->Chars = {hap::Name(name_), hap::SwitchEvent({0})};
-    place(ids, *bell_, "doorbell");
-    Cam->Stream->Primary = false;
-    bell_->Linked = {Cam->Stream.get(), Cam->Mic.get(), Cam->Speaker.get()};
-    Services.push_back(bell_);
-  }
 }
 
 void CameraAccessory::Close() {

@@ -144,7 +144,6 @@ class CameraAccessory final : public hapcam::Source,
 
  private:
   void build(bridge::IDs& ids);
-  void place(bridge::IDs& ids, pellow::hap::Service& s, std::string_view name);
   void motionEnd(std::uint64_t gen);
   [[nodiscard]] std::shared_ptr<System> system() const;
 

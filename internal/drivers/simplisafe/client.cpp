@@ -40,20 +40,6 @@ std::string envOr(const char* name, std::string def) {
   return v && *v ? std::string(v) : def;
 }
 
-// Go's url.QueryEscape.
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 std::string urlSafe(std::string b64, bool padded) {
   for (char& c : b64) {
@@ -106,6 +92,21 @@ Result<T> decoded(Result<T> r, std::string_view op) {
 }
 
 }  // namespace
+
+// Go's url.QueryEscape.
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
 
 // Go's url.PathEscape: one path segment.
 std::string pathEscape(std::string_view s) {

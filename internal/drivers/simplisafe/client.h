@@ -80,7 +80,8 @@ struct Endpoints {
 // program against fakes).
 [[nodiscard]] Endpoints EndpointsFromEnvironment();
 
-// Go's url.PathEscape: one path segment.
+// Go's url.QueryEscape and url.PathEscape (one path segment).
+[[nodiscard]] std::string queryEscape(std::string_view s);
 [[nodiscard]] std::string pathEscape(std::string_view s);
 // The HTTP client's error as "simplisafe: <op>: <cause>", without the
 // request's address, the cause kept behind it.

@@ -21,21 +21,6 @@ namespace {
 
 const Error kBad("simplisafe: bad livekit message");
 
-// Go's url.QueryEscape, for the join parameters.
-std::string formEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 void varint(Bytes& out, std::uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(v | 0x80));
@@ -111,7 +96,7 @@ Result<std::string> joinURL(std::string_view room, std::string_view token) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   path += "/rtc";
   return fmt::format("{}://{}{}?access_token={}&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3", u->Scheme,
-                     u->Host, path, formEscape(token));
+                     u->Host, path, queryEscape(token));
 }
 
 Bytes offerMsg(std::string_view sdp) { return request(1, description("offer", sdp)); }

@@ -183,6 +183,19 @@ bool notThereYet(const Error& e) {
   return s && s->Code == 404;
 }
 
+// One request with the current token, made once more with a refreshed one
+// when the first is refused with 401; the second answer is final.
+template <typename T, typename F>
+Result<T> withFreshToken(Client& c, const Context& ctx, F once) {
+  auto token = c.access(ctx);
+  if (!token) return Fail(token.error());
+  auto r = once(*token);
+  if (r || !unauthorised(r.error())) return r;
+  auto fresh = c.refresh(ctx, *token);
+  if (!fresh) return Fail(fresh.error());
+  return once(*fresh);
+}
+
 }  // namespace
 
 Result<Bytes> Client::getJPEG(const Context& ctx, const std::string& url, const std::string& token) {
@@ -193,13 +206,7 @@ Result<Bytes> Client::getJPEG(const Context& ctx, const std::string& url, const 
 
 Result<Bytes> Client::mjpegFrame(const Context& ctx, std::string_view uuid, int width) {
   const std::string url = fmt::format("{}/v1/{}/mjpg?x={}&fr=1", e_.Media, pathEscape(uuid), width);
-  auto token = access(ctx);
-  if (!token) return Fail(token.error());
-  auto r = getJPEG(ctx, url, *token);
-  if (r || !unauthorised(r.error())) return r;
-  auto fresh = refresh(ctx, *token);
-  if (!fresh) return Fail(fresh.error());
-  return getJPEG(ctx, url, *fresh);
+  return withFreshToken<Bytes>(*this, ctx, [&](const std::string& token) { return getJPEG(ctx, url, token); });
 }
 
 Result<Bytes> Client::getPicture(const Context& ctx, const std::string& link, const std::string& token) {
@@ -263,13 +270,8 @@ Result<std::unique_ptr<platform::Stream>> Client::openFLV(const Context& ctx, co
 
 Result<std::unique_ptr<platform::Stream>> Client::flvStream(const Context& ctx, std::string_view uuid, int width) {
   const std::string url = fmt::format("{}/v1/{}/flv?x={}&audioEncoding=AAC", e_.Media, pathEscape(uuid), width);
-  auto token = access(ctx);
-  if (!token) return Fail(token.error());
-  auto r = openFLV(ctx, url, *token);
-  if (r || !unauthorised(r.error())) return r;
-  auto fresh = refresh(ctx, *token);
-  if (!fresh) return Fail(fresh.error());
-  return openFLV(ctx, url, *fresh);
+  return withFreshToken<std::unique_ptr<platform::Stream>>(
+      *this, ctx, [&](const std::string& token) { return openFLV(ctx, url, token); });
 }
 
 }  // namespace brivanta::drivers::simplisafe

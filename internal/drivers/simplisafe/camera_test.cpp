@@ -15,6 +15,7 @@
 #include "internal/drivers/simplisafe/media.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "internal/fmp4/h264.h"
+#include "internal/transcode/transcode.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -397,6 +398,33 @@ TEST_F(SimpliSafeCameraAccessory, EventPictures) {
     EXPECT_EQ(shot->Taken, std::chrono::system_clock::time_point(1700000000s));
   }
   EXPECT_EQ(cloud_->Requests().size(), n + 1);
+}
+
+// A LiveKit camera shows a fresh event's own picture for 10 s after the
+// event; after that it asks the camera (a live key frame) when ffmpeg is
+// there.
+TEST_F(SimpliSafeCameraAccessory, LiveKitCameraPrefersAFreshEventPicture) {
+  const std::string jpeg = "\xFF\xD8 event \xFF\xD9";
+  cloud_->SetMedia("/pic/time/1700000000/a", 200, jpeg);
+  auto a = cam({.UUID = "u1"});
+  auto base = decodeSubscription(
+      J{{"subscription",
+         {{"location",
+           {{"system", {{"cameras", {{{"uuid", "u1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "livekit"}}}}}}}}}}}}}}}
+          .dump());
+  ASSERT_TRUE(base);
+  sys_->applyCameras(base->Location.System.Cameras);
+  sys_->cameraEvent(withPicture("u1", cloud_->MediaURL() + "/pic/time/1/a", 1700000000));
+  clock_.Advance(3s);
+  auto p = a->SnapshotAt(Context::Background());
+  ASSERT_TRUE(p) << p.error().Text();
+  EXPECT_EQ(std::string(p->JPEG.begin(), p->JPEG.end()), jpeg);
+  EXPECT_EQ(p->Taken, std::chrono::system_clock::time_point(1700000000s));
+  if (!transcode::Available()) return;
+  clock_.Advance(12s);
+  auto live = a->SnapshotAt(Context::Background());
+  ASSERT_FALSE(live);
+  EXPECT_EQ(live.error().Text(), "simplisafe: this camera streams over LiveKit, which the helper can't watch yet");
 }
 
 TEST_F(SimpliSafeCameraAccessory, NoLinkAndNoFFmpegSaysSo) {

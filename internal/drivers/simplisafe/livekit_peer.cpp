@@ -5,8 +5,10 @@ namespace brivanta::drivers::simplisafe {
 platform::Result<std::shared_ptr<LiveKitStream>> startLive(const platform::Context&, Client&, const Dialer&,
                                                            std::int64_t, const std::string&,
                                                            const platform::LogFunc&, hapcam::Sink) {
-  // FIXME: the LiveKit view joins the room here.
-  return platform::Fail(platform::Error("simplisafe: livekit: no live view yet"));
+  // FIXME: the view joins the room here once the WebRTC layer can take media
+  // on the connection that answers the room's offer (it receives only on
+  // sections of its own offers today).
+  return platform::Fail(platform::Error("simplisafe: this camera streams over LiveKit, which the helper can't watch yet"));
 }
 
 }  // namespace brivanta::drivers::simplisafe

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/drivers/simplisafe/client.h"
 #include "internal/drivers/simplisafe/events.h"
@@ -44,11 +45,18 @@ class LiveKitStream : public hapcam::Stream {
   [[nodiscard]] virtual std::optional<platform::Error> Err() const = 0;
 };
 
-// dial empty: the WebSocket client's own dialer.
+// What the WebRTC side may be told beyond the room's own settings (tests).
+struct LiveOptions {
+  // IPv4 addresses to gather host candidates on; empty: every interface but
+  // loopback.
+  std::vector<std::string> LocalAddresses;
+};
+
+// dial empty: the program's WebSocket dialer (wss, the client's routes).
 [[nodiscard]] platform::Result<std::shared_ptr<LiveKitStream>> startLive(const platform::Context& ctx, Client& c,
                                                                          const Dialer& dial, std::int64_t sid,
                                                                          const std::string& uuid,
                                                                          const platform::LogFunc& logf,
-                                                                         hapcam::Sink sink);
+                                                                         hapcam::Sink sink, LiveOptions opts = {});
 
 }  // namespace brivanta::drivers::simplisafe

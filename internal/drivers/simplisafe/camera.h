@@ -41,6 +41,7 @@
 
 #include "internal/driver/driver.h"
 #include "internal/drivers/simplisafe/events.h"
+#include "internal/drivers/simplisafe/livekit_peer.h"
 #include "internal/drivers/simplisafe/proto.h"
 #include "internal/hapcam/camera.h"
 #include "internal/hapcam/recorder.h"
@@ -127,9 +128,10 @@ class CameraAccessory final : public hapcam::Source,
   [[nodiscard]] platform::Result<hapcam::TimedPicture> eventShot(const platform::Context& ctx);
   [[nodiscard]] platform::Result<std::vector<std::uint8_t>> keyFramePicture(const platform::Context& ctx);
 
-  // The WebSocket dialer of the LiveKit views; empty: the default. Set
-  // before the camera is shared (tests).
+  // The WebSocket dialer and WebRTC options of the LiveKit views; empty:
+  // the defaults. Set before the camera is shared (tests).
   Dialer dial;
+  LiveOptions live;
 
   // For tests: the link held and when its picture was taken.
   [[nodiscard]] std::pair<std::string, platform::Clock::WallTime> TEST_picture() const;

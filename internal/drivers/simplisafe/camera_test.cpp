@@ -424,7 +424,7 @@ TEST_F(SimpliSafeCameraAccessory, LiveKitCameraPrefersAFreshEventPicture) {
   clock_.Advance(12s);
   auto live = a->SnapshotAt(Context::Background());
   ASSERT_FALSE(live);
-  EXPECT_EQ(live.error().Text(), "simplisafe: this camera streams over LiveKit, which the helper can't watch yet");
+  EXPECT_EQ(live.error().Text(), "simplisafe: live view: no LiveKit room");  // the fake cloud gives none
 }
 
 TEST_F(SimpliSafeCameraAccessory, NoLinkAndNoFFmpegSaysSo) {

@@ -134,7 +134,7 @@ Result<Bytes> CameraAccessory::keyFramePicture(const Context& parent) {
     }
     (void)k->picture.TrySend(std::move(out));
   };
-  auto v = startLive(ctx, sys->client(), dial, sys->Saved().SID, Saved.UUID, sys->logger(), std::move(sink));
+  auto v = startLive(ctx, sys->client(), dial, sys->Saved().SID, Saved.UUID, sys->logger(), std::move(sink), live);
   if (!v) {
     cancel();
     if (RateLimited(v.error())) sys->backOff();

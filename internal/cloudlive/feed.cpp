@@ -138,7 +138,11 @@ void Feed::opus(Bytes packet) {
     sndTS_ += kOpusTicks;
   }
   if (!sink_.Audio) return;
-  sink_.Audio({.Marker = false, .PayloadType = 0, .SequenceNumber = 0, .Timestamp = ts, .SSRC = sndSSRC_,
+  sink_.Audio({.Marker = false,
+               .PayloadType = 0,
+               .SequenceNumber = 0,
+               .Timestamp = ts,
+               .SSRC = sndSSRC_,
                .Payload = std::move(packet)});
 }
 

@@ -65,8 +65,8 @@ class Feed {
 
   // One video frame's NAL units (without start codes or lengths) at a
   // 90 kHz time; nothing without the Sink's Video or without units.
-  void Video(std::span<const ByteView> nalus, bool key, const std::vector<Bytes>& sps,
-             const std::vector<Bytes>& pps, std::uint32_t time);
+  void Video(std::span<const ByteView> nalus, bool key, const std::vector<Bytes>& sps, const std::vector<Bytes>& pps,
+             std::uint32_t time);
   // Whether a sound frame would go anywhere: the Sink has AAC, or has Audio
   // and the built-in converter has not failed.
   [[nodiscard]] bool WantsSound() const;

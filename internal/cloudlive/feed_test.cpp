@@ -142,7 +142,7 @@ TEST(Feed, BrokenSoundStopsOnlyHomesSound) {
   f.Sound(junk, 90);
   EXPECT_EQ(count(log, "cam: no sound in this live view ("), 1u);
   EXPECT_EQ(got.aacTimes.size(), 2u);  // the recorder's feed goes on
-  EXPECT_TRUE(f.WantsSound());          // for the AAC feed
+  EXPECT_TRUE(f.WantsSound());         // for the AAC feed
   Got home;
   Feed g(home.sink(true, true, false), "cam", {}, false);
   g.Sound(junk, 0);

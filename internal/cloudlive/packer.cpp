@@ -37,7 +37,8 @@ std::vector<hapcam::RtpPacket> H264Packer::packets(std::span<const std::uint8_t>
       if (at == 1) header |= 0x80;
       if (at + n == nal.size()) header |= 0x40;
       std::vector<std::uint8_t> p = {indicator, header};
-      p.insert(p.end(), nal.begin() + static_cast<std::ptrdiff_t>(at), nal.begin() + static_cast<std::ptrdiff_t>(at + n));
+      p.insert(p.end(), nal.begin() + static_cast<std::ptrdiff_t>(at),
+               nal.begin() + static_cast<std::ptrdiff_t>(at + n));
       payloads.push_back(std::move(p));
       at += n;
     }
@@ -46,8 +47,12 @@ std::vector<hapcam::RtpPacket> H264Packer::packets(std::span<const std::uint8_t>
   out.reserve(payloads.size());
   std::lock_guard lk(mu_);
   for (auto& p : payloads) {
-    out.push_back({.Marker = false, .PayloadType = kPayloadType, .SequenceNumber = seq_++, .Timestamp = time,
-                   .SSRC = ssrc_, .Payload = std::move(p)});
+    out.push_back({.Marker = false,
+                   .PayloadType = kPayloadType,
+                   .SequenceNumber = seq_++,
+                   .Timestamp = time,
+                   .SSRC = ssrc_,
+                   .Payload = std::move(p)});
   }
   if (!out.empty()) out.back().Marker = true;
   return out;

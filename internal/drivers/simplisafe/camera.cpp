@@ -59,14 +59,14 @@ void CameraAccessory::build(bridge::IDs& ids) {
   if (!Saved.Model.empty()) model += " " + Saved.Model;
   auto sys = system();
   cloudlive::Layout l = cloudlive::BuildLayout(
-      ids, {.Key = key_,
-            .Name = name_,
-            .Info = {.Name = name_, .Manufacturer = "SimpliSafe", .Model = model, .Serial = Saved.UUID,
-                     .Firmware = "1.0.0"},
-            .Doorbell = Saved.Doorbell,
-            .Source = hapcam::WeakSource(weak_from_this(), Error("simplisafe: the camera's accessory is gone")),
-            .Logf = sys ? sys->logger() : platform::LogFunc{},
-            .Clock = &clock_});
+      ids,
+      {.Key = key_,
+       .Name = name_,
+       .Info = {.Name = name_, .Manufacturer = "SimpliSafe", .Model = model, .Serial = Saved.UUID, .Firmware = "1.0.0"},
+       .Doorbell = Saved.Doorbell,
+       .Source = hapcam::WeakSource(weak_from_this(), Error("simplisafe: the camera's accessory is gone")),
+       .Logf = sys ? sys->logger() : platform::LogFunc{},
+       .Clock = &clock_});
   Cam = std::move(l.Cam);
   Rec = std::move(l.Rec);
   Services = std::move(l.Services);
@@ -226,7 +226,8 @@ void CameraAccessory::noPicture() {
     if (noPic_) return;
     noPic_ = true;
   }
-  if (auto sys = system(); sys && sys->logger()) sys->logger()(fmt::format("{}: an event came without a picture", String()));
+  if (auto sys = system(); sys && sys->logger())
+    sys->logger()(fmt::format("{}: an event came without a picture", String()));
 }
 
 std::pair<std::string, platform::Clock::WallTime> CameraAccessory::TEST_picture() const {

@@ -49,8 +49,8 @@ std::int64_t fault(const CameraAccessory& c) {
 // ffmpeg's output for these arguments (after -y), as bytes; empty on failure.
 std::string ffmpeg(const std::string& args, const std::string& ext) {
   const std::string path = ::testing::TempDir() + "/simplisafe-fixture." + ext;
-  const auto r = platform::testing::Run("ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " " + path +
-                                        " 2>&1");
+  const auto r =
+      platform::testing::Run("ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " " + path + " 2>&1");
   if (r.status != 0) return "";
   auto text = platform::testing::Run("cat " + path);
   return text.out;
@@ -104,7 +104,8 @@ TEST_F(SimpliSafeCameraAccessory, ServicesOfACameraAndADoorbell) {
   EXPECT_EQ(c->Category(), 17);
   EXPECT_EQ(c->String(), "simplisafe camera u1");
   EXPECT_FALSE(c->NumberingError());
-  const std::vector<std::string> camTypes = {"3E", "110", "112", "113", c->Cam->Picture->Type, "85", "204", "21A", "129"};
+  const std::vector<std::string> camTypes = {"3E", "110", "112", "113", c->Cam->Picture->Type,
+                                             "85", "204", "21A", "129"};
   ASSERT_EQ(c->Services.size(), camTypes.size());
   for (std::size_t i = 0; i < camTypes.size(); ++i) EXPECT_EQ(c->Services[i]->Type, camTypes[i]) << i;
   EXPECT_EQ(c->Services[0]->Char("23")->Value(), Value(std::string("SimpliSafe Camera")));
@@ -131,7 +132,7 @@ TEST_F(SimpliSafeCameraAccessory, ServicesOfACameraAndADoorbell) {
 TEST_F(SimpliSafeCameraAccessory, Readiness) {
   struct Case {
     const char* name;
-    J record;        // the camera's cloud record, empty: none yet
+    J record;           // the camera's cloud record, empty: none yet
     std::string state;  // the alarm state
     std::string want;   // the error, "flv" or "livekit"
   };
@@ -141,7 +142,10 @@ TEST_F(SimpliSafeCameraAccessory, Readiness) {
       {"online", {{"status", "online"}}, "OFF", "flv"},
       {"empty status", {{"status", ""}}, "OFF", "flv"},
       {"wired and offline", {{"status", "offline"}}, "OFF", "simplisafe: camera offline"},
-      {"battery feature and offline", {{"status", "offline"}, {"supportedFeatures", {{"battery", true}}}}, "OFF", "flv"},
+      {"battery feature and offline",
+       {{"status", "offline"}, {"supportedFeatures", {{"battery", true}}}},
+       "OFF",
+       "flv"},
       {"outdoor model and offline", {{"status", "offline"}, {"model", "SSOBCM4"}}, "OFF", "flv"},
       {"livekit", {{"cameraSettings", {{"admin", {{"webRTCProvider", "livekit"}}}}}}, "OFF", "livekit"},
       {"mist", {{"cameraSettings", {{"admin", {{"webRTCProvider", "mist"}}}}}}, "OFF", "livekit"},
@@ -153,7 +157,9 @@ TEST_F(SimpliSafeCameraAccessory, Readiness) {
        {{"supportedFeatures", shutter}, {"cameraSettings", {{"shutterAway", "open"}}}},
        "AWAY",
        "flv"},
-      {"shutter setting empty", {{"supportedFeatures", shutter}, {"cameraSettings", {{"shutterHome", ""}}}}, "HOME",
+      {"shutter setting empty",
+       {{"supportedFeatures", shutter}, {"cameraSettings", {{"shutterHome", ""}}}},
+       "HOME",
        "flv"},
       {"shutter closed in another state",
        {{"supportedFeatures", shutter}, {"cameraSettings", {{"shutterHome", "closed"}}}},
@@ -187,15 +193,14 @@ TEST_F(SimpliSafeCameraAccessory, Readiness) {
 TEST_F(SimpliSafeCameraAccessory, AnEventLetsAClosedShutterThroughForFiveSeconds) {
   auto a = cam();
   alarm("OFF");
-  auto base = decodeSubscription(
-      J{{"subscription",
-            {{"location",
-              {{"system",
-                {{"cameras",
-                  {{{"uuid", "u1"},
-                    {"supportedFeatures", {{"privacyShutter", true}}},
-                    {"cameraSettings", {{"shutterOff", "closed"}}}}}}}}}}}}}
-          .dump());
+  auto base = decodeSubscription(J{{"subscription",
+                                    {{"location",
+                                      {{"system",
+                                        {{"cameras",
+                                          {{{"uuid", "u1"},
+                                            {"supportedFeatures", {{"privacyShutter", true}}},
+                                            {"cameraSettings", {{"shutterOff", "closed"}}}}}}}}}}}}}
+                                     .dump());
   ASSERT_TRUE(base);
   sys_->applyCameras(base->Location.System.Cameras);
   EXPECT_FALSE(a->ready());
@@ -249,11 +254,18 @@ simplisafe::Event withPicture(const std::string& uuid, const std::string& href, 
 TEST_F(SimpliSafeCameraAccessory, PastEventsAreLookedUpOnceAndOlderLinksLoseToNewer) {
   auto a = cam({.UUID = "u1"});
   const std::string base = cloud_->MediaURL();
-  cloud_->SetEvents(kCamSID, J::array({
-                              {{"eventCid", 1170}, {"video", {{"u1", {{"timestamp", 200}, {"_links", {{"snapshot/jpg", {{"href", base + "/p/time/1/b"}}}}}}}}}},
-                              {{"eventCid", 1170}, {"video", {{"u1", {{"timestamp", 300}, {"_links", {{"snapshot/jpg", {{"href", base + "/p/time/1/c"}}}}}}}}}},
-                              {{"eventCid", 1170}, {"video", {{"u1", {{"timestamp", 100}, {"_links", {{"snapshot/jpg", {{"href", "http://media.simplisafe.test/x"}}}}}}}}}},
-                          }));
+  cloud_->SetEvents(
+      kCamSID,
+      J::array({
+          {{"eventCid", 1170},
+           {"video", {{"u1", {{"timestamp", 200}, {"_links", {{"snapshot/jpg", {{"href", base + "/p/time/1/b"}}}}}}}}}},
+          {{"eventCid", 1170},
+           {"video", {{"u1", {{"timestamp", 300}, {"_links", {{"snapshot/jpg", {{"href", base + "/p/time/1/c"}}}}}}}}}},
+          {{"eventCid", 1170},
+           {"video",
+            {{"u1",
+              {{"timestamp", 100}, {"_links", {{"snapshot/jpg", {{"href", "http://media.simplisafe.test/x"}}}}}}}}}},
+      }));
   sys_->lookUpPictures(Context::Background());
   EXPECT_EQ(a->TEST_picture().first, base + "/p/time/300/c");
   // A link older than the one held is ignored; a newer one replaces it.
@@ -284,7 +296,8 @@ TEST(SimpliSafeFirstJPEG, Table) {
   far.insert(far.begin() + 2, 100, 0x00);
   const Case cases[] = {
       {"at the start", pic, 4u << 20, "ok"},
-      {"after a part header", [&] {
+      {"after a part header",
+       [&] {
          Bytes b = {'-', '-', 'x', '\r', '\n'};
          b.insert(b.end(), pic.begin(), pic.end());
          b.insert(b.end(), pic.begin(), pic.end());
@@ -410,7 +423,8 @@ TEST_F(SimpliSafeCameraAccessory, LiveKitCameraPrefersAFreshEventPicture) {
   auto base = decodeSubscription(
       J{{"subscription",
          {{"location",
-           {{"system", {{"cameras", {{{"uuid", "u1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "livekit"}}}}}}}}}}}}}}}
+           {{"system",
+             {{"cameras", {{{"uuid", "u1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "livekit"}}}}}}}}}}}}}}}
           .dump());
   ASSERT_TRUE(base);
   sys_->applyCameras(base->Location.System.Cameras);

@@ -47,10 +47,10 @@ std::string made(const fs::path& dir, const std::string& args, const std::string
 // What ffprobe says the picture's codec is.
 std::string probe(const fs::path& dir, const std::vector<std::uint8_t>& jpeg) {
   const fs::path f = dir / "picture.jpg";
-  std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                           static_cast<std::streamsize>(jpeg.size()));
-  auto r = platform::testing::Run(fmt::format(
-      "ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '{}' 2>&1", f.string()));
+  std::ofstream(f, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  auto r = platform::testing::Run(
+      fmt::format("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '{}' 2>&1", f.string()));
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
   return r.out;
 }
@@ -64,11 +64,12 @@ TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
   if (platform::testing::Run("command -v ffprobe").status != 0) GTEST_SKIP() << "ffprobe is not installed";
   const fs::path tmp = fs::temp_directory_path() / fmt::format("simplisafe-home-{}", ::getpid());
   fs::create_directories(tmp);
-  const std::string flv = made(tmp,
-                               "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=16000 "
-                               "-t 20 -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 15 -bf 0 -c:a aac -ac 1 "
-                               "-f flv",
-                               "live.flv");
+  const std::string flv =
+      made(tmp,
+           "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=16000 "
+           "-t 20 -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 15 -bf 0 -c:a aac -ac 1 "
+           "-f flv",
+           "live.flv");
   const std::string mjpeg = made(tmp, "-f lavfi -i testsrc=size=640x480:rate=5 -frames:v 2 -f mpjpeg", "pics.mjpeg");
   const std::string jpeg = made(tmp, "-f lavfi -i testsrc=size=640x480 -frames:v 1", "event.jpg");
   if (flv.empty() || mjpeg.empty() || jpeg.empty()) GTEST_SKIP() << "ffmpeg made no FLV (is libx264 there?)";
@@ -97,23 +98,22 @@ TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
   ASSERT_TRUE(frame) << frame.error().Text();
   EXPECT_EQ(probe(tmp, frame->JPEG), "mjpeg");
   simplisafe::Event e{.CID = 1170, .SensorSerial = "cam1"};
-  e.Video["cam1"] = {.Timestamp = "1700000000",
-                     .Links = {{"snapshot/jpg", cloud->MediaURL() + "/pic/time/1/cam1"}}};
+  e.Video["cam1"] = {.Timestamp = "1700000000", .Links = {{"snapshot/jpg", cloud->MediaURL() + "/pic/time/1/cam1"}}};
   EXPECT_TRUE((*sys)->cameraEvent(e));
   auto shot = cam->eventShot(Context::Background());
   ASSERT_TRUE(shot) << shot.error().Text();
   EXPECT_EQ(probe(tmp, shot->JPEG), "mjpeg");
 
-  ServedAccessory served({.Name = "Porch",
-                          .Services = cam->Services,
-                          .Snapshot = [cam](std::uint64_t aid, std::int64_t w,
-                                            std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
-                          .Logf = [&log](const std::string& l) { log.Func()(l); },
-                          .Closing = [cam] { cam->Close(); }});
+  ServedAccessory served(
+      {.Name = "Porch",
+       .Services = cam->Services,
+       .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
+       .Logf = [&log](const std::string& l) { log.Func()(l); },
+       .Closing = [cam] { cam->Close(); }});
   ASSERT_TRUE(served.Start());
-  const auto [out, ok] = hapcam::testing::RunNode(
-      kHomePeers, fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode,
-                              hapcam::testing::ShortTypes(cam->Services)));
+  const auto [out, ok] =
+      hapcam::testing::RunNode(kHomePeers, fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode,
+                                                       hapcam::testing::ShortTypes(cam->Services)));
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
   EXPECT_TRUE(served.Stop());
@@ -131,16 +131,16 @@ TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
 class liveMedia {
  public:
   explicit liveMedia(const fs::path& dir) {
-    const auto cert = platform::testing::Run(fmt::format(
-        "cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem 2>&1",
-        dir.string()));
+    const auto cert = platform::testing::Run(
+        fmt::format("cd '{}' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem 2>&1",
+                    dir.string()));
     if (cert.status != 0) return;
     std::ifstream in(dir / "cert.pem");
     pem_ = std::string(std::istreambuf_iterator<char>(in), {});
-    const auto r = platform::testing::Run(fmt::format(
-        "cd '{}' && {{ /usr/bin/python3 '{}/media.py' cert.pem key.pem >media.log 2>&1 & echo $!; }}", dir.string(),
-        BRIVANTA_SIMPLISAFE_MEDIA_DIR));
+    const auto r = platform::testing::Run(
+        fmt::format("cd '{}' && {{ /usr/bin/python3 '{}/media.py' cert.pem key.pem >media.log 2>&1 & echo $!; }}",
+                    dir.string(), BRIVANTA_SIMPLISAFE_MEDIA_DIR));
     pid_ = std::atoi(r.out.c_str());
     for (int i = 0; i < 200 && port_ == 0; ++i) {
       std::ifstream log(dir / "media.log");
@@ -168,8 +168,9 @@ class liveMedia {
 // the recording.
 TEST(SimpliSafeHome, MotionDrivesSecureVideoRecording) {
   const std::string rec = BRIVANTA_CAMERA_RECORD_DIR;
-  auto ready = hapcam::testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, kHomePeers,
-                                                {rec + "/record.js", std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js"});
+  auto ready =
+      hapcam::testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, kHomePeers,
+                                       {rec + "/record.js", std::string(BRIVANTA_CAMERA_LIVE_DIR) + "/home.js"});
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed: the camera's end-to-end test needs them";
   for (const char* tool : {"command -v ffprobe", "command -v openssl", "test -x /usr/bin/python3",
@@ -201,12 +202,12 @@ TEST(SimpliSafeHome, MotionDrivesSecureVideoRecording) {
                           .tasks = &tasks});
   ASSERT_TRUE(sys);
   auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Garden"});
-  ServedAccessory served({.Name = "Garden",
-                          .Services = cam->Services,
-                          .Snapshot = [cam](std::uint64_t aid, std::int64_t w,
-                                            std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
-                          .Logf = [&log](const std::string& l) { log.Func()(l); },
-                          .Closing = [cam] { cam->Close(); }});
+  ServedAccessory served(
+      {.Name = "Garden",
+       .Services = cam->Services,
+       .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
+       .Logf = [&log](const std::string& l) { log.Func()(l); },
+       .Closing = [cam] { cam->Close(); }});
   ASSERT_TRUE(served.Start());
   EXPECT_TRUE((*sys)->cameraEvent({.CID = 1170, .SensorSerial = "cam1"}));
   const fs::path mp4 = tmp / "recording.mp4";
@@ -216,8 +217,8 @@ TEST(SimpliSafeHome, MotionDrivesSecureVideoRecording) {
       kHomePeers, fmt::format("record.js {} {} '{}' - 3", served.Port(), ServedAccessory::kCode, mp4.string()), 90);
   EXPECT_TRUE(ok) << out << log.All();
   EXPECT_TRUE(served.Stop());
-  const auto probed = platform::testing::Run(fmt::format(
-      "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '{}' 2>&1", mp4.string()));
+  const auto probed = platform::testing::Run(
+      fmt::format("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '{}' 2>&1", mp4.string()));
   EXPECT_EQ(probed.status, 0) << probed.out;
   EXPECT_NE(probed.out.find("h264,320,240"), std::string::npos) << probed.out << log.All();
   tasks.Cancel();

@@ -76,9 +76,8 @@ Result<std::shared_ptr<hapcam::Stream>> CameraAccessory::flvLive(const Context& 
     if (RateLimited(body.error())) sys->backOff();
     return Fail(body.error());
   }
-  return std::shared_ptr<hapcam::Stream>(std::make_shared<liveStream>(String(), sys->logger(), std::move(sink),
-                                                                      std::move(*body),
-                                                                      transcode::Available()));
+  return std::shared_ptr<hapcam::Stream>(
+      std::make_shared<liveStream>(String(), sys->logger(), std::move(sink), std::move(*body), transcode::Available()));
 }
 
 }  // namespace brivanta::drivers::simplisafe

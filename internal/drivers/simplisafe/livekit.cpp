@@ -95,8 +95,8 @@ Result<std::string> joinURL(std::string_view room, std::string_view token) {
   std::string path = u->Path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   path += "/rtc";
-  return fmt::format("{}://{}{}?access_token={}&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3", u->Scheme,
-                     u->Host, path, queryEscape(token));
+  return fmt::format("{}://{}{}?access_token={}&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3", u->Scheme, u->Host,
+                     path, queryEscape(token));
 }
 
 Bytes offerMsg(std::string_view sdp) { return request(1, description("offer", sdp)); }
@@ -246,8 +246,8 @@ Result<signal> parseSignal(ByteView msg) {
 Result<std::pair<std::string, std::string>> Client::liveRoom(const platform::Context& ctx, std::int64_t sid,
                                                              std::string_view uuid) {
   (void)wakeCameras(ctx, sid);
-  auto body = callAt(ctx, e_.Camera, "GET", fmt::format("v2/cameras/{}/{}/live-view", pathEscape(uuid), sid),
-                     "live view");
+  auto body =
+      callAt(ctx, e_.Camera, "GET", fmt::format("v2/cameras/{}/{}/live-view", pathEscape(uuid), sid), "live view");
   if (!body) return Fail(body.error());
   auto j = platform::json::Parse(*body);
   std::string url, token;

@@ -215,6 +215,7 @@ class core final : public std::enable_shared_from_this<core> {
           servers_ = s.servers;
           canPublish_ = s.canPublish;
           video_ = 0;
+          described_ = false;  // the new connection waits for its own offer
         }
       }
       if (old) old->Close();
@@ -391,7 +392,8 @@ class core final : public std::enable_shared_from_this<core> {
     const auto until = std::chrono::steady_clock::now() + kMicWait;
     for (;;) {
       const auto left = until - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return Fail(Error("the room didn't take the microphone"));
+      if (left <= std::chrono::steady_clock::duration::zero())
+        return Fail(Error("the room didn't take the microphone"));
       auto [wait, cancel] = platform::WithTimeout(done_.first, left);
       auto id = published_.Recv(wait);
       cancel();

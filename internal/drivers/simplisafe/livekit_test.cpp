@@ -54,9 +54,12 @@ TEST(LiveKitMessages, JoinAddress) {
     const char* want;  // the address, or the error
   };
   const Case cases[] = {
-      {"https://room.example/", "wss://room.example/rtc?access_token=t%2B1&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3"},
-      {"https://room.example:7880/a//?x=1", "wss://room.example:7880/a/rtc?access_token=t%2B1&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3"},
-      {"wss://room.example", "wss://room.example/rtc?access_token=t%2B1&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3"},
+      {"https://room.example/",
+       "wss://room.example/rtc?access_token=t%2B1&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3"},
+      {"https://room.example:7880/a//?x=1",
+       "wss://room.example:7880/a/rtc?access_token=t%2B1&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3"},
+      {"wss://room.example",
+       "wss://room.example/rtc?access_token=t%2B1&auto_subscribe=1&protocol=15&sdk=js&version=2.22.3"},
       {"http://room.example/", "simplisafe: livekit url: the room must be reached over TLS (https or wss)"},
       {"ws://room.example/", "simplisafe: livekit url: the room must be reached over TLS (https or wss)"},
       {"ftp://room.example/", "simplisafe: livekit url: the room must be reached over TLS (https or wss)"},
@@ -121,8 +124,8 @@ TEST(LiveKitMessages, ServerResponses) {
   const Bytes ice1 = cat({hex("0a 0b"), str("stun:s:3478")});
   const Bytes ice2 = cat({hex("0a 09"), str("turn:t:80"), hex("0a 0b"), str("turns:t:443"), hex("12 01"), str("u"),
                           hex("1a 01"), str("p")});
-  Bytes join = cat({hex("12 04 5a 02 10 01"), hex("2a"), Bytes{static_cast<std::uint8_t>(ice1.size())}, ice1,
-                    hex("2a"), Bytes{static_cast<std::uint8_t>(ice2.size())}, ice2, hex("58 05")});
+  Bytes join = cat({hex("12 04 5a 02 10 01"), hex("2a"), Bytes{static_cast<std::uint8_t>(ice1.size())}, ice1, hex("2a"),
+                    Bytes{static_cast<std::uint8_t>(ice2.size())}, ice2, hex("58 05")});
   Bytes msg = cat({hex("0a"), Bytes{static_cast<std::uint8_t>(join.size())}, join});
   auto s = parseSignal(msg);
   ASSERT_TRUE(s) << s.error().Text();

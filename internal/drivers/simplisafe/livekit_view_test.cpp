@@ -84,9 +84,9 @@ class SimpliSafeLiveKit : public ::testing::Test {
     cloud_->Hook([](Host h, const platform::http::ServerRequest& r) -> std::optional<platform::http::ServerResponse> {
       if (h != Host::kAPI || r.path != "/cam/v2/cameras/cam1/1001/live-view") return std::nullopt;
       platform::http::ServerResponse a;
-      a.body = J{{"liveKitDetails", {{"liveKitURL", std::string("https://") + kRoomHost + "/"},
-                                        {"userToken", kUserToken}}}}
-                   .dump();
+      a.body =
+          J{{"liveKitDetails", {{"liveKitURL", std::string("https://") + kRoomHost + "/"}, {"userToken", kUserToken}}}}
+              .dump();
       a.headers = {{"Content-Type", "application/json"}};
       return a;
     });
@@ -143,14 +143,18 @@ TEST_F(SimpliSafeLiveKit, JoinsSubscribesTalksAndLeaves) {
   bool subTrickle = false;
   for (const J& t : messages("trickle")) subTrickle = subTrickle || t["target"] == 1;
   EXPECT_TRUE(subTrickle);
-  EXPECT_TRUE(room_->Wait([](const J& j) { return j.value("event", "") == "message" && j["data"]["case"] == "pingReq"; },
-                          "a ping"));
+  EXPECT_TRUE(room_->Wait(
+      [](const J& j) { return j.value("event", "") == "message" && j["data"]["case"] == "pingReq"; }, "a ping"));
 
   // Talk-back: the first packet starts the publishing, later ones reach the
   // room once the microphone is published.
   for (int i = 0; i < 3000 && room_->Count("talk") < 3; ++i) {
-    (*v)->Talk({.Marker = false, .PayloadType = 0, .SequenceNumber = static_cast<std::uint16_t>(i),
-                .Timestamp = static_cast<std::uint32_t>(i * 960), .SSRC = 0, .Payload = {0xfc, 0xff, 0xfe}});
+    (*v)->Talk({.Marker = false,
+                .PayloadType = 0,
+                .SequenceNumber = static_cast<std::uint16_t>(i),
+                .Timestamp = static_cast<std::uint32_t>(i * 960),
+                .SSRC = 0,
+                .Payload = {0xfc, 0xff, 0xfe}});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GE(room_->Count("talk"), 3u) << log_.All();
@@ -193,8 +197,12 @@ TEST_F(SimpliSafeLiveKit, RoomEnds) {
 TEST_F(SimpliSafeLiveKit, KeyFramePicture) {
   platform::TaskGroup tasks;
   driver::testing::testIDs ids;
-  auto sys = System::New({.client = client_, .control = "control", .ids = &ids, .logf = log_.Func(),
-                          .saved = {.SID = 1001, .Serial = "BASE1234"}, .tasks = &tasks});
+  auto sys = System::New({.client = client_,
+                          .control = "control",
+                          .ids = &ids,
+                          .logf = log_.Func(),
+                          .saved = {.SID = 1001, .Serial = "BASE1234"},
+                          .tasks = &tasks});
   ASSERT_TRUE(sys);
   auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1"});
   cam->dial = dial_;
@@ -202,10 +210,10 @@ TEST_F(SimpliSafeLiveKit, KeyFramePicture) {
   auto pic = cam->keyFramePicture(Context::Background());
   ASSERT_TRUE(pic) << pic.error().Text() << log_.All();
   const std::string f = std::string(dir_->path()) + "/key.jpg";
-  std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(pic->data()),
-                                           static_cast<std::streamsize>(pic->size()));
-  auto probe = platform::testing::Run("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '" + f +
-                                      "' 2>&1");
+  std::ofstream(f, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pic->data()), static_cast<std::streamsize>(pic->size()));
+  auto probe =
+      platform::testing::Run("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '" + f + "' 2>&1");
   EXPECT_EQ(probe.out, "mjpeg\n");
   cam->Close();
   tasks.Cancel();
@@ -223,8 +231,12 @@ TEST_F(SimpliSafeLiveKit, HomeWatchesTheRoom) {
   if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed";
   platform::TaskGroup tasks;
   driver::testing::testIDs ids;
-  auto sys = System::New({.client = client_, .control = "control", .ids = &ids, .logf = log_.Func(),
-                          .saved = {.SID = 1001, .Serial = "BASE1234"}, .tasks = &tasks});
+  auto sys = System::New({.client = client_,
+                          .control = "control",
+                          .ids = &ids,
+                          .logf = log_.Func(),
+                          .saved = {.SID = 1001, .Serial = "BASE1234"},
+                          .tasks = &tasks});
   ASSERT_TRUE(sys);
   auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Hall"});
   cam->dial = dial_;
@@ -237,13 +249,12 @@ TEST_F(SimpliSafeLiveKit, HomeWatchesTheRoom) {
           .dump());
   ASSERT_TRUE(base);
   (*sys)->applyCameras(base->Location.System.Cameras);
-  hapcam::testing::ServedAccessory served({.Name = "Hall",
-                                           .Services = cam->Services,
-                                           .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) {
-                                             return cam->HAPSnapshot(aid, w, h);
-                                           },
-                                           .Logf = [this](const std::string& l) { log_.Func()(l); },
-                                           .Closing = [cam] { cam->Close(); }});
+  hapcam::testing::ServedAccessory served(
+      {.Name = "Hall",
+       .Services = cam->Services,
+       .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
+       .Logf = [this](const std::string& l) { log_.Func()(l); },
+       .Closing = [cam] { cam->Close(); }});
   ASSERT_TRUE(served.Start());
   const auto [out, ok] = hapcam::testing::RunNode(
       peers, fmt::format("reolink.js {} {} {}", served.Port(), hapcam::testing::ServedAccessory::kCode,

@@ -30,7 +30,8 @@ constexpr auto kPictureBudget = 8s;
 
 // What the request's task and the stream share.
 struct transfer {
-  explicit transfer(std::pair<Context, platform::CancelFunc> c) : ctx(std::move(c.first)), cancel(std::move(c.second)) {}
+  explicit transfer(std::pair<Context, platform::CancelFunc> c)
+      : ctx(std::move(c.first)), cancel(std::move(c.second)) {}
   Context ctx;
   platform::CancelFunc cancel;
   platform::Chan<int> head{1};             // the status, or 0 when the request failed first
@@ -141,7 +142,8 @@ Result<Bytes> firstJPEG(platform::Stream& s, std::size_t limit) {
     const std::size_t want = std::min(kChunk, limit - got.size());
     auto n = s.Read(Context::Background(), std::span(chunk.data(), want));
     if (!n) {
-      if (platform::Is(n.error(), platform::ErrEOF)) return Fail(Error("simplisafe: snapshot: no picture in the reply"));
+      if (platform::Is(n.error(), platform::ErrEOF))
+        return Fail(Error("simplisafe: snapshot: no picture in the reply"));
       return Fail(Error::Wrapping(fmt::format("simplisafe: snapshot: {}", n.error().Text()), n.error()));
     }
     const std::size_t from = got.size();
@@ -158,7 +160,8 @@ Result<Bytes> firstJPEG(platform::Stream& s, std::size_t limit) {
     }
     for (std::size_t i = std::max(start + 2, from == 0 ? 0 : from - 1); i + 1 < got.size(); ++i) {
       if (got[i] == 0xFF && got[i + 1] == 0xD9) {
-        return Bytes(got.begin() + static_cast<std::ptrdiff_t>(start), got.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        return Bytes(got.begin() + static_cast<std::ptrdiff_t>(start),
+                     got.begin() + static_cast<std::ptrdiff_t>(i + 2));
       }
     }
   }

@@ -40,7 +40,6 @@ enum class Reach { kOpening, kWhole };
 // Errors: "simplisafe: snapshot: no picture in the reply" when the stream
 // (or the limit) ends first, "simplisafe: snapshot: <cause>" for another
 // read error.
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>> firstJPEG(platform::Stream& s,
-                                                                    std::size_t limit = 4u << 20);
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>> firstJPEG(platform::Stream& s, std::size_t limit = 4u << 20);
 
 }  // namespace brivanta::drivers::simplisafe

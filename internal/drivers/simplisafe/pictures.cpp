@@ -67,8 +67,8 @@ Result<hapcam::TimedPicture> CameraAccessory::eventShot(const Context& ctx) {
     if (!pic.empty() && shotLink_ == pic) return hapcam::TimedPicture{.JPEG = shot_, .Taken = shotAt_};
   }
   if (pic.empty()) {
-    return Fail(Error(
-        "simplisafe: no event with a picture yet, and pictures from this camera's video need ffmpeg installed"));
+    return Fail(
+        Error("simplisafe: no event with a picture yet, and pictures from this camera's video need ffmpeg installed"));
   }
   auto got = sys->client().eventPicture(ctx, pic);
   if (!got) {

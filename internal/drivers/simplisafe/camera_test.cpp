@@ -12,6 +12,7 @@
 
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/simplisafe/hap.h"
+#include "internal/drivers/simplisafe/livekit_peer.h"
 #include "internal/drivers/simplisafe/media.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "internal/fmp4/h264.h"
@@ -439,6 +440,28 @@ TEST_F(SimpliSafeCameraAccessory, LiveKitCameraPrefersAFreshEventPicture) {
   auto live = a->SnapshotAt(Context::Background());
   ASSERT_FALSE(live);
   EXPECT_EQ(live.error().Text(), "simplisafe: live view: no LiveKit room");  // the fake cloud gives none
+}
+
+// The join address carries the user token: a failed dial names neither.
+TEST_F(SimpliSafeCameraAccessory, LiveKitDialErrorsKeepTheTokenOut) {
+  cloud_->Hook([](Host h, const platform::http::ServerRequest& r) -> std::optional<platform::http::ServerResponse> {
+    if (h != Host::kAPI || !r.path.ends_with("/live-view")) return std::nullopt;
+    platform::http::ServerResponse a;
+    a.body = R"({"liveKitDetails":{"liveKitURL":"https://room.example/","userToken":"tok-SECRET"}})";
+    return a;
+  });
+  std::string dialled;
+  const Dialer failing = [&](const Context&, const std::string& url,
+                             const ws::Headers&) -> platform::Result<std::shared_ptr<ws::Conn>> {
+    dialled = url;
+    return platform::Fail(platform::Error("dial " + url + ": refused (tok-SECRET)"));
+  };
+  auto v = startLive(Context::Background(), *client_, failing, kCamSID, "u1", log_.Func(), {});
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(dialled.starts_with("wss://room.example/rtc?access_token=tok-SECRET&")) << dialled;
+  EXPECT_EQ(v.error().Text().find("tok-SECRET"), std::string::npos) << v.error().Text();
+  EXPECT_EQ(v.error().Text().find("access_token"), std::string::npos) << v.error().Text();
+  EXPECT_TRUE(v.error().Text().starts_with("simplisafe: livekit: joining the room: dial ")) << v.error().Text();
 }
 
 TEST_F(SimpliSafeCameraAccessory, NoLinkAndNoFFmpegSaysSo) {

@@ -14,6 +14,7 @@
 #include "internal/drivers/simplisafe/hap.h"
 #include "internal/drivers/simplisafe/livekit_peer.h"
 #include "internal/drivers/simplisafe/media.h"
+#include "internal/drivers/simplisafe/testing/camera_rig.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "internal/fmp4/h264.h"
 #include "internal/transcode/transcode.h"
@@ -180,9 +181,7 @@ TEST_F(SimpliSafeCameraAccessory, Readiness) {
     if (!c.record.is_null()) {
       J rec = c.record;
       rec["uuid"] = a->Saved.UUID;
-      auto base = decodeSubscription(J{{"subscription", {{"location", {{"system", {{"cameras", {rec}}}}}}}}}.dump());
-      ASSERT_TRUE(base) << base.error().Text();
-      sys_->applyCameras(base->Location.System.Cameras);
+      sys_->applyCameras(testing::CameraRecords({rec}));
     }
     auto r = a->ready();
     const std::string got = r ? (*r ? "livekit" : "flv") : r.error().Text();
@@ -194,16 +193,9 @@ TEST_F(SimpliSafeCameraAccessory, Readiness) {
 TEST_F(SimpliSafeCameraAccessory, AnEventLetsAClosedShutterThroughForFiveSeconds) {
   auto a = cam();
   alarm("OFF");
-  auto base = decodeSubscription(J{{"subscription",
-                                    {{"location",
-                                      {{"system",
-                                        {{"cameras",
-                                          {{{"uuid", "u1"},
-                                            {"supportedFeatures", {{"privacyShutter", true}}},
-                                            {"cameraSettings", {{"shutterOff", "closed"}}}}}}}}}}}}}
-                                     .dump());
-  ASSERT_TRUE(base);
-  sys_->applyCameras(base->Location.System.Cameras);
+  sys_->applyCameras(testing::CameraRecords({{{"uuid", "u1"},
+                                              {"supportedFeatures", {{"privacyShutter", true}}},
+                                              {"cameraSettings", {{"shutterOff", "closed"}}}}}));
   EXPECT_FALSE(a->ready());
   EXPECT_TRUE(sys_->cameraEvent({.CID = 1170, .SensorSerial = "u1"}));
   EXPECT_TRUE(a->ready());
@@ -421,14 +413,8 @@ TEST_F(SimpliSafeCameraAccessory, LiveKitCameraPrefersAFreshEventPicture) {
   const std::string jpeg = "\xFF\xD8 event \xFF\xD9";
   cloud_->SetMedia("/pic/time/1700000000/a", 200, jpeg);
   auto a = cam({.UUID = "u1"});
-  auto base = decodeSubscription(
-      J{{"subscription",
-         {{"location",
-           {{"system",
-             {{"cameras", {{{"uuid", "u1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "livekit"}}}}}}}}}}}}}}}
-          .dump());
-  ASSERT_TRUE(base);
-  sys_->applyCameras(base->Location.System.Cameras);
+  sys_->applyCameras(
+      testing::CameraRecords({{{"uuid", "u1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "livekit"}}}}}}}));
   sys_->cameraEvent(withPicture("u1", cloud_->MediaURL() + "/pic/time/1/a", 1700000000));
   clock_.Advance(3s);
   auto p = a->SnapshotAt(Context::Background());

@@ -20,6 +20,7 @@
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/simplisafe/camera.h"
 #include "internal/drivers/simplisafe/hap.h"
+#include "internal/drivers/simplisafe/testing/camera_rig.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "internal/hapcam/testing/served.h"
 #include "platform/http/client.h"
@@ -42,17 +43,6 @@ std::string made(const fs::path& dir, const std::string& args, const std::string
   if (r.status != 0) return "";
   std::ifstream in(dir / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// What ffprobe says the picture's codec is.
-std::string probe(const fs::path& dir, const std::vector<std::uint8_t>& jpeg) {
-  const fs::path f = dir / "picture.jpg";
-  std::ofstream(f, std::ios::binary)
-      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-  auto r = platform::testing::Run(
-      fmt::format("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '{}' 2>&1", f.string()));
-  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
-  return r.out;
 }
 
 TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
@@ -82,34 +72,22 @@ TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
   auto client = cloud->NewClient();
   ASSERT_TRUE(client->Exchange(Context::Background(), cloud->Authorize(Challenge("v")), "v"));
   platform::testing::LogLines log;
-  platform::TaskGroup tasks;
-  driver::testing::testIDs ids;
-  auto sys = System::New({.client = client,
-                          .control = "control",
-                          .ids = &ids,
-                          .logf = log.Func(),
-                          .saved = {.SID = 1001, .Serial = "BASE1234"},
-                          .tasks = &tasks});
-  ASSERT_TRUE(sys);
-  auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Porch"});
+  testing::CameraRig rig(client, log.Func(), {.UUID = "cam1", .Name = "Porch"});
+  ASSERT_TRUE(rig.cam);
+  auto& cam = rig.cam;
 
   // The MJPEG frame, then the event's picture.
   auto frame = cam->SnapshotAt(Context::Background());
   ASSERT_TRUE(frame) << frame.error().Text();
-  EXPECT_EQ(probe(tmp, frame->JPEG), "mjpeg");
+  EXPECT_EQ(testing::ProbePicture(tmp, frame->JPEG), "mjpeg");
   simplisafe::Event e{.CID = 1170, .SensorSerial = "cam1"};
   e.Video["cam1"] = {.Timestamp = "1700000000", .Links = {{"snapshot/jpg", cloud->MediaURL() + "/pic/time/1/cam1"}}};
-  EXPECT_TRUE((*sys)->cameraEvent(e));
+  EXPECT_TRUE(rig.sys->cameraEvent(e));
   auto shot = cam->eventShot(Context::Background());
   ASSERT_TRUE(shot) << shot.error().Text();
-  EXPECT_EQ(probe(tmp, shot->JPEG), "mjpeg");
+  EXPECT_EQ(testing::ProbePicture(tmp, shot->JPEG), "mjpeg");
 
-  ServedAccessory served(
-      {.Name = "Porch",
-       .Services = cam->Services,
-       .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
-       .Logf = [&log](const std::string& l) { log.Func()(l); },
-       .Closing = [cam] { cam->Close(); }});
+  ServedAccessory served(rig.Serving(log.Func()));
   ASSERT_TRUE(served.Start());
   const auto [out, ok] =
       hapcam::testing::RunNode(kHomePeers, fmt::format("reolink.js {} {} {}", served.Port(), ServedAccessory::kCode,
@@ -121,8 +99,6 @@ TEST(SimpliSafeHome, WatchesTheFLVViewAndTakesPictures) {
   for (const auto& r : cloud->Requests()) flvAsked = flvAsked || r.target.starts_with("/v1/cam1/flv?x=");
   EXPECT_TRUE(flvAsked);
   EXPECT_EQ(log.All().find("simplisafe camera cam1: live view ended"), std::string::npos) << log.All();
-  tasks.Cancel();
-  tasks.Wait();
   fs::remove_all(tmp);
 }
 
@@ -192,24 +168,11 @@ TEST(SimpliSafeHome, MotionDrivesSecureVideoRecording) {
       platform::http::ClientOptions{.timeout = std::chrono::seconds(30), .tls = {.ca_pem = e.RootsPEM}});
   ASSERT_TRUE(client->Exchange(Context::Background(), cloud->Authorize(Challenge("v")), "v"));
   platform::testing::LogLines log;
-  platform::TaskGroup tasks;
-  driver::testing::testIDs ids;
-  auto sys = System::New({.client = client,
-                          .control = "control",
-                          .ids = &ids,
-                          .logf = log.Func(),
-                          .saved = {.SID = 1001, .Serial = "BASE1234"},
-                          .tasks = &tasks});
-  ASSERT_TRUE(sys);
-  auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Garden"});
-  ServedAccessory served(
-      {.Name = "Garden",
-       .Services = cam->Services,
-       .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
-       .Logf = [&log](const std::string& l) { log.Func()(l); },
-       .Closing = [cam] { cam->Close(); }});
+  testing::CameraRig rig(client, log.Func(), {.UUID = "cam1", .Name = "Garden"});
+  ASSERT_TRUE(rig.cam);
+  ServedAccessory served(rig.Serving(log.Func()));
   ASSERT_TRUE(served.Start());
-  EXPECT_TRUE((*sys)->cameraEvent({.CID = 1170, .SensorSerial = "cam1"}));
+  EXPECT_TRUE(rig.sys->cameraEvent({.CID = 1170, .SensorSerial = "cam1"}));
   const fs::path mp4 = tmp / "recording.mp4";
   // A camera that is not a secure-video one offers no pictures over the data
   // stream: "-" skips them.
@@ -221,8 +184,6 @@ TEST(SimpliSafeHome, MotionDrivesSecureVideoRecording) {
       fmt::format("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '{}' 2>&1", mp4.string()));
   EXPECT_EQ(probed.status, 0) << probed.out;
   EXPECT_NE(probed.out.find("h264,320,240"), std::string::npos) << probed.out << log.All();
-  tasks.Cancel();
-  tasks.Wait();
   fs::remove_all(tmp);
 }
 

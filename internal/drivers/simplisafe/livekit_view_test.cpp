@@ -15,6 +15,7 @@
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/simplisafe/camera.h"
 #include "internal/drivers/simplisafe/hap.h"
+#include "internal/drivers/simplisafe/testing/camera_rig.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "internal/hapcam/testing/served.h"
 #include "platform/task_group.h"
@@ -195,29 +196,14 @@ TEST_F(SimpliSafeLiveKit, RoomEnds) {
 // A LiveKit camera's picture 10 s after its last event is a key frame of a
 // short view, made a JPEG by ffmpeg.
 TEST_F(SimpliSafeLiveKit, KeyFramePicture) {
-  platform::TaskGroup tasks;
-  driver::testing::testIDs ids;
-  auto sys = System::New({.client = client_,
-                          .control = "control",
-                          .ids = &ids,
-                          .logf = log_.Func(),
-                          .saved = {.SID = 1001, .Serial = "BASE1234"},
-                          .tasks = &tasks});
-  ASSERT_TRUE(sys);
-  auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1"});
+  testing::CameraRig rig(client_, log_.Func(), {.UUID = "cam1"});
+  ASSERT_TRUE(rig.cam);
+  auto& cam = rig.cam;
   cam->dial = dial_;
   cam->live = {.LocalAddresses = {"127.0.0.1"}};
   auto pic = cam->keyFramePicture(Context::Background());
   ASSERT_TRUE(pic) << pic.error().Text() << log_.All();
-  const std::string f = std::string(dir_->path()) + "/key.jpg";
-  std::ofstream(f, std::ios::binary)
-      .write(reinterpret_cast<const char*>(pic->data()), static_cast<std::streamsize>(pic->size()));
-  auto probe =
-      platform::testing::Run("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 '" + f + "' 2>&1");
-  EXPECT_EQ(probe.out, "mjpeg\n");
-  cam->Close();
-  tasks.Cancel();
-  tasks.Wait();
+  EXPECT_EQ(testing::ProbePicture(dir_->path(), *pic), "mjpeg");
 }
 
 // Home watches a LiveKit camera: the pinned hap-controller sets up a live
@@ -229,32 +215,14 @@ TEST_F(SimpliSafeLiveKit, HomeWatchesTheRoom) {
       hapcam::testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, peers, {live + "/reolink.js", live + "/home.js"});
   ASSERT_TRUE(ready) << ready.error().Text();
   if (!*ready) GTEST_SKIP() << "node, npm or ffmpeg is not installed";
-  platform::TaskGroup tasks;
-  driver::testing::testIDs ids;
-  auto sys = System::New({.client = client_,
-                          .control = "control",
-                          .ids = &ids,
-                          .logf = log_.Func(),
-                          .saved = {.SID = 1001, .Serial = "BASE1234"},
-                          .tasks = &tasks});
-  ASSERT_TRUE(sys);
-  auto cam = (*sys)->NewCamera(ids, {.UUID = "cam1", .Name = "Hall"});
+  testing::CameraRig rig(client_, log_.Func(), {.UUID = "cam1", .Name = "Hall"});
+  ASSERT_TRUE(rig.cam);
+  auto& cam = rig.cam;
   cam->dial = dial_;
   cam->live = {.LocalAddresses = {"127.0.0.1"}};
-  auto base = decodeSubscription(
-      J{{"subscription",
-         {{"location",
-           {{"system",
-             {{"cameras", {{{"uuid", "cam1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "mist"}}}}}}}}}}}}}}}
-          .dump());
-  ASSERT_TRUE(base);
-  (*sys)->applyCameras(base->Location.System.Cameras);
-  hapcam::testing::ServedAccessory served(
-      {.Name = "Hall",
-       .Services = cam->Services,
-       .Snapshot = [cam](std::uint64_t aid, std::int64_t w, std::int64_t h) { return cam->HAPSnapshot(aid, w, h); },
-       .Logf = [this](const std::string& l) { log_.Func()(l); },
-       .Closing = [cam] { cam->Close(); }});
+  rig.sys->applyCameras(
+      testing::CameraRecords({{{"uuid", "cam1"}, {"cameraSettings", {{"admin", {{"webRTCProvider", "mist"}}}}}}}));
+  hapcam::testing::ServedAccessory served(rig.Serving(log_.Func()));
   ASSERT_TRUE(served.Start());
   const auto [out, ok] = hapcam::testing::RunNode(
       peers, fmt::format("reolink.js {} {} {}", served.Port(), hapcam::testing::ServedAccessory::kCode,
@@ -264,8 +232,6 @@ TEST_F(SimpliSafeLiveKit, HomeWatchesTheRoom) {
   EXPECT_TRUE(served.Stop());
   EXPECT_GE(messages("leave").size(), 1u);
   expectTokenUnlogged();
-  tasks.Cancel();
-  tasks.Wait();
 }
 
 }  // namespace

@@ -358,11 +358,11 @@ class core final : public std::enable_shared_from_this<core> {
         auto v = weak.lock();
         if (!v) return;
         if (video) {
-          if (!v->fonce_.exchange(true)) {
-            v->first_.second();
-            v->KeyFrame();
-          }
+          // The first packet reaches the sink before startLive returns.
+          const bool first = !v->fonce_.exchange(true);
+          if (first) v->KeyFrame();
           if (v->sink_.Video) v->sink_.Video(p);
+          if (first) v->first_.second();
         } else if (v->sink_.Audio) {
           v->sink_.Audio(p);
         }

@@ -4,7 +4,8 @@
 // one BUNDLE transport with RTCP multiplexed). It sends RTP tracks and reads
 // the RTCP its viewer sends back, and it receives media on the transceivers
 // of its own offer that receive (a send-and-receive track, a receive-only
-// section); it opens no data channel (an application m-line in a remote
+// section) and, answering a remote offer, on the receive-only sections that
+// take what the remote sends; it opens no data channel (an application m-line in a remote
 // offer is refused in the answer). Sender reports go out for every sending
 // track, and the last packets of each track are kept to answer NACKs.
 //
@@ -123,8 +124,9 @@ class PeerConnection {
   [[nodiscard]] virtual Result<Transceiver> AddTrack(const TrackInit& t) = 0;
 
   // A receive-only section offering every engine codec of kind ("video":
-  // H.264 and its retransmission codec...), in the order of the engine.
-  // Before the first offer only; the peer must be the offerer.
+  // H.264 and its retransmission codec...), in the order of the engine; or,
+  // answering a remote offer, the next section of that kind the remote
+  // sends on, answered recvonly. Before the first offer or answer only.
   [[nodiscard]] virtual Result<void> AddRecvOnly(const std::string& kind) {
     (void)kind;
     return Fail(Error("webrtc: this peer does not receive"));

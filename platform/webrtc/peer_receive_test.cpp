@@ -204,6 +204,60 @@ TEST_P(PeerConnectionReceive, HandsEachTrackItsPacketsAndSendsPictureLoss) {
   EXPECT_FALSE(us.WriteRTCP({rtp::PictureLoss{.Sender = 0, .Media = 1}})) << "nothing goes after Close";
 }
 
+// Receiving as the answerer: the remote offers what it sends (a room's
+// subscriber connection); receive-only sections of ours take them, answered
+// recvonly, and the remote's packets reach OnTrack.
+TEST(PeerConnectionReceive, AnswererReceivesWhatTheOfferSends) {
+  Received got;
+  auto offerer = NewPeerConnection({.STUNServers = {}, .Codecs = {kOpus, kH264}, .LocalAddresses = {"127.0.0.1"}});
+  auto answerer = NewPeerConnection({.STUNServers = {}, .Codecs = {kH264, kOpus}, .LocalAddresses = {"127.0.0.1"}});
+  ASSERT_TRUE(offerer && answerer);
+  PeerConnection& room = **offerer;
+  PeerConnection& us = **answerer;
+  auto video = room.AddTrack({.Codec = kH264, .ID = "v", .StreamID = "cam"});
+  auto audio = room.AddTrack({.Codec = kOpus, .ID = "a", .StreamID = "cam"});
+  ASSERT_TRUE(video && audio);
+  ASSERT_TRUE(us.AddRecvOnly("video"));
+  ASSERT_TRUE(us.AddRecvOnly("audio"));
+  us.OnTrack([&](const RemoteTrack& t) -> RTPFunc {
+    {
+      std::lock_guard lk(got.mu);
+      got.tracks[t.Kind] = t;
+    }
+    return [&got, kind = t.Kind](const rtp::RtpPacket& p) {
+      std::lock_guard lk(got.mu);
+      got.packets[kind].push_back(p);
+      got.cv.notify_all();
+    };
+  });
+  ASSERT_NO_FATAL_FAILURE(connect(room, us));
+  auto answer = sdp::Parse(us.LocalDescription());
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->Media.size(), 2u);
+  for (const auto& m : answer->Media) {
+    EXPECT_NE(m.Port, 0) << m.Kind;
+    EXPECT_TRUE(sdp::Find(m.Attributes, "recvonly")) << m.Kind;
+    EXPECT_FALSE(sdp::Find(m.Attributes, "ssrc")) << m.Kind;
+  }
+  std::jthread sender([&](const std::stop_token& stop) {
+    for (std::uint16_t seq = 1; !stop.stop_requested(); ++seq) {
+      (void)video->Track->WriteRTP({.Marker = true, .PayloadType = 0, .SequenceNumber = seq,
+                                    .Timestamp = seq * 3000u, .SSRC = 0, .Payload = {0x65, 0x01}});
+      (void)audio->Track->WriteRTP({.Marker = false, .PayloadType = 0, .SequenceNumber = seq,
+                                    .Timestamp = seq * 960u, .SSRC = 0, .Payload = {0xfc}});
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_TRUE(got.WaitFor("video", 5));
+  EXPECT_TRUE(got.WaitFor("audio", 5));
+  sender.request_stop();
+  sender.join();
+  std::lock_guard lk(got.mu);
+  EXPECT_EQ(got.tracks["video"].SSRC, video->Sender->SSRC());
+  EXPECT_EQ(got.tracks["video"].Mid, "0");
+  EXPECT_EQ(got.tracks["audio"].Mid, "1");
+}
+
 }  // namespace
 }  // namespace peer_receive_test
 }  // namespace platform::webrtc

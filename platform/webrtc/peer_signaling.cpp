@@ -205,6 +205,7 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
     auto a = sdp::Parse(*built);
     if (!a) return Fail(Wrap(a.error(), "webrtc"));
     // The answer names each track it sends by its SSRC.
+    std::vector<bool> taken(tracks.size(), false);
     for (std::size_t i = 0; i < a->Media.size() && i < remote->Media.size(); ++i) {
       const auto& m = a->Media[i];
       auto ssrc = sdp::Find(m.Attributes, "ssrc");
@@ -213,7 +214,26 @@ Result<void> Core::setRemote(SDPType type, const std::string& text) {
         const auto& f = m.Formats[0];
         if (std::from_chars(f.data(), f.data() + f.size(), pt).ec != std::errc{}) pt = -1;
       }
-      if (m.Port == 0 || !ssrc || pt < 0 || pt > 127) continue;
+      if (m.Port == 0 || pt < 0 || pt > 127) continue;
+      if (sdp::Find(m.Attributes, "recvonly")) {
+        // A receive-only section: the answer took the next unused
+        // receive-only track of its kind, as BuildAnswer picks them.
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+          if (taken[t] || !tracks[t]->receiving() || tracks[t]->describe().Direction != "recvonly" ||
+              !sameText(tracks[t]->kind(), m.Kind)) {
+            continue;
+          }
+          Negotiated n = negotiated(remote->Media[i]);
+          n.Active = false;  // nothing of ours goes out on it
+          n.Receives = true;
+          n.PayloadType = static_cast<std::uint8_t>(pt);
+          neg[t] = {remote->Media[i].Mid, n};
+          taken[t] = true;
+          break;
+        }
+        continue;
+      }
+      if (!ssrc) continue;
       for (std::size_t t = 0; t < tracks.size(); ++t) {
         if (ssrc->starts_with(std::to_string(tracks[t]->SSRC()) + " ")) {
           Negotiated n = negotiated(remote->Media[i]);

@@ -466,13 +466,18 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
   for (std::size_t i = 0; i < offer.Media.size(); ++i) {
     const Media& m = offer.Media[i];
     std::string dir = directionOf(m);
-    if (!isRTP(m) || portRefused(m) || (dir != "sendrecv" && dir != "recvonly")) continue;
+    const bool theyReceive = dir == "sendrecv" || dir == "recvonly";
+    const bool theySend = dir == "sendrecv" || dir == "sendonly";
+    if (!isRTP(m) || portRefused(m) || (!theyReceive && !theySend)) continue;
     std::string mid = Find(m.Attributes, "mid").value_or("");
     bool bundled = bundle ? contains(*bundle, mid) : mids.empty();
     if (!bundled) continue;
     const std::vector<Offered> offered = offeredOf(m);
     for (std::size_t t = 0; t < tracks.size() && !picks[i]; ++t) {
-      if (used[t]) continue;
+      // A receive-only track takes a section the remote sends on; the others
+      // one it receives on.
+      const bool receiver = tracks[t].Direction == "recvonly";
+      if (used[t] || (receiver ? !theySend : !theyReceive)) continue;
       std::optional<std::uint8_t> pt = matchCodec(m.Kind, offered, tracks[t].Codec);
       if (!pt) continue;
       Codec c = tracks[t].Codec;
@@ -514,7 +519,8 @@ Result<std::string> BuildAnswer(const Description& offer, const LocalTransport& 
     for (const std::string& fb : c.Feedback) {
       if (std::find(theirs.begin(), theirs.end(), fb) != theirs.end()) feedback.push_back(fb);
     }
-    Media& m = b.sending(om.Kind, om.Proto, c, t, mid.value_or(""), setup, local, feedback);
+    Media& m = b.sending(om.Kind, om.Proto, c, t, mid.value_or(""), setup, local, feedback,
+                         t.Direction == "recvonly" ? "recvonly" : "sendonly");
     if (!has(om.Attributes, "rtcp-rsize")) {
       std::erase_if(m.Attributes, [](const Attribute& a) { return a.Key == "rtcp-rsize"; });
     }

@@ -114,6 +114,9 @@ struct Remote {
 //     recvonly, its port is not 0 (or it is bundle-only), and it is in the
 //     offer's BUNDLE group (without a group: the first such section only,
 //     as one transport serves all). It is answered sendonly.
+//   - A receive-only local track (Direction "recvonly") takes, in the same
+//     way, a section whose direction is sendrecv or sendonly, answered
+//     recvonly without SSRC or msid.
 //   - A refused section keeps the offer's kind, proto and formats, with
 //     a=mid, a=inactive for audio and video, and the offer's sctp-port for
 //     a data channel (some peers fail an answer without it); no transport.

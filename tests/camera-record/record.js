@@ -7,7 +7,7 @@
 // turns recording and its audio on, opens a recording stream and keeps the
 // initialisation segment and the first <fragments> fragments (written one
 // after the other to recording.mp4), closes the stream, then takes a picture
-// over the data stream into picture.jpg. Prints "step <name> <ms>",
+// over the data stream into picture.jpg (none when it is "-"). Prints "step <name> <ms>",
 // "fragments <n>" and "done".
 'use strict';
 
@@ -283,7 +283,9 @@ async function main() {
   fs.writeFileSync(mp4Path, Buffer.concat(got.map((p) => p.data)));
   console.log(`fragments ${got.length - 1}`);
 
-  await step('picture over the data stream', async () => {
+  // "-" for picture.jpg: the camera offers no pictures over the data stream
+  // (only secure-video cameras do).
+  if (jpegPath !== '-') await step('picture over the data stream', async () => {
     const open = await request(ds, 3, 'open', { target: 'controller', type: 'ipcamera.snapshot', streamId: 2 });
     check(open.body.status === 0, `picture open answered ${JSON.stringify(open.body)}`);
     const [p] = await pieces(ds, 2, 1);

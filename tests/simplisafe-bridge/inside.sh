@@ -35,7 +35,7 @@ export BRIVANTA_SIMPLISAFE_ROOTS="$run/roots.pem"
 out=$(/usr/bin/python3 "$here/paste.py" "$cloud_roots" -- \
   "$server" simplisafe add -dir "$state" -control arm-only 2>&1 | tr -d '\r') || fail "simplisafe add: $out"
 grep -q "^Open this in Chrome, Edge or Firefox on a computer and sign in:" <<<"$out" || fail "simplisafe add printed: $out"
-for line in "Entry Sensor Front door" "Keypad Hall keypad" "Smart Lock Door lock" \
+for line in "Entry Sensor Front door" "Keypad Hall keypad" "Smart Lock Door lock" "camera Doorbell" \
   "saved 1 SimpliSafe systems (arm-only); restart brivanta-server -bridge to show them in Home"; do
   grep -qxF "$line" <<<"$out" || fail "simplisafe add did not print \"$line\": $out"
 done
@@ -50,6 +50,34 @@ out=$("$server" simplisafe list -dir "$state" 2>&1) || fail "simplisafe list: $o
 pair_bridge "$port" "4 devices" simplisafe.js
 (cd "$work" && node simplisafe.js drive "$port" "$run/main.json" "$BRIVANTA_SIMPLISAFE_API_URL" \
   "$cloud_roots" "$run/socket.in") || fail "simplisafe.js drive"
+
+# The doorbell on its own server, paired with the main code; doorbell events
+# of the socket press it and show motion in Home.
+line=$(grep -o "HomeKit camera Doorbell on TCP port [0-9]*" "$log") || fail "no camera server for the doorbell"
+camera=${line##* }
+code=$("$server" bridge pin -dir "$state" | sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p')
+[ -n "$code" ] || fail "bridge pin printed no code"
+(cd "$work" && node camera.js "$camera" "$code" "$run/subscribed" "$run/seen") >"$run/camera.log" 2>&1 &
+node=$!
+for _ in $(seq 600); do
+  [ -e "$run/subscribed" ] && break
+  kill -0 "$node" 2>/dev/null || break
+  sleep 0.1
+done
+[ -e "$run/subscribed" ] || { cat "$run/camera.log"; fail "camera.js did not subscribe"; }
+n=0
+until [ -e "$run/seen" ]; do
+  n=$((n + 1))
+  [ "$n" -le 60 ] || { cat "$run/camera.log"; fail "Home saw no doorbell press and motion"; }
+  echo '{"send":{"type":"com.simplisafe.event.standard","source":"messagequeue","data":{"eventCid":1458,"sid":1001,"sensorSerial":"cam1"}}}' >&7
+  kill -0 "$node" 2>/dev/null || break
+  for _ in $(seq 5); do
+    [ -e "$run/seen" ] && break
+    sleep 0.1
+  done
+done
+wait "$node" || { cat "$run/camera.log"; fail "camera.js"; }
+grep -q "simplisafe camera cam1: an event came without a picture" "$log" || fail "no note of the picture-less event"
 stop_server
 grep -q '"data":{"auth":{"schema":"bearer"' "$run/socket.log" || fail "no identify message at the socket"
 echo done

@@ -5,7 +5,8 @@
 # namespace so no packet leaves the machine: `simplisafe add` at a terminal
 # with the callback address pasted, `simplisafe list`, then the pinned
 # hap-controller arms the alarm through the bridge, meets the refusals, and
-# sees an event of the socket in Home.
+# sees an event of the socket in Home; then pairs the doorbell's own camera
+# server, takes its picture and sees the socket's doorbell events press it.
 #
 #   run.sh SERVER_BINARY WORK_DIR FAKE_CLOUD_BINARY
 #
@@ -20,4 +21,5 @@ for tool in /usr/bin/python3 openssl; do
 done
 need_node
 install_pinned "$here/../simplisafe-socket" "$work/socket" ws "$here/../simplisafe-socket/socket.js"
+install_pinned "$here/../hap-controller" "$work" hap-controller "$here/camera.js"
 controller_enter simplisafe.js "$fake"

@@ -28,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "internal/cloudlive/packer.h"
 #include "internal/drivers/reolink/accessory.h"
 #include "internal/hapcam/source.h"
 #include "internal/reolink/live.h"
@@ -43,29 +44,8 @@ namespace brivanta::drivers::reolink {
 // Given (wrapped) when a viewer that takes only H.264 got H.265.
 extern const platform::Error ErrH265Video;  // "reolink: the camera sends H.265 video; Home only shows H.264"
 
-// Four bytes of the secure random source as a big-endian number.
-[[nodiscard]] std::uint32_t randSSRC();
-
-// H.264 access units as RTP packets (RFC 6184): a NAL unit that fits goes
-// alone, a larger one as fragmentation units (FU-A). Packets are at most
-// kMTU bytes with their header, carry payload type 96, consecutive sequence
-// numbers from a random start below 32767, the given SSRC and time, and the
-// marker on the last packet of each unit.
-// Thread-safety: packets serialises itself.
-class h264Packer {
- public:
-  static constexpr std::size_t kMTU = 1200;
-  static constexpr std::uint8_t kPayloadType = 96;
-
-  explicit h264Packer(std::uint32_t ssrc);
-  // The packets of one Annex B access unit at a 90 kHz time.
-  [[nodiscard]] std::vector<hapcam::RtpPacket> packets(std::span<const std::uint8_t> unit, std::uint32_t time);
-
- private:
-  std::mutex mu_;
-  const std::uint32_t ssrc_;
-  std::uint16_t seq_;  // guarded by mu_
-};
+using cloudlive::randSSRC;
+using h264Packer = cloudlive::H264Packer;
 
 class stream final : public hapcam::Stream {
  public:

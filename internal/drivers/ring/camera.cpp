@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/cloudlive/layout.h"
 #include "internal/drivers/ring/hap_account.h"
 #include "internal/drivers/ring/live.h"
 #include "internal/drivers/ring/push.h"
@@ -56,53 +57,29 @@ CameraAccessory::CameraAccessory(token, Account& a, ring::Item item, platform::C
 CameraAccessory::~CameraAccessory() = default;
 
 void CameraAccessory::place(bridge::IDs& ids, hap::Service& s, std::string_view name) {
-  auto b = ids.Block(key_, name);
-  if (!b) {
-    if (!numbering_) numbering_ = b.error();
-    return;
-  }
-  std::uint64_t iid = *b * 16;
-  s.IID = iid;
-  for (auto& ch : s.Chars) ch->IID = ++iid;
+  if (auto e = cloudlive::Place(ids, key_, s, name); e && !numbering_) numbering_ = std::move(e);
 }
 
 void CameraAccessory::build(bridge::IDs& ids) {
-  auto info = hap::NewInfo({.Name = Item.Name,
-                            .Manufacturer = "Ring",
-                            .Model = Doorbell ? "Ring Doorbell" : "Ring Camera",
-                            .Serial = Item.ID,
-                            .Firmware = "1.0.0",
-                            .Identify = {}});
-  info->IID = 1;
-  std::uint64_t next = 1;
-  for (auto& ch : info->Chars) ch->IID = ++next;
-
-  const hapcam::AssignFunc assign = [this, &ids](hap::Service& s, std::string_view name) { place(ids, s, name); };
-  Cam = hapcam::Camera::New(hapcam::WeakSource(weak_from_this(), platform::Error("ring: the camera's accessory is gone")),
-                            assign, logf_, &clock_);
-  Cam->Name = Item.Name;
-
-  motion_ = std::make_shared<hap::Service>();
-  motion_->Type = "85";
-  motion_->Chars = {hap::Name(Item.Name + " Motion"), hap::MotionDetected(), hap::StatusFault(), hap::StatusActive()};
-  place(ids, *motion_, "motion");
-  Rec = hapcam::EnableRecording(Cam, assign, motion_);
-
-  Services.push_back(info);
-  for (auto& s : Cam->Services()) Services.push_back(s);
-  Services.push_back(motion_);
-  for (auto& s : Rec->Services()) Services.push_back(s);
-
-  if (Doorbell) {
-    bell_ = std::make_shared<hap::Service>();
-    bell_->Type = "121";
-    bell_->Primary = true;
-    bell_->Chars = {hap::Name(Item.Name), hap::SwitchEvent({0})};
-    place(ids, *bell_, "doorbell");
-    Cam->Stream->Primary = false;
-    bell_->Linked = {Cam->Stream.get(), Cam->Mic.get(), Cam->Speaker.get()};
-    Services.push_back(bell_);
-  }
+  cloudlive::Layout l = cloudlive::BuildLayout(
+      ids, {.Key = key_,
+            .Name = Item.Name,
+            .Info = {.Name = Item.Name,
+                     .Manufacturer = "Ring",
+                     .Model = Doorbell ? "Ring Doorbell" : "Ring Camera",
+                     .Serial = Item.ID,
+                     .Firmware = "1.0.0",
+                     .Identify = {}},
+            .Doorbell = Doorbell,
+            .Source = hapcam::WeakSource(weak_from_this(), platform::Error("ring: the camera's accessory is gone")),
+            .Logf = logf_,
+            .Clock = &clock_});
+  Cam = std::move(l.Cam);
+  Rec = std::move(l.Rec);
+  Services = std::move(l.Services);
+  motion_ = std::move(l.Motion);
+  bell_ = std::move(l.Bell);
+  numbering_ = std::move(l.Numbering);
   if (Item.Battery.value_or(false)) {
     bat_ = std::make_shared<hap::Service>();
     bat_->Type = "96";

@@ -40,33 +40,6 @@ std::string envOr(const char* name, std::string def) {
   return v && *v ? std::string(v) : def;
 }
 
-// Go's url.QueryEscape.
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-// Go's url.PathEscape: one path segment.
-std::string pathEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("-_.~$&+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 std::string urlSafe(std::string b64, bool padded) {
   for (char& c : b64) {
@@ -82,16 +55,6 @@ std::string hostOf(std::string_view url) {
   const std::size_t s = url.find("://");
   std::string_view rest = s == std::string_view::npos ? url : url.substr(s + 3);
   return std::string(rest.substr(0, rest.find('/')));
-}
-
-// The HTTP client's error without its `Method "url": ` prefix, so the
-// request's address stays out of the text.
-Error transport(const Error& err, std::string_view op) {
-  std::string_view text = err.Text();
-  if (const std::size_t q = text.find("\": "); q != std::string_view::npos && text.find(" \"") < q) {
-    text = text.substr(q + 3);
-  }
-  return platform::Error::Wrapping(fmt::format("simplisafe: {}: {}", op, text), err);
 }
 
 bool allowedCodeChar(char c) {
@@ -130,12 +93,52 @@ Result<T> decoded(Result<T> r, std::string_view op) {
 
 }  // namespace
 
+// Go's url.QueryEscape.
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Go's url.PathEscape: one path segment.
+std::string pathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::string_view("-_.~$&+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// The HTTP client's error without its `Method "url": ` prefix, so the
+// request's address stays out of the text.
+Error transport(const Error& err, std::string_view op) {
+  std::string_view text = err.Text();
+  if (const std::size_t q = text.find("\": "); q != std::string_view::npos && text.find(" \"") < q) {
+    text = text.substr(q + 3);
+  }
+  return platform::Error::Wrapping(fmt::format("simplisafe: {}: {}", op, text), err);
+}
+
+
 Endpoints EndpointsFromEnvironment() {
   Endpoints e;
   e.Auth = envOr("BRIVANTA_SIMPLISAFE_AUTH_URL", e.Auth);
   e.API = envOr("BRIVANTA_SIMPLISAFE_API_URL", e.API);
   e.Camera = envOr("BRIVANTA_SIMPLISAFE_CAMERA_URL", e.Camera);
   e.Socket = envOr("BRIVANTA_SIMPLISAFE_SOCKET_URL", e.Socket);
+  e.Media = envOr("BRIVANTA_SIMPLISAFE_MEDIA_URL", e.Media);
   e.Domain = envOr("BRIVANTA_SIMPLISAFE_DOMAIN", e.Domain);
   if (const std::string roots = envOr("BRIVANTA_SIMPLISAFE_ROOTS", ""); !roots.empty()) {
     if (auto pem = platform::ReadFile(roots)) e.RootsPEM = *pem;
@@ -239,6 +242,20 @@ Token Client::Current() const {
   return t_;
 }
 
+std::shared_ptr<const platform::http::Client> Client::http(Limit limit) const {
+  if (limit == Limit::kOwn) {
+    if (HTTP) return HTTP;
+    return std::make_shared<const platform::http::Client>(
+        platform::http::ClientOptions{.timeout = kOwnHTTPLimit, .tls = {.ca_pem = e_.RootsPEM}});
+  }
+  // A stream runs as long as its context: the client's settings without
+  // their overall limit.
+  platform::http::ClientOptions o =
+      HTTP ? HTTP->Options() : platform::http::ClientOptions{.tls = {.ca_pem = e_.RootsPEM}};
+  o.timeout = std::chrono::milliseconds(0);
+  return std::make_shared<const platform::http::Client>(std::move(o));
+}
+
 Result<std::string> Client::send(const Context& ctx, std::string_view method, const std::string& url,
                                  std::string_view op, const std::string& bearer, const std::string* in) const {
   platform::http::Request req;
@@ -253,12 +270,7 @@ Result<std::string> Client::send(const Context& ctx, std::string_view method, co
   if (url.starts_with(e_.Auth + "/")) req.headers.emplace_back("Auth0-Client", std::string(kAuth0Client));
   if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
 
-  std::shared_ptr<const platform::http::Client> hc = HTTP;
-  if (!hc) {
-    hc = std::make_shared<const platform::http::Client>(
-        platform::http::ClientOptions{.timeout = kOwnHTTPLimit, .tls = {.ca_pem = e_.RootsPEM}});
-  }
-  auto resp = hc->Do(ctx, req);
+  auto resp = http(Limit::kOwn)->Do(ctx, req);
   if (!resp) return Fail(transport(resp.error(), op));
   if (resp->status < 200 || resp->status > 299) return Fail(statusError(resp->status, std::string(op)));
   return std::move(resp->body);

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/drivers/simplisafe/proto.h"
@@ -44,6 +45,9 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
+namespace platform {
+class Stream;
+}
 namespace platform::http {
 class Client;
 }
@@ -57,6 +61,7 @@ struct Endpoints {
   std::string API = "https://api.simplisafe.com";                     // the API base is API + "/v1"
   std::string Camera = "https://app-hub.prd.aser.simplisafe.com/v2";  // camera wake-ups
   std::string Socket = "wss://socketlink.prd.aser.simplisafe.com";    // the event socket
+  std::string Media = "https://media.simplisafe.com";                 // cameras' live views and pictures
   // The domain event pictures must lie under.
   std::string Domain = "simplisafe.com";
   // PEM certificates trusted in place of the system's roots, by the HTTPS
@@ -70,11 +75,18 @@ struct Endpoints {
 };
 
 // The endpoints of the environment: each of BRIVANTA_SIMPLISAFE_AUTH_URL,
-// _API_URL, _CAMERA_URL, _SOCKET_URL and _DOMAIN that is set replaces its
+// _API_URL, _CAMERA_URL, _SOCKET_URL, _MEDIA_URL and _DOMAIN that is set replaces its
 // default; BRIVANTA_SIMPLISAFE_ROOTS names a PEM file of trusted roots and
 // BRIVANTA_SIMPLISAFE_CONNECT_TO a route of the socket (for running the
 // program against fakes).
 [[nodiscard]] Endpoints EndpointsFromEnvironment();
+
+// Go's url.QueryEscape and url.PathEscape (one path segment).
+[[nodiscard]] std::string queryEscape(std::string_view s);
+[[nodiscard]] std::string pathEscape(std::string_view s);
+// The HTTP client's error as "simplisafe: <op>: <cause>", without the
+// request's address, the cause kept behind it.
+[[nodiscard]] platform::Error transport(const platform::Error& err, std::string_view op);
 
 // The fixed values the client sends.
 inline constexpr std::string_view kClientID = "Tm4Qx8Zr2Vw6Yk1Hp9Ls3Nd7Fb5Gc0Jq";
@@ -151,6 +163,33 @@ class Client {
   [[nodiscard]] platform::Result<std::string> callAt(const platform::Context& ctx, const std::string& base,
                                                      std::string_view method, std::string_view path,
                                                      std::string_view op, const std::string* in = nullptr);
+  // The cameras' media (media.cpp, live.cpp, livekit.cpp).
+  // One JPEG of the camera's MJPEG stream at that width, after one refresh
+  // on a 401.
+  [[nodiscard]] platform::Result<std::vector<std::uint8_t>> mjpegFrame(const platform::Context& ctx,
+                                                                       std::string_view uuid, int width);
+  [[nodiscard]] platform::Result<std::vector<std::uint8_t>> getJPEG(const platform::Context& ctx,
+                                                                    const std::string& url,
+                                                                    const std::string& token);
+  // An event's picture by its link, within 8 s: one refresh on a 401,
+  // waiting 1 s after each 404.
+  [[nodiscard]] platform::Result<std::vector<std::uint8_t>> eventPicture(const platform::Context& ctx,
+                                                                         const std::string& link);
+  [[nodiscard]] platform::Result<std::vector<std::uint8_t>> getPicture(const platform::Context& ctx,
+                                                                       const std::string& link,
+                                                                       const std::string& token);
+  // The camera's FLV live stream at that width, open; one refresh on a 401.
+  // The stream ends with ctx or its Close.
+  [[nodiscard]] platform::Result<std::unique_ptr<platform::Stream>> flvStream(const platform::Context& ctx,
+                                                                              std::string_view uuid, int width);
+  [[nodiscard]] platform::Result<std::unique_ptr<platform::Stream>> openFLV(const platform::Context& ctx,
+                                                                            const std::string& url,
+                                                                            const std::string& token);
+  // The camera's LiveKit room: its address and user token.
+  [[nodiscard]] platform::Result<std::pair<std::string, std::string>> liveRoom(const platform::Context& ctx,
+                                                                               std::int64_t sid,
+                                                                               std::string_view uuid);
+
   [[nodiscard]] platform::Result<std::string> call(const platform::Context& ctx, std::string_view method,
                                                    std::string_view path, std::string_view op,
                                                    const std::string* in = nullptr) {
@@ -158,6 +197,10 @@ class Client {
   }
 
  private:
+  enum class Limit { kOwn, kNone };
+  // HTTP, or a client of the endpoints' roots: kOwn with a 20 s limit when
+  // there is no HTTP, kNone the same settings without an overall limit.
+  [[nodiscard]] std::shared_ptr<const platform::http::Client> http(Limit limit) const;
   // One JSON request; in is the body's JSON text.
   [[nodiscard]] platform::Result<std::string> send(const platform::Context& ctx, std::string_view method,
                                                    const std::string& url, std::string_view op,

@@ -442,7 +442,7 @@ void System::ApplyState(const Base& b) {
     fault = faultedLocked();
   }
   setChar(alarm_, "77", std::int64_t{fault ? 1 : 0});
-  // FIXME: the cameras of the record join here with the camera accessories.
+  applyCameras(b.Cameras);
 }
 
 void System::ApplySensors(const std::vector<SensorInfo>& list) {
@@ -532,8 +532,7 @@ void System::press(const simplisafe::Event& e) {
 
 void System::Event(const simplisafe::Event& e) {
   if (e.SID != 0 && e.SID != sys_.SID) return;
-  // FIXME: camera events go to the camera accessories once they exist.
-  if (e.CID == 1170 || e.CID == 1458) return;
+  if (cameraEvent(e)) return;
   press(e);
   auto device = sensors_.find(e.SensorSerial);
   const sensor* dev = e.SensorSerial.empty() || device == sensors_.end() ? nullptr : &device->second;

@@ -68,6 +68,8 @@ namespace brivanta::drivers::simplisafe {
 // The default name of a system at sign-in, given how many systems the user has.
 [[nodiscard]] std::string Name(std::string_view serial, std::size_t systems);
 
+class CameraAccessory;  // camera.h
+
 class System : public std::enable_shared_from_this<System> {
  public:
   struct Config {
@@ -106,6 +108,23 @@ class System : public std::enable_shared_from_this<System> {
   // Home's writes (the target states' handlers).
   [[nodiscard]] platform::Result<void> setAlarm(const pellow::hap::Value& v);
   [[nodiscard]] platform::Result<void> setLock(const std::string& serial, bool lock);
+
+  // The cameras (camera.h, pictures.cpp). NewCamera builds a shown
+  // camera's accessory numbered through ids and enters it in the table by
+  // UUID, replacing an earlier one; the bridge calls it while it starts,
+  // before the System runs.
+  [[nodiscard]] std::shared_ptr<CameraAccessory> NewCamera(bridge::IDs& ids, const SavedCamera& saved);
+  // A camera event (motion 1170, doorbell 1458) goes to its camera; false
+  // for any other event.
+  bool cameraEvent(const simplisafe::Event& e);
+  // Each record to the camera with its UUID.
+  void applyCameras(const std::vector<CameraInfo>& list);
+  // The latest picture link of every camera among the latest 50 events, at
+  // most once per 30 minutes.
+  void lookUpPictures(const platform::Context& ctx);
+  [[nodiscard]] std::vector<std::shared_ptr<CameraAccessory>> cameras() const;
+  [[nodiscard]] Client& client() const { return *c_; }
+  [[nodiscard]] const platform::LogFunc& logger() const { return logf_; }
 
   // For tests: commands queued and not yet finished.
   [[nodiscard]] std::size_t TEST_pendingCommands() const;
@@ -171,6 +190,10 @@ class System : public std::enable_shared_from_this<System> {
   std::string state_;
   std::int64_t armed_ = -1;
   std::deque<platform::Clock::Timer> wakeTimers_;
+  std::map<std::string, std::shared_ptr<CameraAccessory>> cams_;  // by UUID
+
+  std::mutex lookMu_;  // held for a whole look-up of past events; never with mu_
+  std::optional<platform::Clock::Time> lookedAt_;  // guarded by lookMu_
 
   mutable std::mutex cmdMu_;  // never held with mu_
   // Guarded by cmdMu_.

@@ -298,4 +298,6 @@ Picture pictureLink(std::string_view uuid, const Event& e, std::string_view doma
   return {link, std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(secs)))};
 }
 
+bool onDomain(std::string_view url, std::string_view domain) { return hostUnder(httpsHost(url), domain); }
+
 }  // namespace brivanta::drivers::simplisafe

@@ -178,5 +178,7 @@ struct Picture {
 // The event's picture link for camera uuid, which must be an https address on
 // domain or a host under it; an empty link when there is none.
 [[nodiscard]] Picture pictureLink(std::string_view uuid, const Event& e, std::string_view domain);
+// Whether url is an https address on domain or a host under it.
+[[nodiscard]] bool onDomain(std::string_view url, std::string_view domain);
 
 }  // namespace brivanta::drivers::simplisafe

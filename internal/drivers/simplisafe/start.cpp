@@ -1,7 +1,9 @@
 // The saved SimpliSafe systems on the bridge.
 #include <fmt/format.h>
 
+#include "internal/bridge/bridge.h"
 #include "internal/driver/device.h"
+#include "internal/drivers/simplisafe/camera.h"
 #include "internal/drivers/simplisafe/events.h"
 #include "internal/drivers/simplisafe/glue.h"
 #include "internal/drivers/simplisafe/hap.h"
@@ -9,6 +11,42 @@
 #include "platform/task_group.h"
 
 namespace brivanta::drivers::simplisafe {
+
+namespace {
+
+// The system's shown cameras, each on a server of its own.
+void startCameras(driver::driverEnv& env, System& sys, driver::driverRun& out) {
+  const platform::LogFunc& logf = env.Logger;
+  for (const SavedCamera& saved : sys.Saved().Cameras) {
+    if (saved.Hidden) continue;
+    const std::string key = CameraKey(sys.Saved().Serial, saved.UUID);
+    const std::string name = saved.Name.empty() ? "SimpliSafe Camera" : saved.Name;
+    auto b = bridge::openCameraKey(env.Dir, key, name, env.Code, saved.Doorbell ? 18 : 17);
+    if (!b) {
+      if (logf) logf(fmt::format("simplisafe camera {}: {}", saved.UUID, b.error().Text()));
+      continue;
+    }
+    bridge::logHAP(**b, env.Verbose, logf);
+    auto cam = sys.NewCamera(**b, saved);
+    std::weak_ptr<CameraAccessory> weak = cam;
+    (*b)->Server().Snapshot = [weak](std::uint64_t aid, std::int64_t w,
+                                     std::int64_t h) -> platform::Result<std::vector<std::uint8_t>> {
+      auto c = weak.lock();
+      if (!c) return platform::Fail(platform::Error("simplisafe: the camera is closed"));
+      return c->HAPSnapshot(aid, w, h);
+    };
+    platform::Result<void> pub = cam->NumberingError() ? platform::Result<void>(platform::Fail(*cam->NumberingError()))
+                                                       : (*b)->PublishAccessory(key, cam->Services);
+    if (!pub) {
+      if (logf) logf(fmt::format("{}: {}", cam->String(), pub.error().Text()));
+      cam->Close();
+      continue;
+    }
+    out.Cameras.push_back({*b, cam, key});
+  }
+}
+
+}  // namespace
 
 driver::driverRun startSimplisafe(driver::driverEnv& env, const Endpoints& cloud, const Dialer* dial) {
   driver::driverRun run;
@@ -31,8 +69,7 @@ driver::driverRun startSimplisafe(driver::driverEnv& env, const Endpoints& cloud
       std::shared_ptr<System> s = *sys;
       run.Accessories.insert(run.Accessories.end(), s->Accessories.begin(), s->Accessories.end());
       systems.push_back(s);
-      // FIXME: the system's cameras get servers of their own once the camera
-      // accessories exist.
+      startCameras(env, *s, run);
       if (env.Health == nullptr) continue;
       health::Driver& unit = env.Health->Add(
           "simplisafe", (saved.Name.empty() ? std::string("SimpliSafe") : saved.Name) + " " + saved.Serial,

@@ -53,10 +53,16 @@ std::unique_ptr<FakeCloud> FakeCloud::Start(std::int64_t userID) {
       [self](const ServerRequest& r) { return self->serve(Host::kAuth, r); }, so);
   f->api_ = platform::http::testing::TestServer::Start(
       [self](const ServerRequest& r) { return self->serve(Host::kAPI, r); }, so);
+  platform::http::testing::ServerOptions mo = so;
+  mo.common_name = "media.simplisafe.test";
+  mo.dns_names = {"media.simplisafe.test"};
+  f->mediaHost_ = platform::http::testing::TestServer::Start(
+      [self](const ServerRequest& r) { return self->serve(Host::kMedia, r); }, mo);
   return f;
 }
 
 FakeCloud::~FakeCloud() {
+  mediaHost_.reset();
   api_.reset();
   auth_.reset();
 }
@@ -67,14 +73,42 @@ Endpoints FakeCloud::Cloud() const {
   e.API = api_->URL();
   e.Camera = api_->URL() + "/cam";
   e.Domain = "simplisafe.test";
-  e.RootsPEM = auth_->CertPEM() + api_->CertPEM();
+  e.Media = mediaHost_->URL();
+  e.ConnectTo = {fmt::format("media.simplisafe.test:{}:127.0.0.1:{}", mediaHost_->Port(), mediaHost_->Port())};
+  e.RootsPEM = auth_->CertPEM() + api_->CertPEM() + mediaHost_->CertPEM();
   return e;
+}
+
+std::string FakeCloud::MediaURL() const { return fmt::format("https://media.simplisafe.test:{}", mediaHost_->Port()); }
+
+void FakeCloud::SetEvents(std::int64_t sid, json events) {
+  std::lock_guard lk(mu_);
+  systems_[sid].events = std::move(events);
+}
+
+void FakeCloud::SetMedia(const std::string& path, int status, std::string body, std::string type) {
+  ServerResponse a;
+  a.status = status;
+  a.body = std::move(body);
+  a.headers = {{"Content-Type", std::move(type)}};
+  std::lock_guard lk(mu_);
+  media_[path] = std::move(a);
+}
+
+ServerResponse FakeCloud::media(const ServerRequest& r) {
+  std::lock_guard lk(mu_);
+  const std::string bearer = r.Header("Authorization");
+  if (!bearer.starts_with("Bearer ") || !access_.contains(bearer.substr(7))) return ServerResponse::Text(401, "no");
+  auto it = media_.find(r.path);
+  if (it == media_.end()) return ServerResponse::Text(404, "not found");
+  return it->second;
 }
 
 std::shared_ptr<Client> FakeCloud::NewClient(platform::Clock* clock) const {
   auto c = std::make_shared<Client>(Cloud(), clock);
-  c->HTTP = std::make_shared<const platform::http::Client>(
-      platform::http::ClientOptions{.timeout = std::chrono::seconds(30), .tls = {.ca_pem = Cloud().RootsPEM}});
+  const Endpoints e = Cloud();
+  c->HTTP = std::make_shared<const platform::http::Client>(platform::http::ClientOptions{
+      .timeout = std::chrono::seconds(30), .tls = {.ca_pem = e.RootsPEM}, .connect_to = e.ConnectTo});
   return c;
 }
 
@@ -192,6 +226,7 @@ ServerResponse FakeCloud::serve(Host host, const ServerRequest& r) {
   if (hook) {
     if (auto answer = hook(host, r)) return std::move(*answer);
   }
+  if (host == Host::kMedia) return media(r);
   return host == Host::kAuth ? auth(r) : api(r);
 }
 
@@ -273,7 +308,7 @@ ServerResponse FakeCloud::api(const ServerRequest& r) {
   if (r.method == "GET" && at(2) == "subscriptions" && p.size() >= 4) {
     auto sid = leadingID(at(3));
     if (!sid || !systems_.contains(*sid)) return ServerResponse::Text(404, "no such system");
-    if (at(4) == "events") return jsonAnswer(200, {{"events", json::array()}});
+    if (at(4) == "events") return jsonAnswer(200, {{"events", systems_[*sid].events}});
     return jsonAnswer(200, {{"subscription", systems_[*sid].sub}});
   }
   if (at(2) == "ss3" && at(3) == "subscriptions") {

@@ -1,7 +1,9 @@
 #pragma once
-// FakeCloud is SimpliSafe's authorisation service and API on loopback HTTPS
-// for tests, each its own server with a certificate of its own, both trusted
-// through Cloud().RootsPEM. The authorisation service hands out a code for a
+// FakeCloud is SimpliSafe's authorisation service, API and media service on
+// loopback HTTPS for tests, each its own server with a certificate of its
+// own, all trusted through Cloud().RootsPEM. The media service answers as
+// "media.simplisafe.test" (the fake's domain), reached through the route in
+// Cloud().ConnectTo, and serves what SetMedia put under a path. The authorisation service hands out a code for a
 // PKCE challenge at "/authorize" (a redirect to the app's callback address)
 // and checks the verifier at "/oauth/token"; the API answers from a small
 // model of one user's systems, applies arming and locking to it, and logs
@@ -39,7 +41,7 @@ namespace brivanta::drivers::simplisafe::testing {
 using platform::http::ServerRequest;
 using platform::http::ServerResponse;
 
-enum class Host { kAuth, kAPI };
+enum class Host { kAuth, kAPI, kMedia };
 
 struct Seen {
   Host host = Host::kAPI;
@@ -81,6 +83,13 @@ class FakeCloud {
   // "location"."system".
   void PatchSystem(std::int64_t sid, const nlohmann::json& patch);
   void SetSensors(std::int64_t sid, std::string sensorsJSON);
+  // The system's event list (a JSON array of events), newest first.
+  void SetEvents(std::int64_t sid, nlohmann::json events);
+  // What the media service answers for a path (without the query) to a
+  // request with a current token; 404 for other paths.
+  void SetMedia(const std::string& path, int status, std::string body, std::string type = "image/jpeg");
+  // "https://media.simplisafe.test:PORT", for picture links.
+  [[nodiscard]] std::string MediaURL() const;
   [[nodiscard]] std::string AlarmState(std::int64_t sid) const;
   [[nodiscard]] std::string LockState(std::int64_t sid, const std::string& serial) const;
 
@@ -96,6 +105,7 @@ class FakeCloud {
   ServerResponse serve(Host host, const ServerRequest& r);
   ServerResponse auth(const ServerRequest& r);
   ServerResponse api(const ServerRequest& r);
+  ServerResponse media(const ServerRequest& r);
   ServerResponse grantLocked(bool withRefresh);
 
   std::int64_t user_ = 0;
@@ -111,7 +121,9 @@ class FakeCloud {
   struct system {
     nlohmann::json sub;
     nlohmann::json sensors;
+    nlohmann::json events = nlohmann::json::array();
   };
+  std::map<std::string, ServerResponse> media_;
   std::map<std::int64_t, system> systems_;
   std::vector<std::int64_t> order_;
   std::map<std::pair<std::int64_t, std::string>, std::string> locks_;
@@ -119,7 +131,7 @@ class FakeCloud {
   std::vector<Seen> seen_;
 
   // Last: their connection tasks use the state above.
-  std::unique_ptr<platform::http::testing::TestServer> auth_, api_;
+  std::unique_ptr<platform::http::testing::TestServer> auth_, api_, mediaHost_;
 };
 
 }  // namespace brivanta::drivers::simplisafe::testing

@@ -1,7 +1,8 @@
-// brivanta-fake-simplisafe-cloud: the fake SimpliSafe authorisation service
-// and API as a program of its own, for end-to-end scripts that run
-// brivanta-server against it. It serves one user (4242) with the system
-// 1001 (serial BASE1234: an entry sensor, a keypad and a smart lock) and
+// brivanta-fake-simplisafe-cloud: the fake SimpliSafe authorisation service,
+// API and media service as a program of its own, for end-to-end scripts that
+// run brivanta-server against it. It serves one user (4242) with the system
+// 1001 (serial BASE1234: an entry sensor, a keypad, a smart lock and the
+// video doorbell "Doorbell", cam1, whose MJPEG stream is one picture) and
 // writes the trusted roots to DIR/roots.pem and the environment that points
 // the program at it to DIR/env (one NAME=value a line, for
 // `set -a; . DIR/env`), prints "ready", and runs until SIGTERM or SIGINT;
@@ -11,6 +12,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "platform/file.h"
@@ -33,11 +35,20 @@ int main(int argc, char** argv) {
                    R"([{"serial":"en1","type":5,"name":"Front door","status":{"triggered":false}},
                        {"serial":"kp1","type":1,"name":"Hall keypad"},
                        {"serial":"lk1","type":16,"name":"Door lock","status":{"lockState":1}}])");
+  cloud->PatchSystem(1001, {{"cameras",
+                             {{{"uuid", "cam1"},
+                               {"model", "SSDB3"},
+                               {"status", "online"},
+                               {"cameraSettings", {{"cameraName", "Doorbell"}}},
+                               {"supportedFeatures", {{"doorbell", true}}}}}}});
+  cloud->SetMedia("/v1/cam1/mjpg", 200,
+                  "--ffmpeg\r\nContent-type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0 simplisafe-bridge picture \xFF\xD9\r\n",
+                  "multipart/x-mixed-replace;boundary=ffmpeg");
   const auto e = cloud->Cloud();
   const std::string env = fmt::format(
       "BRIVANTA_SIMPLISAFE_AUTH_URL={}\nBRIVANTA_SIMPLISAFE_API_URL={}\nBRIVANTA_SIMPLISAFE_CAMERA_URL={}\n"
-      "BRIVANTA_SIMPLISAFE_DOMAIN={}\nBRIVANTA_SIMPLISAFE_ROOTS={}/roots.pem\n",
-      e.Auth, e.API, e.Camera, e.Domain, dir);
+      "BRIVANTA_SIMPLISAFE_MEDIA_URL={}\nBRIVANTA_SIMPLISAFE_DOMAIN={}\nBRIVANTA_SIMPLISAFE_ROOTS={}/roots.pem\n",
+      e.Auth, e.API, e.Camera, e.Media, e.Domain, dir);
   for (auto [name, text] : {std::pair{"/roots.pem", e.RootsPEM}, {"/env", env}}) {
     if (auto w = platform::WriteFileAtomic(dir + name, text); !w) {
       std::fprintf(stderr, "brivanta-fake-simplisafe-cloud: %s\n", w.error().Text().c_str());

@@ -1,0 +1,546 @@
+// The LiveKit live view: the room, the signalling reader, the subscriber
+// connection that receives the camera, and the publisher connection that
+// carries Home's speaker sound.
+#include "internal/drivers/simplisafe/livekit_peer.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/drivers/simplisafe/livekit.h"
+#include "internal/ws/conn.h"
+#include "platform/chan.h"
+#include "platform/json.h"
+#include "platform/task_group.h"
+#include "platform/webrtc/peer.h"
+
+namespace brivanta::drivers::simplisafe {
+
+using namespace std::chrono_literals;
+using platform::Context;
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+namespace webrtc = platform::webrtc;
+
+namespace {
+
+constexpr auto kJoinLimit = 20s;
+constexpr auto kFirstVideo = 30s;
+constexpr auto kMicWait = 10s;
+const std::string kMicID = "TR_brivanta_mic";
+
+const webrtc::Codec kH264{.MimeType = "video/H264",
+                          .ClockRate = 90000,
+                          .Channels = 0,
+                          .PayloadType = 96,
+                          .Fmtp = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
+                          .Feedback = {"goog-remb", "nack", "nack pli"}};
+const webrtc::Codec kOpus{.MimeType = "audio/opus",
+                          .ClockRate = 48000,
+                          .Channels = 2,
+                          .PayloadType = 111,
+                          .Fmtp = "minptime=10;useinbandfec=1",
+                          .Feedback = {}};
+
+// The codec table of both connections.
+std::vector<webrtc::Codec> liveCodecs() { return {kH264, kOpus}; }
+
+// The STUN servers of the join as the layer takes them ("host:port"); TURN
+// relays are not used.
+std::vector<std::string> stunOf(const std::vector<iceServer>& servers) {
+  std::vector<std::string> out;
+  for (const iceServer& s : servers) {
+    for (const std::string& u : s.URLs) {
+      if (!u.starts_with("stun:")) continue;
+      std::string hp = u.substr(5);
+      hp = hp.substr(0, hp.find('?'));
+      if (hp.find(':') == std::string::npos) hp += ":3478";
+      out.push_back(hp);
+    }
+  }
+  return out;
+}
+
+std::string candidateJSON(const webrtc::ICECandidate& c) {
+  nlohmann::json j = {{"candidate", c.Candidate}, {"usernameFragment", nullptr}};
+  j["sdpMid"] = c.Mid ? nlohmann::json(*c.Mid) : nlohmann::json(nullptr);
+  j["sdpMLineIndex"] = c.MLineIndex ? nlohmann::json(*c.MLineIndex) : nlohmann::json(nullptr);
+  return j.dump();
+}
+
+Result<webrtc::ICECandidate> candidateFrom(std::string_view text) {
+  auto j = platform::json::Parse(text);
+  if (!j || !j->is_object()) return Fail(Error("simplisafe: livekit: a candidate that is no JSON object"));
+  webrtc::ICECandidate c;
+  if (auto v = j->find("candidate"); v != j->end() && v->is_string()) c.Candidate = v->get<std::string>();
+  if (auto v = j->find("sdpMid"); v != j->end() && v->is_string()) c.Mid = v->get<std::string>();
+  if (auto v = j->find("sdpMLineIndex"); v != j->end() && v->is_number_unsigned() && v->get<std::uint64_t>() < 65536) {
+    c.MLineIndex = static_cast<std::uint16_t>(v->get<std::uint64_t>());
+  }
+  return c;
+}
+
+// A dial error without the join address (which carries the user token).
+Error scrubbed(const Error& e, const std::string& url, const std::string& token) {
+  std::string text = e.Text();
+  for (const std::string& secret : {url, token}) {
+    for (std::size_t at; !secret.empty() && (at = text.find(secret)) != std::string::npos;) {
+      text.replace(at, secret.size(), "…");
+    }
+  }
+  return Error(fmt::format("simplisafe: livekit: joining the room: {}", text));
+}
+
+// One view's state, shared by its tasks and the peers' callbacks, which hold
+// it weakly. It never destroys a peer connection itself (a peer must not be
+// destroyed inside one of its own callbacks): closed ones are kept in
+// retired_ until the view's owner takes them (liveView's destructor).
+class liveView;
+
+class core final : public std::enable_shared_from_this<core> {
+ public:
+  core(std::shared_ptr<ws::Conn> conn, hapcam::Sink sink, platform::LogFunc logf, LiveOptions opts,
+       platform::TaskGroup& tasks)
+      : conn_(std::move(conn)),
+        sink_(std::move(sink)),
+        logf_(std::move(logf)),
+        opts_(std::move(opts)),
+        first_(platform::WithCancel(Context::Background())),
+        done_(platform::WithCancel(Context::Background())),
+        tasks_(tasks) {}
+
+  friend class liveView;
+
+  // Every peer connection, for destruction outside their callbacks.
+  std::vector<std::shared_ptr<webrtc::PeerConnection>> takePeers() {
+    std::lock_guard lk(mu_);
+    std::vector<std::shared_ptr<webrtc::PeerConnection>> out = std::move(retired_);
+    if (pc_) out.push_back(std::move(pc_));
+    if (pub_) out.push_back(std::move(pub_));
+    return out;
+  }
+
+  void start() {
+    std::weak_ptr<core> weak = weak_from_this();
+    (void)tasks_.Go("simplisafe livekit reader", [weak] {
+      if (auto v = weak.lock()) v->read();
+    });
+  }
+
+  [[nodiscard]] const Context& First() const { return first_.first; }
+
+  void Close() {
+    (void)conn_->WriteBinary(Context::Background(), kLeaveMsg);
+    end(std::nullopt);
+  }
+  [[nodiscard]] Context Done() { return done_.first; }
+  void KeyFrame() {
+    std::shared_ptr<webrtc::PeerConnection> pc;
+    std::uint32_t video = 0;
+    {
+      std::lock_guard lk(mu_);
+      pc = pc_;
+      video = video_;
+    }
+    if (pc && video != 0) (void)pc->WriteRTCP({platform::rtp::PictureLoss{.Sender = 0, .Media = video}});
+  }
+  void Talk(hapcam::RtpPacket p) {
+    std::shared_ptr<webrtc::LocalTrack> mic;
+    {
+      std::lock_guard lk(mu_);
+      mic = mic_;
+    }
+    if (mic) {
+      (void)mic->WriteRTP(p);
+      return;
+    }
+    if (talkOnce_.exchange(true) || ended()) return;
+    std::weak_ptr<core> weak = weak_from_this();
+    (void)tasks_.Go("simplisafe livekit talk", [weak] {
+      auto v = weak.lock();
+      if (!v) return;
+      if (auto r = v->publish(); !r) v->log(fmt::format("simplisafe: livekit: talk: {}", r.error().Text()));
+    });
+  }
+  [[nodiscard]] std::optional<Error> Err() const {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+
+ private:
+  void log(const std::string& line) const {
+    if (logf_) logf_(line);
+  }
+  [[nodiscard]] bool ended() const {
+    std::lock_guard lk(mu_);
+    return ended_;
+  }
+  Result<void> send(const std::vector<std::uint8_t>& msg) { return conn_->WriteBinary(Context::Background(), msg); }
+
+  void read() {
+    for (;;) {
+      auto m = conn_->Read(Context::Background());
+      if (!m) {
+        end(m.error());
+        return;
+      }
+      if (m->Opcode != ws::kBinary) continue;
+      auto s = parseSignal(m->Payload);
+      if (!s) {
+        end(s.error());
+        return;
+      }
+      if (auto r = handle(*s); !r) {
+        end(r.error());
+        return;
+      }
+      if (ended()) return;
+    }
+  }
+
+  Result<void> handle(const signal& s) {
+    if (s.joined) {
+      auto fresh = newPeer(s.servers);
+      if (!fresh) return Fail(fresh.error());
+      std::shared_ptr<webrtc::PeerConnection> old;
+      bool over = false;
+      {
+        std::lock_guard lk(mu_);
+        over = ended_;
+        if (!over) {
+          old = std::exchange(pc_, *fresh);
+          servers_ = s.servers;
+          canPublish_ = s.canPublish;
+          video_ = 0;
+          described_ = false;  // the new connection waits for its own offer
+        }
+      }
+      if (old) old->Close();
+      if (over) (*fresh)->Close();
+      retire({old, over ? *fresh : nullptr});
+      if (over) return Fail(Error("simplisafe: livekit: joined after the live view ended"));
+      if (s.pingInterval > std::chrono::seconds(0)) pings(s.pingInterval);
+    }
+    std::shared_ptr<webrtc::PeerConnection> pc;
+    {
+      std::lock_guard lk(mu_);
+      pc = pc_;
+    }
+    if (!pc && (!s.offer.empty() || !s.subCandidate.empty())) {
+      return Fail(Error("simplisafe: livekit: offer before join"));
+    }
+    if (!s.offer.empty()) {
+      if (auto r = pc->SetRemoteDescription(webrtc::SDPType::kOffer, s.offer); !r) return Fail(r.error());
+      auto answer = pc->CreateAnswer();
+      if (!answer) return Fail(answer.error());
+      if (auto r = pc->SetLocalDescription(webrtc::SDPType::kAnswer, *answer); !r) return Fail(r.error());
+      if (auto r = send(answerMsg(*answer)); !r) return Fail(r.error());
+      std::vector<webrtc::ICECandidate> queued;
+      {
+        std::lock_guard lk(mu_);
+        queued = std::exchange(pending_, {});
+        described_ = true;
+      }
+      for (const auto& c : queued) (void)pc->AddICECandidate(c);
+    }
+    if (!s.subCandidate.empty()) {
+      auto c = candidateFrom(s.subCandidate);
+      if (!c) return Fail(c.error());
+      bool now = false;
+      {
+        std::lock_guard lk(mu_);
+        now = described_;
+        if (!now) pending_.push_back(*c);
+      }
+      if (now) (void)pc->AddICECandidate(*c);
+    }
+    if (!s.published.empty()) (void)published_.TrySend(s.published);
+    if (!s.answer.empty() || !s.pubCandidate.empty()) publisherSignal(s);
+    if (s.leave) return Fail(Error("simplisafe: livekit: room closed"));
+    return {};
+  }
+
+  void publisherSignal(const signal& s) {
+    std::shared_ptr<webrtc::PeerConnection> pub;
+    {
+      std::lock_guard lk(mu_);
+      pub = pub_;
+    }
+    if (!pub) return;
+    if (!s.answer.empty()) {
+      if (auto r = pub->SetRemoteDescription(webrtc::SDPType::kAnswer, s.answer); !r) {
+        log(fmt::format("simplisafe: livekit: talk: {}", r.error().Text()));
+        return;
+      }
+      std::vector<webrtc::ICECandidate> queued;
+      {
+        std::lock_guard lk(mu_);
+        queued = std::exchange(pubPending_, {});
+        pubDescribed_ = true;
+      }
+      for (const auto& c : queued) (void)pub->AddICECandidate(c);
+    }
+    if (!s.pubCandidate.empty()) {
+      auto c = candidateFrom(s.pubCandidate);
+      if (!c) return;
+      bool now = false;
+      {
+        std::lock_guard lk(mu_);
+        now = pubDescribed_;
+        if (!now) pubPending_.push_back(*c);
+      }
+      if (now) (void)pub->AddICECandidate(*c);
+    }
+  }
+
+  void retire(std::initializer_list<std::shared_ptr<webrtc::PeerConnection>> peers) {
+    std::lock_guard lk(mu_);
+    for (const auto& p : peers) {
+      if (p) retired_.push_back(p);
+    }
+  }
+
+  void pings(std::chrono::seconds every) {
+    std::weak_ptr<core> weak = weak_from_this();
+    const Context done = done_.first;
+    (void)tasks_.Go("simplisafe livekit pings", [weak, every, done] {
+      while (!done.Wait(every)) {
+        auto v = weak.lock();
+        if (!v || v->ended()) return;
+        if (!v->send(pingMsg(std::chrono::system_clock::now()))) return;
+      }
+    });
+  }
+
+  // A connection with the room's ICE servers whose candidates go to the
+  // room as trickles for target.
+  Result<std::shared_ptr<webrtc::PeerConnection>> peer(const std::vector<iceServer>& servers, int target) {
+    auto made = webrtc::NewPeerConnection(
+        {.STUNServers = stunOf(servers), .Codecs = liveCodecs(), .LocalAddresses = opts_.LocalAddresses});
+    if (!made) return Fail(made.error());
+    std::shared_ptr<webrtc::PeerConnection> pc = std::move(*made);
+    std::weak_ptr<core> weak = weak_from_this();
+    pc->OnICECandidate([weak, target](const std::optional<webrtc::ICECandidate>& c) {
+      auto v = weak.lock();
+      if (v && c) (void)v->send(trickleMsg(candidateJSON(*c), target));
+    });
+    return pc;
+  }
+
+  Result<std::shared_ptr<webrtc::PeerConnection>> newPeer(const std::vector<iceServer>& servers) {
+    auto pc = peer(servers, 1);
+    if (!pc) return pc;
+    for (const char* kind : {"video", "audio"}) {
+      if (auto r = (*pc)->AddRecvOnly(kind); !r) {
+        (*pc)->Close();
+        retire({*pc});
+        return Fail(r.error());
+      }
+    }
+    std::weak_ptr<core> weak = weak_from_this();
+    webrtc::PeerConnection* raw = pc->get();
+    (*pc)->OnConnectionStateChange([weak, raw](webrtc::PeerState st) {
+      if (st != webrtc::PeerState::kFailed && st != webrtc::PeerState::kClosed) return;
+      if (auto v = weak.lock()) v->peerDown(raw, st == webrtc::PeerState::kFailed ? "failed" : "closed");
+    });
+    (*pc)->OnTrack([weak](const webrtc::RemoteTrack& t) -> webrtc::RTPFunc {
+      auto v = weak.lock();
+      if (!v) return {};
+      const bool video = t.Kind == "video";
+      if (video) {
+        std::lock_guard lk(v->mu_);
+        v->video_ = t.SSRC;
+      }
+      return [weak, video](const platform::rtp::RtpPacket& p) {
+        auto v = weak.lock();
+        if (!v) return;
+        if (video) {
+          // The first packet reaches the sink before startLive returns.
+          const bool first = !v->fonce_.exchange(true);
+          if (first) v->KeyFrame();
+          if (v->sink_.Video) v->sink_.Video(p);
+          if (first) v->first_.second();
+        } else if (v->sink_.Audio) {
+          v->sink_.Audio(p);
+        }
+      };
+    });
+    return pc;
+  }
+
+  void peerDown(webrtc::PeerConnection* pc, const char* state) {
+    {
+      std::lock_guard lk(mu_);
+      if (pc_.get() != pc) return;
+    }
+    end(Error(fmt::format("simplisafe: livekit: connection {}", state)));
+  }
+
+  Result<void> publish() {
+    std::vector<iceServer> servers;
+    bool may = false;
+    {
+      std::lock_guard lk(mu_);
+      servers = servers_;
+      may = canPublish_;
+    }
+    if (!may) return Fail(Error("the camera's room doesn't let the helper talk"));
+    if (auto r = send(addTrackMsg(kMicID, "microphone")); !r) return Fail(r.error());
+    const auto until = std::chrono::steady_clock::now() + kMicWait;
+    for (;;) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero())
+        return Fail(Error("the room didn't take the microphone"));
+      auto [wait, cancel] = platform::WithTimeout(done_.first, left);
+      auto id = published_.Recv(wait);
+      cancel();
+      if (ended()) return {};
+      if (!id) return Fail(Error("the room didn't take the microphone"));
+      if (*id == kMicID) break;
+    }
+    auto pub = peer(servers, 0);
+    if (!pub) return Fail(pub.error());
+    auto tr = (*pub)->AddTrack({.Codec = kOpus, .ID = kMicID, .StreamID = "brivanta"});
+    if (!tr) {
+      (*pub)->Close();
+      retire({*pub});
+      return Fail(tr.error());
+    }
+    std::shared_ptr<webrtc::RTPSender> sender = tr->Sender;
+    (void)tasks_.Go("simplisafe livekit mic rtcp", [sender] {
+      while (sender->ReadRTCP()) {
+      }
+    });
+    bool over = false;
+    {
+      std::lock_guard lk(mu_);
+      over = ended_;
+      if (!over) pub_ = *pub;
+    }
+    if (over) {
+      (*pub)->Close();
+      retire({*pub});
+      return {};
+    }
+    auto offer = (*pub)->CreateOffer();
+    if (!offer) return Fail(offer.error());
+    if (auto r = (*pub)->SetLocalDescription(webrtc::SDPType::kOffer, *offer); !r) return Fail(r.error());
+    if (auto r = send(offerMsg(*offer)); !r) return Fail(r.error());
+    std::lock_guard lk(mu_);
+    mic_ = tr->Track;
+    return {};
+  }
+
+  void end(std::optional<Error> why) {
+    if (once_.exchange(true)) return;
+    std::shared_ptr<webrtc::PeerConnection> pc, pub;
+    {
+      std::lock_guard lk(mu_);
+      err_ = std::move(why);
+      ended_ = true;
+      pc = std::move(pc_);
+      pub = std::move(pub_);
+      mic_.reset();
+    }
+    done_.second();
+    (void)conn_->Close();
+    if (pc) pc->Close();
+    if (pub) pub->Close();
+    retire({pc, pub});
+  }
+
+  // Fixed after construction.
+  const std::shared_ptr<ws::Conn> conn_;
+  const hapcam::Sink sink_;
+  const platform::LogFunc logf_;
+  const LiveOptions opts_;
+  const std::pair<Context, platform::CancelFunc> first_, done_;
+  std::atomic<bool> once_{false}, fonce_{false}, talkOnce_{false};
+  platform::Chan<std::string> published_{4};
+
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  bool ended_ = false;
+  std::shared_ptr<webrtc::PeerConnection> pc_;
+  std::uint32_t video_ = 0;
+  std::vector<webrtc::ICECandidate> pending_;
+  bool described_ = false;  // the subscriber has the room's offer
+  std::optional<Error> err_;
+  std::vector<iceServer> servers_;
+  bool canPublish_ = false;
+  std::shared_ptr<webrtc::PeerConnection> pub_;
+  std::vector<webrtc::ICECandidate> pubPending_;
+  bool pubDescribed_ = false;
+  std::shared_ptr<webrtc::LocalTrack> mic_;
+  std::vector<std::shared_ptr<webrtc::PeerConnection>> retired_;
+
+  platform::TaskGroup& tasks_;  // the owner's; outlives every use
+};
+
+// The running view the engine holds: it owns the tasks, and destroys the
+// peer connections after their callbacks are done.
+class liveView final : public LiveKitStream {
+ public:
+  liveView(std::shared_ptr<ws::Conn> conn, hapcam::Sink sink, platform::LogFunc logf, LiveOptions opts)
+      : c_(std::make_shared<core>(std::move(conn), std::move(sink), std::move(logf), std::move(opts), tasks_)) {
+    c_->start();
+  }
+  ~liveView() override {
+    c_->end(std::nullopt);
+    tasks_.Close();
+    tasks_.Wait();
+    c_->takePeers().clear();
+  }
+  liveView(const liveView&) = delete;
+  liveView& operator=(const liveView&) = delete;
+
+  [[nodiscard]] const Context& First() const { return c_->First(); }
+  void Close() override { c_->Close(); }
+  [[nodiscard]] Context Done() override { return c_->Done(); }
+  void KeyFrame() override { c_->KeyFrame(); }
+  void Talk(hapcam::RtpPacket p) override { c_->Talk(std::move(p)); }
+  [[nodiscard]] std::optional<Error> Err() const override { return c_->Err(); }
+
+ private:
+  platform::TaskGroup tasks_;  // first: the core borrows it
+  std::shared_ptr<core> c_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<LiveKitStream>> startLive(const Context& ctx, Client& c, const Dialer& dial, std::int64_t sid,
+                                                 const std::string& uuid, const platform::LogFunc& logf,
+                                                 hapcam::Sink sink, LiveOptions opts) {
+  auto room = c.liveRoom(ctx, sid, uuid);
+  if (!room) return Fail(room.error());
+  auto url = joinURL(room->first, room->second);
+  if (!url) return Fail(url.error());
+  const Dialer d = dial ? dial : DefaultDialer(c.Cloud().ConnectTo);
+  auto [dctx, dcancel] = platform::WithTimeout(ctx, kJoinLimit);
+  auto conn = d(dctx, *url, {{"User-Agent", {std::string(kUserAgent)}}});
+  dcancel();
+  if (!conn) return Fail(scrubbed(conn.error(), *url, room->second));
+  auto view = std::make_shared<liveView>(std::move(*conn), std::move(sink), logf, std::move(opts));
+  // Waits for the first of video, the view's end, 30 s and the caller.
+  auto [wait, stop] = platform::WithTimeout(ctx, kFirstVideo);
+  const std::uint64_t a = view->First().OnDone(stop);
+  const Context done = view->Done();
+  const std::uint64_t b = done.OnDone(stop);
+  wait.Wait();
+  view->First().StopCallback(a);
+  done.StopCallback(b);
+  stop();
+  if (view->First().Done()) return std::shared_ptr<LiveKitStream>(view);
+  if (done.Done()) {
+    auto e = view->Err();
+    return Fail(e.value_or(Error("simplisafe: livekit: room closed")));
+  }
+  view->Close();
+  if (ctx.Done()) return Fail(*ctx.Err());
+  return Fail(Error("simplisafe: live view: no video"));
+}
+
+}  // namespace brivanta::drivers::simplisafe

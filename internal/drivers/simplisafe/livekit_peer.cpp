@@ -518,7 +518,7 @@ Result<std::shared_ptr<LiveKitStream>> startLive(const Context& ctx, Client& c, 
   if (!room) return Fail(room.error());
   auto url = joinURL(room->first, room->second);
   if (!url) return Fail(url.error());
-  const Dialer d = dial ? dial : DefaultDialer(c.Cloud().ConnectTo);
+  const Dialer d = dial ? dial : DefaultDialer(c.Cloud());
   auto [dctx, dcancel] = platform::WithTimeout(ctx, kJoinLimit);
   auto conn = d(dctx, *url, {{"User-Agent", {std::string(kUserAgent)}}});
   dcancel();

@@ -17,6 +17,7 @@
 #include "internal/drivers/simplisafe/hap.h"
 #include "internal/drivers/simplisafe/testing/camera_rig.h"
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
+#include "platform/file.h"
 #include "internal/hapcam/testing/served.h"
 #include "platform/task_group.h"
 #include "platform/testing/log_lines.h"
@@ -63,9 +64,6 @@ class SimpliSafeLiveKit : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new platform::testing::TempDir("simplisafe-livekit");
     cert_ = platform::testing::makeCert(dir_->path(), "room", kRoomHost);
-    // The only root these tests trust, set before any TLS client exists;
-    // every suite runs in a process of its own.
-    ::setenv("SSL_CERT_FILE", cert_.cert.c_str(), 1);
     if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264") != 0) {
       skip_ = "ffmpeg with libx264 is not installed: the fake room needs it";
       return;
@@ -95,7 +93,11 @@ class SimpliSafeLiveKit : public ::testing::Test {
     ASSERT_TRUE(client_->Exchange(Context::Background(), cloud_->Authorize(Challenge("v")), "v"));
     room_ = platform::testing::NodeFake::Start(std::string(BRIVANTA_SIMPLISAFE_LIVEKIT_BUILD) + "/room.js", cert_);
     ASSERT_NE(room_, nullptr) << "the fake room did not start";
-    dial_ = DefaultDialer({fmt::format("{}:443:127.0.0.1:{}", kRoomHost, room_->Port())});
+    // The room's certificate is the one root its dialer trusts.
+    Endpoints room;
+    room.RootsPEM = *platform::ReadFile(cert_.cert);
+    room.ConnectTo = {fmt::format("{}:443:127.0.0.1:{}", kRoomHost, room_->Port())};
+    dial_ = DefaultDialer(room);
   }
 
   platform::Result<std::shared_ptr<LiveKitStream>> start(hapcam::Sink sink) {

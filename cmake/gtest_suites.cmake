@@ -93,6 +93,16 @@ if(NOT EXISTS "${BRIVANTA_SUITES_LIST}" OR "${BRIVANTA_SUITES_PROGRAM}" IS_NEWER
     set(name "${file_name_${file_id}}: ${suites}")
     string(APPEND content "add_test([==[${name}]==] [==[${BRIVANTA_SUITES_PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
     string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${BRIVANTA_SUITES_DIR}]==])\n")
+    # A file that says so runs with no other test beside it: its peers' own
+    # timers (a browser's, an ICE agent's) don't stretch with a loaded
+    # machine the way the program's waits do.
+    set(source "${root}/${file_name_${file_id}}")
+    if(EXISTS "${source}")
+      file(STRINGS "${source}" alone REGEX "^// Runs alone under CTest:" LIMIT_COUNT 1)
+      if(alone)
+        string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES RUN_SERIAL TRUE)\n")
+      endif()
+    endif()
   endforeach()
   file(WRITE "${BRIVANTA_SUITES_LIST}" "${content}")
 endif()

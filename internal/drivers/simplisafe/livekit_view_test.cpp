@@ -3,6 +3,8 @@
 // sending ffmpeg-made H.264 and Opus on the subscriber connection and
 // taking the microphone on the publisher connection. Skipped without node,
 // npm or ffmpeg with libx264.
+// Runs alone under CTest: werift's and libnice's ICE checks keep timers of
+// their own, which a machine busy with the rest of the suite outruns.
 #include "internal/drivers/simplisafe/livekit_peer.h"
 
 #include <gtest/gtest.h>

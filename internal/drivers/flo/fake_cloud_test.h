@@ -9,6 +9,7 @@
 // Thread-safety: every member may be used from any task; the server
 // answers on its own tasks.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,10 @@ class fakeCloud {
     return out;
   }
 
+  // Called with "METHOD path" before each answer, outside the fake's lock
+  // (a test may block it); set before the first request.
+  std::function<void(const std::string& key)> onRequest;
+
   // Legacy tokens last this long (seconds) from "timestamp"; SSO's
   // "expires_in".
   std::int64_t legacyStamp = 1768496400;  // 2026-01-15 17:00:00 UTC
@@ -101,6 +106,7 @@ class fakeCloud {
 
   ServerResponse answer(const ServerRequest& r) {
     const std::string key = r.method + " " + r.path;
+    if (onRequest) onRequest(key);
     std::lock_guard lk(mu_);
     ++counts_[key];
     if (auto q = queued_.find(key); q != queued_.end() && !q->second.empty()) {

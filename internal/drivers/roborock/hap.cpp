@@ -31,12 +31,7 @@ CharPtr uint8Char(std::string type, std::int64_t max, std::int64_t value) {
 
 }  // namespace
 
-std::string firmware(std::string_view text) {
-  int a = 0, b = 0, c = 0;
-  const std::string t(text);
-  if (std::sscanf(t.c_str(), "%d.%d.%d", &a, &b, &c) == 3) return t;
-  return "1.0.0";
-}
+std::string firmware(std::string_view text) { return driver::dottedFirmware(text); }
 
 HomeDevice::HomeDevice(Key, std::shared_ptr<Client> c, Device dev, platform::LogFunc logf, platform::Clock& clock,
                        platform::TaskGroup& tasks)

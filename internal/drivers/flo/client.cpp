@@ -196,16 +196,18 @@ Client::~Client() = default;
 
 platform::Clock& Client::clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
 
+std::shared_ptr<const platform::http::Client> newHTTP(const Settings& s, std::chrono::seconds timeout) {
+  platform::http::ClientOptions o;
+  o.timeout = timeout;
+  o.tls.ca_pem = s.RootsPEM;
+  o.https_only = true;
+  o.max_redirects = 0;
+  return std::make_shared<const platform::http::Client>(std::move(o));
+}
+
 const platform::http::Client& Client::http() {
-  if (HTTP != nullptr) return *HTTP;
-  std::call_once(ownOnce_, [this] {
-    platform::http::ClientOptions o;
-    o.timeout = kOwnTimeout;
-    o.tls.ca_pem = settings_.RootsPEM;
-    o.https_only = true;
-    o.max_redirects = 0;
-    own_ = std::make_unique<platform::http::Client>(std::move(o));
-  });
+  if (HTTP) return *HTTP;
+  std::call_once(ownOnce_, [this] { own_ = newHTTP(settings_, kOwnTimeout); });
   return *own_;
 }
 

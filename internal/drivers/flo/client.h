@@ -20,7 +20,7 @@
 // changed afterwards. Sign-ins and renewals are made one at a time (auth_);
 // mu_ guards the session, the ping time and the hold-off, is taken inside
 // auth_ and never held across a request or Saved.
-// Lifetime: HTTP and the clock, when given, outlive the client.
+// Lifetime: the clock, when given, outlives the client.
 // Errors: "flo: <op>: <cause>", StatusError's "flo: <op>: HTTP <code>",
 // "flo: login gave no token", "flo: <op> gave no access token", "flo:
 // users/me gave no ID", "<sso error> (the legacy login: <legacy error>)",
@@ -69,6 +69,10 @@ struct Settings {
 // set (BRIVANTA_FLO_<NAME>); the helper can't sign in" or "flo: <NAME> ...
 // isn't a host name"; none when all are good.
 [[nodiscard]] platform::Result<void> checkSettings(const Settings& s);
+
+// An HTTP client for the cloud: timeout a request, https only, no
+// redirects (the password goes nowhere else), trusting s's roots.
+[[nodiscard]] std::shared_ptr<const platform::http::Client> newHTTP(const Settings& s, std::chrono::seconds timeout);
 
 // The sign-in state kept in accounts.json under the account's "session".
 struct Session {
@@ -137,9 +141,8 @@ class Client {
   ~Client();
 
   std::string Email, Password;
-  // Empty: a client of the package's own, 20 s a request, https only, no
-  // redirects, trusting the settings' roots.
-  const platform::http::Client* HTTP = nullptr;
+  // Empty: a client of the package's own (newHTTP, 20 s a request).
+  std::shared_ptr<const platform::http::Client> HTTP;
   // Called with each new session (sign-in or refresh), while the sign-in
   // lock is held; it must not call back into the client's sign-in.
   std::function<void(const Session&)> Saved;
@@ -184,7 +187,7 @@ class Client {
 
   const Settings settings_;
   std::once_flag ownOnce_;
-  std::unique_ptr<platform::http::Client> own_;
+  std::shared_ptr<const platform::http::Client> own_;
 
   std::mutex auth_;
   mutable std::mutex mu_;

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 class FloClientTest : public ::testing::Test {
  protected:
   FloClientTest() {
+    cloud.legacyStamp = 1768496400;  // the fake clock's start: 2026-01-15 17:00:00 UTC
     cloud.setDevice("dev1", {{"deviceType", "flo_device_v2"}, {"nickname", "Main"}});
     c = fresh();
   }

@@ -8,6 +8,7 @@
 //
 // Thread-safety: every member may be used from any task; the server
 // answers on its own tasks.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,11 +34,7 @@ class fakeCloud {
   fakeCloud() {
     server_ = platform::http::testing::TestServer::Start([this](const ServerRequest& r) { return answer(r); },
                                                          {.tls = true});
-    platform::http::ClientOptions o;
-    o.tls.ca_pem = server_->CertPEM();
-    o.https_only = true;
-    o.max_redirects = 0;
-    http_ = std::make_unique<platform::http::Client>(std::move(o));
+    http_ = newHTTP(settings(), std::chrono::seconds(30));
   }
 
   [[nodiscard]] Settings settings() const {
@@ -49,7 +46,7 @@ class fakeCloud {
             .ClientID = "abcdefghijklmnopqrstuvwxyz",
             .RootsPEM = server_->CertPEM()};
   }
-  [[nodiscard]] const platform::http::Client* http() const { return http_.get(); }
+  [[nodiscard]] std::shared_ptr<const platform::http::Client> http() const { return http_; }
 
   // Queues one answer for "METHOD path" ahead of the default.
   void queue(const std::string& key, int status, std::string body = "{}") {
@@ -85,9 +82,9 @@ class fakeCloud {
   // (a test may block it); set before the first request.
   std::function<void(const std::string& key)> onRequest;
 
-  // Legacy tokens last this long (seconds) from "timestamp"; SSO's
-  // "expires_in".
-  std::int64_t legacyStamp = 1768496400;  // 2026-01-15 17:00:00 UTC
+  // The legacy sign-in's "timestamp" (Unix seconds); 0: the system's time.
+  // Legacy tokens last lifetime seconds from it; it is SSO's "expires_in".
+  std::int64_t legacyStamp = 0;
   std::int64_t lifetime = 3600;
 
  private:
@@ -121,7 +118,12 @@ class fakeCloud {
       const std::string tok = "legacy-" + std::to_string(++issued_);
       valid_.insert(tok);
       return json(200, {{"token", tok},
-                        {"tokenPayload", {{"user", {{"user_id", "u1"}}}, {"timestamp", legacyStamp}}},
+                        {"tokenPayload",
+                         {{"user", {{"user_id", "u1"}}},
+                          {"timestamp", legacyStamp != 0 ? legacyStamp
+                                                         : std::chrono::duration_cast<std::chrono::seconds>(
+                                                               std::chrono::system_clock::now().time_since_epoch())
+                                                               .count()}}},
                         {"tokenExpiration", lifetime}});
     }
     if (key == "POST /prod/v1/oauth2/token") {
@@ -163,7 +165,7 @@ class fakeCloud {
   std::set<std::string> valid_;
   int issued_ = 0;
   std::unique_ptr<platform::http::testing::TestServer> server_;
-  std::unique_ptr<platform::http::Client> http_;
+  std::shared_ptr<const platform::http::Client> http_;
 };
 
 }  // namespace brivanta::drivers::flo::testing

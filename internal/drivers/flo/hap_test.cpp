@@ -74,6 +74,7 @@ TEST(FloRecord, DerivedValues) {
 class FloDeviceTest : public ::testing::Test {
  protected:
   FloDeviceTest() {
+    cloud.legacyStamp = 1768496400;  // the fake clock's start
     client = std::make_shared<Client>(cloud.settings());
     client->Email = "a@example.com";
     client->Password = "pw";

@@ -439,29 +439,26 @@ Result<std::vector<Location>> Client::Locations(const platform::Context& ctx) {
   return out;
 }
 
-Result<Info> Client::Device(const platform::Context& ctx, const std::string& id) {
+Result<Info> Client::infoCall(const platform::Context& ctx, const char* method, const std::string& id,
+                              const std::string& op, const nlohmann::json* body) {
   Info in;
-  auto r = call(ctx, "GET", "/devices/" + ui::pathEscape(id), "device", nullptr, [&in](std::string_view text) {
+  auto r = call(ctx, method, "/devices/" + ui::pathEscape(id), op, body, [&in](std::string_view text) -> Result<void> {
     auto got = ParseInfo(text);
-    if (!got) return Result<void>(Fail(got.error()));
+    if (!got) return Fail(got.error());
     in = std::move(*got);
-    return Result<void>();
+    return {};
   });
   if (!r) return Fail(r.error());
   return in;
 }
 
+Result<Info> Client::Device(const platform::Context& ctx, const std::string& id) {
+  return infoCall(ctx, "GET", id, "device", nullptr);
+}
+
 Result<Info> Client::SetValve(const platform::Context& ctx, const std::string& id, bool open) {
   const nlohmann::json body = {{"valve", {{"target", open ? "open" : "closed"}}}};
-  Info in;
-  auto r = call(ctx, "POST", "/devices/" + ui::pathEscape(id), "valve", &body, [&in](std::string_view text) {
-    auto got = ParseInfo(text);
-    if (!got) return Result<void>(Fail(got.error()));
-    in = std::move(*got);
-    return Result<void>();
-  });
-  if (!r) return Fail(r.error());
-  return in;
+  return infoCall(ctx, "POST", id, "valve", &body);
 }
 
 Result<void> Client::Ping(const platform::Context& ctx) {

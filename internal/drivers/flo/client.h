@@ -175,6 +175,9 @@ class Client {
                                             const Session* s);
   [[nodiscard]] platform::Result<void> call(const platform::Context& ctx, const char* method, const std::string& path,
                                             const std::string& op, const nlohmann::json* body, const Decode& decode);
+  // A call whose answer is a device record.
+  [[nodiscard]] platform::Result<Info> infoCall(const platform::Context& ctx, const char* method, const std::string& id,
+                                                const std::string& op, const nlohmann::json* body);
   [[nodiscard]] platform::Result<void> login(const platform::Context& ctx);
   [[nodiscard]] platform::Result<void> renew(const platform::Context& ctx, const std::string& seen);
   [[nodiscard]] platform::Result<Session> legacy(const platform::Context& ctx);

@@ -10,6 +10,7 @@
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
+#include "internal/driver/poll.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "pellow/hap/value.h"
@@ -216,21 +217,13 @@ void HomeDevice::Poll(const platform::Context& ctx) {
 }
 
 void HomeDevice::Run(const platform::Context& ctx) {
-  auto next = clock_.Now() + kPollEvery;
-  Poll(ctx);
-  while (!ctx.Done()) {
-    // A tick says true, a wake false: a wake leaves the minute's rhythm as it was.
-    auto tick = clock_.AfterFunc(std::max(next - clock_.Now(), platform::Clock::Duration::zero()),
-                                 [this] { (void)poke_.TrySend(true); });
-    auto got = poke_.Recv(ctx);
-    tick.Stop();
-    if (!got) return;
-    if (*got) next += kPollEvery;
-    Poll(ctx);
-  }
+  driver::pollOnTicksAndPokes(ctx, clock_, kPollEvery, poke_, [this](const platform::Context& c) -> Result<void> {
+    Poll(c);
+    return {};
+  });
 }
 
-void HomeDevice::wake() { (void)poke_.TrySend(false); }
+void HomeDevice::wake() { (void)poke_.TrySend(true); }
 
 Result<void> HomeDevice::setValve(bool open) {
   {
@@ -248,61 +241,40 @@ Result<void> HomeDevice::setValve(bool open) {
     return Fail(pellow::hap::Status{pellow::hap::kReadOnly});
   }
   logf_(fmt::format("flo {}: Home asked to {} the valve", dev_.ID, open ? "open" : "close"));
-  bool running = false;
-  {
-    std::lock_guard lk(mu_);
-    want_ = open;
-    running = sending_;
-    sending_ = true;
-  }
-  if (!running) {
+  if (relay_.Want(open)) {
     auto self = shared_from_this();
-    if (!tasks_.Go("flo valve", [self] { self->relay(); })) {
-      std::lock_guard lk(mu_);
-      sending_ = false;
-      want_.reset();
+    if (!tasks_.Go("flo valve", [self] { self->relay_.Drain([&self](bool v) { self->send(v); }); })) {
+      relay_.Abandon();
       return Fail("flo: the bridge is stopping");
     }
   }
   return {};
 }
 
-void HomeDevice::relay() {
-  for (;;) {
-    bool open = false;
-    {
-      std::lock_guard lk(mu_);
-      if (!want_) {
-        sending_ = false;
-        return;
-      }
-      open = *want_;
-      want_.reset();
-    }
-    // A context of its own: what Home asked for is sent even while the
-    // poll loop restarts.
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kValveLimit);
-    auto r = c_->SetValve(ctx, dev_.ID, open);
-    cancel();
-    if (!r) {
-      logf_(fmt::format("flo {}: {} the valve: {}", dev_.ID, open ? "open" : "close", r.error().Text()));
-    } else if (!r->ID.empty()) {
-      std::lock_guard lk(mu_);
-      in_ = std::move(*r);
-      polled_ = true;
-    }
-    Update();
-    const std::weak_ptr<HomeDevice> weak = weak_from_this();
-    platform::Clock::Timer t[2];
-    for (int i = 0; i < 2; ++i) {
-      t[i] = clock_.AfterFunc(kReadAfterValve[i], [weak] {
-        if (auto d = weak.lock()) d->wake();
-      });
-    }
+void HomeDevice::send(bool open) {
+  // A context of its own: what Home asked for is sent even while the poll
+  // loop restarts.
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kValveLimit);
+  auto r = c_->SetValve(ctx, dev_.ID, open);
+  cancel();
+  if (!r) {
+    logf_(fmt::format("flo {}: {} the valve: {}", dev_.ID, open ? "open" : "close", r.error().Text()));
+  } else if (!r->ID.empty()) {
     std::lock_guard lk(mu_);
-    later_[0] = std::move(t[0]);
-    later_[1] = std::move(t[1]);
+    in_ = std::move(*r);
+    polled_ = true;
   }
+  Update();
+  const std::weak_ptr<HomeDevice> weak = weak_from_this();
+  platform::Clock::Timer t[2];
+  for (int i = 0; i < 2; ++i) {
+    t[i] = clock_.AfterFunc(kReadAfterValve[i], [weak] {
+      if (auto d = weak.lock()) d->wake();
+    });
+  }
+  std::lock_guard lk(mu_);
+  later_[0] = std::move(t[0]);
+  later_[1] = std::move(t[1]);
 }
 
 }  // namespace brivanta::drivers::flo

@@ -15,7 +15,7 @@
 //
 // Thread-safety: Run and Poll on the device's task, the writes on the
 // accessory server's, the sending task on tasks; mu_ guards the last record
-// and the positions waiting, and is never held across a request, a log call
+// and the timers, and is never held across a request, a log call
 // or a characteristic's SetValue.
 // Lifetime: the accessory's write hook holds the device weakly; the client,
 // clock and task group outlive the device.
@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/driver/relay.h"
 #include "internal/drivers/flo/client.h"
 #include "internal/drivers/flo/device.h"
 #include "pellow/hap/accessory.h"
@@ -85,7 +86,7 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
  private:
   friend class HomeDeviceMaker;
   [[nodiscard]] platform::Result<void> setValve(bool open);
-  void relay();
+  void send(bool open);  // one position to the cloud, then Update and the reads after it
   void wake();
 
   // Fixed after construction.
@@ -102,10 +103,11 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
   std::mutex mu_;
   // Guarded by mu_.
   Info in_;
-  bool polled_ = false, sending_ = false;
+  bool polled_ = false;
   int missed_ = 0;
-  std::optional<bool> want_;
   platform::Clock::Timer showAgain_, later_[2];
+
+  driver::latestSender<bool> relay_;  // the positions waiting to be sent
 };
 
 }  // namespace brivanta::drivers::flo

@@ -295,15 +295,22 @@ TEST_F(FloDeviceTest, WritesWhileOneIsSentCollapseIntoTheLast) {
   EXPECT_EQ(num(*s, "D0", "B0"), 1);
 
   // Reads follow 10 s and 30 s after each command.
-  std::promise<void> ran;
+  const int before = cloud.count("GET /api/v2/devices/s1");
   auto [runCtx, cancel] = platform::WithCancel(ctx);
   std::thread loop([&, c = runCtx] { s->Run(c); });
-  const int before = cloud.count("GET /api/v2/devices/s1");
-  while (cloud.count("GET /api/v2/devices/s1") < before + 1) std::this_thread::yield();
+  auto reads = [&](int n) {
+    // Waits on the reads themselves; the limit only ends a broken run.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (cloud.count("GET /api/v2/devices/s1") < before + n && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return cloud.count("GET /api/v2/devices/s1") - before;
+  };
+  EXPECT_EQ(reads(1), 1);  // at once
   clock.Advance(10s);
-  while (cloud.count("GET /api/v2/devices/s1") < before + 2) std::this_thread::yield();
+  EXPECT_EQ(reads(2), 2);
   clock.Advance(20s);
-  while (cloud.count("GET /api/v2/devices/s1") < before + 3) std::this_thread::yield();
+  EXPECT_EQ(reads(3), 3);
   cancel();
   loop.join();
 }

@@ -1,5 +1,7 @@
 #include "internal/driver/device.h"
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "pellow/hap/value.h"
@@ -17,6 +19,13 @@ void setIfChanged(pellow::hap::Characteristic& c, const pellow::hap::Input& v) {
 bool showFault(pellow::hap::Characteristic& fault, bool ok) {
   setIfChanged(fault, ok ? 0 : 1);
   return ok;
+}
+
+std::string dottedFirmware(std::string_view text) {
+  int a = 0, b = 0, c = 0;
+  const std::string t(text);
+  if (std::sscanf(t.c_str(), "%d.%d.%d", &a, &b, &c) == 3) return t;
+  return "1.0.0";
 }
 
 }  // namespace brivanta::driver

@@ -21,6 +21,7 @@
 // device reports to outlives its Report.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,10 @@ void supervise(driverEnv& env, driverRun& run, const std::string& maker, const s
 // Stores v unless c holds it already, so that an unchanged poll sends Home
 // no event (and a write's answer racing the poll is not taken for a change).
 void setIfChanged(pellow::hap::Characteristic& c, const pellow::hap::Input& v);
+
+// The firmware text Home shows: the text itself when three dotted whole
+// numbers can be read from its start, else "1.0.0".
+[[nodiscard]] std::string dottedFirmware(std::string_view text);
 
 // A poll's outcome on its accessory's Status Fault: 1 after a failed poll,
 // 0 after a good one, stored only when it changes. Gives ok.

@@ -438,24 +438,24 @@ TEST_F(AddPagesTest, HostileTextIsDrawnInert) {
 // part is not built, and asks for no email or password.
 TEST_F(AddPagesTest, NotBuiltMakerSaysSoAndAsksNothing) {
   Config cfg = Base();
-  Integration flo;
-  flo.ID = "flo";
-  flo.Name = "Moen Flo";
-  flo.About = "Water shutoffs.";
-  flo.Fields = {field("email", "email"), field("password", "password")};
-  cfg.Integrations.push_back(flo);
+  Integration vesync;
+  vesync.ID = "vesync";
+  vesync.Name = "VeSync";
+  vesync.About = "Air purifiers.";
+  vesync.Fields = {field("email", "email"), field("password", "password")};
+  cfg.Integrations.push_back(vesync);
   Start(std::move(cfg));
-  const std::string said = "This part of the helper is not built yet: it can't add Moen Flo devices.";
+  const std::string said = "This part of the helper is not built yet: it can't add VeSync devices.";
   const Response list = Do("GET", "/add");
   ASSERT_EQ(list.status, 200);
   EXPECT_TRUE(Has(list, said)) << list.body;
-  EXPECT_FALSE(Has(list, "href=\"/add/flo\""));
+  EXPECT_FALSE(Has(list, "href=\"/add/vesync\""));
   EXPECT_TRUE(Has(list, "href=\"/add/ring\""));  // a card with a step keeps its button
 
-  for (const Response& r : {Do("GET", "/add/flo"), Do("POST", "/add/flo", "email=a%40b.c&password=pw")}) {
+  for (const Response& r : {Do("GET", "/add/vesync"), Do("POST", "/add/vesync", "email=a%40b.c&password=pw")}) {
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(Has(r, said)) << r.body;
-    EXPECT_TRUE(Has(r, "Water shutoffs."));
+    EXPECT_TRUE(Has(r, "Air purifiers."));
     EXPECT_FALSE(Has(r, "type=\"password\"")) << r.body;
     EXPECT_FALSE(Has(r, "type=\"email\""));
     EXPECT_FALSE(Has(r, "class=\"add-step\""));

@@ -5,6 +5,7 @@
 #include "internal/discover/classify.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/flo/account.h"
+#include "internal/drivers/flo/link.h"
 #include "platform/plural.h"
 
 namespace brivanta::drivers::flo {
@@ -28,11 +29,7 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
       "the email and password of the Moen Flo app.";
   ui::AddField valve = cardField("valve", "What the Home app may do to the shutoff valve", "select");
   valve.Value = "close-only";
-  valve.Options = {
-      {"close-only", "Shut the water off (turning it back on stays in the Moen app)"},
-      {"control", "Shut it off and turn it back on"},
-      {"read-only", "Only show it"},
-  };
+  valve.Options = valveChoices();
   in.Fields = {cardField("email", "Email", "email"), cardField("password", "Password", "password"), std::move(valve)};
   if (g.Add) in.Submit = g.Add(bridgeDir);
   return in;
@@ -44,20 +41,16 @@ std::pair<long, long> tally(const accounts::Accounts& a) {
           driver::sumOf(list, [](const FloAccount& f) { return f.Devices.size(); })};
 }
 
-// An account's saved valve mode, "close-only" when none is saved.
-std::string floValveMode(const FloAccount& f) {
-  if (f.Valve.is_string()) {
-    std::string mode = f.Valve.get<std::string>();
-    if (!mode.empty()) return mode;
-  }
-  return "close-only";
-}
-
 }  // namespace
 
-// FIXME: the program's glue (the devices in Home, the card's step) joins here
-// as it is built; until then the maker brings nothing into Home.
-driver::builtinMaker Builtin() { return Builtin(glue{}); }
+driver::builtinMaker Builtin() {
+  // The cloud's settings are read when each piece runs, so a program
+  // started against a fake cloud (tests) reaches it everywhere.
+  glue g;
+  g.Add = [](const std::string& bridgeDir) { return floSubmit(bridgeDir, netFromEnvironment()); };
+  g.Start = [](driver::driverEnv& env) { return startFlo(env, netFromEnvironment()); };
+  return Builtin(std::move(g));
+}
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
@@ -99,11 +92,19 @@ driver::builtinMaker Builtin(glue g) {
     for (const auto& f : savedList(a)) {
       out.push_back({"Moen Flo", f.Email,
                      driver::plural(static_cast<long>(f.Devices.size()), "device", "devices") + ", valve " +
-                         floValveMode(f)});
+                         valveMode(f)});
     }
     return out;
   };
   driver::setList<FloAccount>(m, 4);
+  driver::setPages(
+      m,
+      {.List = [](const std::string&, const accounts::Accounts& a) { return floRefs(a); },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) { return floPage(key, a); },
+       .Save = floSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      2);
   m.Icon = "brands/flo.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, driver::accountStatus(tally), driver::kAccountNote);
@@ -111,8 +112,8 @@ driver::builtinMaker Builtin(glue g) {
   return m;
 }
 
-platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
-  return platform::Fail(driver::notBuilt(kName));
+platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
+  return runFlo(args, in, out, netFromEnvironment());
 }
 
 }  // namespace brivanta::drivers::flo

@@ -1,8 +1,9 @@
 #pragma once
 // Moen Flo as a built-in maker: its driver row (the add card, the account
 // status, the saved accounts, the devices discovery finds already linked,
-// the flo command). The pieces not built yet (signing in, the devices in
-// Home) come in through glue; what glue leaves empty the row leaves out.
+// the device pages, the flo command). Signing in from the card and the
+// devices in Home come in through glue (link.h); what glue leaves empty the
+// row leaves out.
 //
 // Thread-safety: as internal/driver/builtin.h.
 #include <cstdio>
@@ -25,7 +26,8 @@ struct glue {
 // the row leaves out.
 [[nodiscard]] driver::builtinMaker Builtin(glue g);
 
-// The flo command. FIXME: the commands themselves.
+// The flo command ("brivanta-server flo add|list"), over the cloud the
+// environment names.
 [[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
 
 }  // namespace brivanta::drivers::flo

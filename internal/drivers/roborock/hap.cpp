@@ -31,12 +31,7 @@ CharPtr uint8Char(std::string type, std::int64_t max, std::int64_t value) {
 
 }  // namespace
 
-std::string firmware(std::string_view text) {
-  int a = 0, b = 0, c = 0;
-  const std::string t(text);
-  if (std::sscanf(t.c_str(), "%d.%d.%d", &a, &b, &c) == 3) return t;
-  return "1.0.0";
-}
+std::string firmware(std::string_view text) { return driver::dottedFirmware(text); }
 
 HomeDevice::HomeDevice(Key, std::shared_ptr<Client> c, Device dev, platform::LogFunc logf, platform::Clock& clock,
                        platform::TaskGroup& tasks)
@@ -56,8 +51,8 @@ void HomeDevice::Update() {
     cons = cons_;
     polled = polled_;
     hasCons = hasCons_;
-    sending = sending_;
   }
+  sending = relay_.Sending();
   if (!polled) return;
   // While a command is on its way, the switch keeps what Home wrote.
   if (!sending) driver::setIfChanged(*on_, st.Cleaning());
@@ -119,52 +114,34 @@ void HomeDevice::Run(const platform::Context& ctx) {
 void HomeDevice::wake() { (void)poke_.TrySend(false); }
 
 Result<void> HomeDevice::set(bool on) {
-  bool running = false;
   {
     std::lock_guard lk(mu_);
     if (missed_ >= 3) return Fail(pellow::hap::Status{pellow::hap::kUnableToCommunicate});
-    want_ = on;
-    running = sending_;
-    sending_ = true;
   }
   logf_(on ? fmt::format("roborock {}: Home asked it to clean", dev_.ID)
             : fmt::format("roborock {}: Home asked it to go home", dev_.ID));
-  if (!running) {
+  if (relay_.Want(on)) {
     auto self = shared_from_this();
-    if (!tasks_.Go("roborock relay", [self] { self->relay(); })) {
-      std::lock_guard lk(mu_);
-      sending_ = false;
-      want_.reset();
+    if (!tasks_.Go("roborock relay", [self] { self->relay_.Drain([&self](bool v) { self->send(v); }); })) {
+      relay_.Abandon();
       return Fail("roborock: the bridge is stopping");
     }
   }
   return {};
 }
 
-void HomeDevice::relay() {
-  for (;;) {
-    bool on = false;
-    {
-      std::lock_guard lk(mu_);
-      if (!want_) {
-        sending_ = false;
-        return;
-      }
-      on = *want_;
-      want_.reset();
-    }
-    // A context of its own: a command Home asked for is sent even while
-    // the poll loop restarts.
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kCommandLimit);
-    auto r = on ? Start(ctx, *c_) : Home(ctx, *c_);
-    cancel();
-    if (!r) logf_(fmt::format("roborock {}: {}", dev_.ID, r.error().Text()));
-    const std::weak_ptr<HomeDevice> weak = weak_from_this();
-    std::lock_guard lk(mu_);
-    later_ = clock_.AfterFunc(kPollAfterCommand, [weak] {
-      if (auto d = weak.lock()) d->wake();
-    });
-  }
+void HomeDevice::send(bool on) {
+  // A context of its own: a command Home asked for is sent even while the
+  // poll loop restarts.
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kCommandLimit);
+  auto r = on ? Start(ctx, *c_) : Home(ctx, *c_);
+  cancel();
+  if (!r) logf_(fmt::format("roborock {}: {}", dev_.ID, r.error().Text()));
+  const std::weak_ptr<HomeDevice> weak = weak_from_this();
+  std::lock_guard lk(mu_);
+  later_ = clock_.AfterFunc(kPollAfterCommand, [weak] {
+    if (auto d = weak.lock()) d->wake();
+  });
 }
 
 Result<std::shared_ptr<HomeDevice>> NewDevice(std::shared_ptr<Client> c, const Device& dev, platform::LogFunc logf,

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/driver/relay.h"
 #include "internal/drivers/roborock/miio.h"
 #include "internal/drivers/roborock/vacuum.h"
 #include "pellow/hap/accessory.h"
@@ -91,7 +92,7 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
                                                                  platform::LogFunc, bridge::IDs&, platform::Clock&,
                                                                  platform::TaskGroup&);
   [[nodiscard]] platform::Result<void> set(bool on);
-  void relay();
+  void send(bool on);  // one command, then the wake after it
   void wake();
 
   // Fixed after construction.
@@ -107,11 +108,12 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
   // Guarded by mu_.
   Status st_;
   Consumables cons_;
-  bool polled_ = false, hasCons_ = false, sending_ = false;
+  bool polled_ = false, hasCons_ = false;
   int missed_ = 0;
   std::int64_t lastErr_ = 0;
-  std::optional<bool> want_;
   platform::Clock::Timer later_;  // the wake 5 s after a command
+
+  driver::latestSender<bool> relay_;  // the commands waiting to be sent
 };
 
 }  // namespace brivanta::drivers::roborock

@@ -159,7 +159,8 @@ TEST(ReolinkAlerts, WebhookAnswers) {
 
 TEST(ReolinkAlerts, WebhookBodyLimit) {
   alertCams cams;
-  auto srv = http::Server::Listen("127.0.0.1:0", reolinkHooks({{"k1", cams.porch}}, {}), hookServerOptions());
+  const camTable hooks{{"k1", cams.porch}};
+  auto srv = http::Server::Listen("127.0.0.1:0", reolinkHooks(hooks, {}), hookServerOptions(hooks));
   ASSERT_TRUE(srv);
   const std::string url = "http://" + (*srv)->Addr().String() + "/reolink/k1";
   http::Client client;

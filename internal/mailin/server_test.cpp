@@ -433,9 +433,10 @@ TEST(MailinLimits, SessionEndsTenTimeoutsAfterItsGreeting) {
   EXPECT_TRUE(cl.ClosedSilently());
 }
 
-// At most 32 sessions at once and 16 from one peer: past a cap a new one
-// takes the place of the oldest not signed in, of the peer that holds the
-// most; with every one in its way signed in, it hears nothing.
+// At most 32 sessions at once and 16 from one peer: past the peer's cap a
+// new one hears nothing; past the total it takes the place of the oldest
+// not signed in, of the peer that holds the most, and with every one in its
+// way signed in it hears nothing.
 TEST(MailinLimits, SessionsAtOnceInAllAndPerPeer) {
   const auto from = [](int host) { return platform::net::IP::V4(127, 0, 0, static_cast<std::uint8_t>(host)); };
   {
@@ -448,11 +449,10 @@ TEST(MailinLimits, SessionsAtOnceInAllAndPerPeer) {
       one.push_back(std::make_unique<Client>(h.addr, from(1)));
       ASSERT_EQ(one.back()->Reply(), "220 brivanta-helper ESMTP");
     }
-    // The peer's seventeenth: its oldest not signed in makes room.
-    one.push_back(std::make_unique<Client>(h.addr, from(1)));
-    ASSERT_EQ(one.back()->Reply(), "220 brivanta-helper ESMTP");
-    EXPECT_TRUE(one[1]->ClosedSilently());
-    EXPECT_EQ(one[0]->Cmd("NOOP"), "250 2.0.0 OK") << "signed in";
+    {
+      Client extra(h.addr, from(1));
+      EXPECT_TRUE(extra.ClosedSilently()) << "the peer's seventeenth";
+    }
     for (int i = 0; i < 16; ++i) {
       others.push_back(std::make_unique<Client>(h.addr, from(2 + i % 4)));
       ASSERT_EQ(others.back()->Reply(), "220 brivanta-helper ESMTP");
@@ -461,27 +461,26 @@ TEST(MailinLimits, SessionsAtOnceInAllAndPerPeer) {
     // holding the most not signed in.
     Client extra(h.addr, from(9));
     EXPECT_TRUE(extra.SignIn());
-    EXPECT_TRUE(one[2]->ClosedSilently());
+    EXPECT_TRUE(one[1]->ClosedSilently());
+    EXPECT_EQ(one[0]->Cmd("NOOP"), "250 2.0.0 OK") << "signed in";
     EXPECT_EQ(others.front()->Cmd("NOOP"), "250 2.0.0 OK");
     // A session that ends frees its place, before its connection closes.
     EXPECT_EQ(others.front()->Cmd("QUIT"), "221 2.0.0 bye");
     ASSERT_TRUE(others.front()->ClosedSilently());
     Client again(h.addr, from(9));
     EXPECT_EQ(again.Reply(), "220 brivanta-helper ESMTP");
-    EXPECT_EQ(one[3]->Cmd("NOOP"), "250 2.0.0 OK") << "no place was taken for it";
+    EXPECT_EQ(one[2]->Cmd("NOOP"), "250 2.0.0 OK") << "no place was taken for it";
   }
   {
     SCOPED_TRACE("every session in the way signed in");
     Harness h;
-    std::vector<std::unique_ptr<Client>> one;
-    for (int i = 0; i < 16; ++i) {
-      one.push_back(std::make_unique<Client>(h.addr, from(1)));
-      ASSERT_TRUE(one.back()->SignIn()) << i;
+    std::vector<std::unique_ptr<Client>> all;
+    for (int i = 0; i < 32; ++i) {
+      all.push_back(std::make_unique<Client>(h.addr, from(1 + i % 2)));
+      ASSERT_TRUE(all.back()->SignIn()) << i;
     }
-    Client extra(h.addr, from(1));
+    Client extra(h.addr, from(9));
     EXPECT_TRUE(extra.ClosedSilently());
-    Client other(h.addr, from(2));
-    EXPECT_EQ(other.Reply(), "220 brivanta-helper ESMTP");
   }
 }
 

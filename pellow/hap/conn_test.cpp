@@ -56,8 +56,9 @@ class Served : public ::testing::Test {
     ASSERT_TRUE(server_->SetAccessories(bridge_.accs));
     auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
     ASSERT_TRUE(ln) << ln.error().Text();
-    // As the program serves it: 64 connections at once.
-    ln_ = platform::net::CapConnections(std::move(*ln), {.total = 64, .per_peer = 64});
+    // As the program serves it: 64 connections at once (here all from one
+    // address).
+    ln_ = platform::net::CapConnections(std::move(*ln), {.total = 64, .per_peer = 128});
     port_ = ln_->Addr().port;
     serving_ = platform::Go("hap serve", [this] { EXPECT_TRUE(server_->Serve(serveCtx_, *ln_)); });
   }

@@ -467,45 +467,45 @@ TEST(Server, ConnectionWithoutATaskIsClosedAndServingGoesOn) {
   platform::testing::FailTaskStarts(0);
 }
 
-// At a cap on connections, in all or from one address, a new connection
-// takes the place of the oldest that has not sent a whole request; with
-// every one in the way kept, it is closed at once. With a credential check,
-// only a request it vouches for keeps its connection.
-TEST(Server, ConnectionCapsDropTheOldestNotKept) {
-  struct Case {
-    const char* name;
-    std::size_t total, per_peer;
-    const char* from;  // the newcomers' address
-    bool vouched;      // whether a whole request keeps its connection
-  };
-  const Case cases[] = {
-      {"per peer", 10, 2, "127.0.0.1", true},
-      {"in all", 2, 10, "127.0.0.2", true},
-      {"in all, no credential", 2, 10, "127.0.0.2", false},
-  };
+// Past the cap on connections from one address, a connection is closed at
+// once. At the cap in all, a new connection takes the place of the oldest
+// that has not sent a whole request; with every one in the way kept, it is
+// closed at once. With a credential check, only a request it vouches for
+// keeps its connection.
+TEST(Server, ConnectionCaps) {
   const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  {
+    SCOPED_TRACE("per peer");
     ServerOptions o;
-    o.max_connections = c.total;
-    o.max_connections_per_peer = c.per_peer;
-    if (!c.vouched) o.credential = [](const ServerRequest&) { return false; };
+    o.max_connections = 10;
+    o.max_connections_per_peer = 2;
+    auto s = Serve(EchoHandler, o);
+    Raw held1(s->Addr()), held2(s->Addr());
+    Raw refused(s->Addr());
+    refused.Send(last);
+    EXPECT_EQ(refused.ReadAll(), "");
+    Raw other(s->Addr(), "127.0.0.3");
+    other.Send(last);
+    EXPECT_THAT(other.ReadAll(), StartsWith("HTTP/1.1 200"));
+  }
+  for (const bool vouched : {true, false}) {
+    SCOPED_TRACE(vouched ? "in all" : "in all, no credential");
+    ServerOptions o;
+    o.max_connections = 2;
+    if (!vouched) o.credential = [](const ServerRequest&) { return false; };
     auto s = Serve(EchoHandler, o);
     Raw silent(s->Addr()), asked(s->Addr());
     asked.Send(ask);
     ASSERT_THAT(asked.ReadUntil("body:"), StartsWith("HTTP/1.1 200"));
-    Raw newcomer(s->Addr(), c.from);
+    Raw newcomer(s->Addr(), "127.0.0.2");
     newcomer.Send(ask);
     EXPECT_THAT(newcomer.ReadUntil("body:"), StartsWith("HTTP/1.1 200"));
     EXPECT_EQ(silent.ReadAll(), "") << "the oldest not kept made room";
-    Raw next(s->Addr(), c.from);
+    Raw next(s->Addr(), "127.0.0.2");
     next.Send(last);
-    if (c.vouched) {
+    if (vouched) {
       EXPECT_EQ(next.ReadAll(), "") << "every connection in the way is kept";
-      Raw other(s->Addr(), "127.0.0.3");
-      other.Send(last);
-      EXPECT_EQ(other.ReadAll().starts_with("HTTP/1.1 200"), c.total > 2) << "a peer of its own";
     } else {
       EXPECT_THAT(next.ReadAll(), StartsWith("HTTP/1.1 200"));
       EXPECT_EQ(asked.ReadAll(), "") << "a request without a credential keeps nothing";

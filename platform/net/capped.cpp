@@ -49,22 +49,19 @@ struct ConnectionPool::State {
   std::optional<std::uint64_t> Take(std::uint64_t owner, const Caps& caps, const IP& peer,
                                     const std::shared_ptr<Conn>& conn, std::shared_ptr<Conn>& victim) {
     std::lock_guard lk(mu);
-    // The narrowest scope at its cap: making room there makes room in every
-    // scope around it, which the victim counts in too.
-    enum class Scope { kPeer, kOwner, kPool };
+    // A peer at its own cap only churns its own places: refused, at no
+    // cost. Otherwise the narrower scope at its cap gives up a place, which
+    // makes room in the pool too, where the victim counts as well.
+    if (count(owner, &peer) >= caps.per_peer || caps.total == 0 || total == 0) return std::nullopt;
+    enum class Scope { kOwner, kPool };
     std::optional<Scope> full;
-    if (caps.per_peer == 0 || caps.total == 0 || total == 0) return std::nullopt;
-    if (count(owner, &peer) >= caps.per_peer) {
-      full = Scope::kPeer;
-    } else if (count(owner, nullptr) >= caps.total) {
+    if (count(owner, nullptr) >= caps.total) {
       full = Scope::kOwner;
     } else if (places.size() >= total) {
       full = Scope::kPool;
     }
     if (full) {
-      const auto in = [&](const Place& p) {
-        return *full == Scope::kPool || (p.owner == owner && (*full == Scope::kOwner || p.peer == peer));
-      };
+      const auto in = [&](const Place& p) { return *full == Scope::kPool || p.owner == owner; };
       auto it = Victim(in);
       if (it == places.end()) return std::nullopt;
       victim = it->second.conn.lock();

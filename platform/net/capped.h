@@ -10,15 +10,17 @@
 //   auto l = CapConnections(std::move(*ListenTCP(addr)), {.total = 128, .per_peer = 16, .pool = ListenersPool()});
 //   ... once the peer has signed in: conn->Keep();
 //
-// At a cap, a new connection takes the place of one that has not proven
-// itself yet (Conn::Keep: signed in, or sent what it came for), so a flood
-// of connections that say nothing, or say it slowly, cannot keep a user
-// out: of the connections in the way (the new one's peer's own at the
-// per-peer cap, the listener's at its total, the pool's at the pool's), the
-// oldest of the peer that holds the most that have not proven themselves is
-// ended (Conn::Shutdown: its owner sees the end and closes it). Only when every connection in the way has proven itself is the new
-// one closed instead, as soon as it is accepted, before any task or buffer
-// is spent on it; Accept then goes on waiting for the next.
+// A connection past its peer's cap is closed as soon as it is accepted,
+// before any task or buffer is spent on it, and Accept goes on waiting for
+// the next: a peer's flood only ever churns what costs nothing. At the
+// listener's total, or the pool's, a new connection takes the place of one
+// that has not proven itself yet (Conn::Keep: signed in, or sent what it
+// came for), so a flood of connections from many peers that say nothing,
+// or say it slowly, cannot keep a user out: of the connections in the way
+// (the listener's, or the pool's), the oldest of the peer that holds the
+// most that have not proven themselves is ended (Conn::Shutdown: its owner
+// sees the end and closes it). Only when every connection in the way has
+// proven itself is the new one closed instead, as at the peer's cap.
 //
 // A peer is an IPv4 address, or by default an IPv6 address's /64: any host
 // on a LAN can make up a fresh address of the LAN's /64 for every

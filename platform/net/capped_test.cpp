@@ -77,36 +77,36 @@ TEST(CapConnections, AtACapTheOldestNotKeptMakesRoom) {
     return std::move(*c);
   };
 
-  // The peer's own cap: its oldest connection not kept makes room.
-  const int b1 = ConnectFrom(two, at);
-  auto cb1 = accept(b1);
+  // Past the peer's own cap: closed on the way to the next admitted one.
   const int a1 = ConnectFrom(one, at), a2 = ConnectFrom(one, at);
   auto ca1 = accept(a1), ca2 = accept(a2);
-  ASSERT_TRUE(cb1 && ca1 && ca2);
-  ca1->Keep();
-  const int a3 = ConnectFrom(one, at);
-  auto ca3 = accept(a3);
-  ASSERT_TRUE(ca3);
-  EXPECT_TRUE(ClosedByServer(a2)) << "the oldest of the peer's not kept";
-  EXPECT_TRUE(StillOpen(*ca1, a1)) << "kept";
-  EXPECT_TRUE(StillOpen(*cb1, b1)) << "another peer's";
+  ASSERT_TRUE(ca1 && ca2);
+  const int a3 = ConnectFrom(one, at), b1 = ConnectFrom(two, at);
+  auto cb1 = accept(b1);
+  ASSERT_TRUE(cb1);
+  EXPECT_TRUE(ClosedByServer(a3)) << "a third connection from one peer";
 
   // The listener's total: of the peers in the way, the one holding the most
-  // not kept gives up its oldest, even when another's is older.
-  ca2.reset();
-  ca1.reset();  // a1's place back: b1, a3 open
-  const int a4 = ConnectFrom(one, at);
-  auto ca4 = accept(a4);
-  ASSERT_TRUE(ca4);
+  // not kept gives up its oldest, even when another's is older; a kept one
+  // never does.
+  ca1->Keep();
   const int d1 = ConnectFrom(three, at);
   auto cd1 = accept(d1);
   ASSERT_TRUE(cd1);
-  EXPECT_TRUE(ClosedByServer(a3)) << "the oldest of the peer with two";
-  EXPECT_TRUE(StillOpen(*cb1, b1)) << "older, but its peer holds one";
+  EXPECT_TRUE(ClosedByServer(a2)) << "the peer with two, its oldest not kept";
+  EXPECT_TRUE(StillOpen(*ca1, a1)) << "kept";
+  EXPECT_TRUE(StillOpen(*cb1, b1)) << "its peer holds one";
+  const int d2 = ConnectFrom(three, at);
+  auto cd2 = accept(d2);
+  ASSERT_TRUE(cd2);
+  EXPECT_TRUE(ClosedByServer(b1)) << "of one each, the older";
+  EXPECT_TRUE(StillOpen(*cd1, d1));
+  ca2.reset();
+  cb1.reset();
 
   // When every connection in the way is kept, the new one is closed and
   // Accept waits on; a place given back lets the next in.
-  for (Conn* c : {cb1.get(), ca4.get(), cd1.get()}) c->Keep();
+  for (Conn* c : {ca1.get(), cd1.get(), cd2.get()}) c->Keep();
   std::atomic<bool> got{false};
   Result<std::unique_ptr<Conn>> next = Fail("not accepted");
   TaskGroup accepting;
@@ -117,14 +117,14 @@ TEST(CapConnections, AtACapTheOldestNotKeptMakesRoom) {
   });
   EXPECT_TRUE(ClosedByServer(e1)) << "a fourth when all three are kept";
   EXPECT_FALSE(got.load());
-  ASSERT_TRUE(cd1->Close());
+  ASSERT_TRUE(cd2->Close());
   const int e2 = ConnectFrom(four, at);
   accepting.Wait();
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_TRUE(IsFrom(**next, e2));
-  for (Conn* c : {cb1.get(), ca4.get()}) EXPECT_TRUE(c->Close());
+  for (Conn* c : {ca1.get(), cd1.get()}) EXPECT_TRUE(c->Close());
 
-  for (int fd : {a1, a2, a3, a4, b1, d1, e1, e2}) ::close(fd);
+  for (int fd : {a1, a2, a3, b1, d1, d2, e1, e2}) ::close(fd);
   (void)l->Close();
 }
 

@@ -138,8 +138,7 @@ TEST_F(FirstByte, AcceptFollowsItsContext) {
 }
 
 // Under the caps, silent clients from one host take that host's places only:
-// another host is still let in and served, and the host's next takes the
-// place of its oldest.
+// another host is still let in and served.
 TEST(FirstByteOverCaps, SilentClientsFromOneHostLeaveRoomForOthers) {
   auto tcp = ListenTCP(*Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(tcp) << tcp.error().Text();
@@ -150,18 +149,18 @@ TEST(FirstByteOverCaps, SilentClientsFromOneHostLeaveRoomForOthers) {
   std::vector<int> silent;
   for (int i = 0; i < 4; ++i) silent.push_back(ConnectFrom(IP::V4(127, 0, 0, 1), at));
   ASSERT_TRUE(WaitForWaiting(**l, 4));
-  const int fifth = ConnectFrom(IP::V4(127, 0, 0, 1), at);
-  EXPECT_TRUE(ClosedByServer(silent[0])) << "the host's oldest, silent";
+  const int refused = ConnectFrom(IP::V4(127, 0, 0, 1), at);
+  EXPECT_TRUE(ClosedByServer(refused));
   const int other = ConnectFrom(IP::V4(127, 0, 0, 2), at);
   ASSERT_EQ(::send(other, "GET", 3, 0), 3);
   auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
   auto c = (*l)->Accept(ctx);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->RemoteAddr().ip, IP::V4(127, 0, 0, 2));
-  EXPECT_TRUE(WaitForWaiting(**l, 4));
+  EXPECT_EQ((*l)->Waiting(), 4u);
   (*l).reset();
   for (int fd : silent) ::close(fd);
-  ::close(fifth);
+  ::close(refused);
   ::close(other);
 }
 

@@ -58,12 +58,14 @@ if ! python3 "$here/load.py" --pid "$pid" --port "$port" --cookie "$cookie"; the
   fail=1
 fi
 # The floods of many addresses, on both ports at once. The listeners share
-# 192 places, each a task or two and up to four descriptors: with the
-# program's own and the ends of connections just dropped, the bounds below.
+# 192 places, each at most two tasks and five descriptors (its socket and
+# the wake-ups of the socket and of its reads): with the program's own and
+# the connections just dropped that their tasks are still closing, the
+# bounds below.
 for case in silent slow; do
   if ! python3 "$here/load.py" --pid "$pid" --port "$port" --cookie "$cookie" --case "$case" --seconds 16 \
     --every 2 --hap-port "$hap_port" --controller "node $work/bridge.js ids $hap_port $run/hap.json" \
-    --max-threads 448 --max-fds 1024; then
+    --max-threads 448 --max-fds 1280; then
     fail=1
   fi
 done

@@ -92,8 +92,8 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
       stop();
     }
   } unhook{closed_, closed_.OnDone(stop), stop};
-  // The sessions at once, in all and per peer; at a cap a new one takes the
-  // place of the oldest not signed in.
+  // The sessions at once, in all and per peer; at the total a new one takes
+  // the place of the oldest not signed in.
   platform::net::Admission slots({.total = kMaxSessions, .per_peer = kMaxSessionsPerPeer, .pool = Pool});
   platform::TaskGroup sessions;
 

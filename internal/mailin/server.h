@@ -14,10 +14,10 @@
 //   auto r = s.Serve(ctx, *listener);   // until ctx ends or Close
 //
 // Limits: at most 32 sessions at once and 16 from one peer (an IPv4 address
-// or an IPv6 /64), and with Pool within its total too; a connection past a
-// cap takes the place of the oldest session not signed in yet, or, with every
-// one in the way signed in, is closed without a greeting
-// (platform/net/capped.h).
+// or an IPv6 /64), and with Pool within its total too. A connection past its
+// peer's cap is closed without a greeting; one past the total takes the
+// place of the oldest session not signed in yet, or, with every one in the
+// way signed in, is closed so too (platform/net/capped.h).
 // Each command must be read and answered within Timeout, a message's DATA
 // within one Timeout of its 354, and a whole session ends 10 × Timeout after
 // its greeting. A session holds a 4096-byte line buffer, at most 16 mailbox

@@ -19,12 +19,13 @@
 // request 400, a body framed by a transfer coding other than one "chunked"
 // 501 (400 when the list of codings does not parse), each then closed. A stalled body upload or a client that does
 // not read its answer is dropped after idle_timeout without progress, a
-// request past its deadline at once. A connection past max_connections, or
-// past max_connections_per_peer from one IP address, takes the place of the
-// oldest that has not yet sent a whole request (one that credential vouches
-// for, when it is set), as platform/net/capped.h says; with none such it is
-// closed when accepted. Such a request also asks the listeners beneath to
-// keep its connection (Conn::Keep). check_header may answer a request from its header alone, before
+// request past its deadline at once. A connection past
+// max_connections_per_peer from one IP address is closed when accepted; one
+// past max_connections takes the place of the oldest that has not yet sent
+// a whole request (one that credential vouches for, when it is set), as
+// platform/net/capped.h says, and with none such is closed too. Such a
+// request also asks the listeners beneath to keep its connection
+// (Conn::Keep). check_header may answer a request from its header alone, before
 // a "100 Continue" and before any body byte is waited for. Requests are then
 // counted in a class (with or without a credential, as credential sorts
 // them), each with its own caps on requests in progress, the body bytes they

@@ -100,6 +100,7 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
   platform::Result<void> why;
   int errors = 0;
   for (;;) {
+    slots.WaitRoom(serving);
     auto c = ln.Accept(serving);
     if (!c) {
       if (serving.Done()) break;

@@ -732,6 +732,7 @@ struct Server::State final {
     auto backoff = std::chrono::milliseconds(0);
     Error why = ErrServerClosed;
     for (;;) {
+      admission.WaitRoom(ctx);
       auto conn = listener->Accept(ctx);
       if (!conn) {
         std::lock_guard lk(mu);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -29,6 +30,10 @@ namespace {
 // two tasks and the few descriptors each costs, it bounds what floods on
 // every port together can take (under 400 threads and 600 descriptors).
 constexpr std::size_t kListenersPool = 192;
+// Connections ended to make room whose tasks have not closed them yet, at
+// most, before accepting waits for them: on a busy machine a flood would
+// otherwise start tasks faster than the ended ones finish.
+constexpr std::size_t kMaxEnding = 16;
 
 }  // namespace
 
@@ -40,6 +45,7 @@ struct ConnectionPool::State {
     std::uint64_t owner;  // its admission
     IP peer;
     bool kept = false;
+    bool ending = false;       // ended for a newer one, not closed yet; counts in no cap
     std::weak_ptr<Conn> conn;  // ended when the place is taken from it
   };
 
@@ -57,7 +63,7 @@ struct ConnectionPool::State {
     std::optional<Scope> full;
     if (count(owner, nullptr) >= caps.total) {
       full = Scope::kOwner;
-    } else if (places.size() >= total) {
+    } else if (places.size() - ending >= total) {
       full = Scope::kPool;
     }
     if (full) {
@@ -65,7 +71,9 @@ struct ConnectionPool::State {
       auto it = Victim(in);
       if (it == places.end()) return std::nullopt;
       victim = it->second.conn.lock();
-      Forget(it);
+      Uncount(it->second);
+      it->second.ending = true;
+      ++ending;
     }
     const std::uint64_t id = next++;
     places.emplace(id, Place{.owner = owner, .peer = peer, .kept = false, .conn = conn});
@@ -76,7 +84,34 @@ struct ConnectionPool::State {
 
   void Give(std::uint64_t id) {
     std::lock_guard lk(mu);
-    if (auto it = places.find(id); it != places.end()) Forget(it);
+    auto it = places.find(id);
+    if (it == places.end()) return;
+    if (it->second.ending) {
+      --ending;
+      ended.notify_all();
+    } else {
+      Uncount(it->second);
+    }
+    places.erase(it);
+  }
+
+  // Waits until fewer than kMaxEnding connections ended for newer ones are
+  // still to be closed, or ctx ends.
+  void WaitRoom(const Context& ctx) {
+    {
+      std::lock_guard lk(mu);
+      if (ending < kMaxEnding) return;
+    }
+    // Hooked without the lock: an ended ctx runs the hook at once.
+    const std::uint64_t hook = ctx.OnDone([this] {
+      std::lock_guard lk(mu);
+      ended.notify_all();
+    });
+    {
+      std::unique_lock lk(mu);
+      ended.wait(lk, [&] { return ending < kMaxEnding || ctx.Done(); });
+    }
+    ctx.StopCallback(hook);
   }
 
   void Keep(std::uint64_t id) {
@@ -108,7 +143,7 @@ struct ConnectionPool::State {
     };
     std::map<IP, Seen> by_peer;
     for (auto it = places.begin(); it != places.end(); ++it) {
-      if (it->second.kept || !in(it->second)) continue;
+      if (it->second.kept || it->second.ending || !in(it->second)) continue;
       auto [s, added] = by_peer.try_emplace(it->second.peer);
       if (added) s->second.oldest = it;
       ++s->second.n;
@@ -124,18 +159,20 @@ struct ConnectionPool::State {
     return best;
   }
 
-  void Forget(Places::iterator it) {
-    if (auto o = owners.find(it->second.owner); o != owners.end() && --o->second == 0) owners.erase(o);
-    if (auto p = peers.find({it->second.owner, it->second.peer}); p != peers.end() && --p->second == 0) peers.erase(p);
-    places.erase(it);
+  // Takes a place out of its owner's and its peer's counts.
+  void Uncount(const Place& p) {
+    if (auto o = owners.find(p.owner); o != owners.end() && --o->second == 0) owners.erase(o);
+    if (auto q = peers.find({p.owner, p.peer}); q != peers.end() && --q->second == 0) peers.erase(q);
   }
 
   // Fixed after construction.
   const std::size_t total;
 
   std::mutex mu;
+  std::condition_variable ended;  // a place ending was given back, or a waiter's ctx ended
   // Guarded by mu.
   Places places;  // by the order they were taken
+  std::size_t ending = 0;  // places ending
   std::map<std::uint64_t, std::size_t> owners;
   std::map<std::pair<std::uint64_t, IP>, std::size_t> peers;
   std::uint64_t next = 0;
@@ -205,6 +242,8 @@ Admission::Admission(Caps caps)
                          : std::make_shared<ConnectionPool::State>(std::numeric_limits<std::size_t>::max())),
       owner_(newOwner()) {}
 
+void Admission::WaitRoom(const Context& ctx) { places_->WaitRoom(ctx); }
+
 std::unique_ptr<Conn> Admission::Admit(std::unique_ptr<Conn> c) {
   std::shared_ptr<Conn> inner(std::move(c));
   std::shared_ptr<Conn> victim;
@@ -228,6 +267,7 @@ class CappedListener final : public Listener {
 
   Result<std::unique_ptr<Conn>> Accept(const Context& ctx) override {
     for (;;) {
+      admission_.WaitRoom(ctx);
       auto c = inner_->Accept(ctx);
       if (!c) return c;
       if (auto placed = admission_.Admit(std::move(*c))) return placed;

@@ -20,7 +20,10 @@
 // (the listener's, or the pool's), the oldest of the peer that holds the
 // most that have not proven themselves is ended (Conn::Shutdown: its owner
 // sees the end and closes it). Only when every connection in the way has
-// proven itself is the new one closed instead, as at the peer's cap.
+// proven itself is the new one closed instead, as at the peer's cap. While
+// 16 connections of the pool so ended are not closed yet, accepting waits:
+// the connections in the system's queue wait there, costing nothing, until
+// the tasks of the ended ones are done.
 //
 // A peer is an IPv4 address, or by default an IPv6 address's /64: any host
 // on a LAN can make up a fresh address of the LAN's /64 for every
@@ -40,6 +43,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/context.h"
 #include "platform/net/ip.h"
 #include "platform/net/tcp.h"
 
@@ -80,6 +84,9 @@ class Admission {
  public:
   explicit Admission(Caps caps);
 
+  // Before each accept: waits while the pool has as many connections ended
+  // for newer ones and not closed yet as it lets be, or until ctx ends.
+  void WaitRoom(const Context& ctx);
   // c with its place, made as the file's comment says: its Close (or its
   // destruction) gives the place back first, its Keep keeps it. Null when
   // there is no room: c is closed then.

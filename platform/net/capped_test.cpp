@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "platform/net/socket.h"
 #include "platform/net/test_peer.h"
@@ -125,6 +127,40 @@ TEST(CapConnections, AtACapTheOldestNotKeptMakesRoom) {
   for (Conn* c : {ca1.get(), cd1.get()}) EXPECT_TRUE(c->Close());
 
   for (int fd : {a1, a2, a3, b1, d1, d2, e1, e2}) ::close(fd);
+  (void)l->Close();
+}
+
+// Connections ended for newer ones hold up accepting once 16 of them are
+// not closed yet: the next waits in the system's queue until one is.
+TEST(CapConnections, AcceptingWaitsForTheEndedToClose) {
+  auto tcp = ListenTCP(*Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(tcp) << tcp.error().Text();
+  const Addr at = (*tcp)->Addr();
+  auto l = CapConnections(std::move(*tcp), {.total = 1, .per_peer = 100});
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+  std::vector<int> fds;
+  std::vector<std::unique_ptr<Conn>> held;  // ended ones too, never closed here
+  for (int i = 0; i <= 16; ++i) {
+    fds.push_back(ConnectFrom(IP::V4(127, 0, 0, 1), at));
+    auto c = l->Accept(ctx);
+    ASSERT_TRUE(c) << c.error().Text();
+    held.push_back(std::move(*c));
+    if (i > 0) EXPECT_TRUE(ClosedByServer(fds[static_cast<std::size_t>(i - 1)])) << i;
+  }
+  std::atomic<bool> got{false};
+  Result<std::unique_ptr<Conn>> next = Fail("not accepted");
+  TaskGroup accepting;
+  fds.push_back(ConnectFrom(IP::V4(127, 0, 0, 1), at));
+  (void)accepting.Go("accept", [&] {
+    next = l->Accept(ctx);
+    got = true;
+  });
+  EXPECT_FALSE(got.load()) << "16 ended and not closed";
+  held[3].reset();
+  accepting.Wait();
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_TRUE(IsFrom(**next, fds.back()));
+  for (int fd : fds) ::close(fd);
   (void)l->Close();
 }
 

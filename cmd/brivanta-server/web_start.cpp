@@ -92,7 +92,11 @@ platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string
 // room, while five hostile hosts take at most 80; 128 in all keep the port's
 // threads and descriptors (under 400) well within a small machine's means.
 // IPv6 clients count by their /64, which a host can make up addresses in at
-// will: the LAN's IPv6 browsers share one host's 16.
+// will: the LAN's IPv6 browsers share one host's 16. A connection that has
+// brought a signed-in request is kept; when the port is full any other
+// gives way to a newer one, so many hosts that connect and say nothing (or
+// say it slowly) cannot keep a user out, and the program's listeners share
+// one pool of places.
 constexpr std::size_t kWebPerPeer = 16;
 constexpr std::size_t kWebTotal = 128;
 constexpr std::uint64_t kDescriptorReserve = 384;
@@ -102,7 +106,8 @@ platform::net::Caps webCaps() {
   const std::uint64_t limit = platform::FileLimit();
   const std::uint64_t room = limit > kDescriptorReserve ? (limit - kDescriptorReserve) / kDescriptorsPerConn : 0;
   return {.total = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, kWebPerPeer, kWebTotal)),
-          .per_peer = kWebPerPeer};
+          .per_peer = kWebPerPeer,
+          .pool = platform::net::ListenersPool()};
 }
 
 // The web listener with its caps, and the wait for each client's first byte
@@ -294,7 +299,8 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // a thread) is a task, so the connection caps bound the threads: 80 here
   // and some thirty for the rest of the program stay under 128. Twelve per
   // address is two browsers' worth (six each): five addresses fill at most
-  // 60, which leaves 20 for everyone else.
+  // 60, which leaves 20 for everyone else; and when all 80 are taken the
+  // oldest connection that has not brought a signed-in request gives way.
   so.max_connections = 80;
   so.max_connections_per_peer = 12;
   // Requests without a valid session or app token are sign-in and setup

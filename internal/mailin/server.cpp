@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <utility>
 
 #include "platform/net/capped.h"
@@ -24,33 +21,6 @@ constexpr int kAcceptRetries = 20;
 constexpr auto kAcceptPause = std::chrono::milliseconds(500);
 constexpr std::int64_t kDefaultMaxSize = 4 << 20;
 constexpr auto kDefaultTimeout = std::chrono::seconds(60);
-
-// The sessions of one Serve call, in all and per peer.
-class Slots {
- public:
-  bool Take(const std::string& peer) {
-    std::lock_guard lk(mu_);
-    auto& mine = peers_[peer];
-    if (total_ >= kMaxSessions || mine >= kMaxSessionsPerPeer) {
-      if (mine == 0) peers_.erase(peer);
-      return false;
-    }
-    ++mine;
-    ++total_;
-    return true;
-  }
-  void Give(const std::string& peer) {
-    std::lock_guard lk(mu_);
-    --total_;
-    if (auto it = peers_.find(peer); it != peers_.end() && --it->second == 0) peers_.erase(it);
-  }
-
- private:
-  std::mutex mu_;
-  // Guarded by mu_.
-  std::size_t total_ = 0;
-  std::map<std::string, std::size_t> peers_;
-};
 
 }  // namespace
 
@@ -122,12 +92,15 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
       stop();
     }
   } unhook{closed_, closed_.OnDone(stop), stop};
-  Slots slots;
-  platform::TaskGroup sessions;  // after slots: waits for every session before slots go
+  // The sessions at once, in all and per peer; at the total a new one takes
+  // the place of the oldest not signed in.
+  platform::net::Admission slots({.total = kMaxSessions, .per_peer = kMaxSessionsPerPeer, .pool = Pool});
+  platform::TaskGroup sessions;
 
   platform::Result<void> why;
   int errors = 0;
   for (;;) {
+    slots.WaitRoom(serving);
     auto c = ln.Accept(serving);
     if (!c) {
       if (serving.Done()) break;
@@ -140,26 +113,17 @@ platform::Result<void> Server::Serve(const platform::Context& ctx, platform::net
       continue;
     }
     errors = 0;
-    std::string peer = platform::net::PeerGroup((*c)->RemoteAddr().ip).String();
-    if (!slots.Take(peer)) {
-      // Past the cap a connection costs no task and hears no greeting.
-      (void)(*c)->Close();
-      continue;
-    }
-    // The task's function must be copyable, so it holds the connection
-    // through a shared pointer.
-    auto held = std::make_shared<std::unique_ptr<platform::net::Conn>>(std::move(*c));
-    const bool started = sessions.Go("mailin session", [this, serving, &slots, peer, held] {
-      runSession(serving, **held);
-      // The place is free before the peer sees the connection close, so a
-      // peer that reconnects at once finds it.
-      slots.Give(peer);
-      (void)(*held)->Close();
+    // Past the caps, with every session in the way signed in, a connection
+    // costs no task and hears no greeting.
+    std::shared_ptr<platform::net::Conn> held = slots.Admit(std::move(*c));
+    if (!held) continue;
+    // Its Close frees the place before the peer sees the connection close,
+    // so a peer that reconnects at once finds it.
+    const bool started = sessions.Go("mailin session", [this, serving, held] {
+      runSession(serving, *held);
+      (void)held->Close();
     });
-    if (!started) {
-      slots.Give(peer);
-      (void)(*held)->Close();
-    }
+    if (!started) (void)held->Close();
   }
   (void)ln.Close();
   return why;

@@ -14,7 +14,10 @@
 //   auto r = s.Serve(ctx, *listener);   // until ctx ends or Close
 //
 // Limits: at most 32 sessions at once and 16 from one peer (an IPv4 address
-// or an IPv6 /64); a connection past either is closed without a greeting.
+// or an IPv6 /64), and with Pool within its total too. A connection past its
+// peer's cap is closed without a greeting; one past the total takes the
+// place of the oldest session not signed in yet, or, with every one in the
+// way signed in, is closed so too (platform/net/capped.h).
 // Each command must be read and answered within Timeout, a message's DATA
 // within one Timeout of its 354, and a whole session ends 10 × Timeout after
 // its greeting. A session holds a 4096-byte line buffer, at most 16 mailbox
@@ -50,6 +53,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/net/capped.h"
 #include "platform/net/tcp.h"
 
 namespace brivanta::mailin {
@@ -92,6 +96,9 @@ class Server {
   // Every deadline and the sign-in throttle are measured on it; null:
   // platform::SystemClock().
   platform::Clock* Clock = nullptr;
+  // The places shared with other listeners; none: the server's own caps
+  // alone.
+  std::shared_ptr<platform::net::ConnectionPool> Pool;
 
   // Accepts connections and runs a session on each, every one on a task of
   // its own, until ctx ends or Close is called (the listener is then closed,

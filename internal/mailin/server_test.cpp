@@ -433,34 +433,55 @@ TEST(MailinLimits, SessionEndsTenTimeoutsAfterItsGreeting) {
   EXPECT_TRUE(cl.ClosedSilently());
 }
 
+// At most 32 sessions at once and 16 from one peer: past the peer's cap a
+// new one hears nothing; past the total it takes the place of the oldest
+// not signed in, of the peer that holds the most, and with every one in its
+// way signed in it hears nothing.
 TEST(MailinLimits, SessionsAtOnceInAllAndPerPeer) {
-  Harness h;
   const auto from = [](int host) { return platform::net::IP::V4(127, 0, 0, static_cast<std::uint8_t>(host)); };
-  std::vector<std::unique_ptr<Client>> open;
-  // Sixteen from one peer, and the seventeenth from it is turned away while
-  // another peer still gets in.
-  for (int i = 0; i < 16; ++i) {
-    open.push_back(std::make_unique<Client>(h.addr, from(1)));
-    ASSERT_EQ(open.back()->Reply(), "220 brivanta-helper ESMTP");
+  {
+    SCOPED_TRACE("places taken from sessions not signed in");
+    Harness h;
+    std::vector<std::unique_ptr<Client>> one, others;
+    one.push_back(std::make_unique<Client>(h.addr, from(1)));
+    ASSERT_TRUE(one.back()->SignIn());
+    for (int i = 1; i < 16; ++i) {
+      one.push_back(std::make_unique<Client>(h.addr, from(1)));
+      ASSERT_EQ(one.back()->Reply(), "220 brivanta-helper ESMTP");
+    }
+    {
+      Client extra(h.addr, from(1));
+      EXPECT_TRUE(extra.ClosedSilently()) << "the peer's seventeenth";
+    }
+    for (int i = 0; i < 16; ++i) {
+      others.push_back(std::make_unique<Client>(h.addr, from(2 + i % 4)));
+      ASSERT_EQ(others.back()->Reply(), "220 brivanta-helper ESMTP");
+    }
+    // The 33rd, from a peer of its own, takes the oldest place of the peer
+    // holding the most not signed in.
+    Client extra(h.addr, from(9));
+    EXPECT_TRUE(extra.SignIn());
+    EXPECT_TRUE(one[1]->ClosedSilently());
+    EXPECT_EQ(one[0]->Cmd("NOOP"), "250 2.0.0 OK") << "signed in";
+    EXPECT_EQ(others.front()->Cmd("NOOP"), "250 2.0.0 OK");
+    // A session that ends frees its place, before its connection closes.
+    EXPECT_EQ(others.front()->Cmd("QUIT"), "221 2.0.0 bye");
+    ASSERT_TRUE(others.front()->ClosedSilently());
+    Client again(h.addr, from(9));
+    EXPECT_EQ(again.Reply(), "220 brivanta-helper ESMTP");
+    EXPECT_EQ(one[2]->Cmd("NOOP"), "250 2.0.0 OK") << "no place was taken for it";
   }
   {
-    Client extra(h.addr, from(1));
-    EXPECT_TRUE(extra.ClosedSilently());
-  }
-  for (int i = 0; i < 16; ++i) {
-    open.push_back(std::make_unique<Client>(h.addr, from(2 + i % 4)));
-    ASSERT_EQ(open.back()->Reply(), "220 brivanta-helper ESMTP");
-  }
-  // The 33rd, from a peer of its own, hears nothing.
-  {
+    SCOPED_TRACE("every session in the way signed in");
+    Harness h;
+    std::vector<std::unique_ptr<Client>> all;
+    for (int i = 0; i < 32; ++i) {
+      all.push_back(std::make_unique<Client>(h.addr, from(1 + i % 2)));
+      ASSERT_TRUE(all.back()->SignIn()) << i;
+    }
     Client extra(h.addr, from(9));
     EXPECT_TRUE(extra.ClosedSilently());
   }
-  // A session that ends frees its place, before its connection closes.
-  EXPECT_EQ(open.front()->Cmd("QUIT"), "221 2.0.0 bye");
-  ASSERT_TRUE(open.front()->ClosedSilently());
-  Client again(h.addr, from(9));
-  EXPECT_EQ(again.Reply(), "220 brivanta-helper ESMTP");
 }
 
 TEST(MailinLimits, RefusedSignInsLockThePeerOut) {

@@ -359,6 +359,8 @@ class session {
     if (user_ok && password_ok) {
       s_.throttle_.Accepted(peer_);
       authed_ = true;
+      // Signed in: a flood of others never takes this session's place.
+      conn_.Keep();
       answer("235 2.7.0 OK");
       return true;
     }

@@ -25,7 +25,7 @@ driver::builtinMaker Builtin() {
   g.Card = virtualIntegration;
   g.ManageCard = virtualManageIntegration;
   g.Start = [](driver::driverEnv& env) {
-    return driver::driverRun{startVirtual(env.Ctx, env.Dir, *env.IDs, env.Logger, env.Accounts, env.Clock, env.Tasks), {}};
+    return driver::driverRun{startVirtual(env.Ctx, env.Dir, *env.IDs, env.Logger, env.Accounts, env.Clock), {}};
   };
   return Builtin(std::move(g));
 }

@@ -83,112 +83,51 @@ std::optional<State> virtualStates::restore(const std::string& id) {
 std::function<platform::Result<void>(const State&)> virtualStates::saver(std::string id) {
   return [self = shared_from_this(), id = std::move(id)](const State& s) -> platform::Result<void> {
     std::unique_lock lk(self->mu_);
-    if (self->behind_) {
-      if (s.On) {
-        self->m_[id] = s;
-      } else {
-        self->m_.erase(id);
+    if (!self->next_) self->next_ = std::make_shared<group>();
+    const std::shared_ptr<group> mine = self->next_;
+    mine->changes.emplace_back(id, s);
+    // Another save may write this change: the one that finds no write under
+    // way first, once the write before has ended.
+    self->written_.wait(lk, [&] { return mine->done || !self->writing_; });
+    if (!mine->done) {
+      self->writing_ = true;
+      self->next_.reset();  // saves from here on join the next write
+      std::map<std::string, State> next = self->m_;
+      for (const auto& [k, st] : mine->changes) {
+        if (st.On) {
+          next[k] = st;
+        } else {
+          next.erase(k);
+        }
       }
-      ++self->version_;
       lk.unlock();
-      self->changed_.notify_all();
-      return {};
+      // Only the save that set writing_ writes, so writes land in the order
+      // of their snapshots, and each starts from what the last one wrote.
+      auto w = self->write_(self->path_, encodeStates(next));
+      lk.lock();
+      if (w) {
+        self->m_ = std::move(next);
+      } else {
+        mine->err = w.error();
+      }
+      mine->done = true;
+      self->writing_ = false;
+      self->written_.notify_all();
     }
-    std::map<std::string, State> next = self->m_;
-    if (s.On) {
-      next[id] = s;
-    } else {
-      next.erase(id);
-    }
-    if (auto w = writeFileAtomic(self->path_, encodeStates(next)); !w) return w;
-    self->m_ = std::move(next);
-    self->saved_ = ++self->version_;
+    if (mine->err) return platform::Fail(*mine->err);
     return {};
   };
 }
 
-bool virtualStates::writeBehind(const platform::Context& ctx, platform::TaskGroup& tasks, platform::Clock* clock,
-                                platform::LogFunc logf) {
-  platform::Clock& c = clock != nullptr ? *clock : platform::SystemClock();
-  {
-    std::lock_guard lk(mu_);
-    behind_ = true;
-    stop_ = false;
-  }
-  const bool started = tasks.Go("virtual-state writer", [self = shared_from_this(), ctx, &c, logf = std::move(logf)] {
-    self->flushLoop(ctx, c, logf);
-  });
-  if (!started) {
-    std::lock_guard lk(mu_);
-    behind_ = false;
-  }
-  return started;
-}
-
-void virtualStates::flushLoop(const platform::Context& ctx, platform::Clock& clock, const platform::LogFunc& logf) {
-  // The stop wakes the task wherever it waits: a sleep on the clock ends with
-  // ctx, the wait for a change through this callback.
-  std::weak_ptr<virtualStates> weak = weak_from_this();
-  const std::uint64_t onDone = ctx.OnDone([weak] {
-    if (auto self = weak.lock()) {
-      {
-        std::lock_guard lk(self->mu_);
-        self->stop_ = true;
-      }
-      self->changed_.notify_all();
-    }
-  });
-  std::unique_lock lk(mu_);
-  bool retry = false;  // the retry's wait stands for the window
-  for (;;) {
-    changed_.wait(lk, [&] { return version_ != saved_ || stop_; });
-    if (version_ == saved_) break;  // stopped, with everything on disk
-    if (!stop_ && !retry) {
-      // The window: the changes of a burst join this write.
-      lk.unlock();
-      (void)clock.Sleep(ctx, kFlushWindow);
-      lk.lock();
-    }
-    const std::uint64_t v = version_;
-    const std::map<std::string, State> snapshot = m_;
-    lk.unlock();
-    // Only this task writes while writing behind, so writes land in the order
-    // of their snapshots.
-    auto w = writeFileAtomic(path_, encodeStates(snapshot));
-    if (!w && logf) logf(fmt::format("virtual devices: saving their states: {}", w.error().Text()));
-    lk.lock();
-    if (w) {
-      saved_ = v;
-    } else {
-      ++failures_;
-    }
-    written_.notify_all();
-    retry = !w;
-    if (retry) {
-      if (stop_) break;  // the states stay in memory; the next start begins from the file as it is
-      lk.unlock();
-      (void)clock.Sleep(ctx, kSaveRetry);
-      lk.lock();
-    }
-  }
-  // Saves from here on write through; none is lost between the last write
-  // and this, since the lock is held from the check above.
-  behind_ = false;
-  written_.notify_all();
-  lk.unlock();
-  ctx.StopCallback(onDone);
-}
-
-void virtualStates::waitSaved() {
-  std::unique_lock lk(mu_);
-  const std::uint64_t want = version_;
-  const std::uint64_t failures = failures_;
-  written_.wait(lk, [&] { return saved_ >= want || failures_ != failures || !behind_; });
+std::size_t virtualStates::waiting() {
+  std::lock_guard lk(mu_);
+  return next_ ? next_->changes.size() : 0;
 }
 
 std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVirtualStates(
-    const std::string& dir, const std::vector<VirtualAccount>& entries) {
-  auto vs = std::make_shared<virtualStates>((std::filesystem::path(dir) / kVirtualStateFile).string());
+    const std::string& dir, const std::vector<VirtualAccount>& entries, FileWriter write) {
+  auto vs = std::make_shared<virtualStates>((std::filesystem::path(dir) / kVirtualStateFile).string(),
+                                            write ? std::move(write) : FileWriter(writeFileAtomic));
   auto data = platform::ReadFile(vs->path_);
   if (!data) {
     if (platform::Is(data.error(), platform::ErrNotExist)) return {vs, std::nullopt};
@@ -208,11 +147,10 @@ std::pair<std::shared_ptr<virtualStates>, std::optional<platform::Error>> loadVi
 std::vector<std::shared_ptr<pellow::hap::Accessory>> startVirtual(const platform::Context& ctx, const std::string& dir,
                                                                   bridge::IDs& ids, const platform::LogFunc& logf,
                                                                   const accounts::Accounts& accts,
-                                                                  platform::Clock* clock, platform::TaskGroup* tasks) {
+                                                                  platform::Clock* clock) {
   const auto entries = savedList(accts);
   auto [states, err] = loadVirtualStates(dir, entries);
   if (err && logf) logf(fmt::format("virtual devices: {}; they start off", err->Text()));
-  if (tasks != nullptr && !entries.empty()) (void)states->writeBehind(ctx, *tasks, clock, logf);
   std::vector<std::shared_ptr<pellow::hap::Accessory>> out;
   for (const VirtualAccount& e : entries) {
     // A delay out of range is refused by Validate; it must not overflow on

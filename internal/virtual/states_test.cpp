@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "pellow/hap/status.h"
 #include "platform/file.h"
@@ -131,114 +134,195 @@ TEST(VirtualStates, FailedSaveKeepsMemory) {
             "{\n  \"devices\": {\n    \"a2\": {\n      \"on\": true\n    }\n  }\n}\n");
 }
 
-// Writing behind, on a fake clock: a burst of saves answers from memory and
-// lands in one write once the window has passed; the stop writes what is
-// left at once; after it, saves write through again.
-TEST(VirtualStates, WriteBehindGroupsABurstAndTheStopWrites) {
-  platform::testing::TempDir tmp("vstate");
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  const std::string path = virtualTestFileOf(tmp.path());
-  auto [vs, err] = loadVirtualStates(tmp.path(), {virtualTestEntry("a1"), virtualTestEntry("a2")});
-  ASSERT_FALSE(err);
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(vs->writeBehind(ctx, tasks, &clock, log.Func()));
-  auto a1 = vs->saver("a1"), a2 = vs->saver("a2");
-  for (int i = 0; i < 51; ++i) ASSERT_TRUE(a1(State{.On = i % 2 == 0, .OffAt = std::nullopt}));
-  ASSERT_TRUE(a2(State{.On = true, .OffAt = std::nullopt}));
-  EXPECT_TRUE(vs->restore("a1"));
-  // The writer waits out the window on the clock: nothing is written yet.
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_FALSE(fs::exists(path));
-  clock.Advance(kFlushWindow);
-  vs->waitSaved();
-  const std::string both = "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    },\n    \"a2\": {\n"
-                           "      \"on\": true\n    }\n  }\n}\n";
-  EXPECT_EQ(*platform::ReadFile(path), both);
-  EXPECT_EQ(virtualTestMode(path), 0600u);
+// A file writer that holds the first write until the test lets it go, and
+// counts and keeps what each write put in the file.
+class gatedWriter {
+ public:
+  FileWriter Func() {
+    return [this](const std::string& path, std::string_view data) -> platform::Result<void> {
+      std::unique_lock lk(mu_);
+      const std::size_t n = ++writes_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return n > 1 || open_; });
+      if (n == failing_) return platform::Fail("write: disk full");
+      auto w = writeFileAtomic(path, data);
+      if (w) last_ = std::string(data);
+      return w;
+    };
+  }
+  // Waits until the first write is held.
+  void WaitHeld() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return writes_ >= 1; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // The nth write (from 1) fails, the file left as it was.
+  void Fail(std::size_t n) {
+    std::lock_guard lk(mu_);
+    failing_ = n;
+  }
+  std::size_t Writes() {
+    std::lock_guard lk(mu_);
+    return writes_;
+  }
 
-  ASSERT_TRUE(a1(State{}));
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  cancel();  // inside the window
-  tasks.Wait();
-  EXPECT_EQ(*platform::ReadFile(path), "{\n  \"devices\": {\n    \"a2\": {\n      \"on\": true\n    }\n  }\n}\n");
-  EXPECT_EQ(clock.Pending(), 0u);
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t writes_ = 0;
+  std::size_t failing_ = 0;
+  bool open_ = false;
+  std::string last_;
+};
 
-  fs::remove(path);
-  ASSERT_TRUE(a1(State{.On = true, .OffAt = std::nullopt}));
-  EXPECT_EQ(*platform::ReadFile(path), both);
-  EXPECT_EQ(log.All(), "");
+// Waits until n saves wait behind the write under way (at most 60 s, for a
+// loaded machine).
+bool virtualTestQueued(virtualStates& vs, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (vs.waiting() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
-// A write behind that fails keeps the states, says so, and is tried again
-// after kSaveRetry.
-TEST(VirtualStates, WriteBehindRetriesAFailedWrite) {
+// A HomeKit write is answered only once the file holds it: through the
+// bridge's own start, the file is there when the write returns, and a save
+// held in its write does not return before the write has ended.
+TEST(VirtualStates, AnsweredOnlyOnceTheFileHoldsIt) {
   platform::testing::TempDir tmp("vstate");
   platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  const std::string dir = tmp.path() + "/bridge";
-  auto [vs, err] = loadVirtualStates(dir, {virtualTestEntry("a1")});
-  ASSERT_FALSE(err);
+  virtualTestIDs ids;
+  accounts::Accounts accts;
+  ASSERT_TRUE(accounts::SetDriverList<VirtualAccount>(accts, "virtual", {virtualTestEntry("a1")}));
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(vs->writeBehind(ctx, tasks, &clock, log.Func()));
-  ASSERT_TRUE(vs->saver("a1")(State{.On = true, .OffAt = std::nullopt}));  // no folder yet
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  clock.Advance(kFlushWindow);
-  ASSERT_TRUE(log.WaitFor("virtual devices: saving their states: create "));
-  EXPECT_TRUE(vs->restore("a1"));
-  fs::create_directory(dir);
-  ASSERT_TRUE(clock.WaitForTimers(1));  // the retry
-  clock.Advance(kSaveRetry);
-  vs->waitSaved();
-  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(dir)),
+  auto accs = startVirtual(ctx, tmp.path(), ids, {}, accts, &clock);
+  ASSERT_EQ(accs.size(), 1u);
+  ASSERT_TRUE(accs[0]->Services.at(1)->Char("25")->OnWrite(true));
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(tmp.path())),
             "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    }\n  }\n}\n");
   cancel();
+
+  gatedWriter gate;
+  auto [vs, err] = loadVirtualStates(tmp.path(), {virtualTestEntry("a1")}, gate.Func());
+  ASSERT_FALSE(err);
+  std::atomic<bool> answered{false};
+  platform::TaskGroup tasks;
+  ASSERT_TRUE(tasks.Go("save", [&, save = vs->saver("a1")] {
+    EXPECT_TRUE(save(State{}));
+    answered = true;
+  }));
+  gate.WaitHeld();
+  EXPECT_FALSE(answered);
+  gate.Open();
+  tasks.Wait();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(tmp.path())), "{\n  \"devices\": {}\n}\n");
 }
 
-// Every read of the file while bursts of saves are written decodes whole.
+// Saves that come while a write is under way share the next write: eight
+// switches written at once cost two file writes, and each save returns with
+// its change in the file.
+TEST(VirtualStates, SavesWaitingForAWriteShareTheNext) {
+  platform::testing::TempDir tmp("vstate");
+  gatedWriter gate;
+  std::vector<VirtualAccount> entries;
+  for (int i = 0; i < 8; ++i) entries.push_back(virtualTestEntry("s" + std::to_string(i)));
+  auto [vs, err] = loadVirtualStates(tmp.path(), entries, gate.Func());
+  ASSERT_FALSE(err);
+  std::atomic<int> heldInFile{0};
+  {
+    platform::TaskGroup tasks;
+    for (int i = 0; i < 8; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      ASSERT_TRUE(tasks.Go("save " + id, [&, id, save = vs->saver(id)] {
+        ASSERT_TRUE(save(State{.On = true, .OffAt = std::nullopt}));
+        auto [saved, e] = loadVirtualStates(tmp.path(), entries);
+        if (!e && saved->restore(id)) ++heldInFile;
+      }));
+      if (i == 0) gate.WaitHeld();  // the first save's write is under way
+    }
+    ASSERT_TRUE(virtualTestQueued(*vs, 7));
+    gate.Open();
+  }
+  EXPECT_EQ(gate.Writes(), 2u);
+  EXPECT_EQ(heldInFile, 8);
+  for (const auto& e : entries) EXPECT_TRUE(vs->restore(e.ID)) << e.ID;
+}
+
+// A write that fails fails every save it held, and leaves none of their
+// changes in memory: the next write holds only what came after.
+TEST(VirtualStates, FailedWriteFailsEverySaveItHeld) {
+  platform::testing::TempDir tmp("vstate");
+  gatedWriter gate;
+  gate.Fail(2);
+  const std::vector<VirtualAccount> entries = {virtualTestEntry("a1"), virtualTestEntry("a2"),
+                                               virtualTestEntry("a3"), virtualTestEntry("a4")};
+  auto [vs, err] = loadVirtualStates(tmp.path(), entries, gate.Func());
+  ASSERT_FALSE(err);
+  std::atomic<int> refused{0};
+  {
+    platform::TaskGroup tasks;
+    ASSERT_TRUE(tasks.Go("a1", [save = vs->saver("a1")] { EXPECT_TRUE(save(State{.On = true, .OffAt = std::nullopt})); }));
+    gate.WaitHeld();
+    for (const char* id : {"a2", "a3"}) {
+      ASSERT_TRUE(tasks.Go(id, [&, save = vs->saver(id)] {
+        auto r = save(State{.On = true, .OffAt = std::nullopt});
+        if (!r && r.error().Text() == "write: disk full") ++refused;
+      }));
+    }
+    ASSERT_TRUE(virtualTestQueued(*vs, 2));
+    gate.Open();
+  }
+  EXPECT_EQ(refused, 2);
+  EXPECT_FALSE(vs->restore("a2"));
+  EXPECT_FALSE(vs->restore("a3"));
+  ASSERT_TRUE(vs->saver("a4")(State{.On = true, .OffAt = std::nullopt}));
+  EXPECT_EQ(gate.Writes(), 3u);
+  EXPECT_EQ(*platform::ReadFile(virtualTestFileOf(tmp.path())),
+            "{\n  \"devices\": {\n    \"a1\": {\n      \"on\": true\n    },\n    \"a4\": {\n"
+            "      \"on\": true\n    }\n  }\n}\n");
+}
+
+// Every read of the file while tasks save at once decodes whole.
 TEST(VirtualStates, FileNeverTornDuringBursts) {
   platform::testing::TempDir tmp("vstate");
-  platform::testing::FakeClock clock;
   const std::vector<VirtualAccount> entries = {virtualTestEntry("a1"), virtualTestEntry("a2", 60)};
   auto [vs, err] = loadVirtualStates(tmp.path(), entries);
   ASSERT_FALSE(err);
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, broken{0};
+  const auto at = std::chrono::sys_days(std::chrono::May / 1 / 2026) + 10h;
   {
     platform::TaskGroup tasks;
-    ASSERT_TRUE(vs->writeBehind(ctx, tasks, &clock, {}));
     ASSERT_TRUE(tasks.Go("reader", [&] {
-      while (!done) {
+      while (!done || reads == 0) {
         if (!fs::exists(virtualTestFileOf(tmp.path()))) continue;
         auto [got, e] = loadVirtualStates(tmp.path(), entries);
         ++reads;
         if (e) ++broken;
       }
     }));
-    auto a1 = vs->saver("a1"), a2 = vs->saver("a2");
-    const auto at = std::chrono::sys_days(std::chrono::May / 1 / 2026) + 10h;
-    for (int round = 0; round < 100; ++round) {
-      for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(a1(State{.On = (round + i) % 2 == 0, .OffAt = std::nullopt}));
-        ASSERT_TRUE(a2(State{.On = true, .OffAt = at + std::chrono::seconds(round)}));
-      }
-      ASSERT_TRUE(clock.WaitForTimers(1));
-      clock.Advance(kFlushWindow);
-      vs->waitSaved();
-    }
-    while (reads == 0) {
+    {
+      platform::TaskGroup savers;
+      ASSERT_TRUE(savers.Go("a1", [a1 = vs->saver("a1")] {
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(a1(State{.On = i % 2 == 0, .OffAt = std::nullopt}));
+      }));
+      ASSERT_TRUE(savers.Go("a2", [&, a2 = vs->saver("a2")] {
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(a2(State{.On = true, .OffAt = at + std::chrono::seconds(i)}));
+      }));
     }
     done = true;
-    cancel();
   }
   EXPECT_EQ(broken, 0);
   auto [last, e] = loadVirtualStates(tmp.path(), entries);
   ASSERT_FALSE(e);
-  EXPECT_FALSE(last->restore("a1"));  // round 99, i 4
-  EXPECT_EQ(last->restore("a2")->OffAt, std::chrono::sys_days(std::chrono::May / 1 / 2026) + 10h + 99s);
+  EXPECT_FALSE(last->restore("a1"));  // the last, 199, is off
+  EXPECT_EQ(last->restore("a2")->OffAt, at + 199s);
 }
 
 // The switch of startVirtual's accessory.

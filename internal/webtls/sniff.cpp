@@ -44,6 +44,8 @@ class Peeked final : public Conn {
   Result<void> Close() override { return inner_->Close(); }
   platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
   platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+  void Keep() override { inner_->Keep(); }
+  Result<void> Shutdown() override { return inner_->Shutdown(); }
 
  private:
   const std::unique_ptr<Conn> inner_;

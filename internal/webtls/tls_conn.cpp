@@ -109,6 +109,8 @@ class TLSConn final : public Conn {
   platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
   platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
   bool IsTLS() const override { return true; }
+  void Keep() override { inner_->Keep(); }
+  Result<void> Shutdown() override { return inner_->Shutdown(); }
 
  private:
   // Runs the handshake to its end. Requires read_mu_.

@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kMaxUnverified = 64;
 constexpr std::size_t kUnverifiedBudget = 65'536;
 constexpr auto kUnverifiedDeadline = 5min;
 constexpr auto kSetupSlot = 120s;
@@ -83,31 +82,23 @@ void Server::ServeConn(const platform::Context& ctx, std::unique_ptr<platform::n
 void Server::serveConn(const platform::Context& ctx, std::unique_ptr<platform::net::Conn> raw) {
   auto c = std::make_shared<conn>(*this, ctx, std::move(raw));
   // The event writer starts first, so a connection that cannot have one is
-  // closed before it counts among the others or evicts one of them.
+  // closed before it counts among the others.
   platform::TaskGroup writer;
   if (!writer.Go("hap events", [c] { c->writeEvents(); })) {
     logf(fmt::format("hap: connection from {} closed: no task to write its events", c->remote()));
     c->drop();
     return;
   }
-  std::shared_ptr<conn> victim;
   bool closed = false;
   {
     std::lock_guard lock(mu_);
     closed = closed_;
-    if (!closed) {
-      victim = oldestUnverifiedLocked();
-      conns_.insert(c);
-    }
+    if (!closed) conns_.insert(c);
   }
   if (closed) {
     c->done();
     c->drop();
     return;  // the writer's group waits for it
-  }
-  if (victim) {
-    victim->drop();
-    victim.reset();
   }
   c->run();
   c->done();
@@ -123,20 +114,6 @@ void Server::serveConn(const platform::Context& ctx, std::unique_ptr<platform::n
     }
   }
   if (heldSetup) pairf(fmt::format("hap: pair setup from {} stopped before it finished", c->remote()));
-}
-
-std::shared_ptr<conn> Server::oldestUnverifiedLocked() {
-  int unverified = 0;
-  std::shared_ptr<conn> oldest;
-  for (const auto& c : conns_) {
-    if (c->ctrl_) continue;
-    ++unverified;
-    if (c == setupConn_) continue;
-    if (!oldest || c->born_ < oldest->born_) oldest = c;
-  }
-  if (unverified < kMaxUnverified || !oldest) return nullptr;
-  conns_.erase(oldest);
-  return oldest;
 }
 
 platform::Result<void> Server::Close() {
@@ -316,6 +293,9 @@ bool conn::pairVerify(const std::string& body) {
     shared_ = ans.Keys->Shared;
   }
   if (!s_.Store->Pairing(ctrl_->ID)) return false;
+  // A verified controller's connection is never dropped to make room for
+  // another: only unverified ones give way when the listener is full.
+  raw_->Keep();
   s_.logf(fmt::format("hap: controller {} connected", ctrl_->ID));
   return true;
 }

@@ -20,6 +20,7 @@
 #include "pellow/identity/file_store.h"
 #include "pellow/pair/items.h"
 #include "pellow/pair/testdata/controller.h"
+#include "platform/net/capped.h"
 #include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
@@ -55,7 +56,9 @@ class Served : public ::testing::Test {
     ASSERT_TRUE(server_->SetAccessories(bridge_.accs));
     auto ln = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0"));
     ASSERT_TRUE(ln) << ln.error().Text();
-    ln_ = std::move(*ln);
+    // As the program serves it: 64 connections at once (here all from one
+    // address).
+    ln_ = platform::net::CapConnections(std::move(*ln), {.total = 64, .per_peer = 128});
     port_ = ln_->Addr().port;
     serving_ = platform::Go("hap serve", [this] { EXPECT_TRUE(server_->Serve(serveCtx_, *ln_)); });
   }
@@ -330,25 +333,6 @@ TEST_F(Served, RefusedPairSetupsAreCountedNotEachLogged) {
   EXPECT_EQ(refusals(), (std::vector<std::string>{refusals()[0], "hap: 199 more pair setups refused in the last minute"}));
 }
 
-TEST_F(Served, SixtyFifthUnverifiedConnectionEvictsTheOldest) {
-  // The whole answer is read, so nothing of it is left to be taken for more.
-  const std::string k470 = message("HTTP/1.1", 470, "application/hap+json", R"({"status":-70401})");
-  auto roundTrip = [&](int fd) {
-    Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
-    return Receive(fd, k470.size()) == k470;
-  };
-  std::vector<int> fds;
-  for (int i = 0; i < 65; ++i) {
-    fds.push_back(Dial());
-    ASSERT_TRUE(roundTrip(fds.back())) << i;  // answered, so accepted in this order
-    clock_.Advance(1ms);                       // and each one younger than the one before
-  }
-  EXPECT_EQ(Receive(fds[0]), "") << "the oldest was closed";
-  EXPECT_TRUE(roundTrip(fds[1]));
-  EXPECT_TRUE(roundTrip(fds[64]));
-  for (int fd : fds) ::close(fd);
-}
-
 // The body of one answer, read by its Content-Length.
 std::string answerBody(int fd) {
   std::string head;
@@ -402,6 +386,47 @@ TEST_F(Served, PairSetupThenSettling) {
   for (int i = 0; i < 3000 && changed_ - before < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(changed_ - before, 2) << "paired (sf=0), and every accessory served";
   ::close(fd);
+}
+
+// With the listener full, a new connection takes the place of the oldest
+// unverified one; a verified controller's connection is never the one.
+TEST_F(Served, AFullListenerDropsTheOldestUnverified) {
+  using pellow::testing::Bytes;
+  auto exchange = [&](int fd, std::string_view path, const Bytes& body) {
+    Send(fd, post(path, std::string(body.begin(), body.end())));
+    std::string b = answerBody(fd);
+    return Bytes(b.begin(), b.end());
+  };
+  pellow::testing::Controller c("ctrl-1");
+  const int verified = Dial();
+  ASSERT_TRUE(c.ReadM2(exchange(verified, "/pair-setup", c.SetupM1()), "031-45-154"));
+  ASSERT_TRUE(c.ReadM4(exchange(verified, "/pair-setup", c.SetupM3())));
+  ASSERT_TRUE(c.ReadM6(exchange(verified, "/pair-setup", c.SetupM5(c.SetupM5Sub()))));
+  ASSERT_TRUE(c.ReadVerifyM2(exchange(verified, "/pair-verify", c.VerifyM1())));
+  ASSERT_EQ(exchange(verified, "/pair-verify", c.VerifyM3(c.VerifyM3Sub())), (Bytes{0x06, 0x01, 0x04}));
+  ASSERT_TRUE(Logged("hap: controller ctrl-1 connected"));
+
+  // The whole answer is read, so nothing of it is left to be taken for more.
+  const std::string k470 = message("HTTP/1.1", 470, "application/hap+json", R"({"status":-70401})");
+  auto roundTrip = [&](int fd) {
+    Send(fd, "GET /accessories HTTP/1.1\r\n\r\n");
+    return Receive(fd, k470.size()) == k470;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 65; ++i) {
+    fds.push_back(Dial());
+    ASSERT_TRUE(roundTrip(fds.back())) << i;  // answered, so accepted in this order
+  }
+  EXPECT_EQ(Receive(fds[0]), "") << "the oldest unverified was closed for the 64th";
+  EXPECT_EQ(Receive(fds[1]), "") << "and the next for the 65th";
+  EXPECT_TRUE(roundTrip(fds[2]));
+  EXPECT_TRUE(roundTrip(fds[64]));
+  // Still open: nothing to read, and no end of the stream.
+  char b = 0;
+  EXPECT_EQ(::recv(verified, &b, 1, MSG_DONTWAIT), -1) << "the verified connection";
+  EXPECT_EQ(errno, EAGAIN);
+  for (int fd : fds) ::close(fd);
+  ::close(verified);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 //   ... s.Close();             // or ctx ends
 //
 // The caller announces "_hap._tcp" with TXT() and announces again when
-// Changed fires.
+// Changed fires, and bounds the connections of the listener it serves
+// (platform/net/capped.h): once pair verify has succeeded the server asks
+// the listener to keep that connection, so only unverified ones give way.
 //
 // Thread-safety: the public fields are set before Serve and not changed
 // afterwards; every method may be called from any task. Locks: pubMu_ before
@@ -124,7 +126,6 @@ class Server final : public EventSink {
   void settled();
   [[nodiscard]] platform::Clock& clock() const { return Clock != nullptr ? *Clock : platform::SystemClock(); }
   [[nodiscard]] platform::Clock::Time now() const { return clock().Now(); }
-  [[nodiscard]] std::shared_ptr<conn> oldestUnverifiedLocked();
   void logf(const std::string& line) const;
   void pairf(const std::string& line) const;
   // Refused pair setups, which anyone on the network can ask for as fast as

@@ -21,6 +21,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "platform/net/capped.h"
 #include "platform/strings.h"
 #include "platform/task.h"
 #include "platform/task_group.h"
@@ -433,6 +434,9 @@ class Conversation {
       if (got == Got::kLate) return false;
     }
 
+    // A whole request, vouched for: the listeners' caps keep the connection
+    // from now on rather than drop it for a newer one.
+    if (vouched_) conn_.Keep();
     auto& msg = p.get();
     req->body = std::move(msg.body());
     ServerResponse resp;
@@ -485,6 +489,7 @@ class Conversation {
         credentialed = false;
       }
     }
+    vouched_ = credentialed || !opts_.credential;
     const ServerOptions::RequestClass& cls = credentialed ? opts_.with_credential : opts_.without_credential;
     if (cls.request_timeout.count() > 0) request_deadline = std::min(request_deadline, header_from + cls.request_timeout);
     next_idle_ = cls.idle_timeout.count() > 0 ? std::min(opts_.idle_timeout, cls.idle_timeout) : opts_.idle_timeout;
@@ -594,6 +599,9 @@ class Conversation {
   // How long the connection waits for its next request: its last request's
   // class decides.
   std::chrono::milliseconds next_idle_ = opts_.idle_timeout;
+  // Whether the request being read carries a valid credential, or needs
+  // none.
+  bool vouched_ = false;
   std::string in_;  // received and not yet parsed
   // One answer's header fields, kept between answers for their room.
   struct Field {
@@ -666,7 +674,6 @@ struct Server::State final {
 
   struct Entry {
     CancelFunc cancel;
-    std::string peer;  // the client's IP address
     bool idle = true;
   };
 
@@ -725,6 +732,7 @@ struct Server::State final {
     auto backoff = std::chrono::milliseconds(0);
     Error why = ErrServerClosed;
     for (;;) {
+      admission.WaitRoom(ctx);
       auto conn = listener->Accept(ctx);
       if (!conn) {
         std::lock_guard lk(mu);
@@ -748,25 +756,25 @@ struct Server::State final {
         (void)(*conn)->Close();
         break;
       }
-      const std::string peer = (*conn)->RemoteAddr().ip.String();
-      const auto open = peers.find(peer);
-      const std::size_t from_peer = open == peers.end() ? 0 : open->second;
-      if (conns.size() >= opts.max_connections || from_peer >= opts.max_connections_per_peer) {
-        // Past the cap a connection costs no task: closed before a word.
-        (void)(*conn)->Close();
-        continue;
+      // At a cap the connection takes the place of one that has not proven
+      // itself yet, or, with none such, is closed before it costs a task.
+      lk.unlock();
+      auto placed = admission.Admit(std::move(*conn));
+      if (!placed) continue;
+      lk.lock();
+      if (shutting) {
+        (void)placed->Close();
+        break;
       }
       const std::uint64_t id = next_id++;
       auto [cctx, cancel] = WithCancel(ctx);
       conns[id].cancel = cancel;
-      conns[id].peer = peer;
-      ++peers[peer];
       // The task finds its entry complete: it takes mu before touching it.
       // Cancelling its context wakes a connection blocked in a read or a
       // write, or a handler that watches its request's context.
       const bool started = conn_tasks.Go(
           "http conn",
-          [this, id, cctx, c = std::shared_ptr<net::Conn>(std::move(*conn))] {
+          [this, id, cctx, c = std::shared_ptr<net::Conn>(std::move(placed))] {
             ConnTracker t(*this, id);
             Conversation(cctx, *c, handler, opts, &t).Run();
             (void)c->Close();
@@ -800,11 +808,8 @@ struct Server::State final {
     cv.notify_all();
   }
 
-  // Drops a connection's entry and its place in its peer's count; under mu.
-  void Forget(std::map<std::uint64_t, Entry>::iterator it) {
-    if (auto p = peers.find(it->second.peer); p != peers.end() && --p->second == 0) peers.erase(p);
-    conns.erase(it);
-  }
+  // Drops a connection's entry; under mu.
+  void Forget(std::map<std::uint64_t, Entry>::iterator it) { conns.erase(it); }
 
   // Stops accepting; with close_all every connection, else the idle ones.
   void StopAccepting(bool close_all) {
@@ -836,6 +841,11 @@ struct Server::State final {
   const ServerOptions opts;
   const std::unique_ptr<net::Listener> listener;
   const net::Addr addr;
+  // The connection caps; connections from one IP address count together.
+  net::Admission admission{{.total = opts.max_connections,
+                            .per_peer = opts.max_connections_per_peer,
+                            .v6_prefix = 128,
+                            .pool = opts.pool}};
   Context ctx = Context::Background();  // ends at Close
   CancelFunc cancel_all;
 
@@ -843,7 +853,6 @@ struct Server::State final {
   std::condition_variable cv;
   // Guarded by mu.
   std::map<std::uint64_t, Entry> conns;
-  std::map<std::string, std::size_t> peers;  // connections open per client IP address
   // What the requests in progress hold, without a credential [0] and with [1].
   struct Count {
     std::size_t requests = 0;

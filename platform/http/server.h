@@ -19,9 +19,13 @@
 // request 400, a body framed by a transfer coding other than one "chunked"
 // 501 (400 when the list of codings does not parse), each then closed. A stalled body upload or a client that does
 // not read its answer is dropped after idle_timeout without progress, a
-// request past its deadline at once. Connections past max_connections, or
-// past max_connections_per_peer from one IP address, are closed when
-// accepted. check_header may answer a request from its header alone, before
+// request past its deadline at once. A connection past
+// max_connections_per_peer from one IP address is closed when accepted; one
+// past max_connections takes the place of the oldest that has not yet sent
+// a whole request (one that credential vouches for, when it is set), as
+// platform/net/capped.h says, and with none such is closed too. Such a
+// request also asks the listeners beneath to keep its connection
+// (Conn::Keep). check_header may answer a request from its header alone, before
 // a "100 Continue" and before any body byte is waited for. Requests are then
 // counted in a class (with or without a credential, as credential sorts
 // them), each with its own caps on requests in progress, the body bytes they
@@ -52,6 +56,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/client.h"
+#include "platform/net/capped.h"
 #include "platform/net/ip.h"
 #include "platform/net/tcp.h"
 
@@ -104,10 +109,12 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   std::size_t max_header_bytes = 1u << 20;
   std::size_t max_body_bytes = 8u << 20;
-  // Connections open at once, in all and from one IP address; one past
-  // either cap is closed as soon as it is accepted.
+  // Connections open at once, in all and from one IP address (see above),
+  // and the places they share with other listeners (none: these caps
+  // alone).
   std::size_t max_connections = 256;
   std::size_t max_connections_per_peer = 64;
+  std::shared_ptr<net::ConnectionPool> pool;
   // Called with a request whose header has arrived and whose body is not
   // read yet (empty): an answer it gives is sent in place of the Handler's,
   // and the connection then closes with the body unread. For checks that

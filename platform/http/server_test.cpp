@@ -467,44 +467,49 @@ TEST(Server, ConnectionWithoutATaskIsClosedAndServingGoesOn) {
   platform::testing::FailTaskStarts(0);
 }
 
-// Past the cap on connections, in all or from one address, a connection is
-// closed at once; once one held ends, the next is served again.
+// Past the cap on connections from one address, a connection is closed at
+// once. At the cap in all, a new connection takes the place of the oldest
+// that has not sent a whole request; with every one in the way kept, it is
+// closed at once. With a credential check, only a request it vouches for
+// keeps its connection.
 TEST(Server, ConnectionCaps) {
-  struct Case {
-    const char* name;
-    std::size_t total, per_peer;
-    const char* refused_from;  // the third client's address
-  };
-  const Case cases[] = {
-      {"per peer", 10, 2, "127.0.0.1"},
-      {"in all", 2, 10, "127.0.0.2"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  {
+    SCOPED_TRACE("per peer");
     ServerOptions o;
-    o.max_connections = c.total;
-    o.max_connections_per_peer = c.per_peer;
+    o.max_connections = 10;
+    o.max_connections_per_peer = 2;
     auto s = Serve(EchoHandler, o);
-    auto held1 = std::make_unique<Raw>(s->Addr());
-    Raw held2(s->Addr());
-    {
-      Raw refused(s->Addr(), c.refused_from);
-      refused.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-      EXPECT_EQ(refused.ReadAll(), "");
-    }
-    Raw other(s->Addr(), "127.0.0.3");  // a peer of its own
-    other.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    if (c.total > 2) {
-      EXPECT_THAT(other.ReadAll(), StartsWith("HTTP/1.1 200"));
+    Raw held1(s->Addr()), held2(s->Addr());
+    Raw refused(s->Addr());
+    refused.Send(last);
+    EXPECT_EQ(refused.ReadAll(), "");
+    Raw other(s->Addr(), "127.0.0.3");
+    other.Send(last);
+    EXPECT_THAT(other.ReadAll(), StartsWith("HTTP/1.1 200"));
+  }
+  for (const bool vouched : {true, false}) {
+    SCOPED_TRACE(vouched ? "in all" : "in all, no credential");
+    ServerOptions o;
+    o.max_connections = 2;
+    if (!vouched) o.credential = [](const ServerRequest&) { return false; };
+    auto s = Serve(EchoHandler, o);
+    Raw silent(s->Addr()), asked(s->Addr());
+    asked.Send(ask);
+    ASSERT_THAT(asked.ReadUntil("body:"), StartsWith("HTTP/1.1 200"));
+    Raw newcomer(s->Addr(), "127.0.0.2");
+    newcomer.Send(ask);
+    EXPECT_THAT(newcomer.ReadUntil("body:"), StartsWith("HTTP/1.1 200"));
+    EXPECT_EQ(silent.ReadAll(), "") << "the oldest not kept made room";
+    Raw next(s->Addr(), "127.0.0.2");
+    next.Send(last);
+    if (vouched) {
+      EXPECT_EQ(next.ReadAll(), "") << "every connection in the way is kept";
     } else {
-      EXPECT_EQ(other.ReadAll(), "");
+      EXPECT_THAT(next.ReadAll(), StartsWith("HTTP/1.1 200"));
+      EXPECT_EQ(asked.ReadAll(), "") << "a request without a credential keeps nothing";
     }
-    held1.reset();
-    for (int i = 0; i < 1000 && s->Connections() > 1; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(s->Connections(), 1u);
-    Raw again(s->Addr(), c.refused_from);
-    again.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_THAT(again.ReadAll(), StartsWith("HTTP/1.1 200"));
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "platform/net/socket.h"
 #include "platform/net/test_peer.h"
@@ -51,55 +53,153 @@ bool IsFrom(const Conn& c, int client) {
   return c.RemoteAddr() == FromSockAddr(me.ptr(), me.len);
 }
 
-// Clients from 127.0.0.1, .2 and .3 stand for three hosts.
-TEST(CapConnections, RefusesPastEitherCapAndAdmitsAgainOnceOneCloses) {
+// Whether the connection c of the client fd is still open both ways: a byte
+// written at the server's end arrives.
+bool StillOpen(Conn& c, int fd) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+  const std::uint8_t b = 'x';
+  if (!c.Write(ctx, std::span(&b, 1))) return false;
+  char got = 0;
+  return ::recv(fd, &got, 1, 0) == 1 && got == 'x';
+}
+
+// Clients from 127.0.0.1 to .4 stand for four hosts.
+TEST(CapConnections, AtACapTheOldestNotKeptMakesRoom) {
   auto tcp = ListenTCP(*Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(tcp) << tcp.error().Text();
   const Addr at = (*tcp)->Addr();
   auto l = CapConnections(std::move(*tcp), {.total = 3, .per_peer = 2});
-  const IP one = IP::V4(127, 0, 0, 1), two = IP::V4(127, 0, 0, 2), three = IP::V4(127, 0, 0, 3);
+  const IP one = IP::V4(127, 0, 0, 1), two = IP::V4(127, 0, 0, 2), three = IP::V4(127, 0, 0, 3),
+           four = IP::V4(127, 0, 0, 4);
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+  const auto accept = [&](int fd) -> std::unique_ptr<Conn> {
+    auto c = l->Accept(ctx);
+    if (!c) return nullptr;
+    EXPECT_TRUE(IsFrom(**c, fd));
+    return std::move(*c);
+  };
 
+  // Past the peer's own cap: closed on the way to the next admitted one.
   const int a1 = ConnectFrom(one, at), a2 = ConnectFrom(one, at);
-  auto c1 = l->Accept(ctx);
-  auto c2 = l->Accept(ctx);
-  ASSERT_TRUE(c1 && c2);
-  // Past the per-peer cap: closed on the way to the next admitted one.
+  auto ca1 = accept(a1), ca2 = accept(a2);
+  ASSERT_TRUE(ca1 && ca2);
   const int a3 = ConnectFrom(one, at), b1 = ConnectFrom(two, at);
-  auto c3 = l->Accept(ctx);
-  ASSERT_TRUE(c3) << c3.error().Text();
-  EXPECT_TRUE(IsFrom(**c3, b1));
+  auto cb1 = accept(b1);
+  ASSERT_TRUE(cb1);
   EXPECT_TRUE(ClosedByServer(a3)) << "a third connection from one peer";
 
-  // Past the total cap, with room left for the peer: refused while the
-  // listener is full, whoever comes next.
-  std::atomic<bool> got{false};
-  Result<std::unique_ptr<Conn>> c4 = Fail("not accepted");
-  TaskGroup accepting;
+  // The listener's total: of the peers in the way, the one holding the most
+  // not kept gives up its oldest, even when another's is older; a kept one
+  // never does.
+  ca1->Keep();
   const int d1 = ConnectFrom(three, at);
+  auto cd1 = accept(d1);
+  ASSERT_TRUE(cd1);
+  EXPECT_TRUE(ClosedByServer(a2)) << "the peer with two, its oldest not kept";
+  EXPECT_TRUE(StillOpen(*ca1, a1)) << "kept";
+  EXPECT_TRUE(StillOpen(*cb1, b1)) << "its peer holds one";
+  const int d2 = ConnectFrom(three, at);
+  auto cd2 = accept(d2);
+  ASSERT_TRUE(cd2);
+  EXPECT_TRUE(ClosedByServer(b1)) << "of one each, the older";
+  EXPECT_TRUE(StillOpen(*cd1, d1));
+  ca2.reset();
+  cb1.reset();
+
+  // When every connection in the way is kept, the new one is closed and
+  // Accept waits on; a place given back lets the next in.
+  for (Conn* c : {ca1.get(), cd1.get(), cd2.get()}) c->Keep();
+  std::atomic<bool> got{false};
+  Result<std::unique_ptr<Conn>> next = Fail("not accepted");
+  TaskGroup accepting;
+  const int e1 = ConnectFrom(four, at);
   (void)accepting.Go("accept", [&] {
-    c4 = l->Accept(ctx);
+    next = l->Accept(ctx);
     got = true;
   });
-  EXPECT_TRUE(ClosedByServer(d1)) << "a fourth connection in all";
+  EXPECT_TRUE(ClosedByServer(e1)) << "a fourth when all three are kept";
   EXPECT_FALSE(got.load());
-
-  // A connection dropped without Close gives its place back too.
-  c1->reset();
-  const int d2 = ConnectFrom(three, at);
+  ASSERT_TRUE(cd2->Close());
+  const int e2 = ConnectFrom(four, at);
   accepting.Wait();
-  ASSERT_TRUE(c4) << c4.error().Text();
-  EXPECT_TRUE(IsFrom(**c4, d2));
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_TRUE(IsFrom(**next, e2));
+  for (Conn* c : {ca1.get(), cd1.get()}) EXPECT_TRUE(c->Close());
 
-  // So does a closed one, for its peer: a3's peer may connect again.
-  ASSERT_TRUE((*c2)->Close());
-  const int a4 = ConnectFrom(one, at);
-  auto c5 = l->Accept(ctx);
-  ASSERT_TRUE(c5) << c5.error().Text();
-  EXPECT_TRUE(IsFrom(**c5, a4));
-
-  for (int fd : {a1, a2, a3, b1, d1, d2, a4}) ::close(fd);
+  for (int fd : {a1, a2, a3, b1, d1, d2, e1, e2}) ::close(fd);
   (void)l->Close();
+}
+
+// Connections ended for newer ones hold up accepting once 16 of them are
+// not closed yet: the next waits in the system's queue until one is.
+TEST(CapConnections, AcceptingWaitsForTheEndedToClose) {
+  auto tcp = ListenTCP(*Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(tcp) << tcp.error().Text();
+  const Addr at = (*tcp)->Addr();
+  auto l = CapConnections(std::move(*tcp), {.total = 1, .per_peer = 100});
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+  std::vector<int> fds;
+  std::vector<std::unique_ptr<Conn>> held;  // ended ones too, never closed here
+  for (int i = 0; i <= 16; ++i) {
+    fds.push_back(ConnectFrom(IP::V4(127, 0, 0, 1), at));
+    auto c = l->Accept(ctx);
+    ASSERT_TRUE(c) << c.error().Text();
+    held.push_back(std::move(*c));
+    if (i > 0) EXPECT_TRUE(ClosedByServer(fds[static_cast<std::size_t>(i - 1)])) << i;
+  }
+  std::atomic<bool> got{false};
+  Result<std::unique_ptr<Conn>> next = Fail("not accepted");
+  TaskGroup accepting;
+  fds.push_back(ConnectFrom(IP::V4(127, 0, 0, 1), at));
+  (void)accepting.Go("accept", [&] {
+    next = l->Accept(ctx);
+    got = true;
+  });
+  EXPECT_FALSE(got.load()) << "16 ended and not closed";
+  held[3].reset();
+  accepting.Wait();
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_TRUE(IsFrom(**next, fds.back()));
+  for (int fd : fds) ::close(fd);
+  (void)l->Close();
+}
+
+// Listeners sharing a pool: a flood on one takes room from the other only
+// from connections not kept, and the pool's total holds for both together.
+TEST(CapConnections, APoolBoundsItsListenersTogether) {
+  auto pool = std::make_shared<ConnectionPool>(3);
+  auto tcp1 = ListenTCP(*Addr::Parse("127.0.0.1:0")), tcp2 = ListenTCP(*Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(tcp1 && tcp2);
+  const Addr at1 = (*tcp1)->Addr(), at2 = (*tcp2)->Addr();
+  auto l1 = CapConnections(std::move(*tcp1), {.total = 3, .per_peer = 3, .pool = pool});
+  auto l2 = CapConnections(std::move(*tcp2), {.total = 3, .per_peer = 3, .pool = pool});
+  const IP user = IP::V4(127, 0, 0, 1), flood = IP::V4(127, 0, 0, 9);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+
+  const int u1 = ConnectFrom(user, at1), u2 = ConnectFrom(user, at1);
+  auto cu1 = l1->Accept(ctx), cu2 = l1->Accept(ctx);
+  ASSERT_TRUE(cu1 && cu2);
+  (*cu1)->Keep();
+  const int f1 = ConnectFrom(flood, at2);
+  auto cf1 = l2->Accept(ctx);
+  ASSERT_TRUE(cf1);
+  // The pool is full: the flood's next connection on the second listener
+  // takes the older of the two not kept (one each), the first listener's;
+  // once the flood holds two, its own oldest goes.
+  const int f2 = ConnectFrom(flood, at2);
+  auto cf2 = l2->Accept(ctx);
+  ASSERT_TRUE(cf2);
+  EXPECT_TRUE(IsFrom(**cf2, f2));
+  EXPECT_TRUE(ClosedByServer(u2)) << "the older of the two not kept";
+  const int f3 = ConnectFrom(flood, at2);
+  auto cf3 = l2->Accept(ctx);
+  ASSERT_TRUE(cf3);
+  EXPECT_TRUE(ClosedByServer(f1)) << "the flood's oldest";
+  EXPECT_TRUE(StillOpen(**cu1, u1));
+
+  for (int fd : {u1, u2, f1, f2, f3}) ::close(fd);
+  (void)l1->Close();
+  (void)l2->Close();
 }
 
 }  // namespace

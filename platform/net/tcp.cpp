@@ -66,8 +66,13 @@ class TCPConn final : public Conn {
   }
 
   Result<void> Close() override {
-    (void)sock_->With("shutdown", [](int fd) { return static_cast<long>(::shutdown(fd, SHUT_RDWR)); });
+    (void)Shutdown();
     return sock_->Close();
+  }
+  Result<void> Shutdown() override {
+    auto r = sock_->With("shutdown", [](int fd) { return static_cast<long>(::shutdown(fd, SHUT_RDWR)); });
+    if (!r) return Fail(r.error());
+    return {};
   }
 
   Addr LocalAddr() const override { return local_; }

@@ -37,12 +37,21 @@ class Conn : public Stream {
   // Ends the sending direction only (the peer reads the end of the stream)
   // where the connection can; a no-op where it cannot.
   virtual Result<void> CloseWrite() { return {}; }
+  // Ends both directions now while the owner still holds the connection:
+  // a blocked Read or Write returns, and a poller watching PollFd sees the
+  // end; the owner's Close follows as usual. Close where it cannot.
+  virtual Result<void> Shutdown() { return Close(); }
   // The descriptor that turns readable when bytes (or the end of the stream)
   // arrive, for one task that watches many connections with poll or epoll
   // while none of them is read; -1 where there is none, as for a connection
   // that buffers bytes of its own. It stays valid until Close, and only
   // whoever owns the connection may watch it.
   [[nodiscard]] virtual int PollFd() const { return -1; }
+  // Says the peer has proven itself (signed in, or sent what it came for),
+  // so a listener that bounds its connections keeps this one rather than
+  // drop it for a newer (platform/net/capped.h). A connection over another
+  // passes it on; a no-op where nothing counts it.
+  virtual void Keep() {}
 };
 
 class Listener {

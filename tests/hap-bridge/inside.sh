@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test steps, run by run.sh inside a fresh network namespace.
 #
-#   inside.sh SERVER WORK steps|advertising
+#   inside.sh SERVER WORK steps|advertising|crash
 #
 # steps: the main bridge with a virtual switch and door reminders pairs with
 # the code that "bridge pin" prints, keeps every accessory and instance ID
@@ -12,6 +12,9 @@
 # advertising: a DNS-SD browser (python3-zeroconf) sees each bridge's
 # _hap._tcp instance with its TXT record, and the main bridge's sf flag goes
 # 1 → 0 when it pairs and back to 1 when its last pairing is removed.
+# crash: eight virtual switches written at once as fast as they are
+# answered, the bridge killed (SIGKILL) at a point each round's seed picks;
+# after each start, every answered write is what the bridge restored.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
 mode=$3
@@ -48,6 +51,41 @@ for f in found:
 sys.exit(f"no resolved instance {prefix!r} in {[f['name'] for f in found]}")
 PY
 }
+
+if [ "$mode" = crash ]; then
+  cat >"$state/bridge/accounts.json" <<'JSON'
+{"virtual": [
+  {"id": "s1", "name": "Switch 1", "kind": "switch"}, {"id": "s2", "name": "Switch 2", "kind": "switch"},
+  {"id": "s3", "name": "Switch 3", "kind": "switch"}, {"id": "s4", "name": "Switch 4", "kind": "switch"},
+  {"id": "s5", "name": "Switch 5", "kind": "switch"}, {"id": "s6", "name": "Switch 6", "kind": "switch"},
+  {"id": "s7", "name": "Switch 7", "kind": "switch"}, {"id": "s8", "name": "Switch 8", "kind": "switch"}
+]}
+JSON
+  pin=$("$server" bridge pin -dir "$state") || fail "bridge pin: $pin"
+  code=$(sed -n 's/^HomeKit bridge setup code: \([0-9-]*\)$/\1/p' <<<"$pin")
+  bridge_start "$port"
+  await "HomeKit bridge on TCP port $port with 8 devices, ready to pair"
+  hap pair "$port" "$code" "$run/main.json"
+  stop_server
+  for seed in 1 2 3 4 5 6 7 8; do
+    bridge_start "$port"
+    await "HomeKit bridge on TCP port $port with 8 devices, paired"
+    if [ "$seed" != 1 ]; then
+      (cd "$work" && node crash.js check "$port" "$run/main.json" "$run/crash-$((seed - 1)).json") ||
+        fail "round $((seed - 1)): crash.js check"
+    fi
+    (cd "$work" && node crash.js writes "$port" "$run/main.json" "$pid" "$seed" "$run/crash-$seed.json") ||
+      fail "round $seed: crash.js writes"
+    wait "$pid" && fail "round $seed: the bridge was not killed"
+    pid=
+  done
+  bridge_start "$port"
+  await "HomeKit bridge on TCP port $port with 8 devices, paired"
+  (cd "$work" && node crash.js check "$port" "$run/main.json" "$run/crash-8.json") || fail "round 8: crash.js check"
+  stop_server
+  echo done
+  exit 0
+fi
 
 cat >"$state/bridge/accounts.json" <<'JSON'
 {"virtual": [{"id": "lamp1", "name": "Lamp", "kind": "switch", "auto_off_seconds": 1}]}

@@ -4,7 +4,7 @@
 # network namespace of their own, joined by a veth pair inside it, so no
 # packet leaves it.
 #
-#   run.sh SERVER_BINARY WORK_DIR steps|advertising
+#   run.sh SERVER_BINARY WORK_DIR steps|advertising|crash
 #
 # Exit 77 (skipped) where node and npm, python3-zeroconf or network
 # namespaces are missing.
@@ -16,5 +16,6 @@ need_node
 [ "$mode" = advertising ] && need_zeroconf
 need_netns
 # The client package pinned for the HomeKit library's own peer test.
-install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/bridge.js" "$here/peer.js"
+install_pinned "$client" "$work" hap-controller "$client/steps.js" "$here/bridge.js" "$here/peer.js" \
+  "$here/crash.js"
 exec unshare -n bash "$here/inside.sh" "$server" "$work" "$mode"

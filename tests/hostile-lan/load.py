@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
-"""A hostile LAN against the web port, and what the server spends on it.
+"""A hostile LAN against the web port (and the HomeKit port), and what the
+server spends on it.
 
-For the length of the load, at once:
+For the length of the load, at once, --case mixed (the default):
   * silent clients from one address that connect and say nothing,
   * slow request bodies from five addresses, a byte every two seconds,
   * unauthenticated snapshot uploads of 31 MB with "Expect: 100-continue",
-    sending their bodies whether asked to or not, eight at a time,
-each topped up every second as the server closes or answers them, while a signed-in
-GET /settings runs every 5 s on a connection of its own. The server's
-descriptors and threads are sampled throughout, its resident memory before
-the load and after it, until it is back (at most a minute later). Each measure prints "ok" or "FAIL"; the exit
-status is 1 when any failed.
+    sending their bodies whether asked to or not, eight at a time;
+--case silent: 1,000 silent clients from 50 addresses on each port flooded;
+--case slow: 300 slow senders from 15 addresses on each port flooded (on
+the HomeKit port a pair verify's body, a byte every two seconds);
+each topped up every second as the server closes or answers them, while a
+signed-in GET /settings runs every --every seconds on a connection of its
+own, and with --controller a new HomeKit controller connection reads the
+accessories as often. The server's descriptors and threads are sampled
+throughout; in the mixed case its resident memory before the load and
+after it, until it is back (at most a minute later). Each measure prints
+"ok" or "FAIL"; the exit status is 1 when any failed.
 
   load.py --pid PID --port PORT --cookie 'name=value; ...' [--seconds 30]
+          [--case mixed|silent|slow] [--hap-port PORT --controller 'COMMAND ...'] [--every 5]
 """
 import argparse
 import http.client
 import os
 import resource
+import re
 import selectors
+import shlex
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -37,6 +47,13 @@ SLOW_HEADER = (b"POST /login HTTP/1.1\r\nHost: helper\r\nContent-Type: applicati
 UPLOAD_HEADER = ("POST /snapshot/restore HTTP/1.1\r\nHost: helper\r\nContent-Type: application/octet-stream\r\n"
                  "Expect: 100-continue\r\nContent-Length: %d\r\n\r\n" % UPLOAD_BYTES).encode()
 CHUNK = bytes(256 * 1024)
+# The floods of many addresses: 192.0.2.100 and on.
+MANY = ["192.0.2.%d" % (100 + i) for i in range(50)]
+FLOOD_SILENT = 1000
+FLOOD_SLOW = 300
+FLOOD_SLOW_FROM = MANY[:15]
+HAP_SLOW_HEADER = (b"POST /pair-verify HTTP/1.1\r\nContent-Type: application/pairing+tlv8\r\n"
+                   b"Content-Length: 60000\r\n\r\n")
 
 failed = False
 
@@ -65,9 +82,10 @@ def descriptors(pid):
 class Client:
     """One hostile connection and what it still has to send."""
 
-    def __init__(self, kind, sock):
+    def __init__(self, kind, sock, port):
         self.kind = kind
         self.sock = sock
+        self.port = port
         self.out = b""
         self.body_left = 0
         self.next_byte = 0.0
@@ -75,42 +93,65 @@ class Client:
 
 
 class Load:
-    def __init__(self, port):
+    def __init__(self, port, case, hap_port):
         self.port = port
+        self.case = case
+        self.ports = [port] + ([hap_port] if hap_port else [])
+        self.hap_port = hap_port
         self.sel = selectors.DefaultSelector()
         self.clients = {"silent": [], "slow": [], "upload": []}
         self.counts = {"connected": 0, "closed by the server": 0, "connect failed": 0,
                        "upload 100 Continue": 0, "upload answered": 0, "upload bytes sent": 0}
 
-    def connect(self, kind, src):
+    def connect(self, kind, src, port=None):
+        port = port or self.port
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             s.bind((src, 0))
             s.settimeout(2)
-            s.connect((SERVER, self.port))
+            s.connect((SERVER, port))
         except OSError:
             s.close()
             self.counts["connect failed"] += 1
-            return
+            return False
         s.setblocking(False)
         self.counts["connected"] += 1
-        c = Client(kind, s)
+        c = Client(kind, s, port)
         c.src = src
         if kind == "slow":
-            c.out = SLOW_HEADER
+            c.out = HAP_SLOW_HEADER if port == self.hap_port else SLOW_HEADER
             c.next_byte = time.monotonic() + 2
         elif kind == "upload":
             c.out = UPLOAD_HEADER
             c.body_left = UPLOAD_BYTES
         self.clients[kind].append(c)
         self.sel.register(s, selectors.EVENT_READ | (selectors.EVENT_WRITE if c.out or c.body_left else 0), c)
+        return True
 
     def drop(self, c):
         self.sel.unregister(c.sock)
         c.sock.close()
         self.clients[c.kind].remove(c)
 
+    # Each flooded port holds want connections of kind from sources, spread
+    # evenly over them; stops at the first connect that fails.
+    def flood(self, kind, want, sources):
+        for port in self.ports:
+            have = {}
+            for c in self.clients[kind]:
+                if c.port == port:
+                    have[c.src] = have.get(c.src, 0) + 1
+            for i, src in enumerate(sources):
+                each = want // len(sources) + (1 if i < want % len(sources) else 0)
+                for _ in range(each - have.get(src, 0)):
+                    if not self.connect(kind, src, port):
+                        return
+
     def top_up(self):
+        if self.case == "silent":
+            return self.flood("silent", FLOOD_SILENT, MANY)
+        if self.case == "slow":
+            return self.flood("slow", FLOOD_SLOW, FLOOD_SLOW_FROM)
         while len(self.clients["silent"]) < SILENT:
             before = self.counts["connect failed"]
             self.connect("silent", SILENT_FROM)
@@ -195,8 +236,8 @@ class Load:
                 self.drop(c)
 
 
-def probe(port, cookie, until, results):
-    """A signed-in GET /settings every 5 s, each on a connection of its own."""
+def probe(port, cookie, until, every, results):
+    """A signed-in GET /settings every so often, each on a connection of its own."""
     next_at = time.monotonic()
     while next_at < until:
         time.sleep(max(0.0, next_at - time.monotonic()))
@@ -210,7 +251,23 @@ def probe(port, cookie, until, results):
             conn.close()
         except (OSError, http.client.HTTPException) as e:
             results.append((repr(e), time.monotonic() - started))
-        next_at += 5
+        next_at += every
+
+
+def controller(command, until, every, results):
+    """A new HomeKit controller connection every so often: COMMAND, which
+    prints "step accessories <ms>" for its connection, pair verify and the
+    read of the accessories."""
+    next_at = time.monotonic()
+    while next_at < until:
+        time.sleep(max(0.0, next_at - time.monotonic()))
+        try:
+            out = subprocess.run(command, capture_output=True, text=True, timeout=60).stdout
+        except subprocess.TimeoutExpired:
+            out = ""
+        m = re.search(r"^step accessories ([0-9.]+)$", out, re.M)
+        results.append((float(m.group(1)) / 1000 if m else None, out.strip()[-200:]))
+        next_at += every
 
 
 def main():
@@ -223,18 +280,30 @@ def main():
     # apart, that finds no request since the look before: 20 to 40 s after
     # the last request, as the looks fall.
     p.add_argument("--settle", type=float, default=60)
+    p.add_argument("--case", choices=["mixed", "silent", "slow"], default="mixed")
+    p.add_argument("--every", type=float, default=5)
+    p.add_argument("--hap-port", type=int, default=0)
+    p.add_argument("--controller", default="")
+    # What the flood may cost the server at most.
+    p.add_argument("--max-threads", type=int, default=128)
+    p.add_argument("--max-fds", type=int, default=512)
     a = p.parse_args()
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     rss_before = proc_status(a.pid, "VmRSS")
-    load = Load(a.port)
+    load = Load(a.port, a.case, a.hap_port)
     results = []
+    controllers = []
     started = time.monotonic()
     until = started + a.seconds
-    prober = threading.Thread(target=probe, args=(a.port, a.cookie, until, results))
-    prober.start()
+    probers = [threading.Thread(target=probe, args=(a.port, a.cookie, until, a.every, results))]
+    if a.controller:
+        probers.append(threading.Thread(target=controller,
+                                        args=(shlex.split(a.controller), until, a.every, controllers)))
+    for t in probers:
+        t.start()
     most_fds = most_threads = 0
     next_top_up = 0.0
     while time.monotonic() < until:
@@ -246,19 +315,28 @@ def main():
         load.step(0.1)
         most_fds = max(most_fds, descriptors(a.pid))
         most_threads = max(most_threads, proc_status(a.pid, "Threads"))
-    prober.join()
+    for t in probers:
+        t.join()
     held = {k: len(v) for k, v in load.clients.items()}
     load.close_all()
 
-    print("load: %s; held at the end: %s" % (load.counts, held), flush=True)
-    report(load.counts["connected"] > SILENT + len(SLOW_FROM) * SLOW_EACH, "the load ran",
+    print("%s load: %s; held at the end: %s" % (a.case, load.counts, held), flush=True)
+    least = {"mixed": SILENT + len(SLOW_FROM) * SLOW_EACH, "silent": FLOOD_SILENT, "slow": FLOOD_SLOW}[a.case]
+    report(load.counts["connected"] > least * len(load.ports), "the load ran",
            "%d connections made" % load.counts["connected"])
-    report(len(results) >= int(a.seconds // 5), "signed-in requests made", "%d" % len(results))
+    report(len(results) >= int(a.seconds // a.every), "signed-in requests made", "%d" % len(results))
     for i, (status, took) in enumerate(results):
         report(status == 200 and took < 3, "signed-in GET /settings %d" % (i + 1),
                "%s in %.2f s" % (status, took))
-    report(most_fds < 512, "descriptors under load", "at most %d" % most_fds)
-    report(most_threads < 128, "threads under load", "at most %d" % most_threads)
+    if a.controller:
+        report(len(controllers) >= int(a.seconds // a.every), "controller connections made", "%d" % len(controllers))
+        for i, (took, out) in enumerate(controllers):
+            report(took is not None and took < 3, "controller connection %d" % (i + 1),
+                   "accessories read in %.2f s" % took if took is not None else "failed: %s" % out)
+    report(most_fds < a.max_fds, "descriptors under load", "at most %d" % most_fds)
+    report(most_threads < a.max_threads, "threads under load", "at most %d" % most_threads)
+    if a.case != "mixed":
+        return 1 if failed else 0
     report(load.counts["upload 100 Continue"] == 0, "uploads without a session never told to go on",
            "%d answered 100 Continue" % load.counts["upload 100 Continue"])
 

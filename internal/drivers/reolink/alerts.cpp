@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstddef>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "internal/drivers/reolink/recording.h"
 #include "internal/reolink/alarms.h"
 #include "platform/hex.h"
+#include "platform/net/capped.h"
 #include "platform/net/tcp.h"
 #include "platform/random.h"
 
@@ -147,12 +149,26 @@ http::Handler reolinkHooks(camTable hooks, platform::LogFunc logf) {
   };
 }
 
-http::ServerOptions hookServerOptions() {
+http::ServerOptions hookServerOptions(const camTable& hooks) {
   http::ServerOptions opts;
   opts.read_header_timeout = std::chrono::seconds(10);
   opts.idle_timeout = std::chrono::seconds(120);
   opts.max_body_bytes = kHookBody;
   opts.too_large = [](const http::ServerRequest&) { return textAnswer(413, "too long"); };
+  // A camera wakes, posts once and goes back to sleep: 32 connections at
+  // once and 8 from one address are room for many. A connection that has
+  // posted to a camera's hook is kept; any other gives way to a newer one
+  // when the port is full, so strangers that connect and say nothing (or
+  // say it slowly) cannot keep the cameras out.
+  opts.max_connections = 32;
+  opts.max_connections_per_peer = 8;
+  opts.pool = platform::net::ListenersPool();
+  auto keys = std::make_shared<std::set<std::string, std::less<>>>();
+  for (const auto& [key, cam] : hooks) keys->insert(key);
+  opts.credential = [keys](const http::ServerRequest& req) {
+    std::string_view path = req.path;
+    return path.starts_with(kHookPath) && keys->contains(path.substr(kHookPath.size()));
+  };
   return opts;
 }
 
@@ -166,7 +182,7 @@ void serveReolinkHooks(const platform::Context& ctx, camTable hooks, platform::L
   }
   const std::size_t n = hooks.size();
   std::shared_ptr<http::Server> srv =
-      http::Server::Start(std::move(*l), reolinkHooks(std::move(hooks), logf), hookServerOptions());
+      http::Server::Start(std::move(*l), reolinkHooks(hooks, logf), hookServerOptions(hooks));
   (void)tasks.Go("reolink hooks close", [ctx, srv] {
     ctx.Wait();
     srv->Close();
@@ -206,6 +222,7 @@ void serveReolinkMail(const platform::Context& ctx, const std::string& dir, camT
     s.Logf = logf;
     s.Password = pw;
     s.Clock = clock;
+    s.Pool = platform::net::ListenersPool();
     auto r = s.Serve(ctx, *ln);
     if (!r && !ctx.Done()) say(logf, fmt::format("reolink: {}", r.error().Text()));
   });

@@ -70,8 +70,11 @@ struct mailbox {
 [[nodiscard]] platform::http::Handler reolinkHooks(camTable hooks, platform::LogFunc logf);
 
 // The webhook server's limits: 10 s for a request's header, 120 s idle,
-// bodies up to 64 KiB ("too long" past it).
-[[nodiscard]] platform::http::ServerOptions hookServerOptions();
+// bodies up to 64 KiB ("too long" past it), 32 connections at once and 8
+// from one address, in the listeners' pool; a connection that posted to one
+// of hooks' paths is kept, any other gives way to a newer one when all 32
+// are taken.
+[[nodiscard]] platform::http::ServerOptions hookServerOptions(const camTable& hooks);
 // Starts the webhook server on every interface when hooks is not empty.
 void serveReolinkHooks(const platform::Context& ctx, camTable hooks, platform::LogFunc logf,
                        platform::TaskGroup& tasks, std::uint16_t port = kHookPort);

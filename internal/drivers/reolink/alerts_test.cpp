@@ -15,6 +15,7 @@
 #include "internal/drivers/reolink/testdata/camera.h"
 #include "internal/drivers/reolink/testdata/fake_reolink.h"
 #include "platform/http/client.h"
+#include "platform/net/test_peer.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
@@ -159,7 +160,8 @@ TEST(ReolinkAlerts, WebhookAnswers) {
 
 TEST(ReolinkAlerts, WebhookBodyLimit) {
   alertCams cams;
-  auto srv = http::Server::Listen("127.0.0.1:0", reolinkHooks({{"k1", cams.porch}}, {}), hookServerOptions());
+  const camTable hooks{{"k1", cams.porch}};
+  auto srv = http::Server::Listen("127.0.0.1:0", reolinkHooks(hooks, {}), hookServerOptions(hooks));
   ASSERT_TRUE(srv);
   const std::string url = "http://" + (*srv)->Addr().String() + "/reolink/k1";
   http::Client client;
@@ -177,6 +179,32 @@ TEST(ReolinkAlerts, WebhookBodyLimit) {
   ASSERT_TRUE(over) << over.error().Text();
   EXPECT_EQ(over->status, 413);
   EXPECT_EQ(over->body, "too long\n");
+}
+
+// Strangers that fill the hook port with connections that say nothing,
+// from as many addresses as it takes, do not keep a camera's post out.
+TEST(ReolinkAlerts, WebhookThroughAFloodOfSilentConnections) {
+  alertCams cams;
+  const camTable hooks{{"k1", cams.porch}};
+  const http::ServerOptions opts = hookServerOptions(hooks);
+  auto srv = http::Server::Listen("127.0.0.1:0", reolinkHooks(hooks, {}), opts);
+  ASSERT_TRUE(srv);
+  const platform::net::Addr at = (*srv)->Addr();
+  http::Client client;
+  const std::string url = "http://" + at.String() + "/reolink/k1";
+  const auto post = [&] {
+    auto r = client.Do(platform::Context::Background(), {.method = "POST", .url = url, .body = R"({"data":{"event":"test"}})"});
+    return r ? r->status : 0;
+  };
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < opts.max_connections; ++i) {
+    const auto host = static_cast<std::uint8_t>(2 + i / opts.max_connections_per_peer);
+    silent.push_back(platform::net::ConnectFrom(platform::net::IP::V4(127, 0, 0, host), at));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return (*srv)->Connections() == opts.max_connections; }));
+  EXPECT_EQ(post(), 200);
+  EXPECT_TRUE(platform::net::ClosedByServer(silent[0])) << "the oldest stranger made room";
+  for (int fd : silent) ::close(fd);
 }
 
 TEST(ReolinkAlerts, Mailbox) {

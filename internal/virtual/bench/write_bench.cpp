@@ -1,75 +1,73 @@
-// The cost of a HomeKit write to a virtual switch, from its write handler to
-// its answer, with its state saved as the bridge saves it: written behind
-// (WriteBehind: recorded at once, the file written within the window) and
-// written through (WriteThrough: the whole file written and flushed to disk
-// before the answer, as every write once did). The state folder is under
-// BENCH_DIR (default /tmp), so the figures are those of that disk.
+// The cost of saving a virtual switch's state as a HomeKit write does before
+// it is answered: the whole file written and flushed to disk. Alone, each
+// save is a file write of its own (WriteAlone); eight switches written at
+// once, each by a task of its own as eight controller connections would,
+// share writes (WriteEightAtOnce: "saves per write" says how many). The state
+// folder is under BENCH_DIR (default /tmp), so the figures are those of that
+// disk.
 //
 //   cmake --build build/release --target brivanta_virtual_bench && build/release/bench/brivanta_virtual_bench
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <map>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "internal/accounts/accounts.h"
 #include "internal/virtual/account.h"
 #include "internal/virtual/states.h"
-#include "platform/task_group.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
 
 using namespace brivanta;
 
-class benchIDs final : public bridge::IDs {
- public:
-  platform::Result<std::uint64_t> AID(std::string_view key) override {
-    auto [it, added] = aids.try_emplace(std::string(key), aids.size() + 2);
-    return it->second;
+// What the threads of one run share: made by the first thread before the
+// timed loop, which the others wait for, and dropped by it after.
+struct benchFolder {
+  platform::testing::TempDir tmp;
+  std::atomic<std::int64_t> writes{0};
+  std::shared_ptr<virtualdev::virtualStates> states;
+  benchFolder()
+      : tmp("vbench", std::getenv("BENCH_DIR") != nullptr ? std::getenv("BENCH_DIR") : "/tmp") {
+    std::vector<virtualdev::VirtualAccount> entries;
+    for (int i = 0; i < 8; ++i) entries.push_back({.ID = "s" + std::to_string(i), .Name = "S", .Kind = "switch"});
+    states = virtualdev::loadVirtualStates(tmp.path(), entries, [this](const std::string& path, std::string_view data) {
+               ++writes;
+               return virtualdev::writeFileAtomic(path, data);
+             }).first;
   }
-  platform::Result<std::uint64_t> Block(std::string_view, std::string_view) override { return 1; }
-  std::int64_t Setting(std::string_view, std::int64_t def) override { return def; }
-  platform::Result<void> SetSetting(std::string_view, std::int64_t) override { return {}; }
-  std::map<std::string, std::uint64_t> aids;
 };
 
-void write(benchmark::State& state, bool behind) {
-  const char* base = std::getenv("BENCH_DIR");
-  platform::testing::TempDir tmp("vbench", base != nullptr ? base : "/tmp");
-  benchIDs ids;
-  accounts::Accounts accts;
-  if (!accounts::SetDriverList<virtualdev::VirtualAccount>(
-          accts, "virtual",
-          {{.ID = "porch", .Name = "Porch", .Kind = "switch", .AutoOffSeconds = 0},
-           {.ID = "hall", .Name = "Hall", .Kind = "switch", .AutoOffSeconds = 0}})) {
-    state.SkipWithError("the switches could not be listed");
-    return;
-  }
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  auto accs = virtualdev::startVirtual(ctx, tmp.path(), ids, {}, accts, nullptr, behind ? &tasks : nullptr);
-  if (accs.size() != 2) {
-    state.SkipWithError("the switches were not made");
-    return;
-  }
-  auto power = accs[0]->Services.at(1)->Char("25");
+std::unique_ptr<benchFolder> folder;
+
+void BM_Save(benchmark::State& state) {
+  if (state.thread_index() == 0) folder = std::make_unique<benchFolder>();
+  std::function<platform::Result<void>(const virtualdev::State&)> save;
   bool on = false;
+  // The folder is there from the loop's start: no thread enters the loop
+  // before every thread is ready, nor leaves it before all are done.
   for (auto _ : state) {
+    if (!save) save = folder->states->saver("s" + std::to_string(state.thread_index()));
     on = !on;
-    if (!power->OnWrite(on)) {
-      state.SkipWithError("the write failed");
+    if (!save(virtualdev::State{.On = on, .OffAt = std::nullopt})) {
+      state.SkipWithError("the save failed");
       break;
     }
   }
-  cancel();
-  tasks.Wait();
+  if (state.thread_index() == 0) {
+    // Every thread makes as many saves as this one.
+    const auto writes = static_cast<double>(folder->writes.load());
+    if (writes > 0) {
+      state.counters["saves per write"] = static_cast<double>(state.iterations()) * state.threads() / writes;
+    }
+    folder.reset();
+  }
 }
-
-void BM_WriteBehind(benchmark::State& state) { write(state, true); }
-void BM_WriteThrough(benchmark::State& state) { write(state, false); }
-BENCHMARK(BM_WriteBehind)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WriteThrough)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save)->Name("WriteAlone")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save)->Name("WriteEightAtOnce")->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

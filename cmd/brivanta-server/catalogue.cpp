@@ -21,6 +21,7 @@
 #include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
+#include "internal/drivers/powerview/powerview.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/ratgdo/ratgdo.h"
 #include "internal/drivers/reolink/reolink.h"
@@ -122,6 +123,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
+    driver::registerDriver(drivers::powerview::Row());
     driver::registerDriver(drivers::ratgdo::Row());
     driver::registerDriver(drivers::roborock::Row());
     driver::registerDriver(drivers::shelly::Row());

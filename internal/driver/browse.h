@@ -32,5 +32,9 @@ inline constexpr std::chrono::seconds kBrowseWait{4};
 // "_elg") under "_tcp.local" that answer within kBrowseWait.
 [[nodiscard]] platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx,
                                                                          std::string_view service);
+// The same for several services at once (each its first label), browsed
+// together; the addresses in the order the instances answered.
+[[nodiscard]] platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx,
+                                                                         const std::vector<std::string>& services);
 
 }  // namespace brivanta::driver

@@ -21,6 +21,7 @@
 #include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
+#include "internal/drivers/nuki/nuki.h"
 #include "internal/drivers/powerview/powerview.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/ratgdo/ratgdo.h"
@@ -123,6 +124,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
+    driver::registerDriver(drivers::nuki::Row());
     driver::registerDriver(drivers::powerview::Row());
     driver::registerDriver(drivers::ratgdo::Row());
     driver::registerDriver(drivers::roborock::Row());

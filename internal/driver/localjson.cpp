@@ -50,6 +50,13 @@ std::string scrubSecrets(std::string text, const std::vector<std::string>& secre
   return text;
 }
 
+std::string transportCause(const platform::Error& err, std::string_view url, const std::vector<std::string>& secrets) {
+  std::string cause = err.Text();
+  const std::string wrapper = fmt::format("\"{}\": ", url);
+  if (const auto at = cause.find(wrapper); at != std::string::npos) cause = cause.substr(at + wrapper.size());
+  return scrubSecrets(std::move(cause), secrets);
+}
+
 const platform::http::Client& localJSONHTTP() {
   static const platform::http::Client c({.timeout = kLocalLimit, .tls = {}, .https_only = false, .max_redirects = 0,
                                          .proxy = platform::http::Proxy::kNone, .connect_to = {}});
@@ -70,12 +77,8 @@ Result<localReply> localJSON(const platform::Context& ctx, const platform::http:
   auto resp = (via != nullptr ? *via : localJSONHTTP()).Do(c, r);
   cancel();
   if (!resp) {
-    // The HTTP layer's text is `<Method> "<url>": <cause>`; only the cause
-    // is the caller's to show.
-    std::string cause = resp.error().Text();
-    const std::string wrapper = fmt::format("\"{}\": ", r.url);
-    if (const auto at = cause.find(wrapper); at != std::string::npos) cause = cause.substr(at + wrapper.size());
-    return Fail(platform::Error::Wrapping(scrubSecrets(std::move(cause), req.Secrets), resp.error()));
+    // Only the cause is the caller's to show.
+    return Fail(platform::Error::Wrapping(transportCause(resp.error(), r.url, req.Secrets), resp.error()));
   }
   return localReply{.Status = resp->status, .Body = std::move(resp->body), .Truncated = resp->truncated};
 }

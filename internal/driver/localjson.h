@@ -68,6 +68,11 @@ struct localReply {
 // Every occurrence of each secret (and of its URL-escaped form) replaced by "***".
 [[nodiscard]] std::string scrubSecrets(std::string text, const std::vector<std::string>& secrets);
 
+// The cause of a failed request to url: the HTTP layer's `<Method>
+// "<url>": ` taken off the error's text, every secret scrubbed.
+[[nodiscard]] std::string transportCause(const platform::Error& err, std::string_view url,
+                                         const std::vector<std::string>& secrets = {});
+
 // The package's own client of such hubs.
 [[nodiscard]] const platform::http::Client& localJSONHTTP();
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/driver/localjson.h"
+#include "internal/driver/record.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
@@ -75,29 +76,11 @@ bool DeviceConfig::Has(std::string_view action) const {
 }
 
 Result<Config> Config::fromJSON(const json::OrderedJson& j) {
-  auto c = json::DecodeRecord(j, kConfigFields);
-  if (!c) return Fail(c.error());
-  if (j.is_object()) {
-    if (auto it = j.find("devices"); it != j.end() && !it->is_null()) {
-      if (!it->is_array()) return Fail("json: cannot decode devices: not a list");
-      for (const auto& e : *it) {
-        auto d = json::DecodeRecord(e, kDeviceFields);
-        if (!d) return Fail(d.error());
-        c->Devices.push_back(std::move(*d));
-      }
-    }
-  }
-  return c;
+  return driver::decodeWithList(j, kConfigFields, "devices", &Config::Devices, kDeviceFields);
 }
 
 json::OrderedJson Config::toJSON() const {
-  json::OrderedJson j = json::EncodeRecord(*this, kConfigFields);
-  if (!Devices.empty()) {
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const DeviceConfig& d : Devices) list.push_back(json::EncodeRecord(d, kDeviceFields));
-    j["devices"] = std::move(list);
-  }
-  return j;
+  return driver::encodeWithList(*this, kConfigFields, "devices", Devices, kDeviceFields);
 }
 
 Result<bond::Version> decodeVersion(std::string_view body) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/driver/localjson.h"
+#include "internal/driver/record.h"
 #include "internal/ui/render.h"
 #include "platform/hash.h"
 #include "platform/hex.h"
@@ -90,33 +91,11 @@ bool Supported(std::int64_t type) { return type == 0 || type == 2 || type == 3 |
 bool isLock(std::int64_t type) { return type == 0 || type == 3 || type == 4; }
 
 Result<Config> Config::fromJSON(const json::OrderedJson& j) {
-  auto c = json::DecodeRecord(j, kConfigFields);
-  if (!c) return Fail(c.error());
-  if (j.is_object()) {
-    if (auto it = j.find("devices"); it != j.end() && !it->is_null()) {
-      if (!it->is_array()) return Fail("json: cannot decode devices: not a list");
-      for (const auto& e : *it) {
-        auto d = json::DecodeRecord(e, kDeviceFields);
-        if (!d) return Fail(d.error());
-        c->Devices.push_back(std::move(*d));
-      }
-    }
-  }
-  return c;
+  return driver::decodeWithList(j, kConfigFields, "devices", &Config::Devices, kDeviceFields);
 }
 
 json::OrderedJson Config::toJSON() const {
-  json::OrderedJson j = json::EncodeRecord(*this, kConfigFields);
-  if (!Devices.empty()) {
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const DeviceConfig& d : Devices) {
-      json::OrderedJson e = json::EncodeRecord(d, kDeviceFields);
-      e["type"] = d.Type;  // written even when 0
-      list.push_back(std::move(e));
-    }
-    j["devices"] = std::move(list);
-  }
-  return j;
+  return driver::encodeWithList(*this, kConfigFields, "devices", Devices, kDeviceFields);
 }
 
 Result<nuki::Info> decodeInfo(std::string_view body) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/driver/localjson.h"
+#include "internal/driver/record.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
@@ -88,29 +89,11 @@ bool ValidSerial(std::string_view serial) {
 bool ValidID(std::int64_t id) { return id >= 0 && id <= 999999999; }
 
 Result<Config> Config::fromJSON(const json::OrderedJson& j) {
-  auto c = json::DecodeRecord(j, kConfigFields);
-  if (!c) return Fail(c.error());
-  if (j.is_object()) {
-    if (auto it = j.find("shades"); it != j.end() && !it->is_null()) {
-      if (!it->is_array()) return Fail("json: cannot decode shades: not a list");
-      for (const auto& e : *it) {
-        auto s = json::DecodeRecord(e, kShadeFields);
-        if (!s) return Fail(s.error());
-        c->Shades.push_back(std::move(*s));
-      }
-    }
-  }
-  return c;
+  return driver::decodeWithList(j, kConfigFields, "shades", &Config::Shades, kShadeFields);
 }
 
 json::OrderedJson Config::toJSON() const {
-  json::OrderedJson j = json::EncodeRecord(*this, kConfigFields);
-  if (!Shades.empty()) {
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const ShadeConfig& s : Shades) list.push_back(json::EncodeRecord(s, kShadeFields));
-    j["shades"] = std::move(list);
-  }
-  return j;
+  return driver::encodeWithList(*this, kConfigFields, "shades", Shades, kShadeFields);
 }
 
 std::string decodeName(std::string_view sent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,17 @@ TEST_F(NukiGlue, AddByButtonTokenAndFinder) {
   auto none = linkNuki(platform::Context::Background(), bridgeDir(), "", 8080, "", net({{.ID = 1, .IP = "8.8.8.8", .Port = 8080}}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no Nuki Bridge answered; check it's on and on this network, or give its IP address");
+}
+
+// Without the finder's setting, a search says so and asks nobody.
+TEST_F(NukiGlue, FinderUnset) {
+  ::unsetenv("BRIVANTA_NUKI_FINDER");
+  auto r = linkNuki(platform::Context::Background(), bridgeDir(), "", 8080, "", {.Find = nullptr, .HTTP = via.get()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "couldn't look for a Nuki Bridge: Nuki's bridge finder isn't set (BRIVANTA_NUKI_FINDER); give the "
+            "bridge's IP address");
+  EXPECT_TRUE(b.Requests().empty());
 }
 
 TEST_F(NukiGlue, CardAndRow) {

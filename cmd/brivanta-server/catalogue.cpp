@@ -7,6 +7,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/awair/awair.h"
+#include "internal/drivers/bond/bond.h"
 #include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/elgato/elgato.h"
@@ -21,6 +22,8 @@
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/nest/nest.h"
+#include "internal/drivers/nuki/nuki.h"
+#include "internal/drivers/powerview/powerview.h"
 #include "internal/drivers/rainbird/rainbird.h"
 #include "internal/drivers/ratgdo/ratgdo.h"
 #include "internal/drivers/reolink/reolink.h"
@@ -113,6 +116,7 @@ void registerDrivers() {
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::awair::Row());
+    driver::registerDriver(drivers::bond::Row());
     driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::elgato::Row());
@@ -125,6 +129,8 @@ void registerDrivers() {
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::nest::Row());
+    driver::registerDriver(drivers::nuki::Row());
+    driver::registerDriver(drivers::powerview::Row());
     driver::registerDriver(drivers::ratgdo::Row());
     driver::registerDriver(drivers::roborock::Row());
     driver::registerDriver(drivers::roku::Row());

@@ -23,11 +23,18 @@ std::vector<std::string> firstIPv4s(const std::vector<tandrel::mdns::Instance>& 
 }
 
 platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx, std::string_view service) {
+  return browseAddresses(ctx, std::vector<std::string>{std::string(service)});
+}
+
+platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx,
+                                                           const std::vector<std::string>& services) {
   tandrel::mdns::Browser b;
   if (const std::string& name = browseInterface(); !name.empty()) {
     if (auto ifi = platform::net::InterfaceByName(name)) b.Interface = std::move(*ifi);
   }
-  auto found = b.Browse(ctx, kBrowseWait, {tandrel::mdns::Name{{std::string(service), "_tcp", "local"}}});
+  std::vector<tandrel::mdns::Name> names;
+  for (const std::string& s : services) names.push_back(tandrel::mdns::Name{{s, "_tcp", "local"}});
+  auto found = b.Browse(ctx, kBrowseWait, names);
   std::vector<std::string> addrs = found ? firstIPv4s(*found) : std::vector<std::string>{};
   if (addrs.empty() && !found) return platform::Fail(found.error());
   return addrs;

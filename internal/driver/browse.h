@@ -43,6 +43,10 @@ inline constexpr std::chrono::seconds kBrowseWait{4};
 // "_elg") under "_tcp.local" that answer within kBrowseWait.
 [[nodiscard]] platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx,
                                                                          std::string_view service);
+// The same for several services at once (each its first label), browsed
+// together; the addresses in the order the instances answered.
+[[nodiscard]] platform::Result<std::vector<std::string>> browseAddresses(const platform::Context& ctx,
+                                                                         const std::vector<std::string>& services);
 
 // Which SSDP answers a maker reads; empty keeps every answer.
 using ssdpKeep = std::function<bool(const discover::Answer&)>;

@@ -1,0 +1,283 @@
+#include "internal/drivers/bond/bond.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/accounts/accounts.h"
+#include "internal/driver/browse.h"
+#include "internal/driver/builtin.h"
+#include "internal/driver/commands.h"
+#include "internal/driver/device.h"
+#include "internal/driver/listing.h"
+#include "internal/driver/maker.h"
+#include "internal/driver/merge.h"
+#include "internal/driver/status.h"
+#include "internal/drivers/bond/hap.h"
+#include "internal/setupcode/show.h"
+#include "internal/ui/settings.h"
+#include "platform/flag.h"
+#include "platform/strings.h"
+
+namespace brivanta::drivers::bond {
+
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+
+const char* const kUnplug =
+    "Unplug your Bond Bridge and plug it back in, then add it again within 10 minutes. Or type the token from the "
+    "Bond app (Settings, the bridge, Local token).";
+
+namespace {
+
+constexpr auto kAddLimit = std::chrono::seconds(60);
+constexpr const char* kNoneAnswered =
+    "no Bond Bridge answered; check it's on and on this network, or give its IP address";
+
+std::string devices(std::size_t n) { return driver::plural(static_cast<long>(n), "device", "devices"); }
+
+// The saved entry of the bridge at addr, paired with token or, without one,
+// with the token it gives out.
+Result<Config> linkOne(const platform::Context& ctx, const std::string& addr, const std::string& token,
+                       const bondNet& net) {
+  Client c{.Host = addr, .Token = "", .HTTP = net.HTTP};
+  if (auto v = c.Version(ctx); !v) {
+    return Fail(platform::Wrapf(v.error(), "couldn't reach a Bond Bridge at {}: {}", addr, v.error().Text()));
+  }
+  if (!token.empty()) {
+    c.Token = token;
+  } else {
+    auto t = c.Pair(ctx);
+    if (!t) {
+      if (platform::Is(t.error(), ErrLocked)) return Fail(t.error());
+      return Fail(platform::Wrapf(t.error(), "couldn't get the Bond Bridge's token at {}: {}", addr, t.error().Text()));
+    }
+    c.Token = std::move(*t);
+  }
+  auto cfg = Load(ctx, c);
+  if (!cfg) {
+    if (platform::Is(cfg.error(), ErrRejected)) {
+      return Fail(Errorf("the Bond Bridge at {} didn't take that token; check it in the Bond app", addr));
+    }
+    return Fail(platform::Wrapf(cfg.error(), "couldn't read the Bond Bridge's devices at {}: {}", addr,
+                                cfg.error().Text()));
+  }
+  return cfg;
+}
+
+// Of the addresses found, one per bridge (the first that answers its
+// version with a new ID), for a typed token that must go to one bridge only.
+Result<std::vector<std::string>> distinctBridges(const platform::Context& ctx, const std::vector<std::string>& addrs,
+                                                 const bondNet& net) {
+  std::vector<std::string> ids, out;
+  for (const std::string& a : addrs) {
+    auto v = Client{.Host = a, .Token = "", .HTTP = net.HTTP}.Version(ctx);
+    if (!v || std::find(ids.begin(), ids.end(), v->BondID) != ids.end()) continue;
+    ids.push_back(v->BondID);
+    out.push_back(a);
+  }
+  return out;
+}
+
+std::string kindOf(const std::string& type) {
+  if (type == "CF") return "Fan";
+  if (type == "LT") return "Light";
+  if (type == "MS" || type == "MSD") return "Shade";
+  if (type == "FP") return "Fireplace";
+  if (type == "GX") return "Switch";
+  return "";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> findBond(const platform::Context& ctx) {
+  return driver::browseAddresses(ctx, "_bond");
+}
+
+Result<std::vector<Config>> linkBond(const platform::Context& ctx, const std::string& bridgeDir,
+                                     const std::string& ipText, const std::string& tokenText, const bondNet& net) {
+  const std::string token = platform::TrimSpace(tokenText);
+  const std::string ip = platform::TrimSpace(ipText);
+  std::vector<Config> kept;
+  if (!ip.empty()) {
+    auto checked = driver::checkIP(ip);
+    if (!checked) return Fail(checked.error());
+    auto cfg = linkOne(ctx, *checked, token, net);
+    if (!cfg) {
+      if (platform::Is(cfg.error(), ErrLocked)) return Fail(kUnplug);
+      return Fail(cfg.error());
+    }
+    kept.push_back(std::move(*cfg));
+  } else {
+    auto found = net.Find ? net.Find(ctx) : findBond(ctx);
+    if (!found) {
+      return Fail(platform::Wrapf(found.error(), "couldn't look for a Bond Bridge: {}", found.error().Text()));
+    }
+    std::vector<std::string> addrs = std::move(*found);
+    if (!token.empty()) {
+      // The token is one bridge's secret: it goes to that bridge alone.
+      auto bridges = distinctBridges(ctx, addrs, net);
+      if (!bridges) return Fail(bridges.error());
+      if (bridges->size() > 1) {
+        return Fail(Errorf("{} Bond Bridges answered; give the IP address of the one the token is for",
+                           bridges->size()));
+      }
+      addrs = std::move(*bridges);
+    }
+    bool locked = false;
+    for (const std::string& a : addrs) {
+      auto cfg = linkOne(ctx, a, token, net);
+      if (!cfg) {
+        if (platform::Is(cfg.error(), ErrLocked)) locked = true;
+        continue;
+      }
+      if (std::any_of(kept.begin(), kept.end(), [&](const Config& k) { return k.BondID == cfg->BondID; })) continue;
+      kept.push_back(std::move(*cfg));
+    }
+    if (kept.empty()) return Fail(locked ? kUnplug : kNoneAnswered);
+  }
+  if (auto r = driver::saveByID(bridgeDir, kName, kept, [](const Config& c) { return c.BondID; }); !r) {
+    return Fail(r.error());
+  }
+  return kept;
+}
+
+std::vector<std::string> foundLines(const std::vector<Config>& made) {
+  std::vector<std::string> lines;
+  for (const Config& c : made) {
+    for (const DeviceConfig& d : c.Devices) {
+      const std::string kind = kindOf(d.Type);
+      if (kind.empty()) continue;
+      lines.push_back(fmt::format("{} ({})", d.Name.empty() ? d.ID : d.Name, kind));
+    }
+  }
+  if (lines.empty() && !made.empty()) lines.push_back("Bond Bridge " + made.front().BondID + " (no devices yet)");
+  return lines;
+}
+
+Result<void> runBond(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, const bondNet& net) {
+  if (args.empty()) return Fail("bond add or bond list");
+  platform::FlagSet fs("brivanta-server bond " + args[0], platform::FileWriter(out));
+  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
+  const auto& ip = fs.String("ip", "",
+                             "with add: the bridge's IP address; without it, every bridge found on the network is "
+                             "added");
+  const auto& tokenStdin =
+      fs.Bool("token-stdin", false,
+              "with add: read the bridge's Local token from the Bond app from standard input; without it, add asks "
+              "for it, and with none the bridge must have been powered on in the last 10 minutes");
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};
+  const std::string bridgeDir = std::move(**parsed);
+
+  if (args[0] == "add") {
+    // The token never rides on the command line, where other users of the
+    // machine and the shell's history would see it.
+    const std::string token = driver::readFlagSecret(
+        in, out, tokenStdin, "Local token from the Bond app (empty if the bridge was just plugged in): ");
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
+    auto made = linkBond(ctx, bridgeDir, ip, token, net);
+    cancel();
+    if (!made) return Fail(made.error());
+    std::string text;
+    for (const Config& c : *made) text += fmt::format("saved {} ({}, {})\n", c.BondID, c.Host, devices(c.Devices.size()));
+    text += "restart brivanta-server -bridge to show them in Home\n";
+    return setupcode::writeAll(out, text);
+  }
+  if (args[0] == "list") {
+    auto text = driver::listText<Config>(bridgeDir, kName, [](const Config& c) {
+      std::string s = fmt::format("{}  {}  {}  {}\n", c.BondID, c.Host, c.Model.empty() ? "Bond Bridge" : c.Model,
+                                  devices(c.Devices.size()));
+      for (const DeviceConfig& d : c.Devices) s += fmt::format("  {}  {}  {}\n", d.ID, d.Type, d.Name);
+      return s;
+    });
+    if (!text) return Fail(text.error());
+    return setupcode::writeAll(out, *text);
+  }
+  return Fail(Errorf("unknown command bond {}: add, list", args[0]));
+}
+
+ui::Integration bondIntegration(const std::string& bridgeDir, const bondNet& net) {
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "Bond";
+  in.About = "Ceiling fans, shades and fireplaces on a Bond Bridge in the Home app, on your home network.";
+  in.Steps = {"Unplug your Bond Bridge and plug it back in.", "Then press Add within 10 minutes."};
+  in.Local = true;
+  ui::AddField ip = driver::cardField("ip", "The bridge's IP address", "text",
+                                      "Leave it empty to look for your Bond Bridge");
+  ip.Optional = true;
+  // Not "token": the add page's own flow posts a field of that name.
+  ui::AddField token = driver::cardField(
+      "bond_token", "Token", "password",
+      "Only needed if adding fails: the Local token from the Bond app's bridge settings");
+  token.Optional = true;
+  in.Fields = {std::move(ip), std::move(token)};
+  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
+                               std::map<std::string, std::string>&) -> Result<ui::Result> {
+    auto made = linkBond(ctx, bridgeDir, driver::postedValue(posted, "ip"), driver::postedValue(posted, "bond_token"),
+                         net);
+    if (!made) return Fail(made.error());
+    ui::Result r;
+    r.Found = foundLines(*made);
+    return r;
+  };
+  in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Bond Bridge", "Bond Bridges", " added"),
+                                  "Adding a bridge again updates its address and devices.");
+  return in;
+}
+
+driver::driverRun startBond(driver::driverEnv& env) {
+  const platform::LogFunc logf = driver::logTo(env);
+  driver::driverRun run;
+  auto list = accounts::DriverList<Config>(env.Accounts, kName);
+  if (!list) {
+    logf(fmt::format("bond: {}", list.error().Text()));
+    return run;
+  }
+  for (const Config& cfg : *list) {
+    if (cfg.BondID.empty() || cfg.Token.empty()) {
+      logf(fmt::format("bond: the bridge at {} isn't fully saved; add it again", cfg.Host));
+      continue;
+    }
+    auto client = std::make_shared<const Client>(Client{.Host = cfg.Host, .Token = cfg.Token, .HTTP = nullptr});
+    for (const DeviceConfig& d : cfg.Devices) {
+      auto dev = NewDevice(client, *env.IDs, env.Logger, cfg, d);
+      if (!dev) {
+        logf(fmt::format("bond: {}: {}", d.Name.empty() ? d.ID : d.Name, dev.error().Text()));
+        continue;
+      }
+      if (!*dev) continue;
+      (*dev)->Clock = env.Clock;
+      driver::supervise(env, run, kName, "Bond " + (d.Name.empty() ? d.ID : d.Name), *dev, (*dev)->Accessories);
+    }
+  }
+  return run;
+}
+
+driver::driver Row() {
+  driver::driver d;
+  d.Name = kName;
+  d.Brand = "Bond";
+  d.Services = {"_bond._tcp"};
+  d.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runBond(args, in, out); };
+  d.Start = startBond;
+  d.Integration = [](const std::string& bridgeDir) { return bondIntegration(bridgeDir); };
+  d.Accounts = [](const accounts::Accounts& a) {
+    return driver::accountLinesOf<Config>(a, kName,
+                                          [](const Config& c) { return ui::Account{"Bond Bridge", c.BondID, c.Host}; });
+  };
+  d.Saved = [](const accounts::Accounts& a) {
+    return driver::savedEntriesOf<Config>(
+        a, kName, [](const Config& c) { return driver::savedEntry{c.BondID, "Bond Bridge " + c.BondID}; });
+  };
+  return d;
+}
+
+}  // namespace brivanta::drivers::bond

@@ -136,6 +136,8 @@ std::string EncodeRequest(const ClientOptions& o, const Request& r) {
   w.PutNum(o.proxy == Proxy::kNone ? 1 : 0);
   w.PutNum(static_cast<std::int64_t>(o.connect_to.size()));
   for (const std::string& c : o.connect_to) w.Put(c);
+  w.PutNum(o.tls.min_version);
+  w.Put(o.tls.cipher_list);
   return std::move(w.out);
 }
 
@@ -159,6 +161,8 @@ std::optional<ChildRequest> DecodeRequest(std::string_view frame) {
   o.proxy = rd.GetNum() != 0 ? Proxy::kNone : Proxy::kEnvironment;
   const std::size_t routes = rd.GetCount(4);
   for (std::size_t i = 0; i < routes && rd.ok; ++i) o.connect_to.emplace_back(rd.Get());
+  o.tls.min_version = static_cast<int>(rd.GetNum());
+  o.tls.cipher_list = rd.Get();
   if (!rd.Whole()) return std::nullopt;
   return c;
 }

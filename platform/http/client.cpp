@@ -223,6 +223,12 @@ int VerifyByCaller(X509_STORE_CTX* store, void* arg) {
 CURLcode SetUpTLS(CURL*, void* sslctx, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   const auto* tls = static_cast<const TLSOptions*>(arg);
+  if (tls->min_version != 0 && SSL_CTX_set_min_proto_version(ctx, tls->min_version) != 1) {
+    return CURLE_SSL_CIPHER;
+  }
+  if (!tls->cipher_list.empty() && SSL_CTX_set_cipher_list(ctx, tls->cipher_list.c_str()) != 1) {
+    return CURLE_SSL_CIPHER;
+  }
   if (tls->verify_cert) {
     SSL_CTX_set_cert_verify_callback(ctx, &VerifyByCaller, const_cast<TLSOptions*>(tls));
   } else if (!tls->pin_sha256.empty()) {
@@ -404,10 +410,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     setopt(e, CURLOPT_CAINFO, nullptr);
     setopt(e, CURLOPT_CAPATH, nullptr);
   }
-  if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty()) {
+  if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty() || tls.min_version != 0 ||
+      !tls.cipher_list.empty()) {
     // The name is checked by OpenSSL against server_name, or not at all when
     // the certificate itself is pinned.
-    setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty()) {
+      setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     setopt(e, CURLOPT_SSL_CTX_FUNCTION, &SetUpTLS);
     setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TLSOptions*>(&tls));
   }

@@ -55,6 +55,13 @@ struct TLSOptions {
   // pin): the caller pins it (a device whose certificate no root signs). It
   // runs during the handshake, on the requesting task; it must not block.
   std::function<bool(std::span<const std::uint8_t> der)> verify_cert;
+  // For this client's connections only (an old device that speaks nothing
+  // newer; the program's other clients keep the library's defaults): the
+  // lowest protocol version offered, 0x0301 for TLS 1.0 (0: the library's),
+  // and the OpenSSL cipher list for TLS 1.2 and below, which may lower the
+  // security level ("...:@SECLEVEL=0"; empty: the library's).
+  int min_version = 0;
+  std::string cipher_list;
 };
 
 enum class Proxy { kEnvironment, kNone };

@@ -124,7 +124,7 @@ class BridgeStartTest : public ::testing::Test {
       return c;
     };
     rb.RainBirdDevice = [&r](rainbirdController&, bridge::IDs& ids, const std::string& name,
-                             const std::vector<std::int64_t>&, const platform::LogFunc&) {
+                             const std::vector<std::int64_t>&, const platform::LogFunc&, platform::TaskGroup&) {
       r.call("rainbird device", &ids);
       return rainbirdDevice{device(ids, "rainbird:" + name), [] {}};
     };

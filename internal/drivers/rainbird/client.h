@@ -67,7 +67,7 @@ struct UnreachableError {
 // suites, then the module's four RSA key-exchange suites, at security level 0.
 [[nodiscard]] std::string cipherSuites();
 
-using LogFunc = std::function<void(const std::string&)>;
+using LogFunc = platform::LogFunc;
 
 class Client {
  public:

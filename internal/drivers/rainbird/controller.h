@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ struct Snapshot {
   std::map<int, int> Remaining;  // at most the active zone's seconds left
 };
 
-class Controller final : public rainbirdController {
+class Controller final : public rainbirdController, public std::enable_shared_from_this<Controller> {
  public:
   Controller() = default;
 

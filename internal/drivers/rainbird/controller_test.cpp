@@ -21,7 +21,7 @@ struct Rig {
     c.C.Scheme = "http";
     c.C.Gap = std::chrono::milliseconds(1);
     c.Now = &clock;
-    c.Logf = [this](const std::string& l) { lines.push_back(l); };
+    c.Logf = [this](std::string_view l) { lines.emplace_back(l); };
     c.Changed = [this] { ++changes; };
     auto info = c.C.GetInfo(platform::Context::Background());
     c.Info = *info;

@@ -37,7 +37,7 @@ struct Tm2Client {
   Client c;
   platform::testing::TempDir dir{"rainbird-schedule"};
   std::vector<std::string> lines;
-  LogFunc logf = [this](const std::string& l) { lines.push_back(l); };
+  LogFunc logf = [this](std::string_view l) { lines.emplace_back(l); };
   Tm2Client() {
     c.Addr = m.Addr();
     c.Password = "hunter2";

@@ -54,7 +54,9 @@ std::map<std::string, std::shared_ptr<rainbirdController>> startControllers(cons
     controllers[serial] = ctrl;
 
     rainbirdDevice dev;
-    if (g.RainBirdDevice) dev = g.RainBirdDevice(*ctrl, *env.IDs, e.Name, e.ShowZones, logf);
+    if (g.RainBirdDevice && env.Tasks != nullptr) {
+      dev = g.RainBirdDevice(*ctrl, *env.IDs, e.Name, e.ShowZones, logf, *env.Tasks);
+    }
     ctrl->Changed = dev.Update;
     std::vector<pellow::hap::Accessory*> unitAccs;
     if (dev.Acc) {

@@ -30,6 +30,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/task_group.h"
 
 namespace brivanta::drivers::rainbird {
 
@@ -71,8 +72,10 @@ struct startGlue {
   // (entry, hooks) → the controller, or null when it cannot be made.
   std::function<std::shared_ptr<rainbirdController>(const RainBirdAccount&, rainbirdHooks)> RainBird;
   // (controller, ids, name, zones to show, log) → the HomeKit device.
+  // The relay tasks of its writes go in tasks.
   std::function<rainbirdDevice(rainbirdController&, bridge::IDs&, const std::string& name,
-                               const std::vector<std::int64_t>& show, const platform::LogFunc&)>
+                               const std::vector<std::int64_t>& show, const platform::LogFunc&,
+                               platform::TaskGroup& tasks)>
       RainBirdDevice;
   // (ctx, dir, time zone, controllers by serial, log) → the policy's end.
   std::function<irrigationDone(const platform::Context&, const std::string& dir, const std::string& tz,

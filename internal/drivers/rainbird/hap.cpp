@@ -45,7 +45,9 @@ std::string firmware(std::string_view text) {
 }
 
 Result<void> Device::write(int zone, bool on, std::int64_t seconds) {
-  const Snapshot s = ctrl_->GetSnapshot();
+  auto ctrl = ctrl_.lock();
+  if (!ctrl) return Fail(pellow::hap::Status{pellow::hap::kUnableToCommunicate});
+  const Snapshot s = ctrl->GetSnapshot();
   if (s.Fault) return Fail(pellow::hap::Status{pellow::hap::kUnableToCommunicate});
   if (on && s.Polled && !s.State.IrrigationOn) {
     log(fmt::format("rainbird: zone {} not started: watering is off at the controller", zone));
@@ -85,8 +87,10 @@ void Device::relay() {
       w = writes_.front();
       writes_.pop_front();
     }
+    auto ctrl = ctrl_.lock();
+    if (!ctrl) continue;  // the bridge has stopped: nothing to send to
     auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kRelayLimit);
-    auto r = w.on ? ctrl_->Start(ctx, w.zone, w.seconds) : ctrl_->StopZone(ctx, w.zone);
+    auto r = w.on ? ctrl->Start(ctx, w.zone, w.seconds) : ctrl->StopZone(ctx, w.zone);
     cancel();
     if (!r) {
       log(fmt::format("rainbird: zone {}: {}", w.zone, r.error().Text()));
@@ -100,7 +104,9 @@ void Device::relay() {
 }
 
 void Device::Update() {
-  const Snapshot s = ctrl_->GetSnapshot();
+  auto ctrl = ctrl_.lock();
+  if (!ctrl) return;
+  const Snapshot s = ctrl->GetSnapshot();
   const auto t = now();
   const bool off = s.Polled && !s.State.IrrigationOn;
   std::vector<int> pending;

@@ -7,7 +7,8 @@
 //
 // Thread-safety: writes arrive on the HomeKit server's tasks; Update may run
 // on any task. mu_ guards the pending starts and the write queue.
-// Lifetime: the device shares the controller; its relay task, in the
+// Lifetime: the controller owns the device (through Changed) and the device
+// only refers to it; its relay task, in the
 // bridge's group (which must outlive the device's writes), holds the device
 // while it runs.
 // Errors: a valve write is refused with -70402 while the controller is in
@@ -69,7 +70,8 @@ class Device : public std::enable_shared_from_this<Device> {
   }
 
   // Fixed after NewDevice.
-  const std::shared_ptr<Controller> ctrl_;
+  // Weak: the controller holds the device through its Changed hook.
+  const std::weak_ptr<Controller> ctrl_;
   const LogFunc logf_;
   platform::TaskGroup& tasks_;
   platform::Clock* const clock_;

@@ -130,7 +130,7 @@ class BridgeStartTest : public ::testing::Test {
     };
     rb.Irrigation = [&r](const platform::Context& ctx, const std::string&, const std::string&,
                          const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
-                         const platform::LogFunc&) -> irrigationDone {
+                         const platform::LogFunc&, platform::TaskGroup&) -> irrigationDone {
       r.call("irrigation " + std::to_string(cs.size()), nullptr);
       r.ctx = ctx;
       return ctx;  // the policy ends with the drivers

@@ -54,6 +54,10 @@ extern const platform::Error ErrLockout;
 extern const platform::Error ErrBusy;
 extern const platform::Error ErrZoneRunning;
 
+// How long putting old schedule pages back may take, whatever the caller's
+// context does.
+inline constexpr std::chrono::seconds kRollBack{45};
+
 // No reply, or no connection: the cause is kept (Is sees through it).
 struct UnreachableError {
   bool timeout = false;

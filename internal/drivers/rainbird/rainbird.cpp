@@ -11,6 +11,8 @@
 #include "internal/drivers/rainbird/commands.h"
 #include "internal/drivers/rainbird/controller.h"
 #include "internal/drivers/rainbird/hap.h"
+#include "internal/drivers/rainbird/irrigation.h"
+#include "internal/drivers/rainbird/web.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::rainbird {
@@ -89,12 +91,16 @@ std::string zoneList(const std::vector<std::int64_t>& zones) {
 }
 
 driver::builtinMaker Builtin() {
-  // FIXME: the card's add step and the watering runner join here as they are
-  // built; until then the card has no step and no runner starts.
   glue g;
+  g.Add = rainbirdIntegration;
   g.Start.UpdateRainBird = UpdateRainBird;
   g.Start.RainBird = newController;
   g.Start.RainBirdDevice = newDevice;
+  g.Start.Irrigation = [](const platform::Context& ctx, const std::string& dir, const std::string& tz,
+                          const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
+                          const platform::LogFunc& logf, platform::TaskGroup& tasks) {
+    return startIrrigation(ctx, dir, tz, cs, logf, tasks);
+  };
   return Builtin(std::move(g));
 }
 

@@ -17,10 +17,6 @@ using platform::Result;
 
 namespace {
 
-// How long putting the old pages back may take, whatever the caller's
-// context does; the runner's stop waits longer than this.
-constexpr auto kRollBack = std::chrono::seconds(45);
-
 bool allFF(const Bytes& p, std::size_t from) {
   for (std::size_t i = from; i < p.size(); ++i) {
     if (p[i] != 0xFF) return false;
@@ -52,17 +48,6 @@ std::string rfc3339At(std::chrono::system_clock::time_point now, int offsetSecon
 std::string hhmm(int minutes) { return fmt::format("{:02d}:{:02d}", minutes / 60, minutes % 60); }
 
 }  // namespace
-
-Result<void> Program::valid() const {
-  if (Minutes < 1 || Minutes > 90 || Start < 0 || Start > 540 || Days == 0 || (Days & 0x81) != 0) {
-    return Fail(platform::Errorf("rainbird: program {{Days:{} Minutes:{} Start:{} Evening:{}}} is out of bounds", Days,
-                                 Minutes, Start, Evening));
-  }
-  if (Evening != 0 && (Evening < 1140 || Evening > 1260)) {
-    return Fail("rainbird: the evening start must be 19:00 to 21:00, or none");
-  }
-  return {};
-}
 
 Result<void> SaveBackup(const std::string& path, const Pages& pages) {
   if (path.empty()) return Fail("rainbird: no backup path");

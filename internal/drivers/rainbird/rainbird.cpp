@@ -146,6 +146,16 @@ driver::builtinMaker Builtin(glue g) {
   m.SetUpCommand = "rainbird add";
   m.SetUpPlace = 0;
   driver::setList<RainBirdAccount>(m, 1);
+  driver::setPages(
+      m,
+      {.List = [](const std::string&, const accounts::Accounts& a) { return rainbirdRefs(a); },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) {
+         return rainbirdPage(key, a);
+       },
+       .Save = rainbirdSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      0);
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count, "Controllers already saved are skipped; looking again only adds a new one.");

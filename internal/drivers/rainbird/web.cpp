@@ -158,6 +158,70 @@ Result<ui::Result> save(const std::string& dir, const ui::FormValues& form, Flow
 
 }  // namespace
 
+std::vector<ui::DeviceRef> rainbirdRefs(const accounts::Accounts& a) {
+  std::vector<ui::DeviceRef> out;
+  for (const auto& e : savedList(a)) {
+    out.push_back({"rainbird:" + e.Serial, nameOr(e.Name), "Rain Bird", Model{static_cast<std::uint16_t>(e.Model)}.Name()});
+  }
+  return out;
+}
+
+std::pair<ui::DevicePage, bool> rainbirdPage(const std::string& key, const accounts::Accounts& a) {
+  for (const auto& e : savedList(a)) {
+    if ("rainbird:" + e.Serial != key) continue;
+    ui::DevicePage p;
+    p.Name = nameOr(e.Name);
+    p.Maker = "Rain Bird";
+    p.What = "Sprinkler controller " + Model{static_cast<std::uint16_t>(e.Model)}.Name();
+    p.Facts = {{"Serial number", e.Serial}, {"Address", e.Address}};
+    p.Actions = {{"Watering by the weather",
+                  "Lets the helper fit the controller's program A, clock and rain delay to the forecast. Without "
+                  "these settings it never changes a schedule.",
+                  "Weather settings", "/files/irrigation.json"}};
+    if (!e.Zones.empty()) {
+      ui::Form f;
+      ui::Object values;
+      for (std::int64_t z : e.Zones) {
+        const std::string k = fmt::format("zone_{}", z);
+        f.Fields.push_back({k, fmt::format("Zone {} in Home", z), "", "bool", true, {}});
+        const bool shown =
+            e.ShowZones.empty() || std::find(e.ShowZones.begin(), e.ShowZones.end(), z) != e.ShowZones.end();
+        values[k] = ui::Node::Bool(shown);
+      }
+      f.Fields.back().Help =
+          "A zone turned off leaves Home at the next restart, with the automations that water it. Turned back on, "
+          "Home shows it again.";
+      p.Form = std::move(f);
+      p.Values = std::move(values);
+    }
+    return {std::move(p), true};
+  }
+  return {{}, false};
+}
+
+Result<void> rainbirdSave(const std::string& bridgeDir, const std::string& key, const ui::Object& values) {
+  std::optional<RainBirdAccount> entry;
+  {
+    auto lock = accounts::Lock::Take(bridgeDir);
+    if (!lock) return Fail(lock.error());
+    auto a = accounts::Load(bridgeDir);
+    if (!a) return Fail(a.error());
+    for (const auto& e : savedList(*a)) {
+      if ("rainbird:" + e.Serial == key) entry = e;
+    }
+  }
+  if (!entry) return Fail(platform::Errorf("no Rain Bird {} in accounts.json", key));
+  std::vector<std::int64_t> kept;
+  for (std::int64_t z : entry->Zones) {
+    auto it = values.find(fmt::format("zone_{}", z));
+    const bool off = it != values.end() && it->second.kind == ui::Node::Kind::kBool && !it->second.boolean;
+    if (!off) kept.push_back(z);
+  }
+  if (!entry->Zones.empty() && kept.empty()) return Fail("keep at least one zone in Home");
+  if (kept.size() == entry->Zones.size()) kept.clear();
+  return UpdateRainBird(bridgeDir, entry->Serial, [&](RainBirdAccount& e) { e.ShowZones = kept; });
+}
+
 driver::addStep rainbirdIntegration(const std::string& bridgeDir) {
   return [bridgeDir](const platform::Context& ctx, int step, const ui::FormValues& form, FlowState& st) {
     return step == 0 ? look(ctx, bridgeDir, form, st) : save(bridgeDir, form, st);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "internal/accounts/accounts.h"
 #include "internal/driver/builtin.h"
 #include "internal/drivers/rainbird/client.h"
 
@@ -18,5 +19,14 @@ extern std::function<platform::Result<Info>(const platform::Context&, Client&)> 
 
 // The card's steps over the bridge folder.
 [[nodiscard]] driver::addStep rainbirdIntegration(const std::string& bridgeDir);
+
+// The device pages: one line per saved controller ("rainbird:" + serial),
+// its page with the zones shown in Home and the link to the watering policy,
+// and the save of the zones picked there ("no Rain Bird %s in accounts.json",
+// "keep at least one zone in Home").
+[[nodiscard]] std::vector<ui::DeviceRef> rainbirdRefs(const accounts::Accounts& a);
+[[nodiscard]] std::pair<ui::DevicePage, bool> rainbirdPage(const std::string& key, const accounts::Accounts& a);
+[[nodiscard]] platform::Result<void> rainbirdSave(const std::string& bridgeDir, const std::string& key,
+                                                  const ui::Object& values);
 
 }  // namespace brivanta::drivers::rainbird

@@ -87,3 +87,42 @@ TEST(WebAdd, AllZonesSaveNoListAndFailuresReadAsSentences) {
 
 }  // namespace
 }  // namespace brivanta::drivers::rainbird
+
+namespace brivanta::drivers::rainbird {
+namespace {
+
+TEST(DevicePage, ZonesShownInHome) {
+  platform::testing::TempDir tmp("rainbird-page");
+  ASSERT_TRUE(platform::WriteFileAtomic(
+      tmp.path() + "/accounts.json",
+      R"({"rainbird": [{"serial": "S1", "address": "10.0.0.5", "model": 5, "zones": [1, 2, 3], "show_zones": [1, 3]}]})"));
+  auto a = accounts::Load(tmp.path());
+  ASSERT_TRUE(a);
+  auto refs = rainbirdRefs(*a);
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].Key, "rainbird:S1");
+  EXPECT_EQ(refs[0].Name, "Sprinkler");
+  EXPECT_EQ(refs[0].Model, "ESP-TM2");
+  auto [page, found] = rainbirdPage("rainbird:S1", *a);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(page.What, "Sprinkler controller ESP-TM2");
+  ASSERT_TRUE(page.Form);
+  EXPECT_EQ(page.Form->Fields.size(), 3u);
+  EXPECT_EQ(page.Values->at("zone_2"), ui::Node::Bool(false));
+  EXPECT_EQ(page.Values->at("zone_3"), ui::Node::Bool(true));
+  EXPECT_EQ(page.Actions[0].Href, "/files/irrigation.json");
+  EXPECT_FALSE(rainbirdPage("rainbird:S2", *a).second);
+
+  const ui::Object none = {{"zone_1", ui::Node::Bool(false)}, {"zone_2", ui::Node::Bool(false)},
+                           {"zone_3", ui::Node::Bool(false)}};
+  EXPECT_EQ(rainbirdSave(tmp.path(), "rainbird:S1", none).error().Text(), "keep at least one zone in Home");
+  EXPECT_EQ(rainbirdSave(tmp.path(), "rainbird:S9", {}).error().Text(), "no Rain Bird rainbird:S9 in accounts.json");
+  ASSERT_TRUE(rainbirdSave(tmp.path(), "rainbird:S1", {{"zone_2", ui::Node::Bool(true)}}));
+  auto text = platform::ReadFile(tmp.path() + "/accounts.json");
+  EXPECT_EQ(text->find("show_zones"), std::string::npos) << *text;
+  ASSERT_TRUE(rainbirdSave(tmp.path(), "rainbird:S1", {{"zone_2", ui::Node::Bool(false)}}));
+  EXPECT_EQ(savedList(*accounts::Load(tmp.path()))[0].ShowZones, (std::vector<std::int64_t>{1, 3}));
+}
+
+}  // namespace
+}  // namespace brivanta::drivers::rainbird

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/driver/testing/ids.h"
 #include "internal/drivers/rainbird/fake_module_test.h"
 #include "pellow/hap/status.h"
 #include "pellow/hap/value.h"
@@ -9,28 +10,7 @@
 namespace brivanta::drivers::rainbird {
 namespace {
 
-// Numbers handed out in order, as a bridge does, and settings in a map.
-class rainbirdIDs final : public bridge::IDs {
- public:
-  platform::Result<std::uint64_t> AID(std::string_view key) override {
-    return aids.try_emplace(std::string(key), aids.size() + 2).first->second;
-  }
-  platform::Result<std::uint64_t> Block(std::string_view key, std::string_view name) override {
-    auto& m = blocks[std::string(key)];
-    return m.try_emplace(std::string(name), m.size() + 1).first->second;
-  }
-  std::int64_t Setting(std::string_view key, std::int64_t def) override {
-    auto it = settings.find(std::string(key));
-    return it == settings.end() ? def : it->second;
-  }
-  platform::Result<void> SetSetting(std::string_view key, std::int64_t v) override {
-    settings[std::string(key)] = v;
-    return {};
-  }
-  std::map<std::string, std::uint64_t> aids;
-  std::map<std::string, std::map<std::string, std::uint64_t>> blocks;
-  std::map<std::string, std::int64_t> settings;
-};
+using rainbirdIDs = driver::testing::testIDs;
 
 std::int64_t num(const std::shared_ptr<pellow::hap::Characteristic>& c) {
   return pellow::hap::toInt(pellow::hap::Input(c->Value())).first;
@@ -74,8 +54,8 @@ TEST(Device, ValvesNumbersAndDurations) {
   r.c->Info.Serial = "0000A1B2C3D4E5F6";
   r.c->Info.Model.ID = 5;
   r.c->Info.Zones = {1, 2, 3, 4, 5, 6};
-  r.ids.settings["rainbird:0000A1B2C3D4E5F6:zone:1:duration"] = 0;
-  r.ids.settings["rainbird:0000A1B2C3D4E5F6:zone:3:duration"] = 20000;
+  ASSERT_TRUE(r.ids.SetSetting("rainbird:0000A1B2C3D4E5F6:zone:1:duration", 0));
+  ASSERT_TRUE(r.ids.SetSetting("rainbird:0000A1B2C3D4E5F6:zone:3:duration", 20000));
   auto d = NewDevice(r.c, r.ids, "", {1, 3, 9}, nullptr, r.tasks);
   ASSERT_TRUE(d);
   const auto& svcs = (*d)->Accessory->Services;
@@ -94,7 +74,7 @@ TEST(Device, ValvesNumbersAndDurations) {
   EXPECT_EQ(std::get<std::string>(info->Char("21")->Value()), "ESP-TM2");
   EXPECT_EQ(std::get<std::string>(info->Char("52")->Value()), "1.0.0");
   ASSERT_TRUE(valveOf(**d, 1)->Char("D3")->OnWrite(pellow::hap::Value(std::int64_t{0})));
-  EXPECT_EQ(r.ids.settings["rainbird:0000A1B2C3D4E5F6:zone:1:duration"], 1);
+  EXPECT_EQ(r.ids.Setting("rainbird:0000A1B2C3D4E5F6:zone:1:duration", -1), 1);
 
   // Every zone when none is saved to show; the blocks of 1 and 3 stay.
   auto all = NewDevice(r.c, r.ids, "Garden", {}, nullptr, r.tasks);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/drivers/rainbird/fake_module_test.h"
 #include "platform/file.h"
@@ -91,9 +92,10 @@ struct RunnerRig {
         },
         tasks, {.Clock = &clock, .WeatherBase = weather->URL()});
   }
-  // Waits for a log line holding what; true when it came.
+  // Waits for a log line holding what; true when it came. The bound only
+  // turns a check that never comes into a failure with the lines seen.
   bool logged(const std::string& what) {
-    for (;;) {
+    for (const auto limit = steady_clock::now() + seconds(30); steady_clock::now() < limit;) {
       {
         std::lock_guard lk(mu);
         for (const auto& l : lines) {
@@ -102,6 +104,9 @@ struct RunnerRig {
       }
       std::this_thread::sleep_for(milliseconds(5));
     }
+    std::lock_guard lk(mu);
+    ADD_FAILURE() << "no line with " << what << "; got:\n" << fmt::format("{}", fmt::join(lines, "\n"));
+    return false;
   }
 };
 

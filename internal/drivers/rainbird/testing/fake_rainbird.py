@@ -97,7 +97,9 @@ class Stick(http.server.BaseHTTPRequestHandler):
             req = json.loads(unseal(body))
             cmd = bytes.fromhex(req["params"]["data"])
         except (ValueError, KeyError, TypeError):
-            self.send_error(400)
+            # Sealed under another password: the answer, sealed under this
+            # one, reads as noise to the sender.
+            self.answer(seal('{"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}}'))
             return
         with lock:
             out = answer(cmd)
@@ -105,7 +107,9 @@ class Stick(http.server.BaseHTTPRequestHandler):
                 print("sip " + " ".join("%02X" % b for b in cmd), flush=True)
         reply = json.dumps({"id": req.get("id"), "jsonrpc": "2.0",
                             "result": {"data": bytes(out).hex(), "length": len(out)}}, separators=(",", ":"))
-        sealed = seal(reply)
+        self.answer(seal(reply))
+
+    def answer(self, sealed):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(sealed)))

@@ -45,4 +45,13 @@ Result<Location> LoadLocation(const std::string& name) {
   }
 }
 
+std::chrono::seconds OffsetAt(const Location& loc, std::chrono::system_clock::time_point t) {
+  try {
+    const date::time_zone* z = loc.zone != nullptr ? loc.zone : date::current_zone();
+    return z->get_info(std::chrono::time_point_cast<std::chrono::seconds>(t)).offset;
+  } catch (const std::exception&) {
+    return std::chrono::seconds(0);  // no zone database: UTC
+  }
+}
+
 }  // namespace platform

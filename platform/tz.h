@@ -24,4 +24,7 @@ struct Location {
 // The zone of that name; an empty name or "Local" is the system's zone.
 [[nodiscard]] Result<Location> LoadLocation(const std::string& name);
 
+// The zone's offset from UTC at t (its wall clock is t plus this).
+[[nodiscard]] std::chrono::seconds OffsetAt(const Location& loc, std::chrono::system_clock::time_point t);
+
 }  // namespace platform

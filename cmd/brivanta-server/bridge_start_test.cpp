@@ -124,13 +124,13 @@ class BridgeStartTest : public ::testing::Test {
       return c;
     };
     rb.RainBirdDevice = [&r](rainbirdController&, bridge::IDs& ids, const std::string& name,
-                             const std::vector<std::int64_t>&, const platform::LogFunc&) {
+                             const std::vector<std::int64_t>&, const platform::LogFunc&, platform::TaskGroup&) {
       r.call("rainbird device", &ids);
       return rainbirdDevice{device(ids, "rainbird:" + name), [] {}};
     };
     rb.Irrigation = [&r](const platform::Context& ctx, const std::string&, const std::string&,
                          const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
-                         const platform::LogFunc&) -> irrigationDone {
+                         const platform::LogFunc&, platform::TaskGroup&) -> irrigationDone {
       r.call("irrigation " + std::to_string(cs.size()), nullptr);
       r.ctx = ctx;
       return ctx;  // the policy ends with the drivers

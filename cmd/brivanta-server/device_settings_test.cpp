@@ -181,7 +181,8 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       {"hue", false, "no light fade hue in hue.json"},
       {"virtual", false, "no virtual device virtual in accounts.json"},
       {"vesync", false, "no device vesync"},
-      {"rainbird", false, "no device rainbird"},
+      {"rainbird", false, "no Rain Bird rainbird in accounts.json"},
+      {"rainbird:S1", false, "no Rain Bird rainbird:S1 in accounts.json"},
       {"zz:1", false, "no device zz:1"},
   };
   for (const auto& c : cases) {

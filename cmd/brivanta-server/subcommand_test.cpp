@@ -1,6 +1,8 @@
 #include "cmd/brivanta-server/subcommand.h"
 
 #include <gtest/gtest.h>
+
+#include "internal/drivers/rainbird/fake_module_test.h"
 #include <termios.h>
 
 #include <cstdlib>
@@ -86,8 +88,7 @@ TEST(Subcommand, DispatchAndErrors) {
       {"rainbird add with a bad zone", {"rainbird", "add", "-zones", "1,,2", "-addr", "x"}, "", R"(-zones: "" is not a zone number)", ""},
       {"rainbird probe without a password", {"rainbird", "probe", "-addr", "10.0.0.9"}, "\n", "no password given", "Rain Bird controller password: "},
       {"rainbird probe at the end of input", {"rainbird", "probe", "-addr", "10.0.0.9"}, "", "no password given", "Rain Bird controller password: "},
-      {"rainbird probe asks the controller", {"rainbird", "probe", "-addr", "10.0.0.9", "-scheme", "https"}, "pw\r\n", "rainbird: this part of the helper is not built yet", "Rain Bird controller password: "},
-      {"rainbird repin", {"rainbird", "repin", "-serial", "ABC"}, "", "rainbird: this part of the helper is not built yet", ""},
+      {"rainbird repin of none", {"rainbird", "repin", "-serial", "ABC", "-dir", state.path()}, "", "no such Rain Bird; pass -serial", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +100,11 @@ TEST(Subcommand, DispatchAndErrors) {
     }
   }
   EXPECT_EQ(Dispatch({"rainbird", "add"}, "secret\n").out, "") << "no prompt before -addr is checked";
+  // The controller is asked once the password is in: nothing listens here.
+  const Ran asked = Dispatch({"rainbird", "probe", "-addr", "127.0.0.1:1", "-scheme", "https"}, "pw\r\n");
+  ASSERT_TRUE(asked.err);
+  EXPECT_TRUE(asked.err->starts_with("rainbird: unreachable: ")) << *asked.err;
+  EXPECT_EQ(asked.out, "Rain Bird controller password: ");
   // Each first word's help lists only the flags its commands take.
   const std::string bridgeHelp = Dispatch({"bridge", "-h"}).out;
   EXPECT_NE(bridgeHelp.find("  -dir string\n"), std::string::npos) << bridgeHelp;
@@ -197,6 +203,56 @@ TEST(Prompt, NoEchoOnATerminal) {
   EXPECT_TRUE(run.ExitedWith(0)) << seen;
   EXPECT_NE(seen.find("got 7 bytes, echo on"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("hunter2"), std::string::npos) << "the password was shown: " << seen;
+}
+
+// The Rain Bird commands at a terminal, against a fake module that the
+// child process starts itself: add (the password typed at its prompt), then
+// repin after the module's certificate changed.
+TEST(PromptChild, RainBirdAtATerminal) {
+  if (std::getenv("BRIVANTA_RAINBIRD_CHILD") == nullptr) GTEST_SKIP() << "run by Prompt.RainBirdAtATerminal";
+  drivers::rainbird::testing::FakeModule m;
+  platform::testing::TempDir state("rainbird-pty");
+  auto add = subcommandWith({"rainbird", "add", "-addr", m.Addr(), "-dir", state.path(), "-zones", "1,2"}, stdin,
+                            stdout, driver::driverTables());
+  std::printf("add: %s\n", add.err ? "ok" : add.err.error().Text().c_str());
+  m.SwapCertificate();
+  auto repin = subcommandWith({"rainbird", "repin", "-dir", state.path()}, stdin, stdout,
+                              driver::driverTables());
+  std::printf("repin: %s\npin %s\n", repin.err ? "ok" : repin.err.error().Text().c_str(), m.Pin().c_str());
+  std::fflush(stdout);
+  std::_Exit(add.err && repin.err ? 0 : 3);
+}
+
+TEST(Prompt, RainBirdAtATerminal) {
+  // The prompt does not hide the line, so it is typed as soon as it shows.
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("BRIVANTA_RAINBIRD_CHILD", "1", 1);
+    ::execl("/proc/self/exe", "prompt_child", "--gtest_filter=PromptChild.RainBirdAtATerminal", nullptr);
+    std::_Exit(127);
+  }
+  std::string seen;
+  bool typed = false;
+  char buf[512];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (!typed && seen.find("Rain Bird controller password: ") != std::string::npos) {
+      typed = ::write(master, "hunter2\n", 8) == 8;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("Model:       ESP-TM2 (0005, protocol 2.9)"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("showing zones [1 2]. Restart brivanta-server with -bridge"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("add: ok"), std::string::npos) << seen;
+  const auto pinAt = seen.find("pin ");
+  ASSERT_NE(pinAt, std::string::npos) << seen;
+  const std::string pin = seen.substr(pinAt + 4, 64);
+  EXPECT_NE(seen.find("Rain Bird 0000A1B2C3D4E5F6: certificate " + pin + " trusted."), std::string::npos) << seen;
 }
 
 }  // namespace

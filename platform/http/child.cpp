@@ -136,9 +136,10 @@ std::string EncodeRequest(const ClientOptions& o, const Request& r) {
   w.PutNum(o.proxy == Proxy::kNone ? 1 : 0);
   w.PutNum(static_cast<std::int64_t>(o.connect_to.size()));
   for (const std::string& c : o.connect_to) w.Put(c);
-  w.PutNum(o.tls.min_version == TLSVersion::k13 ? 13 : 12);
+  w.PutNum(static_cast<std::int64_t>(o.tls.min_version));
   w.PutNum(o.max_idle);
   w.PutNum(o.idle_timeout.count());
+  w.Put(o.tls.cipher_list);
   return std::move(w.out);
 }
 
@@ -162,9 +163,10 @@ std::optional<ChildRequest> DecodeRequest(std::string_view frame) {
   o.proxy = rd.GetNum() != 0 ? Proxy::kNone : Proxy::kEnvironment;
   const std::size_t routes = rd.GetCount(4);
   for (std::size_t i = 0; i < routes && rd.ok; ++i) o.connect_to.emplace_back(rd.Get());
-  o.tls.min_version = rd.GetNum() == 13 ? TLSVersion::k13 : TLSVersion::k12;
+  o.tls.min_version = static_cast<TLSVersion>(std::clamp<std::int64_t>(rd.GetNum(), 0, 3));
   o.max_idle = static_cast<int>(std::clamp<std::int64_t>(rd.GetNum(), 0, 1000));
   o.idle_timeout = std::chrono::seconds(std::max<std::int64_t>(0, rd.GetNum()));
+  o.tls.cipher_list = rd.Get();
   if (!rd.Whole()) return std::nullopt;
   return c;
 }

@@ -260,6 +260,13 @@ int VerifyByCaller(X509_STORE_CTX* store, void* arg) {
 CURLcode SetUpTLS(CURL*, void* sslctx, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   const auto* tls = static_cast<const TLSOptions*>(arg);
+  if (tls->min_version < TLSVersion::k12) {
+    const int v = tls->min_version == TLSVersion::k10 ? TLS1_VERSION : TLS1_1_VERSION;
+    if (SSL_CTX_set_min_proto_version(ctx, v) != 1) return CURLE_SSL_CIPHER;
+  }
+  if (!tls->cipher_list.empty() && SSL_CTX_set_cipher_list(ctx, tls->cipher_list.c_str()) != 1) {
+    return CURLE_SSL_CIPHER;
+  }
   if (tls->verify_cert) {
     SSL_CTX_set_cert_verify_callback(ctx, &VerifyByCaller, const_cast<TLSOptions*>(tls));
   } else if (!tls->pin_sha256.empty()) {
@@ -431,8 +438,14 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
   if (opts_.proxy == Proxy::kNone) setopt(e, CURLOPT_PROXY, "");
   if (opts_.idle_timeout.count() > 0) setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.idle_timeout.count()));
-  setopt(e, CURLOPT_SSLVERSION,
-         opts_.tls.min_version == TLSVersion::k13 ? CURL_SSLVERSION_TLSv1_3 : CURL_SSLVERSION_TLSv1_2);
+  long sslVersion = CURL_SSLVERSION_TLSv1_2;
+  switch (opts_.tls.min_version) {
+    case TLSVersion::k10: sslVersion = CURL_SSLVERSION_TLSv1_0; break;
+    case TLSVersion::k11: sslVersion = CURL_SSLVERSION_TLSv1_1; break;
+    case TLSVersion::k12: sslVersion = CURL_SSLVERSION_TLSv1_2; break;
+    case TLSVersion::k13: sslVersion = CURL_SSLVERSION_TLSv1_3; break;
+  }
+  setopt(e, CURLOPT_SSLVERSION, sslVersion);
 
   // The request's own limit: the client's time-out or the Context's deadline,
   // whichever comes first.
@@ -457,10 +470,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     setopt(e, CURLOPT_CAINFO, nullptr);
     setopt(e, CURLOPT_CAPATH, nullptr);
   }
-  if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty()) {
+  if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty() ||
+      tls.min_version < TLSVersion::k12 || !tls.cipher_list.empty()) {
     // The name is checked by OpenSSL against server_name, or not at all when
     // the certificate itself is pinned.
-    setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (tls.verify_cert || !tls.pin_sha256.empty() || !tls.server_name.empty()) {
+      setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     setopt(e, CURLOPT_SSL_CTX_FUNCTION, &SetUpTLS);
     setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TLSOptions*>(&tls));
   }

@@ -40,7 +40,8 @@ extern const Error ErrTimeout;  // "request timed out"
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-enum class TLSVersion { k12, k13 };
+// TLS 1.0 and 1.1 only for an old device's own client that asks for them.
+enum class TLSVersion { k10, k11, k12, k13 };
 
 struct TLSOptions {
   // The oldest TLS version spoken.
@@ -59,6 +60,11 @@ struct TLSOptions {
   // pin): the caller pins it (a device whose certificate no root signs). It
   // runs during the handshake, on the requesting task; it must not block.
   std::function<bool(std::span<const std::uint8_t> der)> verify_cert{};
+  // For this client's connections only (an old device that speaks nothing
+  // newer; the program's other clients keep the library's defaults): the
+  // OpenSSL cipher list for TLS 1.2 and below, which may lower the security
+  // level ("...:@SECLEVEL=0"); empty: the library's.
+  std::string cipher_list{};
 };
 
 enum class Proxy { kEnvironment, kNone };

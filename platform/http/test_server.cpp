@@ -18,8 +18,15 @@ namespace platform::http::testing {
 
 namespace {
 
-SSL_CTX* MakeContext(const PemPair& pair) {
+SSL_CTX* MakeContext(const PemPair& pair, int max_version, const std::string& ciphers) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (max_version != 0) {
+    SSL_CTX_set_min_proto_version(ctx, max_version);
+    SSL_CTX_set_max_proto_version(ctx, max_version);
+  }
+  if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1) {
+    throw std::runtime_error("test server: bad cipher list");
+  }
   BIO* cb = BIO_new_mem_buf(pair.cert.data(), static_cast<int>(pair.cert.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
   BIO_free(cb);
@@ -74,7 +81,11 @@ std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opt
   std::unique_ptr<TestServer> s(new TestServer());
   s->handler_ = std::move(handler);
   s->tls_ = opts.tls;
-  if (opts.tls) {
+  s->max_version_ = opts.max_version;
+  s->cipher_list_ = opts.cipher_list;
+  if (opts.tls && !opts.cert_pem.empty()) {
+    s->SetCertificate(opts.cert_pem, opts.key_pem);
+  } else if (opts.tls) {
     using namespace std::chrono;
     SelfSignedParams params;
     params.common_name = opts.common_name;
@@ -88,7 +99,7 @@ std::unique_ptr<TestServer> TestServer::Start(Handler handler, ServerOptions opt
     if (!pair) throw std::runtime_error(pair.error().Text());
     s->cert_pem_ = pair->cert;
     s->pin_ = *CertPin(pair->cert);
-    s->ssl_ctx_ = MakeContext(*pair);
+    s->ssl_ctx_ = MakeContext(*pair, s->max_version_, s->cipher_list_);
     if (opts.tls12_only) SSL_CTX_set_max_proto_version(static_cast<SSL_CTX*>(s->ssl_ctx_), TLS1_2_VERSION);
   }
   s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -121,6 +132,17 @@ TestServer::~TestServer() {
 
 std::string TestServer::URL() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestServer::SetCertificate(const std::string& cert_pem, const std::string& key_pem) {
+  SSL_CTX* next = MakeContext({cert_pem, key_pem}, max_version_, cipher_list_);
+  auto pin = CertPin(cert_pem);
+  if (!pin) throw std::runtime_error(pin.error().Text());
+  std::lock_guard lk(mu_);
+  if (ssl_ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
+  ssl_ctx_ = next;
+  cert_pem_ = cert_pem;
+  pin_ = *pin;
 }
 
 std::vector<ServerRequest> TestServer::Requests() const {
@@ -156,7 +178,10 @@ void TestServer::Handle(int fd) {
     SSL* ssl = nullptr;
   } st{fd};
   if (tls_) {
-    st.ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
+    {
+      std::lock_guard lk(mu_);
+      st.ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));  // holds its own reference
+    }
     SSL_set_fd(st.ssl, fd);
     if (SSL_accept(st.ssl) != 1) {
       SSL_free(st.ssl);

@@ -33,6 +33,13 @@ struct ServerOptions {
   std::vector<std::string> dns_names = {"localhost"};
   // With TLS: speak no version newer than 1.2 (an older peer).
   bool tls12_only = false;
+  // A certificate and key of the test's own (PEM; any key type) in place of
+  // a fresh ECDSA one.
+  std::string cert_pem, key_pem;
+  // An old device's TLS: the highest version it speaks (0x0301 for TLS 1.0;
+  // 0: the library's) and its OpenSSL cipher list ("AES128-SHA:@SECLEVEL=0").
+  int max_version = 0;
+  std::string cipher_list;
 };
 
 class TestServer {
@@ -48,6 +55,8 @@ class TestServer {
   // The certificate (PEM) and its pin, with TLS.
   [[nodiscard]] const std::string& CertPEM() const { return cert_pem_; }
   [[nodiscard]] const std::string& Pin() const { return pin_; }
+  // Presents this certificate and key (PEM) from the next connection on.
+  void SetCertificate(const std::string& cert_pem, const std::string& key_pem);
   // Every request received so far.
   [[nodiscard]] std::vector<ServerRequest> Requests() const;
 
@@ -58,6 +67,9 @@ class TestServer {
 
   Handler handler_;
   bool tls_ = false;
+  int max_version_ = 0;
+  std::string cipher_list_;
+  // Guarded by mu_ once serving.
   void* ssl_ctx_ = nullptr;  // SSL_CTX*
   std::string cert_pem_;
   std::string pin_;

@@ -1,6 +1,7 @@
 #pragma once
 // The bridge's numbering in memory, for the makers' tests: each key gets the
-// next accessory ID from 2 and its blocks the next numbers from 1.
+// next accessory ID from 2 and its blocks the next numbers from 1; settings
+// are kept in memory.
 //
 // Thread-safety: every call takes the object's lock, so devices may be
 // numbered from several tasks.
@@ -25,8 +26,16 @@ class testIDs final : public bridge::IDs {
     auto& m = blocks_[std::string(key)];
     return m.try_emplace(std::string(name), m.size() + 1).first->second;
   }
-  std::int64_t Setting(std::string_view, std::int64_t def) override { return def; }
-  platform::Result<void> SetSetting(std::string_view, std::int64_t) override { return {}; }
+  std::int64_t Setting(std::string_view key, std::int64_t def) override {
+    std::lock_guard lk(mu_);
+    auto it = settings_.find(std::string(key));
+    return it == settings_.end() ? def : it->second;
+  }
+  platform::Result<void> SetSetting(std::string_view key, std::int64_t v) override {
+    std::lock_guard lk(mu_);
+    settings_[std::string(key)] = v;
+    return {};
+  }
 
   // The accessory ID key was given; 0 when it was given none.
   [[nodiscard]] std::uint64_t aidOf(std::string_view key) const {
@@ -39,6 +48,7 @@ class testIDs final : public bridge::IDs {
   mutable std::mutex mu_;
   std::map<std::string, std::uint64_t> aids_;                          // guarded by mu_
   std::map<std::string, std::map<std::string, std::uint64_t>> blocks_;  // guarded by mu_
+  std::map<std::string, std::int64_t> settings_;                        // guarded by mu_
 };
 
 }  // namespace brivanta::driver::testing

@@ -22,7 +22,8 @@
 namespace brivanta::drivers::rainbird {
 
 struct RainBirdAccount {
-  std::string Serial, Address, MAC, Password, CertSHA256, Scheme, Name, Model;
+  std::string Serial, Address, MAC, Password, CertSHA256, Scheme, Name;
+  std::int64_t Model = 0;  // the controller's model code
   std::vector<std::int64_t> Zones, ShowZones;
 
   [[nodiscard]] static platform::Result<RainBirdAccount> fromJSON(const platform::json::OrderedJson& j);

@@ -5,12 +5,16 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "internal/accounts/accounts.h"
+#include "internal/drivers/rainbird/account.h"
+#include "platform/context.h"
 #include "platform/flag.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::rainbird {
-
-using driver::notBuilt;
 
 platform::Result<std::vector<int>> parseZones(std::string_view text) {
   std::vector<int> zones;
@@ -33,15 +37,127 @@ platform::Result<std::vector<int>> parseZones(std::string_view text) {
   return zones;
 }
 
-platform::Result<rainbirdInfo> probe(std::FILE*, rainbirdClient&) { return platform::Fail(notBuilt("rainbird")); }
+std::function<std::string(const std::string& addr)> macOf = [](const std::string&) { return std::string(); };
 
-platform::Result<void> addRainBird(std::FILE*, const std::string&, rainbirdClient&, const std::string&,
-                                   const rainbirdInfo&, const std::vector<int>&) {
-  return platform::Fail(notBuilt("rainbird"));
+namespace {
+
+std::string zonesText(const std::vector<int>& zones) { return fmt::format("[{}]", fmt::join(zones, " ")); }
+
+platform::Result<void> say(std::FILE* out, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return platform::Fail("rainbird: writing the output failed");
+  }
+  return {};
 }
 
-platform::Result<void> repin(std::FILE*, const std::string&, const std::string&) {
-  return platform::Fail(notBuilt("rainbird"));
+std::vector<std::int64_t> wide(const std::vector<int>& v) { return {v.begin(), v.end()}; }
+
+}  // namespace
+
+platform::Result<Info> probe(std::FILE* out, Client& client) {
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::minutes(2));
+  auto info = client.GetInfo(ctx);
+  if (!info) return platform::Fail(info.error());
+  auto st = client.GetState(ctx, info->Supports);
+  if (!st) return platform::Fail(st.error());
+  std::string supports;
+  for (std::uint8_t code : {0x4B, 0x42, 0x4C, 0x3B, 0x0B}) {
+    if (info->Supported(code)) supports += fmt::format("{}{:02X}", supports.empty() ? "" : " ", code);
+  }
+  std::string delay;
+  if (info->Supported(0x4C)) {
+    delay = fmt::format("{} days", st->DelayDays);
+  } else if (auto d = client.RainDelay(ctx)) {
+    delay = fmt::format("{} days", *d);
+  } else {
+    delay = "unknown";
+  }
+  const std::string pin = client.CurrentPin();
+  std::string text = fmt::format("Model:       {} ({:04X}, protocol {}.{})\n", info->Model.Name(), info->Model.ID,
+                                 info->Model.Major, info->Model.Minor);
+  text += fmt::format("Firmware:    {}\nSerial:      {}\nZones:       {}\nSupports:    {}\n",
+                      info->Firmware.empty() ? "unknown" : info->Firmware, info->Serial, zonesText(info->Zones),
+                      supports);
+  text += fmt::format("Transport:   {}\nCertificate: {}\n", client.CurrentScheme(),
+                      pin.empty() ? "none (plain HTTP)" : pin);
+  text += fmt::format("Watering:    {}; rain sensor {}; delay {}\n", st->IrrigationOn ? "on" : "off",
+                      st->RainSensor ? "tripped" : "dry", delay);
+  text += st->ActiveZone != 0 ? fmt::format("Running:     zone {}, {} s left\n", st->ActiveZone, st->Remaining)
+                              : std::string("Running:     nothing\n");
+  if (auto r = say(out, text); !r) return platform::Fail(r.error());
+  return info;
+}
+
+platform::Result<void> addRainBird(std::FILE* out, const std::string& bridgeDir, Client& client,
+                                   const std::string& name, const Info& info,
+                                   const std::optional<std::vector<int>>& show) {
+  if (show) {
+    for (int z : *show) {
+      if (std::find(info.Zones.begin(), info.Zones.end(), z) == info.Zones.end()) {
+        return platform::Fail(
+            platform::Errorf("-zones: the controller has no zone {}; it has {}", z, zonesText(info.Zones)));
+      }
+    }
+  }
+  RainBirdAccount e;
+  e.Serial = info.Serial;
+  e.Address = client.address();
+  e.MAC = macOf ? macOf(e.Address) : std::string();
+  e.Password = client.Password;
+  e.CertSHA256 = client.CurrentPin();
+  e.Scheme = client.CurrentScheme();
+  e.Name = name;
+  e.Model = info.Model.ID;
+  e.Zones = wide(info.Zones);
+  if (show) e.ShowZones = wide(*show);
+  RainBirdAccount saved;
+  auto r = accounts::UpdateDriverList<RainBirdAccount>(
+      bridgeDir, "rainbird",
+      [&](std::vector<RainBirdAccount> list) -> platform::Result<std::vector<RainBirdAccount>> {
+        for (auto& old : list) {
+          if (old.Serial != e.Serial) continue;
+          if (e.Name.empty()) e.Name = old.Name;
+          if (!show) e.ShowZones = old.ShowZones;
+          old = e;
+          saved = e;
+          return list;
+        }
+        list.push_back(e);
+        saved = e;
+        return list;
+      });
+  if (!r) return r;
+  const std::string showing = saved.ShowZones.empty() ? std::string("every zone")
+                                                      : fmt::format("zones [{}]", fmt::join(saved.ShowZones, " "));
+  return say(out, fmt::format("\nSaved Rain Bird {} in {}, showing {}. Restart brivanta-server with -bridge to show "
+                                 "it in Home.\n",
+                                 saved.Serial, bridgeDir + "/accounts.json", showing));
+}
+
+platform::Result<void> repin(std::FILE* out, const std::string& bridgeDir, const std::string& serial) {
+  auto a = accounts::Load(bridgeDir);
+  if (!a) return platform::Fail(a.error());
+  const std::vector<RainBirdAccount> list = savedList(*a);
+  const RainBirdAccount* entry = nullptr;
+  for (const auto& e : list) {
+    if (e.Serial == serial) entry = &e;
+  }
+  if (serial.empty() && list.size() == 1) entry = &list[0];
+  if (entry == nullptr) return platform::Fail("no such Rain Bird; pass -serial");
+  Client c;
+  c.Addr = entry->Address;
+  c.Password = entry->Password;
+  c.Scheme = entry->Scheme;
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), std::chrono::minutes(1));
+  auto info = c.GetInfo(ctx);
+  if (!info) return platform::Fail(info.error());
+  if (info->Serial != entry->Serial) {
+    return platform::Fail(platform::Errorf("{} is serial {}, not {}", entry->Address, info->Serial, entry->Serial));
+  }
+  const std::string pin = c.CurrentPin();
+  if (auto r = UpdateRainBird(bridgeDir, entry->Serial, [&](RainBirdAccount& e) { e.CertSHA256 = pin; }); !r) return r;
+  return say(out, fmt::format("Rain Bird {}: certificate {} trusted.\n", entry->Serial,
+                                 pin.empty() ? "none (plain HTTP)" : pin));
 }
 
 driver::twoWordCommands commands() {
@@ -55,14 +171,14 @@ driver::twoWordCommands commands() {
     const auto& zonesText = fs.String(
         "zones", "", "with add: the zones to show in Home, such as 1,2 (default: the ones saved before, or all)");
     // The set outlives the bound calls, and the values live in it.
-    auto zones = std::make_shared<std::vector<int>>();
+    auto zones = std::make_shared<std::optional<std::vector<int>>>();
     driver::twoWordCommands::bound b;
     b.Check = [&scheme, &zonesText, zones](std::string_view command) -> platform::Result<void> {
       if (!scheme.empty() && scheme != "http" && scheme != "https") return platform::Fail("-scheme is http or https");
       auto parsed = parseZones(zonesText);
       if (!parsed) return platform::Fail(parsed.error());
       if (!parsed->empty() && command != "rainbird add") return platform::Fail("-zones goes with rainbird add");
-      *zones = std::move(*parsed);
+      if (!parsed->empty()) *zones = std::move(*parsed);
       return {};
     };
     b.Run = [&addr, &name, &serial, &scheme, zones](std::string_view word, const std::string& bridgeDir,
@@ -71,7 +187,10 @@ driver::twoWordCommands commands() {
       if (addr.empty()) return platform::Fail("-addr is needed");
       auto password = driver::readPassword(in, out, "Rain Bird controller password: ");
       if (!password) return platform::Fail(password.error());
-      rainbirdClient client{addr, *password, scheme};
+      Client client;
+      client.Addr = addr;
+      client.Password = *password;
+      client.Scheme = scheme;
       auto info = probe(out, client);
       if (!info) return platform::Fail(info.error());
       if (word == "probe") return {};

@@ -9,6 +9,10 @@
 #include "internal/driver/status.h"
 #include "internal/drivers/rainbird/account.h"
 #include "internal/drivers/rainbird/commands.h"
+#include "internal/drivers/rainbird/controller.h"
+#include "internal/drivers/rainbird/hap.h"
+#include "internal/drivers/rainbird/irrigation.h"
+#include "internal/drivers/rainbird/web.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::rainbird {
@@ -44,6 +48,40 @@ std::pair<long, std::string> count(accounts::Accounts a) {
   return {n, driver::plural(n, "controller", "controllers") + " in Home"};
 }
 
+// A controller of a saved entry, with the start-up's hooks.
+std::shared_ptr<rainbirdController> newController(const RainBirdAccount& e, rainbirdHooks h) {
+  auto c = std::make_shared<Controller>();
+  c->C.Addr = e.Address;
+  c->C.Password = e.Password;
+  c->C.Scheme = e.Scheme;
+  c->C.Pin = e.CertSHA256;
+  c->C.Saved = h.Saved;
+  c->Info.Serial = e.Serial;
+  c->Info.Model.ID = static_cast<std::uint16_t>(e.Model);
+  c->Info.Zones.assign(e.Zones.begin(), e.Zones.end());
+  c->Logf = h.Logf;
+  c->RelocateFn = h.Relocate;
+  if (h.InfoSaved) {
+    c->InfoSavedFn = [saved = h.InfoSaved](const Info& info) {
+      saved(std::vector<std::int64_t>(info.Zones.begin(), info.Zones.end()));
+    };
+  }
+  return c;
+}
+
+rainbirdDevice newDevice(rainbirdController& ctrl, bridge::IDs& ids, const std::string& name,
+                         const std::vector<std::int64_t>& show, const platform::LogFunc& logf,
+                         platform::TaskGroup& tasks) {
+  auto* c = dynamic_cast<Controller*>(&ctrl);
+  if (c == nullptr) return {};
+  auto dev = NewDevice(c->shared_from_this(), ids, name, show, logf, tasks);
+  if (!dev) {
+    if (logf) logf(fmt::format("rainbird {}: {}", c->Info.Serial, dev.error().Text()));
+    return {};
+  }
+  return {(*dev)->Accessory, [d = *dev] { d->Update(); }};
+}
+
 }  // namespace
 
 std::string zoneList(const std::vector<std::int64_t>& zones) {
@@ -53,10 +91,16 @@ std::string zoneList(const std::vector<std::int64_t>& zones) {
 }
 
 driver::builtinMaker Builtin() {
-  // FIXME: the controllers' own start and the card's add step join here as
-  // they are built; until then the card has no step.
   glue g;
+  g.Add = rainbirdIntegration;
   g.Start.UpdateRainBird = UpdateRainBird;
+  g.Start.RainBird = newController;
+  g.Start.RainBirdDevice = newDevice;
+  g.Start.Irrigation = [](const platform::Context& ctx, const std::string& dir, const std::string& tz,
+                          const std::map<std::string, std::shared_ptr<rainbirdController>>& cs,
+                          const platform::LogFunc& logf, platform::TaskGroup& tasks) {
+    return startIrrigation(ctx, dir, tz, cs, logf, tasks);
+  };
   return Builtin(std::move(g));
 }
 
@@ -102,6 +146,16 @@ driver::builtinMaker Builtin(glue g) {
   m.SetUpCommand = "rainbird add";
   m.SetUpPlace = 0;
   driver::setList<RainBirdAccount>(m, 1);
+  driver::setPages(
+      m,
+      {.List = [](const std::string&, const accounts::Accounts& a) { return rainbirdRefs(a); },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) {
+         return rainbirdPage(key, a);
+       },
+       .Save = rainbirdSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      0);
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count, "Controllers already saved are skipped; looking again only adds a new one.");

@@ -54,7 +54,9 @@ std::map<std::string, std::shared_ptr<rainbirdController>> startControllers(cons
     controllers[serial] = ctrl;
 
     rainbirdDevice dev;
-    if (g.RainBirdDevice) dev = g.RainBirdDevice(*ctrl, *env.IDs, e.Name, e.ShowZones, logf);
+    if (g.RainBirdDevice && env.Tasks != nullptr) {
+      dev = g.RainBirdDevice(*ctrl, *env.IDs, e.Name, e.ShowZones, logf, *env.Tasks);
+    }
     ctrl->Changed = dev.Update;
     std::vector<pellow::hap::Accessory*> unitAccs;
     if (dev.Acc) {
@@ -73,8 +75,8 @@ std::map<std::string, std::shared_ptr<rainbirdController>> startControllers(cons
 driver::driverRun start(const startGlue& g, driver::driverEnv& env) {
   driver::driverRun out;
   auto controllers = startControllers(g, env, out);
-  if (!g.Irrigation) return out;
-  irrigationDone done = g.Irrigation(env.Ctx, env.Dir, env.TimeZone, controllers, env.Logger);
+  if (!g.Irrigation || env.Tasks == nullptr) return out;
+  irrigationDone done = g.Irrigation(env.Ctx, env.Dir, env.TimeZone, controllers, env.Logger, *env.Tasks);
   if (!done) return out;
   // The policy may be writing a controller when the bridge stops: the stop
   // gives it a minute to finish.
@@ -88,7 +90,7 @@ driver::driverRun start(const startGlue& g, driver::driverEnv& env) {
 void waitIrrigation(const irrigationDone& done, const platform::LogFunc& logf, platform::Clock& clock) {
   if (!done) return;
   // Sleep succeeds only when the whole minute passed without the end.
-  if (clock.Sleep(*done, std::chrono::minutes(1))) {
+  if (clock.Sleep(*done, kIrrigationWait)) {
     if (logf) logf("irrigation: still writing the controller after a minute; stopping anyway");
   }
 }

@@ -30,6 +30,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/task_group.h"
 
 namespace brivanta::drivers::rainbird {
 
@@ -63,6 +64,10 @@ struct rainbirdDevice {
   std::function<void()> Update;  // refreshes the characteristics from the controller
 };
 
+// How long a stop waits for the watering runner: longer than a schedule's
+// roll-back may take (client.h's kRollBack).
+inline constexpr std::chrono::seconds kIrrigationWait{60};
+
 // Ends when the watering policy's runner has finished; none when no policy runs.
 using irrigationDone = std::optional<platform::Context>;
 
@@ -71,13 +76,16 @@ struct startGlue {
   // (entry, hooks) → the controller, or null when it cannot be made.
   std::function<std::shared_ptr<rainbirdController>(const RainBirdAccount&, rainbirdHooks)> RainBird;
   // (controller, ids, name, zones to show, log) → the HomeKit device.
+  // The relay tasks of its writes go in tasks.
   std::function<rainbirdDevice(rainbirdController&, bridge::IDs&, const std::string& name,
-                               const std::vector<std::int64_t>& show, const platform::LogFunc&)>
+                               const std::vector<std::int64_t>& show, const platform::LogFunc&,
+                               platform::TaskGroup& tasks)>
       RainBirdDevice;
-  // (ctx, dir, time zone, controllers by serial, log) → the policy's end.
+  // (ctx, dir, time zone, controllers by serial, log, the bridge's tasks) →
+  // the policy's end.
   std::function<irrigationDone(const platform::Context&, const std::string& dir, const std::string& tz,
                                const std::map<std::string, std::shared_ptr<rainbirdController>>&,
-                               const platform::LogFunc&)>
+                               const platform::LogFunc&, platform::TaskGroup&)>
       Irrigation;
   // (dir, serial, change) → the change saved in the entry with that serial.
   std::function<platform::Result<void>(const std::string& dir, const std::string& serial,

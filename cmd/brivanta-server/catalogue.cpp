@@ -32,6 +32,7 @@
 #include "internal/drivers/roku/roku.h"
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
+#include "internal/drivers/sonos/sonos.h"
 #include "internal/drivers/tasmota/tasmota.h"
 #include "internal/drivers/tuya/tuya.h"
 #include "internal/drivers/unifiprotect/unifiprotect.h"
@@ -135,6 +136,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::roborock::Row());
     driver::registerDriver(drivers::roku::Row());
     driver::registerDriver(drivers::shelly::Row());
+    driver::registerDriver(drivers::sonos::Row());
     driver::registerDriver(drivers::tasmota::Row());
     driver::registerDriver(drivers::tuya::Row());
     driver::registerDriver(drivers::unifiprotect::Row());

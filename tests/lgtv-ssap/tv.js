@@ -3,13 +3,15 @@
 // the pairing prompt, the requests answered and a pointer-input socket that
 // records button frames.
 //
-//   node tv.js --cert CERT --key KEY [--no-plain] [--no-tls]
+//   node tv.js --cert CERT --key KEY [--no-plain] [--no-tls] [--host ADDR]
+//              [--tls-port N] [--plain-port N] [--stay]
 //
 // Standard output, one JSON object a line: {"listening": TLS port} (0 when
 // --no-tls), then {"plain": port} (0 when --no-plain), {"ok": n} after the
 // n-th command, and the events {"event": "connect", "tls", "path"},
 // {"event": "message", "data"} (a control frame, parsed) and
-// {"event": "button", "text"} (a pointer-socket frame as it came).
+// {"event": "button", "text"} (a pointer-socket frame as it came) and
+// {"event": "tls"} (a TLS handshake done).
 // Commands, one JSON object a line on standard input:
 //   {"key": TEXT}        the client key registration hands out ("" for none)
 //   {"prompt": "accept" | "reject" | "ignore"}
@@ -18,7 +20,7 @@
 //                                      (without error: answered again)
 //   {"stale": true}     each answer is preceded by one with another id
 //   {"drop": true}      close every control socket now
-// It ends when standard input ends.
+// It ends when standard input ends, unless --stay (then at a signal).
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -73,7 +75,7 @@ function serve(server, tls) {
       let payload = answers.get(m.uri);
       if (m.uri === 'ssap://com.webos.service.networkinput/getPointerInputSocket' && !payload) {
         const port = server.address().port;
-        payload = { returnValue: true, socketPath: `${tls ? 'wss' : 'ws'}://127.0.0.1:${port}/pointer?id=7` };
+        payload = { returnValue: true, socketPath: `${tls ? 'wss' : 'ws'}://${server.address().address}:${port}/pointer?id=7` };
       }
       ws.send(JSON.stringify({ id: m.id, type: 'response', payload: payload || { returnValue: true } }));
     });
@@ -84,6 +86,7 @@ const cert = { cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('-
 const secure = https.createServer(cert);
 const plain = http.createServer();
 serve(secure, true);
+secure.on('secureConnection', () => out({ event: 'tls' }));
 serve(plain, false);
 
 let n = 0;
@@ -100,16 +103,16 @@ function command(c) {
   out({ ok: ++n });
 }
 
-const listen = (server, skip) => new Promise((resolve) => {
+const listen = (server, skip, port) => new Promise((resolve) => {
   if (skip) return resolve(0);
-  server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  server.listen(port, opt('--host') || '127.0.0.1', () => resolve(server.address().port));
 });
 (async () => {
-  const tlsPort = await listen(secure, args.includes('--no-tls'));
-  const plainPort = await listen(plain, args.includes('--no-plain'));
+  const tlsPort = await listen(secure, args.includes('--no-tls'), Number(opt('--tls-port') || 0));
+  const plainPort = await listen(plain, args.includes('--no-plain'), Number(opt('--plain-port') || 0));
   out({ listening: tlsPort });
   out({ plain: plainPort });
   const rl = readline.createInterface({ input: process.stdin });
   rl.on('line', (line) => { if (line.trim()) command(JSON.parse(line)); });
-  rl.on('close', () => process.exit(0));
+  if (!args.includes('--stay')) rl.on('close', () => process.exit(0));
 })();

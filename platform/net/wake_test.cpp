@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/context.h"
 #include "platform/net/udp.h"
@@ -40,6 +43,23 @@ TEST(SendBroadcast, ReachesALoopbackListener) {
   EXPECT_TRUE(std::equal(p->begin(), p->end(), buf.begin()));
   EXPECT_FALSE(SendBroadcast("[::1]:9", *p));
   EXPECT_FALSE(SendBroadcast("nowhere", *p));
+}
+
+// The packet Debian's wakeonlan sends, captured on loopback, is ours byte for
+// byte.
+TEST(MagicPacket, SameAsWakeonlan) {
+  if (std::system("command -v wakeonlan >/dev/null 2>&1") != 0) GTEST_SKIP() << "wakeonlan is not installed";
+  auto l = UDPConn::Listen(Addr{IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(l);
+  const std::string cmd =
+      fmt::format("wakeonlan -i 127.0.0.1 -p {} A8:23:FE:01:02:0B >/dev/null 2>&1", (*l)->LocalAddr().port);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::array<std::uint8_t, 200> buf{};
+  auto d = (*l)->ReadFrom(Context::Background(), buf);
+  ASSERT_TRUE(d) << d.error().Text();
+  const auto want = MagicPacket("a8-23-fe-01-02-0b");
+  ASSERT_EQ(d->size, want->size());
+  EXPECT_TRUE(std::equal(want->begin(), want->end(), buf.begin()));
 }
 
 }  // namespace

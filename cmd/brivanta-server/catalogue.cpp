@@ -17,6 +17,7 @@
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/kumo/kumo.h"
+#include "internal/drivers/lgwebos/lgwebos.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/meross/meross.h"
 #include "internal/drivers/mqtt/mqtt.h"
@@ -125,6 +126,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::kumo::Row());
+    driver::registerDriver(drivers::lgwebos::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::meross::Row());
     driver::registerDriver(drivers::mqtt::Row());

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/hash.h"
+#include "platform/hex.h"
 #include "platform/net/ip.h"
+#include "platform/strings.h"
 
 namespace brivanta::webtls {
 
@@ -199,6 +202,18 @@ SSL_CTX* clientContext() {
   return ctx;
 }
 
+// The pinned client's: the chain is not verified (the caller compares the
+// certificate's digest after the handshake).
+SSL_CTX* pinnedClientContext() {
+  static SSL_CTX* const ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
 }  // namespace
 
 std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig& cfg) {
@@ -250,6 +265,39 @@ Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn
     (void)c->Close();
     return Fail(h.error());
   }
+  return std::unique_ptr<Conn>(std::move(c));
+}
+
+Result<std::unique_ptr<Conn>> ClientTLSPinned(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view pin,
+                                              std::string* seen) {
+  SSL* ssl = SSL_new(pinnedClientContext());
+  if (ssl == nullptr) {
+    (void)inner->Close();
+    return Fail(platform::Errorf("tls: {}", SSLReason()));
+  }
+  SSL_set_connect_state(ssl);
+  auto c = std::make_unique<TLSConn>(std::move(inner), ssl);
+  if (auto h = c->Start(ctx); !h) {
+    (void)c->Close();
+    return Fail(h.error());
+  }
+  // Checked before a byte of the caller's goes out over the connection.
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  std::string digest;
+  if (cert != nullptr) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    X509_free(cert);
+    if (n > 0) {
+      digest = platform::HexEncode(platform::Sha256Sum(std::span<const std::uint8_t>(der, static_cast<std::size_t>(n))));
+    }
+    OPENSSL_free(der);
+  }
+  if (digest.empty() || (!pin.empty() && !platform::EqualFoldASCII(digest, pin))) {
+    (void)c->Close();
+    return Fail("tls: the certificate changed");
+  }
+  if (seen != nullptr) *seen = digest;
   return std::unique_ptr<Conn>(std::move(c));
 }
 

@@ -34,4 +34,14 @@ namespace brivanta::webtls {
                                                                 std::string_view server_name,
                                                                 std::string_view roots_pem);
 
+// The client side for a device whose certificate no root signs: TLS 1.2 and
+// later, no server name sent, and the server's certificate taken on its
+// SHA-256 digest alone (64 lower-case hexadecimal digits). With an empty pin
+// any certificate is accepted; with a pin only the one with that digest, any
+// other failing with "tls: the certificate changed". The digest of the
+// certificate presented goes to *seen. On failure inner is closed.
+[[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLSPinned(const platform::Context& ctx,
+                                                                      std::unique_ptr<Conn> inner,
+                                                                      std::string_view pin, std::string* seen);
+
 }  // namespace brivanta::webtls

@@ -4,7 +4,10 @@
 // the exchange checked, the code it "shows" kept for the test to read, and
 // the secret checked against both keys before the last reply.
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,6 +117,108 @@ class FakePairingTV {
   std::thread thread_;
   std::promise<std::string> code_;
   Bytes secret_;
+};
+
+// An Android TV's remote-control service: TLS with its own certificate, a
+// client certificate required; it configures and activates each connection,
+// reports its power on, keeps every frame it gets and sends what the test
+// gives it.
+class FakeRemoteTV {
+ public:
+  FakeRemoteTV() {
+    tv_ = NewIdentity("fake-tv").value();
+    webtls::Cert cert;
+    cert.TLS.cert_pem = tv_.CertPEM();
+    cert.TLS.key_pem = tv_.KeyPEM();
+    cfg_.emplace(cert.Config().value());
+    listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeRemoteTV() {
+    (void)listener_->Close();
+    {
+      std::lock_guard lk(mu_);
+      if (conn_) (void)conn_->Close();
+    }
+    thread_.join();
+  }
+
+  Dialer Dial() {
+    return [port = listener_->Addr().port](const platform::Context& ctx, const std::string&, std::uint16_t) {
+      return platform::net::DialTCP(ctx, "127.0.0.1", port);
+    };
+  }
+  const Identity& TV() const { return tv_; }
+
+  // Sends one frame to the helper.
+  void Send(const Bytes& body) {
+    platform::net::Conn* c = nullptr;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return conn_ != nullptr; });
+      c = conn_.get();
+    }
+    (void)writeFrame(platform::Context::Background(), *c, body);
+  }
+
+  // Waits for the n-th frame (from 0) the helper sent after the handshake
+  // of the protocol; empty when the connection ended first.
+  std::optional<Bytes> Frame(std::size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return frames_.size() > n || ended_; });
+    if (frames_.size() > n) return frames_[n];
+    return std::nullopt;
+  }
+
+  // The answers to its configure and activate messages.
+  std::optional<Bytes> configureReply, activateReply;
+
+ private:
+  void serve() {
+    auto ctx = platform::Context::Background();
+    auto tcp = listener_->Accept(ctx);
+    if (!tcp) return;
+    {
+      std::lock_guard lk(mu_);
+      conn_ = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
+      cv_.notify_all();
+    }
+    platform::net::Conn& c = *conn_;
+    platform::BufferedReader in(ctx, c);
+    Message device;
+    device.Text(1, "SHIELD Android TV").Text(2, "NVIDIA").Int(3, 1).Text(4, "11").Text(5, "com.nvidia");
+    if (!writeFrame(ctx, c, Message().Msg(1, Message().Int(1, 622).Msg(2, device)).Data())) return end();
+    auto conf = readFrame(in);
+    if (!conf) return end();
+    configureReply = *conf;
+    if (!writeFrame(ctx, c, Message().Msg(2, Message().Int(1, 622)).Data())) return end();
+    auto act = readFrame(in);
+    if (!act) return end();
+    activateReply = *act;
+    if (!writeFrame(ctx, c, Message().Msg(40, Message().Int(1, 1)).Data())) return end();
+    for (;;) {
+      auto f = readFrame(in);
+      if (!f) return end();
+      std::lock_guard lk(mu_);
+      frames_.push_back(std::move(*f));
+      cv_.notify_all();
+    }
+  }
+  void end() {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  Identity tv_;
+  std::optional<webtls::ServerConfig> cfg_;
+  std::unique_ptr<platform::net::Listener> listener_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<platform::net::Conn> conn_;
+  std::vector<Bytes> frames_;
+  bool ended_ = false;
+  std::thread thread_;
 };
 
 }  // namespace brivanta::drivers::androidtv::testing

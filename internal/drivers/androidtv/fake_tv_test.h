@@ -23,20 +23,17 @@
 
 namespace brivanta::drivers::androidtv::testing {
 
-class FakePairingTV {
+// What both fake services share: the TV's own RSA certificate, a loopback
+// listener and a dialer that reaches it.
+class FakeService {
  public:
-  FakePairingTV() {
+  FakeService() {
     tv_ = NewIdentity("fake-tv").value();
     webtls::Cert cert;
     cert.TLS.cert_pem = tv_.CertPEM();
     cert.TLS.key_pem = tv_.KeyPEM();
     cfg_.emplace(cert.Config().value());
     listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakePairingTV() {
-    (void)listener_->Close();
-    thread_.join();
   }
 
   // Routes every dial to this TV.
@@ -45,10 +42,24 @@ class FakePairingTV {
       return platform::net::DialTCP(ctx, "127.0.0.1", port);
     };
   }
+  const Identity& TV() const { return tv_; }
+
+ protected:
+  Identity tv_;
+  std::optional<webtls::ServerConfig> cfg_;
+  std::unique_ptr<platform::net::Listener> listener_;
+};
+
+class FakePairingTV : public FakeService {
+ public:
+  FakePairingTV() { thread_ = std::thread([this] { serve(); }); }
+  ~FakePairingTV() {
+    (void)listener_->Close();
+    thread_.join();
+  }
 
   // The code it shows after the third step (waits for it).
   std::string Code() { return code_.get_future().get(); }
-  const Identity& TV() const { return tv_; }
 
   std::atomic<std::uint64_t> secretStatus{200};  // the answer to a right secret
   // What it saw: the client's name, the client certificate's DER, the steps.
@@ -111,9 +122,6 @@ class FakePairingTV {
     return {};
   }
 
-  Identity tv_;
-  std::optional<webtls::ServerConfig> cfg_;
-  std::unique_ptr<platform::net::Listener> listener_;
   std::thread thread_;
   std::promise<std::string> code_;
   Bytes secret_;
@@ -123,17 +131,9 @@ class FakePairingTV {
 // client certificate required; it configures and activates each connection,
 // reports its power on, keeps every frame it gets and sends what the test
 // gives it.
-class FakeRemoteTV {
+class FakeRemoteTV : public FakeService {
  public:
-  FakeRemoteTV() {
-    tv_ = NewIdentity("fake-tv").value();
-    webtls::Cert cert;
-    cert.TLS.cert_pem = tv_.CertPEM();
-    cert.TLS.key_pem = tv_.KeyPEM();
-    cfg_.emplace(cert.Config().value());
-    listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
-    thread_ = std::thread([this] { serve(); });
-  }
+  FakeRemoteTV() { thread_ = std::thread([this] { serve(); }); }
   ~FakeRemoteTV() {
     (void)listener_->Close();
     {
@@ -142,13 +142,6 @@ class FakeRemoteTV {
     }
     thread_.join();
   }
-
-  Dialer Dial() {
-    return [port = listener_->Addr().port](const platform::Context& ctx, const std::string&, std::uint16_t) {
-      return platform::net::DialTCP(ctx, "127.0.0.1", port);
-    };
-  }
-  const Identity& TV() const { return tv_; }
 
   // Sends one frame to the helper.
   void Send(const Bytes& body) {
@@ -210,9 +203,6 @@ class FakeRemoteTV {
     cv_.notify_all();
   }
 
-  Identity tv_;
-  std::optional<webtls::ServerConfig> cfg_;
-  std::unique_ptr<platform::net::Listener> listener_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::unique_ptr<platform::net::Conn> conn_;

@@ -14,48 +14,35 @@ namespace {
 // activate answers.
 constexpr std::uint64_t kFeatures = 615;
 
+// A top-level message of one field holding inner.
+Bytes wrapped(std::uint64_t field, const Message& inner) {
+  Message m;
+  m.Msg(field, inner);
+  return m.Data();
+}
+
 }  // namespace
 
 Bytes configureAnswer() {
   Message device;
   device.Text(1, "brivanta").Text(2, "helper").Int(3, 1).Text(4, "1").Text(5, "brivanta-server").Text(6, "1.0.0");
-  Message inner;
-  inner.Int(1, kFeatures).Msg(2, device);
-  Message m;
-  m.Msg(1, inner);
-  return m.Data();
+  return wrapped(1, Message().Int(1, kFeatures).Msg(2, device));
 }
 
 Bytes activateAnswer() {
-  Message inner;
-  inner.Int(1, kFeatures);
-  Message m;
-  m.Msg(2, inner);
-  return m.Data();
+  return wrapped(2, Message().Int(1, kFeatures));
 }
 
 Bytes pingAnswer(std::uint64_t n) {
-  Message inner;
-  inner.Int(1, n);
-  Message m;
-  m.Msg(9, inner);
-  return m.Data();
+  return wrapped(9, Message().Int(1, n));
 }
 
 Bytes keyMessage(std::uint32_t code, std::uint32_t direction) {
-  Message inner;
-  inner.Int(1, code).Int(2, direction);
-  Message m;
-  m.Msg(10, inner);
-  return m.Data();
+  return wrapped(10, Message().Int(1, code).Int(2, direction));
 }
 
 Bytes appLinkMessage(std::string_view link) {
-  Message inner;
-  inner.Text(1, link);
-  Message m;
-  m.Msg(90, inner);
-  return m.Data();
+  return wrapped(90, Message().Text(1, link));
 }
 
 Result<RemoteState::Reaction> RemoteState::handle(std::span<const std::uint8_t> body) {

@@ -24,8 +24,8 @@ TEST(AndroidTVConnection, TalksToThePairedTV) {
   auto r = Remote::Connect(kBg, tv.Dial(), "192.168.1.20", id);
   ASSERT_TRUE(r) << r.error().Text();
   Remote& remote = **r;
-  EXPECT_EQ(tv.configureReply, configureAnswer());
-  EXPECT_EQ(tv.activateReply, activateAnswer());
+  EXPECT_EQ(tv.Frame(0), configureAnswer());
+  EXPECT_EQ(tv.Frame(1), activateAnswer());
   EXPECT_EQ(remote.Device(), (std::pair<std::string, std::string>{"NVIDIA", "SHIELD Android TV"}));
 
   // The first power report may come after the connection is ready: Power waits.
@@ -36,12 +36,12 @@ TEST(AndroidTVConnection, TalksToThePairedTV) {
 
   ASSERT_TRUE(remote.Key(kKeyPower));
   ASSERT_TRUE(remote.Launch("https://www.netflix.com/title"));
-  EXPECT_EQ(tv.Frame(0), keyMessage(kKeyPower, kDirectionShort));
-  EXPECT_EQ(tv.Frame(1), appLinkMessage("https://www.netflix.com/title"));
+  EXPECT_EQ(tv.Frame(2), keyMessage(kKeyPower, kDirectionShort));
+  EXPECT_EQ(tv.Frame(3), appLinkMessage("https://www.netflix.com/title"));
 
   // A ping is answered; the TV going off and an app coming to the front are seen.
   tv.Send(Message().Msg(8, Message().Int(1, 41)).Data());
-  EXPECT_EQ(tv.Frame(2), pingAnswer(41));
+  EXPECT_EQ(tv.Frame(4), pingAnswer(41));
   tv.Send(Message().Msg(20, Message().Msg(1, Message().Text(12, "com.google.android.youtube.tv"))).Data());
   tv.Send(Message().Msg(40, Message()).Data());
   ASSERT_TRUE(remote.WaitPower(kBg, false));
@@ -79,7 +79,7 @@ TEST(AndroidTVConnection, RefusesWhatPairingDidNotPin) {
   ASSERT_FALSE(changed);
   EXPECT_TRUE(platform::Is(changed.error(), ErrTVCertificateChanged));
   EXPECT_EQ(changed.error().Text(), "the TV's certificate changed since pairing; pair again");
-  EXPECT_FALSE(tv.configureReply);
+  EXPECT_FALSE(tv.Frame(0));
 
   // A context that ends first ends the wait.
   auto [ctx, cancel] = platform::WithCancel(kBg);

@@ -154,17 +154,14 @@ class FakeRemoteTV : public FakeService {
     (void)writeFrame(platform::Context::Background(), *c, body);
   }
 
-  // Waits for the n-th frame (from 0) the helper sent after the handshake
-  // of the protocol; empty when the connection ended first.
+  // Waits for the n-th frame (from 0) the helper sent, its configure and
+  // activate answers first; empty when the connection ended first.
   std::optional<Bytes> Frame(std::size_t n) {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return frames_.size() > n || ended_; });
     if (frames_.size() > n) return frames_[n];
     return std::nullopt;
   }
-
-  // The answers to its configure and activate messages.
-  std::optional<Bytes> configureReply, activateReply;
 
  private:
   void serve() {
@@ -181,21 +178,21 @@ class FakeRemoteTV : public FakeService {
     Message device;
     device.Text(1, "SHIELD Android TV").Text(2, "NVIDIA").Int(3, 1).Text(4, "11").Text(5, "com.nvidia");
     if (!writeFrame(ctx, c, Message().Msg(1, Message().Int(1, 622).Msg(2, device)).Data())) return end();
-    auto conf = readFrame(in);
-    if (!conf) return end();
-    configureReply = *conf;
+    if (!keep(in)) return end();
     if (!writeFrame(ctx, c, Message().Msg(2, Message().Int(1, 622)).Data())) return end();
-    auto act = readFrame(in);
-    if (!act) return end();
-    activateReply = *act;
+    if (!keep(in)) return end();
     if (!writeFrame(ctx, c, Message().Msg(40, Message().Int(1, 1)).Data())) return end();
-    for (;;) {
-      auto f = readFrame(in);
-      if (!f) return end();
-      std::lock_guard lk(mu_);
-      frames_.push_back(std::move(*f));
-      cv_.notify_all();
+    while (keep(in)) {
     }
+    end();
+  }
+  bool keep(platform::BufferedReader& in) {
+    auto f = readFrame(in);
+    if (!f) return false;
+    std::lock_guard lk(mu_);
+    frames_.push_back(std::move(*f));
+    cv_.notify_all();
+    return true;
   }
   void end() {
     std::lock_guard lk(mu_);

@@ -109,6 +109,18 @@ class TLSConn final : public Conn {
     return inner_->Close();
   }
 
+  std::vector<std::uint8_t> PeerDER() const {
+    std::lock_guard lk(ssl_mu_);
+    X509* peer = SSL_get0_peer_certificate(ssl_);
+    if (peer == nullptr) return {};
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(peer, &der);
+    if (n <= 0) return {};
+    std::vector<std::uint8_t> out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+  }
+
   platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
   platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
   bool IsTLS() const override { return true; }
@@ -185,7 +197,7 @@ class TLSConn final : public Conn {
   // the order the TLS layer made them, ssl_mu_ guards the SSL object.
   std::mutex read_mu_;
   std::mutex write_mu_;
-  std::mutex ssl_mu_;
+  mutable std::mutex ssl_mu_;
   std::atomic<bool> handshaken_{false};
 };
 
@@ -213,6 +225,8 @@ SSL_CTX* pinnedClientContext() {
   }();
   return ctx;
 }
+// Takes any certificate: the caller judges it by its digest.
+int acceptAny(int, X509_STORE_CTX*) { return 1; }
 
 }  // namespace
 
@@ -271,6 +285,39 @@ Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn
 Result<std::unique_ptr<Conn>> ClientTLSPinned(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view pin,
                                               std::string* seen) {
   SSL* ssl = SSL_new(pinnedClientContext());
+std::unique_ptr<Conn> ServerTLSWantingCert(std::unique_ptr<Conn> inner, const ServerConfig& cfg) {
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(cfg.Native()));
+  SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, acceptAny);
+  SSL_set_accept_state(ssl);
+  return std::make_unique<TLSConn>(std::move(inner), ssl);
+}
+
+Result<std::unique_ptr<Conn>> ClientTLSWithCert(const Context& ctx, std::unique_ptr<Conn> inner,
+                                                std::string_view cert_pem, std::string_view key_pem) {
+  SSL_CTX* own = SSL_CTX_new(TLS_client_method());
+  bool loaded = false;
+  if (own != nullptr) {
+    SSL_CTX_set_min_proto_version(own, TLS1_2_VERSION);
+    SSL_CTX_set_verify(own, SSL_VERIFY_PEER, acceptAny);
+    BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+    BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    X509* cert = cb != nullptr ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = kb != nullptr ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
+    loaded = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(own, cert) == 1 &&
+             SSL_CTX_use_PrivateKey(own, key) == 1 && SSL_CTX_check_private_key(own) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(cb);
+    BIO_free(kb);
+  }
+  if (!loaded) {
+    ERR_clear_error();
+    SSL_CTX_free(own);
+    (void)inner->Close();
+    return Fail("tls: the client certificate or key does not load");
+  }
+  SSL* ssl = SSL_new(own);
+  SSL_CTX_free(own);  // the SSL object holds its own reference
   if (ssl == nullptr) {
     (void)inner->Close();
     return Fail(platform::Errorf("tls: {}", SSLReason()));
@@ -299,6 +346,15 @@ Result<std::unique_ptr<Conn>> ClientTLSPinned(const Context& ctx, std::unique_pt
   }
   if (seen != nullptr) *seen = digest;
   return std::unique_ptr<Conn>(std::move(c));
+}
+
+  return std::unique_ptr<Conn>(std::move(c));
+}
+
+std::vector<std::uint8_t> PeerCertificate(const Conn& conn) {
+  auto* tls = dynamic_cast<const TLSConn*>(&conn);
+  if (tls == nullptr) return {};
+  return tls->PeerDER();
 }
 
 }  // namespace brivanta::webtls

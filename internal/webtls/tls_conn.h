@@ -12,8 +12,10 @@
 // client does not trust, "tls: no certificate in the trusted roots" for
 // roots that hold none; the inner connection's errors as they come; ErrEOF
 // after the peer's close_notify.
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "internal/webtls/cert.h"
 #include "internal/webtls/conn.h"
@@ -43,5 +45,23 @@ namespace brivanta::webtls {
 [[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLSPinned(const platform::Context& ctx,
                                                                       std::unique_ptr<Conn> inner,
                                                                       std::string_view pin, std::string* seen);
+// The client side for peers recognised by their certificate's digest rather
+// than by a chain: it presents cert_pem (with key_pem) whenever the server
+// asks, checks nothing of the server's certificate, and leaves that to the
+// caller through PeerCertificate before anything is sent. On failure inner is
+// closed.
+[[nodiscard]] platform::Result<std::unique_ptr<Conn>> ClientTLSWithCert(const platform::Context& ctx,
+                                                                        std::unique_ptr<Conn> inner,
+                                                                        std::string_view cert_pem,
+                                                                        std::string_view key_pem);
+
+// The server side that requires a client certificate of any issuer, for peers
+// that judge it by its digest (PeerCertificate) after the handshake.
+[[nodiscard]] std::unique_ptr<Conn> ServerTLSWantingCert(std::unique_ptr<Conn> inner, const ServerConfig& cfg);
+
+// The DER bytes of the first certificate the other side presented on a
+// connection made here, once its handshake is done; empty when it sent none
+// or conn is not one of these.
+[[nodiscard]] std::vector<std::uint8_t> PeerCertificate(const Conn& conn);
 
 }  // namespace brivanta::webtls

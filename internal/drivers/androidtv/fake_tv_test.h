@@ -1,0 +1,211 @@
+#pragma once
+// An Android TV's pairing service on a loopback port, in process: TLS with
+// its own RSA certificate, a client certificate required, the four steps of
+// the exchange checked, the code it "shows" kept for the test to read, and
+// the secret checked against both keys before the last reply.
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "internal/drivers/androidtv/identity.h"
+#include "internal/drivers/androidtv/pair.h"
+#include "internal/drivers/androidtv/pairing.h"
+#include "internal/webtls/cert.h"
+#include "internal/webtls/tls_conn.h"
+#include "platform/buffered_reader.h"
+#include "platform/hex.h"
+#include "platform/net/tcp.h"
+
+namespace brivanta::drivers::androidtv::testing {
+
+// What both fake services share: the TV's own RSA certificate, a loopback
+// listener and a dialer that reaches it.
+class FakeService {
+ public:
+  FakeService() {
+    tv_ = NewIdentity("fake-tv").value();
+    webtls::Cert cert;
+    cert.TLS.cert_pem = tv_.CertPEM();
+    cert.TLS.key_pem = tv_.KeyPEM();
+    cfg_.emplace(cert.Config().value());
+    listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
+  }
+
+  // Routes every dial to this TV.
+  Dialer Dial() {
+    return [port = listener_->Addr().port](const platform::Context& ctx, const std::string&, std::uint16_t) {
+      return platform::net::DialTCP(ctx, "127.0.0.1", port);
+    };
+  }
+  const Identity& TV() const { return tv_; }
+
+ protected:
+  Identity tv_;
+  std::optional<webtls::ServerConfig> cfg_;
+  std::unique_ptr<platform::net::Listener> listener_;
+};
+
+class FakePairingTV : public FakeService {
+ public:
+  FakePairingTV() { thread_ = std::thread([this] { serve(); }); }
+  ~FakePairingTV() {
+    (void)listener_->Close();
+    thread_.join();
+  }
+
+  // The code it shows after the third step (waits for it).
+  std::string Code() { return code_.get_future().get(); }
+
+  std::atomic<std::uint64_t> secretStatus{200};  // the answer to a right secret
+  // What it saw: the client's name, the client certificate's DER, the steps.
+  std::string clientName;
+  Bytes clientCert;
+  std::atomic<int> steps{0};
+  std::atomic<bool> secretRight{false};
+
+ private:
+  void serve() {
+    auto ctx = platform::Context::Background();
+    auto tcp = listener_->Accept(ctx);
+    if (!tcp) return;
+    auto conn = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
+    (void)exchange(ctx, *conn);
+    (void)conn->Close();
+  }
+
+  platform::Result<void> reply(const platform::Context& ctx, platform::net::Conn& c, std::uint64_t status,
+                               std::uint64_t field) {
+    Message m;
+    m.Int(1, 2).Int(2, status);
+    if (field != 0) m.Msg(field, Message());
+    return writeFrame(ctx, c, m.Data());
+  }
+
+  platform::Result<void> exchange(const platform::Context& ctx, platform::net::Conn& c) {
+    platform::BufferedReader in(ctx, c);
+    const std::uint64_t wanted[] = {10, 20, 30, 40};
+    const std::uint64_t answer[] = {11, 20, 31, 41};
+    for (int i = 0; i < 4; i++) {
+      auto body = readFrame(in);
+      if (!body) return platform::Fail(body.error());
+      clientCert = webtls::PeerCertificate(c);
+      auto f = parse(*body);
+      if (!f || f->num(1) != 2 || f->num(2) != 200 || !f->has(wanted[i])) return reply(ctx, c, 400, 0);
+      steps++;
+      if (i == 0) clientName = f->msg(10).str(2);
+      if (i == 2) {
+        // Shows a code that fits both keys: its first byte is the digest's.
+        const Bytes tail = {0x5e, 0x0f};
+        auto client = rsaPublicOf(clientCert).value();
+        for (int first = 0; first < 256; first++) {
+          const std::uint8_t b = static_cast<std::uint8_t>(first);
+          std::string code = platform::HexEncode(std::span(&b, 1)) + platform::HexEncode(tail);
+          if (auto s = secretFor(client, tv_.Public(), code)) {
+            secret_ = Bytes(s->begin(), s->end());
+            code_.set_value(code);
+            break;
+          }
+        }
+      }
+      if (i == 3) {
+        secretRight = f->msg(40).raw(1) == secret_;
+        if (auto r = reply(ctx, c, secretRight ? secretStatus.load() : 402, answer[i]); !r) return r;
+        continue;
+      }
+      if (auto r = reply(ctx, c, 200, answer[i]); !r) return r;
+    }
+    return {};
+  }
+
+  std::thread thread_;
+  std::promise<std::string> code_;
+  Bytes secret_;
+};
+
+// An Android TV's remote-control service: TLS with its own certificate, a
+// client certificate required; it configures and activates each connection,
+// reports its power on, keeps every frame it gets and sends what the test
+// gives it.
+class FakeRemoteTV : public FakeService {
+ public:
+  FakeRemoteTV() { thread_ = std::thread([this] { serve(); }); }
+  ~FakeRemoteTV() {
+    (void)listener_->Close();
+    {
+      std::lock_guard lk(mu_);
+      if (conn_) (void)conn_->Close();
+    }
+    thread_.join();
+  }
+
+  // Sends one frame to the helper.
+  void Send(const Bytes& body) {
+    platform::net::Conn* c = nullptr;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return conn_ != nullptr; });
+      c = conn_.get();
+    }
+    (void)writeFrame(platform::Context::Background(), *c, body);
+  }
+
+  // Waits for the n-th frame (from 0) the helper sent, its configure and
+  // activate answers first; empty when the connection ended first.
+  std::optional<Bytes> Frame(std::size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return frames_.size() > n || ended_; });
+    if (frames_.size() > n) return frames_[n];
+    return std::nullopt;
+  }
+
+ private:
+  void serve() {
+    auto ctx = platform::Context::Background();
+    auto tcp = listener_->Accept(ctx);
+    if (!tcp) return;
+    {
+      std::lock_guard lk(mu_);
+      conn_ = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
+      cv_.notify_all();
+    }
+    platform::net::Conn& c = *conn_;
+    platform::BufferedReader in(ctx, c);
+    Message device;
+    device.Text(1, "SHIELD Android TV").Text(2, "NVIDIA").Int(3, 1).Text(4, "11").Text(5, "com.nvidia");
+    if (!writeFrame(ctx, c, Message().Msg(1, Message().Int(1, 622).Msg(2, device)).Data())) return end();
+    if (!keep(in)) return end();
+    if (!writeFrame(ctx, c, Message().Msg(2, Message().Int(1, 622)).Data())) return end();
+    if (!keep(in)) return end();
+    if (!writeFrame(ctx, c, Message().Msg(40, Message().Int(1, 1)).Data())) return end();
+    while (keep(in)) {
+    }
+    end();
+  }
+  bool keep(platform::BufferedReader& in) {
+    auto f = readFrame(in);
+    if (!f) return false;
+    std::lock_guard lk(mu_);
+    frames_.push_back(std::move(*f));
+    cv_.notify_all();
+    return true;
+  }
+  void end() {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<platform::net::Conn> conn_;
+  std::vector<Bytes> frames_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+}  // namespace brivanta::drivers::androidtv::testing

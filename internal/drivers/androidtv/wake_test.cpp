@@ -1,0 +1,72 @@
+#include "internal/drivers/androidtv/wake.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/drivers/androidtv/discover.h"
+#include "platform/net/udp.h"
+#include "tandrel/mdns/browse.h"
+
+namespace brivanta::drivers::androidtv {
+namespace {
+
+using platform::net::IP;
+
+TEST(AndroidTVWake, PacketsAndTargets) {
+  const std::vector<std::uint8_t> mac = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
+  auto p = magicPacket(mac);
+  ASSERT_EQ(p.size(), 102u);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(p[i], 0xff);
+  for (int i = 0; i < 16; i++) EXPECT_TRUE(std::equal(mac.begin(), mac.end(), p.begin() + 6 + 6 * i));
+
+  platform::net::Interface lo{.name = "lo", .up = true, .loopback = true, .addrs = {{IP::V4(127, 0, 0, 1), 8}}};
+  platform::net::Interface eth{.name = "eth0",
+                               .up = true,
+                               .addrs = {{IP::V4(192, 168, 1, 7), 24},
+                                         {*IP::Parse("fe80::1"), 64},
+                                         {IP::V4(10, 1, 2, 3), 8}}};
+  platform::net::Interface down{.name = "eth1", .up = false, .addrs = {{IP::V4(172, 16, 0, 1), 16}}};
+  EXPECT_EQ(wakeTargets({"192.168.1.20"}, {lo, eth, down}),
+            (std::vector<std::string>{"192.168.1.20", "255.255.255.255", "192.168.1.255", "10.255.255.255"}));
+  EXPECT_EQ(wakeTargets({}, {lo}), (std::vector<std::string>{"255.255.255.255"}));
+
+  for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{1, 2, 3, 4, 5}, std::vector<std::uint8_t>{}}) {
+    auto r = Wake(bad, {"127.0.0.1"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "no network (MAC) address to wake the TV");
+  }
+
+  // The packet reaches a listener at an extra address.
+  auto l = platform::net::UDPConn::Listen(platform::net::Addr{IP::V4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(Wake(mac, {"127.0.0.1"}, (*l)->LocalAddr().port));
+  std::vector<std::uint8_t> buf(200);
+  auto d = (*l)->ReadFrom(platform::Context::Background(), buf);
+  ASSERT_TRUE(d);
+  buf.resize(d->size);
+  EXPECT_EQ(buf, p);
+}
+
+TEST(AndroidTVDiscover, ReducesInstances) {
+  auto inst = [](std::string name, std::vector<IP> addrs) {
+    tandrel::mdns::Instance i;
+    i.Name = tandrel::mdns::Name{{std::move(name), "_androidtvremote2", "_tcp", "local"}};
+    i.Addrs = std::move(addrs);
+    return i;
+  };
+  const IP v6 = *IP::Parse("fe80::2");
+  auto got = found({
+      inst("Living Room", {v6, IP::V4(192, 168, 1, 20)}),
+      inst("Bedroom", {IP::V4(192, 168, 1, 21)}),
+      inst("Only Six", {v6}),
+      inst("Living Room", {IP::V4(192, 168, 1, 20)}),
+      inst("Bedroom", {IP::V4(192, 168, 1, 22)}),
+      inst("", {IP::V4(192, 168, 1, 23)}),
+  });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Name, "Bedroom");
+  EXPECT_EQ(got[1].Name, "Bedroom");
+  EXPECT_EQ(got[2], (Found{"Living Room", "192.168.1.20"}));
+}
+
+}  // namespace
+}  // namespace brivanta::drivers::androidtv

@@ -180,7 +180,8 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       {"ring:chime:99", false, "no Ring device ring:chime:99 in accounts.json"},
       {"hue", false, "no light fade hue in hue.json"},
       {"virtual", false, "no virtual device virtual in accounts.json"},
-      {"vesync", false, "no device vesync"},
+      {"vesync", false, "no Levoit humidifier vesync in accounts.json"},
+      {"vesync:nope", false, "no Levoit humidifier vesync:nope in accounts.json"},
       {"rainbird", false, "no device rainbird"},
       {"zz:1", false, "no device zz:1"},
   };

@@ -17,13 +17,7 @@ trap stop_all EXIT
 
 run_dir "$work/run"
 dir="$run"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=VeSync test CA" \
-  -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=192.0.2.3" \
-  -keyout "$dir/cloud.key" -out "$dir/cloud.csr" 2>/dev/null
-printf 'subjectAltName=IP:192.0.2.3\nbasicConstraints=CA:FALSE\n' >"$dir/cloud.ext"
-openssl x509 -req -in "$dir/cloud.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-  -extfile "$dir/cloud.ext" -out "$dir/cloud.pem" 2>/dev/null
+test_ca "$dir" VeSync 192.0.2.3
 home_lan 192.0.2.3
 root=$(cd "$here/../.." && pwd)
 serve_there "$run/fake.log" /usr/bin/python3 "$root/internal/drivers/vesync/testing/fake_vesync.py" 192.0.2.3 \

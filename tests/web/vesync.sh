@@ -24,13 +24,7 @@ veth_pair
 ip link set lo up
 
 dir="$run"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=VeSync test CA" \
-  -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
-  -keyout "$dir/cloud.key" -out "$dir/cloud.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$dir/cloud.ext"
-openssl x509 -req -in "$dir/cloud.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-  -extfile "$dir/cloud.ext" -out "$dir/cloud.pem" 2>/dev/null
+test_ca "$dir" VeSync 127.0.0.1
 root=$(cd "$here/../.." && pwd)
 /usr/bin/python3 "$root/internal/drivers/vesync/testing/fake_vesync.py" 127.0.0.1 "$dir/cloud.pem" "$dir/cloud.key" \
   >"$run/fake.log" 2>&1 &

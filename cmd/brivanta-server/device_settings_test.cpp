@@ -183,6 +183,9 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       {"vesync", false, "no device vesync"},
       {"rainbird", false, "no Rain Bird rainbird in accounts.json"},
       {"rainbird:S1", false, "no Rain Bird rainbird:S1 in accounts.json"},
+      {"vesync", false, "no Levoit humidifier vesync in accounts.json"},
+      {"vesync:nope", false, "no Levoit humidifier vesync:nope in accounts.json"},
+      {"rainbird", false, "no device rainbird"},
       {"zz:1", false, "no device zz:1"},
   };
   for (const auto& c : cases) {

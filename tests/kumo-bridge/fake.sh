@@ -8,13 +8,7 @@
 kumo_test_key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
 kumo_lan() {
   local dir="$1" root
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Kumo test CA" \
-    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=192.0.2.3" \
-    -keyout "$dir/cloud.key" -out "$dir/cloud.csr" 2>/dev/null
-  printf 'subjectAltName=IP:192.0.2.3\nbasicConstraints=CA:FALSE\n' >"$dir/cloud.ext"
-  openssl x509 -req -in "$dir/cloud.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-    -extfile "$dir/cloud.ext" -out "$dir/cloud.pem" 2>/dev/null
+  test_ca "$dir" Kumo 192.0.2.3
   home_lan 192.0.2.2 192.0.2.3
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   serve_there "$dir/fake.log" /usr/bin/python3 "$root/internal/drivers/kumo/testing/fake_kumo.py" \

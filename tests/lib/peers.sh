@@ -178,6 +178,20 @@ netns_other() {
   nsenter -t "$other" -n ip link set lo up
 }
 
+# test_ca DIR NAME ADDRESS: a test CA ("NAME test CA", DIR/ca.pem) and a
+# certificate it signs for the IP ADDRESS (DIR/cloud.pem, key DIR/cloud.key),
+# for a fake cloud the program is told to trust.
+test_ca() {
+  local dir=$1 name=$2 addr=$3
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=$name test CA" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$addr" \
+    -keyout "$dir/cloud.key" -out "$dir/cloud.csr" 2>/dev/null
+  printf 'subjectAltName=IP:%s\nbasicConstraints=CA:FALSE\n' "$addr" >"$dir/cloud.ext"
+  openssl x509 -req -in "$dir/cloud.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
+    -extfile "$dir/cloud.ext" -out "$dir/cloud.pem" 2>/dev/null
+}
+
 # home_lan [-m] ADDRESS...: this namespace as a home network: the loopback
 # up, va (192.0.2.1) here and vb in a second namespace (netns_other; run
 # commands there with nsenter -t "$other" -n), holding each ADDRESS (/24).

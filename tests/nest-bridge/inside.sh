@@ -15,17 +15,11 @@ trap stop_all EXIT
 
 run_dir "$work/run"
 dir="$run"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Nest test CA" \
-  -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=192.0.2.3" \
-  -keyout "$dir/google.key" -out "$dir/google.csr" 2>/dev/null
-printf 'subjectAltName=IP:192.0.2.3\nbasicConstraints=CA:FALSE\n' >"$dir/google.ext"
-openssl x509 -req -in "$dir/google.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-  -extfile "$dir/google.ext" -out "$dir/google.pem" 2>/dev/null
+test_ca "$dir" Nest 192.0.2.3
 home_lan 192.0.2.3
 root=$(cd "$here/../.." && pwd)
 serve_there "$run/fake.log" /usr/bin/python3 "$root/internal/drivers/nest/testing/fake_google.py" 192.0.2.3 \
-  "$dir/google.pem" "$dir/google.key"
+  "$dir/cloud.pem" "$dir/cloud.key"
 started "$run/fake.log" "^listening on" "the fake Google"
 export BRIVANTA_NEST_TOKEN_URL=https://192.0.2.3/oauth2/v4/token BRIVANTA_NEST_API=https://192.0.2.3/v1/ \
   BRIVANTA_NEST_ROOTS="$dir/ca.pem"

@@ -11,7 +11,8 @@ using platform::json::Opt;
 // The record's keys in the file's order.
 constexpr platform::json::Field<VeSyncAccount> kVeSyncAccountFields[] = {
     {"email", &VeSyncAccount::Email},
-    {"password", &VeSyncAccount::Password},
+    {"password", &VeSyncAccount::Password, Opt::kYes},
+    {"password_md5", &VeSyncAccount::PasswordMD5, Opt::kYes},
     {"country", &VeSyncAccount::Country, Opt::kYes},
     {"time_zone", &VeSyncAccount::TimeZone, Opt::kYes},
     {"terminal_id", &VeSyncAccount::TerminalID},

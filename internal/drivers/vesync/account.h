@@ -3,6 +3,9 @@
 // record keeps its keys in the file's order and leaves out the optional ones
 // when empty, false or 0; reading matches keys without regard to case, lets a
 // later key win, ignores unknown keys and leaves a null field empty. The session and the saved devices are kept as the JSON they were stored as.
+// The password is kept only as its MD5 ("password_md5"), all the cloud is
+// ever sent; an entry of an older helper with the typed "password" is read
+// still, and loses it at its next save.
 // The package reads and writes the list by its name through the accounts
 // file's list operations, under the accounts lock for a change.
 //
@@ -21,7 +24,7 @@
 namespace brivanta::drivers::vesync {
 
 struct VeSyncAccount {
-  std::string Email, Password, Country, TimeZone, TerminalID;
+  std::string Email, Password, PasswordMD5, Country, TimeZone, TerminalID;
   platform::json::OrderedJson Session;
   std::vector<platform::json::OrderedJson> Devices;
   std::vector<std::string> Hidden;

@@ -4,6 +4,7 @@
 
 #include "internal/driver/status.h"
 #include "internal/drivers/vesync/account.h"
+#include "internal/drivers/vesync/glue.h"
 #include "platform/plural.h"
 
 namespace brivanta::drivers::vesync {
@@ -20,9 +21,9 @@ std::pair<long, long> tally(const accounts::Accounts& a) {
 
 }  // namespace
 
-// FIXME: the program's glue (the devices in Home, the card's step) joins here
-// as it is built; until then the maker brings nothing into Home.
-driver::builtinMaker Builtin() { return Builtin(glue{}); }
+driver::builtinMaker Builtin() {
+  return Builtin(glue{.Card = vesyncIntegration, .Start = startVesync});
+}
 
 driver::builtinMaker Builtin(glue g) {
   driver::builtinMaker m;
@@ -50,6 +51,14 @@ driver::builtinMaker Builtin(glue g) {
   m.AccountPlace = 2;
   m.SetUpCommand = "vesync add";
   m.SetUpPlace = 1;
+  driver::setPages(
+      m,
+      {.List = [](const std::string&, const accounts::Accounts& a) { return vesyncRefs(a); },
+       .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) { return vesyncPage(key, a); },
+       .Save = vesyncSave,
+       .CameraRead = {},
+       .CameraWrite = {}},
+      3);
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& v : savedList(a)) {
@@ -65,8 +74,8 @@ driver::builtinMaker Builtin(glue g) {
   return m;
 }
 
-platform::Result<void> Run(const std::vector<std::string>&, std::FILE*, std::FILE*) {
-  return platform::Fail(driver::notBuilt(kName));
+platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out) {
+  return runVesync(args, in, out);
 }
 
 }  // namespace brivanta::drivers::vesync

@@ -1,7 +1,7 @@
 #pragma once
 // Levoit (VeSync) as a built-in maker: its driver row (the add card, the
-// account status, the saved accounts, the vesync command). The pieces not
-// built yet (the card's flow, the devices in Home) come in through glue;
+// account status, the saved accounts, the device pages, the vesync
+// command). The card's flow and the devices in Home come in through glue;
 // without a card of its glue the row offers only the card's ID and name.
 //
 // Thread-safety: as internal/driver/builtin.h.
@@ -25,7 +25,7 @@ struct glue {
 // the row leaves out.
 [[nodiscard]] driver::builtinMaker Builtin(glue g);
 
-// The vesync command. FIXME: the commands themselves.
+// The vesync command: add and list.
 [[nodiscard]] platform::Result<void> Run(const std::vector<std::string>& args, std::FILE* in, std::FILE* out);
 
 }  // namespace brivanta::drivers::vesync

@@ -52,7 +52,7 @@ std::int64_t value(const pellow::hap::Accessory& a, std::string_view type) {
   return -1;
 }
 
-struct BlinkAccount : ::testing::Test {
+struct BlinkAccountLoop : ::testing::Test {
   FakeBlink fake;
   platform::testing::FakeClock clock;
   Context ctx = Context::Background();
@@ -91,7 +91,7 @@ struct BlinkAccount : ::testing::Test {
   }
 };
 
-TEST_F(BlinkAccount, ShownSystemsAndTheirStates) {
+TEST_F(BlinkAccountLoop, ShownSystemsAndTheirStates) {
   ASSERT_EQ(acc->Accessories.size(), 1u) << "the hidden system has no accessory";
   const auto& a = *acc->Accessories[0];
   ASSERT_EQ(a.Services.size(), 2u);
@@ -130,7 +130,7 @@ TEST_F(BlinkAccount, ShownSystemsAndTheirStates) {
   EXPECT_EQ(value(a, "77"), 0);
 }
 
-TEST_F(BlinkAccount, RefusedSignInIsReportedPlainly) {
+TEST_F(BlinkAccountLoop, RefusedSignInIsReportedPlainly) {
   c->SetRefresh("stale");
   acc->status(ctx);
   ASSERT_EQ(reports.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(BlinkAccount, RefusedSignInIsReportedPlainly) {
   EXPECT_EQ(value(*acc->Accessories[0], "77"), 1);
 }
 
-TEST_F(BlinkAccount, HomeArmingHoldsUntilTheCommandEnds) {
+TEST_F(BlinkAccountLoop, HomeArmingHoldsUntilTheCommandEnds) {
   const auto& a = *acc->Accessories[0];
   {
     std::lock_guard lock(fake.mu);
@@ -180,7 +180,7 @@ TEST_F(BlinkAccount, HomeArmingHoldsUntilTheCommandEnds) {
   EXPECT_FALSE(acc->setArmed(99, true));
 }
 
-TEST_F(BlinkAccount, NewClipsReachTheCameras) {
+TEST_F(BlinkAccountLoop, NewClipsReachTheCameras) {
   auto cam = std::make_shared<feedRecord>();
   auto bell = std::make_shared<feedRecord>();
   acc->addCamera(1, cam);
@@ -213,7 +213,7 @@ TEST_F(BlinkAccount, NewClipsReachTheCameras) {
       << reqs.back().raw_query;
 }
 
-TEST_F(BlinkAccount, RunReadsAtOnceAndOnTicks) {
+TEST_F(BlinkAccountLoop, RunReadsAtOnceAndOnTicks) {
   auto [run, cancel] = platform::WithCancel(ctx);
   std::thread loop([&, run = run] { acc->Run(run); });
   while (fake.Count("/api/v3/accounts/42/homescreen") < 1) std::this_thread::yield();

@@ -165,7 +165,7 @@ driver::driverRun startBlink(driver::driverEnv& env, const Endpoints& cloud) {
   driver::driverRun run;
   for (const BlinkAccount& e : driver::savedList<BlinkAccount>(env, std::string(kListName))) {
     if (!e.Complete()) {
-      logf(fmt::format("blink {}: the sign-in isn't complete; add the account again", e.Email));
+      logf(fmt::format("blink {}: incomplete entry; add it again", e.Email));
       continue;
     }
     auto c = accountClient(e, env.Dir, logf, cloud, env.Clock);
@@ -183,7 +183,7 @@ driver::driverRun startBlink(driver::driverEnv& env, const Endpoints& cloud) {
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
   std::vector<ui::Account> out;
   for (const BlinkAccount& e : accounts::ListOf<BlinkAccount>(a, std::string(kListName))) {
-    out.push_back({"Blink account", e.Email, blinkDetail(e)});
+    out.push_back({"Blink", e.Email, blinkDetail(e)});
   }
   return out;
 }
@@ -191,7 +191,7 @@ std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
   std::vector<driver::savedEntry> out;
   for (const BlinkAccount& e : accounts::ListOf<BlinkAccount>(a, std::string(kListName))) {
-    out.push_back({e.Email, "Blink " + e.Email});
+    out.push_back({e.Email, fmt::format("Blink {} ({})", e.Email, blinkDetail(e))});
   }
   return out;
 }

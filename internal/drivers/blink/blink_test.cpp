@@ -57,6 +57,17 @@ TEST_F(BlinkCommand, LoginWithACodeThenList) {
   auto l = runWith({"list", "-dir", dir.path()}, "", fake.Cloud());
   ASSERT_TRUE(l.result);
   EXPECT_EQ(l.out, "me@example.com (1 system, 1 camera)\n  system Home  7\n  Hall  Blink Mini  3\n");
+  auto saved = accounts::Load(dir.path() + "/bridge");
+  ASSERT_TRUE(saved);
+  const auto lines = accountLines(*saved);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Kind, "Blink");
+  EXPECT_EQ(lines[0].Name, "me@example.com");
+  EXPECT_EQ(lines[0].Detail, "1 system, 1 camera");
+  const auto entries = savedEntries(*saved);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Ident, "me@example.com");
+  EXPECT_EQ(entries[0].Label, "Blink me@example.com (1 system, 1 camera)");
 }
 
 TEST_F(BlinkCommand, Refusals) {

@@ -207,6 +207,14 @@ driver::driver Row() {
   d.Integration = [](const std::string& bridgeDir) { return blinkIntegration(bridgeDir, EndpointsFromEnvironment()); };
   d.Accounts = accountLines;
   d.Saved = savedEntries;
+  static const driver::driverDevices devices = [] {
+    driver::driverDevices d;
+    d.List = [](const std::string&, const accounts::Accounts& a) { return blinkRefs(a); };
+    d.Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) { return blinkPage(key, a); };
+    d.Save = blinkSave;
+    return d;
+  }();
+  d.Devices = &devices;
   return d;
 }
 

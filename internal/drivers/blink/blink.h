@@ -4,6 +4,7 @@
 // systems on the bridge, and the account lines and saved entries.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/driver/driver.h"
@@ -19,6 +20,12 @@ namespace brivanta::drivers::blink {
 [[nodiscard]] driver::driverRun startBlink(driver::driverEnv& env, const Endpoints& cloud);
 [[nodiscard]] std::vector<ui::Account> accountLines(const accounts::Accounts& a);
 [[nodiscard]] std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a);
+
+// The device pages (pages.cpp).
+[[nodiscard]] std::vector<ui::DeviceRef> blinkRefs(const accounts::Accounts& a);
+[[nodiscard]] std::pair<ui::DevicePage, bool> blinkPage(const std::string& key, const accounts::Accounts& a);
+[[nodiscard]] platform::Result<void> blinkSave(const std::string& bridgeDir, const std::string& key,
+                                               const ui::Object& values);
 
 [[nodiscard]] driver::driver Row();
 

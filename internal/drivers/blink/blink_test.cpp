@@ -129,5 +129,51 @@ TEST_F(BlinkCommand, CardAsksForTheCodeAndLinks) {
   EXPECT_EQ(empty.error().Text(), "enter the email and password you use in the Blink app");
 }
 
+TEST_F(BlinkCommand, DevicePagesAndTheirChoices) {
+  const std::string bridge = dir.path() + "/bridge";
+  ASSERT_TRUE(accounts::UpdateDriverList<BlinkAccount>(
+      bridge, "blink", [](std::vector<BlinkAccount>) -> platform::Result<std::vector<BlinkAccount>> {
+        return std::vector<BlinkAccount>{{.Email = "me@example.com",
+                                          .Networks = {{.ID = 7, .Name = "Home"}},
+                                          .Cameras = {{.ID = 1, .NetworkID = 7, .Kind = "mini", .Battery = true},
+                                                      {.ID = 2, .NetworkID = 7, .Name = "Door", .Kind = "doorbell"}}}};
+      }));
+  auto a = accounts::Load(bridge);
+  ASSERT_TRUE(a);
+  const auto refs = blinkRefs(*a);
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs[0].Key, "blink:7");
+  EXPECT_EQ(refs[0].Model, "Blink system");
+  EXPECT_EQ(refs[1].Key, "blink:7:camera:1");
+  EXPECT_EQ(refs[1].Name, "Blink camera");
+  EXPECT_EQ(refs[2].Model, "Blink Video Doorbell");
+  auto [sys, found] = blinkPage("blink:7", *a);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(sys.What, "Blink system (its sync module and cameras)");
+  EXPECT_EQ(sys.Form->Fields.size(), 1u);
+  auto [wired, ok] = blinkPage("blink:7:camera:2", *a);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(wired.Facts.at(1).Value, "no, it's wired");
+  EXPECT_EQ(wired.Form->Fields.size(), 1u) << "no battery saving for a wired camera";
+  EXPECT_FALSE(blinkPage("blink:9", *a).second);
+
+  ui::Object values;
+  values["show"] = ui::Node::Bool(false);
+  values["save_battery"] = ui::Node::Bool(true);
+  ASSERT_TRUE(blinkSave(bridge, "blink:7:camera:1", values));
+  ASSERT_TRUE(blinkSave(bridge, "blink:7:camera:2", values));
+  a = accounts::Load(bridge);
+  ASSERT_TRUE(a);
+  auto [mini, there] = blinkPage("blink:7:camera:1", *a);
+  ASSERT_TRUE(there);
+  EXPECT_EQ(mini.Facts.back().Value, "no");
+  EXPECT_EQ(mini.Form->Fields.size(), 2u);
+  EXPECT_TRUE(mini.Values->at("save_battery").boolean);
+  EXPECT_FALSE(blinkPage("blink:7:camera:2", *a).first.Values->contains("save_battery"));
+  auto gone = blinkSave(bridge, "blink:7:camera:9", values);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "no Blink device blink:7:camera:9 in accounts.json");
+}
+
 }  // namespace
 }  // namespace brivanta::drivers::blink

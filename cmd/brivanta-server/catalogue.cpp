@@ -7,6 +7,7 @@
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
 #include "internal/drivers/awair/awair.h"
+#include "internal/drivers/blink/blink.h"
 #include "internal/drivers/bond/bond.h"
 #include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
@@ -118,6 +119,7 @@ void registerDrivers() {
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
     driver::registerDriver(drivers::awair::Row());
+    driver::registerDriver(drivers::blink::Row());
     driver::registerDriver(drivers::bond::Row());
     driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());

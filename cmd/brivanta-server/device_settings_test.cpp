@@ -180,12 +180,10 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       {"ring:chime:99", false, "no Ring device ring:chime:99 in accounts.json"},
       {"hue", false, "no light fade hue in hue.json"},
       {"virtual", false, "no virtual device virtual in accounts.json"},
-      {"vesync", false, "no device vesync"},
       {"rainbird", false, "no Rain Bird rainbird in accounts.json"},
       {"rainbird:S1", false, "no Rain Bird rainbird:S1 in accounts.json"},
       {"vesync", false, "no Levoit humidifier vesync in accounts.json"},
       {"vesync:nope", false, "no Levoit humidifier vesync:nope in accounts.json"},
-      {"rainbird", false, "no device rainbird"},
       {"zz:1", false, "no device zz:1"},
   };
   for (const auto& c : cases) {

@@ -109,6 +109,9 @@ class TLSConn final : public Conn {
     return inner_->Close();
   }
 
+  platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
+  platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+  bool IsTLS() const override { return true; }
   std::vector<std::uint8_t> PeerDER() const {
     std::lock_guard lk(ssl_mu_);
     X509* peer = SSL_get0_peer_certificate(ssl_);
@@ -121,9 +124,6 @@ class TLSConn final : public Conn {
     return out;
   }
 
-  platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
-  platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
-  bool IsTLS() const override { return true; }
   void Keep() override { inner_->Keep(); }
   Result<void> Shutdown() override { return inner_->Shutdown(); }
 
@@ -214,6 +214,9 @@ SSL_CTX* clientContext() {
   return ctx;
 }
 
+// Takes any certificate: the caller judges it by its digest.
+int acceptAny(int, X509_STORE_CTX*) { return 1; }
+
 // The pinned client's: the chain is not verified (the caller compares the
 // certificate's digest after the handshake).
 SSL_CTX* pinnedClientContext() {
@@ -225,8 +228,6 @@ SSL_CTX* pinnedClientContext() {
   }();
   return ctx;
 }
-// Takes any certificate: the caller judges it by its digest.
-int acceptAny(int, X509_STORE_CTX*) { return 1; }
 
 }  // namespace
 
@@ -285,6 +286,36 @@ Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn
 Result<std::unique_ptr<Conn>> ClientTLSPinned(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view pin,
                                               std::string* seen) {
   SSL* ssl = SSL_new(pinnedClientContext());
+  if (ssl == nullptr) {
+    (void)inner->Close();
+    return Fail(platform::Errorf("tls: {}", SSLReason()));
+  }
+  SSL_set_connect_state(ssl);
+  auto c = std::make_unique<TLSConn>(std::move(inner), ssl);
+  if (auto h = c->Start(ctx); !h) {
+    (void)c->Close();
+    return Fail(h.error());
+  }
+  // Checked before a byte of the caller's goes out over the connection.
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  std::string digest;
+  if (cert != nullptr) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    X509_free(cert);
+    if (n > 0) {
+      digest = platform::HexEncode(platform::Sha256Sum(std::span<const std::uint8_t>(der, static_cast<std::size_t>(n))));
+    }
+    OPENSSL_free(der);
+  }
+  if (digest.empty() || (!pin.empty() && !platform::EqualFoldASCII(digest, pin))) {
+    (void)c->Close();
+    return Fail("tls: the certificate changed");
+  }
+  if (seen != nullptr) *seen = digest;
+  return std::unique_ptr<Conn>(std::move(c));
+}
+
 std::unique_ptr<Conn> ServerTLSWantingCert(std::unique_ptr<Conn> inner, const ServerConfig& cfg) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(cfg.Native()));
   SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, acceptAny);
@@ -328,26 +359,6 @@ Result<std::unique_ptr<Conn>> ClientTLSWithCert(const Context& ctx, std::unique_
     (void)c->Close();
     return Fail(h.error());
   }
-  // Checked before a byte of the caller's goes out over the connection.
-  X509* cert = SSL_get1_peer_certificate(ssl);
-  std::string digest;
-  if (cert != nullptr) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert, &der);
-    X509_free(cert);
-    if (n > 0) {
-      digest = platform::HexEncode(platform::Sha256Sum(std::span<const std::uint8_t>(der, static_cast<std::size_t>(n))));
-    }
-    OPENSSL_free(der);
-  }
-  if (digest.empty() || (!pin.empty() && !platform::EqualFoldASCII(digest, pin))) {
-    (void)c->Close();
-    return Fail("tls: the certificate changed");
-  }
-  if (seen != nullptr) *seen = digest;
-  return std::unique_ptr<Conn>(std::move(c));
-}
-
   return std::unique_ptr<Conn>(std::move(c));
 }
 

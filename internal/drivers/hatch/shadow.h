@@ -38,7 +38,7 @@ struct Current {
   std::int64_t SrID = 0;  // "srId"
   bool Paused = false;
 };
-struct DeviceInfo {
+struct ShadowInfo {
   std::string F;       // "f"
   std::int64_t B = 0;  // "b"
 };
@@ -47,7 +47,7 @@ struct State {
   Color C;
   Audio A;
   Current Current;
-  DeviceInfo DeviceInfo;
+  ShadowInfo DeviceInfo;  // "deviceInfo"
 
   // The light's brightness in percent: 0 without a colour, rainbow or white.
   [[nodiscard]] int Brightness() const;

@@ -15,6 +15,7 @@
 #include "internal/drivers/enphase/enphase.h"
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/govee/govee.h"
+#include "internal/drivers/harmony/harmony.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/kumo/kumo.h"
@@ -126,6 +127,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());
+    driver::registerDriver(drivers::harmony::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::kumo::Row());
     driver::registerDriver(drivers::lgwebos::Row());

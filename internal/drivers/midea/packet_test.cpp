@@ -7,24 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/drivers/midea/client.h"
+#include "platform/hex.h"
+
 namespace brivanta::drivers::midea {
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
 // The status query's body.
 Bytes queryBody() {
-  Bytes b = {0x41, 0x81, 0x00, 0xFF, 0x03, 0xFF, 0x00, 0x02};
-  b.resize(21, 0);
-  b.push_back(0x03);
-  b.push_back(0x00);
-  return b;
+  const Bytes frame = QueryFrame();
+  auto body = FrameBody(frame);
+  return Bytes(body->begin(), body->end());
 }
 
 std::chrono::system_clock::time_point stamp() {
@@ -52,7 +45,7 @@ TEST(MideaFrame, KnownAnswers) {
   EXPECT_EQ(crc8({}), 0x00);
 
   const Bytes f = Frame(0x03, queryBody());
-  EXPECT_EQ(f, fromHex("aa22ac00000000000003418100ff03ff00020000000000000000000000000003008cdb"));
+  EXPECT_EQ(f, *platform::HexDecode("aa22ac00000000000003418100ff03ff00020000000000000000000000000003008cdb"));
   auto body = FrameBody(f);
   ASSERT_TRUE(body) << body.error().Text();
   EXPECT_EQ(Bytes(body->begin(), body->end()), queryBody());
@@ -105,7 +98,7 @@ TEST(MideaFrame, Errors) {
 TEST(MideaPacket, KnownAnswers) {
   const Bytes frame = Frame(0x03, queryBody());
   const Bytes p = Packet(0x123456789ABC, frame, stamp());
-  EXPECT_EQ(p, fromHex("5a5a01116800200000000000432d1e120f0c1a14bc9a78563412000000000000000000000000000033d8d0ece06f"
+  EXPECT_EQ(p, *platform::HexDecode("5a5a01116800200000000000432d1e120f0c1a14bc9a78563412000000000000000000000000000033d8d0ece06f"
                        "1f7e4daac78e2d96399bb058051cfe86c985f81edc0665efcf9a17db192f199fcfd8a8e03c420b2edcd542a1665949"
                        "fa2594d7c55d2f38774ee3"));
   ASSERT_EQ(p.size(), 104U);

@@ -9,20 +9,13 @@
 
 #include "platform/cipher.h"
 #include "platform/hash.h"
+#include "platform/hex.h"
 #include "platform/net/tcp.h"
 
 namespace brivanta::drivers::midea {
 namespace {
 
 const platform::Context bg = platform::Context::Background();
-
-Bytes hexBytes(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 Bytes seq(std::size_t n, std::uint8_t from) {
   Bytes b(n);
@@ -69,7 +62,7 @@ TEST(MideaSecure, EncodeSizes) {
   v3 k{.key = seq(32, 0), .count = 1};
   auto small = k.encode(seq(14, 100), kEncryptedRequest);
   ASSERT_TRUE(small);
-  EXPECT_EQ(*small, hexBytes("8370002e200698b5c6bfd1bedf8ddbca9e7aa1a9ef627d23c1d4b1dbff49b0336211714625f04d9ff7b43ba"
+  EXPECT_EQ(*small, *platform::HexDecode("8370002e200698b5c6bfd1bedf8ddbca9e7aa1a9ef627d23c1d4b1dbff49b0336211714625f04d9ff7b43ba"
                              "906ab1ac687359627961f"));
 
   auto bad = v3{.key = Bytes(5, 0)}.encode(Bytes(14, 0), kEncryptedRequest);

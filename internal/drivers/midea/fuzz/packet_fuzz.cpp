@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "internal/drivers/midea/client.h"
 #include "internal/drivers/midea/packet.h"
 #include "internal/drivers/midea/secure.h"
 
@@ -19,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto d = session.decode(in);
   if (d && d->complete) (void)OpenPacket(d->payload);
   (void)handshakeKey(in, Bytes(32, 0x42));
+  (void)ParseDiscovery(in);
+  (void)ParseState(in);
   return 0;
 }

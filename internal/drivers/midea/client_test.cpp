@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/drivers/midea/fake_unit_test.h"
 #include "internal/drivers/midea/secure.h"
 #include "platform/cipher.h"
 #include "platform/hash.h"
@@ -15,144 +16,6 @@
 
 namespace brivanta::drivers::midea {
 namespace {
-
-const platform::Context ctxBg = platform::Context::Background();
-
-Bytes statusBody(const State& s, std::uint8_t indoor) {
-  Bytes b(23, 0);
-  b[0] = 0xC0;
-  b[1] = s.Power ? 1 : 0;
-  const auto h = static_cast<int>(std::lround(s.Target * 2));
-  b[2] = static_cast<std::uint8_t>((s.Mode << 5) | ((h % 2) << 4) | (h / 2 - 16));
-  b[3] = static_cast<std::uint8_t>(s.Fan);
-  b[11] = indoor;
-  return b;
-}
-
-// A unit on a loopback port: version 2 or 3, answering each query or set
-// with its state; a set changes it. Version 3 first sends an answer of
-// another kind, which the client must skip.
-class FakeUnit {
- public:
-  explicit FakeUnit(int version) : version_(version) {
-    l_ = std::move(*platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeUnit() {
-    (void)l_->Close();
-    thread_.join();
-  }
-  Dialer dialer() {
-    return [this](const platform::Context& ctx, std::string_view network, std::string_view address)
-               -> platform::Result<std::unique_ptr<platform::net::Conn>> {
-      {
-        std::lock_guard lock(mu_);
-        dialed_ = std::string(network) + " " + std::string(address);
-      }
-      return platform::net::DialTCPAddress(ctx, l_->Addr().String());
-    };
-  }
-  std::string dialed() {
-    std::lock_guard lock(mu_);
-    return dialed_;
-  }
-  State state() {
-    std::lock_guard lock(mu_);
-    return st_;
-  }
-  std::size_t received() {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-
-  const Bytes token = Bytes(64, 0x11);
-  const Bytes key = Bytes(32, 0x22);
-
- private:
-  Bytes answer(std::span<const std::uint8_t> pkt) {
-    auto o = OpenPacket(pkt);
-    if (!o) return {};
-    auto body = FrameBody(o->frame);
-    if (!body) return {};
-    std::lock_guard lock(mu_);
-    if (o->frame[9] == 0x02 && body->size() >= 4) {
-      const auto b = *body;
-      st_.Power = (b[1] & 1) != 0;
-      st_.Mode = b[2] >> 5;
-      st_.Target = 16 + (b[2] & 0x0F) + ((b[2] & 0x10) != 0 ? 0.5 : 0.0);
-      st_.Fan = b[3];
-    }
-    return Packet(o->id, Frame(0x03, statusBody(st_, 97)), std::chrono::system_clock::now());
-  }
-
-  void serve() {
-    for (;;) {
-      auto c = l_->Accept(ctxBg);
-      if (!c) return;
-      auto& conn = **c;
-      Bytes buf;
-      auto fill = [&] {
-        std::array<std::uint8_t, 512> chunk{};
-        auto n = conn.Read(ctxBg, chunk);
-        if (!n || *n == 0) return false;
-        std::lock_guard lock(mu_);
-        received_ += *n;
-        buf.insert(buf.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
-        return true;
-      };
-      if (version_ != 3) {
-        while (buf.size() < 6 || buf.size() < (std::size_t{buf[4]} | (std::size_t{buf[5]} << 8))) {
-          if (!fill()) break;
-        }
-        const Bytes a = answer(buf);
-        (void)conn.Write(ctxBg, a);
-      } else {
-        v3 plain;
-        std::optional<Decoded> d;
-        while (!(d = *plain.decode(buf))->complete) {
-          if (!fill()) break;
-        }
-        if (d && d->complete && d->payload == token) {
-          v3 hs{.count = 0};
-          const Bytes sk(32, 0x5C);
-          Bytes x(32);
-          for (std::size_t i = 0; i < 32; ++i) x[i] = sk[i] ^ key[i];
-          static constexpr std::array<std::uint8_t, 16> kIv{};
-          Bytes ans = *platform::AesCbc(platform::Direction::kEncrypt, key, kIv, x);
-          const auto sum = platform::Sha256Sum(x);
-          ans.insert(ans.end(), sum.begin(), sum.end());
-          (void)conn.Write(ctxBg, *hs.encode(ans, kHandshakeAnswer));
-          v3 s{.key = sk, .count = 1};
-          buf = d->rest;
-          while (!(d = *s.decode(buf))->complete) {
-            if (!fill()) break;
-          }
-          if (d->complete) {
-            // Another kind of frame first, then the status answer, in one
-            // write.
-            Bytes out = *s.encode(Packet(1, Frame(0x05, Bytes{0xA0, 1, 2}), std::chrono::system_clock::now()),
-                                  kEncryptedAnswer);
-            const Bytes second = *s.encode(answer(d->payload), kEncryptedAnswer);
-            out.insert(out.end(), second.begin(), second.end());
-            (void)conn.Write(ctxBg, out);
-          }
-        } else {
-          const std::string_view err = "ERROR";
-          (void)conn.Write(ctxBg, *plain.encode(Bytes(err.begin(), err.end()), kHandshakeAnswer));
-        }
-      }
-      (void)conn.Close();
-    }
-  }
-
-  int version_;
-  std::unique_ptr<platform::net::Listener> l_;
-  std::thread thread_;
-  std::mutex mu_;
-  State st_{.Power = true, .Mode = 2, .Target = 26, .Fan = 102};
-  std::string dialed_;
-  std::size_t received_ = 0;
-};
 
 TEST(MideaCommands, SetFrame) {
   Bytes want = {0x40, 0x03, 0x58, 0x66, 0x00, 0x00, 0x00, 0x30};
@@ -227,12 +90,12 @@ TEST(MideaCommands, ParseState) {
 
 TEST(MideaClient, Dial) {
   for (auto [host, want] : {std::pair{"fe80::1", "tcp [fe80::1]:6444"}, {"192.168.1.20", "tcp 192.168.1.20:6444"}}) {
-    FakeUnit unit(2);
+    testing::FakeUnit unit(2);
     Client c;
     c.Host = host;
     c.ID = 5;
     c.Dial = unit.dialer();
-    ASSERT_TRUE(c.Query(ctxBg));
+    ASSERT_TRUE(c.Query(testing::unitCtx));
     EXPECT_EQ(unit.dialed(), want);
   }
 
@@ -240,7 +103,7 @@ TEST(MideaClient, Dial) {
   dead.Host = "192.0.2.1";
   dead.Dial = [](const platform::Context&, std::string_view, std::string_view)
       -> platform::Result<std::unique_ptr<platform::net::Conn>> { return platform::Fail("connection refused"); };
-  auto r = dead.Query(ctxBg);
+  auto r = dead.Query(testing::unitCtx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "midea: can't reach the unit: connection refused");
 }
@@ -248,7 +111,7 @@ TEST(MideaClient, Dial) {
 TEST(MideaClient, Version2And3) {
   for (int version : {2, 3}) {
     SCOPED_TRACE(version);
-    FakeUnit unit(version);
+    testing::FakeUnit unit(version);
     Client c;
     c.Host = "10.0.0.9";
     c.ID = 0x1234;
@@ -256,14 +119,14 @@ TEST(MideaClient, Version2And3) {
     c.Dial = unit.dialer();
     c.Token = unit.token;
     c.Key = unit.key;
-    auto st = c.Query(ctxBg);
+    auto st = c.Query(testing::unitCtx);
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_TRUE(st->Power);
     EXPECT_EQ(st->Mode, 2);
     EXPECT_EQ(st->Target, 26.0);
     EXPECT_EQ(st->Indoor, 23.5);
 
-    auto set = c.Set(ctxBg, {.Power = true, .Mode = 4, .Target = 22.5, .Fan = 60});
+    auto set = c.Set(testing::unitCtx, {.Power = true, .Mode = 4, .Target = 22.5, .Fan = 60});
     ASSERT_TRUE(set) << set.error().Text();
     EXPECT_EQ(set->Mode, 4);
     EXPECT_EQ(set->Target, 22.5);
@@ -273,12 +136,12 @@ TEST(MideaClient, Version2And3) {
 }
 
 TEST(MideaClient, Version3Refusals) {
-  FakeUnit unit(3);
+  testing::FakeUnit unit(3);
   Client c;
   c.Host = "10.0.0.9";
   c.Version = 3;
   c.Dial = unit.dialer();
-  auto none = c.Query(ctxBg);
+  auto none = c.Query(testing::unitCtx);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "midea: a version 3 unit needs its token (128 hex digits) and key (64)");
   EXPECT_EQ(unit.dialed(), "tcp 10.0.0.9:6444");
@@ -286,7 +149,7 @@ TEST(MideaClient, Version3Refusals) {
 
   c.Token = Bytes(64, 0x99);
   c.Key = unit.key;
-  auto wrong = c.Query(ctxBg);
+  auto wrong = c.Query(testing::unitCtx);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Text(), "midea: the unit refused the token and key");
 }
@@ -385,19 +248,19 @@ TEST(MideaDiscovery, Discover) {
   ASSERT_TRUE(unit && quiet && sock);
   std::thread responder([&] {
     std::array<std::uint8_t, 128> buf{};
-    auto d = (*unit)->ReadFrom(ctxBg, buf);
+    auto d = (*unit)->ReadFrom(testing::unitCtx, buf);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->size, 64U);
     // Garbage, the answer twice (as on both ports), then another unit.
-    (void)(*unit)->WriteTo(ctxBg, Bytes{1, 2, 3}, d->from);
+    (void)(*unit)->WriteTo(testing::unitCtx, Bytes{1, 2, 3}, d->from);
     for (const Bytes& a : {discoveryAnswer(1, "net_ac_1", false), discoveryAnswer(1, "net_ac_1", true),
                            discoveryAnswer(2, "net_ac_2", true)}) {
-      (void)(*unit)->WriteTo(ctxBg, a, d->from);
+      (void)(*unit)->WriteTo(testing::unitCtx, a, d->from);
     }
   });
   // Bounded by the deadline, which the test waits for: nothing answers
   // after the three.
-  auto [ctx, cancel] = platform::WithTimeout(ctxBg, std::chrono::milliseconds(500));
+  auto [ctx, cancel] = platform::WithTimeout(testing::unitCtx, std::chrono::milliseconds(500));
   auto [found, err] = Discover(ctx, **sock, {(*unit)->LocalAddr()});
   responder.join();
   cancel();
@@ -407,7 +270,7 @@ TEST(MideaDiscovery, Discover) {
   EXPECT_EQ(found[0].Version, 2);
   EXPECT_EQ(found[1].ID, 2);
 
-  auto [ctx2, cancel2] = platform::WithTimeout(ctxBg, std::chrono::milliseconds(50));
+  auto [ctx2, cancel2] = platform::WithTimeout(testing::unitCtx, std::chrono::milliseconds(50));
   auto [none, err2] = Discover(ctx2, **sock, {(*quiet)->LocalAddr()});
   cancel2();
   EXPECT_FALSE(err2);

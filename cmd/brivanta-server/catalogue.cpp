@@ -18,6 +18,7 @@
 #include "internal/drivers/kumo/kumo.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/meross/meross.h"
+#include "internal/drivers/midea/midea.h"
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/nest/nest.h"
@@ -122,6 +123,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::kumo::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::meross::Row());
+    driver::registerDriver(drivers::midea::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::nest::Row());

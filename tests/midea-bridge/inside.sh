@@ -11,15 +11,12 @@
 # controller as events, and the last set is checked at the fake.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
+. "$here/fake.sh"
 port=51826
 trap stop_all EXIT
 
 run_dir "$work/run"
-home_lan 192.0.2.2
-ip route add default dev va
-root=$(cd "$here/../.." && pwd)
-serve_there "$run/fake.log" /usr/bin/python3 "$root/internal/drivers/midea/testing/fake_midea.py" 192.0.2.2 123456
-started "$run/fake.log" "^listening on" "the fake Midea unit"
+midea_lan "$run"
 
 adds_and_lists midea "saved Air conditioner 123456 at 192.0.2.2
 restart the helper to bring them into Home" \

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
+#include <thread>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -187,6 +190,51 @@ TEST_F(MideaDevice, UnitSideChangesAreEvents) {
     EXPECT_NE(std::find(got.begin(), got.end(), t), got.end()) << t;
   }
   for (const auto& c : hc().Chars) c->unbind(&sink);
+}
+
+// A poll whose query was under way while a write went to the unit drops its
+// older answer: the write's stands.
+TEST(MideaDeviceRace, PollOverlappingAWrite) {
+  testing::FakeUnit unit(2);
+  driver::testing::testIDs ids;
+  std::promise<void> pollDialing, writeDialing, releasePoll, releaseWrite;
+  std::shared_future<void> pollGo = releasePoll.get_future().share();
+  std::shared_future<void> writeGo = releaseWrite.get_future().share();
+  std::atomic<bool> gating{false};
+  std::atomic<int> dials{0};
+  const Dialer inner = unit.dialer();
+  Client c;
+  c.Host = "10.0.0.8";
+  c.ID = 9;
+  c.Dial = [&, inner](const platform::Context& ctx, std::string_view network, std::string_view address) {
+    const int n = gating ? ++dials : 0;
+    if (n == 1) {
+      pollDialing.set_value();
+      pollGo.wait();
+    } else if (n == 2) {
+      writeDialing.set_value();
+      writeGo.wait();
+    }
+    return inner(ctx, network, address);
+  };
+  auto d = NewDevice(c, "Den", "Air conditioner", ids, nullptr);
+  ASSERT_TRUE(d);
+  auto dev = *d;
+  const auto& hc = *dev->Accessory->Services.at(1);
+  // Known first, so the write sends at once.
+  ASSERT_TRUE(hc.Char("B0")->OnWrite(std::int64_t{1}));
+  gating = true;
+
+  std::thread poll([&] { EXPECT_TRUE(dev->Poll(testing::unitCtx)); });
+  pollDialing.get_future().wait();
+  std::thread write([&] { EXPECT_TRUE(hc.Char("B0")->OnWrite(std::int64_t{0})); });
+  releasePoll.set_value();
+  writeDialing.get_future().wait();  // the poll's answer is in; the write holds the device
+  releaseWrite.set_value();
+  poll.join();
+  write.join();
+  EXPECT_FALSE(unit.state().Power);
+  EXPECT_EQ(std::get<std::int64_t>(hc.Char("B0")->Value()), 0);
 }
 
 TEST_F(MideaDevice, Reachability) {

@@ -22,6 +22,7 @@
 #include "internal/drivers/lgwebos/lgwebos.h"
 #include "internal/drivers/lifx/lifx.h"
 #include "internal/drivers/meross/meross.h"
+#include "internal/drivers/midea/midea.h"
 #include "internal/drivers/mqtt/mqtt.h"
 #include "internal/drivers/nanoleaf/nanoleaf.h"
 #include "internal/drivers/nest/nest.h"
@@ -133,6 +134,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::lgwebos::Row());
     driver::registerDriver(drivers::lifx::Row());
     driver::registerDriver(drivers::meross::Row());
+    driver::registerDriver(drivers::midea::Row());
     driver::registerDriver(drivers::mqtt::Row());
     driver::registerDriver(drivers::nanoleaf::Row());
     driver::registerDriver(drivers::nest::Row());

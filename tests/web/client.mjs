@@ -202,10 +202,11 @@ function includes(body, texts, where) {
   for (const t of texts) expect(body.includes(t), `no "${t}" ${where}:\n${body}`);
 }
 
-// addByAddress(a, state, card): an add card whose field ip is the device's
-// address, from the add page: the card shows the texts card.card; its page
+// addByAddress(a, state, card): an add card whose field ip (or card.field)
+// is the device's address, from the add page: the card shows the texts card.card; its page
 // /add/<card.key>, the texts card.form; a malformed address is refused and
-// writes no accounts.json; an empty one ends on a page
+// writes no accounts.json (card.refused, when given, is the refusal's
+// text for the address card.bad); an empty one ends on a page
 // with the texts card.done, and card.saved checks what accounts.json then
 // holds under card.key; the add page's card then shows the texts
 // card.after.
@@ -215,11 +216,13 @@ export async function addByAddress(a, state, card) {
   await a.go(`/add/${card.key}`);
   includes(await a.body(), card.form, "on the card's page");
 
-  await a.submit("form.add-step", { ip: "10.0.0.300" });
-  includes(await a.body(), ['"10.0.0.300" isn\'t an IP address like 192.168.1.20'], "refusing the address");
+  const field = card.field ?? "ip";
+  const bad = card.bad ?? "10.0.0.300";
+  await a.submit("form.add-step", { [field]: bad });
+  includes(await a.body(), [card.refused ?? `"${bad}" isn't an IP address like 192.168.1.20`], "refusing the address");
   expect(stateJSON(state, "bridge/accounts.json") === null, "a refused address wrote accounts.json");
 
-  await a.submit("form.add-step", { ip: "" });
+  await a.submit("form.add-step", { [field]: "" });
   includes(await a.body(), card.done, "on the done page");
   card.saved(saved());
 

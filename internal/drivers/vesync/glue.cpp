@@ -231,7 +231,8 @@ driver::driverRun startVesync(driver::driverEnv& env) {
       if (!m || hidden(a, d.CID)) continue;
       // The device holds the client through its humidifier; the client lives
       // as long as the shared pointer the lambda below keeps.
-      auto dev = NewDevice(Humidifier{c.get(), d, *m}, *env.IDs, env.Logger, clock);
+      if (env.Tasks == nullptr) continue;
+      auto dev = NewDevice(Humidifier{c.get(), d, *m}, *env.IDs, env.Logger, clock, *env.Tasks);
       if (!dev) {
         logf(fmt::format("vesync {}: {}", d.CID, dev.error().Text()));
         continue;

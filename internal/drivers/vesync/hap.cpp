@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -80,10 +79,11 @@ Result<void> HomeDevice::outcome::wait() {
   return {};
 }
 
-HomeDevice::HomeDevice(Key, Humidifier h, platform::LogFunc logf, platform::Clock& clock)
+HomeDevice::HomeDevice(Key, Humidifier h, platform::LogFunc logf, platform::Clock& clock, platform::TaskGroup& tasks)
     : h_(std::move(h)),
       logf_(logf ? std::move(logf) : platform::LogFunc([](std::string_view) {})),
-      clock_(clock) {}
+      clock_(clock),
+      tasks_(tasks) {}
 
 Result<void> HomeDevice::send(int kind, std::vector<Command> cmds) {
   auto mine = std::make_shared<outcome>();
@@ -105,7 +105,15 @@ Result<void> HomeDevice::send(int kind, std::vector<Command> cmds) {
     want_.push_back(std::move(w));
     if (!sending_) sending_ = start = true;
   }
-  if (start) std::thread([self = shared_from_this()] { self->relay(); }).detach();
+  if (start && !tasks_.Go("vesync relay", [self = shared_from_this()] { self->relay(); })) {
+    // The bridge is stopping: nothing will send the write.
+    std::lock_guard lk(mu_);
+    sending_ = false;
+    for (write& q : want_) {
+      for (const auto& o : q.waiters) o->finish(platform::Error("vesync: the bridge is stopping"));
+    }
+    want_.clear();
+  }
   return mine->wait();
 }
 
@@ -218,7 +226,7 @@ void HomeDevice::Update() {
 }
 
 Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier& h, bridge::IDs& ids, platform::LogFunc logf,
-                                              platform::Clock& clock) {
+                                              platform::Clock& clock, platform::TaskGroup& tasks) {
   const std::string key = "vesync:" + h.Device.CID;
   auto aid = ids.AID(key);
   if (!aid) return Fail(aid.error());
@@ -226,7 +234,7 @@ Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier& h, bridge::IDs& 
   if (!hb) return Fail(hb.error());
   auto sb = ids.Block(key, "humidity");
   if (!sb) return Fail(sb.error());
-  auto d = std::make_shared<HomeDevice>(HomeDevice::Key(), h, std::move(logf), clock);
+  auto d = std::make_shared<HomeDevice>(HomeDevice::Key(), h, std::move(logf), clock, tasks);
   const Model& m = h.Model;
   const std::string name = h.Device.Name.empty() ? std::string("Humidifier") : h.Device.Name;
   auto info = hap::NewInfo({.Name = name, .Manufacturer = "Levoit", .Model = h.Device.Type, .Serial = h.Device.CID,

@@ -8,7 +8,7 @@
 // The status is polled every minute, every 15 minutes while the account's
 // daily request limit is used up, and 3 s after the queue empties.
 //
-//   auto dev = vesync::NewDevice(humidifier, ids, logf, clock);
+//   auto dev = vesync::NewDevice(humidifier, ids, logf, clock, *env.Tasks);
 //   dev->Report = [&unit](const auto& err) { unit.Report(err); };
 //   unit.Go(ctx, [d = *dev](platform::Context c) { d->Run(c); });
 //
@@ -35,6 +35,7 @@
 #include "pellow/hap/characteristic.h"
 #include "platform/chan.h"
 #include "platform/clock.h"
+#include "platform/task_group.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -61,16 +62,17 @@ inline constexpr auto kWriteLimit = std::chrono::seconds(30);
 class HomeDevice;
 
 [[nodiscard]] platform::Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier& h, bridge::IDs& ids,
-                                                                      platform::LogFunc logf, platform::Clock& clock);
+                                                                      platform::LogFunc logf, platform::Clock& clock,
+                                                                      platform::TaskGroup& tasks);
 
 class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
  public:
   class Key {
     Key() = default;
     friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier&, bridge::IDs&, platform::LogFunc,
-                                                                   platform::Clock&);
+                                                                   platform::Clock&, platform::TaskGroup&);
   };
-  HomeDevice(Key, Humidifier h, platform::LogFunc logf, platform::Clock& clock);
+  HomeDevice(Key, Humidifier h, platform::LogFunc logf, platform::Clock& clock, platform::TaskGroup& tasks);
 
   std::shared_ptr<pellow::hap::Accessory> Accessory;
   std::function<void(const std::optional<platform::Error>&)> Report;  // after each poll
@@ -81,7 +83,7 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
 
  private:
   friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier&, bridge::IDs&, platform::LogFunc,
-                                                                 platform::Clock&);
+                                                                 platform::Clock&, platform::TaskGroup&);
   // What the writers of one queued write wait for: the cloud's answer.
   struct outcome {
     std::mutex mu;
@@ -105,6 +107,7 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
   const Humidifier h_;
   const platform::LogFunc logf_;
   platform::Clock& clock_;
+  platform::TaskGroup& tasks_;  // the relay runs in it
   platform::Chan<bool> poke_{1};
   std::shared_ptr<pellow::hap::Characteristic> active_, current_, target_, humidity_, threshold_, speed_, water_,
       sensorHumidity_, fault_;

@@ -1,4 +1,5 @@
 #include "internal/drivers/vesync/hap.h"
+#include "platform/task_group.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ class VeSyncAccessory : public ::testing::Test {
     c.Clock = &clock;
     c.Where = cloud.Where();
     const Humidifier h{&c, Device{.CID = "c1", .Name = "Bedroom", .Type = type, .Firmware = "1.0.9"}, *ModelFor(type)};
-    auto d = NewDevice(h, ids, log.Func(), clock);
+    auto d = NewDevice(h, ids, log.Func(), clock, tasks);
     ASSERT_TRUE(d) << d.error().Text();
     dev = *d;
   }
@@ -68,6 +69,7 @@ class VeSyncAccessory : public ::testing::Test {
   platform::testing::LogLines log;
   std::shared_ptr<HomeDevice> dev;
   const platform::Context ctx = platform::Context::Background();
+  platform::TaskGroup tasks;  // last: the writes' relays end before the rest goes
 };
 
 TEST_F(VeSyncAccessory, ServicesAndFirstValues) {

@@ -105,6 +105,10 @@ std::optional<std::chrono::system_clock::time_point> wallClock(int year, int mon
                                                               int second) {
   using namespace std::chrono;
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  // The year takes twelve bits; the system clock holds nanoseconds only
+  // from 1678 to 2262, so a year outside what a controller can have set is
+  // no moment at all.
+  if (year < 1970 || year > 2200) return std::nullopt;
   const year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                            std::chrono::day(static_cast<unsigned>(day))};
   if (month < 1 || month > 12 || day < 1 || !ymd.ok()) return std::nullopt;

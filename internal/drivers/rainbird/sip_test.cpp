@@ -69,7 +69,10 @@ TEST(Decode, StateWithAnyClockBytes) {
   EXPECT_EQ(s->Seasonal, 100);
   EXPECT_EQ(s->Remaining, 300);
   EXPECT_EQ(s->ActiveZone, 3);
-  for (auto [at, v] : {std::pair{1, 0xFF}, {2, 0x99}, {3, 60}, {4, 0}, {4, 31}, {5, 0xD7}, {5, 0x07}}) {
+  // Years of the twelve bits beyond what the system clock holds (2560, 0)
+  // make no moment either.
+  for (auto [at, v] : {std::pair{1, 0xFF}, {2, 0x99}, {3, 60}, {4, 0}, {4, 31}, {5, 0xD7}, {5, 0x07}, {5, 0x6A},
+                       {5, 0x60}}) {
     Bytes b = good;
     b[at] = static_cast<std::uint8_t>(v);
     if (at == 4 && v == 31) b[5] = 0x27;  // February 31

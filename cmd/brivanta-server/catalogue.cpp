@@ -11,6 +11,7 @@
 #include "internal/drivers/bond/bond.h"
 #include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
+#include "internal/drivers/denon/denon.h"
 #include "internal/drivers/elgato/elgato.h"
 #include "internal/drivers/enphase/enphase.h"
 #include "internal/drivers/flo/flo.h"
@@ -125,6 +126,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::bond::Row());
     driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
+    driver::registerDriver(drivers::denon::Row());
     driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());

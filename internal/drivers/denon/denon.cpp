@@ -1,0 +1,288 @@
+#include "internal/drivers/denon/denon.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/discover/entry.h"
+#include "internal/driver/builtin.h"
+#include "internal/driver/commands.h"
+#include "internal/driver/device.h"
+#include "internal/driver/listing.h"
+#include "internal/driver/maker.h"
+#include "internal/driver/status.h"
+#include "internal/drivers/denon/hap.h"
+#include "internal/setupcode/show.h"
+#include "internal/ui/settings.h"
+#include "platform/flag.h"
+#include "platform/json_record.h"
+#include "platform/net/ip.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+
+namespace brivanta::drivers::denon {
+
+namespace json = platform::json;
+using platform::Errorf;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr auto kLinkLimit = std::chrono::seconds(20);
+
+json::Bindings inputBindings(Input& in) { return {{"code", &in.Code}, {"name", &in.Name}}; }
+
+std::string receiversText(long n) { return driver::plural(n, "receiver", "receivers"); }
+
+void useClient(Client& c, const std::string& host, const denonNet& net) {
+  c.Host = host;
+  c.Dial = net.Dial;
+  c.HTTP = net.HTTP;
+}
+
+}  // namespace
+
+std::string denonAccount::label() const {
+  if (!platform::TrimSpace(Name).empty()) return Name;
+  return platform::TrimSpace((Brand.empty() ? std::string("Denon") : Brand) + " " + Model);
+}
+
+Result<denonAccount> denonAccount::fromJSON(const json::OrderedJson& j) {
+  denonAccount a;
+  if (auto r = json::Decode(j, {{"id", &a.ID},
+                                {"host", &a.Host},
+                                {"name", &a.Name},
+                                {"brand", &a.Brand},
+                                {"model", &a.Model},
+                                {"mac", &a.MAC},
+                                {"inputs", json::ListOf(a.Inputs, inputBindings, "input")}});
+      !r) {
+    return Fail(r.error());
+  }
+  return a;
+}
+
+json::OrderedJson denonAccount::toJSON() const {
+  json::OrderedJson j = {{"id", ID}, {"host", Host}};
+  if (!Name.empty()) j["name"] = Name;
+  if (!Brand.empty()) j["brand"] = Brand;
+  if (!Model.empty()) j["model"] = Model;
+  if (!MAC.empty()) j["mac"] = MAC;
+  if (!Inputs.empty()) {
+    json::OrderedJson inputs = json::OrderedJson::array();
+    for (const Input& in : Inputs) inputs.push_back(in.toJSON());
+    j["inputs"] = std::move(inputs);
+  }
+  return j;
+}
+
+Result<std::string> checkDenonHost(const std::string& typed) {
+  const std::string host = platform::TrimSpace(typed);
+  if (host.empty()) return Fail("type the receiver's IP address");
+  if (host.find('%') == std::string::npos) {
+    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
+  }
+  // A host name goes into the control port's address and the URL as it
+  // stands: nothing in it may start a port, a path, a user, a query or a
+  // fragment there.
+  if (host.find_first_of(":/ @?#%\t\r\n") != std::string::npos || host.front() == '-') {
+    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
+  }
+  return host;
+}
+
+std::string randomDenonID() {
+  std::array<std::uint8_t, 6> b{};
+  if (!platform::SecureRandom(b)) {
+    // The random source failing is no reason to refuse a receiver; a time
+    // stamp still tells two apart.
+    const auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(t >> (8 * i));
+  }
+  std::string out;
+  for (const std::uint8_t x : b) out += fmt::format("{:02x}", x);
+  return out;
+}
+
+std::pair<std::vector<denonAccount>, denonAccount> mergeDenon(std::vector<denonAccount> saved, denonAccount fresh,
+                                                              bool probed) {
+  auto found = saved.end();
+  if (!fresh.MAC.empty()) {
+    found = std::find_if(saved.begin(), saved.end(), [&](const denonAccount& s) { return s.MAC == fresh.MAC; });
+  }
+  if (found == saved.end()) {
+    found = std::find_if(saved.begin(), saved.end(), [&](const denonAccount& s) {
+      return s.Host == fresh.Host && (s.MAC.empty() || fresh.MAC.empty());
+    });
+  }
+  if (found == saved.end()) {
+    std::string id = fresh.MAC;
+    id.erase(std::remove(id.begin(), id.end(), ':'), id.end());
+    const auto taken = [&](const std::string& x) {
+      return std::any_of(saved.begin(), saved.end(), [&](const denonAccount& s) { return s.ID == x; });
+    };
+    while (id.empty() || taken(id)) id = randomDenonID();
+    fresh.ID = id;
+    saved.push_back(fresh);
+    return {std::move(saved), std::move(fresh)};
+  }
+  fresh.ID = found->ID;
+  fresh.Inputs = found->Inputs;
+  if (fresh.Name.empty()) fresh.Name = found->Name;
+  if (!probed) {
+    // A receiver whose description didn't answer this time is still the
+    // one saved: what an earlier probe found stays.
+    fresh.Brand = found->Brand;
+    fresh.Model = found->Model;
+    fresh.MAC = found->MAC;
+  }
+  *found = fresh;
+  return {std::move(saved), std::move(fresh)};
+}
+
+Result<denonAccount> linkDenon(const platform::Context& ctx, const std::string& bridgeDir,
+                               const std::string& typedHost, const std::string& typedName, const denonNet& net) {
+  auto host = checkDenonHost(typedHost);
+  if (!host) return Fail(host.error());
+  Client c;
+  useClient(c, *host, net);
+  denonAccount fresh{.ID = "", .Host = *host, .Name = platform::TrimSpace(typedName), .Brand = "", .Model = "",
+                     .MAC = "", .Inputs = {}};
+  bool probed = false;
+  if (auto p = c.Probe(ctx)) {
+    fresh.Brand = p->Brand;
+    fresh.Model = p->Model;
+    fresh.MAC = p->MAC;
+    probed = true;
+  } else if (!c.Status(ctx)) {
+    auto conn = c.Connect(ctx);
+    if (!conn) return Fail(Errorf("no Denon or Marantz receiver answers at {}", *host));
+    c.Drop(*conn);
+  }
+  denonAccount saved;
+  auto r = accounts::UpdateDriverList<denonAccount>(
+      bridgeDir, kName, [&](std::vector<denonAccount> list) -> Result<std::vector<denonAccount>> {
+        auto [merged, entry] = mergeDenon(std::move(list), fresh, probed);
+        saved = std::move(entry);
+        return merged;
+      });
+  if (!r) return Fail(r.error());
+  return saved;
+}
+
+Result<void> runDenon(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const denonNet& net) {
+  if (args.empty()) return Fail("denon add or denon list");
+  platform::FlagSet fs("brivanta-server denon " + args[0], platform::FileWriter(out));
+  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
+  const auto& host = fs.String("host", "", "with add: the receiver's IP address");
+  const auto& name = fs.String("name", "", "with add: its name in Home (default: brand and model)");
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};
+  const std::string bridgeDir = std::move(**parsed);
+  if (args[0] == "add") {
+    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kLinkLimit);
+    auto a = linkDenon(ctx, bridgeDir, host, name, net);
+    cancel();
+    if (!a) return Fail(a.error());
+    return setupcode::writeAll(
+        out, fmt::format("saved {} at {}; restart the helper to bring it into Home\n", a->label(), a->Host));
+  }
+  if (args[0] == "list") {
+    auto text = driver::listText<denonAccount>(bridgeDir, kName, [](const denonAccount& a) {
+      return fmt::format("{}  {}  denon:{}\n", a.label(), a.Host, a.ID);
+    });
+    if (!text) return Fail(text.error());
+    return setupcode::writeAll(out, *text);
+  }
+  return Fail(Errorf("denon {}: want add or list", args[0]));
+}
+
+ui::Integration denonIntegration(const std::string& bridgeDir, const denonNet& net) {
+  ui::Integration in;
+  in.ID = kName;
+  in.Name = "Denon or Marantz receiver";
+  in.About = "An AV receiver as a TV in the Home app: on and off, the input, volume and mute. Type the receiver's IP "
+             "address, shown in its Setup menu under Network.";
+  in.Local = true;
+  in.Drivers = {kName};
+  ui::AddField name = driver::cardField("name", "Name in the Home app", "text");
+  name.Optional = true;
+  in.Fields = {driver::cardField("host", "IP address", "text"), std::move(name)};
+  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
+                               std::map<std::string, std::string>&) -> Result<ui::Result> {
+    auto a = linkDenon(ctx, bridgeDir, driver::postedValue(posted, "host"), driver::postedValue(posted, "name"), net);
+    if (!a) return Fail(a.error());
+    ui::Result r;
+    r.Found.push_back(a->label() + " (receiver)");
+    return r;
+  };
+  in.Status = driver::savedStatus(
+      bridgeDir,
+      [](const accounts::Accounts& a) {
+        const long n = static_cast<long>(accounts::ListOf<denonAccount>(a, kName).size());
+        return std::pair<long, std::string>{n, receiversText(n)};
+      },
+      "Adding one again updates its address.");
+  return in;
+}
+
+driver::driverRun startDenon(driver::driverEnv& env) {
+  const platform::LogFunc logf = driver::logTo(env);
+  driver::driverRun run;
+  auto list = accounts::DriverList<denonAccount>(env.Accounts, kName);
+  if (!list) {
+    logf(fmt::format("denon: {}", list.error().Text()));
+    return run;
+  }
+  for (const denonAccount& a : *list) {
+    auto c = std::make_shared<Client>();
+    useClient(*c, a.Host, {});
+    auto d = NewDevice(c, a.ID, a.Name, a.Brand, a.Model, a.Inputs, *env.IDs, logf, env.Clock);
+    if (!d) {
+      logf(fmt::format("denon {}: {}", a.label(), d.error().Text()));
+      continue;
+    }
+    driver::supervise(env, run, kName, a.label(), *d, {(*d)->Accessory});
+  }
+  return run;
+}
+
+driver::driver Row() {
+  driver::driver d;
+  d.Name = kName;
+  d.Brand = "Denon and Marantz";
+  d.MACs = {"00:05:cd", "00:06:78"};
+  d.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runDenon(args, in, out); };
+  d.Start = startDenon;
+  d.Integration = [](const std::string& bridgeDir) { return denonIntegration(bridgeDir); };
+  d.Accounts = [](const accounts::Accounts& a) {
+    return driver::accountLinesOf<denonAccount>(
+        a, kName, [](const denonAccount& s) { return ui::Account{"Denon or Marantz receiver", s.label(), s.Host}; });
+  };
+  d.Saved = [](const accounts::Accounts& a) {
+    return driver::savedEntriesOf<denonAccount>(
+        a, kName, [](const denonAccount& s) { return driver::savedEntry{s.ID, s.label() + " (receiver)"}; });
+  };
+  d.Linked = [](const accounts::Accounts& a, discover::Ours& o) {
+    for (const denonAccount& s : accounts::ListOf<denonAccount>(a, kName)) {
+      if (s.MAC.empty()) continue;
+      o.Bridged.insert(s.MAC);
+      o.Known[s.MAC] = {.Brand = s.Brand.empty() ? "Denon" : s.Brand,
+                        .Name = s.label(),
+                        .Model = s.Model,
+                        .Kind = "AV receiver",
+                        .Driver = kName};
+    }
+  };
+  return d;
+}
+
+}  // namespace brivanta::drivers::denon

@@ -6,6 +6,9 @@
 
 namespace brivanta::drivers::samsungtv {
 
+using platform::Fail;
+using platform::Result;
+
 std::optional<std::string> DecodePowerState(std::string_view body) {
   const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -18,17 +21,25 @@ std::optional<std::string> DecodePowerState(std::string_view body) {
   return p->get<std::string>();
 }
 
-bool On(const platform::Context& ctx, const platform::http::Client* client, std::string_view host) {
+Result<bool> Status(const platform::Context& ctx, const platform::http::Client* client, std::string_view host) {
   const platform::http::Client& c =
-      client != nullptr ? *client : platform::http::LocalClient(std::chrono::duration_cast<std::chrono::milliseconds>(kStatusLimit));
+      client != nullptr ? *client
+                        : platform::http::LocalClient(std::chrono::duration_cast<std::chrono::milliseconds>(kStatusLimit));
   platform::http::Request req;
   req.url = "http://" + Address(host, kStatusPort) + "/api/v2/";
   req.body_limit = kStatusBodyLimit;
   auto r = c.Do(ctx, req);
-  if (!r || r->status != 200 || r->truncated) return false;
+  if (!r) return Fail(platform::Wrapf(r.error(), "samsungtv: the TV's status didn't answer: {}", r.error().Text()));
+  if (r->status != 200) return Fail(platform::Errorf("samsungtv: the TV's status: {}", r->Status()));
+  if (r->truncated) return Fail(platform::Errorf("samsungtv: the TV's status: longer than {} bytes", kStatusBodyLimit));
   auto state = DecodePowerState(r->body);
-  if (!state) return false;
+  if (!state) return Fail("samsungtv: the TV's status: not the expected JSON");
   return state->empty() || *state == "on";
+}
+
+bool On(const platform::Context& ctx, const platform::http::Client* client, std::string_view host) {
+  auto r = Status(ctx, client, host);
+  return r && *r;
 }
 
 }  // namespace brivanta::drivers::samsungtv

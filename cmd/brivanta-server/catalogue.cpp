@@ -35,6 +35,7 @@
 #include "internal/drivers/ring/builtin.h"
 #include "internal/drivers/roborock/roborock.h"
 #include "internal/drivers/roku/roku.h"
+#include "internal/drivers/samsungtv/samsungtv.h"
 #include "internal/drivers/shelly/shelly.h"
 #include "internal/drivers/simplisafe/simplisafe.h"
 #include "internal/drivers/sonos/sonos.h"
@@ -145,6 +146,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::ratgdo::Row());
     driver::registerDriver(drivers::roborock::Row());
     driver::registerDriver(drivers::roku::Row());
+    driver::registerDriver(drivers::samsungtv::Row());
     driver::registerDriver(drivers::shelly::Row());
     driver::registerDriver(drivers::sonos::Row());
     driver::registerDriver(drivers::tasmota::Row());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/drivers/hatch/fake_link_test.h"
 #include "internal/drivers/mqtt/packet.h"
 #include "pellow/hap/status.h"
 #include "pellow/hap/value.h"
@@ -43,79 +44,7 @@ bool soon(F f) {
   return f();
 }
 
-// The broker's side of one session, in memory: what the device sent and
-// what the test hands it.
-class fakeLink final : public Transport {
- public:
-  platform::Result<void> Close() override {
-    std::lock_guard lk(mu);
-    closed = true;
-    cv.notify_all();
-    return {};
-  }
-  platform::Result<std::pair<std::uint8_t, Bytes>> Read() override {
-    std::unique_lock lk(mu);
-    ++readers;
-    cv.notify_all();
-    cv.wait(lk, [&] { return closed || !in.empty(); });
-    --readers;
-    if (in.empty()) return platform::Fail(platform::Error("fake link: closed"));
-    auto m = std::move(in.front());
-    in.pop_front();
-    return m;
-  }
-  platform::Result<void> WriteBinary(std::span<const std::uint8_t> b) override {
-    std::lock_guard lk(mu);
-    if (failWrites) return platform::Fail(platform::Error("fake link: write failed"));
-    auto p = parse(b);
-    if (p && p->complete) sent.push_back(*p);
-    cv.notify_all();
-    return {};
-  }
-  void push(Bytes b) {
-    std::lock_guard lk(mu);
-    in.emplace_back(2, std::move(b));
-    cv.notify_all();
-  }
-  void connack() { push({0x20, 0x02, 0x00, 0x00}); }
-  void publish(const std::string& topic, const std::string& payload) {
-    auto p = codec::publishPacket(topic, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
-                                  false);
-    push(*p);
-  }
-  // The PUBLISHes the device sent, topic and payload.
-  std::vector<std::pair<std::string, std::string>> published() {
-    std::lock_guard lk(mu);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& p : sent) {
-      if ((p.first >> 4) != codec::kPublish) continue;
-      auto pub = codec::parsePublish(p.first, p.body);
-      if (pub) out.emplace_back(pub->Topic, std::string(pub->Payload.begin(), pub->Payload.end()));
-    }
-    return out;
-  }
-  std::size_t count(std::uint8_t type) {
-    std::lock_guard lk(mu);
-    return static_cast<std::size_t>(
-        std::count_if(sent.begin(), sent.end(), [&](const parsed& p) { return (p.first >> 4) == type; }));
-  }
-  bool reading() {
-    std::lock_guard lk(mu);
-    return readers > 0 && in.empty();
-  }
-  bool isClosed() {
-    std::lock_guard lk(mu);
-    return closed;
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<std::uint8_t, Bytes>> in;
-  std::vector<parsed> sent;
-  int readers = 0;
-  bool closed = false;
-  bool failWrites = false;
-};
+using testing::fakeLink;
 
 // The device's end of a fakeLink, which the test keeps after the session
 // drops its transport.
@@ -357,7 +286,7 @@ class HatchSession : public ::testing::Test {
     fakeLink* l = link(i);
     if (!l) return nullptr;
     EXPECT_TRUE(soon([&] { return l->reading(); }));
-    l->connack();
+    l->push(2, {0x20, 0x02, 0x00, 0x00});
     EXPECT_TRUE(soon([&] { return l->published().size() == 1 && l->reading(); }));
     return l;
   }

@@ -17,6 +17,7 @@
 #include "internal/drivers/flo/flo.h"
 #include "internal/drivers/govee/govee.h"
 #include "internal/drivers/harmony/harmony.h"
+#include "internal/drivers/hatch/hatch.h"
 #include "internal/drivers/hue/glue/builtin.h"
 #include "internal/drivers/kasa/glue.h"
 #include "internal/drivers/kumo/kumo.h"
@@ -132,6 +133,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());
     driver::registerDriver(drivers::harmony::Row());
+    driver::registerDriver(drivers::hatch::Row());
     driver::registerDriver(drivers::kasa::Row());
     driver::registerDriver(drivers::kumo::Row());
     driver::registerDriver(drivers::lgwebos::Row());

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/drivers/hatch/fake_link_test.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
@@ -18,49 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Messages queued by the test; Read waits for one or for Close.
-class scripted final : public Transport {
- public:
-  platform::Result<void> Close() override {
-    std::lock_guard lk(mu);
-    closed = true;
-    cv.notify_all();
-    return {};
-  }
-  platform::Result<std::pair<std::uint8_t, Bytes>> Read() override {
-    std::unique_lock lk(mu);
-    waiting = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return closed || !in.empty(); });
-    waiting = false;
-    if (in.empty()) return platform::Fail(platform::Error("scripted: closed"));
-    auto m = std::move(in.front());
-    in.pop_front();
-    ++reads;
-    return m;
-  }
-  platform::Result<void> WriteBinary(std::span<const std::uint8_t> b) override {
-    std::lock_guard lk(mu);
-    sent.emplace_back(b.begin(), b.end());
-    return {};
-  }
-  void push(std::uint8_t kind, Bytes b) {
-    std::lock_guard lk(mu);
-    in.emplace_back(kind, std::move(b));
-    cv.notify_all();
-  }
-  bool waitReading() {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 20s, [&] { return waiting; });
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<std::uint8_t, Bytes>> in;
-  std::vector<Bytes> sent;
-  int reads = 0;
-  bool closed = false, waiting = false;
-};
+using scripted = testing::fakeLink;
 
 Bytes publish(std::string_view topic, std::string_view payload, std::uint8_t first = 0x30, bool withID = false) {
   Bytes body{static_cast<std::uint8_t>(topic.size() >> 8), static_cast<std::uint8_t>(topic.size())};

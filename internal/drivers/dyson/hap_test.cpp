@@ -13,6 +13,7 @@
 #include "internal/driver/testing/ids.h"
 #include "platform/json.h"
 #include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
 
 namespace brivanta::drivers::dyson {
 namespace {
@@ -255,6 +256,54 @@ TEST(DysonDevice, LinkModelsSwitchPowerThroughTheFanMode) {
   EXPECT_EQ(fan.published()["data"], nlohmann::json({{"fmod", "OFF"}}));
   cancel();
   tasks.Wait();
+}
+
+TEST(DysonDevice, PausesLongerAfterEachFailureUntilASessionLasts) {
+  driver::testing::testIDs ids;
+  platform::testing::FakeClock clock;
+  std::atomic<int> dials = 0;
+  // The third attempt holds on for six minutes before it fails.
+  Dialer dial = [&](const platform::Context&, std::string_view) -> platform::Result<std::unique_ptr<platform::net::Conn>> {
+    if (++dials == 3) clock.Advance(6min);
+    return platform::Fail("refused");
+  };
+  auto d = NewDevice(ids, dial, nullptr, {.Serial = "S", .Product = "438", .Host = "h", .Password = "p"}, &clock);
+  ASSERT_TRUE(d);
+  std::atomic<int> reports = 0;
+  (*d)->Report = [&](const std::optional<platform::Error>& e) {
+    EXPECT_TRUE(e && e->Text() == "dyson: connect: refused") << (e ? e->Text() : "ok");
+    ++reports;
+  };
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup tasks;
+  (void)tasks.Go("dyson under test", [dv = *d, ctx] { dv->Run(ctx); });
+  const std::chrono::seconds want[] = {5s, 10s, 5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s};
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    ASSERT_TRUE(clock.WaitForTimers(1)) << i;
+    EXPECT_TRUE(clock.DueIn(want[i])) << "pause " << i << " should be " << want[i].count() << " s";
+    EXPECT_EQ(reports.load(), static_cast<int>(i + 1));
+    clock.Advance(want[i]);
+  }
+  cancel();
+  tasks.Wait();
+}
+
+TEST(DysonDevice, EndsWithoutAReportWhenStoppedDuringASession) {
+  driver::testing::testIDs ids;
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  Dialer dial = [&](const platform::Context&, std::string_view) -> platform::Result<std::unique_ptr<platform::net::Conn>> {
+    cancel();
+    return platform::Fail("refused");
+  };
+  std::vector<std::string> logged;
+  auto d = NewDevice(ids, dial, [&](std::string_view l) { logged.emplace_back(l); },
+                     {.Serial = "S", .Product = "438", .Host = "h", .Password = "p"});
+  ASSERT_TRUE(d);
+  int reports = 0;
+  (*d)->Report = [&](const std::optional<platform::Error>&) { ++reports; };
+  (*d)->Run(ctx);
+  EXPECT_EQ(reports, 0);
+  EXPECT_TRUE(logged.empty());
 }
 
 }  // namespace

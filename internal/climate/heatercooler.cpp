@@ -31,27 +31,27 @@ hap::CharPtr setpoint(std::string type, double initial, Range r) {
   return c;
 }
 
-HeaterCooler NewHeaterCooler(const heaterCoolerSpec& spec) {
+HeaterCooler NewHeaterCooler(const heaterCoolerShape& shape) {
   HeaterCooler hc;
-  hc.CoolRange = spec.Cool;
-  hc.HeatRange = spec.Heat;
+  hc.CoolRange = shape.Cool;
+  hc.HeatRange = shape.Heat;
   hc.Active = hap::Active();
   hc.Current = valid(hap::NewChar("B1", "uint8", kReadEvents, 0), {kInactive, kIdle, kHeating, kCooling});
   hc.Target = valid(hap::NewChar("B2", "uint8", kReadWriteEvents, 0), {kAuto, kHeat, kCool});
   hc.Temp = hap::CurrentTemperature();
-  hc.Cool = setpoint("0D", spec.CoolStart, spec.Cool);
-  hc.Heat = setpoint("12", spec.HeatStart, spec.Heat);
+  hc.Cool = setpoint("0D", shape.CoolStart, shape.Cool);
+  hc.Heat = setpoint("12", shape.HeatStart, shape.Heat);
   hc.Fault = hap::StatusFault();
   hc.Service = std::make_shared<hap::Service>();
   hc.Service->Type = "BC";
   hc.Service->Primary = true;
-  hc.Service->Chars = {hap::Name(spec.Name), hc.Active, hc.Current, hc.Target, hc.Temp, hc.Cool, hc.Heat};
-  if (spec.Fan) {
+  hc.Service->Chars = {hap::Name(shape.Name), hc.Active, hc.Current, hc.Target, hc.Temp, hc.Cool, hc.Heat};
+  if (shape.Fan) {
     hc.Speed = hap::RotationSpeed();
     hc.Speed->Step = 20;
     hc.Service->Chars.push_back(hc.Speed);
   }
-  if (spec.Swing) {
+  if (shape.Swing) {
     hc.Swing = valid(hap::NewChar("B6", "uint8", kReadWriteEvents, 0), {0, 1});
     hc.Swing->Min = 0;
     hc.Swing->Max = 1;

@@ -41,7 +41,7 @@ struct Range {
 };
 
 // What a maker's HeaterCooler shows.
-struct heaterCoolerSpec {
+struct heaterCoolerShape {
   std::string Name;              // the Name characteristic
   Range Cool{18, 32};            // CoolingThresholdTemperature's bounds
   Range Heat{10, 30};            // HeatingThresholdTemperature's bounds
@@ -61,7 +61,7 @@ struct HeaterCooler {
   pellow::hap::CharPtr Active, Current, Target, Temp, Cool, Heat, Speed, Swing, Fault;
   Range CoolRange, HeatRange;
 };
-[[nodiscard]] HeaterCooler NewHeaterCooler(const heaterCoolerSpec& spec);
+[[nodiscard]] HeaterCooler NewHeaterCooler(const heaterCoolerShape& shape);
 
 // A set-point characteristic: "float", celsius, the range, step 0.5.
 [[nodiscard]] pellow::hap::CharPtr setpoint(std::string type, double initial, Range r);

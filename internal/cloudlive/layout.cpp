@@ -15,23 +15,23 @@ std::optional<platform::Error> Place(bridge::IDs& ids, std::string_view key, hap
   return std::nullopt;
 }
 
-Layout BuildLayout(bridge::IDs& ids, const LayoutSpec& spec) {
+Layout BuildLayout(bridge::IDs& ids, const LayoutShape& shape) {
   Layout l;
   auto place = [&](hap::Service& s, std::string_view name) {
-    if (auto e = Place(ids, spec.Key, s, name); e && !l.Numbering) l.Numbering = std::move(e);
+    if (auto e = Place(ids, shape.Key, s, name); e && !l.Numbering) l.Numbering = std::move(e);
   };
-  auto info = hap::NewInfo(spec.Info);
+  auto info = hap::NewInfo(shape.Info);
   info->IID = 1;
   std::uint64_t next = 1;
   for (auto& ch : info->Chars) ch->IID = ++next;
 
   const hapcam::AssignFunc assign = [&place](hap::Service& s, std::string_view name) { place(s, name); };
-  l.Cam = hapcam::Camera::New(spec.Source, assign, spec.Logf, spec.Clock);
-  l.Cam->Name = spec.Name;
+  l.Cam = hapcam::Camera::New(shape.Source, assign, shape.Logf, shape.Clock);
+  l.Cam->Name = shape.Name;
 
   l.Motion = std::make_shared<hap::Service>();
   l.Motion->Type = "85";
-  l.Motion->Chars = {hap::Name(spec.Name + " Motion"), hap::MotionDetected(), hap::StatusFault(), hap::StatusActive()};
+  l.Motion->Chars = {hap::Name(shape.Name + " Motion"), hap::MotionDetected(), hap::StatusFault(), hap::StatusActive()};
   place(*l.Motion, "motion");
   l.Rec = hapcam::EnableRecording(l.Cam, assign, l.Motion);
 
@@ -39,11 +39,11 @@ Layout BuildLayout(bridge::IDs& ids, const LayoutSpec& spec) {
   for (auto& s : l.Cam->Services()) l.Services.push_back(s);
   l.Services.push_back(l.Motion);
   for (auto& s : l.Rec->Services()) l.Services.push_back(s);
-  if (spec.Doorbell) {
+  if (shape.Doorbell) {
     l.Bell = std::make_shared<hap::Service>();
     l.Bell->Type = "121";
     l.Bell->Primary = true;
-    l.Bell->Chars = {hap::Name(spec.Name), hap::SwitchEvent({0})};
+    l.Bell->Chars = {hap::Name(shape.Name), hap::SwitchEvent({0})};
     place(*l.Bell, "doorbell");
     l.Cam->Stream->Primary = false;
     l.Bell->Linked = {l.Cam->Stream.get(), l.Cam->Mic.get(), l.Cam->Speaker.get()};

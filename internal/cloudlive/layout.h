@@ -39,7 +39,7 @@ class IDs;
 
 namespace brivanta::cloudlive {
 
-struct LayoutSpec {
+struct LayoutShape {
   std::string Key;   // the accessory's key, under which the blocks lie
   std::string Name;  // the camera's name in Home
   pellow::hap::Info Info;
@@ -58,7 +58,7 @@ struct Layout {
   std::optional<platform::Error> Numbering;
 };
 
-[[nodiscard]] Layout BuildLayout(bridge::IDs& ids, const LayoutSpec& spec);
+[[nodiscard]] Layout BuildLayout(bridge::IDs& ids, const LayoutShape& shape);
 
 // Places s at the block of name under key, its characteristics after it;
 // the block's error when there is none.

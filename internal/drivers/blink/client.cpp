@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/ui/render.h"
 #include "platform/file.h"
 #include "platform/hash.h"
 #include "platform/http/client.h"
@@ -66,20 +67,6 @@ Error transport(const Error& err, std::string_view op) {
     text = text.substr(q + 3);
   }
   return Error::Wrapping(fmt::format("blink: {}: {}", op, text), err);
-}
-
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 int hexDigit(char c) {
@@ -289,7 +276,7 @@ std::string encodeForm(const std::map<std::string, std::string>& form) {
   std::string out;
   for (const auto& [k, v] : form) {
     if (!out.empty()) out += '&';
-    out += queryEscape(k) + "=" + queryEscape(v);
+    out += ui::queryEscape(k) + "=" + ui::queryEscape(v);
   }
   return out;
 }

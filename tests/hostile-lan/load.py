@@ -38,6 +38,11 @@ SERVER = "192.0.2.1"
 SILENT_FROM = "192.0.2.20"
 SLOW_FROM = ["192.0.2.10", "192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14"]
 UPLOAD_FROM = "192.0.2.30"
+# How long a signed-in page or a controller's read may take through the
+# flood. A server the flood stalls never answers; one that keeps serving
+# answers in well under a second on an idle machine, but a sanitized build
+# on a busy two-core one has taken close to 3 s, so the bound leaves room.
+ANSWER_LIMIT = 10
 SILENT = 400
 SLOW_EACH = 64
 UPLOADS = 8
@@ -243,7 +248,7 @@ def probe(port, cookie, until, every, results):
         time.sleep(max(0.0, next_at - time.monotonic()))
         started = time.monotonic()
         try:
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=3)
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_LIMIT)
             conn.request("GET", "/settings", headers={"Cookie": cookie})
             answer = conn.getresponse()
             answer.read()
@@ -326,12 +331,12 @@ def main():
            "%d connections made" % load.counts["connected"])
     report(len(results) >= int(a.seconds // a.every), "signed-in requests made", "%d" % len(results))
     for i, (status, took) in enumerate(results):
-        report(status == 200 and took < 3, "signed-in GET /settings %d" % (i + 1),
+        report(status == 200 and took < ANSWER_LIMIT, "signed-in GET /settings %d" % (i + 1),
                "%s in %.2f s" % (status, took))
     if a.controller:
         report(len(controllers) >= int(a.seconds // a.every), "controller connections made", "%d" % len(controllers))
         for i, (took, out) in enumerate(controllers):
-            report(took is not None and took < 3, "controller connection %d" % (i + 1),
+            report(took is not None and took < ANSWER_LIMIT, "controller connection %d" % (i + 1),
                    "accessories read in %.2f s" % took if took is not None else "failed: %s" % out)
     report(most_fds < a.max_fds, "descriptors under load", "at most %d" % most_fds)
     report(most_threads < a.max_threads, "threads under load", "at most %d" % most_threads)

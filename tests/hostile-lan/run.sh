@@ -3,13 +3,13 @@
 # namespace, signed in through first-run setup, then load.py's silent
 # clients, slow bodies and unauthenticated uploads from seven addresses of
 # the namespace while a signed-in page is asked for every 5 s. It checks
-# that every signed-in request is answered within 3 s, that the server's
+# that every signed-in request is answered within 10 s, that the server's
 # descriptors and threads stay bounded under the load, and that its memory
 # comes back after it. Then floods from many addresses on the web port and
 # the HomeKit port at once (1,000 silent connections from 50 addresses on
 # each, then 300 slow senders from 15): signed-in requests are still
-# answered within 3 s, and a paired controller's new connections (the
-# pinned hap-controller) still read the accessories within 3 s.
+# answered within 10 s, and a paired controller's new connections (the
+# pinned hap-controller) still read the accessories within 10 s.
 #
 #   run.sh SERVER_BINARY WORK_DIR
 #

@@ -17,11 +17,11 @@ dyson_watch_user=watch
 dyson_watch_password=watch-pw-3
 dyson_host=192.0.2.2
 
-# dyson_need: skips the test (exit 77) without mosquitto and its clients or
-# Debian's python3.
+# dyson_need: skips the test (exit 77) without mosquitto and its clients,
+# openssl or Debian's python3.
 dyson_need() {
   local tool
-  for tool in mosquitto_pub mosquitto_sub mosquitto_passwd /usr/bin/python3; do
+  for tool in mosquitto_pub mosquitto_sub mosquitto_passwd openssl /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/deps.sh installs it)" >&2; exit 77; }
   done
   if ! command -v mosquitto >/dev/null && [ ! -x /usr/sbin/mosquitto ]; then

@@ -12,6 +12,7 @@
 #include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/denon/denon.h"
+#include "internal/drivers/dyson/dyson.h"
 #include "internal/drivers/elgato/elgato.h"
 #include "internal/drivers/enphase/enphase.h"
 #include "internal/drivers/flo/flo.h"
@@ -129,6 +130,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::denon::Row());
+    driver::registerDriver(drivers::dyson::Row());
     driver::registerDriver(drivers::elgato::Row());
     driver::registerDriver(drivers::enphase::Row());
     driver::registerDriver(drivers::govee::Row());

@@ -22,7 +22,6 @@
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
 #include "platform/json_record.h"
-#include "platform/net/ip.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 
@@ -84,18 +83,7 @@ json::OrderedJson denonAccount::toJSON() const {
 }
 
 Result<std::string> checkDenonHost(const std::string& typed) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail("type the receiver's IP address");
-  if (host.find('%') == std::string::npos) {
-    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  }
-  // A host name goes into the control port's address and the URL as it
-  // stands: nothing in it may start a port, a path, a user, a query or a
-  // fragment there.
-  if (host.find_first_of(":/ @?#%\t\r\n") != std::string::npos || host.front() == '-') {
-    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
-  }
-  return host;
+  return driver::checkHost(typed, "type the receiver's IP address");
 }
 
 std::string randomDenonID() {

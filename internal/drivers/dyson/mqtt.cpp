@@ -1,8 +1,5 @@
 #include "internal/drivers/dyson/mqtt.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace brivanta::drivers::dyson {
 
 using platform::Errorf;
@@ -84,25 +81,8 @@ Result<void> mqttConn::publish(std::string_view topic, std::span<const std::uint
 
 Result<void> mqttConn::ping() { return write(mqtt::pingPacket()); }
 
-Result<void> mqttConn::readFull(const platform::Context& ctx, std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    if (r_ == w_) {
-      auto n = c_->Read(ctx, buf_);
-      if (!n) return Fail(n.error());
-      r_ = 0;
-      w_ = *n;
-      continue;
-    }
-    const std::size_t k = std::min(out.size(), w_ - r_);
-    std::memcpy(out.data(), buf_.data() + r_, k);
-    r_ += k;
-    out = out.subspan(k);
-  }
-  return {};
-}
-
 Result<mqtt::Packet> mqttConn::readOne(const platform::Context& ctx) {
-  return readPacket([&](std::span<std::uint8_t> s) { return readFull(ctx, s); });
+  return readPacket(in_.under(ctx));
 }
 
 Result<mqttMessage> mqttConn::next(const platform::Context& ctx) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "internal/drivers/mqtt/packet.h"
+#include "internal/drivers/mqtt/reader.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/tcp.h"
@@ -65,7 +66,7 @@ struct mqttMessage {
 // One open connection to one fan, never reconnected in place.
 class mqttConn {
  public:
-  explicit mqttConn(std::unique_ptr<platform::net::Conn> c) : c_(std::move(c)), buf_(4096) {}
+  explicit mqttConn(std::unique_ptr<platform::net::Conn> c) : c_(std::move(c)), in_(*c_) {}
   ~mqttConn() { (void)c_->Close(); }
   mqttConn(const mqttConn&) = delete;
   mqttConn& operator=(const mqttConn&) = delete;
@@ -88,11 +89,9 @@ class mqttConn {
                                                                  std::unique_ptr<platform::net::Conn>,
                                                                  std::string_view, std::string_view,
                                                                  std::string_view, std::chrono::seconds);
-  [[nodiscard]] platform::Result<void> readFull(const platform::Context& ctx, std::span<std::uint8_t> out);
 
   std::unique_ptr<platform::net::Conn> c_;
-  Bytes buf_;
-  std::size_t r_ = 0, w_ = 0;
+  mqtt::connReader in_;  // over *c_; only the reading task uses it
   std::mutex mu_;  // held while one packet is written
 };
 

@@ -1,37 +1,37 @@
 #pragma once
-// What the add flows of the Dyson driver check before a fan is saved: the
-// address as typed, and the saved entry made from the sticker's Wi-Fi name
-// and password. Nothing here contacts the fan.
+// One saved fan, an element of the "dyson" list of accounts.json, and how
+// the add flows make it from what the user typed: the Wi-Fi name and
+// password on the fan's sticker and its address. Nothing here contacts the
+// fan; it is first reached when the bridge starts the driver.
 //
-//   auto a = dyson::FromSticker("DYSON-NN2-EU-HEA0000A-438", "pw", "10.0.0.5", "");
+//   auto a = dyson::dysonFromSticker("DYSON-NN2-EU-HEA0000A-438", "pw", "10.0.0.5", "");
 //
 // Thread-safety: pure functions.
-// Errors: FromSticker's three messages, in the order Wi-Fi name, address,
-// password; checkHost "type the fan's IP address" and "%q isn't an IP
-// address".
+// Errors: dysonFromSticker's three messages, in the order Wi-Fi name,
+// address, password; fromJSON the record decoder's.
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/json.h"
 
 namespace brivanta::drivers::dyson {
 
-// An IP address in canonical form, or a host name kept as typed.
-[[nodiscard]] platform::Result<std::string> checkHost(std::string_view typed);
+struct dysonAccount {
+  std::string ID;        // "id": the serial, upper case
+  std::string Product;   // "product": the product type code
+  std::string Host;      // "host": as driver::checkHost gave it
+  std::string Password;  // "password": the MQTT password hash, never the Wi-Fi password
+  std::string Name;      // "name", left out when empty: the name in Home
 
-// One saved fan.
-struct Account {
-  std::string ID;        // the serial, upper case
-  std::string Product;   // the product type code
-  std::string Host;      // as checkHost gave it
-  std::string Password;  // the MQTT password hash, never the Wi-Fi password
-  std::string Name;      // the name in Home; may be empty
-
-  // The name, else "Dyson " and the model name.
-  [[nodiscard]] std::string Label() const;
+  // The name, else "Dyson " and the model name: the fan's name everywhere.
+  [[nodiscard]] std::string label() const;
+  [[nodiscard]] static platform::Result<dysonAccount> fromJSON(const platform::json::OrderedJson& j);
+  [[nodiscard]] platform::json::OrderedJson toJSON() const;
+  friend bool operator==(const dysonAccount&, const dysonAccount&) = default;
 };
 
-[[nodiscard]] platform::Result<Account> FromSticker(std::string_view ssid, std::string_view wifiPassword,
-                                                    std::string_view host, std::string_view name);
+[[nodiscard]] platform::Result<dysonAccount> dysonFromSticker(std::string_view ssid, std::string_view wifiPassword,
+                                                              std::string_view host, std::string_view name);
 
 }  // namespace brivanta::drivers::dyson

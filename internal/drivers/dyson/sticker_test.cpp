@@ -27,14 +27,14 @@ TEST(DysonSticker, ChecksInTheOrderNameAddressPassword) {
        "type the Wi-Fi password from the sticker on the fan"},
   };
   for (const tc& c : cases) {
-    auto a = FromSticker(c.ssid, c.password, c.host, "");
+    auto a = dysonFromSticker(c.ssid, c.password, c.host, "");
     ASSERT_FALSE(a) << c.name;
     EXPECT_EQ(a.error().Text(), c.want) << c.name;
   }
 }
 
 TEST(DysonSticker, SavesTheHashNeverThePassword) {
-  auto a = FromSticker(" dyson-nn2-eu-hea0000a-438 ", " secret ", " FE80::0:1 ", "  Bedroom ");
+  auto a = dysonFromSticker(" dyson-nn2-eu-hea0000a-438 ", " secret ", " FE80::0:1 ", "  Bedroom ");
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(a->Host, "fe80::1");
   EXPECT_EQ(a->ID, "NN2-EU-HEA0000A");
@@ -42,33 +42,15 @@ TEST(DysonSticker, SavesTheHashNeverThePassword) {
   EXPECT_EQ(a->Name, "Bedroom");
   EXPECT_EQ(a->Password, HashPassword("secret"));
   EXPECT_EQ(a->Password.size(), 88u);
-  auto again = FromSticker("DYSON-NN2-EU-HEA0000A-438", a->Password, "10.0.0.5", "");
+  auto again = dysonFromSticker("DYSON-NN2-EU-HEA0000A-438", a->Password, "10.0.0.5", "");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Password, a->Password);
 }
 
-TEST(DysonSticker, ChecksTheAddress) {
-  struct tc {
-    std::string typed, want;
-  } cases[] = {
-      {" 10.0.0.5 ", "10.0.0.5"},
-      {"FE80:0:0::1", "fe80::1"},
-      {"fan.local", "fan.local"},
-      {"", "error: type the fan's IP address"},
-      {"10.0.0.5/24", "error: \"10.0.0.5/24\" isn't an IP address"},
-      {"-fan", "error: \"-fan\" isn't an IP address"},
-      {"a b", "error: \"a b\" isn't an IP address"},
-  };
-  for (const tc& c : cases) {
-    auto h = checkHost(c.typed);
-    EXPECT_EQ(h ? *h : "error: " + h.error().Text(), c.want) << c.typed;
-  }
-}
-
 TEST(DysonSticker, LabelsByNameElseModel) {
-  EXPECT_EQ((Account{.Product = "438"}).Label(), "Dyson Pure Cool Tower");
-  EXPECT_EQ((Account{.Product = "527"}).Label(), "Dyson Pure Hot+Cool");
-  EXPECT_EQ((Account{.Product = "438", .Name = "Hall"}).Label(), "Hall");
+  EXPECT_EQ((dysonAccount{.Product = "438"}).label(), "Dyson Pure Cool Tower");
+  EXPECT_EQ((dysonAccount{.Product = "527"}).label(), "Dyson Pure Hot+Cool");
+  EXPECT_EQ((dysonAccount{.Product = "438", .Name = "Hall"}).label(), "Hall");
 }
 
 }  // namespace

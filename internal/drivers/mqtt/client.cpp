@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "internal/drivers/mqtt/reader.h"
 #include "platform/strings.h"
 #include "platform/task_group.h"
 
@@ -61,35 +61,6 @@ class deadline {
   platform::Context ctx_ = platform::Context::Background();
   platform::CancelFunc cancel_;
   platform::Clock::Timer timer_;
-};
-
-// Reads a connection through a buffer of 4096 bytes, each call under the
-// context it is given (the buffered reader of platform keeps one context for
-// its life, and here every packet has a deadline of its own).
-class connReader {
- public:
-  explicit connReader(platform::Stream& s) : s_(s), buf_(4096) {}
-  Result<void> readFull(const platform::Context& ctx, std::span<std::uint8_t> out) {
-    while (!out.empty()) {
-      if (r_ == w_) {
-        auto n = s_.Read(ctx, buf_);
-        if (!n) return Fail(n.error());
-        r_ = 0;
-        w_ = *n;
-        continue;
-      }
-      const std::size_t k = std::min(out.size(), w_ - r_);
-      std::memcpy(out.data(), buf_.data() + r_, k);
-      r_ += k;
-      out = out.subspan(k);
-    }
-    return {};
-  }
-
- private:
-  platform::Stream& s_;
-  Bytes buf_;
-  std::size_t r_ = 0, w_ = 0;
 };
 
 Result<std::unique_ptr<platform::net::Conn>> dialPlain(const platform::Context& ctx, std::string_view address) {
@@ -183,7 +154,7 @@ Client::outcome Client::session(const platform::Context& parent) {
                                  std::chrono::duration_cast<std::chrono::seconds>(keepAlive()));
     if (!connect) return failed(connect.error());
     if (auto w = l->conn->Write(hs.ctx(), *connect); !w) return failed(w.error());
-    auto p = readPacket([&](std::span<std::uint8_t> s) { return in.readFull(hs.ctx(), s); });
+    auto p = readPacket(in.under(hs.ctx()));
     if (!p) return failed(p.error());
     if (p->Type() != kConnack || p->Body.size() != 2) {
       return {false, Errorf("mqtt: the broker answered connect with packet type {:#x}", p->First)};
@@ -224,7 +195,7 @@ Client::outcome Client::session(const platform::Context& parent) {
   for (;;) {
     Result<Packet> p = [&]() -> Result<Packet> {
       deadline rd(clock(), ctx, ka + ka / 2);
-      auto got = readPacket([&](std::span<std::uint8_t> s) { return in.readFull(rd.ctx(), s); });
+      auto got = readPacket(in.under(rd.ctx()));
       if (!got) return Fail(rd.why(got.error()));
       return got;
     }();

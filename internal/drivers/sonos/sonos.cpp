@@ -21,7 +21,6 @@
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
 #include "platform/json_record.h"
-#include "platform/net/ip.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::sonos {
@@ -70,17 +69,7 @@ json::OrderedJson sonosAccount::toJSON() const {
 }
 
 Result<std::string> checkSonosHost(const std::string& typed) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail("type a Sonos speaker's IP address");
-  if (host.find('%') == std::string::npos) {
-    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  }
-  // A host name goes into the URL as it stands: nothing in it may start a
-  // port, a path, a user, a query or a fragment there.
-  if (host.find_first_of(":/ @?#%\t") != std::string::npos || host.front() == '-') {
-    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
-  }
-  return host;
+  return driver::checkHost(typed, "type a Sonos speaker's IP address");
 }
 
 std::pair<std::vector<sonosAccount>, sonosAccount> mergeSonos(std::vector<sonosAccount> saved, sonosAccount fresh) {

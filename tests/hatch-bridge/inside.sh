@@ -11,7 +11,8 @@
 # hap-controller sees the shadow the fake reports, then writes power,
 # volume, sound, colour, brightness and mute; each desired change must
 # reach the shadow as the device expects it. The signature of the address
-# the broker saw is checked against botocore's.
+# the broker saw is checked against botocore's, and no log line holds the
+# password, a token, a key or the signature.
 . "$(dirname "$0")/../lib/web.sh"
 test_args "$@"
 port=51826
@@ -53,6 +54,7 @@ saved_as "$accounts" hatch "[{\"email\": \"$email\", \"password\": \"$password\"
   \"name\": \"Nursery\", \"product\": \"restPlus\", \"thingName\": \"rest-thing-1\",
   \"macAddress\": \"AA:BB:CC:00:00:41\"}]}]"
 web_stop
+cp "$log" "$run/web.log"
 
 pair_bridge "$port" "1 device" hatch.js
 (cd "$work" && node hatch.js drive "$port" "$run/main.json" Nursery) || fail "hatch.js drive"
@@ -114,4 +116,7 @@ for d in dials:
             sys.exit(f"{k}: {q.get(k)}, botocore {want.get(k)}")
 PY
   fail "the signed address: $(grep '"mqtt"' "$run/cloud.log")"
+for secret in "$password" secret/key+1 sess/tok+1 openid-1 hatch-session- X-Amz-Signature; do
+  ! grep -qF -- "$secret" "$run/web.log" "$log" || fail "$secret in the log"
+done
 echo done

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/ui/render.h"
+#include "platform/file.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::hatch {
@@ -41,11 +42,6 @@ bool hostLike(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
   });
-}
-
-const platform::http::Client& ownHTTP() {
-  static const platform::http::Client c({.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit)});
-  return c;
 }
 
 template <typename T>
@@ -142,9 +138,16 @@ Result<Creds> decodeCreds(const json& reply) {
 }
 
 Settings SettingsFromEnvironment() {
-  return {.Rest = env("BRIVANTA_HATCH_REST"),
-          .Cognito = env("BRIVANTA_HATCH_COGNITO"),
-          .Provider = env("BRIVANTA_HATCH_COGNITO_PROVIDER")};
+  Settings s{.Rest = env("BRIVANTA_HATCH_REST"),
+             .Cognito = env("BRIVANTA_HATCH_COGNITO"),
+             .Provider = env("BRIVANTA_HATCH_COGNITO_PROVIDER"),
+             .RootsPEM = {}};
+  if (const std::string roots = env("BRIVANTA_HATCH_ROOTS"); !roots.empty()) {
+    // Unreadable roots trust nothing rather than the system's.
+    auto pem = platform::ReadFile(roots);
+    s.RootsPEM = pem && !pem->empty() ? *pem : std::string("unreadable");
+  }
+  return s;
 }
 
 bool IsRestPlus(const DeviceInfo& d) { return d.Product == "restPlus"; }
@@ -158,7 +161,20 @@ std::shared_ptr<Client> NewClient(const Settings& s, const platform::http::Clien
   c->Password = std::move(password);
   c->Cognito = s.Cognito;
   c->Provider = s.Provider;
+  c->RootsPEM = s.RootsPEM;
   return c;
+}
+
+const platform::http::Client& Client::http() {
+  if (HTTP != nullptr) return *HTTP;
+  std::lock_guard lk(mu_);
+  if (!own_) {
+    platform::http::ClientOptions o;
+    o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit);
+    o.tls.ca_pem = RootsPEM;
+    own_ = std::make_unique<platform::http::Client>(o);
+  }
+  return *own_;
 }
 
 std::string Client::token() {
@@ -184,7 +200,7 @@ Client::answer Client::request(const platform::Context& ctx, const std::string& 
     }
   }
   req.body_limit = kReplyMax;
-  auto resp = (HTTP != nullptr ? *HTTP : ownHTTP()).Do(ctx, req);
+  auto resp = http().Do(ctx, req);
   if (!resp) {
     a.err = resp.error();
     return a;

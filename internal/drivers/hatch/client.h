@@ -11,6 +11,9 @@
 // (BRIVANTA_HATCH_REST), Cognito Identity's address with "{region}" where
 // the region goes (BRIVANTA_HATCH_COGNITO) and its login-provider name
 // (BRIVANTA_HATCH_COGNITO_PROVIDER); a call whose host is unset says so.
+// BRIVANTA_HATCH_ROOTS names a PEM file of the roots the REST and Cognito
+// calls and the devices' AWS IoT links trust instead of the system's (one
+// that cannot be read trusts nothing).
 //
 // Thread-safety: every method from any number of tasks; the token is read
 // and written under mu_, no exchange runs under it.
@@ -41,6 +44,7 @@ struct Settings {
   std::string Rest;      // BRIVANTA_HATCH_REST: "https://host/", with the trailing slash
   std::string Cognito;   // BRIVANTA_HATCH_COGNITO: "https://cognito-identity.{region}.example/"
   std::string Provider;  // BRIVANTA_HATCH_COGNITO_PROVIDER
+  std::string RootsPEM;  // the file BRIVANTA_HATCH_ROOTS names; empty: the system's roots
 };
 [[nodiscard]] Settings SettingsFromEnvironment();
 
@@ -86,6 +90,9 @@ class Client {
   std::string Email, Password;
   std::string Cognito;   // Cognito Identity's address, "{region}" replaced
   std::string Provider;  // Cognito's login-provider name for its own tokens
+  // Roots trusted instead of the system's, by the client's own HTTP client
+  // (HTTP null) and by the devices' AWS IoT links; empty: the system's.
+  std::string RootsPEM;
 
   [[nodiscard]] platform::Result<void> Login(const platform::Context& ctx);
   [[nodiscard]] platform::Result<std::vector<DeviceInfo>> Devices(const platform::Context& ctx);
@@ -106,8 +113,11 @@ class Client {
   [[nodiscard]] platform::Result<nlohmann::json> get(const platform::Context& ctx, const std::string& path);
   [[nodiscard]] std::string token();
 
+  [[nodiscard]] const platform::http::Client& http();
+
   std::mutex mu_;
   std::string token_;  // guarded by mu_
+  std::unique_ptr<platform::http::Client> own_;  // guarded by mu_: made on the first call without HTTP
 };
 
 // A client with the settings' hosts and the glue's account.

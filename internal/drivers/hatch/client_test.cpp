@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
 #include "platform/http/test_server.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::hatch {
 namespace {
@@ -207,6 +210,43 @@ TEST(HatchClient, CognitoCredentials) {
             "hatch: Cognito's address isn't set (BRIVANTA_HATCH_COGNITO, BRIVANTA_HATCH_COGNITO_PROVIDER)");
   EXPECT_EQ(unset->Devices(Context::Background()).error().Text(),
             "hatch: the cloud's address isn't set (BRIVANTA_HATCH_REST)");
+}
+
+// A cloud behind a certificate no system root signs (a test CA, a proxy's)
+// is reached only with the roots BRIVANTA_HATCH_ROOTS names; roots that
+// cannot be read trust nothing rather than the system's.
+TEST(HatchClient, RootsFromTheEnvironment) {
+  auto srv = platform::http::testing::TestServer::Start(
+      [](const ServerRequest&) { return ServerResponse{200, {}, R"({"status":"success","token":"t"})"}; },
+      {.tls = true});
+  platform::testing::TempDir dir("hatch-roots");
+  const std::string roots = dir.path() + "/roots.pem";
+  std::ofstream(roots) << srv->CertPEM();
+  ::setenv("BRIVANTA_HATCH_REST", (srv->URL() + "/").c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* roots;  // null: unset
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the server's certificate", roots.c_str(), true},
+      {"no roots: the system's, which don't sign it", nullptr, false},
+      {"a file that isn't there", "/nonexistent/roots.pem", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.roots != nullptr) {
+      ::setenv("BRIVANTA_HATCH_ROOTS", c.roots, 1);
+    } else {
+      ::unsetenv("BRIVANTA_HATCH_ROOTS");
+    }
+    auto cl = NewClient(SettingsFromEnvironment(), nullptr, "a@example.com", "pw");
+    auto r = cl->Login(Context::Background());
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().Text());
+    if (!r) EXPECT_FALSE(platform::Is(r.error(), ErrRefused));
+  }
+  ::unsetenv("BRIVANTA_HATCH_ROOTS");
+  ::unsetenv("BRIVANTA_HATCH_REST");
 }
 
 }  // namespace

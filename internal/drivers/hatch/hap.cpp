@@ -301,8 +301,9 @@ Result<std::shared_ptr<Device>> NewDevice(std::shared_ptr<Client> c, bridge::IDs
   const std::string key = fmt::format("hatch:{}", info.ID);
   auto aid = ids.AID(key);
   if (!aid) return Fail(aid.error());
+  const std::string roots = c->RootsPEM;
   auto d = std::make_shared<Device>(std::move(c), info, std::move(logf), clock);
-  d->Dial = [](const platform::Context& ctx, std::string_view url) { return DialWS(ctx, url); };
+  d->Dial = [roots](const platform::Context& ctx, std::string_view url) { return DialWS(ctx, url, roots); };
   std::string name = platform::TrimSpace(info.Name);
   if (name.empty()) name = "Hatch";
   auto inf = hap::NewInfo({.Name = name,

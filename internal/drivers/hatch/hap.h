@@ -69,7 +69,7 @@ class Device {
   std::shared_ptr<pellow::hap::Accessory> Accessory;
   // Told none for every shadow message and the error of every failed session.
   std::function<void(const std::optional<platform::Error>&)> Report;
-  Dialer Dial;
+  Dialer Dial;  // NewDevice: DialWS, trusting the client's RootsPEM
   platform::Clock::Duration Session = std::chrono::minutes(50);
   platform::Clock::Duration Ping = std::chrono::seconds(30);
 

@@ -1,0 +1,55 @@
+// Drives the Samsung TV of the program's HomeKit bridge as a controller
+// would, with the pinned hap-controller package, against the fake Samsung
+// TV; one step per run, the pairing kept in a file between runs:
+//   node samsung.js pair PORT FILE CODE     pairs and saves the pairing
+//   node samsung.js drive PORT FILE NAME    input, a key, volume, mute, off, on
+//   node samsung.js refused PORT FILE NAME  a key press is refused
+// Prints "step <name> <milliseconds>" per step and "done"; a failed check
+// prints "FAIL <step>: <why>" and exits with 1.
+'use strict';
+
+const { check, step, until, run } = require('./steps');
+const peer = require('./peer');
+
+const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
+const args = process.argv.slice(5);
+
+async function main() {
+  if (cmd === 'pair') return peer.pair(port, file, args[0]);
+  check(cmd === 'drive' || cmd === 'refused', `unknown command ${cmd}`);
+  const [name] = args;
+  const tv = await peer.service(port, file, name, 'D8', '77,B0,E1,E3,E7,E8');
+  const { c } = tv;
+  await step('first poll', async () => {
+    let last;
+    await until(async () => {
+      last = await tv.read({ active: 'B0', fault: '77' });
+      return last.active === 1 && last.fault === 0;
+    }, `the fake's state in Home (last ${JSON.stringify(last)})`);
+  });
+  if (cmd === 'refused') {
+    await step('key refused', async () => {
+      const r = await c.setCharacteristics({ [tv.ids.E1]: 4 });
+      const s = r.characteristics.map((x) => x.status);
+      check(s.length === 1 && s[0] === -70402, `the key write answered ${JSON.stringify(r)}`);
+    });
+    await c.close().catch(() => {});
+    return;
+  }
+  const db = await c.getAccessories();
+  const speaker = peer.ids(peer.find(db, name), '113');
+  const setSpeaker = async (t, value) => {
+    const r = await c.setCharacteristics({ [speaker[t]]: value });
+    check(!r.characteristics.some((x) => x.status), `write ${t}: ${JSON.stringify(r)}`);
+  };
+  await step('switch input', () => tv.write('E7', 1));
+  await step('remote key', () => tv.write('E1', 4));
+  await step('volume up', () => setSpeaker('EA', 0));
+  await step('volume down', () => setSpeaker('EA', 1));
+  await step('mute', () => setSpeaker('11A', true));
+  await step('switch off', () => tv.write('B0', 0));
+  await step('switch on', () => tv.write('B0', 1));
+  await c.close().catch(() => {});
+}
+
+run(main);

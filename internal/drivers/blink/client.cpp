@@ -91,23 +91,6 @@ std::string queryUnescape(std::string_view s) {
   return out;
 }
 
-// The first value of a query key in an address.
-std::string queryValue(std::string_view url, std::string_view key) {
-  const std::size_t q = url.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = url.substr(q + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    if (queryUnescape(pair.substr(0, eq)) == key) {
-      return eq == std::string_view::npos ? std::string{} : queryUnescape(pair.substr(eq + 1));
-    }
-  }
-  return {};
-}
 
 void appendUTF8(std::string& out, std::uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -143,6 +126,23 @@ std::unique_ptr<platform::http::Client> browserClient(const Endpoints& e,
 }
 
 }  // namespace
+
+std::string queryValue(std::string_view url, std::string_view key) {
+  const std::size_t q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (queryUnescape(pair.substr(0, eq)) == key) {
+      return eq == std::string_view::npos ? std::string{} : queryUnescape(pair.substr(eq + 1));
+    }
+  }
+  return {};
+}
 
 const Error ErrRefused = Error::Sentinel("blink: the sign-in was refused");
 const Error ErrCodeRefused = Error::Sentinel("blink: the verification code wasn't accepted");

@@ -96,6 +96,9 @@ struct PKCE {
 [[nodiscard]] platform::Result<std::string> csrfFromPage(std::string_view page);
 // HTML character references resolved.
 [[nodiscard]] std::string unescapeHTML(std::string_view s);
+// The first value of a query key in an address, unescaped; empty when it
+// has none.
+[[nodiscard]] std::string queryValue(std::string_view url, std::string_view key);
 // A form or query, URL-encoded, keys in sorted order.
 [[nodiscard]] std::string encodeForm(const std::map<std::string, std::string>& form);
 

@@ -2,7 +2,9 @@
 // A fake Blink cloud for the package's tests: the sign-in service and the
 // tier host on one loopback TLS server, answering as each test sets it.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,6 +86,9 @@ class FakeBlink {
   std::vector<std::string> statuses;  // command status replies, in turn
   bool verified = false;
   std::string challenge;
+  // Asked first about every tier-host request that passed the token check;
+  // it runs under mu.
+  std::function<std::optional<ServerResponse>(const ServerRequest&)> hook;
 
  private:
   ServerResponse Serve(const ServerRequest& r) {
@@ -124,6 +129,9 @@ class FakeBlink {
       return reply(401);
     }
     if (restStatus) return reply(restStatus);
+    if (hook) {
+      if (auto said = hook(r); said) return *said;
+    }
     if (r.path == "/api/v1/users/tier_info") return reply(200, tierReply);
     if (r.path == "/api/v3/accounts/42/homescreen") return reply(homeStatus, homeReply);
     if (r.path == "/api/v1/accounts/42/networks/7/state/arm" || r.path == "/api/v1/accounts/42/networks/7/state/disarm") {

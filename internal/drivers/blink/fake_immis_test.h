@@ -3,7 +3,7 @@
 // certificate for kImmisHost, one connection at a time. It reads the
 // authentication header, then sends the frames it was given and keeps the
 // connection open until the view closes it (or closes it itself when told
-// to), and keeps every byte the view sent.
+// to), and keeps every byte the latest view sent.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -62,10 +62,6 @@ class FakeImmis {
   }
   ~FakeImmis() {
     (void)ln_->Close();
-    {
-      std::lock_guard lk(mu_);
-      if (conn_) (void)conn_->Close();
-    }
     serving_.join();
   }
 
@@ -101,13 +97,25 @@ class FakeImmis {
 
  private:
   void serve() {
-    auto c = ln_->Accept(platform::Context::Background());
-    if (!c) return;
-    std::shared_ptr<platform::net::Conn> conn = webtls::ServerTLS(std::move(*c), *cfg_);
-    {
-      std::lock_guard lk(mu_);
-      conn_ = conn;
+    std::vector<std::jthread> views;
+    for (;;) {
+      auto c = ln_->Accept(platform::Context::Background());
+      if (!c) break;
+      std::shared_ptr<platform::net::Conn> conn = webtls::ServerTLS(std::move(*c), *cfg_);
+      {
+        std::lock_guard lk(mu_);
+        if (conn_) (void)conn_->Close();  // one view at a time
+        conn_ = conn;
+        got_.clear();
+        ended_ = false;
+      }
+      views.push_back(platform::Go("fake immis view", [this, conn] { handle(conn); }));
     }
+    std::lock_guard lk(mu_);
+    if (conn_) (void)conn_->Close();
+  }
+
+  void handle(const std::shared_ptr<platform::net::Conn>& conn) {
     // The header first: the handshake is then over, and the writer need not
     // wait for it behind a reader that waits for the view.
     std::vector<std::uint8_t> header(kAuthHeaderSize);
@@ -130,13 +138,14 @@ class FakeImmis {
       auto r = conn->Read(platform::Context::Background(), buf);
       if (!r) break;
       std::lock_guard lk(mu_);
+      if (conn_ != conn) break;
       got_.insert(got_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*r));
       cv_.notify_all();
     }
     (void)conn->Close();
     writer.join();
     std::lock_guard lk(mu_);
-    ended_ = true;
+    if (conn_ == conn) ended_ = true;
     cv_.notify_all();
   }
 

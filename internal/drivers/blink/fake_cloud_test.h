@@ -86,6 +86,9 @@ class FakeBlink {
   std::vector<std::string> statuses;  // command status replies, in turn
   bool verified = false;
   std::string challenge;
+  // Asked first about every request (side doors of a test); it runs under
+  // mu.
+  std::function<std::optional<ServerResponse>(const ServerRequest&)> front;
   // Asked first about every tier-host request that passed the token check;
   // it runs under mu.
   std::function<std::optional<ServerResponse>(const ServerRequest&)> hook;
@@ -93,6 +96,9 @@ class FakeBlink {
  private:
   ServerResponse Serve(const ServerRequest& r) {
     std::lock_guard lock(mu);
+    if (front) {
+      if (auto said = front(r); said) return *said;
+    }
     if (r.path == "/oauth/v2/authorize" && !r.raw_query.empty()) {
       challenge = r.Query("code_challenge");
       ServerResponse out = reply(302);

@@ -4,20 +4,14 @@
 #   inside.sh SERVER WORK FAKE_CLOUD
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
+. "$here/cloud.sh"
 fake=$3
 port=51826
 trap stop_all EXIT
 run_dir "$work/run"
 veth_pair
 
-mkdir -p "$run/cloud"
-"$fake" "$run/cloud" >"$run/cloud.log" 2>&1 &
-peers+=($!)
-started "$run/cloud.log" '^ready$' "the fake cloud"
-set -a
-# shellcheck disable=SC1091
-. "$run/cloud/env"
-set +a
+blink_cloud "$fake"
 side() { curl -fsS --cacert "$BRIVANTA_BLINK_ROOTS" "$BLINK_FAKE_URL/test/$1" >/dev/null || fail "side door $1"; }
 
 # A wrong password, then the password and the code piped in.

@@ -12,6 +12,7 @@
 # cloud's program are missing.
 . "$(dirname "$0")/../lib/web.sh"
 test_args "$@"
+. "$here/../blink-bridge/cloud.sh"
 fake="$(dirname "$server")/../../tests/brivanta-fake-blink-cloud"
 
 if outside "$@"; then
@@ -25,14 +26,7 @@ peers=()
 trap stop_all EXIT
 veth_pair
 
-mkdir -p "$run/cloud"
-"$fake" "$run/cloud" >"$run/cloud.log" 2>&1 &
-peers+=($!)
-started "$run/cloud.log" '^ready$' "the fake cloud"
-set -a
-# shellcheck disable=SC1091
-. "$run/cloud/env"
-set +a
+blink_cloud "$fake"
 
 card_test blink.mjs 18798 Blink
 saved_whole "$state/bridge/accounts.json"

@@ -45,11 +45,7 @@ struct BlinkCamera : ::testing::Test {
   int thumbnailStatus = 200;
 
   void SetUp() override {
-    c = std::make_shared<Client>(fake.Cloud(), &clock);
-    c->HTTP = fake.HTTP();
-    c->SetRefresh("R1");
-    c->Tier = "u011";
-    c->AccountID = 42;
+    c = fake.Account(&clock);
     auto a = Account::New(c, {{.ID = 7, .Name = "Home"}}, ids, log.Func(), &clock);
     ASSERT_TRUE(a);
     acc = std::move(*a);

@@ -58,6 +58,17 @@ class FakeBlink {
         platform::http::ClientOptions{.timeout = 10s, .tls = {.ca_pem = srv_->CertPEM()}});
   }
 
+  // A client of the account (42, tier u011) that holds the refresh token R1
+  // and makes its own access token at its first request.
+  std::shared_ptr<Client> Account(platform::Clock* clock = nullptr) const {
+    auto c = std::make_shared<Client>(Cloud(), clock);
+    c->HTTP = HTTP();
+    c->SetRefresh("R1");
+    c->Tier = "u011";
+    c->AccountID = 42;
+    return c;
+  }
+
   std::vector<ServerRequest> Requests() const { return srv_->Requests(); }
   int Count(std::string_view path) const {
     int n = 0;

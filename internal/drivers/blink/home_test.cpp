@@ -62,11 +62,7 @@ TEST(BlinkHome, WatchesTheLiveViewAndTakesAPicture) {
       return std::nullopt;
     };
   }
-  auto c = std::make_shared<Client>(fake.Cloud());
-  c->HTTP = fake.HTTP();
-  c->SetRefresh("R1");
-  c->Tier = "u011";
-  c->AccountID = 42;
+  auto c = fake.Account();
   platform::testing::LogLines log;
   driver::testing::testIDs ids;
   auto a = Account::New(c, {{.ID = 7, .Name = "Home"}}, ids, log.Func());

@@ -72,27 +72,6 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes of a path decoded; a broken escape stays as it is.
-std::string pathUnescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // "host:port" (an IPv6 host in brackets) taken apart.
 std::optional<std::pair<std::string, std::uint16_t>> hostPort(std::string_view a) {
   std::string_view host, port;
@@ -131,8 +110,9 @@ bool inside(const IP& ip, std::initializer_list<std::uint8_t> prefix, int bits) 
 
 Result<liveInfo> decodeLiveInfo(std::string_view text) {
   liveInfo l;
-  if (auto r = pj::DecodeText(text, {{"command_id", &l.CommandID}, {"polling_interval", &l.Poll}, {"server", &l.Server}},
-                              {.fold = pj::Fold::kExact});
+  if (auto r = pj::DecodeText(
+          text, {{"command_id", &l.CommandID}, {"polling_interval", &l.Poll}, {"server", &l.Server}},
+          {.fold = pj::Fold::kExact});
       !r) {
     return Fail(r.error());
   }
@@ -197,7 +177,8 @@ Result<immisAddress> immisTarget(std::string_view server) {
   if (id.empty() || idErr != std::errc{} || idEnd != id.data() + id.size()) return Fail(kNoClient);
 
   std::string_view path = after.substr(0, after.find_first_of("?#"));
-  std::string segment = pathUnescape(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+  const std::size_t slash = path.rfind('/');
+  std::string segment = unescapeURL(slash == std::string_view::npos ? path : path.substr(slash + 1), false);
   if (const std::size_t cut = segment.find("__"); cut != std::string::npos) segment.resize(cut);
 
   immisAddress a;
@@ -247,7 +228,8 @@ Error readFrames(const Context& ctx, platform::Stream& s,
 }
 
 Dialer immisDialer(immisOptions o) {
-  return [o = std::move(o)](const Context& ctx, const std::string& address) -> Result<std::unique_ptr<platform::net::Conn>> {
+  using Opened = Result<std::unique_ptr<platform::net::Conn>>;
+  return [o = std::move(o)](const Context& ctx, const std::string& address) -> Opened {
     const auto hp = hostPort(address);
     if (!hp) return Fail(kNotImmis);
     const auto& [host, port] = *hp;

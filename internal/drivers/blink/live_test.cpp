@@ -179,11 +179,7 @@ struct BlinkLiveView : ::testing::Test {
   int conflicts = 0;
 
   void SetUp() override {
-    c = std::make_shared<Client>(fake.Cloud(), &clock);
-    c->HTTP = fake.HTTP();
-    c->SetRefresh("R1");
-    c->Tier = "u011";
-    c->AccountID = 42;
+    c = fake.Account(&clock);
     std::lock_guard lock(fake.mu);
     fake.nextRefresh = "";
     fake.hook = [this](const testing::ServerRequest& r) -> std::optional<testing::ServerResponse> {

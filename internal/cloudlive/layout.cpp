@@ -31,7 +31,9 @@ Layout BuildLayout(bridge::IDs& ids, const LayoutShape& shape) {
 
   l.Motion = std::make_shared<hap::Service>();
   l.Motion->Type = "85";
-  l.Motion->Chars = {hap::Name(shape.Name + " Motion"), hap::MotionDetected(), hap::StatusFault(), hap::StatusActive()};
+  l.Motion->Chars = {hap::Name(shape.Name + " Motion"), hap::MotionDetected(), hap::StatusFault()};
+  if (shape.LowBattery) l.Motion->Chars.push_back(hap::StatusLowBattery());
+  l.Motion->Chars.push_back(hap::StatusActive());
   place(*l.Motion, "motion");
   l.Rec = hapcam::EnableRecording(l.Cam, assign, l.Motion);
 

@@ -2,7 +2,8 @@
 // The HomeKit layout of a cloud camera on a server of its own (Ring,
 // SimpliSafe, Blink): the information service (instance 1, its
 // characteristics 2, 3, ...), the camera engine's streaming, microphone,
-// speaker and picture services, a motion sensor ("<name> Motion"), the
+// speaker and picture services, a motion sensor ("<name> Motion", with its
+// status fault, optionally its low battery, and its active flag), the
 // engine's Secure Video services and, for a doorbell, a primary Doorbell
 // service linked to streaming, microphone and speaker and listed last (the
 // stream management service then no longer primary). Every other service
@@ -44,6 +45,8 @@ struct LayoutShape {
   std::string Name;  // the camera's name in Home
   pellow::hap::Info Info;
   bool Doorbell = false;
+  // The motion sensor also carries Status Low Battery (after Status Fault).
+  bool LowBattery = false;
   std::shared_ptr<hapcam::Source> Source;  // the engine's camera source
   platform::LogFunc Logf;
   platform::Clock* Clock = nullptr;

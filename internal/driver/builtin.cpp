@@ -24,6 +24,17 @@ ui::AddField cardField(std::string name, std::string label, std::string type, st
   return f;
 }
 
+ui::Field showInHome() {
+  return {.Key = "show",
+          .Label = "Show in Home",
+          .Help =
+              "Turned off, it leaves Home at the next restart, with its room and the automations that use it. "
+              "Turned back on, Home shows it as a new accessory.",
+          .Kind = "bool",
+          .On = true,
+          .Options = {}};
+}
+
 ui::Field formField(std::string key, std::string label, std::string kind, std::string help) {
   ui::Field f;
   f.Key = std::move(key);

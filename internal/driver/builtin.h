@@ -61,6 +61,10 @@ using cardMaker = std::function<ui::Integration(const std::string& bridgeDir)>;
 // "duration", "number", "int", "bool", "lines") and help.
 [[nodiscard]] ui::Field formField(std::string key, std::string label, std::string kind, std::string help = "");
 
+// The device pages' "Show in Home" switch (key "show", on unless the saved
+// device is hidden): a device turned off leaves Home at the next restart.
+[[nodiscard]] ui::Field showInHome();
+
 // The card glue makes whole, or only its id and name while the glue is
 // missing.
 [[nodiscard]] ui::Integration gluedCard(const cardMaker& make, const std::string& bridgeDir, std::string id,

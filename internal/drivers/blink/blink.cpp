@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/bridge/bridge.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/driver/status.h"
+#include "internal/drivers/blink/camera.h"
 #include "internal/drivers/blink/hap.h"
 #include "internal/drivers/blink/link.h"
+#include "internal/health/registry.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
 #include "platform/log.h"
@@ -94,6 +97,38 @@ Result<ui::Result> linked(const Context& ctx, const std::string& bridgeDir, cons
   return r;
 }
 
+// The account's shown cameras, each on a server of its own.
+void startCameras(driver::driverEnv& env, Account& acc, const std::vector<SavedCamera>& cameras,
+                  const platform::LogFunc& logf, driver::driverRun& out) {
+  for (const SavedCamera& saved : cameras) {
+    if (saved.Hidden) continue;
+    const std::string key = CameraKey(saved.NetworkID, saved.ID);
+    const std::string name = saved.Name.empty() ? "Blink camera" : saved.Name;
+    auto b = bridge::openCameraKey(env.Dir, key, name, env.Code, saved.Kind == "doorbell" ? 18 : 17);
+    if (!b) {
+      logf(fmt::format("blink camera {}: {}", saved.ID, b.error().Text()));
+      continue;
+    }
+    bridge::logHAP(**b, env.Verbose, logf);
+    auto cam = acc.NewCamera(**b, saved);
+    std::weak_ptr<CameraAccessory> weak = cam;
+    (*b)->Server().Snapshot = [weak](std::uint64_t aid, std::int64_t w,
+                                     std::int64_t h) -> platform::Result<std::vector<std::uint8_t>> {
+      auto c = weak.lock();
+      if (!c) return platform::Fail(platform::Error("blink: the camera is closed"));
+      return c->HAPSnapshot(aid, w, h);
+    };
+    platform::Result<void> pub = cam->NumberingError() ? platform::Result<void>(platform::Fail(*cam->NumberingError()))
+                                                       : (*b)->PublishAccessory(key, cam->Services);
+    if (!pub) {
+      logf(fmt::format("blink camera {}: {}", saved.ID, pub.error().Text()));
+      cam->Close();
+      continue;
+    }
+    out.Cameras.push_back({*b, cam, key});
+  }
+}
+
 std::pair<long, long> tally(const accounts::Accounts& a) {
   long n = 0, devices = 0;
   for (const BlinkAccount& e : accounts::ListOf<BlinkAccount>(a, std::string(kListName))) {
@@ -175,7 +210,17 @@ driver::driverRun startBlink(driver::driverEnv& env, const Endpoints& cloud) {
       continue;
     }
     std::shared_ptr<Account> shared = std::move(*acc);
-    driver::supervise(env, run, "blink", "Blink " + e.Email, shared, shared->Accessories);
+    run.Accessories.insert(run.Accessories.end(), shared->Accessories.begin(), shared->Accessories.end());
+    health::Driver* unit = nullptr;
+    if (env.Health != nullptr) {
+      std::vector<pellow::hap::Accessory*> raw;
+      for (const auto& a : shared->Accessories) raw.push_back(a.get());
+      unit = &env.Health->Add("blink", "Blink " + e.Email, std::move(raw));
+      shared->Report = [unit](const std::optional<platform::Error>& err) { unit->Report(err); };
+    }
+    // The cameras are filed before the poll loop runs: it only reads them.
+    startCameras(env, *shared, e.Cameras, logf, run);
+    if (unit != nullptr) unit->Go(env.Ctx, [shared](platform::Context ctx) { shared->Run(ctx); });
   }
   return run;
 }

@@ -6,8 +6,14 @@
 
 #include <cstdio>
 
+#include "internal/driver/testing/ids.h"
+#include "internal/drivers/blink/camera.h"
 #include "internal/drivers/blink/fake_cloud_test.h"
 #include "internal/drivers/blink/link.h"
+#include "internal/health/registry.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::blink {
@@ -173,6 +179,69 @@ TEST_F(BlinkCommand, DevicePagesAndTheirChoices) {
   auto gone = blinkSave(bridge, "blink:7:camera:9", values);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "no Blink device blink:7:camera:9 in accounts.json");
+}
+
+}  // namespace
+}  // namespace brivanta::drivers::blink
+
+namespace brivanta::drivers::blink {
+namespace {
+
+// The saved accounts on the bridge: a health entry per complete account with
+// its shown systems, a camera server per shown camera, filed in the account
+// before its poll runs; an incomplete entry is named and skipped.
+TEST(BlinkStart, AccountsSystemsAndCameraServers) {
+  FakeBlink fake;
+  platform::testing::TempDir dir{"blink-start"};
+  const std::string bridge = (std::filesystem::path(dir.path()) / "bridge").string();
+  ASSERT_TRUE(accounts::UpdateDriverList<BlinkAccount>(
+      bridge, std::string(kListName), [](std::vector<BlinkAccount>) -> platform::Result<std::vector<BlinkAccount>> {
+        return std::vector<BlinkAccount>{
+            {.Email = "a@example.com",
+             .HardwareID = "HW",
+             .Refresh = "R1",
+             .Tier = "u011",
+             .AccountID = 42,
+             .Networks = {{.ID = 7, .Name = "Home"}, {.ID = 8, .Name = "Cabin", .Hidden = true}},
+             .Cameras = {{.ID = 1, .NetworkID = 7, .Name = "Porch", .Kind = "camera", .Hidden = true},
+                         {.ID = 2, .NetworkID = 8, .Name = "Door", .Kind = "doorbell"},
+                         {.ID = 3, .NetworkID = 7, .Kind = "mini"}}},
+            {.Email = "b@example.com", .HardwareID = "HW2"}};
+      }));
+  auto a = accounts::Load(bridge);
+  ASSERT_TRUE(a);
+  platform::testing::FakeClock clock;
+  platform::testing::LogLines log;
+  driver::testing::testIDs ids;
+  health::Registry reg({.Logf = {}, .clock = &clock, .Unpolled = {}});
+  platform::TaskGroup tasks;
+  auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  driver::driverEnv env;
+  env.Ctx = ctx;
+  env.Dir = bridge;
+  env.Accounts = *a;
+  env.IDs = &ids;
+  env.Health = &reg;
+  env.Code = "031-45-154";
+  env.Logger = log.Func();
+  env.Clock = &clock;
+  env.Tasks = &tasks;
+  driver::driverRun run = startBlink(env, fake.Cloud());
+  EXPECT_EQ(run.Accessories.size(), 1u) << "the hidden system has none";
+  std::vector<std::string> cams;
+  for (const auto& c : run.Cameras) cams.push_back(c.key + " " + c.ca->String());
+  EXPECT_EQ(cams, (std::vector<std::string>{"blink:8:camera:2 blink camera Door", "blink:7:camera:3 blink camera 3"}))
+      << "a hidden system's shown cameras are served; a hidden camera is not";
+  const auto* door = dynamic_cast<const CameraAccessory*>(run.Cameras[0].ca.get());
+  ASSERT_NE(door, nullptr);
+  EXPECT_EQ(door->Category(), 18);
+  EXPECT_EQ(dynamic_cast<const CameraAccessory*>(run.Cameras[1].ca.get())->Category(), 17);
+  std::vector<std::string> units;
+  for (const auto& st : reg.List()) units.push_back(st.Kind + " " + st.Name + " " + std::to_string(st.Devices));
+  EXPECT_EQ(units, std::vector<std::string>{"blink Blink a@example.com 1"});
+  EXPECT_TRUE(log.Has("blink b@example.com: incomplete entry; add it again")) << log.All();
+  cancel();
+  for (auto& c : run.Cameras) c.ca->Close();
 }
 
 }  // namespace

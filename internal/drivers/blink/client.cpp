@@ -76,38 +76,7 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::string queryUnescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
-// The first value of a query key in an address.
-std::string queryValue(std::string_view url, std::string_view key) {
-  const std::size_t q = url.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view query = url.substr(q + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    if (queryUnescape(pair.substr(0, eq)) == key) {
-      return eq == std::string_view::npos ? std::string{} : queryUnescape(pair.substr(eq + 1));
-    }
-  }
-  return {};
-}
 
 void appendUTF8(std::string& out, std::uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -143,6 +112,38 @@ std::unique_ptr<platform::http::Client> browserClient(const Endpoints& e,
 }
 
 }  // namespace
+
+std::string unescapeURL(std::string_view s, bool query) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (query && s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string queryValue(std::string_view url, std::string_view key) {
+  const std::size_t q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (unescapeURL(pair.substr(0, eq), true) == key) {
+      return eq == std::string_view::npos ? std::string{} : unescapeURL(pair.substr(eq + 1), true);
+    }
+  }
+  return {};
+}
 
 const Error ErrRefused = Error::Sentinel("blink: the sign-in was refused");
 const Error ErrCodeRefused = Error::Sentinel("blink: the verification code wasn't accepted");

@@ -96,6 +96,12 @@ struct PKCE {
 [[nodiscard]] platform::Result<std::string> csrfFromPage(std::string_view page);
 // HTML character references resolved.
 [[nodiscard]] std::string unescapeHTML(std::string_view s);
+// %XX escapes decoded (a broken one stays as it is), and in a query "+" as
+// a space.
+[[nodiscard]] std::string unescapeURL(std::string_view s, bool query);
+// The first value of a query key in an address, unescaped; empty when it
+// has none.
+[[nodiscard]] std::string queryValue(std::string_view url, std::string_view key);
 // A form or query, URL-encoded, keys in sorted order.
 [[nodiscard]] std::string encodeForm(const std::map<std::string, std::string>& form);
 

@@ -2,7 +2,9 @@
 // A fake Blink cloud for the package's tests: the sign-in service and the
 // tier host on one loopback TLS server, answering as each test sets it.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +58,17 @@ class FakeBlink {
         platform::http::ClientOptions{.timeout = 10s, .tls = {.ca_pem = srv_->CertPEM()}});
   }
 
+  // A client of the account (42, tier u011) that holds the refresh token R1
+  // and makes its own access token at its first request.
+  std::shared_ptr<Client> Account(platform::Clock* clock = nullptr) const {
+    auto c = std::make_shared<Client>(Cloud(), clock);
+    c->HTTP = HTTP();
+    c->SetRefresh("R1");
+    c->Tier = "u011";
+    c->AccountID = 42;
+    return c;
+  }
+
   std::vector<ServerRequest> Requests() const { return srv_->Requests(); }
   int Count(std::string_view path) const {
     int n = 0;
@@ -84,10 +97,19 @@ class FakeBlink {
   std::vector<std::string> statuses;  // command status replies, in turn
   bool verified = false;
   std::string challenge;
+  // Asked first about every request (side doors of a test); it runs under
+  // mu.
+  std::function<std::optional<ServerResponse>(const ServerRequest&)> front;
+  // Asked first about every tier-host request that passed the token check;
+  // it runs under mu.
+  std::function<std::optional<ServerResponse>(const ServerRequest&)> hook;
 
  private:
   ServerResponse Serve(const ServerRequest& r) {
     std::lock_guard lock(mu);
+    if (front) {
+      if (auto said = front(r); said) return *said;
+    }
     if (r.path == "/oauth/v2/authorize" && !r.raw_query.empty()) {
       challenge = r.Query("code_challenge");
       ServerResponse out = reply(302);
@@ -124,6 +146,9 @@ class FakeBlink {
       return reply(401);
     }
     if (restStatus) return reply(restStatus);
+    if (hook) {
+      if (auto said = hook(r); said) return *said;
+    }
     if (r.path == "/api/v1/users/tier_info") return reply(200, tierReply);
     if (r.path == "/api/v3/accounts/42/homescreen") return reply(homeStatus, homeReply);
     if (r.path == "/api/v1/accounts/42/networks/7/state/arm" || r.path == "/api/v1/accounts/42/networks/7/state/disarm") {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/drivers/blink/client.h"
+#include "internal/drivers/blink/live.h"
 #include "pellow/hap/accessory.h"
 #include "pellow/hap/service.h"
 #include "platform/chan.h"
@@ -59,11 +60,13 @@ class CameraFeed {
   virtual void ring() = 0;
 };
 
+class CameraAccessory;
+
 // "Blink ended the sign-in: add the account again" for a refused sign-in,
 // else err itself.
 [[nodiscard]] platform::Error reportable(const platform::Error& err);
 
-class Account {
+class Account : public std::enable_shared_from_this<Account> {
  public:
   using ReportFunc = std::function<void(const std::optional<platform::Error>&)>;
 
@@ -78,6 +81,8 @@ class Account {
 
   std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
   ReportFunc Report;
+  // Opens the live views' connections; empty: their own (tests set it).
+  Dialer dial;
 
   void Run(const platform::Context& ctx);
   [[nodiscard]] bool Armed(std::int64_t network) const;
@@ -85,7 +90,12 @@ class Account {
   void apply(const Home& h);
   // Files a camera's accessory by its number (while the bridge starts).
   void addCamera(std::int64_t id, std::shared_ptr<CameraFeed> cam);
+  // Builds a camera's accessory over its own server's numbering and files
+  // it; the account must be shared by then (its cameras hold it weakly).
+  [[nodiscard]] std::shared_ptr<CameraAccessory> NewCamera(bridge::IDs& ids, const SavedCamera& saved);
   [[nodiscard]] const std::shared_ptr<Client>& client() const { return c_; }
+  [[nodiscard]] const platform::LogFunc& logger() const { return logf_; }
+  [[nodiscard]] platform::Clock& clock() const { return *clock_; }
 
   // One home-screen read; one clip read.
   void status(const platform::Context& ctx);

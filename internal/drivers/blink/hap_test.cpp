@@ -68,11 +68,7 @@ struct BlinkAccountLoop : ::testing::Test {
       std::lock_guard lock(fake.mu);
       fake.nextRefresh = "";
     }
-    c = std::make_shared<Client>(fake.Cloud(), &clock);
-    c->HTTP = fake.HTTP();
-    c->SetRefresh("R1");
-    c->Tier = "u011";
-    c->AccountID = 42;
+    c = fake.Account(&clock);
     auto a = Account::New(c, {{.ID = 7, .Name = "Home"}, {.ID = 8, .Name = "Cabin", .Hidden = true}}, ids,
                           [this](std::string_view l) {
                             std::lock_guard lock(logMu);

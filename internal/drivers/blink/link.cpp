@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/token_saver.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/random.h"
@@ -22,8 +23,6 @@ using platform::Fail;
 using platform::Result;
 using namespace std::chrono_literals;
 
-constexpr auto kFirstSaveRetry = 30s;
-constexpr auto kLongestSaveRetry = 600s;
 constexpr auto kPendingFor = 15min;
 
 const std::string kList(kListName);
@@ -45,65 +44,6 @@ std::string counted(std::size_t n, std::string_view one) {
   return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
 }
 
-// Writes an entry's rotated refresh tokens back, trying a failed write
-// again later with the latest token.
-class tokenSaver : public std::enable_shared_from_this<tokenSaver> {
- public:
-  tokenSaver(std::string email, tokenWrite write, platform::LogFunc logf, platform::Clock& clock)
-      : email_(std::move(email)), write_(std::move(write)), logf_(std::move(logf)), clock_(clock) {}
-
-  void save(const std::string& refresh) {
-    {
-      std::lock_guard lk(mu_);
-      pending_ = refresh;
-    }
-    attempt();
-  }
-
- private:
-  void attempt() {
-    // One write at a time, each with the newest token when it starts, so an
-    // older token never lands last.
-    std::lock_guard w(writeMu_);
-    std::optional<std::string> t;
-    {
-      std::lock_guard lk(mu_);
-      t = pending_;
-    }
-    if (!t) return;
-    auto r = write_(*t);
-    std::lock_guard lk(mu_);
-    if (r) {
-      if (pending_ == t) pending_.reset();
-      wait_ = {};
-      retry_ = {};
-      return;
-    }
-    if (logf_) logf_(fmt::format("blink {}: keeping the new sign-in: {}", email_, r.error().Text()));
-    if (platform::As<noEntry>(r.error())) {
-      pending_.reset();  // the entry was removed: nothing to write into
-      return;
-    }
-    wait_ = wait_ == std::chrono::seconds{} ? kFirstSaveRetry
-                                            : std::min<std::chrono::seconds>(wait_ * 2, kLongestSaveRetry);
-    std::weak_ptr<tokenSaver> weak = weak_from_this();
-    retry_ = clock_.AfterFunc(wait_, [weak] {
-      if (auto s = weak.lock()) s->attempt();
-    });
-  }
-
-  const std::string email_;
-  const tokenWrite write_;
-  const platform::LogFunc logf_;
-  platform::Clock& clock_;
-
-  std::mutex writeMu_;
-  std::mutex mu_;
-  // Guarded by mu_.
-  std::optional<std::string> pending_;
-  std::chrono::seconds wait_{};
-  platform::Clock::Timer retry_;
-};
 
 struct pendingTable {
   std::mutex mu;
@@ -293,7 +233,12 @@ std::shared_ptr<Client> accountClient(const BlinkAccount& a, const std::string& 
       return saveBlinkRefresh(bridgeDir, email, refresh);
     };
   }
-  auto saver = std::make_shared<tokenSaver>(a.Email, std::move(write), logf, clk);
+  auto saver = std::make_shared<driver::tokenSaver<std::string>>(
+      std::move(write), [](const Error& e) { return platform::As<noEntry>(e) != nullptr; },
+      [logf, email = a.Email](const Error& e) {
+        if (logf) logf(fmt::format("blink {}: keeping the new sign-in: {}", email, e.Text()));
+      },
+      clk);
   c->Saved = [saver](const std::string& r) { saver->save(r); };
   return c;
 }

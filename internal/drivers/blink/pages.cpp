@@ -2,6 +2,7 @@
 // saving a page's choices back into the account's entry.
 #include <fmt/format.h>
 
+#include "internal/driver/builtin.h"
 #include "internal/drivers/blink/blink.h"
 #include "internal/drivers/blink/link.h"
 
@@ -11,17 +12,6 @@ namespace {
 
 using platform::Fail;
 using platform::Result;
-
-ui::Field showField() {
-  return {.Key = "show",
-          .Label = "Show in Home",
-          .Help =
-              "Turned off, it leaves Home at the next restart, with its room and the automations that use it. "
-              "Turned back on, Home shows it as a new accessory.",
-          .Kind = "bool",
-          .On = true,
-          .Options = {}};
-}
 
 ui::Field saveBatteryField() {
   return {.Key = "save_battery",
@@ -69,7 +59,7 @@ std::pair<ui::DevicePage, bool> blinkPage(const std::string& key, const accounts
       p.What = "Blink system (its sync module and cameras)";
       p.Facts = {{"Blink account", e.Email}, {"Home may", "arm and disarm it"}};
       if (n.Hidden) p.Facts.push_back({"In Home", "no"});
-      p.Form = ui::Form{.Fields = {showField()}, .Lists = {}};
+      p.Form = ui::Form{.Fields = {driver::showInHome()}, .Lists = {}};
       ui::Object values;
       if (n.Hidden) values["show"] = ui::Node::Bool(false);
       p.Values = values;
@@ -85,7 +75,7 @@ std::pair<ui::DevicePage, bool> blinkPage(const std::string& key, const accounts
       p.Facts = {{"Blink account", e.Email}, {"Battery", c.Battery ? "yes" : "no, it's wired"}};
       if (c.Hidden) p.Facts.push_back({"In Home", "no"});
       ui::Form f;
-      f.Fields = {showField()};
+      f.Fields = {driver::showInHome()};
       if (c.Battery) f.Fields.push_back(saveBatteryField());
       p.Form = f;
       ui::Object values;

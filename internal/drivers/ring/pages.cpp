@@ -7,6 +7,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/builtin.h"
 #include "internal/drivers/ring/items.h"
 #include "internal/drivers/ring/shared.h"
 #include "platform/json.h"
@@ -36,13 +37,6 @@ const std::map<std::string, std::string, std::less<>>& ringKindLabels() {
       {"intercom", "Intercom"},
   };
   return labels;
-}
-
-ui::Field ringShowField() {
-  return {"show", "Show in Home",
-          "Turned off, it leaves Home at the next restart, with its room and the automations that use it. Turned "
-          "back on, Home shows it as a new accessory.",
-          "bool", true, {}};
 }
 
 ui::Field ringBatteryField() {
@@ -138,7 +132,7 @@ std::pair<ui::DevicePage, bool> ringPage(const std::string& key, const accounts:
   }
   if (item.Hidden) p.Facts.push_back({"In Home", "no"});
   ui::Form form;
-  form.Fields.push_back(ringShowField());
+  form.Fields.push_back(driver::showInHome());
   const bool batteryField = camera && item.Battery.value_or(true);
   if (batteryField) form.Fields.push_back(ringBatteryField());
   p.Form = std::move(form);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/token_saver.h"
 #include "internal/drivers/simplisafe/glue.h"
 #include "internal/drivers/simplisafe/hap.h"
 #include "platform/http/client.h"
@@ -19,74 +20,11 @@ using platform::Result;
 using namespace std::chrono_literals;
 
 constexpr const char* kListName = "simplisafe";
-constexpr auto kFirstSaveRetry = 30s;
-constexpr auto kLongestSaveRetry = 10min;
 
 std::string lastFour(const std::string& serial) {
   return serial.size() <= 4 ? serial : serial.substr(serial.size() - 4);
 }
 
-// Writes an entry's new tokens back, trying a failed write again later with
-// the latest token.
-class tokenSaver : public std::enable_shared_from_this<tokenSaver> {
- public:
-  tokenSaver(std::string dir, std::int64_t user, platform::LogFunc logf, platform::Clock& clock)
-      : dir_(std::move(dir)), user_(user), logf_(std::move(logf)), clock_(clock) {}
-
-  void save(const Token& t) {
-    {
-      std::lock_guard lk(mu_);
-      pending_ = t;
-    }
-    attempt();
-  }
-
- private:
-  void attempt() {
-    // One write at a time, each taking the newest token when it starts: a
-    // retry and a fresh save racing could otherwise land the older token last.
-    std::lock_guard w(writeMu_);
-    std::optional<Token> t;
-    {
-      std::lock_guard lk(mu_);
-      t = pending_;
-    }
-    if (!t) return;
-    auto r = updateSimplisafe(dir_, user_, [&](SimpliSafeAccount& a) { a.setToken(*t); });
-    std::lock_guard lk(mu_);
-    if (r) {
-      if (pending_ == t) pending_.reset();
-      retry_ = {};
-      wait_ = {};
-      return;
-    }
-    if (logf_) logf_(fmt::format("simplisafe: {}", r.error().Text()));
-    if (platform::As<noAccount>(r.error())) {
-      // Nothing to write into: the entry was removed.
-      pending_.reset();
-      return;
-    }
-    wait_ = wait_ == std::chrono::seconds{} ? kFirstSaveRetry
-                                            : std::min<std::chrono::seconds>(wait_ * 2, kLongestSaveRetry);
-    std::weak_ptr<tokenSaver> weak = weak_from_this();
-    retry_ = clock_.AfterFunc(wait_, [weak] {
-      if (auto s = weak.lock()) s->attempt();
-    });
-  }
-
-  // Fixed after construction.
-  const std::string dir_;
-  const std::int64_t user_;
-  const platform::LogFunc logf_;
-  platform::Clock& clock_;
-
-  std::mutex writeMu_;
-  std::mutex mu_;
-  // Guarded by mu_.
-  std::optional<Token> pending_;
-  std::chrono::seconds wait_{};
-  platform::Clock::Timer retry_;
-};
 
 }  // namespace
 
@@ -121,7 +59,15 @@ std::shared_ptr<Client> accountClient(const SimpliSafeAccount& a, const std::str
       platform::http::ClientOptions{.timeout = 30s, .tls = {.ca_pem = cloud.RootsPEM}});
   c->Resume(a.token());
   if (!bridgeDir.empty() && a.UserID != 0) {
-    auto saver = std::make_shared<tokenSaver>(bridgeDir, a.UserID, logf, clk);
+    auto saver = std::make_shared<driver::tokenSaver<Token>>(
+        [bridgeDir, user = a.UserID](const Token& t) {
+          return updateSimplisafe(bridgeDir, user, [&](SimpliSafeAccount& s) { s.setToken(t); });
+        },
+        [](const platform::Error& e) { return platform::As<noAccount>(e) != nullptr; },
+        [logf](const platform::Error& e) {
+          if (logf) logf(fmt::format("simplisafe: {}", e.Text()));
+        },
+        clk);
     c->Saved = [saver](const Token& t) { saver->save(t); };
   }
   return c;

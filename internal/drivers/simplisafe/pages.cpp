@@ -1,6 +1,7 @@
 // The device pages of the saved SimpliSafe systems, sensors and cameras.
 #include <fmt/format.h>
 
+#include "internal/driver/builtin.h"
 #include "internal/drivers/simplisafe/glue.h"
 #include "internal/drivers/simplisafe/hap.h"
 
@@ -49,17 +50,6 @@ std::string controlText(const std::string& mode) {
 std::string systemName(const SavedSystem& s) { return s.Name.empty() ? "SimpliSafe" : s.Name; }
 std::string cameraName(const SavedCamera& c) { return c.Name.empty() ? "SimpliSafe Camera" : c.Name; }
 std::string cameraKey(const SavedSystem& s, const SavedCamera& c) { return Key(s.Serial) + ":camera:" + c.UUID; }
-
-ui::Field showField() {
-  return {.Key = "show",
-          .Label = "Show in Home",
-          .Help =
-              "Turned off, it leaves Home at the next restart, with its room and the automations that use it. "
-              "Turned back on, Home shows it as a new accessory.",
-          .Kind = "bool",
-          .On = true,
-          .Options = {}};
-}
 
 ui::Field batteryField() {
   return {.Key = "save_battery",
@@ -135,7 +125,7 @@ ui::DevicePage simplisafeCameraPage(const SavedSystem& sys, const SavedCamera& c
   p.Facts = {{"SimpliSafe system", systemName(sys)}, {"Battery", cam.Battery ? "yes" : "no, it's wired"}};
   if (cam.Hidden) p.Facts.push_back({"In Home", "no"});
   ui::Form f;
-  f.Fields = {showField()};
+  f.Fields = {driver::showInHome()};
   if (cam.Battery) f.Fields.push_back(batteryField());
   p.Form = f;
   ui::Object values;
@@ -163,7 +153,7 @@ std::pair<ui::DevicePage, bool> simplisafePage(const std::string& key, const acc
     if (const std::string about = kindAbout(x.Type); !about.empty()) p.Facts.push_back({"Home shows it as", about});
     if (x.Hidden) p.Facts.push_back({"In Home", "no"});
     ui::Form form;
-    form.Fields = {showField()};
+    form.Fields = {driver::showInHome()};
     p.Form = form;
     ui::Object values;
     if (x.Hidden) values["show"] = ui::Node::Bool(false);

@@ -14,6 +14,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/host.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
@@ -84,18 +85,7 @@ json::OrderedJson denonAccount::toJSON() const {
 }
 
 Result<std::string> checkDenonHost(const std::string& typed) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail("type the receiver's IP address");
-  if (host.find('%') == std::string::npos) {
-    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  }
-  // A host name goes into the control port's address and the URL as it
-  // stands: nothing in it may start a port, a path, a user, a query or a
-  // fragment there.
-  if (host.find_first_of(":/ @?#%\t\r\n") != std::string::npos || host.front() == '-') {
-    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
-  }
-  return host;
+  return driver::checkHost(typed, "type the receiver's IP address");
 }
 
 std::string randomDenonID() {

@@ -15,6 +15,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/host.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
@@ -68,17 +69,7 @@ Result<ratgdoAccount> ratgdoAccount::fromJSON(const json::OrderedJson& j) { retu
 json::OrderedJson ratgdoAccount::toJSON() const { return json::EncodeRecord(*this, kAccountFields); }
 
 Result<std::string> checkRatgdoHost(const std::string& typed) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail("type the ratgdo's IP address");
-  if (host.find('%') == std::string::npos) {
-    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  }
-  // A host name goes into the URL as it stands, so nothing in it may start
-  // a port, a path, a user, a query or a fragment there.
-  if (host.find_first_of(":/@ ?#%\t") != std::string::npos || host.front() == '-') {
-    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
-  }
-  return host;
+  return driver::checkHost(typed, "type the ratgdo's IP address");
 }
 
 std::string savedRatgdoPassword(const std::string& bridgeDir, const std::string& host) {

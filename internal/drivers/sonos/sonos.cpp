@@ -13,6 +13,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/host.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
@@ -70,17 +71,7 @@ json::OrderedJson sonosAccount::toJSON() const {
 }
 
 Result<std::string> checkSonosHost(const std::string& typed) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail("type a Sonos speaker's IP address");
-  if (host.find('%') == std::string::npos) {
-    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  }
-  // A host name goes into the URL as it stands: nothing in it may start a
-  // port, a path, a user, a query or a fragment there.
-  if (host.find_first_of(":/ @?#%\t") != std::string::npos || host.front() == '-') {
-    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
-  }
-  return host;
+  return driver::checkHost(typed, "type a Sonos speaker's IP address");
 }
 
 std::pair<std::vector<sonosAccount>, sonosAccount> mergeSonos(std::vector<sonosAccount> saved, sonosAccount fresh) {

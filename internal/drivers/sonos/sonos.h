@@ -47,6 +47,7 @@ struct sonosNet {
   const platform::http::Client* HTTP = nullptr;
 };
 
+// driver::checkHost with the speaker's text for an empty address.
 [[nodiscard]] platform::Result<std::string> checkSonosHost(const std::string& typed);
 // The saved list with the fresh system merged in (its saved place and ID
 // kept), and its players taken from every other system.

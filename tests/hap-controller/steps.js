@@ -65,6 +65,13 @@ function request(url, method, body) {
     req.end();
   });
 }
+// fake(base, method, path): one request to a fake device's own interface
+// at base, which must answer 200; its answer parsed as JSON.
+async function fake(base, method, path) {
+  const r = await request(`${base}${path}`, method);
+  check(r.status === 200, `${path}: ${r.status}`);
+  return JSON.parse(r.text);
+}
 // A request the program never answers would otherwise leave the script
 // waiting until the test runner kills the whole test without a word; this
 // bound is far past any step of a working run, even on a busy machine.
@@ -79,4 +86,4 @@ function run(main) {
     .catch((e) => fail(e && e.stack ? e.stack : String(e)));
 }
 
-module.exports = { fail, check, step, waitFor, until, request, run };
+module.exports = { fail, check, step, waitFor, until, request, fake, run };

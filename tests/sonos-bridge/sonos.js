@@ -11,18 +11,11 @@
 'use strict';
 
 const fs = require('fs');
-const { check, request, step, until, run } = require('./steps');
+const { check, fake, step, until, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
-
-// One request to the fake household; its answer (the rooms and groups) as JSON.
-async function fake(base, method, path) {
-  const r = await request(`${base}${path}`, method);
-  check(r.status === 200, `${path}: ${r.status}`);
-  return JSON.parse(r.text);
-}
 
 // A room's two services: the play switch's On and Status Fault, the volume
 // light's On and Brightness, by address.

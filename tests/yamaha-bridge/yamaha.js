@@ -8,18 +8,11 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const { check, request, step, until, run } = require('./steps');
+const { check, fake, step, until, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
-
-// One request to the fake receiver; its answer as JSON.
-async function fake(base, method, path) {
-  const r = await request(`${base}${path}`, method);
-  check(r.status === 200, `${path}: ${r.status}`);
-  return JSON.parse(r.text);
-}
 
 async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);

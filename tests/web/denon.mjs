@@ -4,8 +4,9 @@
 // An address with a port, and one where nothing answers, are refused on the
 // page and write nothing; the receiver's address with a name adds it, which
 // accounts.json then holds; the done page says to restart, the card then
-// offers an update with its status, and the remove page takes the receiver
-// off again. Any console error, page error or CSP violation fails.
+// offers an update with its status, the devices page lists it, and the remove
+// page takes the receiver off again. Any console error, page error or CSP
+// violation fails.
 import { cardTest, expect, includes, removeSaved, stateJSON } from "./client.mjs";
 
 const want = [{ id: "0005cd1a2b3c", host: "192.0.2.2", name: "Living Room", brand: "Denon", model: "AVR-X3800H",
@@ -31,6 +32,10 @@ await cardTest("denon.mjs", async (a, state) => {
   await a.go("/add");
   includes(await a.body(), ["Already set up: 1 receiver. Adding one again updates its address.",
     "Update Denon or Marantz receiver"], "on the card once added");
+
+  // The devices page lists the saved receiver with its address.
+  await a.go("/devices");
+  includes(await a.body(), ["Denon or Marantz receiver", "Living Room", "192.0.2.2"], "on the devices page");
 
   await removeSaved(a, "Living Room (receiver)");
   expect((saved() ?? []).length === 0, `accounts.json's denon after the remove: ${JSON.stringify(saved())}`);

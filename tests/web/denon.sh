@@ -4,7 +4,8 @@
 # control port and goform pages on 192.0.2.2, and 192.0.2.5 answers nothing;
 # in headless Chromium the card refuses an address with a port and one where
 # no receiver answers, adds the receiver under a name and says to restart,
-# shows its status, and the remove page takes it off again.
+# shows its status, the devices page lists it, and the remove page takes it
+# off again.
 #
 #   denon.sh SERVER_BINARY WORK_DIR
 #

@@ -4,8 +4,9 @@
 // An address with a path, and one where nothing answers, are refused on the
 // page and write nothing; one speaker's address adds the household, which
 // accounts.json then holds, and the done page names its rooms and says to
-// restart; the card then shows its status, and the remove page takes the
-// system off again. Any console error, page error or CSP violation fails.
+// restart; the card then shows its status, the devices page lists the system,
+// and the remove page takes it off again. Any console error, page error or
+// CSP violation fails.
 import { cardTest, expect, includes, removeSaved, stateJSON } from "./client.mjs";
 
 const kitchen = "RINCON_347E5C0A1B2C01400";
@@ -33,6 +34,10 @@ await cardTest("sonos.mjs", async (a, state) => {
   await a.go("/add");
   includes(await a.body(), ["Already set up: 2 rooms. Adding one again finds new rooms and addresses.", "Update Sonos"],
     "on the card once added");
+
+  // The devices page lists the saved system with the address it was added from.
+  await a.go("/devices");
+  includes(await a.body(), ["Sonos (2 rooms)", "192.0.2.3"], "on the devices page");
 
   await removeSaved(a, `Sonos system ${lounge} (2 rooms): Kitchen, Lounge`);
   expect((saved() ?? []).length === 0, `accounts.json's sonos after the remove: ${JSON.stringify(saved())}`);

@@ -4,7 +4,8 @@
 # players on 192.0.2.2 and 192.0.2.3, and 192.0.2.5 answers nothing; in
 # headless Chromium the card refuses an address with a path and one where no
 # speaker answers, adds the household through one speaker and names its
-# rooms, shows its status, and the remove page takes the system off again.
+# rooms, shows its status, the devices page lists the system, and the remove
+# page takes it off again.
 #
 #   sonos.sh SERVER_BINARY WORK_DIR
 #

@@ -40,7 +40,7 @@ async function main() {
       last = await read();
       // Step 49 of 98 is 50 %.
       return JSON.stringify(last) === '{"active":1,"input":1,"volume":50,"mute":false}';
-    }, `the fake's state in Home (last ${JSON.stringify(last)})`);
+    }, () => `the fake's state in Home (last ${JSON.stringify(last)})`);
   });
   await step('subscribe', () => c.subscribeCharacteristics([tv.ids.B0, tv.ids.E7, speaker['119'], speaker['11A']]));
   await step('switch input', async () => {
@@ -69,14 +69,15 @@ async function main() {
     for (const command of ['PWON', 'SIGAME', 'MV605', 'MUOFF']) await press(command);
     // GAME is the fourth input; step 60 (the half step dropped) is 61 %.
     await until(async () => tv.evented('B0', 1) && evented('E7', 4) && heard('119', 61) && heard('11A', false),
-      `events of power on, input 4, volume 61 and mute off (got ${JSON.stringify(events)})`);
+      () => `events of power on, input 4, volume 61 and mute off (got ${JSON.stringify(events)})`);
   });
   await step('control port gone', async () => {
     events.length = 0;
     // The input changes without a line, so only the HTTP status can show it.
     await fake(base, 'POST', '/fake/quiet?input=TUNER');
     await fake(base, 'POST', '/fake/hangup');
-    await until(async () => evented('E7', 9), `an event of input 9, the tuner (got ${JSON.stringify(events)})`);
+    await until(async () => evented('E7', 9),
+      () => `an event of input 9, the tuner (got ${JSON.stringify(events)})`);
     await tv.write('B0', 0);
     await until(async () => (await status()).power === false, 'standby at the fake over HTTP');
   });

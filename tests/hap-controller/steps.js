@@ -39,11 +39,12 @@ function waitFor(pred, what) {
 }
 // until(pred, what): polls the async pred until it holds. The helper polls
 // its devices every 10 s; the 60 s only bound a failure on a busy machine,
-// where a sanitized helper can be slow.
+// where a sanitized helper can be slow. what names what is awaited; a
+// function is asked only on a failure, so it can tell what pred saw last.
 async function until(pred, what) {
   const deadline = Date.now() + 60_000;
   while (!(await pred())) {
-    check(Date.now() < deadline, `no ${what} within 60 s`);
+    check(Date.now() < deadline, `no ${typeof what === 'function' ? what() : what} within 60 s`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

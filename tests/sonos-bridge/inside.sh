@@ -12,12 +12,16 @@
 # Kitchen (the pause of a radio stream becoming a stop) while its volume
 # stays its own. A new room joins the household: adding again through the
 # Kitchen keeps the system's ID and adds the Den, which Home shows after a
-# restart beside the first two, whose accessory IDs are kept.
+# restart beside the first two, whose accessory IDs are kept. The helper
+# runs with a web proxy in its environment, one that refuses every
+# connection: the players are on the home network, where nothing goes
+# through a proxy.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
 . "$here/fake.sh"
 port=51826
 trap stop_all EXIT
+export http_proxy=http://192.0.2.1:9
 
 run_dir "$work/run"
 sonos_lan "$run"
@@ -45,7 +49,7 @@ pair_bridge "$port" "2 devices" sonos.js
 stop_server
 
 # A new room in the household, added through another speaker.
-curl -fsS -X POST "http://192.0.2.2:1400/fake/add?room=Den" >/dev/null || fail "the fake took no new room"
+curl -fsS --noproxy "*" -X POST "http://192.0.2.2:1400/fake/add?room=Den" >/dev/null || fail "the fake took no new room"
 out=$("$server" sonos add -dir "$state" -host 192.0.2.2 2>&1) || fail "sonos add again: $out"
 [ "$out" = "saved Sonos (3 rooms) from 192.0.2.2; restart the helper to bring it into Home" ] ||
   fail "sonos add again printed: $out"

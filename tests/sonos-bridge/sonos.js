@@ -45,7 +45,7 @@ async function main() {
     await until(async () => {
       last = await read(r);
       return JSON.stringify(last) === JSON.stringify(want);
-    }, `${JSON.stringify(want)} in Home (last ${JSON.stringify(last)})`);
+    }, () => `${JSON.stringify(want)} in Home (last ${JSON.stringify(last)})`);
   };
 
   if (cmd === 'rooms') {
@@ -92,7 +92,7 @@ async function main() {
     // The next poll reads the new topology: the Lounge shows its
     // coordinator's playing, while its own player stays paused.
     await until(async () => evented(lounge.play, true) && evented(kitchen.play, true),
-      `events of both rooms playing (got ${JSON.stringify(events)})`);
+      () => `events of both rooms playing (got ${JSON.stringify(events)})`);
   });
   await step('pause the group', async () => {
     await write(lounge.play, false);

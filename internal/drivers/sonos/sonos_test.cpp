@@ -110,22 +110,26 @@ TEST_F(SonosLink, TheStartReachesPlayersPastTheEnvironmentsProxy) {
   // A player of its own on port 1400 of a loopback address: nothing in front
   // of it routes a request there, so only a client that goes straight to it
   // gets an answer.
-  auto player = platform::http::Server::Listen("127.77.14.1:1400", [](const platform::http::ServerRequest& r) {
+  const std::string id = "RINCON_347E5C0A1B2C01400";
+  const std::string topology = testing::xmlEscape(
+      fmt::format("<ZoneGroups><ZoneGroup Coordinator=\"{0}\"><ZoneGroupMember UUID=\"{0}\" "
+                  "Location=\"http://127.77.14.1:1400/xml/device_description.xml\" ZoneName=\"Kitchen\"/>"
+                  "</ZoneGroup></ZoneGroups>",
+                  id));
+  const std::map<std::string, std::string> answers = {
+      {"GetZoneGroupState", "<ZoneGroupState>" + topology + "</ZoneGroupState>"},
+      {"GetTransportInfo", "<CurrentTransportState>PLAYING</CurrentTransportState>"},
+      {"GetVolume", "<CurrentVolume>37</CurrentVolume>"},
+      {"GetMute", "<CurrentMute>0</CurrentMute>"},
+  };
+  auto player = platform::http::Server::Listen("127.77.14.1:1400", [&answers](const platform::http::ServerRequest& r) {
     std::string action;
     for (const auto& [k, v] : r.headers) {
       if (platform::EqualFoldASCII(k, "SOAPACTION")) action = v.substr(v.find('#') + 1, v.size() - v.find('#') - 2);
     }
-    const std::map<std::string, std::string> answers = {
-        {"GetZoneGroupState", "<ZoneGroupState>&lt;ZoneGroups&gt;&lt;ZoneGroup Coordinator=\"RINCON_347E5C0A1B2C01400\"&gt;"
-                              "&lt;ZoneGroupMember UUID=\"RINCON_347E5C0A1B2C01400\" Location=\"http://127.77.14.1:1400/x\" "
-                              "ZoneName=\"Kitchen\"/&gt;&lt;/ZoneGroup&gt;&lt;/ZoneGroups&gt;</ZoneGroupState>"},
-        {"GetTransportInfo", "<CurrentTransportState>PLAYING</CurrentTransportState>"},
-        {"GetVolume", "<CurrentVolume>37</CurrentVolume>"},
-        {"GetMute", "<CurrentMute>0</CurrentMute>"},
-    };
     auto a = answers.find(action);
     if (a == answers.end()) return platform::http::ServerResponse::Text(500, "");
-    return platform::http::ServerResponse::Text(200, "<s:Envelope><s:Body><u:R>" + a->second + "</u:R></s:Body></s:Envelope>");
+    return platform::http::ServerResponse::Text(200, "<Envelope><Body><R>" + a->second + "</R></Body></Envelope>");
   });
   ASSERT_TRUE(player) << player.error().Text();
   const char* was = std::getenv("http_proxy");
@@ -136,16 +140,15 @@ TEST_F(SonosLink, TheStartReachesPlayersPastTheEnvironmentsProxy) {
     ~restore() { v ? (void)::setenv("http_proxy", v->c_str(), 1) : (void)::unsetenv("http_proxy"); }
   } r{saved};
 
-  const std::string id = "RINCON_347E5C0A1B2C01400";
   ASSERT_TRUE(accounts::UpdateDriverList<sonosAccount>(bridgeDir(), kName, [&](std::vector<sonosAccount>) {
     return platform::Result<std::vector<sonosAccount>>(std::vector<sonosAccount>{
         {.ID = id, .Host = "127.77.14.1", .Players = {{.ID = id, .Room = "Kitchen", .Host = "127.77.14.1"}}}});
   }));
   auto a = accounts::Load(bridgeDir());
   ASSERT_TRUE(a) << a.error().Text();
+  const platform::http::Client shared;  // as the bridge makes it: the environment's proxy
   driver::testing::startEnv s;
   s.env.Accounts = *a;
-  const platform::http::Client shared;  // as the bridge makes it: the environment's proxy
   s.env.HTTP = &shared;
   auto run = Row().Start(s.env);
   ASSERT_EQ(run.Accessories.size(), 1u);

@@ -107,7 +107,9 @@ def fault(code):
 def act(p, service, action, args):
     """One action at player p under lock: (status, body)."""
     urn = "urn:schemas-upnp-org:service:%s:1" % service
-    ok = lambda inner="": (200, envelope("<u:%sResponse xmlns:u=\"%s\">%s</u:%sResponse>" % (action, urn, inner, action)))
+    def ok(inner=""):
+        return 200, envelope("<u:%sResponse xmlns:u=\"%s\">%s</u:%sResponse>" % (action, urn, inner, action))
+
     if action == "GetZoneGroupState":
         return ok("<ZoneGroupState>%s</ZoneGroupState>" % escape(topology()))
     if service == "RenderingControl" and args.get("Channel") != "Master":

@@ -11,11 +11,14 @@
 # on, each checked at the fake as a command on the control port; changes
 # made at the receiver itself come back as events. Once the control port
 # hangs up, the state comes from the HTTP status and commands go over HTTP.
+# The helper runs with a web proxy in its environment that refuses every
+# connection: a receiver on the home network is reached without it.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
 . "$here/fake.sh"
 port=51826
 trap stop_all EXIT
+export http_proxy=http://192.0.2.1:9
 
 run_dir "$work/run"
 denon_lan "$run"

@@ -141,8 +141,9 @@ TEST_F(SonosLink, TheStartReachesPlayersPastTheEnvironmentsProxy) {
   } r{saved};
 
   ASSERT_TRUE(accounts::UpdateDriverList<sonosAccount>(bridgeDir(), kName, [&](std::vector<sonosAccount>) {
-    return platform::Result<std::vector<sonosAccount>>(std::vector<sonosAccount>{
-        {.ID = id, .Host = "127.77.14.1", .Players = {{.ID = id, .Room = "Kitchen", .Host = "127.77.14.1"}}}});
+    const Player kitchen{.ID = id, .Room = "Kitchen", .Model = "", .Firmware = "", .Host = "127.77.14.1"};
+    return platform::Result<std::vector<sonosAccount>>(
+        std::vector<sonosAccount>{{.ID = id, .Host = "127.77.14.1", .Players = {kitchen}}});
   }));
   auto a = accounts::Load(bridgeDir());
   ASSERT_TRUE(a) << a.error().Text();

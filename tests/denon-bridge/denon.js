@@ -19,15 +19,8 @@ async function main() {
   const [name, base] = args;
   const status = () => fake(base, 'GET', '/fake/state');
   const press = (command) => fake(base, 'POST', `/fake/press?${command}`);
-  const tv = await peer.service(port, file, name, 'D8', '77,B0,E1,E3,E7,E8');
-  const { c, events, evented } = tv;
-  const speaker = peer.ids(peer.find(await c.getAccessories(), name), '113');
-  check(Object.keys(speaker).sort().join(',') === '119,11A,B0,E9,EA', `speaker ${Object.keys(speaker)}`);
-  const setSpeaker = async (t, value) => {
-    const r = await c.setCharacteristics({ [speaker[t]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${t}: ${JSON.stringify(r)}`);
-  };
-  const heard = (t, value) => events.some((e) => `${e.aid}.${e.iid}` === speaker[t] && e.value === value);
+  const tv = await peer.television(port, file, name, '119,11A,B0,E9,EA');
+  const { c, events, evented, speaker, setSpeaker, heardSpeaker: heard } = tv;
   const read = async () => {
     const r = await tv.read({ active: 'B0', input: 'E7' });
     const s = (await c.getCharacteristics([speaker['119'], speaker['11A']])).characteristics;

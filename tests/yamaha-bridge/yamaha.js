@@ -19,14 +19,8 @@ async function main() {
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
   const status = () => fake(base, 'GET', '/YamahaExtendedControl/v1/main/getStatus');
-  const tv = await peer.service(port, file, name, 'D8', '77,B0,E1,E3,E7,E8');
-  const { c, events, evented } = tv;
-  const speaker = peer.ids(peer.find(await c.getAccessories(), name), '113');
-  check(Object.keys(speaker).sort().join(',') === '119,11A,B0,E9,EA', `speaker ${Object.keys(speaker)}`);
-  const setSpeaker = async (t, value) => {
-    const r = await c.setCharacteristics({ [speaker[t]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${t}: ${JSON.stringify(r)}`);
-  };
+  const tv = await peer.television(port, file, name, '119,11A,B0,E9,EA');
+  const { c, events, evented, speaker, setSpeaker } = tv;
 
   await step('first poll', async () => {
     let last;

@@ -72,6 +72,23 @@ async function service(port, file, name, type, types) {
   };
   return { c, events, ids: got, evented, read, write };
 }
+// television(port, file, name, speakerTypes): service() of the Television
+// of the accessory named name (characteristics 77,B0,E1,E3,E7,E8), with its
+// Television Speaker: speaker, the speaker's addresses by short type, which
+// must be speakerTypes; setSpeaker(type, value), a write that must be
+// taken; heardSpeaker(type, value), whether an event brought that value.
+async function television(port, file, name, speakerTypes) {
+  const tv = await service(port, file, name, 'D8', '77,B0,E1,E3,E7,E8');
+  const speaker = ids(find(await tv.c.getAccessories(), name), '113');
+  const have = Object.keys(speaker).sort().join(',');
+  check(have === speakerTypes, `speaker ${have}`);
+  const setSpeaker = async (t, value) => {
+    const r = await tv.c.setCharacteristics({ [speaker[t]]: value });
+    check(!r.characteristics.some((x) => x.status), `write ${t}: ${JSON.stringify(r)}`);
+  };
+  const heardSpeaker = (t, value) => tv.events.some((e) => `${e.aid}.${e.iid}` === speaker[t] && e.value === value);
+  return { ...tv, speaker, setSpeaker, heardSpeaker };
+}
 function nameOf(acc) {
   for (const s of acc.services) {
     if (short(s.type) !== '3E') continue;
@@ -101,4 +118,4 @@ function ids(acc, service) {
   return out;
 }
 
-module.exports = { short, client, pair, connect, service, id, ids, nameOf, find, char };
+module.exports = { short, client, pair, connect, service, television, id, ids, nameOf, find, char };

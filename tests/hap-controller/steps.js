@@ -39,11 +39,12 @@ function waitFor(pred, what) {
 }
 // until(pred, what): polls the async pred until it holds. The helper polls
 // its devices every 10 s; the 60 s only bound a failure on a busy machine,
-// where a sanitized helper can be slow.
+// where a sanitized helper can be slow. what names what is awaited; a
+// function is asked only on a failure, so it can tell what pred saw last.
 async function until(pred, what) {
   const deadline = Date.now() + 60_000;
   while (!(await pred())) {
-    check(Date.now() < deadline, `no ${what} within 60 s`);
+    check(Date.now() < deadline, `no ${typeof what === 'function' ? what() : what} within 60 s`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -65,6 +66,13 @@ function request(url, method, body) {
     req.end();
   });
 }
+// fake(base, method, path): one request to a fake device's own interface
+// at base, which must answer 200; its answer parsed as JSON.
+async function fake(base, method, path) {
+  const r = await request(`${base}${path}`, method);
+  check(r.status === 200, `${path}: ${r.status}`);
+  return JSON.parse(r.text);
+}
 // A request the program never answers would otherwise leave the script
 // waiting until the test runner kills the whole test without a word; this
 // bound is far past any step of a working run, even on a busy machine.
@@ -79,4 +87,4 @@ function run(main) {
     .catch((e) => fail(e && e.stack ? e.stack : String(e)));
 }
 
-module.exports = { fail, check, step, waitFor, until, request, run };
+module.exports = { fail, check, step, waitFor, until, request, fake, run };

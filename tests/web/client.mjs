@@ -198,8 +198,25 @@ export async function cardTest(name, body) {
 }
 
 // includes(body, texts, where): each of texts is in body.
-function includes(body, texts, where) {
+export function includes(body, texts, where) {
   for (const t of texts) expect(body.includes(t), `no "${t}" ${where}:\n${body}`);
+}
+
+// removeSaved(a, label): on the remove page, ticks the saved entry shown as
+// label and the confirmation, sends the form, and checks that the done page
+// names what went.
+export async function removeSaved(a, label) {
+  await a.go("/add/remove");
+  includes(await a.body(), [label], "on the remove page");
+  const ticked = await a.page.$$eval("form.add-step input[name=remove]", (boxes, want) => {
+    const box = boxes.find((b) => b.closest("label")?.textContent.trim() === want);
+    if (box) box.click();
+    return Boolean(box);
+  }, label);
+  expect(ticked, `no box of "${label}" on the remove page`);
+  await a.page.click("form.add-step input[name=confirm][value=yes]");
+  await settle(a.page, "post", () => a.page.click("form.add-step button[type=submit]"));
+  includes(await a.body(), ["Removed 1 device.", label], "on the remove page's done page");
 }
 
 // addByAddress(a, state, card): an add card whose field ip (or card.field)

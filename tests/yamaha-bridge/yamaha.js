@@ -8,32 +8,19 @@
 // and "done"; a failed check prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
 
-const { check, request, step, until, run } = require('./steps');
+const { check, fake, step, until, run } = require('./steps');
 const peer = require('./peer');
 
 const [cmd, port, file] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
 const args = process.argv.slice(5);
-
-// One request to the fake receiver; its answer as JSON.
-async function fake(base, method, path) {
-  const r = await request(`${base}${path}`, method);
-  check(r.status === 200, `${path}: ${r.status}`);
-  return JSON.parse(r.text);
-}
 
 async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const [name, base] = args;
   const status = () => fake(base, 'GET', '/YamahaExtendedControl/v1/main/getStatus');
-  const tv = await peer.service(port, file, name, 'D8', '77,B0,E1,E3,E7,E8');
-  const { c, events, evented } = tv;
-  const speaker = peer.ids(peer.find(await c.getAccessories(), name), '113');
-  check(Object.keys(speaker).sort().join(',') === '119,11A,B0,E9,EA', `speaker ${Object.keys(speaker)}`);
-  const setSpeaker = async (t, value) => {
-    const r = await c.setCharacteristics({ [speaker[t]]: value });
-    check(!r.characteristics.some((x) => x.status), `write ${t}: ${JSON.stringify(r)}`);
-  };
+  const tv = await peer.television(port, file, name, '119,11A,B0,E9,EA');
+  const { c, events, evented, speaker, setSpeaker } = tv;
 
   await step('first poll', async () => {
     let last;

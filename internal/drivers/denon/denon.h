@@ -51,6 +51,8 @@ struct denonNet {
   const platform::http::Client* HTTP = nullptr;
 };
 
+// driver::checkHost with the receiver's text for an empty address; Dyson's
+// add flow checks a fan's address with it too.
 [[nodiscard]] platform::Result<std::string> checkDenonHost(const std::string& typed);
 [[nodiscard]] std::string randomDenonID();
 // The saved list with the fresh entry merged in; the entry as saved.

@@ -10,6 +10,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/host.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
@@ -79,13 +80,7 @@ int harmonySwitches(const harmonyAccount& a) {
 Client harmonyClient(const std::string& host) { return Client{.Host = host}; }
 
 Result<std::string> checkHarmonyHost(const std::string& typed) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail("type the hub's IP address");
-  if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  // A host name goes into the hub's URLs as it stands, so nothing in it may
-  // start a port, a path, a user, a query or a fragment there.
-  if (host.find_first_of(":/ @?#%\t") == std::string::npos && host.front() != '-') return host;
-  return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
+  return driver::checkHost(typed, "type the hub's IP address");
 }
 
 Result<harmonyAccount> linkHarmony(const platform::Context& ctx, const std::string& bridgeDir, const std::string& typed,

@@ -58,6 +58,7 @@ struct harmonyNet {
 // A client for host with the program's own transports and the origin setting.
 [[nodiscard]] Client harmonyClient(const std::string& host);
 
+// driver::checkHost with the hub's text for an empty address.
 [[nodiscard]] platform::Result<std::string> checkHarmonyHost(const std::string& typed);
 [[nodiscard]] platform::Result<harmonyAccount> linkHarmony(const platform::Context& ctx, const std::string& bridgeDir,
                                                            const std::string& host, const std::string& name,

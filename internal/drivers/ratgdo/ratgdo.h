@@ -59,7 +59,8 @@ struct ratgdoNet {
 };
 
 // The trimmed address when it is an IP address (in its canonical form) or
-// a plain host name.
+// a plain host name: driver::checkHost with the board's text for an empty
+// address.
 [[nodiscard]] platform::Result<std::string> checkRatgdoHost(const std::string& typed);
 // The password saved with a board at exactly host, or "".
 [[nodiscard]] std::string savedRatgdoPassword(const std::string& bridgeDir, const std::string& host);

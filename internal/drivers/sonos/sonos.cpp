@@ -13,6 +13,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/host.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
@@ -192,7 +193,7 @@ ui::Integration sonosIntegration(const std::string& bridgeDir, const sonosNet& n
   return in;
 }
 
-driver::driverRun startSonos(driver::driverEnv& env) {
+driver::driverRun startSonos(driver::driverEnv& env, const sonosNet& net) {
   const platform::LogFunc logf = driver::logTo(env);
   driver::driverRun run;
   auto list = accounts::DriverList<sonosAccount>(env.Accounts, kName);
@@ -202,7 +203,7 @@ driver::driverRun startSonos(driver::driverEnv& env) {
   }
   for (const sonosAccount& a : sonosOnePerPlayer(*list)) {
     if (a.Players.empty()) continue;
-    auto h = NewHousehold(a.Host, a.Players, env.HTTP, *env.IDs, env.Logger, env.Clock);
+    auto h = NewHousehold(a.Host, a.Players, net.HTTP, *env.IDs, env.Logger, env.Clock);
     if (!h) {
       logf(fmt::format("sonos {}: {}", a.label(), h.error().Text()));
       continue;
@@ -220,7 +221,7 @@ driver::driver Row() {
   d.Brand = "Sonos";
   d.MACs = {"00:0e:58", "34:7e:5c", "48:a6:b8", "54:2a:1b", "5c:aa:fd", "78:28:ca", "94:9f:3e", "b8:e9:37", "f0:f6:c1"};
   d.Run = [](const std::vector<std::string>& args, std::FILE* in, std::FILE* out) { return runSonos(args, in, out); };
-  d.Start = startSonos;
+  d.Start = [](driver::driverEnv& env) { return startSonos(env); };
   d.Integration = [](const std::string& bridgeDir) { return sonosIntegration(bridgeDir); };
   d.Accounts = [](const accounts::Accounts& a) {
     return driver::accountLinesOf<sonosAccount>(a, kName,

@@ -42,11 +42,13 @@ struct sonosAccount {
   friend bool operator==(const sonosAccount&, const sonosAccount&) = default;
 };
 
-// How linking reaches the speakers; null: the package's own client.
+// How linking and the households reach the speakers; null: the package's
+// own client, which no proxy of the environment stands in front of.
 struct sonosNet {
   const platform::http::Client* HTTP = nullptr;
 };
 
+// driver::checkHost with the speaker's text for an empty address.
 [[nodiscard]] platform::Result<std::string> checkSonosHost(const std::string& typed);
 // The saved list with the fresh system merged in (its saved place and ID
 // kept), and its players taken from every other system.
@@ -58,7 +60,10 @@ struct sonosNet {
 [[nodiscard]] platform::Result<void> runSonos(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                                               const sonosNet& net = {});
 [[nodiscard]] ui::Integration sonosIntegration(const std::string& bridgeDir, const sonosNet& net = {});
-[[nodiscard]] driver::driverRun startSonos(driver::driverEnv& env);
+// The households of the saved systems. They reach their players through
+// net, not the bridge's shared client (env.HTTP): that one takes the
+// environment's proxy, which a player on the home network isn't behind.
+[[nodiscard]] driver::driverRun startSonos(driver::driverEnv& env, const sonosNet& net = {});
 
 [[nodiscard]] driver::driver Row();
 

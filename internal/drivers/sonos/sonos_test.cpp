@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
 #include "internal/driver/testing/glue.h"
 #include "internal/drivers/sonos/fake_players_test.h"
+#include "platform/http/server.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::sonos {
@@ -93,10 +98,66 @@ TEST_F(SonosLink, AddListCardAndRow) {
 
   driver::testing::startEnv s;
   s.env.Accounts = *a;
-  s.env.HTTP = fake.http.get();
-  EXPECT_EQ(startSonos(s.env).Accessories.size(), 2u);
+  EXPECT_EQ(startSonos(s.env, net()).Accessories.size(), 2u);
   ASSERT_EQ(s.reg.List().size(), 1u);
   EXPECT_EQ(s.reg.List()[0].Name, "Sonos (2 rooms)");
+  s.cancel();
+}
+
+// The bridge's shared client takes the proxy of the environment; a player on
+// the home network is reached without one, as adding it reached it.
+TEST_F(SonosLink, TheStartReachesPlayersPastTheEnvironmentsProxy) {
+  // A player of its own on port 1400 of a loopback address: nothing in front
+  // of it routes a request there, so only a client that goes straight to it
+  // gets an answer.
+  const std::string id = "RINCON_347E5C0A1B2C01400";
+  const std::string topology = testing::xmlEscape(
+      fmt::format("<ZoneGroups><ZoneGroup Coordinator=\"{0}\"><ZoneGroupMember UUID=\"{0}\" "
+                  "Location=\"http://127.77.14.1:1400/xml/device_description.xml\" ZoneName=\"Kitchen\"/>"
+                  "</ZoneGroup></ZoneGroups>",
+                  id));
+  const std::map<std::string, std::string> answers = {
+      {"GetZoneGroupState", "<ZoneGroupState>" + topology + "</ZoneGroupState>"},
+      {"GetTransportInfo", "<CurrentTransportState>PLAYING</CurrentTransportState>"},
+      {"GetVolume", "<CurrentVolume>37</CurrentVolume>"},
+      {"GetMute", "<CurrentMute>0</CurrentMute>"},
+  };
+  auto player = platform::http::Server::Listen("127.77.14.1:1400", [&answers](const platform::http::ServerRequest& r) {
+    std::string action;
+    for (const auto& [k, v] : r.headers) {
+      if (platform::EqualFoldASCII(k, "SOAPACTION")) action = v.substr(v.find('#') + 1, v.size() - v.find('#') - 2);
+    }
+    auto a = answers.find(action);
+    if (a == answers.end()) return platform::http::ServerResponse::Text(500, "");
+    return platform::http::ServerResponse::Text(200, "<Envelope><Body><R>" + a->second + "</R></Body></Envelope>");
+  });
+  ASSERT_TRUE(player) << player.error().Text();
+  const char* was = std::getenv("http_proxy");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // refuses every connection
+  struct restore {
+    const std::optional<std::string>& v;
+    ~restore() { v ? (void)::setenv("http_proxy", v->c_str(), 1) : (void)::unsetenv("http_proxy"); }
+  } r{saved};
+
+  ASSERT_TRUE(accounts::UpdateDriverList<sonosAccount>(bridgeDir(), kName, [&](std::vector<sonosAccount>) {
+    const Player kitchen{.ID = id, .Room = "Kitchen", .Model = "", .Firmware = "", .Host = "127.77.14.1"};
+    return platform::Result<std::vector<sonosAccount>>(
+        std::vector<sonosAccount>{{.ID = id, .Host = "127.77.14.1", .Players = {kitchen}}});
+  }));
+  auto a = accounts::Load(bridgeDir());
+  ASSERT_TRUE(a) << a.error().Text();
+  const platform::http::Client shared;  // as the bridge makes it: the environment's proxy
+  driver::testing::startEnv s;
+  s.env.Accounts = *a;
+  s.env.HTTP = &shared;
+  auto run = Row().Start(s.env);
+  ASSERT_EQ(run.Accessories.size(), 1u);
+  auto level = run.Accessories[0]->Services.at(2)->Char("8");
+  for (int i = 0; i < 400 && level->Value() != pellow::hap::Value(std::int64_t{37}); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(level->Value(), pellow::hap::Value(std::int64_t{37}));
   s.cancel();
 }
 

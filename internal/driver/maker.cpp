@@ -95,16 +95,4 @@ Result<std::string> checkIP(std::string_view text) {
   return ip;
 }
 
-Result<std::string> checkHost(std::string_view typed, std::string_view noneText) {
-  const std::string host = platform::TrimSpace(typed);
-  if (host.empty()) return Fail(std::string(noneText));
-  if (host.find('%') == std::string::npos) {
-    if (auto ip = platform::net::IP::Parse(host)) return ip->String();
-  }
-  if (host.find_first_of(":/ @?#%\t\r\n") != std::string::npos || host.front() == '-') {
-    return Fail(Errorf("{} isn't an IP address", platform::Quote(host)));
-  }
-  return host;
-}
-
 }  // namespace brivanta::driver

@@ -13,8 +13,7 @@
 // "unknown command <maker> <word>: add, list", "write: " and the system's
 // reason when the output can't be written, the flag set's own, and
 // whatever Add and List give; checkIP gives "<quoted text> isn't an IP
-// address like 192.168.1.20", checkHost its noneText and "<quoted text>
-// isn't an IP address"; the card's Submit gives Link's.
+// address like 192.168.1.20"; the card's Submit gives Link's.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -74,13 +73,5 @@ struct addressCard {
 
 // The trimmed text, when it is an IP address (v4 or v6).
 [[nodiscard]] platform::Result<std::string> checkIP(std::string_view text);
-
-// A device's typed address, trimmed: an IP address (v4 or v6, without a
-// zone) in its canonical form, or a host name as typed. The name goes into
-// a "host:port" or a URL as it stands, so one holding what could start a
-// port, a path, a user, a query or a fragment there, a blank, a tab or a
-// line break, or a leading "-", is refused; so is an empty text, with
-// noneText ("type the receiver's IP address").
-[[nodiscard]] platform::Result<std::string> checkHost(std::string_view typed, std::string_view noneText);
 
 }  // namespace brivanta::driver

@@ -35,31 +35,6 @@ TEST(CheckIP, Table) {
   }
 }
 
-TEST(CheckHost, Table) {
-  struct Case {
-    std::string typed, want;  // want: the address, or "error: " and the text
-  };
-  const Case cases[] = {
-      {" 10.0.0.5 ", "10.0.0.5"},
-      {"FE80:0:0::1", "fe80::1"},
-      {"fan.local", "fan.local"},
-      {"  ", "error: type the fan's IP address"},
-      {"10.0.0.5/24", R"(error: "10.0.0.5/24" isn't an IP address)"},
-      {"fe80::1%eth0", R"(error: "fe80::1%eth0" isn't an IP address)"},
-      {"fan.local:1883", R"(error: "fan.local:1883" isn't an IP address)"},
-      {"user@fan", R"(error: "user@fan" isn't an IP address)"},
-      {"fan?x", R"(error: "fan?x" isn't an IP address)"},
-      {"-fan", R"(error: "-fan" isn't an IP address)"},
-      {"a b", R"(error: "a b" isn't an IP address)"},
-      {"a\tb", R"(error: "a\tb" isn't an IP address)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    auto h = checkHost(c.typed, "type the fan's IP address");
-    EXPECT_EQ(h ? *h : "error: " + h.error().Text(), c.want);
-  }
-}
-
 // The subcommand's skeleton: what it parses, what it prints, what reaches
 // the maker's functions.
 TEST(RunAddList, Table) {

@@ -1,6 +1,6 @@
 #include "internal/drivers/dyson/sticker.h"
 
-#include "internal/driver/maker.h"
+#include "internal/driver/host.h"
 #include "internal/drivers/dyson/state.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"

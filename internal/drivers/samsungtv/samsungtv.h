@@ -58,7 +58,7 @@ struct samsungTV {
 
 // The card's add: asks the TV to allow the helper (30 s at most), then saves
 // it with the token and pin it granted. A TV that refuses (ErrNotAllowed)
-// is not saved; one that doesn't answer is saved without them, and the
+// is not saved; one that doesn't answer is saved without a token, and the
 // result is false: it asks the first time Home uses it.
 [[nodiscard]] platform::Result<bool> addSamsungTV(const platform::Context& ctx, const std::string& bridgeDir,
                                                   const samsungTV& tv, const Dialer& route = {});

@@ -1,13 +1,14 @@
 // A fake Samsung smart TV: the remote-control channel (a WebSocket over TLS,
 // standing for port 8002), the status page (plain HTTP, standing for 8001)
 // and a Wake-on-LAN listener (UDP, standing for port 9), all on one address.
-// A connection without a token is "allowed" at once and handed TOKEN; one
-// with a token is accepted again with the same token. A key press that
-// switches the TV off makes its status say "standby"; a magic packet for
-// its MAC makes it "on" again.
+// A connection without a token is "allowed" at once and handed TOKEN (with
+// --deny N the first N such are refused, as when the TV's user chooses
+// Deny); one with a token is accepted again with the same token. A key
+// press that switches the TV off makes its status say "standby"; a magic
+// packet for its MAC makes it "on" again.
 //
 //   node tv.js --cert CERT --key KEY --host ADDR --mac MAC [--token TOKEN]
-//              [--remote-port N] [--status-port N] [--wol-port N]
+//              [--remote-port N] [--status-port N] [--wol-port N] [--deny N]
 //
 // Standard output, one JSON object a line: {"listening": {remote, status,
 // wol}} once all three serve, then the events {"event": "tls"} (a TLS
@@ -35,6 +36,7 @@ const token = opt('--token', 'TOKEN-1');
 const mac = Buffer.from(opt('--mac').replace(/[:-]/g, ''), 'hex');
 const magic = Buffer.concat([Buffer.alloc(6, 0xff), ...Array(16).fill(mac)]);
 let power = 'on';
+let denials = Number(opt('--deny', 0));
 
 const remote = https.createServer({ cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('--key')) });
 remote.on('secureConnection', () => out({ event: 'tls' }));
@@ -45,6 +47,12 @@ wss.on('connection', (ws, req) => {
   // Unrelated events come first on a real TV; the client must wait them out.
   ws.send(JSON.stringify({ event: 'ms.channel.clientConnect', data: { id: 'other' } }));
   ws.send(Buffer.from([1, 2, 3]));
+  if (!u.searchParams.has('token') && denials > 0) {
+    denials--;
+    ws.send(JSON.stringify({ event: 'ms.channel.unauthorized', data: {} }));
+    ws.close();
+    return;
+  }
   ws.send(JSON.stringify({
     event: 'ms.channel.connect',
     data: { clients: [{ id: 'c1', attributes: { name: u.searchParams.get('name') } }], id: 'c1', token },

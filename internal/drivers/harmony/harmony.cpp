@@ -89,6 +89,9 @@ Result<harmonyAccount> linkHarmony(const platform::Context& ctx, const std::stri
   if (!host) return Fail(host.error());
   const Client c = clientFor(net, *host);
   auto hub = c.Provision(ctx);
+  // Without the origin setting nothing was asked of the hub: the missing
+  // setting is the whole story, not the hub's silence.
+  if (!hub && platform::Is(hub.error(), ErrNoOrigin)) return Fail(hub.error());
   if (!hub) return Fail(platform::Wrapf(hub.error(), "no Harmony Hub answers at {}: {}", *host, hub.error().Text()));
   auto s = c.Connect(ctx, hub->RemoteID, hub->Domain);
   if (!s) return Fail(s.error());

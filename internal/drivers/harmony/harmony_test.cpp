@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "internal/driver/testing/glue.h"
 #include "internal/drivers/harmony/fake_hub_test.h"
 
@@ -133,6 +135,26 @@ TEST_F(HarmonyGlue, CardAndRow) {
   EXPECT_EQ(row.Accounts(*a)[0].Detail, "192.168.1.30");
   EXPECT_EQ(row.Saved(*a)[0].Ident, "12345678");
   EXPECT_EQ(row.Saved(*a)[0].Label, "Living Room (Harmony Hub)");
+}
+
+// Without the origin setting nothing reaches the hub, and the card says what
+// is missing rather than that the hub didn't answer; nothing is saved.
+TEST_F(HarmonyGlue, CardWithoutTheOriginSetting) {
+  ::unsetenv("BRIVANTA_HARMONY_ORIGIN");
+  harmonyNet bare{.NewClient = [this](const std::string&) {
+    Client c = hub.NewClient();
+    c.Origin.clear();
+    return c;
+  }};
+  ui::Integration card = harmonyIntegration(bridgeDir(), bare);
+  std::map<std::string, std::string> keep;
+  auto res = card.Submit(platform::Context::Background(), 0, {{"host", {"192.168.1.30"}}}, keep);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(platform::Is(res.error(), ErrNoOrigin));
+  EXPECT_EQ(res.error().Text(), "harmony: the hub's web-application origin isn't set (BRIVANTA_HARMONY_ORIGIN)");
+  EXPECT_TRUE(hub.provisions.empty());
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(card.Status(), "");
 }
 
 TEST(HarmonyStart, HubsUnderTheHealthRegistry) {

@@ -104,6 +104,9 @@ Result<lgAccount> linkLG(const platform::Context& ctx, const std::string& bridge
     if (platform::Is(key.error(), ErrNotAccepted)) {
       return Fail("the TV's prompt wasn't accepted; try again and choose Accept on the TV");
     }
+    // Without LG's manifest settings nothing was dialled: the TV being off
+    // is no part of it.
+    if (platform::Is(key.error(), ErrNoManifest)) return Fail(key.error());
     return Fail(platform::Wrapf(key.error(), "couldn't reach the TV at {} (is it on?): {}", a.IP, key.error().Text()));
   }
   a.ClientKey = *key;

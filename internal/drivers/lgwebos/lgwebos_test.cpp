@@ -87,6 +87,19 @@ TEST_F(LGLink, PairsAndSaves) {
       << r.error().Text();
   EXPECT_EQ(saved().size(), 2u);
 
+  // Without LG's manifest settings nothing is dialled, and the card names
+  // them rather than asking whether the TV is on.
+  ::unsetenv("BRIVANTA_LGWEBOS_SIGNATURE");
+  const std::size_t dialled = tv->Dialled().size();
+  r = linkLG(bgx, dir.path(), "", "192.168.1.42", tv->Dial(), "00:00:00:00:00:03");
+  ::setenv("BRIVANTA_LGWEBOS_SIGNATURE", testing::kSignature, 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrNoManifest));
+  EXPECT_EQ(r.error().Text(), "lgwebos: LG's manifest serial and signature aren't set (BRIVANTA_LGWEBOS_SERIAL, "
+                              "BRIVANTA_LGWEBOS_SIGNATURE)");
+  EXPECT_EQ(tv->Dialled().size(), dialled);
+  EXPECT_EQ(saved().size(), 2u);
+
   // The lines of the lists, the card's status, and a key for an entry gone.
   auto a = accounts::Load(dir.path());
   ASSERT_TRUE(a);

@@ -145,6 +145,23 @@ Result<void> allowSamsungTV(const platform::Context& ctx, const std::string& bri
   return r.Send(actx, {});
 }
 
+Result<bool> addSamsungTV(const platform::Context& ctx, const std::string& bridgeDir, const samsungTV& tv,
+                          const Dialer& route) {
+  // What the TV grants is kept here until it has allowed the helper, so a
+  // TV that refuses leaves accounts.json as it was.
+  samsungTV entry = tv;
+  Remote r{.Host = tv.IP, .Token = tv.Token, .Pin = tv.Pin};
+  r.OnToken = [&entry](const std::string& token) { entry.Token = token; };
+  r.OnPin = [&entry](const std::string& pin) { entry.Pin = pin; };
+  r.Route = route;
+  auto [actx, cancel] = platform::WithTimeout(ctx, kAllowLimit);
+  auto allowed = r.Send(actx, {});
+  cancel();
+  if (!allowed && platform::Is(allowed.error(), ErrNotAllowed)) return Fail(allowed.error());
+  if (auto s = saveSamsungTV(bridgeDir, entry); !s) return Fail(s.error());
+  return allowed.has_value();
+}
+
 Result<void> runSamsungTV(const std::vector<std::string>& args, std::FILE*, std::FILE* out) {
   if (args.empty() || (args[0] != "add" && args[0] != "list")) return Fail(kUsage);
   platform::FlagSet fs("samsungtv", platform::FileWriter(out));
@@ -179,7 +196,7 @@ Result<void> runSamsungTV(const std::vector<std::string>& args, std::FILE*, std:
   return setupcode::writeAll(out, text);
 }
 
-ui::Integration samsungTVIntegration(const std::string& bridgeDir) {
+ui::Integration samsungTVIntegration(const std::string& bridgeDir, const Dialer& route) {
   ui::Integration in;
   in.ID = kName;
   in.Name = "Samsung TV";
@@ -194,20 +211,18 @@ ui::Integration samsungTVIntegration(const std::string& bridgeDir) {
                                  "On the TV: Settings, Support, About This TV. Use the one for how it's connected "
                                  "(wired or Wi-Fi)."),
                name};
-  in.Submit = [bridgeDir](const platform::Context& ctx, int, const ui::FormValues& posted,
-                          std::map<std::string, std::string>&) -> Result<ui::Result> {
+  in.Submit = [bridgeDir, route](const platform::Context& ctx, int, const ui::FormValues& posted,
+                                 std::map<std::string, std::string>&) -> Result<ui::Result> {
     auto tv = checkSamsungTV({.Name = driver::postedValue(posted, "name"),
                               .IP = driver::postedValue(posted, "ip"),
                               .MAC = driver::postedValue(posted, "mac"),
                               .Token = {},
                               .Pin = {}});
     if (!tv) return Fail(tv.error());
-    if (auto s = saveSamsungTV(bridgeDir, *tv); !s) return Fail(s.error());
+    auto answered = addSamsungTV(ctx, bridgeDir, *tv, route);
+    if (!answered) return Fail(answered.error());
     ui::Result r;
-    if (auto a = allowSamsungTV(ctx, bridgeDir, *tv); !a) {
-      if (platform::Is(a.error(), ErrNotAllowed)) return Fail(a.error());
-      r.Note = kAddNote;
-    }
+    if (!*answered) r.Note = kAddNote;
     r.Found = {tv->label()};
     return r;
   };

@@ -56,9 +56,17 @@ struct samsungTV {
 [[nodiscard]] platform::Result<void> allowSamsungTV(const platform::Context& ctx, const std::string& bridgeDir,
                                                     const samsungTV& tv, const Dialer& route = {});
 
+// The card's add: asks the TV to allow the helper (30 s at most), then saves
+// it with the token and pin it granted. A TV that refuses (ErrNotAllowed)
+// is not saved; one that doesn't answer is saved without a token, and the
+// result is false: it asks the first time Home uses it.
+[[nodiscard]] platform::Result<bool> addSamsungTV(const platform::Context& ctx, const std::string& bridgeDir,
+                                                  const samsungTV& tv, const Dialer& route = {});
+
 [[nodiscard]] platform::Result<void> runSamsungTV(const std::vector<std::string>& args, std::FILE* in,
                                                   std::FILE* out);
-[[nodiscard]] ui::Integration samsungTVIntegration(const std::string& bridgeDir);
+// route, when set, reaches the TVs the card adds.
+[[nodiscard]] ui::Integration samsungTVIntegration(const std::string& bridgeDir, const Dialer& route = {});
 [[nodiscard]] driver::driverRun startSamsungTV(driver::driverEnv& env);
 [[nodiscard]] std::vector<ui::Account> samsungTVAccounts(const accounts::Accounts& a);
 [[nodiscard]] std::vector<driver::savedEntry> samsungTVSaved(const accounts::Accounts& a);

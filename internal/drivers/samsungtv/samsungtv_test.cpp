@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,53 @@ TEST(SamsungEntry, Card) {
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[1].Ident, "a4:5e:60:01:02:0d");
   EXPECT_EQ(saved[1].Label, "B");
+}
+
+// The card saves a TV only once it has allowed the helper (or didn't
+// answer at all): a TV whose user chose Deny leaves accounts.json as it was,
+// a new entry and an earlier one alike.
+TEST(SamsungEntry, CardSavesOnlyWhatTheTVAllowed) {
+  platform::testing::TempDir dir("samsungtv-card-allow");
+  const std::string b = dir.path();
+  const webtls::Cert cert = testing::tvCert();
+  FakeTV tv(cert);
+  const ui::Integration in = samsungTVIntegration(b, tv.Route());
+  const ui::FormValues den = {{"ip", {"192.168.1.40"}}, {"mac", {"A4-5E-60-01-02-0B"}}, {"name", {"Den"}}};
+  const std::string deny = tvFrame(ws::kText, R"({"event":"ms.channel.unauthorized","data":{}})");
+  std::map<std::string, std::string> keep;
+
+  tv.Next({.frames = {deny}, .refuse = {}});
+  auto r = in.Submit(entryBg, 0, den, keep);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrNotAllowed));
+  EXPECT_TRUE(savedIn(b).empty());
+
+  tv.Next({.frames = {tvFrame(ws::kText, R"({"event":"ms.channel.connect","data":{"token":"T1"}})")}, .refuse = {}});
+  r = in.Submit(entryBg, 0, den, keep);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Found, std::vector<std::string>{"Den"});
+  EXPECT_EQ(r->Note, "");
+  const std::vector<samsungTV> allowed = {
+      {.Name = "Den", .IP = "192.168.1.40", .MAC = "a4:5e:60:01:02:0b", .Token = "T1", .Pin = cert.Pin}};
+  EXPECT_EQ(savedIn(b), allowed);
+
+  // Added again under another name and refused: the saved TV stays as it was.
+  tv.Next({.frames = {deny}, .refuse = {}});
+  auto again = den;
+  again["name"] = {"Lounge"};
+  ASSERT_FALSE(in.Submit(entryBg, 0, again, keep));
+  EXPECT_EQ(savedIn(b), allowed);
+
+  // A TV that doesn't answer is saved, to ask when Home first uses it.
+  tv.Next({.frames = {}, .refuse = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"});
+  r = in.Submit(entryBg, 0, {{"ip", {"192.168.1.41"}}, {"mac", {"a4:5e:60:01:02:0c"}}}, keep);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_NE(r->Note, "");
+  auto list = savedIn(b);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].IP, "192.168.1.41");
+  EXPECT_EQ(list[1].MAC, "a4:5e:60:01:02:0c");
+  EXPECT_EQ(list[1].Token, "");
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// An emulated Broadlink RM blaster for tests: it answers the hello, the
+// handshake and the remote commands (send, learn, check, sensors) as a
+// device of either family does, with a session key of its own. Tests hand
+// its Exchange to a Client in place of the network, or serve it on a UDP
+// socket (EmulatorServer) for the program's own exchange.
+//
+//   Emulator rm({.Type = 0x2737, .MAC = "34ea34c1a2b3", .Name = "Living room"});
+//   broadlink::Client c(rm.Exchange(), 0x2737, "34ea34c1a2b3");
+//   rm.Press(code);                 // a remote's button, heard while learning
+//
+// Thread-safety: every method may be called from any task.
+// Lifetime: the emulator must outlive the exchanges and servers it hands out.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/drivers/broadlink/protocol.h"
+#include "platform/error.h"
+#include "platform/net/ip.h"
+#include "platform/net/udp.h"
+#include "platform/task_group.h"
+
+namespace brivanta::drivers::broadlink::testing {
+
+struct EmulatedDevice {
+  std::uint16_t Type = 0x2737;
+  std::string MAC = "34ea34c1a2b3";
+  std::string Name = "Living room";
+  bool Locked = false;
+  // The sensor bytes: temperature whole and fraction (tenths for the older
+  // family, hundredths for the newer), then humidity whole and hundredths.
+  std::vector<std::uint8_t> Sensors = {0x17, 0x05, 0x2d, 0x00};
+  // Checks answered with "nothing heard" after learning starts before the
+  // code of LearnCode is heard; negative: only Press makes one heard.
+  int LearnAfter = -1;
+  Bytes LearnCode;
+};
+
+class Emulator {
+ public:
+  explicit Emulator(EmulatedDevice d);
+
+  // The answer to one request datagram; none stays silent.
+  [[nodiscard]] std::optional<Bytes> Answer(std::span<const std::uint8_t> request);
+  // An Exchange that asks Answer; a silent answer fails with
+  // "emulator: no answer".
+  [[nodiscard]] broadlink::Exchange Exchange();
+
+  // A remote's button pressed at the blaster: heard when learning.
+  void Press(Bytes code);
+  // Every later request unanswered (false: answered again).
+  void Silence(bool on);
+  // Every later remote command of this code answered with the error (0:
+  // answered again).
+  void Fail(std::uint32_t remoteCode, std::int16_t error);
+  // Every later handshake answered with this error (0: accepted).
+  void RefuseAuth(std::int16_t error);
+  void SetSensors(std::vector<std::uint8_t> b);
+
+  // The codes sent, in order; the handshakes taken; requests received.
+  [[nodiscard]] std::vector<Bytes> Sent() const;
+  [[nodiscard]] int Auths() const;
+  [[nodiscard]] int Requests() const;
+  // Waits (bounded, on real time) until n codes were sent.
+  [[nodiscard]] bool WaitForSent(std::size_t n) const;
+  // Waits (bounded, on real time) until n requests came in.
+  [[nodiscard]] bool WaitForRequests(int n) const;
+
+ private:
+  [[nodiscard]] Bytes reply(std::span<const std::uint8_t> request, std::int16_t error,
+                            std::span<const std::uint8_t> payload, std::span<const std::uint8_t> key) const;
+  [[nodiscard]] std::optional<Bytes> remoteLocked(std::span<const std::uint8_t> request, const Bytes& plain);
+
+  const EmulatedDevice d_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  // Guarded by mu_.
+  Bytes session_;
+  std::uint32_t id_ = 0x10000000;
+  bool learning_ = false;
+  int checks_ = 0;
+  std::optional<Bytes> heard_;
+  bool silent_ = false;
+  std::uint32_t failCode_ = 0;
+  std::int16_t failError_ = 0;
+  std::int16_t refuseAuth_ = 0;
+  std::vector<std::uint8_t> sensors_;
+  std::vector<Bytes> sent_;
+  int auths_ = 0;
+  int requests_ = 0;
+};
+
+// Serves one emulator on a UDP socket: each datagram a request, answered
+// to its sender.
+class EmulatorServer {
+ public:
+  [[nodiscard]] static platform::Result<std::unique_ptr<EmulatorServer>> Listen(Emulator& e,
+                                                                               const platform::net::Addr& at);
+  ~EmulatorServer();
+  [[nodiscard]] platform::net::Addr Addr() const { return conn_->LocalAddr(); }
+
+ private:
+  EmulatorServer(Emulator& e, std::unique_ptr<platform::net::UDPConn> c) : e_(e), conn_(std::move(c)) {}
+  void serve();
+
+  Emulator& e_;
+  std::unique_ptr<platform::net::UDPConn> conn_;
+  platform::TaskGroup tasks_;  // last
+};
+
+}  // namespace brivanta::drivers::broadlink::testing

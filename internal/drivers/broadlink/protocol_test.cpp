@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 using testing::EmulatedDevice;
 using testing::Emulator;
 
-Bytes hex(std::string_view h) { return platform::HexDecode(h).value(); }
-
-const Bytes kSession = hex("00112233445566778899aabbccddeeff");
+const Bytes kSession = testing::Hex("00112233445566778899aabbccddeeff");
 
 // A scripted device: the handshake gives connection ID 7 and kSession;
 // each remote command takes the next answer of the script (an error code
@@ -132,7 +130,7 @@ TEST(BroadlinkParseHello, Table) {
     Bytes b(n, 0);
     b[52] = 0x37;
     b[53] = 0x27;
-    const Bytes mac = hex("b3a2c134ea34");  // least significant byte first
+    const Bytes mac = testing::Hex("b3a2c134ea34");  // least significant byte first
     std::copy(mac.begin(), mac.end(), b.begin() + 58);
     std::copy(name.begin(), name.end(), b.begin() + 64);
     if (locked) b[127] = 1;
@@ -242,7 +240,7 @@ TEST(BroadlinkClient, AuthThenCommandsUnderTheSession) {
       0x2737, "34ea34c1a2b3");
   ASSERT_TRUE(c.Auth(platform::Context::Background()));
   EXPECT_TRUE(c.TEST_hasSession());
-  const Bytes code = hex("26000c00112233445566778899aabb");
+  const Bytes code = testing::Hex("26000c00112233445566778899aabb");
   ASSERT_TRUE(c.SendCode(platform::Context::Background(), code));
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1][40] | requests[1][41] << 8, 0x8002);
@@ -257,7 +255,7 @@ TEST(BroadlinkClient, RefusedHandshake) {
   Emulator rm({});
   rm.RefuseAuth(-1);
   Client c(rm.Exchange(), 0x2737, "34ea34c1a2b3");
-  auto r = c.SendCode(platform::Context::Background(), hex("2600"));
+  auto r = c.SendCode(platform::Context::Background(), testing::Hex("2600"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "broadlink: the device refused the handshake (unlock it in the Broadlink app)");
   ASSERT_NE(platform::As<DeviceError>(r.error()), nullptr);
@@ -287,7 +285,7 @@ TEST(BroadlinkClient, ErrorsDropOrKeepTheSession) {
     scripted dev;
     if (k.answered) dev.script.push_back({k.err, {}});
     Client c(dev.exchange(), 0x2737, "34ea34c1a2b3");
-    auto r = c.SendCode(platform::Context::Background(), hex("2600"));
+    auto r = c.SendCode(platform::Context::Background(), testing::Hex("2600"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), k.text);
     EXPECT_EQ(c.TEST_hasSession(), k.kept);
@@ -303,13 +301,13 @@ TEST(BroadlinkClient, Results) {
     Bytes want;   // the start of the result; the older family's ends in the padding
   };
   const Case cases[] = {
-      {"older: after the prefix", 0x2737, hex("04000000aabbcc"), nullptr, hex("aabbcc000000000000")},
+      {"older: after the prefix", 0x2737, testing::Hex("04000000aabbcc"), nullptr, testing::Hex("aabbcc000000000000")},
       {"older: nothing", 0x2737, {}, "broadlink: short answer", {}},
-      {"newer: by the length", 0x520b, hex("070004000000778899"), nullptr, hex("778899")},
-      {"newer: length 4, nothing", 0x520b, hex("040004000000"), nullptr, {}},
+      {"newer: by the length", 0x520b, testing::Hex("070004000000778899"), nullptr, testing::Hex("778899")},
+      {"newer: length 4, nothing", 0x520b, testing::Hex("040004000000"), nullptr, {}},
       {"newer: nothing", 0x520b, {}, "broadlink: short answer", {}},
-      {"newer: says more than it holds", 0x520b, hex("1e0004000000aabb"), "broadlink: answer says 32 bytes of 16", {}},
-      {"newer: length below 4", 0x520b, hex("030004000000"), "broadlink: answer says 5 bytes of 16", {}},
+      {"newer: says more than it holds", 0x520b, testing::Hex("1e0004000000aabb"), "broadlink: answer says 32 bytes of 16", {}},
+      {"newer: length below 4", 0x520b, testing::Hex("030004000000"), "broadlink: answer says 5 bytes of 16", {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -380,9 +378,9 @@ TEST(BroadlinkClient, Sensors) {
     double temp, hum;
   };
   const Case cases[] = {
-      {"older: tenths, no humidity", 0x2737, hex("010000001705"), nullptr, 23.5, -1},
-      {"newer: hundredths and humidity", 0x520b, hex("0800240000001632" "2d00"), nullptr, 22.5, 45},
-      {"newer: short", 0x520b, hex("060024000000" "1632"), "broadlink: short sensor answer", 0, 0},
+      {"older: tenths, no humidity", 0x2737, testing::Hex("010000001705"), nullptr, 23.5, -1},
+      {"newer: hundredths and humidity", 0x520b, testing::Hex("0800240000001632" "2d00"), nullptr, 22.5, 45},
+      {"newer: short", 0x520b, testing::Hex("060024000000" "1632"), "broadlink: short sensor answer", 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -414,8 +412,8 @@ TEST(BroadlinkUDP, OneDatagramEachWay) {
   auto h = Hello(platform::Context::Background(), c.Send);
   ASSERT_TRUE(h) << h.error().Text();
   EXPECT_EQ(h->Name, "Living room");
-  ASSERT_TRUE(c.SendCode(platform::Context::Background(), hex("2600aa")));
-  EXPECT_EQ(rm.Sent(), std::vector<Bytes>{hex("2600aa")});
+  ASSERT_TRUE(c.SendCode(platform::Context::Background(), testing::Hex("2600aa")));
+  EXPECT_EQ(rm.Sent(), std::vector<Bytes>{testing::Hex("2600aa")});
 }
 
 TEST(BroadlinkUDP, SilentDeviceTimesOutOnTheClock) {

@@ -39,6 +39,8 @@ std::uint16_t sum16(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
+Bytes Hex(std::string_view h) { return platform::HexDecode(h).value(); }
+
 Emulator::Emulator(EmulatedDevice d) : d_(std::move(d)), sensors_(d_.Sensors) {
   // A session key of the device's own, unlike the default one.
   for (std::uint8_t i = 0; i < 16; ++i) session_.push_back(static_cast<std::uint8_t>(0xa0 + i));

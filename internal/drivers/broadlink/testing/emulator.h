@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/drivers/broadlink/protocol.h"
@@ -26,6 +27,9 @@
 #include "platform/task_group.h"
 
 namespace brivanta::drivers::broadlink::testing {
+
+// The bytes of hex text the test wrote. Requires: hex text.
+[[nodiscard]] Bytes Hex(std::string_view h);
 
 struct EmulatedDevice {
   std::uint16_t Type = 0x2737;

@@ -118,10 +118,12 @@ std::optional<Bytes> Emulator::remoteLocked(std::span<const std::uint8_t> reques
   Bytes result;
   switch (code) {
     case kSendCode:
+      if (d_.OnEvent) d_.OnEvent("sent", data);
       sent_.push_back(std::move(data));
       cv_.notify_all();
       break;
     case kEnterLearning:
+      if (d_.OnEvent) d_.OnEvent("learning", {});
       learning_ = true;
       checks_ = 0;
       heard_.reset();

@@ -13,6 +13,7 @@
 // Lifetime: the emulator must outlive the exchanges and servers it hands out.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ struct EmulatedDevice {
   // code of LearnCode is heard; negative: only Press makes one heard.
   int LearnAfter = -1;
   Bytes LearnCode;
+  // Told each code sent and each start of learning, under the emulator's
+  // lock: it must not call the emulator.
+  std::function<void(std::string_view event, const Bytes& code)> OnEvent;
 };
 
 class Emulator {

@@ -1,0 +1,48 @@
+// brivanta-fake-broadlink: one emulated Broadlink RM blaster, for the
+// end-to-end tests. It answers the protocol on UDP at ADDR:PORT (a real one
+// listens on port 80) as a device of that type, MAC and name does; once in
+// learning mode it hears CODE (hex) at its second check, as if a remote's
+// button were pressed in between.
+//
+//   brivanta-fake-broadlink ADDR:PORT MAC TYPE NAME CODE
+//
+// Prints "listening on ..." once its socket is open, "learning" when asked
+// to learn and "sent <hex>" for each code it is told to send, then runs
+// until SIGTERM or SIGINT.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "internal/driver/testing/fake_main.h"
+#include "internal/drivers/broadlink/testing/emulator.h"
+#include "platform/hex.h"
+#include "platform/net/ip.h"
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: brivanta-fake-broadlink ADDR:PORT MAC TYPE NAME CODE\n");
+    return 2;
+  }
+  const auto at = platform::net::Addr::Parse(argv[1]);
+  const auto code = platform::HexDecode(argv[5]);
+  if (!at || !code) return 2;
+  brivanta::driver::testing::stopSignals stop;
+  using namespace brivanta::drivers::broadlink::testing;
+  Emulator device({.Type = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 0)),
+                   .MAC = argv[2],
+                   .Name = argv[4],
+                   .LearnAfter = 1,
+                   .LearnCode = *code,
+                   .OnEvent = [](std::string_view event, const brivanta::drivers::broadlink::Bytes& b) {
+                     const std::string line = b.empty() ? std::string(event) : std::string(event) + " " + platform::HexEncode(b);
+                     std::printf("%s\n", line.c_str());
+                     std::fflush(stdout);
+                   }});
+  auto srv = EmulatorServer::Listen(device, *at);
+  if (!srv) {
+    std::fprintf(stderr, "brivanta-fake-broadlink: %s\n", srv.error().Text().c_str());
+    return 1;
+  }
+  stop.listenUntilStopped((*srv)->Addr().String());
+  return 0;
+}

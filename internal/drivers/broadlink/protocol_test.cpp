@@ -406,9 +406,9 @@ TEST(BroadlinkClient, Sensors) {
 
 TEST(BroadlinkUDP, OneDatagramEachWay) {
   Emulator rm({.Name = "Living room"});
-  auto srv = testing::EmulatorServer::Listen(rm, *platform::net::Addr::Parse("127.0.0.1:0"));
+  auto srv = testing::Serve(rm, *platform::net::Addr::Parse("127.0.0.1:0"));
   ASSERT_TRUE(srv);
-  Client c(udpExchange((*srv)->Addr().String()), 0x2737, "34ea34c1a2b3");
+  Client c(udpExchange((*srv)->LocalAddr().String()), 0x2737, "34ea34c1a2b3");
   auto h = Hello(platform::Context::Background(), c.Send);
   ASSERT_TRUE(h) << h.error().Text();
   EXPECT_EQ(h->Name, "Living room");

@@ -213,33 +213,12 @@ bool Emulator::WaitForRequests(int n) const {
   return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return requests_ >= n; });
 }
 
-Result<std::unique_ptr<EmulatorServer>> EmulatorServer::Listen(Emulator& e, const platform::net::Addr& at) {
-  auto conn = platform::net::UDPConn::Listen(at);
-  if (!conn) return platform::Fail(conn.error());
-  std::unique_ptr<EmulatorServer> s(new EmulatorServer(e, std::move(*conn)));
-  EmulatorServer* self = s.get();
-  (void)s->tasks_.Go("broadlink emulator", [self] { self->serve(); }, [self] { (void)self->conn_->Close(); });
-  return s;
-}
-
-EmulatorServer::~EmulatorServer() {
-  (void)conn_->Close();
-  tasks_.Cancel();
-  tasks_.Wait();
-}
-
-void EmulatorServer::serve() {
-  Bytes buf(4096);
-  const auto ctx = platform::Context::Background();
-  for (;;) {
-    auto got = conn_->ReadFrom(ctx, buf);
-    if (!got) {
-      if (platform::Is(got.error(), platform::net::ErrClosed)) return;
-      continue;
-    }
-    auto answer = e_.Answer(std::span(buf.data(), got->size));
-    if (answer) (void)conn_->WriteTo(ctx, *answer, got->from);
-  }
+Result<std::unique_ptr<platform::net::AnswerServer>> Serve(Emulator& e, const platform::net::Addr& at) {
+  return platform::net::AnswerServer::Listen(at, [&e](std::span<const std::uint8_t> request) {
+    std::vector<Bytes> out;
+    if (auto a = e.Answer(request)) out.push_back(std::move(*a));
+    return out;
+  });
 }
 
 }  // namespace brivanta::drivers::broadlink::testing

@@ -23,9 +23,8 @@
 
 #include "internal/drivers/broadlink/protocol.h"
 #include "platform/error.h"
+#include "platform/net/answer_server.h"
 #include "platform/net/ip.h"
-#include "platform/net/udp.h"
-#include "platform/task_group.h"
 
 namespace brivanta::drivers::broadlink::testing {
 
@@ -105,20 +104,7 @@ class Emulator {
 
 // Serves one emulator on a UDP socket: each datagram a request, answered
 // to its sender.
-class EmulatorServer {
- public:
-  [[nodiscard]] static platform::Result<std::unique_ptr<EmulatorServer>> Listen(Emulator& e,
-                                                                               const platform::net::Addr& at);
-  ~EmulatorServer();
-  [[nodiscard]] platform::net::Addr Addr() const { return conn_->LocalAddr(); }
-
- private:
-  EmulatorServer(Emulator& e, std::unique_ptr<platform::net::UDPConn> c) : e_(e), conn_(std::move(c)) {}
-  void serve();
-
-  Emulator& e_;
-  std::unique_ptr<platform::net::UDPConn> conn_;
-  platform::TaskGroup tasks_;  // last
-};
+[[nodiscard]] platform::Result<std::unique_ptr<platform::net::AnswerServer>> Serve(Emulator& e,
+                                                                                  const platform::net::Addr& at);
 
 }  // namespace brivanta::drivers::broadlink::testing

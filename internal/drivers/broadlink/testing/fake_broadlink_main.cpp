@@ -38,11 +38,11 @@ int main(int argc, char** argv) {
                      std::printf("%s\n", line.c_str());
                      std::fflush(stdout);
                    }});
-  auto srv = EmulatorServer::Listen(device, *at);
+  auto srv = Serve(device, *at);
   if (!srv) {
     std::fprintf(stderr, "brivanta-fake-broadlink: %s\n", srv.error().Text().c_str());
     return 1;
   }
-  stop.listenUntilStopped((*srv)->Addr().String());
+  stop.listenUntilStopped((*srv)->LocalAddr().String());
   return 0;
 }

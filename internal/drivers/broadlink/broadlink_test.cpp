@@ -5,6 +5,7 @@
 #include <map>
 
 #include "internal/accounts/accounts.h"
+#include "internal/discover/classify.h"
 #include "internal/driver/testing/glue.h"
 #include "internal/drivers/broadlink/testing/emulator.h"
 #include "platform/file.h"
@@ -244,6 +245,26 @@ TEST_F(BroadlinkGlue, RowAndStart) {
   EXPECT_TRUE(bad.log.Has("broadlink: accounts.json: broadlink: json: cannot decode string into \"type\" of type uint16"))
       << bad.log.All();
   bad.cancel();
+}
+
+// Discovery names a blaster found on the network by its address prefix, and
+// offers to bring it in once a blaster is saved.
+TEST(BroadlinkDiscovery, MarksByPrefix) {
+  discover::Tables tables;
+  driver::driverTables t;
+  t.discovery = &tables;
+  ASSERT_TRUE(driver::addDriver(t, Row()));
+  const std::vector<discover::Neighbor> seen = {{*platform::net::IP::Parse("192.168.1.30"), "E8:16:56:A0:B1:C2"}};
+  auto found = discover::Classify({}, {}, seen, {}, tables);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Brand, "Broadlink");
+  EXPECT_EQ(found[0].Driver, "broadlink");
+  EXPECT_EQ(found[0].Status, discover::Status::kNeedsAccount);
+  discover::Ours ours;
+  ours.Linked.insert(kName);
+  found = discover::Classify({}, {}, seen, ours, tables);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Status, discover::Status::kCanBridge);
 }
 
 }  // namespace

@@ -182,6 +182,10 @@ Result<Bytes> Client::packet(std::uint16_t command, std::span<const std::uint8_t
   return packetLocked(command, payload);
 }
 
+std::span<const std::uint8_t> Client::keyLocked() const {
+  return key_.empty() ? defaultKey() : std::span<const std::uint8_t>(key_);
+}
+
 Result<Bytes> Client::packetLocked(std::uint16_t command, std::span<const std::uint8_t> payload) {
   count_ = static_cast<std::uint16_t>((count_ + 1) | 0x8000);
   Bytes b(kHeader, 0);
@@ -196,8 +200,7 @@ Result<Bytes> Client::packetLocked(std::uint16_t command, std::span<const std::u
   put16(b, 52, checksum(payload));
   Bytes padded(payload.begin(), payload.end());
   padded.resize((payload.size() + 15) / 16 * 16, 0);
-  auto sealed = crypt(key_.empty() ? defaultKey() : std::span<const std::uint8_t>(key_),
-                      padded, platform::Direction::kEncrypt);
+  auto sealed = crypt(keyLocked(), padded, platform::Direction::kEncrypt);
   if (!sealed) return Fail(sealed.error());
   b.insert(b.end(), sealed->begin(), sealed->end());
   put16(b, 32, checksum(b));
@@ -214,8 +217,7 @@ Result<Bytes> Client::roundTripLocked(const Context& ctx, std::uint16_t command,
   if (const auto code = static_cast<std::int16_t>(get16(*answer, 34)); code != 0) {
     return Fail(DeviceError{code}.err());
   }
-  return crypt(key_.empty() ? defaultKey() : std::span<const std::uint8_t>(key_),
-               std::span(*answer).subspan(kHeader), platform::Direction::kDecrypt);
+  return crypt(keyLocked(), std::span(*answer).subspan(kHeader), platform::Direction::kDecrypt);
 }
 
 Result<void> Client::authLocked(const Context& ctx) {

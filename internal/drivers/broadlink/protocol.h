@@ -165,6 +165,8 @@ class Client {
 
  private:
   [[nodiscard]] bool newer() const { return Type >= kNewerFamily; }
+  // The session key, or the default one without a session.
+  [[nodiscard]] std::span<const std::uint8_t> keyLocked() const;
   [[nodiscard]] platform::Result<Bytes> packetLocked(std::uint16_t command, std::span<const std::uint8_t> payload);
   [[nodiscard]] platform::Result<Bytes> roundTripLocked(const platform::Context& ctx, std::uint16_t command,
                                                         std::span<const std::uint8_t> payload);

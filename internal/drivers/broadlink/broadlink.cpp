@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/accounts/accounts.h"
+#include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/driver/listing.h"
@@ -201,9 +202,8 @@ ui::Integration broadlinkIntegration(const std::string& bridgeDir, const broadli
       "Broadlink RM remotes in the Home app as switches that send the codes you teach them, on your home network "
       "without the Broadlink cloud. Teach codes with brivanta-server broadlink learn.";
   in.Local = true;
-  in.Fields = {{.Name = "ip", .Label = "The device's IP address", .Help = "Your router's list of devices shows it",
-                .Type = "text"},
-               {.Name = "name", .Label = "Name", .Help = "The Broadlink app's name otherwise", .Type = "text"}};
+  in.Fields = {driver::cardField("ip", "The device's IP address", "text", "Your router's list of devices shows it"),
+               driver::cardField("name", "Name", "text", "The Broadlink app's name otherwise")};
   in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
                                std::map<std::string, std::string>&) -> Result<ui::Result> {
     auto saved = linkBroadlink(ctx, bridgeDir, driver::postedValue(posted, "name"), driver::postedValue(posted, "ip"),

@@ -40,7 +40,7 @@ inline constexpr const char* kName = "broadlink";
 // UDP) and the clock learning waits on (null: the system's). Tests put an
 // emulator and a fake clock in their place.
 struct broadlinkNet {
-  std::function<Exchange(const std::string& ip)> Exchange;
+  std::function<broadlink::Exchange(const std::string& ip)> Exchange;
   platform::Clock* Clock = nullptr;
 };
 

@@ -400,7 +400,9 @@ TEST(BroadlinkClient, Sensors) {
     const Bytes& req = dev.requests.back();
     const Bytes plain = crypt(kSession, std::span(req).subspan(56), platform::Direction::kDecrypt).value();
     EXPECT_EQ(plain[k.type >= kNewerFamily ? 2 : 0], k.type >= kNewerFamily ? 0x24 : 1);
-    if (k.type >= kNewerFamily) EXPECT_EQ(plain[0], 4);
+    if (k.type >= kNewerFamily) {
+      EXPECT_EQ(plain[0], 4);
+    }
   }
 }
 

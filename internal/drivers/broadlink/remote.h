@@ -34,20 +34,20 @@ namespace brivanta::drivers::broadlink {
 // One learned button: the code Home's on sends, and the one its off sends
 // (none: a button that turns itself off). Codes are hex or base64 text.
 struct Code {
-  std::string Name;  // "name"
-  std::string On;    // "on"
-  std::string Off;   // "off", left out when empty
+  std::string Name{};  // "name"
+  std::string On{};    // "on"
+  std::string Off{};   // "off", left out when empty
   friend bool operator==(const Code&, const Code&) = default;
 };
 
 // One entry of the "broadlink" list of accounts.json.
 struct Config {
-  std::string MAC;          // "mac": 12 lower-case hex digits; the entry's identity
-  std::string IP;           // "ip"
-  std::uint16_t Type = 0;   // "type", decimal in the file
-  std::string Name;         // "name", left out when empty
-  bool Sensors = false;     // "sensors", left out when false
-  std::vector<Code> Codes;  // "codes", left out when empty; in the order first saved
+  std::string MAC{};          // "mac": 12 lower-case hex digits; the entry's identity
+  std::string IP{};           // "ip"
+  std::uint16_t Type = 0;     // "type", decimal in the file
+  std::string Name{};         // "name", left out when empty
+  bool Sensors = false;       // "sensors", left out when false
+  std::vector<Code> Codes{};  // "codes", left out when empty; in the order first saved
 
   // A client for the device over send, without a session.
   [[nodiscard]] std::unique_ptr<broadlink::Client> Client(Exchange send) const;

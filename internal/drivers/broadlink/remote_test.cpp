@@ -42,7 +42,9 @@ TEST(BroadlinkConfig, SavedForm) {
     SCOPED_TRACE(b.json);
     auto r = Config::fromJSON(pj::OrderedJson::parse(b.json));
     ASSERT_FALSE(r);
-    if (b.err != nullptr) EXPECT_EQ(r.error().Text(), b.err);
+    if (b.err != nullptr) {
+      EXPECT_EQ(r.error().Text(), b.err);
+    }
   }
 }
 

@@ -42,10 +42,10 @@ struct EmulatedDevice {
   // Checks answered with "nothing heard" after learning starts before the
   // code of LearnCode is heard; negative: only Press makes one heard.
   int LearnAfter = -1;
-  Bytes LearnCode;
+  Bytes LearnCode{};
   // Told each code sent and each start of learning, under the emulator's
   // lock: it must not call the emulator.
-  std::function<void(std::string_view event, const Bytes& code)> OnEvent;
+  std::function<void(std::string_view event, const Bytes& code)> OnEvent{};
 };
 
 class Emulator {

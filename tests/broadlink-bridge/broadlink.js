@@ -3,7 +3,7 @@
 // the emulated blaster printed of the codes it was told to send; one step
 // per run, the pairing kept in a file between runs:
 //   node broadlink.js pair PORT FILE CODE     pairs and saves the pairing
-//   node broadlink.js drive PORT FILE LOG     the learned button and the typed pair
+//   node broadlink.js drive PORT FILE LOG     the learned button, the typed pair and a refused code
 // Prints "step <name> <milliseconds>" per step and "done"; a failed check
 // prints "FAIL <step>: <why>" and exits with 1.
 'use strict';
@@ -19,7 +19,8 @@ async function main() {
   if (cmd === 'pair') return peer.pair(port, file, args[0]);
   check(cmd === 'drive', `unknown command ${cmd}`);
   const log = args[0];
-  const sent = (hex) => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l === `sent ${hex}`).length;
+  const lines = (line) => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l === line).length;
+  const sent = (hex) => lines(`sent ${hex}`);
 
   // The learned code: a button, which turns itself off once it is sent.
   const tv = await peer.service(port, file, 'TV', '49', '23,25');
@@ -44,6 +45,18 @@ async function main() {
     await until(async () => sent('2600ef') === 1, 'the off code at the blaster');
   });
   await fan.c.close().catch(() => {});
+
+  // A code the blaster refuses: Home took the write, and the switch goes
+  // back off with an event instead of showing on.
+  const heater = await peer.service(port, file, 'Heater', '49', '23,25');
+  await step('subscribe', () => heater.c.subscribeCharacteristics([heater.ids['25']]));
+  await step('refused', async () => {
+    await heater.write('25', true);
+    await until(async () => lines('refused 2600dead') === 1, 'the refusal at the blaster');
+    await until(async () => heater.evented('25', false), `the switch back off (got ${JSON.stringify(heater.events)})`);
+    check((await heater.read({ on: '25' })).on === false, 'the refused switch shows on');
+  });
+  await heater.c.close().catch(() => {});
 }
 
 run(main);

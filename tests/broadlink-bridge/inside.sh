@@ -6,11 +6,12 @@
 # The blaster lives in a second namespace behind a veth pair (192.0.2.2,
 # UDP 80), as a LAN device does. "broadlink add -ip" probes and saves it
 # (accounts.json owner-only), "broadlink learn" hears its remote's button,
-# "broadlink code" stores a typed on/off pair and "broadlink list" shows
-# both. The bridge starts, pairs and starts again: the saved codes come
-# back as two switches, and the controller switches the button (the code
-# learned reaches the blaster, and the switch turns itself off) and the
-# pair on and off (each code checked at the blaster).
+# "broadlink code" stores two typed on/off pairs and "broadlink list" shows
+# them. The bridge starts, pairs and starts again: the saved codes come
+# back as three switches, and the controller switches the button (the code
+# learned reaches the blaster, and the switch turns itself off), the pair
+# on and off (each code checked at the blaster), and the pair whose code
+# the blaster refuses, which goes back off with an event.
 . "$(dirname "$0")/../lib/peers.sh"
 test_args "$@"
 . "$here/fake.sh"
@@ -37,16 +38,20 @@ out=$("$server" broadlink code -dir "$state" -name Fan -on 2600cd -off-code JgDv
   fail "broadlink code: $out"
 [ "$out" = "saved Fan
 restart brivanta-server -bridge to show it in Home" ] || fail "broadlink code printed: $out"
+out=$("$server" broadlink code -dir "$state" -name Heater -on 2600dead -off-code 2600beef 2>&1) ||
+  fail "broadlink code: $out"
 saved_whole "$state/bridge/accounts.json"
 saved_as "$state/bridge/accounts.json" broadlink \
   '[{"mac": "34ea34c1a2b3", "ip": "192.0.2.2", "type": 10039, "name": "Living room",
-  "codes": [{"name": "TV", "on": "2600a1b2c3d4e5f601020304"}, {"name": "Fan", "on": "2600cd", "off": "JgDv"}]}]'
+  "codes": [{"name": "TV", "on": "2600a1b2c3d4e5f601020304"}, {"name": "Fan", "on": "2600cd", "off": "JgDv"},
+  {"name": "Heater", "on": "2600dead", "off": "2600beef"}]}]'
 out=$("$server" broadlink list -dir "$state" 2>&1) || fail "broadlink list: $out"
 [ "$out" = "Living room  192.0.2.2  34ea34c1a2b3
   TV (button)
-  Fan (on/off)" ] || fail "broadlink list printed: $out"
+  Fan (on/off)
+  Heater (on/off)" ] || fail "broadlink list printed: $out"
 
-pair_bridge "$port" "2 devices" broadlink.js
+pair_bridge "$port" "3 devices" broadlink.js
 (cd "$work" && node broadlink.js drive "$port" "$run/main.json" "$run/fake.log") || fail "broadlink.js drive"
 stop_server
 echo done

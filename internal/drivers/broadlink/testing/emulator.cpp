@@ -118,6 +118,11 @@ std::optional<Bytes> Emulator::remoteLocked(std::span<const std::uint8_t> reques
   Bytes result;
   switch (code) {
     case kSendCode:
+      if (!d_.Refused.empty() && data == d_.Refused) {
+        if (d_.OnEvent) d_.OnEvent("refused", data);
+        error = -5;
+        break;
+      }
       if (d_.OnEvent) d_.OnEvent("sent", data);
       sent_.push_back(std::move(data));
       cv_.notify_all();

@@ -43,7 +43,9 @@ struct EmulatedDevice {
   // code of LearnCode is heard; negative: only Press makes one heard.
   int LearnAfter = -1;
   Bytes LearnCode{};
-  // Told each code sent and each start of learning, under the emulator's
+  // A code the device refuses to send (error -5), as one it can't take.
+  Bytes Refused{};
+  // Told each code sent or refused and each start of learning, under the emulator's
   // lock: it must not call the emulator.
   std::function<void(std::string_view event, const Bytes& code)> OnEvent{};
 };

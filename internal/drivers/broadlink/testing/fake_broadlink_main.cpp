@@ -2,13 +2,13 @@
 // end-to-end tests. It answers the protocol on UDP at ADDR:PORT (a real one
 // listens on port 80) as a device of that type, MAC and name does; once in
 // learning mode it hears CODE (hex) at its second check, as if a remote's
-// button were pressed in between.
+// button were pressed in between; it refuses to send REFUSED (hex).
 //
-//   brivanta-fake-broadlink ADDR:PORT MAC TYPE NAME CODE
+//   brivanta-fake-broadlink ADDR:PORT MAC TYPE NAME CODE REFUSED
 //
 // Prints "listening on ..." once its socket is open, "learning" when asked
-// to learn and "sent <hex>" for each code it is told to send, then runs
-// until SIGTERM or SIGINT.
+// to learn, "sent <hex>" for each code it sends and "refused <hex>" for
+// each it refuses, then runs until SIGTERM or SIGINT.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,13 +19,14 @@
 #include "platform/net/ip.h"
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: brivanta-fake-broadlink ADDR:PORT MAC TYPE NAME CODE\n");
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: brivanta-fake-broadlink ADDR:PORT MAC TYPE NAME CODE REFUSED\n");
     return 2;
   }
   const auto at = platform::net::Addr::Parse(argv[1]);
   const auto code = platform::HexDecode(argv[5]);
-  if (!at || !code) return 2;
+  const auto refused = platform::HexDecode(argv[6]);
+  if (!at || !code || !refused) return 2;
   brivanta::driver::testing::stopSignals stop;
   using namespace brivanta::drivers::broadlink::testing;
   Emulator device({.Type = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 0)),
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
                    .Name = argv[4],
                    .LearnAfter = 1,
                    .LearnCode = *code,
+                   .Refused = *refused,
                    .OnEvent = [](std::string_view event, const brivanta::drivers::broadlink::Bytes& b) {
                      const std::string line = b.empty() ? std::string(event) : std::string(event) + " " + platform::HexEncode(b);
                      std::printf("%s\n", line.c_str());

@@ -1,5 +1,6 @@
 #include "platform/flag.h"
 
+#include "platform/duration.h"
 #include "platform/strings.h"
 
 #include <limits>
@@ -83,6 +84,12 @@ std::string& FlagSet::String(const std::string& name, std::string def, std::stri
   return v;
 }
 
+std::chrono::nanoseconds& FlagSet::Duration(const std::string& name, std::chrono::nanoseconds def, std::string usage) {
+  std::chrono::nanoseconds& v = durations_.emplace_back(def);
+  flags_[name] = Flag{name, std::move(usage), &v, def.count() != 0 ? FormatDuration(def) : ""};
+  return v;
+}
+
 Result<void> FlagSet::Set(Flag& f, const std::string& value) {
   if (auto* b = std::get_if<bool*>(&f.value)) {
     static const std::map<std::string, bool, std::less<>> kBools = {
@@ -101,6 +108,10 @@ Result<void> FlagSet::Set(Flag& f, const std::string& value) {
     auto r = ParseUint(value);
     if (!r) return Fail(Errorf("invalid value {} for flag -{}: {}", Quote(value), f.name, r.error().Text()));
     **u = *r;
+  } else if (auto* d = std::get_if<std::chrono::nanoseconds*>(&f.value)) {
+    auto r = ParseDuration(value);
+    if (!r) return Fail(Errorf("invalid value {} for flag -{}: parse error", Quote(value), f.name));
+    **d = *r;
   } else {
     *std::get<std::string*>(f.value) = value;
   }
@@ -169,7 +180,8 @@ void FlagSet::PrintDefaults() const {
     const char* type = std::holds_alternative<bool*>(f.value)            ? ""
                        : std::holds_alternative<std::int64_t*>(f.value)  ? "int"
                        : std::holds_alternative<std::uint64_t*>(f.value) ? "uint"
-                                                                         : "string";
+                       : std::holds_alternative<std::string*>(f.value)   ? "string"
+                                                                         : "duration";
     if (*type) line += std::string(" ") + type;
     // A one-letter boolean fits on the flag's own line.
     line += line.size() <= 4 ? "\t" : "\n    \t";

@@ -15,6 +15,7 @@
 // Errors: ErrHelp after a help request; "flag provided but not defined: -x",
 // "flag needs an argument: -x", "invalid value \"v\" for flag -x: parse error",
 // "invalid boolean value \"v\" for -x: parse error", "bad flag syntax: ---x".
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -40,6 +41,8 @@ class FlagSet {
   std::int64_t& Int(const std::string& name, std::int64_t def, std::string usage);
   std::uint64_t& Uint(const std::string& name, std::uint64_t def, std::string usage);
   std::string& String(const std::string& name, std::string def, std::string usage);
+  // A duration as ParseDuration reads it ("30s", "1m30s").
+  std::chrono::nanoseconds& Duration(const std::string& name, std::chrono::nanoseconds def, std::string usage);
 
   [[nodiscard]] Result<void> Parse(const std::vector<std::string>& args);
 
@@ -56,7 +59,7 @@ class FlagSet {
   struct Flag {
     std::string name;
     std::string usage;
-    std::variant<bool*, std::int64_t*, std::uint64_t*, std::string*> value;
+    std::variant<bool*, std::int64_t*, std::uint64_t*, std::string*, std::chrono::nanoseconds*> value;
     std::string def_text;  // the default as text; empty for a zero value
   };
   Result<void> Set(Flag& f, const std::string& value);
@@ -70,6 +73,7 @@ class FlagSet {
   std::deque<std::int64_t> ints_;
   std::deque<std::uint64_t> uints_;
   std::deque<std::string> strings_;
+  std::deque<std::chrono::nanoseconds> durations_;
   std::vector<std::string> rest_;
   std::map<std::string, bool> given_;
 };

@@ -63,5 +63,22 @@ TEST(FlagSet, HelpPrintsDefaults) {
             "  -v\tlog more\n");
 }
 
+TEST(FlagSet, Durations) {
+  using namespace std::chrono_literals;
+  std::string out;
+  FlagSet fs("prog", [&](std::string_view s) { out += s; });
+  auto& wait = fs.Duration("wait", 30s, "how long to wait");
+  auto& none = fs.Duration("none", 0s, "no default");
+  ASSERT_TRUE(fs.Parse({"-wait", "1m30s"}));
+  EXPECT_EQ(wait, 90s);
+  EXPECT_EQ(none, 0s);
+  auto r = fs.Parse({"-wait=soon"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "invalid value \"soon\" for flag -wait: parse error");
+  out.clear();
+  fs.PrintDefaults();
+  EXPECT_EQ(out, "  -none duration\n    \tno default\n  -wait duration\n    \thow long to wait (default 30s)\n");
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "internal/drivers/awair/awair.h"
 #include "internal/drivers/blink/blink.h"
 #include "internal/drivers/bond/bond.h"
+#include "internal/drivers/broadlink/broadlink.h"
 #include "internal/drivers/daikin/daikin.h"
 #include "internal/drivers/deconz/deconz.h"
 #include "internal/drivers/denon/denon.h"
@@ -127,6 +128,7 @@ void registerDrivers() {
     driver::registerDriver(drivers::awair::Row());
     driver::registerDriver(drivers::blink::Row());
     driver::registerDriver(drivers::bond::Row());
+    driver::registerDriver(drivers::broadlink::Row());
     driver::registerDriver(drivers::daikin::Row());
     driver::registerDriver(drivers::deconz::Row());
     driver::registerDriver(drivers::denon::Row());

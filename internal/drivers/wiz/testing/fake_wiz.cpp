@@ -118,50 +118,36 @@ std::vector<std::string> FakeWiz::Sets() const {
 }
 
 Result<std::unique_ptr<FakeWizServer>> FakeWizServer::Listen(FakeWiz& d, const platform::net::Addr& at) {
-  auto conn = platform::net::UDPConn::Listen(at, {.reuse_addr = true});
-  if (!conn) return Fail(conn.error());
-  std::unique_ptr<FakeWizServer> s(new FakeWizServer(d, std::move(*conn)));
+  std::unique_ptr<FakeWizServer> s(new FakeWizServer(d));
   FakeWizServer* self = s.get();
-  (void)s->tasks_.Go("fake wiz", [self] { self->serve(); }, [self] { (void)self->conn_->Close(); });
+  auto srv = platform::net::AnswerServer::Listen(
+      at, [self](std::span<const std::uint8_t> request) { return self->answer(request); }, {.reuse_addr = true});
+  if (!srv) return Fail(srv.error());
+  s->srv_ = std::move(*srv);
   return s;
 }
 
-FakeWizServer::~FakeWizServer() {
-  (void)conn_->Close();
-  tasks_.Cancel();
-  tasks_.Wait();
-}
-
-void FakeWizServer::serve() {
-  std::vector<std::uint8_t> buf(65536);
-  const auto ctx = platform::Context::Background();
-  for (;;) {
-    auto got = conn_->ReadFrom(ctx, buf);
-    if (!got) {
-      if (platform::Is(got.error(), platform::net::ErrClosed)) return;
-      continue;
-    }
-    const std::string request(reinterpret_cast<const char*>(buf.data()), got->size);
-    std::function<std::vector<std::string>(std::string_view)> raw;
+std::vector<std::vector<std::uint8_t>> FakeWizServer::answer(std::span<const std::uint8_t> bytes) {
+  const std::string request(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::function<std::vector<std::string>(std::string_view)> raw;
+  {
+    std::lock_guard lk(d_.mu_);
+    raw = d_.raw_;
+  }
+  std::vector<std::string> out;
+  if (raw) {
     {
       std::lock_guard lk(d_.mu_);
-      raw = d_.raw_;
+      d_.requests_.push_back(request);
+      d_.cv_.notify_all();
     }
-    std::vector<std::string> out;
-    if (raw) {
-      {
-        std::lock_guard lk(d_.mu_);
-        d_.requests_.push_back(request);
-        d_.cv_.notify_all();
-      }
-      out = raw(request);
-    } else if (auto a = d_.Answer(request)) {
-      out.push_back(std::move(*a));
-    }
-    for (const std::string& o : out) {
-      (void)conn_->WriteTo(ctx, std::span(reinterpret_cast<const std::uint8_t*>(o.data()), o.size()), got->from);
-    }
+    out = raw(request);
+  } else if (auto a = d_.Answer(request)) {
+    out.push_back(std::move(*a));
   }
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  for (const std::string& o : out) datagrams.emplace_back(o.begin(), o.end());
+  return datagrams;
 }
 
 }  // namespace brivanta::drivers::wiz::testing

@@ -24,9 +24,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/net/answer_server.h"
 #include "platform/net/ip.h"
-#include "platform/net/udp.h"
-#include "platform/task_group.h"
 
 namespace brivanta::drivers::wiz::testing {
 
@@ -84,16 +83,14 @@ class FakeWizServer {
  public:
   [[nodiscard]] static platform::Result<std::unique_ptr<FakeWizServer>> Listen(FakeWiz& d,
                                                                               const platform::net::Addr& at);
-  ~FakeWizServer();
-  [[nodiscard]] platform::net::Addr Addr() const { return conn_->LocalAddr(); }
+  [[nodiscard]] platform::net::Addr Addr() const { return srv_->LocalAddr(); }
 
  private:
-  FakeWizServer(FakeWiz& d, std::unique_ptr<platform::net::UDPConn> c) : d_(d), conn_(std::move(c)) {}
-  void serve();
+  explicit FakeWizServer(FakeWiz& d) : d_(d) {}
+  [[nodiscard]] std::vector<std::vector<std::uint8_t>> answer(std::span<const std::uint8_t> request);
 
   FakeWiz& d_;
-  std::unique_ptr<platform::net::UDPConn> conn_;
-  platform::TaskGroup tasks_;  // last
+  std::unique_ptr<platform::net::AnswerServer> srv_;  // last: stopped before the rest goes
 };
 
 }  // namespace brivanta::drivers::wiz::testing

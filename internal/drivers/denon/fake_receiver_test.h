@@ -186,8 +186,8 @@ class FakeReceiver {
     }
   }
 
-  // Applies one command and announces what it changed (or, for a query,
-  // the current value), as the receiver would; the caller holds no lock.
+  // Applies one command and gives what it announces (or, for a query, the
+  // current value), as the receiver would; the caller holds the lock.
   std::string take(std::string_view cmd) {
     if (cmd == "PW?") return st_.Power ? "PWON" : "PWSTANDBY";
     if (cmd == "MU?") return st_.Mute ? "MUON" : "MUOFF";
@@ -199,15 +199,17 @@ class FakeReceiver {
     if (!st_.apply(line)) return "";
     return line;
   }
+  // The reply is written before the command counts as received, and under
+  // the lock announce takes: a test that waits for a query and then
+  // announces a change gets the reply first, as from a real receiver.
   void command(platform::net::Conn& conn, std::string_view cmd) {
-    std::string reply;
     {
       std::lock_guard lock(mu_);
+      const std::string reply = take(cmd);
+      if (!reply.empty()) (void)conn.Write(platform::Context::Background(), bytes(reply + "\r"));
       received_.push_back({std::string(cmd), std::chrono::steady_clock::now()});
-      reply = take(cmd);
     }
     cv_.notify_all();
-    if (!reply.empty()) (void)conn.Write(platform::Context::Background(), bytes(reply + "\r"));
   }
 
   platform::http::ServerResponse answer(const platform::http::ServerRequest& r) {

@@ -25,8 +25,6 @@ using platform::Errorf;
 using platform::Fail;
 using platform::Result;
 
-platform::Error notBuilt(std::string_view what) { return driver::notBuilt(what); }
-
 namespace {
 
 Result<void> unexpected(const std::vector<std::string>& rest) {

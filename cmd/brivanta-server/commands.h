@@ -4,13 +4,9 @@
 // command. Each takes the arguments after its own word(s); its error ends
 // the process.
 //
-// FIXME: most of these are placeholders that say the part is not built yet;
-// each part replaces its own with the real command.
-//
 // Thread-safety: run on the main task before anything else starts.
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cmd/brivanta-server/catalogue.h"
@@ -26,8 +22,5 @@ using Args = std::vector<std::string>;
 
 // Writes the demo site.
 [[nodiscard]] platform::Result<void> runDemo(const Args& args, std::FILE* out);
-
-// The error of a command whose part is not built yet.
-[[nodiscard]] platform::Error notBuilt(std::string_view what);
 
 }  // namespace brivanta

@@ -71,8 +71,4 @@ void setBrowseInterface(std::string name) { browseName() = std::move(name); }
 
 const std::string& browseInterface() { return browseName(); }
 
-platform::Error notBuilt(std::string_view what) {
-  return platform::Errorf("{}: this part of the helper is not built yet", what);
-}
-
 }  // namespace brivanta::driver

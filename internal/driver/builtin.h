@@ -154,8 +154,4 @@ void setPages(builtinMaker& m, driverDevices d, int place);
 void setBrowseInterface(std::string name);
 [[nodiscard]] const std::string& browseInterface();
 
-// The error of a command or step whose part is not built yet: "<what>: this
-// part of the helper is not built yet".
-[[nodiscard]] platform::Error notBuilt(std::string_view what);
-
 }  // namespace brivanta::driver

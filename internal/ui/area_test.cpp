@@ -25,7 +25,7 @@ class OutsidePagesTest : public testing::AppTest {
       r.Add("GET /lamps/{room}", Access::kSession, [&core](const Request&, const PathValues& values) {
         page p;
         p.Title = "Lamps of " + values.at("room");
-        return core.render("soon", std::move(p));
+        return core.render("login", std::move(p));
       });
       r.App("POST /v1/home/lamps", [this](const Request&, const PathValues&, const Sender& app) {
         served_.push_back(app.Name);

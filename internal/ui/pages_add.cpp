@@ -38,9 +38,9 @@ const Integration* findIntegration(const std::vector<Integration>& list, std::st
 
 bool listed(const Integration& in) { return !in.Shown || in.Shown(); }
 
-// A card without a step is a maker whose part of the helper is not built
-// yet: it can add nothing, so it says so rather than ask for a sign-in.
-bool notBuilt(const Integration& in) { return !in.Submit; }
+// A card without a step can add nothing (the demo site's, a test's), so it
+// says so rather than ask for a sign-in that leads nowhere.
+bool noStep(const Integration& in) { return !in.Submit; }
 
 std::string formPath(const Integration& in) { return "/add/" + pathEscape(in.ID); }
 
@@ -67,7 +67,7 @@ View cardView(const Integration& in) {
       .Set("Starts", View::List(std::move(starts)))
       .Set("Href", formPath(in))
       .Set("Button", Button(in))
-      .Set("NotBuilt", notBuilt(in));
+      .Set("NoStep", noStep(in));
 }
 
 View cardList(const std::vector<const Integration*>& ins) {
@@ -145,7 +145,7 @@ View addPages::addData(const stepView& v, bool notHome) const {
   const Integration& in = *v.Int;
   View d;
   d.Set("Int", intView(in)).Set("NotHome", notHome);
-  if (notBuilt(in)) return d.Set("NotHome", false).Set("Step", false).Set("NotBuilt", true);
+  if (noStep(in)) return d.Set("NotHome", false).Set("Step", false).Set("NoStep", true);
   if (v.Result) {
     const ui::Result& r = *v.Result;
     const closing c = doneText(in, r, v.BridgeOn, v.BridgeFailed, v.Restarting);

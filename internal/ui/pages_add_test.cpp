@@ -434,9 +434,9 @@ TEST_F(AddPagesTest, HostileTextIsDrawnInert) {
   EXPECT_TRUE(Has(post, "&lt;script&gt;alert(3)"));
 }
 
-// A maker card with no step says, on the list and on its page, that its
-// part is not built, and asks for no email or password.
-TEST_F(AddPagesTest, NotBuiltMakerSaysSoAndAsksNothing) {
+// A maker card with no step says, on the list and on its page, that it
+// can't add anything, and asks for no email or password.
+TEST_F(AddPagesTest, CardWithoutAStepSaysSoAndAsksNothing) {
   Config cfg = Base();
   Integration vesync;
   vesync.ID = "vesync";
@@ -445,7 +445,7 @@ TEST_F(AddPagesTest, NotBuiltMakerSaysSoAndAsksNothing) {
   vesync.Fields = {field("email", "email"), field("password", "password")};
   cfg.Integrations.push_back(vesync);
   Start(std::move(cfg));
-  const std::string said = "This part of the helper is not built yet: it can't add VeSync devices.";
+  const std::string said = "The helper can't add VeSync devices from this page.";
   const Response list = Do("GET", "/add");
   ASSERT_EQ(list.status, 200);
   EXPECT_TRUE(Has(list, said)) << list.body;

@@ -272,7 +272,7 @@ class HostileTest : public ::testing::Test {
 };
 
 TEST_F(HostileTest, PagesAndFragments) {
-  for (const char* name : {"soon"}) {
+  for (const char* name : {"login"}) {
     SCOPED_TRACE(name);
     page p;
     p.Title = kHostile;
@@ -342,7 +342,7 @@ TEST_F(HostileTest, EveryPage) {
 TEST_F(HostileTest, NoticeAndErrorOnlyWhenSet) {
   page quiet;
   quiet.Nav = true;
-  Response r = server_->render("soon", std::move(quiet));
+  Response r = server_->render("login", std::move(quiet));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body.find("class=\"notice\""), std::string::npos);
   EXPECT_EQ(r.body.find("class=\"alert\""), std::string::npos);
@@ -350,7 +350,7 @@ TEST_F(HostileTest, NoticeAndErrorOnlyWhenSet) {
   loud.Nav = true;
   loud.Flash = "Saved.";
   loud.Error = "Not saved.";
-  r = server_->render("soon", std::move(loud));
+  r = server_->render("login", std::move(loud));
   EXPECT_NE(r.body.find("<p class=\"notice\" role=\"status\">Saved.</p>"), std::string::npos);
   EXPECT_NE(r.body.find("<p class=\"alert\" role=\"alert\">Not saved.</p>"), std::string::npos);
 }

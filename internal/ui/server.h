@@ -175,8 +175,6 @@ class Server {
   void routes();
   [[nodiscard]] Response staticFile(const Request& req) const;
   [[nodiscard]] Response health(const Request& req) const;
-  // A page of a later feature: says so.
-  [[nodiscard]] Response notBuilt(const Request& req) const;
   [[nodiscard]] Response restartPost(const Request& req);
   [[nodiscard]] Response restartWait(const Request& req);
 

@@ -1,4 +1,4 @@
-// The embedded static files, the health route and the pages not built yet.
+// The embedded static files and the health route.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -114,17 +114,6 @@ Response Server::health(const Request&) const {
   Response r = Response::Text(200, "ok\n");
   r.SetHeader("Brivanta-Helper-Version", cfg_.Version);
   return r;
-}
-
-Response Server::notBuilt(const Request& req) const {
-  if (req.method != "GET" || req.path.rfind("/part/", 0) == 0) {
-    return Response::Text(501, "this part of the web page is not built yet\n");
-  }
-  page p;
-  p.Title = "Not here yet";
-  p.Nav = true;
-  p.Data.Set("Path", req.path);
-  return render("soon", std::move(p));
 }
 
 }  // namespace brivanta::ui

@@ -377,8 +377,8 @@ try {
   for (const kind of ["/device/virtual:", "/device/hue:", "/files/", "/add/"]) {
     expect([...live].some((p) => decodeURIComponent(p).startsWith(kind)), `no ${kind} page was reached: ${[...live].join(" ")}`);
   }
-  // Ring's devices have pages while its driver, not built yet, puts none on
-  // the bridge, so nothing links them.
+  // Ring's devices have pages, but nothing on the pages walked here links
+  // them, so they are visited by address.
   for (const p of ["/device/ring:camera:12", "/device/ring:chime:5", "/device/ring:light:7"]) {
     expect((await visit(a, p)) === p, `${p} was not shown`);
   }

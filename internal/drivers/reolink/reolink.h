@@ -1,8 +1,8 @@
 #pragma once
 // Reolink cameras as a built-in maker: its driver row (the add card, the
 // saved cameras, the reolink commands). Each camera gets an accessory server
-// of its own, so no bridge carries Reolink devices. The pieces not built yet
-// (the card's flow, the cameras in Home) come in through glue; without a
+// of its own, so no bridge carries Reolink devices. The pieces the program
+// supplies (the card's flow, the cameras in Home) come in through glue; without a
 // card of its glue the row offers only the card's ID and name.
 //
 // Thread-safety: as internal/driver/builtin.h.

@@ -1,7 +1,7 @@
 #pragma once
 // Ring as a built-in maker: its driver row (the sign-in card, the account
 // count, the saved accounts, the devices discovery finds already linked, the
-// ring command, its part of bridge pin). The pieces not built yet come in through glue; what glue
+// ring command, its part of bridge pin). The pieces the program supplies come in through glue; what glue
 // leaves empty the row leaves out.
 //
 // Thread-safety: as internal/driver/builtin.h.

@@ -59,15 +59,25 @@ std::vector<std::string> words(const std::string& s) {
   return out;
 }
 
+// The commands of an " && " chain; an "&&" inside quotes is text.
 std::vector<std::string> chain(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (;;) {
-    const auto c = s.find(" && ", at);
-    out.push_back(s.substr(at, c == std::string::npos ? std::string::npos : c - at));
-    if (c == std::string::npos) return out;
-    at = c + 4;
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!quoted && s[i] == '\\' && i + 1 < s.size()) {
+      out.back() += s.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (s[i] == '\'') quoted = !quoted;
+    if (!quoted && s.compare(i, 4, " && ") == 0) {
+      out.emplace_back();
+      i += 3;
+      continue;
+    }
+    out.back().push_back(s[i]);
   }
+  return out;
 }
 
 std::string option(const std::vector<std::string>& w, const std::string& flag) {

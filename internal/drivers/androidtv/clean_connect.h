@@ -59,7 +59,7 @@ inline constexpr std::uint16_t kADBPort = 5555;
                                                                       const adb::Waiting& waiting);
 
 // The connection every clean-up path makes; tests reach a fake through it.
-using atvDialer = std::function<platform::Result<std::unique_ptr<atvShell>>(
+using atvADBDialer = std::function<platform::Result<std::unique_ptr<atvShell>>(
     const platform::Context& ctx, const std::string& dir, const std::string& host, const adb::Waiting& waiting)>;
 
 // A failed connection as a sentence for the user (the cause not kept).

@@ -15,11 +15,13 @@
 #include "internal/drivers/androidtv/identity.h"
 #include "internal/drivers/androidtv/pair.h"
 #include "internal/drivers/androidtv/pairing.h"
+#include "internal/drivers/androidtv/remote.h"
 #include "internal/webtls/cert.h"
 #include "internal/webtls/tls_conn.h"
 #include "platform/buffered_reader.h"
 #include "platform/hex.h"
 #include "platform/net/tcp.h"
+#include "platform/task_group.h"
 
 namespace brivanta::drivers::androidtv::testing {
 
@@ -206,6 +208,124 @@ class FakeRemoteTV : public FakeService {
   std::vector<Bytes> frames_;
   bool ended_ = false;
   std::thread thread_;
+};
+
+// A whole set behind its remote-control service, for the television's
+// tests: it takes one connection after another (an old one may still be
+// open), reports its power on each, switches power with the power key
+// (unless told it is unplugged), keeps every key and link it gets, and
+// reports the app in front when the test sets one.
+class FakeSet : public FakeService {
+ public:
+  explicit FakeSet(bool on = false) : on_(on) {
+    (void)tasks_.Go("fake set", [this] { serve(); }, [this] { (void)listener_->Close(); });
+  }
+  ~FakeSet() {
+    (void)listener_->Close();
+    {
+      std::lock_guard lk(mu_);
+      for (auto* c : live_) (void)c->Close();
+    }
+    tasks_.Cancel();
+    tasks_.Wait();
+  }
+
+  // Ignores the power key, as an unplugged set would never see it.
+  std::atomic<bool> deaf{false};
+
+  bool On() {
+    std::lock_guard lk(mu_);
+    return on_;
+  }
+  // Switches it by its own remote: every connection hears of it.
+  void SetOn(bool on) {
+    std::lock_guard lk(mu_);
+    on_ = on;
+    tellAll(Message().Msg(40, Message().Int(1, on ? 1 : 0)).Data());
+  }
+  void SetApp(const std::string& pkg) {
+    std::lock_guard lk(mu_);
+    app_ = pkg;
+    tellAll(Message().Msg(20, Message().Msg(1, Message().Text(12, pkg))).Data());
+  }
+  // Waits until it has taken n keys and links together; the keys and links
+  // (each link as "link:" + it) in order.
+  std::vector<std::string> Got(std::size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  std::vector<std::string> GotNow() {
+    std::lock_guard lk(mu_);
+    return got_;
+  }
+  int Connections() {
+    std::lock_guard lk(mu_);
+    return connections_;
+  }
+
+ private:
+  // Requires: mu_ held.
+  void tellAll(const Bytes& body) {
+    for (auto* c : live_) (void)writeFrame(platform::Context::Background(), *c, body);
+  }
+  void serve() {
+    for (;;) {
+      auto tcp = listener_->Accept(platform::Context::Background());
+      if (!tcp) return;
+      std::shared_ptr<platform::net::Conn> c = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
+      {
+        std::lock_guard lk(mu_);
+        connections_++;
+      }
+      if (!tasks_.Go("fake set conn", [this, c] { talk(*c); }, [c] { (void)c->Close(); })) return;
+    }
+  }
+  void talk(platform::net::Conn& c) {
+    auto ctx = platform::Context::Background();
+    platform::BufferedReader in(ctx, c);
+    Message device;
+    device.Text(1, "BRAVIA 4K").Text(2, "Sony").Int(3, 1).Text(4, "12").Text(5, "com.sony");
+    if (!writeFrame(ctx, c, Message().Msg(1, Message().Int(1, 622).Msg(2, device)).Data()) || !readFrame(in)) return;
+    if (!writeFrame(ctx, c, Message().Msg(2, Message().Int(1, 622)).Data()) || !readFrame(in)) return;
+    {
+      std::lock_guard lk(mu_);
+      live_.push_back(&c);
+      (void)writeFrame(ctx, c, Message().Msg(40, Message().Int(1, on_ ? 1 : 0)).Data());
+      if (!app_.empty()) {
+        (void)writeFrame(ctx, c, Message().Msg(20, Message().Msg(1, Message().Text(12, app_))).Data());
+      }
+    }
+    for (;;) {
+      auto f = readFrame(in);
+      if (!f) break;
+      auto m = parse(*f);
+      if (!m) break;
+      std::lock_guard lk(mu_);
+      if (m->has(10)) {
+        const auto code = m->msg(10).num(1);
+        got_.push_back(std::to_string(code));
+        if (code == kKeyPower && !deaf) {
+          on_ = !on_;
+          tellAll(Message().Msg(40, Message().Int(1, on_ ? 1 : 0)).Data());
+        }
+      } else if (m->has(90)) {
+        got_.push_back("link:" + m->msg(90).str(1));
+      }
+      cv_.notify_all();
+    }
+    std::lock_guard lk(mu_);
+    std::erase(live_, &c);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool on_;
+  std::string app_;
+  std::vector<std::string> got_;
+  std::vector<platform::net::Conn*> live_;
+  int connections_ = 0;
+  platform::TaskGroup tasks_;
 };
 
 }  // namespace brivanta::drivers::androidtv::testing

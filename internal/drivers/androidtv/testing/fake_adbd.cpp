@@ -275,7 +275,7 @@ FakeADBD::~FakeADBD() {
 
 std::uint16_t FakeADBD::Port() const { return listener_->Addr().port; }
 
-atvDialer FakeADBD::Dial() {
+atvADBDialer FakeADBD::Dial() {
   return [this](const Context& ctx, const std::string& dir, const std::string&,
                 const adbp::Waiting& waiting) -> Result<std::unique_ptr<atvShell>> {
     return atvDialADBAt(ctx, dir, "127.0.0.1:" + std::to_string(Port()), waiting);

@@ -9,7 +9,7 @@
 // echo :brivanta-exit=$?") and a plain "adb shell cmd" are served.
 //
 //   FakeADBD d(FakeTV::Projector());
-//   auto shell = d.Dial(dir);           // an atvDialer reaching it
+//   auto shell = d.Dial(dir);           // an atvADBDialer reaching it
 //   d.Commands();                        // every command run, in order
 //
 // Thread-safety: every method may be called from any task.
@@ -65,7 +65,7 @@ class FakeADBD {
 
   [[nodiscard]] std::uint16_t Port() const;
   // A dialer that connects every clean-up path here, whatever the host.
-  [[nodiscard]] atvDialer Dial();
+  [[nodiscard]] atvADBDialer Dial();
   // The commands the helper ran (unwrapped), in order.
   [[nodiscard]] std::vector<std::string> Commands() const;
   // The keys a client asked it to allow.

@@ -9,6 +9,7 @@
 
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/drivers/androidtv/clean_cmd.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/clock.h"
@@ -192,7 +193,7 @@ Result<void> runAndroidTV(const std::vector<std::string>& args, std::FILE* in, s
   const auto& name = fs.String("name", "", "with add or set: the TV's name in Home");
   const auto& id = fs.String("id", "", "with set or inputs: the TV's ID from list");
   const auto& on = fs.String("on", "", "with set: the input ID to open at on (\"none\" opens nothing, \"first\" the first)");
-  (void)fs.String("do", "", "with clean: the changes to make, comma-separated, from clean without -do");
+  const auto& doText = fs.String("do", "", "with clean: the changes to make, comma-separated, from clean without -do");
   const auto& set = fs.String("set", "",
                               "with inputs: a JSON list such as "
                               "[{\"id\":\"youtubetv\",\"label\":\"YouTube TV\",\"link\":\"https://tv.youtube.com\"}], "
@@ -213,6 +214,8 @@ Result<void> runAndroidTV(const std::vector<std::string>& args, std::FILE* in, s
     r = atvSet(ctx, bridgeDir, id, name, host, on, out);
   } else if (word == "inputs") {
     r = atvInputs(bridgeDir, id, set, out);
+  } else if (word == "clean") {
+    r = atvClean(ctx, bridgeDir, host, doText, out);
   } else {
     r = Fail(Errorf("unknown command androidtv {}: find, add, list, set, inputs, clean", word));
   }

@@ -39,7 +39,7 @@ const std::vector<std::string> kReadCommands = {
     "settings get global animator_duration_scale",
 };
 
-struct cleanFixture : ::testing::Test {
+struct AndroidTVCleanup : ::testing::Test {
   platform::testing::TempDir tmp{"atv-clean"};
   std::string dir = tmp.path() + "/bridge";
   platform::testing::FakeClock clock;
@@ -64,7 +64,7 @@ std::vector<std::string> values(const std::vector<ui::Option>& opts) {
   return out;
 }
 
-TEST_F(cleanFixture, ReadsTheTVAndBacksItUp) {
+TEST_F(AndroidTVCleanup, ReadsTheTVAndBacksItUp) {
   FakeADBD d(FakeTV::Projector());
   auto sh = connect(d);
   auto tv = atvRead(kCleanBg, dir, *sh, true, &clock);
@@ -103,7 +103,7 @@ TEST_F(cleanFixture, ReadsTheTVAndBacksItUp) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(cleanFixture, ReadFailures) {
+TEST_F(AndroidTVCleanup, ReadFailures) {
   struct Case {
     const char* name;
     std::function<void(FakeTV&)> change;
@@ -129,7 +129,7 @@ TEST_F(cleanFixture, ReadFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/androidtv-backup"));
 }
 
-TEST_F(cleanFixture, Offer) {
+TEST_F(AndroidTVCleanup, Offer) {
   FakeADBD d(FakeTV::Projector());
   auto sh = connect(d);
   const atvTV tv = atvRead(kCleanBg, dir, *sh, false, &clock).value();
@@ -194,7 +194,7 @@ TEST_F(cleanFixture, Offer) {
   EXPECT_FALSE(withRecord.has("back:2"));
 }
 
-TEST_F(cleanFixture, AppliesRecordsAndPutsBack) {
+TEST_F(AndroidTVCleanup, AppliesRecordsAndPutsBack) {
   const FakeTV before = FakeTV::Projector();
   FakeADBD d(before);
   auto sh = connect(d);
@@ -289,7 +289,7 @@ TEST_F(cleanFixture, AppliesRecordsAndPutsBack) {
   EXPECT_EQ(again.Err->Text(), "\"back:0\" isn't one of the choices for this TV now; open the clean-up again");
 }
 
-TEST_F(cleanFixture, BackToTheStockHomeScreen) {
+TEST_F(AndroidTVCleanup, BackToTheStockHomeScreen) {
   // Projectivy is home and both stock launchers are off; the first has no
   // home activity of its own.
   FakeTV t = FakeTV::Projector();
@@ -328,7 +328,7 @@ TEST_F(cleanFixture, BackToTheStockHomeScreen) {
   EXPECT_EQ(d.TV().Home, "com.google.android.apps.tv.launcherx/.Home");
 }
 
-TEST_F(cleanFixture, ValuesReadFromTheTVAreQuotedInUndos) {
+TEST_F(AndroidTVCleanup, ValuesReadFromTheTVAreQuotedInUndos) {
   // A TV answering shell words where values belong: the undo puts back the
   // very text read, and runs nothing else.
   FakeTV t = FakeTV::Projector();
@@ -357,7 +357,7 @@ TEST_F(cleanFixture, ValuesReadFromTheTVAreQuotedInUndos) {
   for (const std::string& cmd : d.Commands()) EXPECT_FALSE(cmd.starts_with("reboot")) << cmd;
 }
 
-TEST_F(cleanFixture, Refusals) {
+TEST_F(AndroidTVCleanup, Refusals) {
   FakeTV t = FakeTV::Projector();
   t.Failing = {"settings put secure screensaver_enabled", "settings put global adb_enabled"};
   FakeADBD d(t);
@@ -401,7 +401,7 @@ TEST_F(cleanFixture, Refusals) {
   EXPECT_TRUE(off.Done.empty());
 }
 
-TEST_F(cleanFixture, SavesAreSerialised) {
+TEST_F(AndroidTVCleanup, SavesAreSerialised) {
   // Two clean-ups of two TVs saving at once keep both entries, whole.
   constexpr int kSaves = 40;
   auto saver = [this](std::string serial) {
@@ -420,7 +420,7 @@ TEST_F(cleanFixture, SavesAreSerialised) {
   for (const atvCleaned& e : record) EXPECT_EQ(e.Changes.size(), static_cast<std::size_t>(kSaves)) << e.Serial;
 }
 
-TEST_F(cleanFixture, DamagedRecord) {
+TEST_F(AndroidTVCleanup, DamagedRecord) {
   ASSERT_TRUE(atvWrite(dir, "androidtv-clean.json", "{\"serial\":"));
   FakeADBD d(FakeTV::Projector());
   auto sh = connect(d);

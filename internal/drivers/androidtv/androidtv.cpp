@@ -10,6 +10,7 @@
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/drivers/androidtv/clean_cmd.h"
+#include "internal/drivers/androidtv/cleanup.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/clock.h"
@@ -356,6 +357,8 @@ driver::driver Row() {
     return dd;
   }();
   d.Devices = &devices;
+  // The clean-up's record and the helper's debugging key.
+  d.Files = {std::string(kCleanFile), std::string(kADBKeyFile)};
   return d;
 }
 

@@ -17,8 +17,6 @@ using platform::Result;
 
 namespace {
 
-constexpr const char* kKeyFile = "adbkey";
-
 // An adb connection as the clean-up's shell.
 class adbShell final : public atvShell {
  public:
@@ -65,14 +63,15 @@ Result<void> atvWrite(const std::string& dir, const std::string& name, std::stri
 }
 
 Result<adb::Key> atvADBKey(const std::string& dir) {
-  auto text = platform::ReadFile(dir + "/" + kKeyFile);
+  const std::string file(kADBKeyFile);
+  auto text = platform::ReadFile(dir + "/" + file);
   if (text) return adb::ParseKey(*text);
   if (!platform::Is(text.error(), platform::ErrNotExist)) return Fail(text.error());
   auto key = adb::Key::Generate();
   if (!key) return Fail(key.error());
   // A key that cannot be kept would make the TV ask again at every
   // connection, and the user would not know why: say so instead.
-  if (auto w = atvWrite(dir, kKeyFile, adb::KeyPEM(*key)); !w) return Fail(w.error());
+  if (auto w = atvWrite(dir, file, adb::KeyPEM(*key)); !w) return Fail(w.error());
   return key;
 }
 

@@ -33,6 +33,7 @@ class atvShell {
 // computers.
 inline constexpr std::string_view kADBName = "brivanta-helper";
 inline constexpr std::uint16_t kADBPort = 5555;
+inline constexpr std::string_view kADBKeyFile = "adbkey";
 
 // Writes name (which may begin with one sub-folder, as "androidtv-backup/x")
 // in the bridge folder dir, whole and owner-only; the folders it makes are

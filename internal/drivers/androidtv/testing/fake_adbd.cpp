@@ -251,7 +251,7 @@ std::pair<std::string, int> FakeTV::Run(const std::string& command) {
 }
 
 FakeADBD::FakeADBD(FakeTV tv, Options o) : tv_(std::move(tv)), opts_(std::move(o)) {
-  listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
+  listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse(opts_.Listen)).value();
   (void)tasks_.Go(
       "fake adbd",
       [this] {
@@ -303,7 +303,12 @@ void FakeADBD::Change(const std::function<void(FakeTV&)>& f) {
 }
 
 bool FakeADBD::verifies(const std::vector<std::uint8_t>& token, const std::vector<std::uint8_t>& sig) const {
-  for (const std::string& text : opts_.Allowed) {
+  std::vector<std::string> allowed;
+  {
+    std::lock_guard lock(mu_);
+    allowed = opts_.Allowed;
+  }
+  for (const std::string& text : allowed) {
     EVP_PKEY* key = keyOfText(text);
     if (key == nullptr) continue;
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key, nullptr);
@@ -325,6 +330,7 @@ std::string FakeADBD::shell(const std::string& service) {
   if (wrapped) cmd = cmd.substr(kOpen.size(), cmd.size() - kOpen.size() - kClose.size());
   std::lock_guard lock(mu_);
   commands_.push_back(cmd);
+  if (opts_.OnCommand) opts_.OnCommand(cmd);
   auto [out, status] = tv_.Run(cmd);
   if (!wrapped) return out;
   return out + ":brivanta-exit=" + std::to_string(status) + "\n";
@@ -367,12 +373,14 @@ void FakeADBD::serve(platform::net::Conn& c) {
         } else if (p->Arg0 == adbp::kAuthPublicKey) {
           std::string text(p->Data.begin(), p->Data.end());
           while (!text.empty() && text.back() == '\0') text.pop_back();
+          bool allow = false;
           {
             std::lock_guard lock(mu_);
             offered_.push_back(text);
+            allow = opts_.AllowNew;
+            if (allow) opts_.Allowed.push_back(text);
           }
-          if (opts_.AllowNew) {
-            opts_.Allowed.push_back(text);
+          if (allow) {
             online = true;
             if (!send(adbp::kCNXN, adbp::kVersion, adbp::kMaxPayload, bytesOf(banner))) return;
           }

@@ -55,6 +55,10 @@ struct FakeADBDOptions {
   bool AllowNew = true;
   // Ask for TLS in place of a token.
   bool TLS = false;
+  // Where it listens.
+  std::string Listen = "127.0.0.1:0";
+  // Told each command run (under the fake's lock: it must not call back).
+  std::function<void(const std::string&)> OnCommand;
 };
 
 class FakeADBD {

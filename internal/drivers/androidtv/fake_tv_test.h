@@ -29,8 +29,9 @@ namespace brivanta::drivers::androidtv::testing {
 // listener and a dialer that reaches it.
 class FakeService {
  public:
-  FakeService() {
-    tv_ = NewIdentity("fake-tv").value();
+  // tv: the TV's own certificate and key; a new one when none.
+  explicit FakeService(std::optional<Identity> tv = std::nullopt) {
+    tv_ = tv ? *tv : NewIdentity("fake-tv").value();
     webtls::Cert cert;
     cert.TLS.cert_pem = tv_.CertPEM();
     cert.TLS.key_pem = tv_.KeyPEM();
@@ -38,6 +39,7 @@ class FakeService {
     listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
   }
 
+  std::uint16_t Port() const { return listener_->Addr().port; }
   // Routes every dial to this TV.
   Dialer Dial() {
     return [port = listener_->Addr().port](const platform::Context& ctx, const std::string&, std::uint16_t) {
@@ -54,7 +56,9 @@ class FakeService {
 
 class FakePairingTV : public FakeService {
  public:
-  FakePairingTV() { thread_ = std::thread([this] { serve(); }); }
+  explicit FakePairingTV(std::optional<Identity> tv = std::nullopt) : FakeService(std::move(tv)) {
+    thread_ = std::thread([this] { serve(); });
+  }
   ~FakePairingTV() {
     (void)listener_->Close();
     thread_.join();
@@ -217,7 +221,7 @@ class FakeRemoteTV : public FakeService {
 // reports the app in front when the test sets one.
 class FakeSet : public FakeService {
  public:
-  explicit FakeSet(bool on = false) : on_(on) {
+  explicit FakeSet(bool on = false, std::optional<Identity> tv = std::nullopt) : FakeService(std::move(tv)), on_(on) {
     (void)tasks_.Go("fake set", [this] { serve(); }, [this] { (void)listener_->Close(); });
   }
   ~FakeSet() {

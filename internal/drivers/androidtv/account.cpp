@@ -60,13 +60,13 @@ platform::TaskGroup& pairingGroup() {
   return t.group;
 }
 
-std::mutex& lookMu() {
+std::mutex& netMu() {
   static std::mutex mu;
   return mu;
 }
-lookFunc& lookOverride() {
-  static lookFunc f;
-  return f;
+atvNet& netOverride() {
+  static atvNet n;
+  return n;
 }
 
 // The first label of a host name, one trailing "." dropped.
@@ -155,16 +155,21 @@ Result<void> checkATVHost(std::string_view host) {
   return {};
 }
 
-void setATVLook(lookFunc f) {
-  std::lock_guard lk(lookMu());
-  lookOverride() = std::move(f);
+void setATVNet(atvNet n) {
+  std::lock_guard lk(netMu());
+  netOverride() = std::move(n);
+}
+
+Dialer atvBaseDialer() {
+  std::lock_guard lk(netMu());
+  return netOverride().Dial ? netOverride().Dial : Dialer(dialTCP);
 }
 
 std::pair<std::vector<Found>, std::optional<platform::Error>> atvBrowse(const Context& ctx) {
   lookFunc f;
   {
-    std::lock_guard lk(lookMu());
-    f = lookOverride();
+    std::lock_guard lk(netMu());
+    f = netOverride().Look;
   }
   if (f) return f(ctx);
   std::optional<platform::net::Interface> ifi;
@@ -239,6 +244,7 @@ Result<std::unique_ptr<atvPairing>> startATVPairing(const Context& ctx, std::str
   host = platform::TrimSpace(host);
   name = platform::TrimSpace(name);
   if (auto c = checkATVHost(host); !c) return Fail(c.error());
+  const Dialer use = dial ? dial : atvBaseDialer();
   auto id = NewIdentity("brivanta");
   if (!id) return Fail(id.error());
   // Its own context: the pairing outlives the request that started it.
@@ -247,9 +253,9 @@ Result<std::unique_ptr<atvPairing>> startATVPairing(const Context& ctx, std::str
   const platform::CancelFunc pcancel = made.second;
   auto s = std::make_shared<atvPairing::shared>();
   s->id = std::move(*id);
-  auto p = std::make_unique<atvPairing>(atvTarget{host, instance, name}, dial, s, pcancel);
+  auto p = std::make_unique<atvPairing>(atvTarget{host, instance, name}, use, s, pcancel);
 
-  auto task = [s, pctx, pcancel, dial, host] {
+  auto task = [s, pctx, pcancel, dial = use, host] {
     Identity paired = s->id;
     auto code = [&]() -> Result<std::string> {
       {

@@ -70,11 +70,19 @@ struct atvAccount {
 // address; host names are not resolved.
 [[nodiscard]] platform::Result<void> checkATVHost(std::string_view host);
 
-// Where the search looks and what it is given; empty members are the
-// program's own (a DNS-SD browse of 5 seconds on the chosen interface).
+// How the glue reaches TVs: the search for them and the dialer of their
+// ports. Empty members are the program's own (a DNS-SD browse of 5 seconds
+// on the chosen interface; dialTCP); tests put fakes in their place.
 using lookFunc = std::function<std::pair<std::vector<Found>, std::optional<platform::Error>>(const platform::Context&)>;
-void setATVLook(lookFunc f);  // tests
+struct atvNet {
+  lookFunc Look;
+  Dialer Dial;
+};
+void setATVNet(atvNet n);
+// The search as atvNet says.
 [[nodiscard]] std::pair<std::vector<Found>, std::optional<platform::Error>> atvBrowse(const platform::Context& ctx);
+// The dialer as atvNet says.
+[[nodiscard]] Dialer atvBaseDialer();
 
 // The TVs that answer and are not saved yet, in the browse's order.
 [[nodiscard]] platform::Result<std::vector<Found>> atvLook(const platform::Context& ctx, const std::string& bridgeDir);

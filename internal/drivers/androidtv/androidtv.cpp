@@ -225,7 +225,7 @@ Result<void> runAndroidTV(const std::vector<std::string>& args, std::FILE* in, s
 }
 
 Dialer atvDialer(const std::string& instance, Dialer base) {
-  if (!base) base = dialTCP;
+  if (!base) base = atvBaseDialer();
   if (instance.empty()) return base;
   struct refind {
     std::mutex mu;

@@ -41,7 +41,8 @@ namespace brivanta::drivers::androidtv {
 
 [[nodiscard]] driver::driverRun startAndroidTV(driver::driverEnv& env);
 // The dialer of a TV: the saved address, then the last one found, then,
-// at most once in 5 minutes, a search for the instance name.
+// at most once in 5 minutes, a search for the instance name. base is
+// atvBaseDialer() when empty.
 [[nodiscard]] Dialer atvDialer(const std::string& instance, Dialer base = {});
 // Wakes the TV of the entry over the network.
 [[nodiscard]] WakeFunc atvWaker(const atvAccount& entry);

@@ -5,6 +5,7 @@
 // the secret checked against both keys before the last reply.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -29,15 +30,18 @@ namespace brivanta::drivers::androidtv::testing {
 // listener and a dialer that reaches it.
 class FakeService {
  public:
-  FakeService() {
-    tv_ = NewIdentity("fake-tv").value();
+  // tv: the TV's own certificate and key; a new one when none. listen: the
+  // address and port it serves on.
+  explicit FakeService(std::optional<Identity> tv = std::nullopt, const std::string& listen = "127.0.0.1:0") {
+    tv_ = tv ? *tv : NewIdentity("fake-tv").value();
     webtls::Cert cert;
     cert.TLS.cert_pem = tv_.CertPEM();
     cert.TLS.key_pem = tv_.KeyPEM();
     cfg_.emplace(cert.Config().value());
-    listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse("127.0.0.1:0")).value();
+    listener_ = platform::net::ListenTCP(*platform::net::Addr::Parse(listen)).value();
   }
 
+  std::uint16_t Port() const { return listener_->Addr().port; }
   // Routes every dial to this TV.
   Dialer Dial() {
     return [port = listener_->Addr().port](const platform::Context& ctx, const std::string&, std::uint16_t) {
@@ -54,7 +58,13 @@ class FakeService {
 
 class FakePairingTV : public FakeService {
  public:
-  FakePairingTV() { thread_ = std::thread([this] { serve(); }); }
+  // shown hears each code it shows; with many, it pairs one connection after
+  // another (Code gives the first code only).
+  explicit FakePairingTV(std::optional<Identity> tv = std::nullopt, const std::string& listen = "127.0.0.1:0",
+                         std::function<void(const std::string&)> shown = {}, bool many = false)
+      : FakeService(std::move(tv), listen), shown_(std::move(shown)), many_(many) {
+    thread_ = std::thread([this] { serve(); });
+  }
   ~FakePairingTV() {
     (void)listener_->Close();
     thread_.join();
@@ -73,11 +83,13 @@ class FakePairingTV : public FakeService {
  private:
   void serve() {
     auto ctx = platform::Context::Background();
-    auto tcp = listener_->Accept(ctx);
-    if (!tcp) return;
-    auto conn = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
-    (void)exchange(ctx, *conn);
-    (void)conn->Close();
+    do {
+      auto tcp = listener_->Accept(ctx);
+      if (!tcp) return;
+      auto conn = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
+      (void)exchange(ctx, *conn);
+      (void)conn->Close();
+    } while (many_);
   }
 
   platform::Result<void> reply(const platform::Context& ctx, platform::net::Conn& c, std::uint64_t status,
@@ -109,7 +121,8 @@ class FakePairingTV : public FakeService {
           std::string code = platform::HexEncode(std::span(&b, 1)) + platform::HexEncode(tail);
           if (auto s = secretFor(client, tv_.Public(), code)) {
             secret_ = Bytes(s->begin(), s->end());
-            code_.set_value(code);
+            if (!codeSet_.exchange(true)) code_.set_value(code);
+            if (shown_) shown_(code);
             break;
           }
         }
@@ -124,8 +137,11 @@ class FakePairingTV : public FakeService {
     return {};
   }
 
+  std::function<void(const std::string&)> shown_;
+  bool many_;
   std::thread thread_;
   std::promise<std::string> code_;
+  std::atomic<bool> codeSet_{false};
   Bytes secret_;
 };
 
@@ -217,7 +233,11 @@ class FakeRemoteTV : public FakeService {
 // reports the app in front when the test sets one.
 class FakeSet : public FakeService {
  public:
-  explicit FakeSet(bool on = false) : on_(on) {
+  // told hears what it takes ("key 26", "link https://…") and its
+  // connections ("connected").
+  explicit FakeSet(bool on = false, std::optional<Identity> tv = std::nullopt,
+                   const std::string& listen = "127.0.0.1:0", std::function<void(const std::string&)> told = {})
+      : FakeService(std::move(tv), listen), on_(on), told_(std::move(told)) {
     (void)tasks_.Go("fake set", [this] { serve(); }, [this] { (void)listener_->Close(); });
   }
   ~FakeSet() {
@@ -263,6 +283,22 @@ class FakeSet : public FakeService {
     std::lock_guard lk(mu_);
     return connections_;
   }
+  // Asleep it is off and closes every connection at once, as a set in
+  // standby whose remote service is down; Wake brings the service back.
+  void Sleep() {
+    std::lock_guard lk(mu_);
+    asleep_ = true;
+    on_ = false;
+    for (auto* c : live_) (void)c->Close();
+  }
+  void Wake() {
+    std::lock_guard lk(mu_);
+    asleep_ = false;
+  }
+  bool Asleep() {
+    std::lock_guard lk(mu_);
+    return asleep_;
+  }
 
  private:
   // Requires: mu_ held.
@@ -276,8 +312,13 @@ class FakeSet : public FakeService {
       std::shared_ptr<platform::net::Conn> c = webtls::ServerTLSWantingCert(std::move(*tcp), *cfg_);
       {
         std::lock_guard lk(mu_);
+        if (asleep_) {
+          (void)c->Close();
+          continue;
+        }
         connections_++;
       }
+      if (told_) told_("connected");
       if (!tasks_.Go("fake set conn", [this, c] { talk(*c); }, [c] { (void)c->Close(); })) return;
     }
   }
@@ -305,12 +346,14 @@ class FakeSet : public FakeService {
       if (m->has(10)) {
         const auto code = m->msg(10).num(1);
         got_.push_back(std::to_string(code));
+        if (told_) told_("key " + got_.back());
         if (code == kKeyPower && !deaf) {
           on_ = !on_;
           tellAll(Message().Msg(40, Message().Int(1, on_ ? 1 : 0)).Data());
         }
       } else if (m->has(90)) {
         got_.push_back("link:" + m->msg(90).str(1));
+        if (told_) told_("link " + m->msg(90).str(1));
       }
       cv_.notify_all();
     }
@@ -321,6 +364,8 @@ class FakeSet : public FakeService {
   std::mutex mu_;
   std::condition_variable cv_;
   bool on_;
+  bool asleep_ = false;
+  std::function<void(const std::string&)> told_;
   std::string app_;
   std::vector<std::string> got_;
   std::vector<platform::net::Conn*> live_;

@@ -261,6 +261,34 @@ TEST(ADBSignIn, KnownAndNewKeys) {
   }
 }
 
+TEST(ADBSignIn, EveryLaterTokenGetsThePublicKey) {
+  // The first token is signed; the second and third get the key, each time
+  // telling the caller the TV asks; then the TV lets it in.
+  std::vector<std::uint32_t> answers;
+  std::string key;
+  scriptedTV tv([&](platform::net::Conn& c) {
+    auto hello = readPacket(kBg, c);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(std::string(hello->Data.begin(), hello->Data.end()), std::string("host::\0", 7));
+    for (int i = 0; i < 3; ++i) {
+      send(c, kAUTH, kAuthToken, 0, std::string(20, static_cast<char>('a' + i)));
+      auto p = readPacket(kBg, c);
+      ASSERT_TRUE(p);
+      ASSERT_EQ(p->Command, kAUTH);
+      answers.push_back(p->Arg0);
+      if (p->Arg0 == kAuthPublicKey) key.assign(p->Data.begin(), p->Data.end());
+    }
+    send(c, kCNXN, kVersion, kMaxPayload, "device::");
+  });
+  int asked = 0;
+  auto c = tv.SignIn(kBg, [&] { ++asked; });
+  ASSERT_TRUE(c) << c.error().Text();
+  tv.Finish();
+  EXPECT_EQ(answers, (std::vector<std::uint32_t>{kAuthSignature, kAuthPublicKey, kAuthPublicKey}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(key, PublicKey(testKey(), "brivanta-helper") + std::string(1, '\0'));
+}
+
 TEST(ADBSignIn, Refusals) {
   struct Case {
     const char* name;

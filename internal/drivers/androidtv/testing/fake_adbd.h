@@ -9,8 +9,8 @@
 // echo :brivanta-exit=$?") and a plain "adb shell cmd" are served.
 //
 //   FakeADBD d(FakeTV::Projector());
-//   auto shell = d.Dial(dir);           // an atvADBDialer reaching it
-//   d.Commands();                        // every command run, in order
+//   auto shell = d.Dial()(ctx, dir, "192.168.1.20", {});   // whatever the host
+//   d.Commands();                                          // every command run, in order
 //
 // Thread-safety: every method may be called from any task.
 #include <cstdint>
@@ -82,13 +82,15 @@ class FakeADBD {
   std::string shell(const std::string& service);
   bool verifies(const std::vector<std::uint8_t>& token, const std::vector<std::uint8_t>& sig) const;
 
+  // Fixed after construction.
   std::unique_ptr<platform::net::Listener> listener_;
+  // Guarded by mu_ (opts_.Allowed grows as keys are allowed).
   mutable std::mutex mu_;
   FakeTV tv_;
   Options opts_;
   std::vector<std::string> commands_;
   std::vector<std::string> offered_;
-  platform::TaskGroup tasks_;
+  platform::TaskGroup tasks_;  // last: its tasks end before the rest goes
 };
 
 }  // namespace brivanta::drivers::androidtv::testing

@@ -365,6 +365,11 @@ Result<std::string> Conn::run(const Context& ctx, std::string_view service) {
 }
 
 Result<ShellOutput> Conn::Shell(const Context& ctx, std::string_view command) {
+  // A line break would end the group the status is taken of, and a NUL the
+  // service's name: either would run something other than what was asked.
+  if (command.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
+    return Fail("adb: a command must be one line");
+  }
   auto printed = run(ctx, shellService(command));
   if (!printed) return Fail(printed.error());
   return shellResult(*printed);

@@ -17,8 +17,9 @@
 // connection"), ErrTLS, "adb: unexpected AUTH", "adb: unexpected %08x while
 // signing in", "adb: bad packet", "adb: packet of %d bytes", "adb: the
 // device refused %q", "adb: %q printed more than %d bytes", "adb: the
-// command ended early", "adb: no exit status", "adb: no key", "adb: not an
-// RSA 2048 key"; the caller's context's error whenever it has ended.
+// command ended early", "adb: no exit status", "adb: a command must be one
+// line", "adb: no key", "adb: not an RSA 2048 key"; the caller's context's
+// error whenever it has ended.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -146,7 +147,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Runs one shell command. A non-zero status is no error here.
+  // Runs one shell command, one line of text. A non-zero status is no
+  // error here.
   [[nodiscard]] platform::Result<ShellOutput> Shell(const platform::Context& ctx, std::string_view command);
   platform::Result<void> Close();
   // The device's CNXN payload without its trailing NULs; not interpreted.

@@ -248,6 +248,14 @@ TEST(ADBSignIn, KnownAndNewKeys) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Output, "EF-21");
     EXPECT_TRUE(tv.Offered().empty());
+    // A second line or a NUL never reaches the TV.
+    for (std::string_view bad : {std::string_view("true\n} ; reboot; {"), std::string_view("true\0x", 6),
+                                 std::string_view("a\rb")}) {
+      auto refused = (*c)->Shell(kBg, bad);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().Text(), "adb: a command must be one line");
+    }
+    EXPECT_EQ(tv.Commands(), std::vector<std::string>{"getprop ro.product.model"});
   }
   // A new key is sent after the second token, the user asked once, and the
   // TV takes the key it was shown.

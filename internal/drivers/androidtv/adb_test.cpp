@@ -176,7 +176,9 @@ TEST(ADBPacket, Decoding) {
     SCOPED_TRACE(c.name);
     auto h = decodeHeader(std::span<const std::uint8_t, kHeaderSize>(c.h.data(), kHeaderSize));
     ASSERT_EQ(h.has_value(), c.err == nullptr);
-    if (c.err != nullptr) EXPECT_EQ(h.error().Text(), c.err);
+    if (c.err != nullptr) {
+      EXPECT_EQ(h.error().Text(), c.err);
+    }
   }
 
   // A wrong checksum is accepted; every cut of the message is refused.
@@ -329,7 +331,9 @@ TEST(ADBSignIn, Refusals) {
     auto r = tv.SignIn();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
-    if (c.is != nullptr) EXPECT_TRUE(platform::Is(r.error(), *c.is));
+    if (c.is != nullptr) {
+      EXPECT_TRUE(platform::Is(r.error(), *c.is));
+    }
   }
 }
 

@@ -51,14 +51,14 @@ struct FakeTV {
 struct FakeADBDOptions {
   // Public-key texts the TV allows already; a key not among them is sent
   // and allowed when AllowNew, else the sign-in waits for ever.
-  std::vector<std::string> Allowed;
+  std::vector<std::string> Allowed = {};
   bool AllowNew = true;
   // Ask for TLS in place of a token.
   bool TLS = false;
   // Where it listens.
   std::string Listen = "127.0.0.1:0";
   // Told each command run (under the fake's lock: it must not call back).
-  std::function<void(const std::string&)> OnCommand;
+  std::function<void(const std::string&)> OnCommand = {};
 };
 
 class FakeADBD {

@@ -7,6 +7,7 @@
 
 #include "internal/drivers/androidtv/androidtv.h"
 #include "internal/drivers/androidtv/cleanup.h"
+#include "internal/drivers/androidtv/fake_tv_test.h"
 #include "internal/drivers/androidtv/testing/fake_adbd.h"
 #include "platform/testing/temp_dir.h"
 
@@ -198,7 +199,15 @@ TEST_F(AndroidTVCleanCommand, WebFlowFailures) {
             "(done before it: Turned off Netflix)");
   EXPECT_EQ(state["stage"], "choose");
   // Pairing that doesn't start after the clean-up (nothing answers at the
-  // remote-control port) says so after the summary.
+  // pairing port) says so after the summary.
+  setATVNet({.Look = {},
+             .Dial = [](const platform::Context&, const std::string&,
+                        std::uint16_t) -> platform::Result<std::unique_ptr<platform::net::Conn>> {
+               return platform::Fail("connection refused");
+             }});
+  struct reset {
+    ~reset() { setATVNet({}); }
+  } resetNet;
   auto p = step(kCmdBg, 2, {{"off", {"off:com.google.android.katniss"}}, {"pair", {"yes"}}}, state);
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().Text().starts_with(
@@ -215,6 +224,34 @@ TEST_F(AndroidTVCleanCommand, WebFlowFailures) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "\"tv:1\" isn't an address like 192.168.1.20 or a name like livingroom-tv.local");
   EXPECT_TRUE(fresh["stage"].empty());
+}
+
+TEST_F(AndroidTVCleanCommand, WebFlowGoesOnToPairing) {
+  // The same TV's pairing and remote-control services, reached by port.
+  const Identity cert = NewIdentity("fake-tv").value();
+  testing::FakePairingTV pairing{cert};
+  testing::FakeSet set{true, cert};
+  setATVNet({.Look = [](const platform::Context&) {
+               return std::pair<std::vector<Found>, std::optional<platform::Error>>{};
+             },
+             .Dial = [&](const platform::Context& ctx, const std::string&,
+                         std::uint16_t port) -> platform::Result<std::unique_ptr<platform::net::Conn>> {
+               return platform::net::DialTCP(ctx, "127.0.0.1", port == kPairPort ? pairing.Port() : set.Port());
+             }});
+  struct reset {
+    ~reset() { setATVNet({}); }
+  } resetNet;
+  auto step = atvCleanStep(dir, net);
+  std::map<std::string, std::string> state;
+  ASSERT_TRUE(step(kCmdBg, 1, {{"host", {"127.0.0.1"}}}, state));
+  auto code = step(kCmdBg, 2, {{"more", {"debugoff"}}, {"pair", {"yes"}}}, state);
+  ASSERT_TRUE(code) << code.error().Text();
+  EXPECT_TRUE(code->Prompt.starts_with("Done: Turned debugging off. Type the six-character code")) << code->Prompt;
+  EXPECT_EQ(state["stage"], "code");
+  auto done = step(kCmdBg, 3, {{"code", {pairing.Code()}}}, state);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->Headline, "Cleaned up the TV and added it to the helper.");
+  EXPECT_TRUE(atvAdded(dir, "127.0.0.1", ""));
 }
 
 TEST_F(AndroidTVCleanCommand, WebFlowFindsTVs) {

@@ -27,6 +27,7 @@ using platform::Result;
 namespace {
 
 constexpr auto kModelTime = std::chrono::seconds(10);
+constexpr auto kReverseTime = std::chrono::seconds(2);
 
 constexpr pjson::Field<Input> kInputFields[] = {
     {"id", &Input::ID},
@@ -212,13 +213,22 @@ std::string atvInstanceAt(const Context& ctx, const std::string& host) {
   return {};
 }
 
-std::string atvName(const Context&, const std::string& host, const std::string& instance, const std::string& model) {
+std::string atvName(const Context& ctx, const std::string& host, const std::string& instance,
+                    const std::string& model) {
   if (!host.empty() && !platform::net::IP::Parse(host)) {
     if (std::string l = firstLabel(host); !l.empty()) return l;
   }
   if (!instance.empty() && !StockName(instance)) return instance;
   if (!model.empty()) return model;
   if (!instance.empty()) return instance;
+  if (auto ip = platform::net::IP::Parse(host)) {
+    auto [rctx, cancel] = platform::WithTimeout(ctx, kReverseTime);
+    auto names = platform::net::LookupAddr(rctx, *ip);
+    cancel();
+    if (names && !names->empty()) {
+      if (std::string l = firstLabel(names->front()); !l.empty()) return l;
+    }
+  }
   return "TV";
 }
 

@@ -98,7 +98,8 @@ TEST(AndroidTVAccount, RecordAndNames) {
       {"192.168.1.20", "Living Room", "epson-ls670", "Living Room"},
       {"192.168.1.20", "Android TV", "epson-ls670", "epson-ls670"},
       {"192.168.1.20", "Android TV", "", "Android TV"},
-      {"192.0.2.99", "", "", "TV"},
+      {"", "", "", "TV"},
+      {"127.0.0.1", "", "", "localhost"},  // the reverse name from the hosts file
   };
   for (const tc& c : names) EXPECT_EQ(atvName(kGlueBg, c.host, c.instance, c.model), c.want) << c.host;
 }
@@ -421,6 +422,7 @@ TEST_F(AndroidTVWeb, ATypedAddressNamesTheTVAsTheTV) {
 }
 
 TEST_F(AndroidTVWeb, ANinthPairingCancelsTheEightHeld) {
+  net({});
   std::vector<std::unique_ptr<fakeTV>> tvs;
   std::vector<std::string> keys;
   const Identity one = NewIdentity("fake-tv").value();  // one certificate: the keys take long to make

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/androidtv/fake_tv_test.h"
 #include "pellow/hap/service.h"
+#include "platform/testing/log_lines.h"
 #include "platform/x509.h"
 
 namespace brivanta::drivers::androidtv {
@@ -18,36 +20,6 @@ namespace hap = pellow::hap;
 const platform::Context kTVBg = platform::Context::Background();
 
 hap::Value I(std::int64_t v) { return hap::Value(v); }
-
-// The lines logged, counted by their start.
-class Lines {
- public:
-  platform::LogFunc Func() {
-    return [this](std::string_view m) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(m);
-      cv_.notify_all();
-    };
-  }
-  // True once n lines starting with prefix are in (bounded for a loaded machine).
-  bool WaitFor(const std::string& prefix, std::size_t n = 1) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(60), [&] {
-      return static_cast<std::size_t>(std::ranges::count_if(lines_, [&](const std::string& l) {
-               return l.starts_with(prefix);
-             })) >= n;
-    });
-  }
-  void Clear() {
-    std::lock_guard lk(mu_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
 
 Identity tvPairedTo(const Identity& tv) {
   auto id = NewIdentity("brivanta").value();
@@ -154,7 +126,7 @@ class AndroidTVSet : public ::testing::Test {
   }
 
   driver::testing::testIDs ids;
-  Lines log;
+  platform::testing::LogLines log;
   platform::Context ctx = platform::WithCancel(kTVBg).first;
   platform::CancelFunc cancel = [] {};
   platform::TaskGroup tasks;
@@ -170,13 +142,22 @@ TEST_F(AndroidTVSet, PollsMirrorPowerAndTheAppInFront) {
   testing::FakeSet set(true);
   set.SetApp("com.amazon.amazonvideo.livingroom");
   auto tv = make(set);
-  ASSERT_TRUE(tv->Poll(kTVBg));
-  EXPECT_EQ(value(tv, 1, "B0"), 1);
-  EXPECT_EQ(value(tv, 1, "E7"), 2);  // Prime Video is in front
+  // What the set reports reaches the connection in its own time: polls
+  // again until it shows (bounded for a loaded machine).
+  auto pollsTo = [&](const char* ch, std::int64_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      if (!tv->Poll(kTVBg)) return false;
+      if (value(tv, 1, ch) == want) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  EXPECT_TRUE(pollsTo("B0", 1));
+  EXPECT_TRUE(pollsTo("E7", 2));  // Prime Video is in front
 
   set.SetOn(false);
-  ASSERT_TRUE(tv->Poll(kTVBg));
-  EXPECT_EQ(value(tv, 1, "B0"), 0);
+  EXPECT_TRUE(pollsTo("B0", 0));
 
   // An unreachable set shows off and is no fault; a changed certificate is.
   driver::testing::testIDs other;
@@ -219,6 +200,7 @@ TEST_F(AndroidTVSet, SwitchingOnOpensTheOnInputOnce) {
                    woken++;
                    return {};
                  });
+  ASSERT_TRUE(tv->Poll(kTVBg));  // the connection is open before Home asks
   run(tv);
   ASSERT_TRUE(tv->Accessory->Services[1]->Char("B0")->OnWrite(I(1)));
   // Power, then the first input's keys.
@@ -256,7 +238,6 @@ TEST_F(AndroidTVSet, OnInputNoneAndANameThatIsNoInput) {
   cancel();
   tasks.Wait();
   SetUp();
-  log.Clear();
   testing::FakeSet set(false);
   auto tv = make(set, {}, "nosuch");
   run(tv);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/builtin.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/androidtv/androidtv.h"
@@ -61,11 +62,7 @@ void dropExpired(heldPairings& h, std::vector<std::unique_ptr<atvPairing>>& out)
 }
 
 ui::AddField field(std::string name, std::string label, std::string type, std::string help, bool optional) {
-  ui::AddField f;
-  f.Name = std::move(name);
-  f.Label = std::move(label);
-  f.Type = std::move(type);
-  f.Help = std::move(help);
+  ui::AddField f = driver::cardField(std::move(name), std::move(label), std::move(type), std::move(help));
   f.Optional = optional;
   return f;
 }

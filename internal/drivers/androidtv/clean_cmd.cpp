@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/driver/maker.h"
+#include "internal/drivers/androidtv/account.h"
 #include "internal/drivers/androidtv/androidtv.h"
 #include "internal/drivers/androidtv/cleanup.h"
 #include "platform/json.h"

@@ -15,12 +15,16 @@
 // TVs", "start again", "no Android TV answered on this network; check it's
 // on, or type its address".
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <map>
 #include <string>
 
 #include "internal/driver/builtin.h"
-#include "internal/drivers/androidtv/account.h"
 #include "internal/drivers/androidtv/clean_connect.h"
+#include "internal/drivers/androidtv/discover.h"
 #include "internal/ui/integration.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -31,7 +35,7 @@ namespace brivanta::drivers::androidtv {
 // (atvDialADB, atvBrowse).
 struct cleanNet {
   atvADBDialer Dial;
-  lookFunc Look;
+  std::function<std::pair<std::vector<Found>, std::optional<platform::Error>>(const platform::Context&)> Look;
 };
 
 // The word "clean": the TV at host, dir the bridge folder; doText the

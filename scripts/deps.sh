@@ -14,7 +14,7 @@ packages=(
   libfmt-dev libkainjow-mustache-dev
   zbar-tools iproute2 util-linux python3-zeroconf chromium chromium-headless-shell systemd swaks
   ffmpeg libfaad-dev libopus-dev opus-tools libsrtp2-dev libnice-dev
-  mosquitto mosquitto-clients lighttpd wakeonlan python3-botocore python3-cryptography
+  mosquitto mosquitto-clients lighttpd wakeonlan python3-botocore python3-cryptography adb
 )
 # Node.js and npm run the pinned real-peer test clients (HomeKit, WebSocket,
 # Matter). A Node.js the machine already has is kept: it may be newer than

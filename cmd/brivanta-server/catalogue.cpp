@@ -6,6 +6,7 @@
 
 #include "internal/accounts/accounts.h"
 #include "internal/doorwatch/builtin.h"
+#include "internal/drivers/androidtv/androidtv.h"
 #include "internal/drivers/awair/awair.h"
 #include "internal/drivers/blink/blink.h"
 #include "internal/drivers/bond/bond.h"
@@ -125,6 +126,7 @@ void registerDrivers() {
     // discovery before any row's: the first to claim one keeps it.
     for (const auto& m : programBuiltins()) driver::addDiscovery(driver::programDrivers(), m.Row);
     // One line per maker, in ascending order of its Name.
+    driver::registerDriver(drivers::androidtv::Row());
     driver::registerDriver(drivers::awair::Row());
     driver::registerDriver(drivers::blink::Row());
     driver::registerDriver(drivers::bond::Row());

@@ -6,6 +6,7 @@
 
 #include "cmd/brivanta-server/remove_account.h"
 #include "cmd/brivanta-server/status.h"
+#include "internal/drivers/androidtv/clean_cmd.h"
 
 namespace brivanta {
 
@@ -43,6 +44,7 @@ ui::Integration androidTVAppsCard(const ownCards& own, const std::string& bridge
 ownCards programOwnCards() {
   ownCards own;
   own.Remove = [](const std::string& bridgeDir) { return removeIntegration(bridgeDir); };
+  own.AndroidTVApps = [](const std::string& bridgeDir) { return drivers::androidtv::atvCleanStep(bridgeDir); };
   return own;
 }
 

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,19 @@ LookupAnswer resolve(const std::string& host) {
   return ips;
 }
 
+// The names of an address, from the system's resolver; blocks until it
+// answers.
+Result<std::vector<std::string>> reverse(const platform::net::IP& ip) {
+  SockAddr sa;
+  auto made = platform::net::ToSockAddr(Addr{ip, 0}, ip.Is4() ? AF_INET : AF_INET6);
+  if (!made) return Fail(made.error());
+  sa = *made;
+  char name[NI_MAXHOST];
+  const int rc = ::getnameinfo(sa.ptr(), sa.len, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+  if (rc != 0) return Fail(platform::Errorf("lookup {}: {}", ip.String(), ::gai_strerror(rc)));
+  return std::vector<std::string>{name};
+}
+
 // Name lookups run as tasks of one process-wide group, a few at a time.
 // getaddrinfo cannot be interrupted, so a caller whose context ends stops
 // waiting and leaves its task to finish and drop the answer; the bound keeps
@@ -166,20 +181,27 @@ class Lookups {
   }
 
   LookupAnswer Lookup(const Context& ctx, const std::string& host) {
+    return Run<std::vector<platform::net::IP>>(ctx, host, [host] { return resolve(host); });
+  }
+
+  // fn on the group, once a slot is free; what is looked up names the
+  // error of a task that cannot start.
+  template <typename T>
+  Result<T> Run(const Context& ctx, const std::string& what, std::function<Result<T>()> fn) {
     if (auto err = ctx.Err()) return Fail(*err);
     if (auto r = slots_.Send(ctx, true); !r) return Fail(r.error());
-    auto answer = std::make_shared<platform::Chan<LookupAnswer>>(1);
-    const bool started = group_.Go("lookup", [this, answer, host] {
+    auto answer = std::make_shared<platform::Chan<Result<T>>>(1);
+    const bool started = group_.Go("lookup", [this, answer, fn = std::move(fn)] {
       struct Release {
         platform::Chan<bool>& slots;
         ~Release() { (void)slots.TryRecv(); }
       } release{slots_};
-      (void)answer->TrySend(resolve(host));
+      (void)answer->TrySend(fn());
     });
     if (!started) {
       (void)slots_.TryRecv();
       // The group never closes: the system gave no thread.
-      return Fail(platform::Errorf("lookup {}: cannot start a lookup task", host));
+      return Fail(platform::Errorf("lookup {}: cannot start a lookup task", what));
     }
     auto got = answer->Recv(ctx);
     if (!got) return Fail(got.error());
@@ -247,6 +269,10 @@ Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_vie
 Result<std::vector<IP>> LookupIP(const Context& ctx, std::string_view host) {
   if (auto ip = platform::net::IP::Parse(host)) return std::vector<IP>{*ip};
   return Lookups::Get().Lookup(ctx, std::string(host));
+}
+
+Result<std::vector<std::string>> LookupAddr(const Context& ctx, const IP& ip) {
+  return Lookups::Get().Run<std::vector<std::string>>(ctx, ip.String(), [ip] { return reverse(ip); });
 }
 
 Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host, std::uint16_t port) {

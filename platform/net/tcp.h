@@ -78,6 +78,10 @@ class Listener {
 // lookups DialTCP uses; the context bounds the wait.
 // Errors: "lookup <host>: <reason>", the context's.
 [[nodiscard]] Result<std::vector<IP>> LookupIP(const Context& ctx, std::string_view host);
+// The names the system's resolver gives for ip (a reverse lookup), on the
+// same bounded group; the context bounds the wait.
+// Errors: "lookup <ip>: <reason>", the context's.
+[[nodiscard]] Result<std::vector<std::string>> LookupAddr(const Context& ctx, const IP& ip);
 // DialTCP to "host:port" as JoinHostPort writes it (an IPv6 address in
 // brackets); "dial tcp <address>: missing port in address" without a port.
 [[nodiscard]] Result<std::unique_ptr<Conn>> DialTCPAddress(const Context& ctx, std::string_view address);

@@ -118,5 +118,18 @@ TEST(DialTCP, EndedLookupsGiveBackTheirPlace) {
   }
 }
 
+TEST(LookupAddr, NamesFromTheHostsFileAndTheContext) {
+  // The loopback's name comes from the hosts file, never from a server.
+  auto names = LookupAddr(Context::Background(), IP::V4(127, 0, 0, 1));
+  ASSERT_TRUE(names) << names.error().Text();
+  ASSERT_FALSE(names->empty());
+  EXPECT_EQ(names->front(), "localhost");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto ended = LookupAddr(ctx, IP::V4(127, 0, 0, 1));
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(Is(ended.error(), ErrCanceled));
+}
+
 }  // namespace
 }  // namespace platform::net

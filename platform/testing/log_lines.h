@@ -31,9 +31,15 @@ class LogLines {
   }
   // True once a line starting with prefix is logged (at most 60 s, for a
   // loaded machine).
-  [[nodiscard]] bool WaitFor(const std::string& prefix) {
+  [[nodiscard]] bool WaitFor(const std::string& prefix) { return WaitFor(prefix, 1); }
+  // True once n lines starting with prefix are logged (at most 60 s).
+  [[nodiscard]] bool WaitFor(const std::string& prefix, std::size_t n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return find(prefix) != nullptr; });
+    return cv_.wait_for(lk, std::chrono::seconds(60), [&] {
+      return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+               return l.starts_with(prefix);
+             })) >= n;
+    });
   }
   // Whether exactly this line was logged.
   [[nodiscard]] bool Has(const std::string& line) {

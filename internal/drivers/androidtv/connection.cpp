@@ -29,7 +29,7 @@ Remote::Remote(std::unique_ptr<platform::net::Conn> conn)
 
 Remote::~Remote() {
   Close();
-  if (reader_.joinable()) reader_.join();
+  tasks_.Wait();
 }
 
 Result<std::unique_ptr<Remote>> Remote::Connect(const Context& ctx, const Dialer& dial, const std::string& host,
@@ -51,8 +51,11 @@ Result<std::unique_ptr<Remote>> Remote::Connect(const Context& ctx, const Dialer
     return Fail(ErrTVCertificateChanged);
   }
   std::unique_ptr<Remote> r(new Remote(std::move(*conn)));
-  r->reader_ = std::thread([p = r.get()] { p->read(); });
   Remote* p = r.get();
+  // The hook wakes a reader blocked on the socket, which watches no context.
+  if (!r->tasks_.Go("androidtv reader " + host, [p] { p->read(); }, [p] { (void)p->conn_->Close(); })) {
+    return Fail("androidtv: can't start the connection's reader");
+  }
   if (auto w = r->wait(ctx, [p] { return p->ready_; }); !w) {
     r->Close();
     return Fail(w.error());

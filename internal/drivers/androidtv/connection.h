@@ -9,7 +9,8 @@
 // Thread-safety: every operation may be called from any task.
 // Lifetime: the reader task ends on any read error, a frame that does not
 // decode, a failed reply or the TV's error message; then every waiter fails
-// and the connection is never reused. The destructor closes and joins it.
+// and the connection is never reused. The destructor closes it and waits
+// for the reader.
 // Errors: ErrNotPaired, ErrNoTVCertificate, ErrTVCertificateChanged, the
 // codec's and RemoteState's, "connection closed", the dial's, the TLS
 // layer's and the context's as they come.
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "internal/drivers/androidtv/identity.h"
@@ -29,6 +29,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/net/tcp.h"
+#include "platform/task_group.h"
 
 namespace brivanta::drivers::androidtv {
 
@@ -85,7 +86,7 @@ class Remote {
   bool done_ = false;
   std::optional<platform::Error> err_;
   std::chrono::steady_clock::time_point last_;
-  std::thread reader_;
+  platform::TaskGroup tasks_;  // the reader; last, so it ends before the state it reads
 };
 
 }  // namespace brivanta::drivers::androidtv

@@ -1,17 +1,14 @@
 #include "internal/drivers/androidtv/wake.h"
 
-#include "platform/net/udp.h"
+#include "platform/net/ip.h"
+#include "platform/net/tcp.h"
+#include "platform/net/wake.h"
+#include "platform/strings.h"
 
 namespace brivanta::drivers::androidtv {
 
 using platform::Fail;
 using platform::Result;
-
-std::vector<std::uint8_t> magicPacket(std::span<const std::uint8_t> mac) {
-  std::vector<std::uint8_t> p(6, 0xff);
-  for (int i = 0; i < 16; i++) p.insert(p.end(), mac.begin(), mac.end());
-  return p;
-}
 
 std::vector<std::string> wakeTargets(const std::vector<std::string>& extra,
                                      const std::vector<platform::net::Interface>& interfaces) {
@@ -33,23 +30,18 @@ std::vector<std::string> wakeTargets(const std::vector<std::string>& extra,
   return out;
 }
 
-Result<void> Wake(std::span<const std::uint8_t> mac, const std::vector<std::string>& extra, std::uint16_t port) {
-  if (mac.size() != 6) return Fail("no network (MAC) address to wake the TV");
-  const std::vector<std::uint8_t> packet = magicPacket(mac);
-  auto sock = platform::net::UDPConn::Listen(platform::net::Addr{platform::net::IP::V4Any(), 0});
-  if (!sock) return Fail(sock.error());
-  (void)(*sock)->SetBroadcast(true);
+Result<void> Wake(std::string_view mac, const std::vector<std::string>& extra, std::uint16_t port) {
+  const auto packet = platform::net::MagicPacket(platform::TrimSpace(mac));
+  if (!packet) return Fail(platform::Errorf("{} isn't a MAC address like aa:bb:cc:dd:ee:ff", platform::Quote(mac)));
   auto ifs = platform::net::Interfaces();
-  const auto targets = wakeTargets(extra, ifs ? *ifs : std::vector<platform::net::Interface>{});
   bool sent = false;
   Result<void> last = Fail("no address to wake the TV at");
-  for (const std::string& t : targets) {
+  for (const std::string& t : wakeTargets(extra, ifs ? *ifs : std::vector<platform::net::Interface>{})) {
     auto ip = platform::net::IP::Parse(t);
     if (!ip || !ip->Is4()) continue;
-    last = (*sock)->WriteTo(platform::Context::Background(), packet, platform::net::Addr{*ip, port});
+    last = platform::net::SendBroadcast(platform::net::JoinHostPort(t, port), *packet);
     sent = sent || last.has_value();
   }
-  (void)(*sock)->Close();
   if (sent) return {};
   return last;
 }

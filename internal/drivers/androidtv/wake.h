@@ -4,10 +4,10 @@
 // broadcast of every IPv4 network of each broadcast-capable interface.
 //
 // Thread-safety: the functions keep no state.
-// Errors: "no network (MAC) address to wake the TV"; the socket's error;
-// the last send's error when every send failed.
+// Errors: "%q isn't a MAC address like aa:bb:cc:dd:ee:ff"; the last send's
+// error when every send failed.
 #include <cstdint>
-#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -18,16 +18,15 @@ namespace brivanta::drivers::androidtv {
 
 inline constexpr std::uint16_t kWakePort = 9;
 
-// Six bytes 0xff, then the MAC sixteen times.
-[[nodiscard]] std::vector<std::uint8_t> magicPacket(std::span<const std::uint8_t> mac);
-
 // The targets in sending order: extra, 255.255.255.255, then the directed
 // broadcasts of the interfaces that are up, not loopback and not
 // point-to-point.
 [[nodiscard]] std::vector<std::string> wakeTargets(const std::vector<std::string>& extra,
                                                    const std::vector<platform::net::Interface>& interfaces);
 
-[[nodiscard]] platform::Result<void> Wake(std::span<const std::uint8_t> mac, const std::vector<std::string>& extra,
+// Sends the magic packet of mac (platform::net::MagicPacket's forms) to
+// every target.
+[[nodiscard]] platform::Result<void> Wake(std::string_view mac, const std::vector<std::string>& extra,
                                           std::uint16_t port = kWakePort);
 
 }  // namespace brivanta::drivers::androidtv

@@ -4,6 +4,7 @@
 
 #include "internal/drivers/androidtv/discover.h"
 #include "platform/net/udp.h"
+#include "platform/strings.h"
 #include "tandrel/mdns/browse.h"
 
 namespace brivanta::drivers::androidtv {
@@ -13,10 +14,8 @@ using platform::net::IP;
 
 TEST(AndroidTVWake, PacketsAndTargets) {
   const std::vector<std::uint8_t> mac = {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
-  auto p = magicPacket(mac);
-  ASSERT_EQ(p.size(), 102u);
-  for (int i = 0; i < 6; i++) EXPECT_EQ(p[i], 0xff);
-  for (int i = 0; i < 16; i++) EXPECT_TRUE(std::equal(mac.begin(), mac.end(), p.begin() + 6 + 6 * i));
+  std::vector<std::uint8_t> p(6, 0xff);
+  for (int i = 0; i < 16; i++) p.insert(p.end(), mac.begin(), mac.end());
 
   platform::net::Interface lo{.name = "lo", .up = true, .loopback = true, .addrs = {{IP::V4(127, 0, 0, 1), 8}}};
   platform::net::Interface eth{.name = "eth0",
@@ -29,16 +28,16 @@ TEST(AndroidTVWake, PacketsAndTargets) {
             (std::vector<std::string>{"192.168.1.20", "255.255.255.255", "192.168.1.255", "10.255.255.255"}));
   EXPECT_EQ(wakeTargets({}, {lo}), (std::vector<std::string>{"255.255.255.255"}));
 
-  for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{1, 2, 3, 4, 5}, std::vector<std::uint8_t>{}}) {
+  for (const char* bad : {"01:02:03:04:05", "", "01:02:03:04:05:06:07"}) {
     auto r = Wake(bad, {"127.0.0.1"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "no network (MAC) address to wake the TV");
+    EXPECT_EQ(r.error().Text(), platform::Quote(bad) + " isn't a MAC address like aa:bb:cc:dd:ee:ff");
   }
 
   // The packet reaches a listener at an extra address.
   auto l = platform::net::UDPConn::Listen(platform::net::Addr{IP::V4(127, 0, 0, 1), 0});
   ASSERT_TRUE(l);
-  ASSERT_TRUE(Wake(mac, {"127.0.0.1"}, (*l)->LocalAddr().port));
+  ASSERT_TRUE(Wake(" 00:11:22:AA:BB:CC", {"127.0.0.1"}, (*l)->LocalAddr().port));
   std::vector<std::uint8_t> buf(200);
   auto d = (*l)->ReadFrom(platform::Context::Background(), buf);
   ASSERT_TRUE(d);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/daikin/fake_adapter_test.h"
 #include "platform/http/client.h"
 
@@ -160,11 +161,7 @@ TEST_F(DaikinGlue, StartRunsEachSavedUnit) {
   const driver::driverRun got = startDaikin(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("daikin: Lost has no MAC address"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "daikin");
-  EXPECT_EQ(listed[0].Name, "Den");
-  EXPECT_EQ(listed[1].Name, "Daikin 127.0.0.1:1");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "daikin", {"Den", "Daikin 127.0.0.1:1"}));
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   EXPECT_EQ(s.reg.List()[1].Fails, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/elgato/fake_light_test.h"
 #include "internal/health/registry.h"
 
@@ -202,11 +203,7 @@ TEST_F(ElgatoGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
   ASSERT_EQ(got.Accessories.size(), 3u) << "two lights of the first, one of the last";
   EXPECT_EQ(got.Accessories[1]->AID, s.ids.aidOf("elgato:BW33J1A02345:2"));
   EXPECT_TRUE(s.log.Has("elgato: Lost has no serial number saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "elgato");
-  EXPECT_EQ(listed[0].Name, "Elgato Desk");
-  EXPECT_EQ(listed[1].Name, "Elgato 10.0.0.31");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "elgato", {"Elgato Desk", "Elgato 10.0.0.31"}));
   // Each polls at once and then waits on the clock.
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);

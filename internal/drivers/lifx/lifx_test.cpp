@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/lifx/fake_bulb_test.h"
 #include "platform/testing/log_lines.h"
 
@@ -233,11 +234,7 @@ TEST(LIFXStart, EachSavedLightUnderTheHealthRegistry) {
   EXPECT_TRUE(s.log.Has("lifx: Lost has no MAC address")) << s.log.All();
   EXPECT_TRUE(s.log.Has("lifx: 10.0.0.4 has no MAC address")) << s.log.All();
   EXPECT_EQ(got.Accessories[0]->AID, s.ids.aidOf("lifx:d073d500001a"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "lifx");
-  EXPECT_EQ(listed[0].Name, "Desk");
-  EXPECT_EQ(listed[1].Name, "LIFX 127.0.0.1");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "lifx", {"Desk", "LIFX 127.0.0.1"}));
   s.cancel();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/nanoleaf/fake_controller_test.h"
 #include "internal/health/registry.h"
 
@@ -236,10 +237,7 @@ TEST_F(NanoleafGlue, StartSkipsWhatIsNotFullySaved) {
   EXPECT_EQ(got.Accessories[0]->AID, s.ids.aidOf("nanoleaf:S19124C8036"));
   EXPECT_TRUE(s.log.Has("nanoleaf: Tokenless isn't fully saved; add it again"));
   EXPECT_TRUE(s.log.Has("nanoleaf: 10.0.0.4 isn't fully saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Kind, "nanoleaf");
-  EXPECT_EQ(listed[0].Name, "Nanoleaf Wall");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "nanoleaf", {"Nanoleaf Wall"}));
   ASSERT_TRUE(s.clock.WaitForTimers(1));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   s.cancel();

@@ -10,6 +10,7 @@
 #include "internal/discover/entry.h"
 #include "internal/driver/browse.h"
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/roku/fake_roku_test.h"
 #include "platform/net/ip.h"
 
@@ -213,21 +214,14 @@ TEST(RokuStart, EachSavedRokuUnderTheHealthRegistry) {
   const driver::driverRun got = startRoku(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("roku: Lost has no serial number saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "roku");
-  EXPECT_EQ(listed[0].Name, "Roku Den");
-  EXPECT_EQ(listed[1].Name, "Roku 127.0.0.1");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "roku", {"Roku Den", "Roku 127.0.0.1"}));
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   const auto after = s.reg.List();
   EXPECT_EQ(after[0].State, health::State::kOK);
   EXPECT_EQ(after[1].Fails, 1);
   s.cancel();
 
-  driver::testing::startEnv bad;
-  bad.env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startRoku(bad.env).Accessories.empty());
-  EXPECT_TRUE(bad.log.Has(R"(roku: accounts.json: roku: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startRoku(env); });
 }
 
 TEST(RokuRow, TheRow) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wemo/fake_wemo_test.h"
 #include "internal/health/registry.h"
 #include "platform/http/client.h"
@@ -275,46 +276,27 @@ TEST(WemoLists, AccountLinesAndSavedEntries) {
 }
 
 TEST_F(WemoGlue, StartRunsEachSavedWemoUnderTheHealthRegistry) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
   platform::http::Client http;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  env.HTTP = &http;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"S1","name":"Kitchen","host":")" + fake.Host() +
-                              R"(","kind":"controllee"},{"name":"Lost","host":"10.0.0.3:49153","kind":"dimmer"},)"
-                              R"({"id":"S3","host":"127.0.0.1:1","kind":"dimmer"}])";
+  driver::testing::startEnv s;
+  s.env.HTTP = &http;
+  s.env.Accounts.Extra[kName] = R"([{"id":"S1","name":"Kitchen","host":")" + fake.Host() +
+                                R"(","kind":"controllee"},{"name":"Lost","host":"10.0.0.3:49153","kind":"dimmer"},)"
+                                R"({"id":"S3","host":"127.0.0.1:1","kind":"dimmer"}])";
 
-  const driver::driverRun got = startWemo(env);
+  const driver::driverRun got = startWemo(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("wemo: Lost has no serial number saved; add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "wemo");
-  EXPECT_EQ(listed[0].Name, "Wemo Kitchen");
-  EXPECT_EQ(listed[1].Name, "Wemo 127.0.0.1:1");
+  EXPECT_TRUE(s.log.Has("wemo: Lost has no serial number saved; add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "wemo", {"Wemo Kitchen", "Wemo 127.0.0.1:1"}));
   // Each polls at once: the first answers, the second doesn't.
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  const auto after = reg.List();
+  ASSERT_TRUE(s.clock.WaitForTimers(2));
+  const auto after = s.reg.List();
   EXPECT_EQ(after[0].State, health::State::kOK);
   EXPECT_EQ(after[1].Fails, 1);
-  cancel();
+  s.cancel();
 }
 
 TEST(WemoStart, AListThatDoesNotDecodeStartsNothing) {
-  platform::testing::LogLines log;
-  driver::driverEnv env;
-  env.Logger = log.Func();
-  env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startWemo(env).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(wemo: accounts.json: wemo: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startWemo(env); });
 }
 
 TEST(WemoRow, TheRow) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wiz/testing/fake_wiz.h"
 #include "internal/health/registry.h"
 
@@ -184,11 +185,7 @@ TEST_F(WizGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
   EXPECT_TRUE(s.log.Has("wiz: Lost has no MAC address"));
   EXPECT_TRUE(s.log.Has("wiz: 10.0.0.4 has no MAC address"));
   EXPECT_EQ(got.Accessories[1]->Services[1]->Type, "47") << "an empty kind is worked out from the model";
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "wiz");
-  EXPECT_EQ(listed[0].Name, "Porch");
-  EXPECT_EQ(listed[1].Name, "WiZ 10.0.0.41");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "wiz", {"Porch", "WiZ 10.0.0.41"}));
   // Each polls at once and then waits on the clock.
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);

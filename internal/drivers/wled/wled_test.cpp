@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wled/fake_controller_test.h"
 #include "internal/health/registry.h"
 #include "platform/file.h"
@@ -217,45 +218,26 @@ TEST(WLEDLists, AccountLinesAndSavedEntries) {
 }
 
 TEST_F(WLEDGlue, StartRunsEachSavedLightUnderTheHealthRegistry) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
   platform::http::Client http;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  env.HTTP = &http;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":")" + fake.Host() +
-                              R"("},{"name":"Lost","ip":"10.0.0.3"},{"id":"001122334455","ip":"127.0.0.1:1"}])";
+  driver::testing::startEnv s;
+  s.env.HTTP = &http;
+  s.env.Accounts.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":")" + fake.Host() +
+                                R"("},{"name":"Lost","ip":"10.0.0.3"},{"id":"001122334455","ip":"127.0.0.1:1"}])";
 
-  const driver::driverRun got = startWLED(env);
+  const driver::driverRun got = startWLED(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("wled: Lost has no MAC address saved; add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "wled");
-  EXPECT_EQ(listed[0].Name, "WLED Desk");
-  EXPECT_EQ(listed[1].Name, "WLED 127.0.0.1:1");
+  EXPECT_TRUE(s.log.Has("wled: Lost has no MAC address saved; add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "wled", {"WLED Desk", "WLED 127.0.0.1:1"}));
   // Each polls at once: the first answers, the second doesn't.
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  const auto after = reg.List();
+  ASSERT_TRUE(s.clock.WaitForTimers(2));
+  const auto after = s.reg.List();
   EXPECT_EQ(after[0].State, health::State::kOK);
   EXPECT_EQ(after[1].Fails, 1);
-  cancel();
+  s.cancel();
 }
 
 TEST(WLEDStart, AListThatDoesNotDecodeStartsNothing) {
-  platform::testing::LogLines log;
-  driver::driverEnv env;
-  env.Logger = log.Func();
-  env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startWLED(env).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(wled: accounts.json: wled: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startWLED(env); });
 }
 
 TEST(WLEDRow, TheRow) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/yamaha/fake_receiver_test.h"
 
 namespace brivanta::drivers::yamaha {
@@ -174,19 +175,12 @@ TEST(YamahaStart, EachZoneUnderTheHealthRegistry) {
   const driver::driverRun got = startYamaha(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("yamaha: Lost has no device id saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "yamaha");
-  EXPECT_EQ(listed[0].Name, "Yamaha Den");
-  EXPECT_EQ(listed[1].Name, "Yamaha Patio");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "yamaha", {"Yamaha Den", "Yamaha Patio"}));
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   s.cancel();
 
-  driver::testing::startEnv bad;
-  bad.env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startYamaha(bad.env).Accessories.empty());
-  EXPECT_TRUE(bad.log.Has(R"(yamaha: accounts.json: yamaha: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startYamaha(env); });
 }
 
 TEST(YamahaRow, TheRow) {

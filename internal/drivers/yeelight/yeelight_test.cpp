@@ -5,6 +5,7 @@
 #include <map>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/yeelight/testing/fake_yeelight.h"
 #include "internal/health/registry.h"
 
@@ -169,11 +170,7 @@ TEST_F(YeelightGlue, StartRunsEachSavedBulbUnderTheHealthRegistry) {
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("yeelight: Lost has no id"));
   EXPECT_TRUE(s.log.Has("yeelight: 10.0.0.4 has no id"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "yeelight");
-  EXPECT_EQ(listed[0].Name, "Desk");
-  EXPECT_EQ(listed[1].Name, "Yeelight 10.0.0.41");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "yeelight", {"Desk", "Yeelight 10.0.0.41"}));
   // Each polls at once and then waits on the clock.
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
 #include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/nanoleaf/fake_controller_test.h"
 #include "internal/health/registry.h"
@@ -207,23 +208,12 @@ TEST_F(NanoleafGlue, TheCard) {
 }
 
 TEST(NanoleafLists, AccountLinesAndSavedEntriesShowNoToken) {
-  accounts::Accounts a;
-  a.Extra[kName] = std::string(R"([{"id":"S1","name":"Wall","ip":"10.0.0.2","token":")") + kToken +
-                   R"("},{"id":"S2","ip":"10.0.0.3","token":"t"}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Kind, "Nanoleaf panels");
-  EXPECT_EQ(lines[0].Name, "Wall");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Name, "S2");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Ident, "S1");
-  EXPECT_EQ(entries[0].Label, "Nanoleaf Wall");
-  EXPECT_EQ(entries[1].Label, "Nanoleaf 10.0.0.3");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(accountLines(a).empty());
-  EXPECT_TRUE(savedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(kName,
+                                       std::string(R"([{"id":"S1","name":"Wall","ip":"10.0.0.2","token":")") + kToken +
+                                           R"("},{"id":"S2","ip":"10.0.0.3","token":"t"}])",
+                                       R"({"not":"a list"})", accountLines, savedEntries,
+                                       {{"Nanoleaf panels", "Wall", "10.0.0.2", "S1", "Nanoleaf Wall"},
+                                        {"Nanoleaf panels", "S2", "10.0.0.3", "S2", "Nanoleaf 10.0.0.3"}}));
 }
 
 TEST_F(NanoleafGlue, StartSkipsWhatIsNotFullySaved) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/listed.h"
 #include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wemo/fake_wemo_test.h"
 #include "internal/health/registry.h"
@@ -214,16 +215,10 @@ TEST(WemoFind, BelkinAnswersFromIPv4AddressesOnce) {
 
 TEST_F(WemoGlue, TheCard) {
   const ui::Integration card = wemoIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "wemo");
-  EXPECT_EQ(card.Name, "Wemo");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"wemo", "Wemo", "The Wemo's IP address", "Leave it empty to look for Wemo devices on your network",
+             "Only with an IP address; the Wemo's own name otherwise"}));
   EXPECT_EQ(card.About, "Belkin Wemo plugs, light switches and dimmers in the Home app, on your home network.");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Name, "ip");
-  EXPECT_EQ(card.Fields[0].Label, "The Wemo's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Wemo devices on your network");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; the Wemo's own name otherwise");
-  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "an empty form looks on the network";
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -252,25 +247,13 @@ TEST_F(WemoGlue, TheCard) {
 }
 
 TEST(WemoLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"S1","name":"Kitchen","host":"10.0.0.2:49153","kind":"insight"},)"
-                   R"({"id":"S2","host":"10.0.0.3:49154","kind":"lightswitch"},{}])";
-  const auto lines = wemoAccountLines(a);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].Kind, "Wemo Insight plug");
-  EXPECT_EQ(lines[0].Name, "Kitchen");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2:49153");
-  EXPECT_EQ(lines[1].Kind, "Wemo light switch");
-  EXPECT_EQ(lines[1].Name, "S2");
-  EXPECT_EQ(lines[2].Kind, "Wemo plug");
-  const auto entries = wemoSavedEntries(a);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Ident, "S1");
-  EXPECT_EQ(entries[0].Label, "Wemo Kitchen");
-  EXPECT_EQ(entries[1].Label, "Wemo 10.0.0.3:49154");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(wemoAccountLines(a).empty());
-  EXPECT_TRUE(wemoSavedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(kName,
+                                       R"([{"id":"S1","name":"Kitchen","host":"10.0.0.2:49153","kind":"insight"},)"
+                                       R"({"id":"S2","host":"10.0.0.3:49154","kind":"lightswitch"},{}])",
+                                       R"({"not":"a list"})", wemoAccountLines, wemoSavedEntries,
+                                       {{"Wemo Insight plug", "Kitchen", "10.0.0.2:49153", "S1", "Wemo Kitchen"},
+                                        {"Wemo light switch", "S2", "10.0.0.3:49154", "S2", "Wemo 10.0.0.3:49154"},
+                                        {"Wemo plug", "", "", "", "Wemo "}}));
   EXPECT_EQ(kindWord("dimmer"), "dimmer");
   EXPECT_EQ(kindWord("controllee"), "plug");
 }

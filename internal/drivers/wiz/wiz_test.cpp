@@ -5,6 +5,7 @@
 #include <map>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
 #include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wiz/testing/fake_wiz.h"
 #include "internal/health/registry.h"
@@ -134,13 +135,10 @@ TEST_F(WizGlue, LinkErrors) {
 
 TEST_F(WizGlue, TheCardAndTheLists) {
   const ui::Integration card = wizIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "wiz");
-  EXPECT_EQ(card.Name, "WiZ lights and plugs");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Label, "The device's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to add every WiZ light and plug that answers");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; otherwise each gets a name you can change in Home");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"wiz", "WiZ lights and plugs", "The device's IP address",
+             "Leave it empty to add every WiZ light and plug that answers",
+             "Only with an IP address; otherwise each gets a name you can change in Home"}));
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;

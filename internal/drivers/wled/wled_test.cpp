@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/listed.h"
 #include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wled/fake_controller_test.h"
 #include "internal/health/registry.h"
@@ -170,14 +171,9 @@ TEST(WLEDFind, FirstIPv4AddressOfEachInstanceOnce) {
 
 TEST_F(WLEDGlue, TheCard) {
   const ui::Integration card = wledIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "wled");
-  EXPECT_EQ(card.Name, "WLED");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Name, "ip");
-  EXPECT_EQ(card.Fields[0].Label, "The light's IP address");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; WLED's own name otherwise");
-  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "an empty form looks on the network";
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"wled", "WLED", "The light's IP address", "Leave it empty to look for WLED lights on your network",
+             "Only with an IP address; WLED's own name otherwise"}));
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -199,22 +195,12 @@ TEST_F(WLEDGlue, TheCard) {
 }
 
 TEST(WLEDLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":"10.0.0.2"},{"id":"001122334455","ip":"10.0.0.3"},{}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].Kind, "WLED light");
-  EXPECT_EQ(lines[0].Name, "Desk");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Name, "001122334455");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Ident, "a1b2c3d4e5f6");
-  EXPECT_EQ(entries[0].Label, "WLED Desk");
-  EXPECT_EQ(entries[1].Label, "WLED 10.0.0.3");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(accountLines(a).empty());
-  EXPECT_TRUE(savedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":"10.0.0.2"},{"id":"001122334455","ip":"10.0.0.3"},{}])",
+      R"({"not":"a list"})", accountLines, savedEntries,
+      {{"WLED light", "Desk", "10.0.0.2", "a1b2c3d4e5f6", "WLED Desk"},
+       {"WLED light", "001122334455", "10.0.0.3", "001122334455", "WLED 10.0.0.3"},
+       {"WLED light", "", "", "", "WLED "}}));
 }
 
 TEST_F(WLEDGlue, StartRunsEachSavedLightUnderTheHealthRegistry) {

@@ -1,7 +1,6 @@
 #include "internal/drivers/wemo/wemo.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
 #include "internal/driver/testing/listed.h"
 #include "internal/driver/testing/start_checks.h"
@@ -28,9 +28,9 @@ namespace {
 // A state folder, a fake Wemo and the network the adds see: the Wemo
 // answers at 10.0.0.20 on port 49153 and at 10.0.0.21 only on 49154 (the
 // other ports of both refuse at once); discovery finds what found holds.
-class WemoGlue : public ::testing::Test {
+class WemoGlue : public driver::testing::glueTest<Config> {
  public:
-  WemoGlue() : http_(options(fake.Host())) {
+  WemoGlue() : glueTest(kName), http_(options(fake.Host())) {
     net.HTTP = &http_;
     net.Find = [this](const platform::Context&) -> platform::Result<std::vector<std::string>> {
       if (findErr) return platform::Fail(*findErr);
@@ -47,17 +47,8 @@ class WemoGlue : public ::testing::Test {
     return {.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
             .proxy = platform::http::Proxy::kNone, .connect_to = routes};
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runWemo(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runWemo(args, nullptr, f, net); });
   }
   void setKind(const std::string& type, const std::string& model) {
     std::lock_guard lk(fake.mu);
@@ -66,7 +57,6 @@ class WemoGlue : public ::testing::Test {
   }
 
   testing::fakeWemo fake;
-  platform::testing::TempDir tmp{"wemo"};
   wemoNet net;
   std::vector<std::string> found;
   std::optional<platform::Error> findErr;
@@ -79,11 +69,7 @@ const Config kKitchen{"221617K0101234", "Kitchen", "10.0.0.20:49153", "controlle
                       "WeMo_WW_2.00.11057.PVT-OWRT-SNSV2", "24F5A2C0FFEE"};
 
 TEST_F(WemoGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "wemo add or wemo list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"add", "-dir", tmp.path(), "one", "two"}, "unexpected arguments: [one two]"},
@@ -91,11 +77,7 @@ TEST_F(WemoGlue, CommandErrors) {
       {{"add", "-dir", tmp.path(), "-ip", "10.0.0.300"}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
       {{"add", "-bogus"}, "flag provided but not defined: -bogus"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(fake.Sets().empty());
   EXPECT_TRUE(saved().empty());
 
@@ -116,9 +98,7 @@ TEST_F(WemoGlue, AddByAddressSavesOwnerOnlyAndLists) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(out, "saved Kitchen (10.0.0.20:49153, Socket)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), std::vector<Config>{kKitchen});
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   auto [listed, text] = run({"list", "-dir", tmp.path()});
   ASSERT_TRUE(listed);

@@ -1,7 +1,6 @@
 #include "internal/drivers/wled/wled.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
 #include "internal/driver/testing/listed.h"
 #include "internal/driver/testing/start_checks.h"
@@ -30,10 +30,11 @@ namespace {
 // A state folder, a fake controller and the network the adds see: the
 // controller answers at the address 10.0.0.20 (and at any other address a
 // test routes to it), and discovery finds what found holds.
-class WLEDGlue : public ::testing::Test {
+class WLEDGlue : public driver::testing::glueTest<Config> {
  public:
   WLEDGlue()
-      : http_({.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
+      : glueTest(kName),
+        http_({.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
                .proxy = platform::http::Proxy::kNone,
                .connect_to = {"10.0.0.20:80:" + fake.Host(), "10.0.0.21:80:" + fake.Host()}}) {
     net.HTTP = &http_;
@@ -42,21 +43,11 @@ class WLEDGlue : public ::testing::Test {
       return found;
     };
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runWLED(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runWLED(args, nullptr, f, net); });
   }
 
   testing::fakeController fake;
-  platform::testing::TempDir tmp{"wled"};
   wledNet net;
   std::vector<std::string> found;
   std::optional<platform::Error> findErr;
@@ -66,11 +57,7 @@ class WLEDGlue : public ::testing::Test {
 };
 
 TEST_F(WLEDGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "wled add or wled list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"add", "-dir", tmp.path(), "one", "two"}, "unexpected arguments: [one two]"},
@@ -79,11 +66,7 @@ TEST_F(WLEDGlue, CommandErrors) {
       {{"add", "-dir", tmp.path(), "-ip", " 10.0.0.300 "}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
       {{"add", "-bogus"}, "flag provided but not defined: -bogus"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(fake.Posts().empty());
   EXPECT_TRUE(saved().empty());
 
@@ -102,9 +85,7 @@ TEST_F(WLEDGlue, AddByAddressSavesOwnerOnlyAndLists) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(out, "saved Shelf (10.0.0.20, WLED esp32)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), (std::vector<Config>{{"a1b2c3d4e5f6", "Shelf", "10.0.0.20", "WLED esp32", "0.14.4", 30}}));
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   auto [listed, text] = run({"list", "-dir", tmp.path()});
   ASSERT_TRUE(listed);

@@ -11,6 +11,7 @@
 #include "internal/driver/device.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/awair/hap.h"
 #include "internal/setupcode/show.h"
@@ -130,21 +131,16 @@ ui::Integration awairIntegration(const std::string& bridgeDir, const awairNet& n
 }
 
 driver::driverRun startAwair(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty()) {
-      logf(fmt::format("awair: {} has no Awair ID saved; add it again", nameOrIP(c)));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.IP}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("awair: {}: {}", nameOrIP(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, "Awair " + nameOrIP(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = nameOrIP,
+            .Label = [](const Config& c) { return "Awair " + nameOrIP(c); },
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() ? nameOrIP(c) + " has no Awair ID saved; add it again" : "";
+            },
+            .Make = [&env](const Config& c) {
+              return NewDevice(Client{.Host = c.IP}, *env.IDs, env.Logger, c, env.Clock);
+            }});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {

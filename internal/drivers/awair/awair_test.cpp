@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
 #include "internal/drivers/awair/fake_monitor_test.h"
 #include "platform/http/client.h"
 
@@ -114,16 +115,11 @@ TEST_F(AwairGlue, TheCard) {
 }
 
 TEST(AwairLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"awair-r2_1","name":"Den","ip":"10.0.0.2"},{"id":"awair-r2_2","ip":"10.0.0.3"}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Kind, "Awair monitor");
-  EXPECT_EQ(lines[1].Name, "awair-r2_2");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Label, "Awair Den");
-  EXPECT_EQ(entries[1].Label, "Awair 10.0.0.3");
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"awair-r2_1","name":"Den","ip":"10.0.0.2"},{"id":"awair-r2_2","ip":"10.0.0.3"}])",
+      R"({"not":"a list"})", accountLines, savedEntries,
+      {{"Awair monitor", "Den", "10.0.0.2", "awair-r2_1", "Awair Den"},
+       {"Awair monitor", "awair-r2_2", "10.0.0.3", "awair-r2_2", "Awair 10.0.0.3"}}));
 }
 
 TEST_F(AwairGlue, Start) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/awair/fake_monitor_test.h"
 #include "platform/http/client.h"
 #include "platform/task_group.h"
@@ -135,14 +136,8 @@ TEST_F(AwairDevice, FailuresFaultEveryServiceAndLogOncePerRun) {
     std::lock_guard lk(mu);
     reports.push_back(e.has_value());
   };
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  (void)tasks.Go("run", [&, c = ctx] { dev->Run(c); });
-  for (auto wait : {60s, 60s, 60s, 60s}) {
-    ASSERT_TRUE(clock.WaitForTimers(1));
-    EXPECT_TRUE(clock.DueIn(wait));
-    clock.Advance(wait);
-  }
+  driver::testing::runLoop loop([&](const platform::Context& c) { dev->Run(c); });
+  ASSERT_TRUE(driver::testing::waitsInTurn(clock, {60s, 60s, 60s, 60s}));
   ASSERT_TRUE(clock.WaitForTimers(1));
   for (const char* svc : {"8D", "8A", "82", "97"}) EXPECT_EQ(whole(svc, "77"), 1) << svc;
   EXPECT_EQ(real("8A", "11"), 21.3) << "readings stay";
@@ -151,16 +146,14 @@ TEST_F(AwairDevice, FailuresFaultEveryServiceAndLogOncePerRun) {
     fake.status.reset();
   }
   clock.Advance(60s);
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_TRUE(clock.DueIn(30s)) << "back to 30 s";
+  ASSERT_TRUE(driver::testing::waitsNext(clock, 30s)) << "back to 30 s";
   {
     std::lock_guard lk(fake.mu);
     fake.status = 500;
   }
   clock.Advance(30s);
   ASSERT_TRUE(clock.WaitForTimers(1));
-  cancel();
-  tasks.Wait();
+  loop.stop();
   EXPECT_EQ(reports, (std::vector<bool>{true, true, true, true, true, false, true}));
   const std::string line = "awair: Hall: awair: /air-data/latest: 500 Internal Server Error (is the Local API on in "
                            "the Awair app?)";

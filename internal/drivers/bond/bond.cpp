@@ -13,6 +13,7 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/hub.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
@@ -181,53 +182,39 @@ Result<void> runBond(const std::vector<std::string>& args, std::FILE* in, std::F
     // machine and the shell's history would see it.
     const std::string token = driver::readFlagSecret(
         in, out, tokenStdin, "Local token from the Bond app (empty if the bridge was just plugged in): ");
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
-    auto made = linkBond(ctx, bridgeDir, ip, token, net);
-    cancel();
-    if (!made) return Fail(made.error());
-    std::string text;
-    for (const Config& c : *made) text += fmt::format("saved {} ({}, {})\n", c.BondID, c.Host, devices(c.Devices.size()));
-    text += "restart brivanta-server -bridge to show them in Home\n";
-    return setupcode::writeAll(out, text);
+    return driver::printAdded<Config>(
+        out, kAddLimit, [&](const platform::Context& ctx) { return linkBond(ctx, bridgeDir, ip, token, net); },
+        [](const Config& c) {
+          return fmt::format("saved {} ({}, {})\n", c.BondID, c.Host, devices(c.Devices.size()));
+        });
   }
   if (args[0] == "list") {
-    auto text = driver::listText<Config>(bridgeDir, kName, [](const Config& c) {
+    return driver::printList<Config>(out, bridgeDir, kName, [](const Config& c) {
       std::string s = fmt::format("{}  {}  {}  {}\n", c.BondID, c.Host, c.Model.empty() ? "Bond Bridge" : c.Model,
                                   devices(c.Devices.size()));
       for (const DeviceConfig& d : c.Devices) s += fmt::format("  {}  {}  {}\n", d.ID, d.Type, d.Name);
       return s;
     });
-    if (!text) return Fail(text.error());
-    return setupcode::writeAll(out, *text);
   }
   return Fail(Errorf("unknown command bond {}: add, list", args[0]));
 }
 
 ui::Integration bondIntegration(const std::string& bridgeDir, const bondNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "Bond";
-  in.About = "Ceiling fans, shades and fireplaces on a Bond Bridge in the Home app, on your home network.";
-  in.Steps = {"Unplug your Bond Bridge and plug it back in.", "Then press Add within 10 minutes."};
-  in.Local = true;
-  ui::AddField ip = driver::cardField("ip", "The bridge's IP address", "text",
-                                      "Leave it empty to look for your Bond Bridge");
-  ip.Optional = true;
-  // Not "token": the add page's own flow posts a field of that name.
-  ui::AddField token = driver::cardField(
-      "bond_token", "Token", "password",
-      "Only needed if adding fails: the Local token from the Bond app's bridge settings");
-  token.Optional = true;
-  in.Fields = {std::move(ip), std::move(token)};
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto made = linkBond(ctx, bridgeDir, driver::postedValue(posted, "ip"), driver::postedValue(posted, "bond_token"),
-                         net);
-    if (!made) return Fail(made.error());
-    ui::Result r;
-    r.Found = foundLines(*made);
-    return r;
-  };
+  ui::Integration in = driver::hubIntegration(
+      {.ID = kName,
+       .Name = "Bond",
+       .About = "Ceiling fans, shades and fireplaces on a Bond Bridge in the Home app, on your home network.",
+       .Steps = {"Unplug your Bond Bridge and plug it back in.", "Then press Add within 10 minutes."},
+       .IPLabel = "The bridge's IP address",
+       .IPHelp = "Leave it empty to look for your Bond Bridge",
+       .TokenField = "bond_token",
+       .TokenHelp = "Only needed if adding fails: the Local token from the Bond app's bridge settings",
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& ip,
+                                const std::string& token) -> Result<std::vector<std::string>> {
+         auto made = linkBond(ctx, bridgeDir, ip, token, net);
+         if (!made) return Fail(made.error());
+         return foundLines(*made);
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Bond Bridge", "Bond Bridges", " added"),
                                   "Adding a bridge again updates its address and devices.");
   return in;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/bond/fake_bridge_test.h"
 #include "pellow/hap/service.h"
 #include "platform/task_group.h"
@@ -235,19 +236,16 @@ TEST(BondDevice, RunBacksOff) {
     std::lock_guard lk(mu);
     reports.push_back(e ? "fail" : "ok");
   };
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(tasks.Go("bond poll", [&, ctx = ctx] { f.dev->Run(ctx); }));
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_TRUE(clock.DueIn(seconds(10)));
+  driver::testing::runLoop loop([&](const platform::Context& ctx) { f.dev->Run(ctx); });
+  ASSERT_TRUE(loop.started());
+  ASSERT_TRUE(driver::testing::waitsNext(clock, seconds(10)));
   f.bridge.Override("/v2/devices/g1/state", 503, "");
   for (seconds wait : {seconds(10), seconds(20), seconds(40), seconds(60)}) {
     clock.Advance(wait);
     ASSERT_TRUE(clock.WaitForTimers(1));
   }
   EXPECT_TRUE(clock.DueIn(seconds(60)));
-  cancel();
-  tasks.Wait();
+  loop.stop();
   std::lock_guard lk(mu);
   EXPECT_EQ(reports, (std::vector<std::string>{"ok", "fail", "fail", "fail", "fail"}));
 }

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/daikin/hap.h"
 #include "platform/log.h"
@@ -34,22 +36,16 @@ std::string label(const Config& c) { return c.Name.empty() ? "Daikin " + c.Host 
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const daikinNet& net) {
-  auto saved = linkDaikin(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({})", nameOrID(c), c.Host));
-  return lines;
+  return driver::linesOf(linkDaikin(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({})", nameOrID(c), c.Host);
+  });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}  {}", c.Name.empty() ? "Daikin" : c.Name, c.Host, c.ID,
-                                c.Model.empty() ? "-" : c.Model, c.Firmware.empty() ? "-" : c.Firmware));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}  {}", c.Name.empty() ? "Daikin" : c.Name, c.Host, c.ID,
+                       c.Model.empty() ? "-" : c.Model, c.Firmware.empty() ? "-" : c.Firmware);
+  });
 }
 
 }  // namespace
@@ -134,11 +130,9 @@ ui::Integration daikinIntegration(const std::string& bridgeDir, const daikinNet&
        .NameHelp = "Only with an IP address; otherwise each keeps the name it has in Daikin's app",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkDaikin(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(nameOrID(c));
-         return found;
+         return driver::linesOf(linkDaikin(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return nameOrID(c);
+         });
        }});
   in.Status = driver::savedStatus(
       bridgeDir, driver::listCount(kName, "air conditioner", "air conditioners", " added"), kNote);
@@ -146,21 +140,16 @@ ui::Integration daikinIntegration(const std::string& bridgeDir, const daikinNet&
 }
 
 driver::driverRun startDaikin(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty()) {
-      logf(fmt::format("daikin: {} has no MAC address", c.Name.empty() ? c.Host : c.Name));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.Host}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("daikin: {}: {}", label(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, label(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = label,
+            .Label = label,
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() ? (c.Name.empty() ? c.Host : c.Name) + " has no MAC address" : "";
+            },
+            .Make = [&env](const Config& c) {
+              return NewDevice(Client{.Host = c.Host}, *env.IDs, env.Logger, c, env.Clock);
+            }});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/daikin/fake_adapter_test.h"
 #include "platform/http/client.h"
 
@@ -115,16 +117,11 @@ TEST_F(DaikinGlue, DiscoveryLoadsEachUnitAndSkipsThoseThatFail) {
 
 TEST_F(DaikinGlue, TheCard) {
   const ui::Integration card = daikinIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "daikin");
-  EXPECT_EQ(card.Name, "Daikin");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"daikin", "Daikin", "The unit's IP address", "Leave it empty to look for Daikin units on your network",
+             "Only with an IP address; otherwise each keeps the name it has in Daikin's app"}));
   EXPECT_EQ(card.About,
             "Daikin air conditioners and heat pumps with a Wi-Fi adapter in the Home app, on your home network.");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Name, "ip");
-  EXPECT_EQ(card.Fields[0].Label, "The unit's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Daikin units on your network");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; otherwise each keeps the name it has in Daikin's app");
   EXPECT_EQ(card.Status(), "");
   std::map<std::string, std::string> kept;
   auto r = card.Submit(platform::Context::Background(), 0, {{"ip", {"10.0.0.20"}}}, kept);
@@ -136,21 +133,11 @@ TEST_F(DaikinGlue, TheCard) {
 }
 
 TEST(DaikinLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Den","host":"10.0.0.2"},{"id":"001122334455","host":"10.0.0.3"}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Kind, "Daikin");
-  EXPECT_EQ(lines[0].Name, "Den");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Name, "001122334455");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Ident, "a1b2c3d4e5f6");
-  EXPECT_EQ(entries[0].Label, "Den");
-  EXPECT_EQ(entries[1].Label, "Daikin 10.0.0.3");
-  a.Extra[kName] = "{}";
-  EXPECT_TRUE(accountLines(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"a1b2c3d4e5f6","name":"Den","host":"10.0.0.2"},{"id":"001122334455","host":"10.0.0.3"}])", "{}",
+      accountLines, savedEntries,
+      {{"Daikin", "Den", "10.0.0.2", "a1b2c3d4e5f6", "Den"},
+       {"Daikin", "001122334455", "10.0.0.3", "001122334455", "Daikin 10.0.0.3"}}));
 }
 
 TEST_F(DaikinGlue, StartRunsEachSavedUnit) {
@@ -160,11 +147,7 @@ TEST_F(DaikinGlue, StartRunsEachSavedUnit) {
   const driver::driverRun got = startDaikin(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("daikin: Lost has no MAC address"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "daikin");
-  EXPECT_EQ(listed[0].Name, "Den");
-  EXPECT_EQ(listed[1].Name, "Daikin 127.0.0.1:1");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "daikin", {"Den", "Daikin 127.0.0.1:1"}));
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   EXPECT_EQ(s.reg.List()[1].Fails, 1);

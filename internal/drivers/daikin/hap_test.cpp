@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/daikin/fake_adapter_test.h"
 #include "pellow/hap/status.h"
 #include "platform/task_group.h"
@@ -228,25 +229,17 @@ TEST_F(DaikinDevice, RunBacksOff) {
     std::lock_guard lk(fake.mu);
     fake.status = 500;
   }
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  (void)tasks.Go("run", [&, c = ctx] { dev->Run(c); });
+  driver::testing::runLoop loop([&](const platform::Context& c) { dev->Run(c); });
   // Polls after failures wait 20, 40, 60 and 60 s; a success brings back 10 s.
-  for (auto wait : {20s, 40s, 60s, 60s}) {
-    ASSERT_TRUE(clock.WaitForTimers(1));
-    EXPECT_TRUE(clock.DueIn(wait)) << "want " << wait.count() << " s";
-    clock.Advance(wait);
-  }
+  ASSERT_TRUE(driver::testing::waitsInTurn(clock, {20s, 40s, 60s, 60s}));
   ASSERT_TRUE(clock.WaitForTimers(1));
   {
     std::lock_guard lk(fake.mu);
     fake.status.reset();
   }
   clock.Advance(60s);
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_TRUE(clock.DueIn(10s));
-  cancel();
-  tasks.Wait();
+  ASSERT_TRUE(driver::testing::waitsNext(clock, 10s));
+  loop.stop();
   ASSERT_GE(reports.size(), 6u);
   EXPECT_FALSE(reports.back());
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/deconz/fake_gateway_test.h"
 #include "internal/health/registry.h"
 #include "internal/lights/skeleton.h"
@@ -324,39 +326,26 @@ TEST_F(DeconzLink, Card) {
 
 TEST(DeconzStart, EachGatewayUnderTheHealthRegistry) {
   fakeGateway fake;
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] =
+  driver::testing::startEnv s;
+  s.env.Accounts.Extra[kName] =
       R"([{"bridge_id":"00212EFFFF012345","host":")" + fake.Host() + R"(","key":")" + kKey +
       R"(","name":"Phoscon-GW","devices":[{"id":"00:0d:6f:00:11:22:33:44-01","type":"Smart plug"},)"
       R"({"id":"00:15:8d:00:01:02:03:04-01-0406","type":"ZHAPresence","battery":true}]},)"
       R"({"bridge_id":"00212EFFFF0B0B0B","host":"10.0.0.30:80","key":"","name":"Upstairs"},)"
       R"({"bridge_id":"00212EFFFF0C0C0C","host":"10.0.0.31:80","key":"K","devices":[{"id":"x","type":"Daylight"}]}])";
 
-  const driver::driverRun got = startDeconz(env);
+  const driver::driverRun got = startDeconz(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("deconz: the gateway at 10.0.0.30:80 isn't fully saved; add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Kind, "deconz");
-  EXPECT_EQ(listed[0].Name, "deCONZ Phoscon-GW");
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_EQ(reg.List()[0].State, health::State::kOK);
+  EXPECT_TRUE(s.log.Has("deconz: the gateway at 10.0.0.30:80 isn't fully saved; add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "deconz", {"deCONZ Phoscon-GW"}));
+  ASSERT_TRUE(s.clock.WaitForTimers(1));
+  EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   EXPECT_EQ(lights::number(got.Accessories[0]->Services[1]->Char("77")->Value()), 0);
-  cancel();
+  s.cancel();
 
-  EXPECT_EQ(accountLines(env.Accounts).size(), 3u);
-  EXPECT_EQ(accountLines(env.Accounts)[2].Name, "00212EFFFF0C0C0C");
-  EXPECT_EQ(savedEntries(env.Accounts)[1].Label, "deCONZ Upstairs");
+  EXPECT_EQ(accountLines(s.env.Accounts).size(), 3u);
+  EXPECT_EQ(accountLines(s.env.Accounts)[2].Name, "00212EFFFF0C0C0C");
+  EXPECT_EQ(savedEntries(s.env.Accounts)[1].Label, "deCONZ Upstairs");
 }
 
 // The child side of the terminal test: in a process of its own whose

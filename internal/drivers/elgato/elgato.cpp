@@ -8,8 +8,11 @@
 
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
 #include "internal/driver/link.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/elgato/hap.h"
 #include "platform/log.h"
@@ -30,22 +33,16 @@ std::string elgatoNameOrIP(const Config& c) { return c.Name.empty() ? c.IP : c.N
 
 Result<std::vector<std::string>> elgatoAddLines(const platform::Context& ctx, const std::string& bridgeDir,
                                                 const std::string& name, const std::string& ip, const elgatoNet& net) {
-  auto saved = linkElgato(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", elgatoNameOrID(c), c.IP, c.Model));
-  return lines;
+  return driver::linesOf(linkElgato(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, {})", elgatoNameOrID(c), c.IP, c.Model);
+  });
 }
 
 Result<std::vector<std::string>> elgatoListLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Elgato" : c.Name, c.IP, c.ID,
-                                c.Model.empty() ? "light" : c.Model));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Elgato" : c.Name, c.IP, c.ID,
+                       c.Model.empty() ? "light" : c.Model);
+  });
 }
 
 }  // namespace
@@ -104,48 +101,37 @@ ui::Integration elgatoIntegration(const std::string& bridgeDir, const elgatoNet&
        .NameHelp = "Only with an IP address; the light's own name otherwise",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkElgato(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(elgatoNameOrID(c) + " (Light)");
-         return found;
+         return driver::linesOf(linkElgato(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return elgatoNameOrID(c) + " (Light)";
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "light", "lights", " added"), kElgatoNote);
   return in;
 }
 
 driver::driverRun startElgato(driver::driverEnv& env, const elgatoNet& net) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty()) {
-      logf(fmt::format("elgato: {} has no serial number saved; add it again", elgatoNameOrIP(c)));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.IP, .HTTP = net.HTTP}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("elgato: {}: {}", elgatoNameOrIP(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, "Elgato " + elgatoNameOrIP(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = elgatoNameOrIP,
+            .Label = [](const Config& c) { return "Elgato " + elgatoNameOrIP(c); },
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() ? elgatoNameOrIP(c) + " has no serial number saved; add it again" : "";
+            },
+            .Make = [&env, &net](const Config& c) {
+              return NewDevice(Client{.Host = c.IP, .HTTP = net.HTTP}, *env.IDs, env.Logger, c, env.Clock);
+            }});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({"Elgato light", elgatoNameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{"Elgato light", elgatoNameOrID(c), c.IP};
+  });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({c.ID, "Elgato " + elgatoNameOrIP(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, "Elgato " + elgatoNameOrIP(c)};
+  });
 }
 
 driver::driver Row() {

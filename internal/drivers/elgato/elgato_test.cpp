@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/elgato/fake_light_test.h"
 #include "internal/health/registry.h"
 
@@ -151,14 +153,11 @@ TEST_F(ElgatoGlue, LinkErrors) {
 
 TEST_F(ElgatoGlue, TheCard) {
   const ui::Integration card = elgatoIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "elgato");
-  EXPECT_EQ(card.Name, "Elgato lights");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"elgato", "Elgato lights", "The light's IP address",
+             "Leave it empty to look for Elgato lights on your network",
+             "Only with an IP address; the light's own name otherwise"}));
   EXPECT_EQ(card.About, "Elgato Key Light, Ring Light and Light Strip in the Home app, on your home network.");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Label, "The light's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Elgato lights on your network");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; the light's own name otherwise");
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -175,22 +174,11 @@ TEST_F(ElgatoGlue, TheCard) {
 }
 
 TEST(ElgatoLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"KL1","name":"Desk","ip":"10.0.0.2"},{"id":"KL2","ip":"10.0.0.3"}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Kind, "Elgato light");
-  EXPECT_EQ(lines[0].Name, "Desk");
-  EXPECT_EQ(lines[1].Name, "KL2");
-  EXPECT_EQ(lines[1].Detail, "10.0.0.3");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Ident, "KL1");
-  EXPECT_EQ(entries[0].Label, "Elgato Desk");
-  EXPECT_EQ(entries[1].Label, "Elgato 10.0.0.3");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(accountLines(a).empty());
-  EXPECT_TRUE(savedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"KL1","name":"Desk","ip":"10.0.0.2"},{"id":"KL2","ip":"10.0.0.3"}])", R"({"not":"a list"})",
+      accountLines, savedEntries,
+      {{"Elgato light", "Desk", "10.0.0.2", "KL1", "Elgato Desk"},
+       {"Elgato light", "KL2", "10.0.0.3", "KL2", "Elgato 10.0.0.3"}}));
 }
 
 TEST_F(ElgatoGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
@@ -202,11 +190,7 @@ TEST_F(ElgatoGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
   ASSERT_EQ(got.Accessories.size(), 3u) << "two lights of the first, one of the last";
   EXPECT_EQ(got.Accessories[1]->AID, s.ids.aidOf("elgato:BW33J1A02345:2"));
   EXPECT_TRUE(s.log.Has("elgato: Lost has no serial number saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "elgato");
-  EXPECT_EQ(listed[0].Name, "Elgato Desk");
-  EXPECT_EQ(listed[1].Name, "Elgato 10.0.0.31");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "elgato", {"Elgato Desk", "Elgato 10.0.0.31"}));
   // Each polls at once and then waits on the clock.
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);

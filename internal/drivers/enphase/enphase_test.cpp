@@ -7,6 +7,7 @@
 #include <map>
 
 #include "internal/discover/entry.h"
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/enphase/fake_gateway_test.h"
 #include "internal/health/registry.h"

@@ -8,6 +8,7 @@
 
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
+#include "internal/driver/write.h"
 #include "internal/lights/skeleton.h"
 #include "pellow/hap/chars.h"
 
@@ -103,13 +104,7 @@ Result<std::shared_ptr<Device>> NewDevice(Hub& hub, const std::string& id, const
   const std::weak_ptr<Device> weak = d;
   // Home may still write while the bridge stops: the server answers that it
   // can't reach the light.
-  auto bind = [weak](auto f) {
-    return [weak, f](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return Fail("govee: the light is stopped");
-      return f(*dev, v);
-    };
-  };
+  auto bind = driver::writesThrough(weak, "govee: the light is stopped");
   d->on_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) { return dev.send(TurnCmd(lights::boolean(v))); });
   d->bright_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
     // Cut towards zero; limited first, as a cast beyond the integers is undefined.

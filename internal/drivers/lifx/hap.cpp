@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/bridge/ids.h"
+#include "internal/driver/write.h"
 #include "internal/lights/skeleton.h"
 #include "pellow/hap/chars.h"
 #include "platform/json_record.h"
@@ -136,13 +137,7 @@ void Device::Run(const platform::Context& ctx) {
 void Device::attach(const std::shared_ptr<Device>& self) {
   // Held weakly: Home may still write while the bridge stops.
   const std::weak_ptr<Device> weak = self;
-  auto bind = [weak](auto fn) {
-    return [weak, fn](const pellow::hap::Value& v) -> Result<void> {
-      auto d = weak.lock();
-      if (!d) return Fail("lifx: the light is stopped");
-      return fn(*d, v);
-    };
-  };
+  auto bind = driver::writesThrough(weak, "lifx: the light is stopped");
   self->on_->OnWrite = bind([](Device& d, const pellow::hap::Value& v) {
     const bool on = lights::boolean(v);
     return d.write([&d, on](const platform::Context& ctx, State& s) { return power(d.c_, ctx, s, on); });

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/lights/skeleton.h"
@@ -63,22 +65,16 @@ std::vector<Config> merge(std::vector<Config> saved, std::vector<Config>& found,
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const lifxNet& net) {
-  auto saved = linkLifx(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, product {})", nameOrID(c), c.IP, c.Product));
-  return lines;
+  return driver::linesOf(linkLifx(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, product {})", nameOrID(c), c.IP, c.Product);
+  });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  product {}  firmware {}", c.Name.empty() ? "LIFX" : c.Name, c.IP, c.ID,
-                                c.Product, c.Firmware));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  product {}  firmware {}", c.Name.empty() ? "LIFX" : c.Name, c.IP, c.ID, c.Product,
+                       c.Firmware);
+  });
 }
 
 }  // namespace
@@ -171,11 +167,9 @@ ui::Integration lifxIntegration(const std::string& bridgeDir, const lifxNet& net
        .NameHelp = "Only with an IP address; otherwise each keeps its name from the LIFX app",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkLifx(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(nameOrID(c));
-         return found;
+         return driver::linesOf(linkLifx(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return nameOrID(c);
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "light", "lights", " added"), kNote);
   return in;
@@ -200,15 +194,15 @@ driver::driverRun startLifx(driver::driverEnv& env) {
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({"LIFX Light", nameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{"LIFX Light", nameOrID(c), c.IP};
+  });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({c.ID, labelOf(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, labelOf(c)};
+  });
 }
 
 driver::driver Row() {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/lifx/fake_bulb_test.h"
 #include "platform/testing/log_lines.h"
 
@@ -174,17 +176,10 @@ TEST_F(LIFXGlue, LinkErrors) {
 
 TEST_F(LIFXGlue, TheCard) {
   const ui::Integration card = lifxIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "lifx");
-  EXPECT_EQ(card.Name, "LIFX");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"lifx", "LIFX", "The light's IP address", "Leave it empty to add every LIFX light that answers",
+             "Only with an IP address; otherwise each keeps its name from the LIFX app"}));
   EXPECT_EQ(card.About, "LIFX bulbs and light strips in the Home app, on your home network without the LIFX cloud.");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Name, "ip");
-  EXPECT_EQ(card.Fields[0].Label, "The light's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to add every LIFX light that answers");
-  EXPECT_EQ(card.Fields[1].Name, "name");
-  EXPECT_EQ(card.Fields[1].Label, "Name");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; otherwise each keeps its name from the LIFX app");
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -202,22 +197,11 @@ TEST_F(LIFXGlue, TheCard) {
 }
 
 TEST(LIFXLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"d073d500001a","name":"Desk","ip":"10.0.0.2"},{"id":"d073d500002b","ip":"10.0.0.3"}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Kind, "LIFX Light");
-  EXPECT_EQ(lines[0].Name, "Desk");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Name, "d073d500002b");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Ident, "d073d500001a");
-  EXPECT_EQ(entries[0].Label, "Desk");
-  EXPECT_EQ(entries[1].Label, "LIFX 10.0.0.3");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(accountLines(a).empty());
-  EXPECT_TRUE(savedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"d073d500001a","name":"Desk","ip":"10.0.0.2"},{"id":"d073d500002b","ip":"10.0.0.3"}])",
+      R"({"not":"a list"})", accountLines, savedEntries,
+      {{"LIFX Light", "Desk", "10.0.0.2", "d073d500001a", "Desk"},
+       {"LIFX Light", "d073d500002b", "10.0.0.3", "d073d500002b", "LIFX 10.0.0.3"}}));
 }
 
 TEST(LIFXStart, EachSavedLightUnderTheHealthRegistry) {
@@ -233,11 +217,7 @@ TEST(LIFXStart, EachSavedLightUnderTheHealthRegistry) {
   EXPECT_TRUE(s.log.Has("lifx: Lost has no MAC address")) << s.log.All();
   EXPECT_TRUE(s.log.Has("lifx: 10.0.0.4 has no MAC address")) << s.log.All();
   EXPECT_EQ(got.Accessories[0]->AID, s.ids.aidOf("lifx:d073d500001a"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "lifx");
-  EXPECT_EQ(listed[0].Name, "Desk");
-  EXPECT_EQ(listed[1].Name, "LIFX 127.0.0.1");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "lifx", {"Desk", "LIFX 127.0.0.1"}));
   s.cancel();
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/meross/fake_meross_test.h"
 #include "internal/health/registry.h"
 #include "platform/file.h"
@@ -229,39 +231,26 @@ TEST(MerossRow, CardAndLines) {
 
 TEST(MerossStart, EachCompletePlugUnderTheHealthRegistry) {
   fakePlug plug;
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"plug-1","ip":"192.0.2.10","key":"acct-key-1","name":"Tea"},
+  driver::testing::startEnv s;
+  s.env.Accounts.Extra[kName] = R"([{"id":"plug-1","ip":"192.0.2.10","key":"acct-key-1","name":"Tea"},
     {"id":"","ip":"192.0.2.11","key":"k","name":"NoID"},
     {"id":"x","ip":"plug.local","key":"k","type":"mss110"},
     {"id":"y","ip":"192.0.2.12","key":""}])";
-  const driver::driverRun got = startMeross(env, {.PlugHTTP = plug.HTTP()});
+  const driver::driverRun got = startMeross(s.env, {.PlugHTTP = plug.HTTP()});
   ASSERT_EQ(got.Accessories.size(), 1u);
-  EXPECT_TRUE(log.Has("meross NoID: incomplete entry; add it again"));
-  EXPECT_TRUE(log.Has("meross mss110: incomplete entry; add it again"));
-  EXPECT_TRUE(log.Has("meross Meross y: incomplete entry; add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Kind, "meross");
-  EXPECT_EQ(listed[0].Name, "Meross Tea");
-  ASSERT_TRUE(clock.WaitForTimers(1));  // polled once, waiting for the tick
-  cancel();
+  EXPECT_TRUE(s.log.Has("meross NoID: incomplete entry; add it again"));
+  EXPECT_TRUE(s.log.Has("meross mss110: incomplete entry; add it again"));
+  EXPECT_TRUE(s.log.Has("meross Meross y: incomplete entry; add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "meross", {"Meross Tea"}));
+  ASSERT_TRUE(s.clock.WaitForTimers(1));  // polled once, waiting for the tick
+  s.cancel();
 
   driver::driverEnv broken;
-  broken.IDs = &ids;
-  broken.Logger = log.Func();
+  broken.IDs = &s.ids;
+  broken.Logger = s.log.Func();
   broken.Accounts.Extra[kName] = R"({"id":"x"})";
   EXPECT_TRUE(startMeross(broken).Accessories.empty());
-  EXPECT_TRUE(log.WaitFor("meross: "));
+  EXPECT_TRUE(s.log.WaitFor("meross: "));
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
 #include "internal/driver/link.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/nanoleaf/hap.h"
 #include "platform/log.h"
@@ -31,22 +34,16 @@ std::string panelsNameOrIP(const Config& c) { return c.Name.empty() ? c.IP : c.N
 Result<std::vector<std::string>> panelsAddLines(const platform::Context& ctx, const std::string& bridgeDir,
                                                 const std::string& name, const std::string& ip,
                                                 const nanoleafNet& net) {
-  auto saved = linkNanoleaf(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", panelsNameOrID(c), c.IP, c.Model));
-  return lines;
+  return driver::linesOf(linkNanoleaf(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, {})", panelsNameOrID(c), c.IP, c.Model);
+  });
 }
 
 Result<std::vector<std::string>> panelsListLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Nanoleaf" : c.Name, c.IP, c.ID,
-                                c.Model.empty() ? "panels" : c.Model));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Nanoleaf" : c.Name, c.IP, c.ID,
+                       c.Model.empty() ? "panels" : c.Model);
+  });
 }
 
 }  // namespace
@@ -122,11 +119,9 @@ ui::Integration nanoleafIntegration(const std::string& bridgeDir, const nanoleaf
        .NameHelp = "Only with an IP address; the panels' own name otherwise",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkNanoleaf(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(panelsNameOrID(c) + " (Light)");
-         return found;
+         return driver::linesOf(linkNanoleaf(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return panelsNameOrID(c) + " (Light)";
+         });
        }});
   in.Steps = {"Hold the power button on your Nanoleaf controller for 5 to 7 seconds until the lights flash.",
               "Then press Add within 30 seconds."};
@@ -136,37 +131,29 @@ ui::Integration nanoleafIntegration(const std::string& bridgeDir, const nanoleaf
 }
 
 driver::driverRun startNanoleaf(driver::driverEnv& env, const nanoleafNet& net) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty() || c.Token.empty()) {
-      logf(fmt::format("nanoleaf: {} isn't fully saved; add it again", panelsNameOrIP(c)));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.IP, .Token = c.Token, .HTTP = net.HTTP}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("nanoleaf: {}: {}", panelsNameOrIP(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, "Nanoleaf " + panelsNameOrIP(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = panelsNameOrIP,
+            .Label = [](const Config& c) { return "Nanoleaf " + panelsNameOrIP(c); },
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() || c.Token.empty() ? panelsNameOrIP(c) + " isn't fully saved; add it again" : "";
+            },
+            .Make = [&env, &net](const Config& c) {
+              return NewDevice(Client{.Host = c.IP, .Token = c.Token, .HTTP = net.HTTP}, *env.IDs, env.Logger, c,
+                               env.Clock);
+            }});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({"Nanoleaf panels", panelsNameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{"Nanoleaf panels", panelsNameOrID(c), c.IP};
+  });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({c.ID, "Nanoleaf " + panelsNameOrIP(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, "Nanoleaf " + panelsNameOrIP(c)};
+  });
 }
 
 driver::driver Row() {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/nanoleaf/fake_controller_test.h"
 #include "internal/health/registry.h"
 
@@ -206,23 +208,12 @@ TEST_F(NanoleafGlue, TheCard) {
 }
 
 TEST(NanoleafLists, AccountLinesAndSavedEntriesShowNoToken) {
-  accounts::Accounts a;
-  a.Extra[kName] = std::string(R"([{"id":"S1","name":"Wall","ip":"10.0.0.2","token":")") + kToken +
-                   R"("},{"id":"S2","ip":"10.0.0.3","token":"t"}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Kind, "Nanoleaf panels");
-  EXPECT_EQ(lines[0].Name, "Wall");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Name, "S2");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].Ident, "S1");
-  EXPECT_EQ(entries[0].Label, "Nanoleaf Wall");
-  EXPECT_EQ(entries[1].Label, "Nanoleaf 10.0.0.3");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(accountLines(a).empty());
-  EXPECT_TRUE(savedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(kName,
+                                       std::string(R"([{"id":"S1","name":"Wall","ip":"10.0.0.2","token":")") + kToken +
+                                           R"("},{"id":"S2","ip":"10.0.0.3","token":"t"}])",
+                                       R"({"not":"a list"})", accountLines, savedEntries,
+                                       {{"Nanoleaf panels", "Wall", "10.0.0.2", "S1", "Nanoleaf Wall"},
+                                        {"Nanoleaf panels", "S2", "10.0.0.3", "S2", "Nanoleaf 10.0.0.3"}}));
 }
 
 TEST_F(NanoleafGlue, StartSkipsWhatIsNotFullySaved) {
@@ -236,10 +227,7 @@ TEST_F(NanoleafGlue, StartSkipsWhatIsNotFullySaved) {
   EXPECT_EQ(got.Accessories[0]->AID, s.ids.aidOf("nanoleaf:S19124C8036"));
   EXPECT_TRUE(s.log.Has("nanoleaf: Tokenless isn't fully saved; add it again"));
   EXPECT_TRUE(s.log.Has("nanoleaf: 10.0.0.4 isn't fully saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Kind, "nanoleaf");
-  EXPECT_EQ(listed[0].Name, "Nanoleaf Wall");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "nanoleaf", {"Nanoleaf Wall"}));
   ASSERT_TRUE(s.clock.WaitForTimers(1));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   s.cancel();

@@ -13,6 +13,7 @@
 #include "internal/bridge/numbering.h"
 #include "internal/climate/heatercooler.h"
 #include "internal/driver/device.h"
+#include "internal/driver/write.h"
 #include "pellow/hap/chars.h"
 
 namespace brivanta::drivers::nest {
@@ -256,13 +257,7 @@ Result<std::shared_ptr<HomeDevice>> NewDevice(std::shared_ptr<Client> c, bridge:
   bridge::NumberInBlock(*th, *block);
 
   const std::weak_ptr<HomeDevice> weak = d;
-  auto with = [weak](auto f) {
-    return [weak, f](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return Fail("nest: the thermostat is stopped");
-      return f(*dev, v);
-    };
-  };
+  auto with = driver::writesThrough(weak, "nest: the thermostat is stopped");
   d->target_->OnWrite = with([](HomeDevice& h, const pellow::hap::Value& v) { return h.setMode(writtenState(v)); });
   d->targetTemp_->OnWrite = with([](HomeDevice& h, const pellow::hap::Value& v) { return h.setTarget(writtenTemp(v)); });
   // The units only change how Home shows temperatures; nothing to send.

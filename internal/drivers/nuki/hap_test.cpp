@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/nuki/fake_bridge_test.h"
 #include "pellow/hap/service.h"
 #include "platform/task_group.h"
@@ -159,18 +160,12 @@ TEST(NukiBridge, WritesPollsAndHold) {
 TEST(NukiBridge, RunWaitsAndKicks) {
   rig f;
   f.states({{"state", 1}});
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(tasks.Go("nuki poll", [&, ctx = ctx] { f.b->Run(ctx); }));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(15)));
+  driver::testing::runLoop loop([&](const platform::Context& ctx) { f.b->Run(ctx); });
+  ASSERT_TRUE(loop.started());
+  ASSERT_TRUE(driver::testing::waitsNext(f.clock, seconds(15)));
   f.bridge.Override("/list", 500, "");
-  f.clock.Advance(seconds(15));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(30)));
-  f.clock.Advance(seconds(30));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(60)));
+  ASSERT_TRUE(driver::testing::waitsInTurn(f.clock, {seconds(15), seconds(30)}));
+  ASSERT_TRUE(driver::testing::waitsNext(f.clock, seconds(60)));
   ASSERT_TRUE(f.ch(0, "45", "1E")->OnWrite(std::int64_t{0}));  // a command: poll 3 s later
   // The loop swaps its 60 s wait for the 3 s pause on its own task.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -181,8 +176,7 @@ TEST(NukiBridge, RunWaitsAndKicks) {
   f.clock.Advance(seconds(3));
   ASSERT_TRUE(f.clock.WaitForTimers(1));
   EXPECT_EQ(f.bridge.Actions().size(), 1u);
-  cancel();
-  tasks.Wait();
+  loop.stop();
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/hub.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/nuki/hap.h"
 #include "internal/setupcode/show.h"
@@ -191,17 +193,14 @@ Result<void> runNuki(const std::vector<std::string>& args, std::FILE* in, std::F
     // machine and the shell's history would see it.
     const std::string token =
         driver::readFlagSecret(in, out, tokenStdin, "API token from the Nuki app (empty after pressing the button): ");
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
-    auto made = linkNuki(ctx, bridgeDir, ip, port, token, net);
-    cancel();
-    if (!made) return Fail(made.error());
-    std::string text;
-    for (const Config& c : *made) text += fmt::format("saved {} ({}, {})\n", c.BridgeID, c.Host, devices(c.Devices.size()));
-    text += "restart brivanta-server -bridge to show them in Home\n";
-    return setupcode::writeAll(out, text);
+    return driver::printAdded<Config>(
+        out, kAddLimit, [&](const platform::Context& ctx) { return linkNuki(ctx, bridgeDir, ip, port, token, net); },
+        [](const Config& c) {
+          return fmt::format("saved {} ({}, {})\n", c.BridgeID, c.Host, devices(c.Devices.size()));
+        });
   }
   if (args[0] == "list") {
-    auto text = driver::listText<Config>(bridgeDir, kName, [](const Config& c) {
+    return driver::printList<Config>(out, bridgeDir, kName, [](const Config& c) {
       const std::int64_t p = c.Port >= 1 && c.Port <= 65535 ? c.Port : kDefaultPort;
       std::string s = fmt::format("{}  {}  Nuki Bridge {}  {}\n", c.BridgeID,
                                   platform::net::JoinHostPort(c.Host, static_cast<std::uint16_t>(p)), c.Firmware,
@@ -209,67 +208,51 @@ Result<void> runNuki(const std::vector<std::string>& args, std::FILE* in, std::F
       for (const DeviceConfig& d : c.Devices) s += fmt::format("  {}  {}  {}\n", d.ID, kindOf(d.Type), d.Name);
       return s;
     });
-    if (!text) return Fail(text.error());
-    return setupcode::writeAll(out, *text);
   }
   return Fail(Errorf("unknown command nuki {}: add, list", args[0]));
 }
 
 ui::Integration nukiIntegration(const std::string& bridgeDir, const nukiNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "Nuki";
-  in.About = "Nuki Smart Locks and Openers on a Nuki Bridge in the Home app, on your home network.";
-  in.Steps = {"In the Nuki app, turn on the bridge's HTTP API (Manage bridge)", "Press the button on the Nuki Bridge",
-              "Then press Add within 30 seconds"};
-  in.Local = true;
-  ui::AddField ip = driver::cardField("ip", "The bridge's IP address", "text",
-                                      "Leave it empty to look for your Nuki Bridge");
-  ip.Optional = true;
-  // Not "token": the add page's own flow posts a field of that name.
-  ui::AddField token = driver::cardField("nuki_token", "Token", "password",
-                                         "Only needed if adding fails: the API token shown in the Nuki app");
-  token.Optional = true;
-  in.Fields = {std::move(ip), std::move(token)};
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto made = linkNuki(ctx, bridgeDir, driver::postedValue(posted, "ip"), kDefaultPort,
-                         driver::postedValue(posted, "nuki_token"), net);
-    if (!made) return Fail(made.error());
-    ui::Result r;
-    r.Found = foundLocks(*made);
-    return r;
-  };
+  ui::Integration in = driver::hubIntegration(
+      {.ID = kName,
+       .Name = "Nuki",
+       .About = "Nuki Smart Locks and Openers on a Nuki Bridge in the Home app, on your home network.",
+       .Steps = {"In the Nuki app, turn on the bridge's HTTP API (Manage bridge)",
+                 "Press the button on the Nuki Bridge", "Then press Add within 30 seconds"},
+       .IPLabel = "The bridge's IP address",
+       .IPHelp = "Leave it empty to look for your Nuki Bridge",
+       .TokenField = "nuki_token",
+       .TokenHelp = "Only needed if adding fails: the API token shown in the Nuki app",
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& ip,
+                                const std::string& token) -> Result<std::vector<std::string>> {
+         auto made = linkNuki(ctx, bridgeDir, ip, kDefaultPort, token, net);
+         if (!made) return Fail(made.error());
+         return foundLocks(*made);
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Nuki Bridge", "Nuki Bridges", " added"),
                                   "Adding a bridge again updates its address and locks.");
   return in;
 }
 
 driver::driverRun startNuki(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  auto list = accounts::DriverList<Config>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("nuki: {}", list.error().Text()));
-    return run;
-  }
-  for (const Config& cfg : *list) {
-    if (cfg.BridgeID.empty() || cfg.Token.empty()) {
-      logf(fmt::format("nuki: the bridge at {} isn't fully saved; add it again", cfg.Host));
-      continue;
-    }
-    auto client =
-        std::make_shared<const Client>(Client{.Host = cfg.Host, .Port = cfg.Port, .Token = cfg.Token, .HTTP = nullptr});
-    auto b = NewBridge(client, *env.IDs, env.Logger, cfg, env.Clock);
-    if (!b) {
-      logf(fmt::format("nuki: {}: {}", cfg.BridgeID, b.error().Text()));
-      continue;
-    }
-    if ((*b)->Accessories.empty()) continue;
-    const std::string first = cfg.Devices.empty() || cfg.Devices[0].Name.empty() ? cfg.BridgeID : cfg.Devices[0].Name;
-    driver::supervise(env, run, kName, "Nuki " + first, *b, (*b)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Bridge>(
+      env, {.Maker = kName,
+            .Shown = [](const Config& cfg) { return cfg.BridgeID; },
+            .Label = [](const Config& cfg) {
+              const bool unnamed = cfg.Devices.empty() || cfg.Devices[0].Name.empty();
+              return "Nuki " + (unnamed ? cfg.BridgeID : cfg.Devices[0].Name);
+            },
+            .Unfit = [](const Config& cfg) {
+              return cfg.BridgeID.empty() || cfg.Token.empty()
+                         ? fmt::format("the bridge at {} isn't fully saved; add it again", cfg.Host)
+                         : "";
+            },
+            .Make = [&env](const Config& cfg) {
+              auto client = std::make_shared<const Client>(
+                  Client{.Host = cfg.Host, .Port = cfg.Port, .Token = cfg.Token, .HTTP = nullptr});
+              return NewBridge(client, *env.IDs, env.Logger, cfg, env.Clock);
+            },
+            .SkipEmpty = true});
 }
 
 driver::driver Row() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/powerview/fake_hub_test.h"
 #include "pellow/hap/service.h"
 #include "platform/task_group.h"
@@ -151,24 +152,16 @@ TEST(PowerviewHub, RunBacksOff) {
     std::lock_guard lk(mu);
     reports.push_back(e ? "fail" : "ok");
   };
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(tasks.Go("powerview poll", [&, ctx = ctx] { f.h->Run(ctx); }));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(30)));
+  driver::testing::runLoop loop([&](const platform::Context& ctx) { f.h->Run(ctx); });
+  ASSERT_TRUE(loop.started());
+  ASSERT_TRUE(driver::testing::waitsNext(f.clock, seconds(30)));
   f.hub.Override("/home/shades", 500, "");
-  f.clock.Advance(seconds(30));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(60)));
-  f.clock.Advance(seconds(60));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(60)));
+  ASSERT_TRUE(driver::testing::waitsInTurn(f.clock, {seconds(30), seconds(60)}));
+  ASSERT_TRUE(driver::testing::waitsNext(f.clock, seconds(60)));
   f.hub.Clear("/home/shades");
   f.clock.Advance(seconds(60));
-  ASSERT_TRUE(f.clock.WaitForTimers(1));
-  EXPECT_TRUE(f.clock.DueIn(seconds(30)));
-  cancel();
-  tasks.Wait();
+  ASSERT_TRUE(driver::testing::waitsNext(f.clock, seconds(30)));
+  loop.stop();
   std::lock_guard lk(mu);
   EXPECT_EQ(reports, (std::vector<std::string>{"ok", "fail", "fail", "ok"}));
 }

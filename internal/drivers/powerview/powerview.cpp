@@ -13,9 +13,11 @@
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/driver/hub.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/powerview/hap.h"
 #include "internal/setupcode/show.h"
@@ -111,77 +113,57 @@ Result<void> runPowerview(const std::vector<std::string>& args, std::FILE*, std:
   const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
-    auto made = linkPowerview(ctx, bridgeDir, ip, net);
-    cancel();
-    if (!made) return Fail(made.error());
-    std::string text;
-    for (const Config& c : *made) {
-      text += fmt::format("saved {} ({}, Gen {}, {})\n", c.Serial, c.Host, c.Gen, shades(c.Shades.size()));
-    }
-    text += "restart brivanta-server -bridge to show them in Home\n";
-    return setupcode::writeAll(out, text);
+    return driver::printAdded<Config>(
+        out, kAddLimit, [&](const platform::Context& ctx) { return linkPowerview(ctx, bridgeDir, ip, net); },
+        [](const Config& c) {
+          return fmt::format("saved {} ({}, Gen {}, {})\n", c.Serial, c.Host, c.Gen, shades(c.Shades.size()));
+        });
   }
   if (args[0] == "list") {
-    auto text = driver::listText<Config>(bridgeDir, kName, [](const Config& c) {
+    return driver::printList<Config>(out, bridgeDir, kName, [](const Config& c) {
       std::string s = fmt::format("{}  {}  Gen {}  {}\n", c.Serial, c.Host, c.Gen, shades(c.Shades.size()));
       for (const ShadeConfig& sh : c.Shades) s += fmt::format("  {}  {}\n", sh.ID, sh.Name);
       return s;
     });
-    if (!text) return Fail(text.error());
-    return setupcode::writeAll(out, *text);
   }
   return Fail(Errorf("unknown command powerview {}: add, list", args[0]));
 }
 
 ui::Integration powerviewIntegration(const std::string& bridgeDir, const powerviewNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "PowerView";
-  in.About = "Hunter Douglas PowerView shades in the Home app through a PowerView hub or gateway, on your home "
-             "network.";
-  in.Steps = {"Set up your shades in the PowerView app first.", "Then press Add."};
-  in.Local = true;
-  ui::AddField ip = driver::cardField("ip", "The hub's IP address", "text",
-                                      "Leave it empty to look for your PowerView hub");
-  ip.Optional = true;
-  in.Fields = {std::move(ip)};
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto made = linkPowerview(ctx, bridgeDir, driver::postedValue(posted, "ip"), net);
-    if (!made) return Fail(made.error());
-    ui::Result r;
-    r.Found = foundShades(*made);
-    return r;
-  };
+  ui::Integration in = driver::hubIntegration(
+      {.ID = kName,
+       .Name = "PowerView",
+       .About = "Hunter Douglas PowerView shades in the Home app through a PowerView hub or gateway, on your home "
+                "network.",
+       .Steps = {"Set up your shades in the PowerView app first.", "Then press Add."},
+       .IPLabel = "The hub's IP address",
+       .IPHelp = "Leave it empty to look for your PowerView hub",
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& ip,
+                                const std::string&) -> Result<std::vector<std::string>> {
+         auto made = linkPowerview(ctx, bridgeDir, ip, net);
+         if (!made) return Fail(made.error());
+         return foundShades(*made);
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "PowerView hub", "PowerView hubs", " added"),
                                   "Adding a hub again updates its address and shades.");
   return in;
 }
 
 driver::driverRun startPowerview(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  auto list = accounts::DriverList<Config>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("powerview: {}", list.error().Text()));
-    return run;
-  }
-  for (const Config& cfg : *list) {
-    if (!ValidSerial(cfg.Serial) || cfg.Host.empty()) {
-      logf(fmt::format("powerview: the hub at {} isn't fully saved; add it again", cfg.Host));
-      continue;
-    }
-    auto client = std::make_shared<const Client>(Client{.Host = cfg.Host, .Gen = cfg.Gen, .HTTP = nullptr});
-    auto hub = NewHub(client, *env.IDs, env.Logger, cfg, env.Clock);
-    if (!hub) {
-      logf(fmt::format("powerview: {}: {}", powerviewLabel(cfg), hub.error().Text()));
-      continue;
-    }
-    if ((*hub)->Accessories.empty()) continue;
-    driver::supervise(env, run, kName, powerviewLabel(cfg), *hub, (*hub)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Hub>(
+      env, {.Maker = kName,
+            .Shown = powerviewLabel,
+            .Label = powerviewLabel,
+            .Unfit = [](const Config& cfg) {
+              return !ValidSerial(cfg.Serial) || cfg.Host.empty()
+                         ? fmt::format("the hub at {} isn't fully saved; add it again", cfg.Host)
+                         : "";
+            },
+            .Make = [&env](const Config& cfg) {
+              auto client = std::make_shared<const Client>(Client{.Host = cfg.Host, .Gen = cfg.Gen, .HTTP = nullptr});
+              return NewHub(client, *env.IDs, env.Logger, cfg, env.Clock);
+            },
+            .SkipEmpty = true});
 }
 
 driver::driver Row() {

@@ -11,6 +11,7 @@
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
+#include "internal/driver/write.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/value.h"
 #include "platform/strings.h"
@@ -205,24 +206,20 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
   d->Accessory->Services = {std::move(info), door};
 
   const std::weak_ptr<Device> weak = d;
-  auto gone = [] { return Fail("ratgdo: the board is stopped"); };
-  d->target_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-    auto dev = weak.lock();
-    if (!dev) return gone();
-    return dev->setTarget(writtenInt(v));
-  };
+  auto bind = driver::writesThrough(weak, "ratgdo: the board is stopped");
+  d->target_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
+    return dev.setTarget(writtenInt(v));
+  });
   if (light) {
     d->lightOn_ = pellow::hap::NewChar("25", "bool", {"pr", "pw", "ev"}, false);
     auto s = std::make_shared<pellow::hap::Service>();
     s->Type = "43";
     s->Chars = {d->lightOn_, pellow::hap::Name(name + " Light")};
     bridge::NumberInBlock(*s, blocks["light"]);
-    d->lightOn_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return gone();
+    d->lightOn_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
       const bool* on = std::get_if<bool>(&v);
-      return dev->command("light", on != nullptr && *on ? "turn_on" : "turn_off");
-    };
+      return dev.command("light", on != nullptr && *on ? "turn_on" : "turn_off");
+    });
     d->Accessory->Services.push_back(std::move(s));
   }
   if (lock) {
@@ -232,11 +229,9 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
     s->Type = "45";
     s->Chars = {d->lockCur_, d->lockTarget_, pellow::hap::Name(name + " Remotes")};
     bridge::NumberInBlock(*s, blocks["lock"]);
-    d->lockTarget_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return gone();
-      return dev->command("lock", writtenInt(v) == 1 ? "lock" : "unlock");
-    };
+    d->lockTarget_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
+      return dev.command("lock", writtenInt(v) == 1 ? "lock" : "unlock");
+    });
     d->Accessory->Services.push_back(std::move(s));
   }
   if (motion) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/roku/fake_roku_test.h"
 #include "pellow/hap/service.h"
 #include "platform/task_group.h"
@@ -195,24 +196,17 @@ TEST_F(RokuDevice, BacksOffWhileTheRokuDoesNotAnswer) {
     std::lock_guard lk(mu);
     reports.push_back(err ? err->Text() : "ok");
   };
-  auto [rctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(tasks.Go("roku", [tv, rctx = rctx] { tv->Run(rctx); }));
-  for (const seconds wait : {seconds(20), seconds(40), seconds(60)}) {
-    ASSERT_TRUE(clock.WaitForTimers(1));
-    EXPECT_TRUE(clock.DueIn(wait)) << wait.count();
-    clock.Advance(wait);
-  }
+  driver::testing::runLoop loop([tv](const platform::Context& ctx) { tv->Run(ctx); });
+  ASSERT_TRUE(loop.started());
+  ASSERT_TRUE(driver::testing::waitsInTurn(clock, {seconds(20), seconds(40), seconds(60)}));
   ASSERT_TRUE(clock.WaitForTimers(1));
   {
     std::lock_guard lk(fake.mu);
     fake.override.reset();
   }
   clock.Advance(seconds(60));
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_TRUE(clock.DueIn(seconds(10))) << "10 s again after an answer";
-  cancel();
-  tasks.Wait();
+  ASSERT_TRUE(driver::testing::waitsNext(clock, seconds(10))) << "10 s again after an answer";
+  loop.stop();
   std::lock_guard lk(mu);
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports[0], "roku: GET /query/device-info: 503 Service Unavailable");

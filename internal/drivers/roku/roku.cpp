@@ -9,8 +9,11 @@
 #include "internal/discover/entry.h"
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
 #include "internal/driver/link.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/roku/hap.h"
 #include "platform/log.h"
@@ -33,24 +36,16 @@ std::string modelOrKind(const Config& c) { return c.Model.empty() ? rokuKind(c.T
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const rokuNet& net) {
-  auto saved = linkRoku(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) {
-    lines.push_back(fmt::format("saved {} ({}, {}, {} apps)", nameOrID(c), c.IP, modelOrKind(c), c.Apps.size()));
-  }
-  return lines;
+  return driver::linesOf(linkRoku(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, {}, {} apps)", nameOrID(c), c.IP, modelOrKind(c), c.Apps.size());
+  });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}  {} apps", c.Name.empty() ? "Roku" : c.Name, c.IP, c.ID,
-                                modelOrKind(c), c.Apps.size()));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}  {} apps", c.Name.empty() ? "Roku" : c.Name, c.IP, c.ID, modelOrKind(c),
+                       c.Apps.size());
+  });
 }
 
 }  // namespace
@@ -120,47 +115,38 @@ ui::Integration rokuIntegration(const std::string& bridgeDir, const rokuNet& net
        .NameHelp = "Only with an IP address; the Roku's own name otherwise",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkRoku(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) {
-           found.push_back(fmt::format("{} ({}, {})", nameOrID(c), c.TV ? "TV" : "player",
-                                       driver::plural(static_cast<long>(c.Apps.size()), "app", "apps")));
-         }
-         return found;
+         return driver::linesOf(linkRoku(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return fmt::format("{} ({}, {})", nameOrID(c), c.TV ? "TV" : "player",
+                              driver::plural(static_cast<long>(c.Apps.size()), "app", "apps"));
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Roku", "Rokus", " added"), kNote);
   return in;
 }
 
 driver::driverRun startRoku(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty()) {
-      logf(fmt::format("roku: {} has no serial number saved; add it again", nameOrIP(c)));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.IP, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("roku: {}: {}", nameOrIP(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, "Roku " + nameOrIP(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = nameOrIP,
+            .Label = [](const Config& c) { return "Roku " + nameOrIP(c); },
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() ? nameOrIP(c) + " has no serial number saved; add it again" : "";
+            },
+            .Make = [&env](const Config& c) {
+              return NewDevice(Client{.Host = c.IP, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
+            }});
 }
 
 std::vector<ui::Account> rokuAccounts(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({rokuKind(c.TV), nameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{rokuKind(c.TV), nameOrID(c), c.IP};
+  });
 }
 
 std::vector<driver::savedEntry> rokuSaved(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({c.ID, "Roku " + nameOrIP(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, "Roku " + nameOrIP(c)};
+  });
 }
 
 driver::driver Row() {

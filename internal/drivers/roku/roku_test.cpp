@@ -10,6 +10,8 @@
 #include "internal/discover/entry.h"
 #include "internal/driver/browse.h"
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/roku/fake_roku_test.h"
 #include "platform/net/ip.h"
 
@@ -154,14 +156,9 @@ TEST(RokuFind, OnlyRokusAnswersAndIPv4Senders) {
 
 TEST_F(RokuGlue, TheCard) {
   const ui::Integration card = rokuIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "roku");
-  EXPECT_EQ(card.Name, "Roku");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Label, "The Roku's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Rokus on your network");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; the Roku's own name otherwise");
-  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "an empty form looks on the network";
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"roku", "Roku", "The Roku's IP address", "Leave it empty to look for Rokus on your network",
+             "Only with an IP address; the Roku's own name otherwise"}));
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -183,24 +180,12 @@ TEST_F(RokuGlue, TheCard) {
 }
 
 TEST(RokuLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"X1","name":"Den","ip":"10.0.0.2","tv":true},{"id":"P1","ip":"10.0.0.3"},{}])";
-  const auto lines = rokuAccounts(a);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].Kind, "Roku TV");
-  EXPECT_EQ(lines[0].Name, "Den");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Kind, "Roku player");
-  EXPECT_EQ(lines[1].Name, "P1");
-  const auto entries = rokuSaved(a);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Ident, "X1");
-  EXPECT_EQ(entries[0].Label, "Roku Den");
-  EXPECT_EQ(entries[1].Label, "Roku 10.0.0.3");
-  EXPECT_EQ(entries[2].Ident, "");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(rokuAccounts(a).empty());
-  EXPECT_TRUE(rokuSaved(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"X1","name":"Den","ip":"10.0.0.2","tv":true},{"id":"P1","ip":"10.0.0.3"},{}])",
+      R"({"not":"a list"})", rokuAccounts, rokuSaved,
+      {{"Roku TV", "Den", "10.0.0.2", "X1", "Roku Den"},
+       {"Roku player", "P1", "10.0.0.3", "P1", "Roku 10.0.0.3"},
+       {"Roku player", "", "", "", "Roku "}}));
 }
 
 TEST(RokuStart, EachSavedRokuUnderTheHealthRegistry) {
@@ -213,21 +198,14 @@ TEST(RokuStart, EachSavedRokuUnderTheHealthRegistry) {
   const driver::driverRun got = startRoku(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("roku: Lost has no serial number saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "roku");
-  EXPECT_EQ(listed[0].Name, "Roku Den");
-  EXPECT_EQ(listed[1].Name, "Roku 127.0.0.1");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "roku", {"Roku Den", "Roku 127.0.0.1"}));
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   const auto after = s.reg.List();
   EXPECT_EQ(after[0].State, health::State::kOK);
   EXPECT_EQ(after[1].Fails, 1);
   s.cancel();
 
-  driver::testing::startEnv bad;
-  bad.env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startRoku(bad.env).Accessories.empty());
-  EXPECT_TRUE(bad.log.Has(R"(roku: accounts.json: roku: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startRoku(env); });
 }
 
 TEST(RokuRow, TheRow) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/shelly/fake_device_test.h"
 #include "internal/health/registry.h"
 #include "platform/http/client.h"
@@ -176,31 +178,18 @@ TEST_F(ShellyGlue, CardAndLines) {
 
 TEST(ShellyStart, EachSavedDeviceUnderTheHealthRegistry) {
   testing::fakeDevice dev(2);
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
   platform::http::Client http;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  env.HTTP = &http;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"ip":")" + dev.Host() +
-                              R"(","mac":"a8032ab12345","gen":2,"model":"Plus2PM","parts":["switch:0"]},)"
-                              R"({"name":"Empty","ip":"10.0.0.3","mac":"x","gen":1,"parts":[]}])";
-  const driver::driverRun got = startShelly(env);
+  driver::testing::startEnv s;
+  s.env.HTTP = &http;
+  s.env.Accounts.Extra[kName] = R"([{"ip":")" + dev.Host() +
+                                R"(","mac":"a8032ab12345","gen":2,"model":"Plus2PM","parts":["switch:0"]},)"
+                                R"({"name":"Empty","ip":"10.0.0.3","mac":"x","gen":1,"parts":[]}])";
+  const driver::driverRun got = startShelly(s.env);
   ASSERT_EQ(got.Accessories.size(), 1u);
-  EXPECT_TRUE(log.Has("shelly: skipping Empty: add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Kind, "shelly");
-  EXPECT_EQ(listed[0].Name, "Plus2PM");
-  ASSERT_TRUE(clock.WaitForTimers(1));  // polled once, waiting for the tick
-  cancel();
+  EXPECT_TRUE(s.log.Has("shelly: skipping Empty: add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "shelly", {"Plus2PM"}));
+  ASSERT_TRUE(s.clock.WaitForTimers(1));  // polled once, waiting for the tick
+  s.cancel();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/tasmota/fake_device_test.h"
 #include "internal/health/registry.h"
@@ -133,35 +134,25 @@ TEST_F(TasmotaGlue, PartsCardAndLines) {
 
 TEST(TasmotaStart, DevicesUnderTheHealthRegistry) {
   testing::fakeDevice dev;
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
   platform::http::Client http;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  env.HTTP = &http;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"aabbccddeeff","ip":")" + dev.Host() +
-                              R"(","relays":[{"n":1},{"n":2}],"light":3},)"
-                              R"({"name":"Lost","ip":"10.0.0.3"},{"id":"001122334455","ip":"10.0.0.4"}])";
-  const driver::driverRun got = startTasmota(env);
+  driver::testing::startEnv s;
+  s.env.HTTP = &http;
+  s.env.Accounts.Extra[kName] = R"([{"id":"aabbccddeeff","ip":")" + dev.Host() +
+                                R"(","relays":[{"n":1},{"n":2}],"light":3},)"
+                                R"({"name":"Lost","ip":"10.0.0.3"},{"id":"001122334455","ip":"10.0.0.4"}])";
+  const driver::driverRun got = startTasmota(s.env);
   EXPECT_EQ(got.Accessories.size(), 3u);
-  EXPECT_TRUE(log.Has("tasmota: Lost has no MAC address saved; add it again"));
-  const auto listed = reg.List();
+  EXPECT_TRUE(s.log.Has("tasmota: Lost has no MAC address saved; add it again"));
+  const auto listed = s.reg.List();
   ASSERT_EQ(listed.size(), 1u);  // the entry with neither relays nor light runs nothing
   EXPECT_EQ(listed[0].Name, "Tasmota " + dev.Host());
-  cancel();
+  s.cancel();
 
   driver::driverEnv bad;
-  bad.Logger = log.Func();
+  bad.Logger = s.log.Func();
   bad.Accounts.Extra[kName] = R"([{"id": 5}])";
   EXPECT_TRUE(startTasmota(bad).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(tasmota: accounts.json: tasmota: json: cannot decode number into "id" of type string)")) ;
+  EXPECT_TRUE(s.log.Has(R"(tasmota: accounts.json: tasmota: json: cannot decode number into "id" of type string)")) ;
 }
 
 }  // namespace

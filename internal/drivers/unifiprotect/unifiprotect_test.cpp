@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/unifiprotect/fake_console_test.h"
 #include "internal/health/registry.h"
 #include "platform/file.h"
@@ -190,58 +192,45 @@ TEST_F(ProtectGlue, Subcommand) {
 TEST(ProtectStart, ConsolesAndTheirCameras) {
   testing::fakeConsole f;
   f.SetBootstrap(R"({"cameras":[{"id":"a","isConnected":true}]})");
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
+  driver::testing::startEnv s;
   // "a" is on both; it belongs to the later console. The first is left
   // without cameras and gets no unit; the last has none at all.
-  env.Accounts.Extra[kName] =
+  s.env.Accounts.Extra[kName] =
       R"([{"address":"10.0.0.1","username":"u","password":"p","cameras":[{"id":"a"}]},)"
       R"({"address":")" + f.Addr() + R"(","username":"admin","password":"console-pw","console":"UDM",)"
       R"("cameras":[{"id":"a","name":"Door","mac":"AA-BB-CC-00-00-01","model":"G4","doorbell":true},{"id":"b"},{"id":"a"}]},)"
       R"({"address":"10.0.0.3","username":"u","password":"p"}])";
-  auto built = protectConsoles(ids, nullptr, env.Accounts);
+  auto built = protectConsoles(s.ids, nullptr, s.env.Accounts);
   ASSERT_TRUE(built) << built.error().Text();
   ASSERT_EQ(built->Entries.size(), 1u);
   EXPECT_EQ(built->Entries[0].Cameras.size(), 2u);
-  const driver::driverRun got = startProtect(env);
+  const driver::driverRun got = startProtect(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Kind, "unifiprotect");
-  EXPECT_EQ(listed[0].Name, "UniFi Protect UDM");
-  ASSERT_TRUE(clock.WaitForTimers(1));  // polled once, waiting for the tick
-  cancel();
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "unifiprotect", {"UniFi Protect UDM"}));
+  ASSERT_TRUE(s.clock.WaitForTimers(1));  // polled once, waiting for the tick
+  s.cancel();
 
   discover::Ours ours;
-  protectLinked(env.Accounts, ours);
+  protectLinked(s.env.Accounts, ours);
   EXPECT_TRUE(ours.Linked.contains("unifiprotect"));
   EXPECT_TRUE(ours.Covered.contains("unifiprotect"));
   EXPECT_TRUE(ours.Bridged.contains("aa:bb:cc:00:00:01"));
   EXPECT_EQ(ours.Known["aa:bb:cc:00:00:01"].Kind, "Doorbell");
-  const auto lines = protectAccounts(env.Accounts);
+  const auto lines = protectAccounts(s.env.Accounts);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].Name, "UDM");
   EXPECT_EQ(lines[1].Detail, "3 cameras");
   EXPECT_EQ(lines[0].Detail, "1 camera");
-  const auto entries = protectSaved(env.Accounts);
+  const auto entries = protectSaved(s.env.Accounts);
   EXPECT_EQ(entries[0].Ident, "10.0.0.1");
   EXPECT_EQ(entries[1].Label, "UniFi Protect UDM");
 
   driver::driverEnv broken;
-  broken.IDs = &ids;
-  broken.Logger = log.Func();
+  broken.IDs = &s.ids;
+  broken.Logger = s.log.Func();
   broken.Accounts.Extra[kName] = R"({"address":"x"})";
   EXPECT_TRUE(startProtect(broken).Accessories.empty());
-  EXPECT_TRUE(log.WaitFor("unifiprotect: "));
+  EXPECT_TRUE(s.log.WaitFor("unifiprotect: "));
 }
 
 }  // namespace

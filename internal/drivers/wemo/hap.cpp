@@ -14,6 +14,7 @@
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
 #include "internal/driver/poll.h"
+#include "internal/driver/write.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/value.h"
 #include "platform/json_record.h"
@@ -162,26 +163,22 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
   const std::weak_ptr<Device> weak = d;
   // Home may still write while the bridge stops: the server answers that it
   // can't reach the Wemo.
-  auto gone = [] { return Fail("wemo: the device is stopped"); };
-  d->on_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-    auto dev = weak.lock();
-    if (!dev) return gone();
+  auto bind = driver::writesThrough(weak, "wemo: the device is stopped");
+  d->on_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
     const bool* b = std::get_if<bool>(&v);
     const bool on = b != nullptr && *b;
-    if (auto r = dev->write(on, 0); !r) return r;
-    if (dev->inUse_) driver::setIfChanged(*dev->inUse_, on);
+    if (auto r = dev.write(on, 0); !r) return r;
+    if (dev.inUse_) driver::setIfChanged(*dev.inUse_, on);
     return {};
-  };
+  });
   if (d->bri_) {
-    d->bri_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return gone();
+    d->bri_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
       const std::int64_t p = percentWritten(v);
-      if (p <= 0) return dev->write(false, 0);
-      if (auto r = dev->write(true, std::min<std::int64_t>(p, 100)); !r) return r;
-      driver::setIfChanged(*dev->on_, true);
+      if (p <= 0) return dev.write(false, 0);
+      if (auto r = dev.write(true, std::min<std::int64_t>(p, 100)); !r) return r;
+      driver::setIfChanged(*dev.on_, true);
       return {};
-    };
+    });
   }
 
   d->Accessory = std::make_shared<pellow::hap::Accessory>(*aid);

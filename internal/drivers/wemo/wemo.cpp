@@ -12,8 +12,11 @@
 #include "internal/driver/browse.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/merge.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "platform/log.h"
 #include "platform/net/interfaces.h"
@@ -40,21 +43,15 @@ std::string modelOrKind(const Config& c) { return c.Model.empty() ? kindWord(c.K
 
 Result<std::vector<std::string>> wemoAddLines(const platform::Context& ctx, const std::string& bridgeDir,
                                               const std::string& name, const std::string& ip, const wemoNet& net) {
-  auto saved = linkWemo(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", wemoNameOrID(c), c.Host, modelOrKind(c)));
-  return lines;
+  return driver::linesOf(linkWemo(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, {})", wemoNameOrID(c), c.Host, modelOrKind(c));
+  });
 }
 
 Result<std::vector<std::string>> wemoListLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Wemo" : c.Name, c.Host, c.ID, modelOrKind(c)));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Wemo" : c.Name, c.Host, c.ID, modelOrKind(c));
+  });
 }
 
 // A Wemo answers with Belkin in its search target or unique name.
@@ -172,48 +169,37 @@ ui::Integration wemoIntegration(const std::string& bridgeDir, const wemoNet& net
        .NameHelp = "Only with an IP address; the Wemo's own name otherwise",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkWemo(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(fmt::format("{} ({})", wemoNameOrID(c), kindWord(c.Kind)));
-         return found;
+         return driver::linesOf(linkWemo(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return fmt::format("{} ({})", wemoNameOrID(c), kindWord(c.Kind));
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Wemo", "Wemos", " added"), kWemoNote);
   return in;
 }
 
 driver::driverRun startWemo(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty()) {
-      logf(fmt::format("wemo: {} has no serial number saved; add it again", wemoNameOrHost(c)));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.Host, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("wemo: {}: {}", wemoNameOrHost(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, "Wemo " + wemoNameOrHost(c), *dev, {(*dev)->Accessory});
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = wemoNameOrHost,
+            .Label = [](const Config& c) { return "Wemo " + wemoNameOrHost(c); },
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() ? wemoNameOrHost(c) + " has no serial number saved; add it again" : "";
+            },
+            .Make = [&env](const Config& c) {
+              return NewDevice(Client{.Host = c.Host, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
+            }});
 }
 
 std::vector<ui::Account> wemoAccountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({"Wemo " + kindWord(c.Kind), wemoNameOrID(c), c.Host});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{"Wemo " + kindWord(c.Kind), wemoNameOrID(c), c.Host};
+  });
 }
 
 std::vector<driver::savedEntry> wemoSavedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({c.ID, "Wemo " + wemoNameOrHost(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, "Wemo " + wemoNameOrHost(c)};
+  });
 }
 
 driver::driver Row() {

@@ -1,7 +1,6 @@
 #include "internal/drivers/wemo/wemo.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -10,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wemo/fake_wemo_test.h"
 #include "internal/health/registry.h"
 #include "platform/http/client.h"
@@ -26,9 +28,9 @@ namespace {
 // A state folder, a fake Wemo and the network the adds see: the Wemo
 // answers at 10.0.0.20 on port 49153 and at 10.0.0.21 only on 49154 (the
 // other ports of both refuse at once); discovery finds what found holds.
-class WemoGlue : public ::testing::Test {
+class WemoGlue : public driver::testing::glueTest<Config> {
  public:
-  WemoGlue() : http_(options(fake.Host())) {
+  WemoGlue() : glueTest(kName), http_(options(fake.Host())) {
     net.HTTP = &http_;
     net.Find = [this](const platform::Context&) -> platform::Result<std::vector<std::string>> {
       if (findErr) return platform::Fail(*findErr);
@@ -45,17 +47,8 @@ class WemoGlue : public ::testing::Test {
     return {.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
             .proxy = platform::http::Proxy::kNone, .connect_to = routes};
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runWemo(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runWemo(args, nullptr, f, net); });
   }
   void setKind(const std::string& type, const std::string& model) {
     std::lock_guard lk(fake.mu);
@@ -64,7 +57,6 @@ class WemoGlue : public ::testing::Test {
   }
 
   testing::fakeWemo fake;
-  platform::testing::TempDir tmp{"wemo"};
   wemoNet net;
   std::vector<std::string> found;
   std::optional<platform::Error> findErr;
@@ -77,11 +69,7 @@ const Config kKitchen{"221617K0101234", "Kitchen", "10.0.0.20:49153", "controlle
                       "WeMo_WW_2.00.11057.PVT-OWRT-SNSV2", "24F5A2C0FFEE"};
 
 TEST_F(WemoGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "wemo add or wemo list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"add", "-dir", tmp.path(), "one", "two"}, "unexpected arguments: [one two]"},
@@ -89,11 +77,7 @@ TEST_F(WemoGlue, CommandErrors) {
       {{"add", "-dir", tmp.path(), "-ip", "10.0.0.300"}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
       {{"add", "-bogus"}, "flag provided but not defined: -bogus"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(fake.Sets().empty());
   EXPECT_TRUE(saved().empty());
 
@@ -114,9 +98,7 @@ TEST_F(WemoGlue, AddByAddressSavesOwnerOnlyAndLists) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(out, "saved Kitchen (10.0.0.20:49153, Socket)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), std::vector<Config>{kKitchen});
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   auto [listed, text] = run({"list", "-dir", tmp.path()});
   ASSERT_TRUE(listed);
@@ -213,16 +195,10 @@ TEST(WemoFind, BelkinAnswersFromIPv4AddressesOnce) {
 
 TEST_F(WemoGlue, TheCard) {
   const ui::Integration card = wemoIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "wemo");
-  EXPECT_EQ(card.Name, "Wemo");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"wemo", "Wemo", "The Wemo's IP address", "Leave it empty to look for Wemo devices on your network",
+             "Only with an IP address; the Wemo's own name otherwise"}));
   EXPECT_EQ(card.About, "Belkin Wemo plugs, light switches and dimmers in the Home app, on your home network.");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Name, "ip");
-  EXPECT_EQ(card.Fields[0].Label, "The Wemo's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Wemo devices on your network");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; the Wemo's own name otherwise");
-  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "an empty form looks on the network";
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -251,70 +227,39 @@ TEST_F(WemoGlue, TheCard) {
 }
 
 TEST(WemoLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"S1","name":"Kitchen","host":"10.0.0.2:49153","kind":"insight"},)"
-                   R"({"id":"S2","host":"10.0.0.3:49154","kind":"lightswitch"},{}])";
-  const auto lines = wemoAccountLines(a);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].Kind, "Wemo Insight plug");
-  EXPECT_EQ(lines[0].Name, "Kitchen");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2:49153");
-  EXPECT_EQ(lines[1].Kind, "Wemo light switch");
-  EXPECT_EQ(lines[1].Name, "S2");
-  EXPECT_EQ(lines[2].Kind, "Wemo plug");
-  const auto entries = wemoSavedEntries(a);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Ident, "S1");
-  EXPECT_EQ(entries[0].Label, "Wemo Kitchen");
-  EXPECT_EQ(entries[1].Label, "Wemo 10.0.0.3:49154");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(wemoAccountLines(a).empty());
-  EXPECT_TRUE(wemoSavedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(kName,
+                                       R"([{"id":"S1","name":"Kitchen","host":"10.0.0.2:49153","kind":"insight"},)"
+                                       R"({"id":"S2","host":"10.0.0.3:49154","kind":"lightswitch"},{}])",
+                                       R"({"not":"a list"})", wemoAccountLines, wemoSavedEntries,
+                                       {{"Wemo Insight plug", "Kitchen", "10.0.0.2:49153", "S1", "Wemo Kitchen"},
+                                        {"Wemo light switch", "S2", "10.0.0.3:49154", "S2", "Wemo 10.0.0.3:49154"},
+                                        {"Wemo plug", "", "", "", "Wemo "}}));
   EXPECT_EQ(kindWord("dimmer"), "dimmer");
   EXPECT_EQ(kindWord("controllee"), "plug");
 }
 
 TEST_F(WemoGlue, StartRunsEachSavedWemoUnderTheHealthRegistry) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
   platform::http::Client http;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  env.HTTP = &http;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"S1","name":"Kitchen","host":")" + fake.Host() +
-                              R"(","kind":"controllee"},{"name":"Lost","host":"10.0.0.3:49153","kind":"dimmer"},)"
-                              R"({"id":"S3","host":"127.0.0.1:1","kind":"dimmer"}])";
+  driver::testing::startEnv s;
+  s.env.HTTP = &http;
+  s.env.Accounts.Extra[kName] = R"([{"id":"S1","name":"Kitchen","host":")" + fake.Host() +
+                                R"(","kind":"controllee"},{"name":"Lost","host":"10.0.0.3:49153","kind":"dimmer"},)"
+                                R"({"id":"S3","host":"127.0.0.1:1","kind":"dimmer"}])";
 
-  const driver::driverRun got = startWemo(env);
+  const driver::driverRun got = startWemo(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("wemo: Lost has no serial number saved; add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "wemo");
-  EXPECT_EQ(listed[0].Name, "Wemo Kitchen");
-  EXPECT_EQ(listed[1].Name, "Wemo 127.0.0.1:1");
+  EXPECT_TRUE(s.log.Has("wemo: Lost has no serial number saved; add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "wemo", {"Wemo Kitchen", "Wemo 127.0.0.1:1"}));
   // Each polls at once: the first answers, the second doesn't.
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  const auto after = reg.List();
+  ASSERT_TRUE(s.clock.WaitForTimers(2));
+  const auto after = s.reg.List();
   EXPECT_EQ(after[0].State, health::State::kOK);
   EXPECT_EQ(after[1].Fails, 1);
-  cancel();
+  s.cancel();
 }
 
 TEST(WemoStart, AListThatDoesNotDecodeStartsNothing) {
-  platform::testing::LogLines log;
-  driver::driverEnv env;
-  env.Logger = log.Func();
-  env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startWemo(env).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(wemo: accounts.json: wemo: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startWemo(env); });
 }
 
 TEST(WemoRow, TheRow) {

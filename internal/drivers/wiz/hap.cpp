@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/bridge/ids.h"
+#include "internal/driver/write.h"
 #include "internal/drivers/wiz/color.h"
 #include "internal/lights/skeleton.h"
 #include "pellow/hap/chars.h"
@@ -134,13 +135,7 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
   const std::weak_ptr<Device> weak = d;
   // Home may still write while the bridge stops: the server answers that it
   // can't reach the device.
-  auto bind = [weak](auto f) {
-    return [weak, f](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return Fail("wiz: the device is stopped");
-      return f(*dev, v);
-    };
-  };
+  auto bind = driver::writesThrough(weak, "wiz: the device is stopped");
   d->on_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
     return dev.write({{"state", lights::boolean(v)}});
   });

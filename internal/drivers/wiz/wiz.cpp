@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/lights/skeleton.h"
 #include "platform/log.h"
@@ -53,21 +56,15 @@ std::vector<Config> mergeWiz(std::vector<Config> saved, std::vector<Config>& fou
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const wizNet& net) {
-  auto saved = linkWiz(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", nameOrID(c), c.Model, c.Kind));
-  return lines;
+  return driver::linesOf(linkWiz(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, {})", nameOrID(c), c.Model, c.Kind);
+  });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}  {}", c.Name.empty() ? "WiZ" : c.Name, c.IP, c.ID, c.Model, c.Kind));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}  {}", c.Name.empty() ? "WiZ" : c.Name, c.IP, c.ID, c.Model, c.Kind);
+  });
 }
 
 }  // namespace
@@ -133,11 +130,9 @@ ui::Integration wizIntegration(const std::string& bridgeDir, const wizNet& net) 
        .NameHelp = "Only with an IP address; otherwise each gets a name you can change in Home",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkWiz(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(nameOrID(c) + (isPlug(c) ? " (Plug)" : " (Light)"));
-         return found;
+         return driver::linesOf(linkWiz(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return nameOrID(c) + (isPlug(c) ? " (Plug)" : " (Light)");
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "light or plug", "lights and plugs", " added"),
                                   kNote);
@@ -145,37 +140,26 @@ ui::Integration wizIntegration(const std::string& bridgeDir, const wizNet& net) 
 }
 
 driver::driverRun startWiz(driver::driverEnv& env, const Dialer& dial) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    auto dev = NewDevice(Client{.Host = c.IP, .Dial = dial}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("wiz: {}: {}", c.Name.empty() ? c.IP : c.Name, dev.error().Text()));
-      continue;
-    }
-    if (!*dev) {
-      logf(fmt::format("wiz: {} has no MAC address", c.Name.empty() ? c.IP : c.Name));
-      continue;
-    }
-    driver::supervise(env, run, kName, wizLabel(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = [](const Config& c) { return c.Name.empty() ? c.IP : c.Name; },
+            .Label = wizLabel,
+            .Make = [&env, &dial](const Config& c) {
+              return NewDevice(Client{.Host = c.IP, .Dial = dial}, *env.IDs, env.Logger, c, env.Clock);
+            },
+            .NoDevice = "has no MAC address"});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({isPlug(c) ? "WiZ Plug" : "WiZ Light", nameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{isPlug(c) ? "WiZ Plug" : "WiZ Light", nameOrID(c), c.IP};
+  });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({c.ID, wizLabel(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, wizLabel(c)};
+  });
 }
 
 driver::driver Row() {

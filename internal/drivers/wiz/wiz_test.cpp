@@ -5,6 +5,8 @@
 #include <map>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wiz/testing/fake_wiz.h"
 #include "internal/health/registry.h"
 
@@ -133,13 +135,10 @@ TEST_F(WizGlue, LinkErrors) {
 
 TEST_F(WizGlue, TheCardAndTheLists) {
   const ui::Integration card = wizIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "wiz");
-  EXPECT_EQ(card.Name, "WiZ lights and plugs");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Label, "The device's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to add every WiZ light and plug that answers");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; otherwise each gets a name you can change in Home");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"wiz", "WiZ lights and plugs", "The device's IP address",
+             "Leave it empty to add every WiZ light and plug that answers",
+             "Only with an IP address; otherwise each gets a name you can change in Home"}));
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -184,11 +183,7 @@ TEST_F(WizGlue, StartRunsEachSavedDeviceUnderTheHealthRegistry) {
   EXPECT_TRUE(s.log.Has("wiz: Lost has no MAC address"));
   EXPECT_TRUE(s.log.Has("wiz: 10.0.0.4 has no MAC address"));
   EXPECT_EQ(got.Accessories[1]->Services[1]->Type, "47") << "an empty kind is worked out from the model";
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "wiz");
-  EXPECT_EQ(listed[0].Name, "Porch");
-  EXPECT_EQ(listed[1].Name, "WiZ 10.0.0.41");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "wiz", {"Porch", "WiZ 10.0.0.41"}));
   // Each polls at once and then waits on the clock.
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);

@@ -14,6 +14,7 @@
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
 #include "internal/driver/poll.h"
+#include "internal/driver/write.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/value.h"
 
@@ -150,31 +151,23 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
   const std::weak_ptr<Device> weak = d;
   // Home may still write while the bridge stops: the server answers that it
   // can't reach the light.
-  auto gone = [] { return Fail("wled: the light is stopped"); };
-  d->on_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-    auto dev = weak.lock();
-    if (!dev) return gone();
+  auto bind = driver::writesThrough(weak, "wled: the light is stopped");
+  d->on_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
     const bool* on = std::get_if<bool>(&v);
-    return dev->post({{"on", on != nullptr && *on}});
-  };
-  d->bri_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-    auto dev = weak.lock();
-    if (!dev) return gone();
+    return dev.post({{"on", on != nullptr && *on}});
+  });
+  d->bri_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
     // Clamped first: a cast of a number beyond the integers is undefined.
     const auto p = static_cast<std::int64_t>(std::trunc(std::clamp(numberOf(v), -1.0, 101.0)));
-    if (auto b = briOf(p)) return dev->post({{"on", true}, {"bri", *b}});
-    return dev->post({{"on", false}});
-  };
-  d->hue_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-    auto dev = weak.lock();
-    if (!dev) return gone();
-    return dev->writeColor(numberOf(v), numberOf(dev->sat_->Value()));
-  };
-  d->sat_->OnWrite = [weak, gone](const pellow::hap::Value& v) -> Result<void> {
-    auto dev = weak.lock();
-    if (!dev) return gone();
-    return dev->writeColor(numberOf(dev->hue_->Value()), numberOf(v));
-  };
+    if (auto b = briOf(p)) return dev.post({{"on", true}, {"bri", *b}});
+    return dev.post({{"on", false}});
+  });
+  d->hue_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
+    return dev.writeColor(numberOf(v), numberOf(dev.sat_->Value()));
+  });
+  d->sat_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) -> Result<void> {
+    return dev.writeColor(numberOf(dev.hue_->Value()), numberOf(v));
+  });
 
   d->Accessory = std::make_shared<pellow::hap::Accessory>(*aid);
   d->Accessory->Services = {std::move(info), std::move(light)};

@@ -9,8 +9,11 @@
 
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
 #include "internal/driver/link.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/wled/hap.h"
 #include "platform/log.h"
@@ -40,21 +43,14 @@ Result<Config> probe(const platform::Context& ctx, const std::string& ip, const 
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const wledNet& net) {
-  auto saved = linkWLED(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", nameOrID(c), c.IP, c.Model));
-  return lines;
+  return driver::linesOf(linkWLED(ctx, bridgeDir, name, ip, net),
+                         [](const Config& c) { return fmt::format("saved {} ({}, {})", nameOrID(c), c.IP, c.Model); });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {} LEDs", c.Name.empty() ? "WLED" : c.Name, c.IP, c.ID, c.LEDs));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {} LEDs", c.Name.empty() ? "WLED" : c.Name, c.IP, c.ID, c.LEDs);
+  });
 }
 
 }  // namespace
@@ -99,48 +95,34 @@ ui::Integration wledIntegration(const std::string& bridgeDir, const wledNet& net
        .NameHelp = "Only with an IP address; WLED's own name otherwise",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkWLED(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(nameOrID(c) + " (Light)");
-         return found;
+         return driver::linesOf(linkWLED(ctx, bridgeDir, name, ip, net),
+                                [](const Config& c) { return nameOrID(c) + " (Light)"; });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "light", "lights", " added"), kNote);
   return in;
 }
 
 driver::driverRun startWLED(driver::driverEnv& env) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    if (c.ID.empty()) {
-      logf(fmt::format("wled: {} has no MAC address saved; add it again", nameOrIP(c)));
-      continue;
-    }
-    auto dev = NewDevice(Client{.Host = c.IP, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("wled: {}: {}", nameOrIP(c), dev.error().Text()));
-      continue;
-    }
-    driver::supervise(env, run, kName, "WLED " + nameOrIP(c), *dev, {(*dev)->Accessory});
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = nameOrIP,
+            .Label = [](const Config& c) { return "WLED " + nameOrIP(c); },
+            .Unfit = [](const Config& c) {
+              return c.ID.empty() ? nameOrIP(c) + " has no MAC address saved; add it again" : "";
+            },
+            .Make = [&env](const Config& c) {
+              return NewDevice(Client{.Host = c.IP, .HTTP = env.HTTP}, *env.IDs, env.Logger, c, env.Clock);
+            }});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({"WLED light", nameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName,
+                                        [](const Config& c) { return ui::Account{"WLED light", nameOrID(c), c.IP}; });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({c.ID, "WLED " + nameOrIP(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(
+      a, kName, [](const Config& c) { return driver::savedEntry{c.ID, "WLED " + nameOrIP(c)}; });
 }
 
 driver::driver Row() {

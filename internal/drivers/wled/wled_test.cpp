@@ -1,7 +1,6 @@
 #include "internal/drivers/wled/wled.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -10,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/testing/glue.h"
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/wled/fake_controller_test.h"
 #include "internal/health/registry.h"
 #include "platform/file.h"
@@ -28,10 +30,11 @@ namespace {
 // A state folder, a fake controller and the network the adds see: the
 // controller answers at the address 10.0.0.20 (and at any other address a
 // test routes to it), and discovery finds what found holds.
-class WLEDGlue : public ::testing::Test {
+class WLEDGlue : public driver::testing::glueTest<Config> {
  public:
   WLEDGlue()
-      : http_({.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
+      : glueTest(kName),
+        http_({.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
                .proxy = platform::http::Proxy::kNone,
                .connect_to = {"10.0.0.20:80:" + fake.Host(), "10.0.0.21:80:" + fake.Host()}}) {
     net.HTTP = &http_;
@@ -40,21 +43,11 @@ class WLEDGlue : public ::testing::Test {
       return found;
     };
   }
-  std::string bridgeDir() const { return tmp.path() + "/bridge"; }
-  std::pair<platform::Result<void>, std::string> run(std::vector<std::string> args) {
-    platform::Result<void> r;
-    std::string out = platform::testing::captureOutput([&](std::FILE* f) { r = runWLED(args, nullptr, f, net); });
-    return {r, out};
-  }
-  std::vector<Config> saved() {
-    auto a = accounts::Load(bridgeDir());
-    if (!a) return {};
-    auto l = accounts::DriverList<Config>(*a, kName);
-    return l ? *l : std::vector<Config>{};
+  driver::testing::ranCommand run(const std::vector<std::string>& args) {
+    return driver::testing::runCommand([&](std::FILE* f) { return runWLED(args, nullptr, f, net); });
   }
 
   testing::fakeController fake;
-  platform::testing::TempDir tmp{"wled"};
   wledNet net;
   std::vector<std::string> found;
   std::optional<platform::Error> findErr;
@@ -64,11 +57,7 @@ class WLEDGlue : public ::testing::Test {
 };
 
 TEST_F(WLEDGlue, CommandErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const Case cases[] = {
+  const driver::testing::failingCommand cases[] = {
       {{}, "wled add or wled list"},
       {{"add", "extra"}, "unexpected arguments: [extra]"},
       {{"add", "-dir", tmp.path(), "one", "two"}, "unexpected arguments: [one two]"},
@@ -77,11 +66,7 @@ TEST_F(WLEDGlue, CommandErrors) {
       {{"add", "-dir", tmp.path(), "-ip", " 10.0.0.300 "}, R"("10.0.0.300" isn't an IP address like 192.168.1.20)"},
       {{"add", "-bogus"}, "flag provided but not defined: -bogus"},
   };
-  for (const Case& c : cases) {
-    auto [r, out] = run(c.args);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().Text(), c.want);
-  }
+  driver::testing::expectFailures([&](const auto& args) { return run(args); }, cases);
   EXPECT_TRUE(fake.Posts().empty());
   EXPECT_TRUE(saved().empty());
 
@@ -100,9 +85,7 @@ TEST_F(WLEDGlue, AddByAddressSavesOwnerOnlyAndLists) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(out, "saved Shelf (10.0.0.20, WLED esp32)\nrestart brivanta-server -bridge to show them in Home\n");
   EXPECT_EQ(saved(), (std::vector<Config>{{"a1b2c3d4e5f6", "Shelf", "10.0.0.20", "WLED esp32", "0.14.4", 30}}));
-  struct stat st {};
-  ASSERT_EQ(::stat((bridgeDir() + "/accounts.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(accountsMode(), 0600);
 
   auto [listed, text] = run({"list", "-dir", tmp.path()});
   ASSERT_TRUE(listed);
@@ -169,14 +152,9 @@ TEST(WLEDFind, FirstIPv4AddressOfEachInstanceOnce) {
 
 TEST_F(WLEDGlue, TheCard) {
   const ui::Integration card = wledIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "wled");
-  EXPECT_EQ(card.Name, "WLED");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Name, "ip");
-  EXPECT_EQ(card.Fields[0].Label, "The light's IP address");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; WLED's own name otherwise");
-  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "an empty form looks on the network";
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"wled", "WLED", "The light's IP address", "Leave it empty to look for WLED lights on your network",
+             "Only with an IP address; WLED's own name otherwise"}));
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -198,64 +176,35 @@ TEST_F(WLEDGlue, TheCard) {
 }
 
 TEST(WLEDLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":"10.0.0.2"},{"id":"001122334455","ip":"10.0.0.3"},{}])";
-  const auto lines = accountLines(a);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].Kind, "WLED light");
-  EXPECT_EQ(lines[0].Name, "Desk");
-  EXPECT_EQ(lines[0].Detail, "10.0.0.2");
-  EXPECT_EQ(lines[1].Name, "001122334455");
-  const auto entries = savedEntries(a);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Ident, "a1b2c3d4e5f6");
-  EXPECT_EQ(entries[0].Label, "WLED Desk");
-  EXPECT_EQ(entries[1].Label, "WLED 10.0.0.3");
-  a.Extra[kName] = R"({"not":"a list"})";
-  EXPECT_TRUE(accountLines(a).empty());
-  EXPECT_TRUE(savedEntries(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":"10.0.0.2"},{"id":"001122334455","ip":"10.0.0.3"},{}])",
+      R"({"not":"a list"})", accountLines, savedEntries,
+      {{"WLED light", "Desk", "10.0.0.2", "a1b2c3d4e5f6", "WLED Desk"},
+       {"WLED light", "001122334455", "10.0.0.3", "001122334455", "WLED 10.0.0.3"},
+       {"WLED light", "", "", "", "WLED "}}));
 }
 
 TEST_F(WLEDGlue, StartRunsEachSavedLightUnderTheHealthRegistry) {
-  platform::testing::FakeClock clock;
-  platform::testing::LogLines log;
-  driver::testing::testIDs ids;
   platform::http::Client http;
-  driver::driverEnv env;
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  env.Ctx = ctx;
-  env.Logger = log.Func();
-  env.IDs = &ids;
-  env.Clock = &clock;
-  env.HTTP = &http;
-  health::Registry reg({.Logf = log.Func(), .clock = &clock});
-  env.Health = &reg;
-  env.Accounts.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":")" + fake.Host() +
-                              R"("},{"name":"Lost","ip":"10.0.0.3"},{"id":"001122334455","ip":"127.0.0.1:1"}])";
+  driver::testing::startEnv s;
+  s.env.HTTP = &http;
+  s.env.Accounts.Extra[kName] = R"([{"id":"a1b2c3d4e5f6","name":"Desk","ip":")" + fake.Host() +
+                                R"("},{"name":"Lost","ip":"10.0.0.3"},{"id":"001122334455","ip":"127.0.0.1:1"}])";
 
-  const driver::driverRun got = startWLED(env);
+  const driver::driverRun got = startWLED(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
-  EXPECT_TRUE(log.Has("wled: Lost has no MAC address saved; add it again"));
-  const auto listed = reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "wled");
-  EXPECT_EQ(listed[0].Name, "WLED Desk");
-  EXPECT_EQ(listed[1].Name, "WLED 127.0.0.1:1");
+  EXPECT_TRUE(s.log.Has("wled: Lost has no MAC address saved; add it again"));
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "wled", {"WLED Desk", "WLED 127.0.0.1:1"}));
   // Each polls at once: the first answers, the second doesn't.
-  ASSERT_TRUE(clock.WaitForTimers(2));
-  const auto after = reg.List();
+  ASSERT_TRUE(s.clock.WaitForTimers(2));
+  const auto after = s.reg.List();
   EXPECT_EQ(after[0].State, health::State::kOK);
   EXPECT_EQ(after[1].Fails, 1);
-  cancel();
+  s.cancel();
 }
 
 TEST(WLEDStart, AListThatDoesNotDecodeStartsNothing) {
-  platform::testing::LogLines log;
-  driver::driverEnv env;
-  env.Logger = log.Func();
-  env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startWLED(env).Accessories.empty());
-  EXPECT_TRUE(log.Has(R"(wled: accounts.json: wled: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startWLED(env); });
 }
 
 TEST(WLEDRow, TheRow) {

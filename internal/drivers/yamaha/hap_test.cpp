@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/yamaha/fake_receiver_test.h"
 #include "pellow/hap/service.h"
 #include "platform/task_group.h"
@@ -286,9 +287,8 @@ TEST_F(YamahaZoneDevice, BacksOffWhileTheReceiverDoesNotAnswer) {
   }
   std::atomic<int> reports{0};
   z->Report = [&](const std::optional<platform::Error>&) { ++reports; };
-  auto [rctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::TaskGroup tasks;
-  ASSERT_TRUE(tasks.Go("zone", [z, rctx = rctx] { z->Run(rctx); }));
+  driver::testing::runLoop loop([z](const platform::Context& ctx) { z->Run(ctx); });
+  ASSERT_TRUE(loop.started());
   for (const seconds wait : {seconds(20), seconds(40), seconds(60), seconds(60)}) {
     ASSERT_TRUE(clock.WaitForTimers(1));
     EXPECT_TRUE(clock.DueIn(wait)) << wait.count();
@@ -298,10 +298,8 @@ TEST_F(YamahaZoneDevice, BacksOffWhileTheReceiverDoesNotAnswer) {
     }
     clock.Advance(wait);
   }
-  ASSERT_TRUE(clock.WaitForTimers(1));
-  EXPECT_TRUE(clock.DueIn(seconds(10))) << "10 s again after the first answer";
-  cancel();
-  tasks.Wait();
+  ASSERT_TRUE(driver::testing::waitsNext(clock, seconds(10))) << "10 s again after the first answer";
+  loop.stop();
   EXPECT_EQ(reports.load(), 5);
 }
 

@@ -8,7 +8,9 @@
 
 #include "internal/driver/browse.h"
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
 #include "internal/driver/link.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "pellow/hap/service.h"
@@ -32,13 +34,9 @@ std::string zones(const Config& c) { return driver::plural(static_cast<long>(c.Z
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const yamahaNet& net) {
-  auto saved = linkYamaha(ctx, bridgeDir, name, ip, net);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) {
-    lines.push_back(fmt::format("saved {} ({}, {}, {})", nameOrID(c), c.Host, modelOr(c), zones(c)));
-  }
-  return lines;
+  return driver::linesOf(linkYamaha(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+    return fmt::format("saved {} ({}, {}, {})", nameOrID(c), c.Host, modelOr(c), zones(c));
+  });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
@@ -127,11 +125,9 @@ ui::Integration yamahaIntegration(const std::string& bridgeDir, const yamahaNet&
        .NameHelp = "Only with an IP address; the receiver's own name otherwise",
        .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& name,
                                 const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkYamaha(ctx, bridgeDir, name, ip, net);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(fmt::format("{} ({}, {})", nameOrID(c), modelOr(c), zones(c)));
-         return found;
+         return driver::linesOf(linkYamaha(ctx, bridgeDir, name, ip, net), [](const Config& c) {
+           return fmt::format("{} ({}, {})", nameOrID(c), modelOr(c), zones(c));
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "Yamaha receiver", "Yamaha receivers", " added"),
                                   kNote);
@@ -171,17 +167,15 @@ driver::driverRun startYamaha(driver::driverEnv& env) {
 }
 
 std::vector<ui::Account> yamahaAccounts(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) {
-    out.push_back({"Yamaha " + (c.Model.empty() ? std::string("receiver") : c.Model), nameOrID(c), c.Host});
-  }
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{"Yamaha " + (c.Model.empty() ? std::string("receiver") : c.Model), nameOrID(c), c.Host};
+  });
 }
 
 std::vector<driver::savedEntry> yamahaSaved(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  for (const Config& c : accounts::ListOf<Config>(a, kName)) out.push_back({c.ID, "Yamaha " + nameOrHost(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, "Yamaha " + nameOrHost(c)};
+  });
 }
 
 driver::driver Row() {

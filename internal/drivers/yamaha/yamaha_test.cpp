@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/yamaha/fake_receiver_test.h"
 
 namespace brivanta::drivers::yamaha {
@@ -124,13 +126,10 @@ TEST_F(YamahaGlue, SearchReadsEveryAnswerOnce) {
 
 TEST_F(YamahaGlue, TheCard) {
   const ui::Integration card = yamahaIntegration(bridgeDir(), net);
-  EXPECT_EQ(card.ID, "yamaha");
-  EXPECT_EQ(card.Name, "Yamaha");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Label, "The receiver's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to look for Yamaha receivers on your network");
-  EXPECT_TRUE(card.Fields[0].Optional && card.Fields[1].Optional) << "an empty form looks on the network";
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"yamaha", "Yamaha", "The receiver's IP address",
+             "Leave it empty to look for Yamaha receivers on your network",
+             "Only with an IP address; the receiver's own name otherwise"}));
   std::map<std::string, std::string> kept;
   found = {"192.0.2.60"};
   auto r = card.Submit(platform::Context::Background(), 0, {}, kept);
@@ -145,22 +144,12 @@ TEST_F(YamahaGlue, TheCard) {
 }
 
 TEST(YamahaLists, AccountLinesAndSavedEntries) {
-  accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"AC44","name":"Den","host":"10.0.0.2","model":"RX-V6A"},{"id":"B1","host":"10.0.0.3"},{}])";
-  const auto lines = yamahaAccounts(a);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].Kind, "Yamaha RX-V6A");
-  EXPECT_EQ(lines[1].Kind, "Yamaha receiver");
-  EXPECT_EQ(lines[1].Name, "B1");
-  EXPECT_EQ(lines[1].Detail, "10.0.0.3");
-  const auto entries = yamahaSaved(a);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].Label, "Yamaha Den");
-  EXPECT_EQ(entries[1].Label, "Yamaha 10.0.0.3");
-  EXPECT_EQ(entries[2].Ident, "");
-  a.Extra[kName] = "7";
-  EXPECT_TRUE(yamahaAccounts(a).empty());
-  EXPECT_TRUE(yamahaSaved(a).empty());
+  EXPECT_TRUE(driver::testing::listsAs(
+      kName, R"([{"id":"AC44","name":"Den","host":"10.0.0.2","model":"RX-V6A"},{"id":"B1","host":"10.0.0.3"},{}])", "7",
+      yamahaAccounts, yamahaSaved,
+      {{"Yamaha RX-V6A", "Den", "10.0.0.2", "AC44", "Yamaha Den"},
+       {"Yamaha receiver", "B1", "10.0.0.3", "B1", "Yamaha 10.0.0.3"},
+       {"Yamaha receiver", "", "", "", "Yamaha "}}));
 }
 
 TEST(YamahaStart, EachZoneUnderTheHealthRegistry) {
@@ -174,19 +163,12 @@ TEST(YamahaStart, EachZoneUnderTheHealthRegistry) {
   const driver::driverRun got = startYamaha(s.env);
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("yamaha: Lost has no device id saved; add it again"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "yamaha");
-  EXPECT_EQ(listed[0].Name, "Yamaha Den");
-  EXPECT_EQ(listed[1].Name, "Yamaha Patio");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "yamaha", {"Yamaha Den", "Yamaha Patio"}));
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);
   s.cancel();
 
-  driver::testing::startEnv bad;
-  bad.env.Accounts.Extra[kName] = R"([{"id": 5}])";
-  EXPECT_TRUE(startYamaha(bad.env).Accessories.empty());
-  EXPECT_TRUE(bad.log.Has(R"(yamaha: accounts.json: yamaha: json: cannot decode number into "id" of type string)"));
+  driver::testing::expectBadListStartsNothing(kName, [](driver::driverEnv& env) { return startYamaha(env); });
 }
 
 TEST(YamahaRow, TheRow) {

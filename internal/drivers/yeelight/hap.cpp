@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/bridge/ids.h"
+#include "internal/driver/write.h"
 #include "internal/drivers/yeelight/discover.h"
 #include "internal/lights/color.h"
 #include "internal/lights/skeleton.h"
@@ -149,13 +150,7 @@ Result<std::shared_ptr<Device>> NewDevice(std::unique_ptr<Client> c, bridge::IDs
   const std::weak_ptr<Device> weak = d;
   // Home may still write while the bridge stops: the server answers that it
   // can't reach the bulb.
-  auto bind = [weak](auto f) {
-    return [weak, f](const pellow::hap::Value& v) -> Result<void> {
-      auto dev = weak.lock();
-      if (!dev) return Fail("yeelight: the device is stopped");
-      return f(*dev, v);
-    };
-  };
+  auto bind = driver::writesThrough(weak, "yeelight: the device is stopped");
   d->on_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
     return dev.write({{"set_power", {std::string(lights::boolean(v) ? "on" : "off")}}});
   });

@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "internal/driver/device.h"
+#include "internal/driver/lines.h"
+#include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
+#include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "platform/log.h"
 #include "platform/net/ip.h"
@@ -49,21 +52,15 @@ std::vector<Config> mergeYeelight(std::vector<Config> saved, std::vector<Config>
 
 Result<std::vector<std::string>> addLines(const platform::Context& ctx, const std::string& bridgeDir,
                                           const std::string& name, const std::string& ip, const searchStep& find) {
-  auto saved = linkYeelight(ctx, bridgeDir, name, ip, find);
-  if (!saved) return Fail(saved.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *saved) lines.push_back(fmt::format("saved {} ({}, {})", nameOrID(c), c.Model, c.IP));
-  return lines;
+  return driver::linesOf(linkYeelight(ctx, bridgeDir, name, ip, find), [](const Config& c) {
+    return fmt::format("saved {} ({}, {})", nameOrID(c), c.Model, c.IP);
+  });
 }
 
 Result<std::vector<std::string>> listLines(const accounts::Accounts& a) {
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return Fail(list.error());
-  std::vector<std::string> lines;
-  for (const Config& c : *list) {
-    lines.push_back(fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Yeelight" : c.Name, c.IP, c.ID, c.Model));
-  }
-  return lines;
+  return driver::listLinesOf<Config>(a, kName, [](const Config& c) {
+    return fmt::format("{}  {}  {}  {}", c.Name.empty() ? "Yeelight" : c.Name, c.IP, c.ID, c.Model);
+  });
 }
 
 }  // namespace
@@ -139,48 +136,35 @@ ui::Integration yeelightIntegration(const std::string& bridgeDir, const searchSt
        .NameHelp = "Only with an IP address; otherwise each keeps its name from the Yeelight app",
        .Link = [bridgeDir, find](const platform::Context& ctx, const std::string& name,
                                  const std::string& ip) -> Result<std::vector<std::string>> {
-         auto saved = linkYeelight(ctx, bridgeDir, name, ip, find);
-         if (!saved) return Fail(saved.error());
-         std::vector<std::string> found;
-         for (const Config& c : *saved) found.push_back(nameOrID(c));
-         return found;
+         return driver::linesOf(linkYeelight(ctx, bridgeDir, name, ip, find), [](const Config& c) {
+           return nameOrID(c);
+         });
        }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount(kName, "light", "lights", " added"), kNote);
   return in;
 }
 
 driver::driverRun startYeelight(driver::driverEnv& env, const Dialer& dial) {
-  const platform::LogFunc logf = driver::logTo(env);
-  driver::driverRun run;
-  for (const Config& c : driver::savedList<Config>(env, kName)) {
-    auto dev = NewDevice(std::make_unique<Client>(c.IP, dial), *env.IDs, env.Logger, c, env.Clock);
-    if (!dev) {
-      logf(fmt::format("yeelight: {}: {}", c.Name.empty() ? c.IP : c.Name, dev.error().Text()));
-      continue;
-    }
-    if (!*dev) {
-      logf(fmt::format("yeelight: {} has no id", c.Name.empty() ? c.IP : c.Name));
-      continue;
-    }
-    driver::supervise(env, run, kName, yeelightLabel(c), *dev, (*dev)->Accessories);
-  }
-  return run;
+  return driver::startSaved<Config, Device>(
+      env, {.Maker = kName,
+            .Shown = [](const Config& c) { return c.Name.empty() ? c.IP : c.Name; },
+            .Label = yeelightLabel,
+            .Make = [&env, &dial](const Config& c) {
+              return NewDevice(std::make_unique<Client>(c.IP, dial), *env.IDs, env.Logger, c, env.Clock);
+            },
+            .NoDevice = "has no id"});
 }
 
 std::vector<ui::Account> accountLines(const accounts::Accounts& a) {
-  std::vector<ui::Account> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({"Yeelight", nameOrID(c), c.IP});
-  return out;
+  return driver::accountLinesOf<Config>(a, kName, [](const Config& c) {
+    return ui::Account{"Yeelight", nameOrID(c), c.IP};
+  });
 }
 
 std::vector<driver::savedEntry> savedEntries(const accounts::Accounts& a) {
-  std::vector<driver::savedEntry> out;
-  auto list = accounts::DriverList<Config>(a, kName);
-  if (!list) return out;
-  for (const Config& c : *list) out.push_back({c.ID, yeelightLabel(c)});
-  return out;
+  return driver::savedEntriesOf<Config>(a, kName, [](const Config& c) {
+    return driver::savedEntry{c.ID, yeelightLabel(c)};
+  });
 }
 
 driver::driver Row() {

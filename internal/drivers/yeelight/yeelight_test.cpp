@@ -5,6 +5,8 @@
 #include <map>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/driver/testing/listed.h"
+#include "internal/driver/testing/start_checks.h"
 #include "internal/drivers/yeelight/testing/fake_yeelight.h"
 #include "internal/health/registry.h"
 
@@ -112,16 +114,12 @@ TEST_F(YeelightGlue, AddingAgainKeepsTheNameUnlessOneIsGiven) {
 
 TEST_F(YeelightGlue, TheCardAndTheLists) {
   const ui::Integration card = yeelightIntegration(bridgeDir(), find);
-  EXPECT_EQ(card.ID, "yeelight");
-  EXPECT_EQ(card.Name, "Yeelight");
+  ASSERT_TRUE(driver::testing::isAddressCard(
+      card, {"yeelight", "Yeelight", "The light's IP address", "Leave it empty to add every Yeelight that answers",
+             "Only with an IP address; otherwise each keeps its name from the Yeelight app"}));
   EXPECT_EQ(card.About,
             "Yeelight bulbs and light strips in the Home app, on your home network. Turn on LAN Control for each "
             "light in the Yeelight app first.");
-  EXPECT_TRUE(card.Local);
-  ASSERT_EQ(card.Fields.size(), 2u);
-  EXPECT_EQ(card.Fields[0].Label, "The light's IP address");
-  EXPECT_EQ(card.Fields[0].Help, "Leave it empty to add every Yeelight that answers");
-  EXPECT_EQ(card.Fields[1].Help, "Only with an IP address; otherwise each keeps its name from the Yeelight app");
   EXPECT_EQ(card.Status(), "");
 
   std::map<std::string, std::string> kept;
@@ -169,11 +167,7 @@ TEST_F(YeelightGlue, StartRunsEachSavedBulbUnderTheHealthRegistry) {
   ASSERT_EQ(got.Accessories.size(), 2u);
   EXPECT_TRUE(s.log.Has("yeelight: Lost has no id"));
   EXPECT_TRUE(s.log.Has("yeelight: 10.0.0.4 has no id"));
-  const auto listed = s.reg.List();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].Kind, "yeelight");
-  EXPECT_EQ(listed[0].Name, "Desk");
-  EXPECT_EQ(listed[1].Name, "Yeelight 10.0.0.41");
+  ASSERT_TRUE(driver::testing::hasUnits(s.reg, "yeelight", {"Desk", "Yeelight 10.0.0.41"}));
   // Each polls at once and then waits on the clock.
   ASSERT_TRUE(s.clock.WaitForTimers(2));
   EXPECT_EQ(s.reg.List()[0].State, health::State::kOK);

@@ -14,9 +14,13 @@ released and "read" for each reading it answers. Run it with Debian's
 /usr/bin/python3; it needs nothing but the standard library.
 """
 import json
+import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+from json_fake import JSONHandler, say, serve  # noqa: E402
 
 addr, port = sys.argv[1], int(sys.argv[2])
 
@@ -29,22 +33,7 @@ latest = {"timestamp": "2024-05-01T12:00:00.000Z", "score": 91, "dew_point": 9.9
           "abs_humid": 9.1, "co2": 612, "co2_est": 400, "voc": 120, "voc_baseline": 37, "pm25": 3, "pm10_est": 4}
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def answer(self, status, body):
-        data = json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class Handler(JSONHandler):
     def do_GET(self):
         if self.path == "/settings/config/data":
             return self.answer(200, settings)
@@ -72,10 +61,5 @@ class Handler(BaseHTTPRequestHandler):
         say("release")
         self.answer(200, {"ok": True})
 
-    def log_message(self, *args):
-        pass
 
-
-server = ThreadingHTTPServer((addr, port), Handler)
-say("listening on %s:%d" % (addr, port))
-server.serve_forever()
+serve(addr, port, Handler)

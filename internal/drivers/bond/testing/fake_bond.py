@@ -15,10 +15,13 @@ It prints "listening on ADDR:PORT" once it serves, "action <id> <name>
 the token. Run it with Debian's /usr/bin/python3; it needs nothing but the
 standard library.
 """
-import json
+import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+from json_fake import JSONHandler, say, serve  # noqa: E402
 
 addr, port, token = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 lock = threading.Lock()
@@ -34,11 +37,6 @@ devices = {
     "lt1": {"info": {"name": "Porch Light", "type": "LT", "actions": ["TurnOn", "TurnOff"]}, "props": {},
             "state": {"power": 0}},
 }
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def act(dev, name, arg):
@@ -65,24 +63,7 @@ def act(dev, name, arg):
         s["open"], s["position"] = 0, 100
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, obj):
-        body = json.dumps(obj).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def body(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        return json.loads(self.rfile.read(n) or b"{}")
-
+class Handler(JSONHandler):
     def do_GET(self):
         global locked
         with lock:
@@ -139,6 +120,4 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {})
 
 
-server = ThreadingHTTPServer((addr, port), Handler)
-say("listening on %s:%d" % (addr, port))
-server.serve_forever()
+serve(addr, port, Handler)

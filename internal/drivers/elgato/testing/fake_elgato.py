@@ -14,9 +14,13 @@ per change it takes, with the body as sent. Run it with Debian's
 /usr/bin/python3; it needs nothing but the standard library.
 """
 import json
+import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+from json_fake import JSONHandler, say, serve  # noqa: E402
 
 addr = sys.argv[1]
 port = int(sys.argv[2]) if len(sys.argv) > 2 else 9123
@@ -30,22 +34,7 @@ info = {"productName": "Elgato Key Light", "hardwareBoardType": 53, "hardwareRev
         "serialNumber": serial, "displayName": name, "features": ["lights"]}
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def answer(self, status, body):
-        data = json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class Handler(JSONHandler):
     def do_GET(self):
         with lock:
             if self.path == "/elgato/accessory-info":
@@ -70,10 +59,5 @@ class Handler(BaseHTTPRequestHandler):
             say("put " + raw.decode())
             self.answer(200, lights)
 
-    def log_message(self, *args):
-        pass
 
-
-server = ThreadingHTTPServer((addr, port), Handler)
-say("listening on %s:%d" % (addr, port))
-server.serve_forever()
+serve(addr, port, Handler)

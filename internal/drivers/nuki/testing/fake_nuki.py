@@ -19,11 +19,15 @@ Each prints "listening on ADDR:PORT" once it serves. Run it with Debian's
 """
 import hashlib
 import json
+import os
 import ssl
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+from json_fake import JSONHandler, say, serve  # noqa: E402
 
 role, addr, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 lock = threading.Lock()
@@ -37,25 +41,7 @@ devices = {
 }
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, obj):
-        body = json.dumps(obj).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(JSONHandler):
     def do_GET(self):
         u = urlsplit(self.path)
         if role == "finder":
@@ -105,10 +91,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {})
 
 
-server = ThreadingHTTPServer((addr, port), Handler)
+tls = None
 if role == "finder":
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(sys.argv[4], sys.argv[5])
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-say("listening on %s:%d" % (addr, port))
-server.serve_forever()
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[4], sys.argv[5])
+serve(addr, port, Handler, tls)

@@ -17,43 +17,25 @@ standard library.
 """
 import base64
 import json
+import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+from json_fake import JSONHandler, say, serve  # noqa: E402
 
 addr, port, gen, serial = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 lock = threading.Lock()
 shades = {11: {"name": "Kitchen", "pct": 100}, 12: {"name": "", "pct": 0}}
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
 def b64(s):
     return base64.b64encode(s.encode()).decode()
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, obj):
-        body = json.dumps(obj).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def body(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        return json.loads(self.rfile.read(n) or b"{}")
-
+class Handler(JSONHandler):
     def do_GET(self):
         fw = {"mainProcessor": {"revision": 3, "subRevision": 1, "build": 200}}
         with lock:
@@ -98,6 +80,4 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {})
 
 
-server = ThreadingHTTPServer((addr, port), Handler)
-say("listening on %s:%d" % (addr, port))
-server.serve_forever()
+serve(addr, port, Handler)

@@ -13,9 +13,13 @@ It prints "listening on ADDR:PORT" once it serves, then one line
 Debian's /usr/bin/python3; it needs nothing but the standard library.
 """
 import json
+import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tests/lib"))
+from json_fake import JSONHandler, say, serve  # noqa: E402
 
 addr, port = sys.argv[1], int(sys.argv[2])
 name = sys.argv[3] if len(sys.argv) > 3 else "Desk strip"
@@ -31,22 +35,7 @@ info = {"ver": "0.14.4", "vid": 2405180, "leds": {"count": 30, "pwr": 0, "fps": 
         "brand": "WLED", "product": "FOSS", "mac": mac, "ip": addr}
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def answer(self, status, body):
-        data = json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class Handler(JSONHandler):
     def do_GET(self):
         with lock:
             if self.path == "/json/info":
@@ -74,10 +63,5 @@ class Handler(BaseHTTPRequestHandler):
             say("post " + raw.decode())
         self.answer(200, {"success": True})
 
-    def log_message(self, *args):
-        pass
 
-
-server = ThreadingHTTPServer((addr, port), Handler)
-say("listening on %s:%d" % (addr, port))
-server.serve_forever()
+serve(addr, port, Handler)

@@ -9,6 +9,7 @@
 
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
+#include "internal/drivers/androidtv/wake.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/clock.h"

@@ -11,6 +11,7 @@
 #include "internal/driver/device.h"
 #include "internal/drivers/androidtv/clean_cmd.h"
 #include "internal/drivers/androidtv/cleanup.h"
+#include "internal/drivers/androidtv/wake.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/clock.h"

@@ -79,7 +79,7 @@ struct Config {
   std::string ID;    // the saved entry's "id": the serial number in Home
   std::string Name;  // empty: "TV"
   std::string Host;
-  Identity Identity{};
+  androidtv::Identity Identity{};
   std::vector<Input> Inputs{};  // empty: defaultInputs()
   std::string OnInput{};        // empty: the first input; "none": none
   Dialer Dial{};                // empty: dialTCP

@@ -226,6 +226,25 @@ TEST_F(AndroidTVSet, SwitchingOnOpensTheOnInputOnce) {
   EXPECT_FALSE(set.On());
 }
 
+TEST_F(AndroidTVSet, SelectingAnInputWakesASleepingSet) {
+  testing::FakeSet set(false);
+  set.Sleep();
+  std::atomic<int> woken{0};
+  auto tv = make(set, {}, "", [&](const platform::Context&) -> platform::Result<void> {
+    woken++;
+    set.Wake();
+    return {};
+  });
+  run(tv);
+  ASSERT_TRUE(tv->Accessory->Services[1]->Char("E7")->OnWrite(I(3)));
+  EXPECT_EQ(value(tv, 1, "B0"), 1);  // shown on at once
+  // Power, the input opened at on (the first), then the one chosen.
+  EXPECT_EQ(set.Got(3),
+            (std::vector<std::string>{"26", "link:https://tv.youtube.com", "link:https://tv.apple.com"}));
+  EXPECT_GE(woken, 1);
+  EXPECT_TRUE(set.On());
+}
+
 TEST_F(AndroidTVSet, OnInputNoneAndANameThatIsNoInput) {
   {
     testing::FakeSet set(false);

@@ -109,7 +109,10 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
   run->health = std::make_unique<health::Registry>(
       health::Registry::Options{.Logf = logf, .clock = nullptr, .Unpolled = std::move(unpolled)});
   health::Registry& reg = *run->health;
-  run->http = std::make_unique<platform::http::Client>();
+  // The makers that share it reach devices on the home network, which a
+  // proxy of the environment could only stand in the way of.
+  run->http = std::make_unique<platform::http::Client>(
+      platform::http::ClientOptions{.proxy = platform::http::Proxy::kNone});
   run->driverTasks = std::make_unique<platform::TaskGroup>();
   platform::Clock& clock = deps.Clock ? *deps.Clock : platform::SystemClock();
   placement place(c, *kids, run->sources);

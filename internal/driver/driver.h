@@ -96,7 +96,9 @@ struct driverEnv {
   // Time: what the driver's schedules, timeouts and timers read.
   platform::Clock* Clock = nullptr;
   // The one HTTP client the bridge's drivers share (connections, TLS
-  // sessions); a driver that needs other options makes its own.
+  // sessions), for devices on the home network: it takes no proxy from the
+  // environment. A driver that needs other options (a cloud behind the
+  // user's proxy) makes its own.
   const platform::http::Client* HTTP = nullptr;
   // The long-lived tasks a driver starts go here, under Ctx: the bridge's
   // stop cancels Ctx and then waits for every one of them. A unit the health

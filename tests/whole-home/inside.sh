@@ -18,6 +18,9 @@ fakes="$root/internal/drivers"
 terminal="$here/../lib/terminal.py"
 bond_token=9e3f0b1c2d4a5e6f
 home_lan 192.0.2.{2..12}
+# A proxy in the environment, which nothing here answers: the devices are
+# on the home network, and no maker may send them through it.
+export http_proxy=http://192.0.2.1:9 HTTP_PROXY=http://192.0.2.1:9
 
 serve_there "$run/elgato.log" /usr/bin/python3 "$fakes/elgato/testing/fake_elgato.py" 192.0.2.2
 serve_there "$run/daikin.log" /usr/bin/python3 "$fakes/daikin/testing/fake_daikin.py" 192.0.2.3 80
@@ -51,7 +54,7 @@ add wled "$server" wled add -dir "$state" -ip 192.0.2.7
 add deconz "$server" deconz add -dir "$state" -ip 192.0.2.8
 add powerview "$server" powerview add -dir "$state" -ip 192.0.2.9
 add lifx "$server" lifx add -dir "$state" -ip 192.0.2.10 -name "Bedside lamp"
-curl -sf -X POST http://192.0.2.11/fake/unplug >/dev/null || fail "the Bond fake's power cycle"
+curl -sf --noproxy "*" -X POST http://192.0.2.11/fake/unplug >/dev/null || fail "the Bond fake's power cycle"
 add bond /usr/bin/python3 "$terminal" "Local token from the Bond app (empty if the bridge was just plugged in): " "" \
   -- "$server" bond add -dir "$state" -ip 192.0.2.11
 add nanoleaf "$server" nanoleaf add -dir "$state" -ip 192.0.2.12

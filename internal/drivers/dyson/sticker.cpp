@@ -1,5 +1,7 @@
 #include "internal/drivers/dyson/sticker.h"
 
+#include <nlohmann/json.hpp>
+
 #include "internal/driver/host.h"
 #include "internal/drivers/dyson/state.h"
 #include "platform/json_record.h"

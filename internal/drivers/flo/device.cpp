@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/json_record.h"
 #include "platform/strings.h"
 

@@ -24,6 +24,7 @@
 #include "internal/driver/driver.h"
 #include "internal/drivers/flo/account.h"
 #include "internal/drivers/flo/client.h"
+#include "internal/drivers/flo/device.h"
 #include "internal/ui/integration.h"
 #include "platform/clock.h"
 #include "platform/context.h"

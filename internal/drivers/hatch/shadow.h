@@ -46,7 +46,7 @@ struct State {
   bool IsPowered = false;
   Color C;
   Audio A;
-  Current Current;
+  hatch::Current Current;
   ShadowInfo DeviceInfo;  // "deviceInfo"
 
   // The light's brightness in percent: 0 without a colour, rainbow or white.

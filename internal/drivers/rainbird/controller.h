@@ -33,7 +33,7 @@ namespace brivanta::drivers::rainbird {
 extern const platform::Error ErrWateringOff;  // "rainbird: watering is off at the controller"
 
 struct Snapshot {
-  State State;
+  rainbird::State State;
   bool Polled = false;
   bool Fault = false;         // 3 or more polls in a row failed
   std::vector<int> Queued;    // waiting zones, the active one left out
@@ -47,7 +47,7 @@ class Controller final : public rainbirdController, public std::enable_shared_fr
   Client C;
   // Seeded by the creator (serial, model code, zones); replaced whole at the
   // first successful read.
-  Info Info;
+  rainbird::Info Info;
   LogFunc Logf;
   std::function<std::string()> RelocateFn;             // the address it answers at now, or ""
   std::function<void(const rainbird::Info&)> InfoSavedFn;  // each newly read description

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/drivers/rainbird/client.h"
 #include "platform/file.h"

@@ -32,7 +32,7 @@ struct Model {
 };
 
 struct Info {
-  Model Model;
+  rainbird::Model Model;
   std::string Serial;    // 16 upper-case hex digits
   std::string Firmware;  // "1.2.3", or empty when not supported or it failed
   std::vector<int> Zones;

@@ -16,6 +16,7 @@
 #include "internal/ui/form.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
+#include "platform/http/client.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::vesync {

@@ -57,9 +57,9 @@ class Target {
                                                          const platform::Location& loc);
 
 struct Runner {
-  Policy Policy;
+  irrigation::Policy Policy;
   platform::Location Loc;
-  Target* Target = nullptr;
+  irrigation::Target* Target = nullptr;
   std::string Backup;
   const platform::http::Client* HTTP = nullptr;
   std::string WeatherBase = weatherBase();

@@ -33,7 +33,7 @@ struct Decision {
   double RainMM = 0;
   double ET0DailyMM = 0;
   bool Delay = false;
-  Program Program;
+  irrigation::Program Program;
 };
 
 // The service's address when BRIVANTA_OPEN_METEO_URL does not name another:

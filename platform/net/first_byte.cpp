@@ -182,8 +182,24 @@ class Awaiter final : public FirstByteListener {
         continue;
       }
       pause = {};
-      if ((*c)->PollFd() < 0) {
+      const int fd = (*c)->PollFd();
+      if (fd < 0) {
         handOut(std::move(*c));
+        continue;
+      }
+      // Most clients send at once, and their first bytes are often in before
+      // the accept: those go out from here, without a round through the
+      // poller (its wake, two epoll changes and a wait), which cost a
+      // client that connects per request more than its request's parsing.
+      char b;
+      const auto got = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got > 0) {
+        handOut(std::move(*c));
+        continue;
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // Ended or failed before its first byte, as the poller would drop it.
+        (void)(*c)->Close();
         continue;
       }
       {

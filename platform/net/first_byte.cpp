@@ -87,6 +87,18 @@ class Awaiter final : public FirstByteListener {
 
   Result<std::unique_ptr<Conn>> Accept(const Context& ctx) override {
     const auto h = handout_;
+    // A connection already waiting is taken without arming the context's
+    // callback, which a server that accepts one per request pays each time.
+    {
+      std::unique_lock lk(h->mu);
+      if (!h->closed && !h->ready.empty() && !ctx.Done()) {
+        Item item = std::move(h->ready.front());
+        h->ready.pop_front();
+        lk.unlock();
+        if (auto* err = std::get_if<Error>(&item)) return Fail(*err);
+        return std::move(std::get<std::unique_ptr<Conn>>(item));
+      }
+    }
     const auto id = ctx.OnDone([h] {
       std::lock_guard lk(h->mu);
       h->cv.notify_all();

@@ -201,7 +201,14 @@ class serveRun {
   serveRun(const serveRun&) = delete;
   serveRun& operator=(const serveRun&) = delete;
 
-  // Runs the start-up steps in order, up to the first that fails.
+  // Runs the start-up steps in order, up to the first that fails. Each step
+  // runs code that the running server seldom or never runs again (parsers of
+  // files read once, set-up of the node, the web page and the bridges), and
+  // the kernel maps each page of it in with its neighbours; so the code pages
+  // touched so far are let go before each step (platform/code_pages.h), and
+  // the program's peak is that of its largest step rather than the sum of
+  // them all. What is still in use comes back at its next touch, from the
+  // page cache.
   [[nodiscard]] Result<void> start() {
     using Step = Result<void> (serveRun::*)();
     for (const Step step : {
@@ -211,6 +218,7 @@ class serveRun {
              &serveRun::startAPI,     &serveRun::serveNode,      &serveRun::startMDNS,    &serveRun::startBridges,
              &serveRun::startWeb,     &serveRun::announce,       &serveRun::settle,
          }) {
+      (void)platform::ReleaseCodePages();
       if (auto r = (this->*step)(); !r) return r;
     }
     return {};
@@ -579,9 +587,8 @@ class serveRun {
     return {};
   }
 
-  // Start-up runs far more code than the running server touches again; once
-  // it is over, and the first update check with it, those pages are let go
-  // (platform/code_pages.h).
+  // The first update check, at 60 s, runs code of its own too: once it is
+  // over, the pages are let go again (platform/code_pages.h).
   Result<void> settle() {
     tasks_.Go("settle", [clock = &clock_, ctx = cancellable()] {
       if (clock->Sleep(ctx, kSettleAfter)) (void)platform::ReleaseCodePages();

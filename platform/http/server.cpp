@@ -25,6 +25,7 @@
 #include "platform/strings.h"
 #include "platform/task.h"
 #include "platform/task_group.h"
+#include "platform/worker_pool.h"
 
 namespace platform::http {
 
@@ -867,8 +868,11 @@ struct Server::State final {
 
   // Last, so their tasks end before what they use goes: one connection task
   // each (its cancel hook ends the connection's context), and the accepting
-  // task.
-  TaskGroup conn_tasks;
+  // task. A client that opens a connection per request (a script, a phone
+  // app) would otherwise cost a thread started and ended per request, more
+  // than the request itself: a few workers wait for the next connection
+  // instead, and go after a quiet spell so an idle server keeps none.
+  WorkerPool conn_tasks{{.max_idle = 8, .idle_for = std::chrono::seconds(10), .clock = opts.clock}};
   TaskGroup accepting;
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -439,6 +440,43 @@ TEST(Server, ManyConnectionsLeaveNoThreadOrDescriptor) {
   }
   EXPECT_EQ(CountDir("/proc/self/task"), threads_before);
   EXPECT_EQ(CountDir("/proc/self/fd"), fds_before);
+}
+
+// Clients that connect per request, several at once, so the connections'
+// tasks keep being handed to waiting workers while others end: every
+// request is answered once, on its own connection, and the handler sees
+// each exactly once.
+TEST(Server, ConnectionsPerRequestAreEachServedOnce) {
+  std::mutex mu;
+  std::map<std::string, int> seen;
+  auto s = Serve([&](const ServerRequest& r) {
+    {
+      std::lock_guard lk(mu);
+      ++seen[r.Query("name")];
+    }
+    return EchoHandler(r);
+  });
+  constexpr int kClients = 6;
+  constexpr int kEach = 40;
+  std::vector<std::jthread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(Go("client", [&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = fmt::format("{}-{}", c, i);
+        Raw raw(s->Addr());
+        raw.Send("GET /?name=" + name + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string got = raw.ReadAll();
+        if (got.starts_with("HTTP/1.1 200") && got.find("X-Name: " + name + "\r\n") != std::string::npos) ++answered;
+      }
+    }));
+  }
+  clients.clear();
+  EXPECT_EQ(answered, kClients * kEach);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kClients * kEach));
+  for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
+  EXPECT_TRUE(s->Shutdown(Context::Background()));
+  EXPECT_EQ(s->Connections(), 0u);
 }
 
 // When the system gives no thread for a connection, that connection is

@@ -87,6 +87,18 @@ class Awaiter final : public FirstByteListener {
 
   Result<std::unique_ptr<Conn>> Accept(const Context& ctx) override {
     const auto h = handout_;
+    // A connection already waiting is taken without arming the context's
+    // callback, which a server that accepts one per request pays each time.
+    {
+      std::unique_lock lk(h->mu);
+      if (!h->closed && !h->ready.empty() && !ctx.Done()) {
+        Item item = std::move(h->ready.front());
+        h->ready.pop_front();
+        lk.unlock();
+        if (auto* err = std::get_if<Error>(&item)) return Fail(*err);
+        return std::move(std::get<std::unique_ptr<Conn>>(item));
+      }
+    }
     const auto id = ctx.OnDone([h] {
       std::lock_guard lk(h->mu);
       h->cv.notify_all();
@@ -182,8 +194,24 @@ class Awaiter final : public FirstByteListener {
         continue;
       }
       pause = {};
-      if ((*c)->PollFd() < 0) {
+      const int fd = (*c)->PollFd();
+      if (fd < 0) {
         handOut(std::move(*c));
+        continue;
+      }
+      // Most clients send at once, and their first bytes are often in before
+      // the accept: those go out from here, without a round through the
+      // poller (its wake, two epoll changes and a wait), which cost a
+      // client that connects per request more than its request's parsing.
+      char b;
+      const auto got = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got > 0) {
+        handOut(std::move(*c));
+        continue;
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // Ended or failed before its first byte, as the poller would drop it.
+        (void)(*c)->Close();
         continue;
       }
       {

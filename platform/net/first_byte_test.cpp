@@ -137,6 +137,37 @@ TEST_F(FirstByte, AcceptFollowsItsContext) {
   EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
 }
 
+// Clients already queued when accepting starts: one whose bytes are in is
+// handed out at once (without the poller's round), one that left before
+// its first byte is dropped there, and a silent one waits as ever.
+TEST(FirstByteAtAccept, QueuedClientsAreSortedAsTheyAreAccepted) {
+  auto tcp = ListenTCP(*Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(tcp) << tcp.error().Text();
+  const Addr at = (*tcp)->Addr();
+  // Connected, and their bytes or ends sent, before anything accepts: the
+  // system queues them with the connections.
+  const int leaver = ConnectFrom(IP::V4(127, 0, 0, 1), at);
+  ASSERT_EQ(::shutdown(leaver, SHUT_WR), 0);
+  const int silent = ConnectFrom(IP::V4(127, 0, 0, 1), at);
+  const int talker = ConnectFrom(IP::V4(127, 0, 0, 1), at);
+  ASSERT_EQ(::send(talker, "GET", 3, 0), 3);
+  testing::FakeClock clock;
+  auto l = AwaitFirstByte(std::move(*tcp), seconds(10), &clock);
+  ASSERT_TRUE(l) << l.error().Text();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
+  auto c = (*l)->Accept(ctx);
+  ASSERT_TRUE(c) << c.error().Text();
+  std::uint8_t buf[8];
+  auto n = (*c)->Read(ctx, buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *n), "GET") << "the bytes stay unread";
+  EXPECT_TRUE(ClosedByServer(leaver));
+  EXPECT_TRUE(WaitForWaiting(**l, 1)) << "the silent one waits";
+  (*l).reset();
+  EXPECT_TRUE(ClosedByServer(silent));
+  for (int fd : {leaver, silent, talker}) ::close(fd);
+}
+
 // Under the caps, silent clients from one host take that host's places only:
 // another host is still let in and served.
 TEST(FirstByteOverCaps, SilentClientsFromOneHostLeaveRoomForOthers) {

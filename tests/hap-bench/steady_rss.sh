@@ -4,8 +4,8 @@
 # (-bridge, every other option at its default, one virtual switch), all at
 # the same time and each in a private network namespace, so that what the
 # machine does weighs on all alike. At each sample time it prints every
-# program's resident set (RSS), its anonymous part, and the mappings that
-# hold most of it.
+# program's resident set (RSS), its anonymous part, its peak so far, and the
+# mappings that hold most of it.
 #
 #   steady_rss.sh WORK_DIR SECONDS[,SECONDS...] SERVER_BINARY...
 #
@@ -45,7 +45,9 @@ for t in ${times//,/ }; do
     echo "-- ${names[$k]}"
     awk '/^(Rss|Anonymous|Private_Clean|Shared_Clean):/ {printf "%s %.1f MiB  ", $1, $2 / 1024} END {print ""}' \
       "/proc/$p/smaps_rollup"
-    grep '^Threads:' "/proc/$p/status"
+    # The peak so far (VmHWM): start-up's, unless later work went higher.
+    awk '/^(Threads|VmHWM):/ {printf "%s %s  ", $1, ($1 == "VmHWM:") ? sprintf("%.1f MiB", $2 / 1024) : $2} END {print ""}' \
+      "/proc/$p/status"
     /usr/bin/python3 "$here/mappings.py" "/proc/$p/smaps" 8
   done
 done

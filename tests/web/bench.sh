@@ -24,7 +24,11 @@
 # (seconds after start before the idle memory figure and the loads, default
 # 100), BENCH_SETTLE (seconds waited after the load before the last memory
 # figure, default 60), BENCH_PERF (a folder: perf records the program's
-# first round of loads into dashboard.data and fragment.data there).
+# first round of loads into dashboard.data and fragment.data there),
+# BENCH_KEEPALIVE (default 1; 0: every request on a connection of its own,
+# as a script or a phone app that connects per request makes them: wrk asks
+# with "Connection: close", each server closes after its answer and wrk
+# connects again).
 #
 # As root the bench runs in a network namespace of its own (nothing is
 # advertised on the LAN); otherwise on this machine's loopback.
@@ -35,6 +39,7 @@ seconds=${BENCH_SECONDS:-10}
 connections=${BENCH_CONNECTIONS:-8}
 threads=${BENCH_THREADS:-2}
 settle=${BENCH_SETTLE:-60}
+keepalive=${BENCH_KEEPALIVE:-1}
 
 if [ "${2:-}" != --inside ]; then
   if ! command -v wrk >/dev/null || ! [ -x /usr/sbin/nginx ]; then
@@ -128,6 +133,10 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' -b "$jar" -c "$jar" --data "ste
 [ "$status" = 303 ] || die "the wizard's finish answered $status"
 cookie=$(awk '$6 ~ /^brivanta_session/ {print $6 "=" $7}' "$jar" | tail -1)
 [ -n "$cookie" ] || die "no session cookie after setup"
+# What every load sends: the session, and without keep-alive the request to
+# close.
+wrk_headers=(-H "Cookie: $cookie")
+[ "$keepalive" = 0 ] && wrk_headers+=(-H "Connection: close")
 
 dashboard=/
 fragment="/part/dashboard?range=24h"
@@ -185,7 +194,7 @@ load() {
     recorder=$!
   fi
   before=$(cpu "$@")
-  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" -H "Cookie: $cookie" "$url") || die "wrk failed on $url"
+  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "${wrk_headers[@]}" "$url") || die "wrk failed on $url"
   after=$(cpu "$@")
   if [ -n "$recorder" ]; then kill -INT "$recorder"; wait "$recorder" || true; fi
   local requests rate
@@ -225,7 +234,7 @@ done
 
 # Memory under 64 connections on the dashboard, sampled while wrk runs.
 peak=$(rss "$pid")
-wrk -t "$threads" -c 64 -d "${seconds}s" -H "Cookie: $cookie" "http://$addr:$port$dashboard" >/dev/null &
+wrk -t "$threads" -c 64 -d "${seconds}s" "${wrk_headers[@]}" "http://$addr:$port$dashboard" >/dev/null &
 wpid=$!
 while kill -0 "$wpid" 2>/dev/null; do
   now=$(rss "$pid")
@@ -237,8 +246,8 @@ sleep "$settle"
 after=$(rss "$pid")
 kill -0 "$pid" 2>/dev/null || die "the program ended"
 
-printf '\nwrk: %s threads, %s connections, %s s per run; dashboard %s bytes, fragment %s bytes\n\n' \
-  "$threads" "$connections" "$seconds" "$(stat -c %s "$work/www/index.html")" "$(stat -c %s "$work/www/part/dashboard")"
+printf '\nwrk: %s threads, %s connections%s, %s s per run; dashboard %s bytes, fragment %s bytes\n\n' \
+  "$threads" "$connections" "$([ "$keepalive" = 0 ] && echo ", a new one per request")" "$seconds" "$(stat -c %s "$work/www/index.html")" "$(stat -c %s "$work/www/part/dashboard")"
 # median VALUE...: the middle one, or the mean of the middle two.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = int((NR + 1) / 2); printf "%.3f", (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2}'; }
 printf '%-10s %14s %14s %14s %14s %8s %14s\n' "" "program req/s" "nginx req/s" "program µs/req" "nginx µs/req" "ratio" "ratio range"

@@ -1,6 +1,10 @@
 #include "internal/driver/localjson.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +16,35 @@ namespace brivanta::driver {
 namespace {
 
 namespace http = platform::http;
+
+// A loopback port that refuses connections for as long as it lives: bound
+// but not listening, so no other test can take it meanwhile (a port of a
+// server just closed can be handed to the next one that binds).
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      ADD_FAILURE() << "no loopback port to refuse on";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  [[nodiscard]] int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 TEST(LocalJSON, URLs) {
   struct Case {
@@ -85,14 +118,10 @@ TEST(LocalJSON, AnswersCapAndPhrases) {
 // A failed request names neither the URL nor a secret, and keeps its cause
 // for Is.
 TEST(LocalJSON, FailuresNameNoURLOrSecret) {
-  int gone = 0;
-  {
-    auto srv = http::testing::TestServer::Start([](const http::ServerRequest&) { return http::ServerResponse{}; });
-    gone = srv->Port();
-  }
+  const RefusingPort gone;
   const http::Client refused({.timeout = std::chrono::seconds(5), .tls = {}, .https_only = false, .max_redirects = 0,
                               .proxy = http::Proxy::kNone,
-                              .connect_to = {"10.0.0.9:8080:127.0.0.1:" + std::to_string(gone)}});
+                              .connect_to = {"10.0.0.9:8080:127.0.0.1:" + std::to_string(gone.Port())}});
   const std::string token = "s3cr/t";
   auto r = localJSON(platform::Context::Background(), &refused,
                      {.Host = "10.0.0.9", .Port = 8080, .Path = "/list?token=s3cr%2Ft", .Secrets = {token}});

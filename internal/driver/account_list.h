@@ -1,7 +1,8 @@
 #pragma once
 // What a cloud maker whose saved entries are accounts, each holding its
 // devices as JSON, does with that list: read back the devices that still
-// decode, and change one account found by its email under the accounts lock.
+// decode, change one account found by its email under the accounts lock, and
+// check that the list reads before an add asks for a secret.
 //
 //   for (const Device& d : driver::decodedEach<Device>(account.Devices)) ...
 //   auto r = driver::changeByEmail<Account>(dir, "acme", email, change,
@@ -51,6 +52,17 @@ template <typename Account>
         }
         return platform::Fail(missing);
       });
+}
+
+// Whether maker's saved list loads and decodes as T: an add checks it
+// before asking for a password, so a damaged accounts.json is reported
+// before the secret is typed rather than after (nothing is saved then).
+template <typename T>
+[[nodiscard]] platform::Result<void> savedListReads(const std::string& bridgeDir, const std::string& maker) {
+  auto a = accounts::Load(bridgeDir);
+  if (!a) return platform::Fail(a.error());
+  if (auto list = accounts::DriverList<T>(*a, maker); !list) return platform::Fail(list.error());
+  return {};
 }
 
 }  // namespace brivanta::driver

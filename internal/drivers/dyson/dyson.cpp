@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/accounts/accounts.h"
+#include "internal/driver/account_list.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
@@ -68,6 +69,7 @@ Result<void> runDyson(const std::vector<std::string>& args, std::FILE* in, std::
     // once the rest is known to be good, so a typo in -ssid or -host isn't
     // found only after typing it.
     if (auto ok = checkSticker(ssid, host); !ok) return Fail(ok.error());
+    if (auto ok = driver::savedListReads<dysonAccount>(bridgeDir, kName); !ok) return Fail(ok.error());
     auto password = driver::readSecretLine(in, out, "Wi-Fi password from the sticker: ");
     if (!password) return Fail(password.error());
     auto a = addDyson(bridgeDir, ssid, *password, host, name);

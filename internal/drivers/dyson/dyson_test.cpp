@@ -81,6 +81,21 @@ TEST_F(DysonGlue, CommandErrors) {
   EXPECT_EQ(out, "");
 }
 
+// A damaged accounts.json is reported before the password is asked for,
+// and left as it was.
+TEST_F(DysonGlue, AddChecksTheSavedListBeforeThePrompt) {
+  for (const std::string text : {"{not json", R"({"dyson": {"id": "x"}})"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(platform::MkdirAllPrivate(bridgeDir()));
+    ASSERT_TRUE(platform::WriteFileAtomic(bridgeDir() + "/accounts.json", text));
+    auto [r, out] = add({"-ssid", kSSID, "-host", "10.0.0.5"}, "secret");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("json"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(accountsText(), text);
+  }
+}
+
 TEST_F(DysonGlue, AddsAgainInPlaceAndLists) {
   auto [r, out] = add({"-ssid", kSSID, "-host", "10.0.0.5", "-name", "Hall"}, "secret");
   ASSERT_TRUE(r) << r.error().Text();

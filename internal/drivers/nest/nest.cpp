@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/account_list.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
@@ -221,7 +222,12 @@ Result<void> runNest(const std::vector<std::string>& args, std::FILE* in, std::F
     return {};
   }
   if (args[0] == "add") {
-    if (project.empty() || clientID.empty()) return Fail("add needs -project and -client-id");
+    // Both are saved trimmed, so blanks alone are none; they and the saved
+    // list are checked before the secrets are asked for.
+    if (platform::TrimSpace(project).empty() || platform::TrimSpace(clientID).empty()) {
+      return Fail("add needs -project and -client-id");
+    }
+    if (auto ok = driver::savedListReads<nestAccount>(bridgeDir, kName); !ok) return Fail(ok.error());
     auto secrets = readSecrets(in, out, {"OAuth client secret: ", "Refresh token: "});
     if (!secrets) return Fail(secrets.error());
     auto a = addNest(platform::Context::Background(), bridgeDir, project, clientID, (*secrets)[0], (*secrets)[1], net);

@@ -7,6 +7,7 @@
 #include "internal/driver/status.h"
 #include "internal/driver/testing/glue.h"
 #include "internal/drivers/nest/fake_google_test.h"
+#include "platform/file.h"
 
 namespace brivanta::drivers::nest {
 namespace {
@@ -82,6 +83,32 @@ TEST_F(NestGlue, Refusals) {
   EXPECT_EQ(addNest(platform::Context::Background(), bridgeDir(), "p1", " ", "csec", "rt-1", net()).error().Text(),
             "all four are needed: the Device Access project ID, the OAuth client ID and secret, and the refresh token");
   EXPECT_TRUE(saved().empty());
+}
+
+// The options and the saved list are checked before the secrets are asked
+// for; nothing reaches Google and a damaged file is left as it was.
+TEST_F(NestGlue, AddChecksBeforeThePrompts) {
+  for (const auto& flags : std::vector<std::vector<std::string>>{{"-project", " ", "-client-id", "cid"},
+                                                                 {"-project", "p1", "-client-id", "\t"}}) {
+    std::vector<std::string> args = {"add", "-dir", tmp.path()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto [r, out] = run(args, "csec\nrt-1\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "add needs -project and -client-id");
+    EXPECT_EQ(out, "");
+  }
+  for (const std::string text : {"{not json", R"({"nest": {"project": "p1"}})"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(platform::MkdirAllPrivate(bridgeDir()));
+    ASSERT_TRUE(platform::WriteFileAtomic(bridgeDir() + "/accounts.json", text));
+    auto [r, out] = run({"add", "-dir", tmp.path(), "-project", "p1", "-client-id", "cid"}, "csec\nrt-1\n");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("json"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(platform::ReadFile(bridgeDir() + "/accounts.json").value_or(""), text);
+  }
+  std::lock_guard lk(google.mu);
+  EXPECT_EQ(google.tokens, 0);
 }
 
 TEST_F(NestGlue, CardAndStart) {

@@ -166,10 +166,12 @@ Result<void> runVesync(const std::vector<std::string>& args, std::FILE* in, std:
   if (!*parsed) return {};
   const std::string bridgeDir = std::move(**parsed);
   if (args[0] == "add") {
-    if (email.empty()) return Fail("-email is needed");
+    // The email is saved trimmed, so blanks alone are none.
+    if (platform::TrimSpace(email).empty()) return Fail("-email is needed");
     // Checked before the prompt: the cloud would take either and pick the
     // wrong servers or the wrong clock for the account.
     if (auto bad = checkCountryAndZone(country, tz); !bad) return Fail(bad.error());
+    if (auto ok = driver::savedListReads<VeSyncAccount>(bridgeDir, kList); !ok) return Fail(ok.error());
     auto password = driver::readPassword(in, out, "VeSync password: ");
     if (!password) return Fail(password.error());
     (void)setupcode::writeAll(out, "\n");

@@ -147,6 +147,7 @@ TEST_F(VeSyncGlue, AddChecksCountryAndZoneBeforeThePrompt) {
       {{"-country", "U1"}, R"(-country "U1" isn't a two-letter country code such as US or GB)"},
       {{"-tz", "Not/AZone"}, "-tz: unknown time zone Not/AZone"},
       {{"-tz", "Local"}, "-tz: unknown time zone Local"},
+      {{"-email", " \t "}, "-email is needed"},
       // Good ones reach the prompt, which finds no password here.
       {{"-country", "gb", "-tz", "Europe/London"}, "no password given"},
   };
@@ -161,6 +162,26 @@ TEST_F(VeSyncGlue, AddChecksCountryAndZoneBeforeThePrompt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.err);
     EXPECT_EQ(out.find("VeSync password: ") != std::string::npos, c.err == "no password given") << out;
+  }
+  EXPECT_TRUE(cloud.at("/globalPlatform/api/accountAuth/v1/authByPWDOrOTM").empty());
+
+  // A damaged accounts.json too, and it is left as it was.
+  const std::string bridge = dir.path() + "/bridge";
+  for (const std::string text : {"{not json", R"({"vesync": {"email": "a@b.c"}})"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(platform::MkdirAllPrivate(bridge));
+    ASSERT_TRUE(platform::WriteFileAtomic(bridge + "/accounts.json", text));
+    std::FILE* in = std::tmpfile();
+    std::fputs("password\n", in);
+    std::rewind(in);
+    platform::Result<void> r;
+    const std::string out = platform::testing::captureOutput(
+        [&](std::FILE* f) { r = runVesync({"add", "-dir", dir.path(), "-email", "a@b.c"}, in, f); });
+    std::fclose(in);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("json"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(platform::ReadFile(bridge + "/accounts.json").value_or(""), text);
   }
   EXPECT_TRUE(cloud.at("/globalPlatform/api/accountAuth/v1/authByPWDOrOTM").empty());
 }

@@ -96,6 +96,7 @@ HomeDevice::HomeDevice(Key, Humidifier h, platform::LogFunc logf, platform::Cloc
 Result<void> HomeDevice::send(int kind, std::vector<Command> cmds) {
   auto mine = std::make_shared<outcome>();
   bool start = false;
+  platform::Clock::Duration within{};
   {
     std::lock_guard lk(mu_);
     if (missed_ > 2) return Fail(hap::Status{hap::kUnableToCommunicate});
@@ -111,7 +112,12 @@ Result<void> HomeDevice::send(int kind, std::vector<Command> cmds) {
       }
     }
     want_.push_back(std::move(w));
-    if (!sending_) sending_ = start = true;
+    const platform::Clock::Time now = clock_.Now();
+    if (!sending_) {
+      sending_ = start = true;
+      answerBy_ = now + kAnswerWithin;
+    }
+    within = answerBy_ - now;
   }
   if (start && !tasks_.Go("vesync relay", [self = shared_from_this()] { self->relay(); })) {
     // The bridge is stopping: nothing will send the write.
@@ -122,7 +128,10 @@ Result<void> HomeDevice::send(int kind, std::vector<Command> cmds) {
     }
     want_.clear();
   }
-  const platform::Clock::Timer bound = clock_.AfterFunc(kAnswerWithin, [mine] { mine->giveUp(); });
+  // Behind a write the cloud still sits on past its time: queued is all
+  // there is to say.
+  if (within <= platform::Clock::Duration::zero()) return {};
+  const platform::Clock::Timer bound = clock_.AfterFunc(within, [mine] { mine->giveUp(); });
   return mine->wait();
 }
 

@@ -8,6 +8,9 @@
 // success); a slower cloud, or a write queued behind others, is answered as
 // queued then, since Home gives up on a write that takes much longer, and a
 // late failure is logged and undone by the poll after the queue empties.
+// Writes that come while earlier ones are still being sent share the first
+// one's time: Home writes a request's characteristics one after another, so
+// the request as a whole is answered within kAnswerWithin.
 // The status is polled every minute, every 15 minutes while the account's
 // daily request limit is used up, and 3 s after the queue empties.
 //
@@ -129,6 +132,7 @@ class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
   bool limited_ = false;
   std::deque<write> want_;
   bool sending_ = false;
+  platform::Clock::Time answerBy_{};  // the latest answer for the writes being sent
   std::optional<platform::Clock::Timer> waker_;
 };
 

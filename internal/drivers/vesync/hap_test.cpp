@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -167,6 +168,42 @@ TEST_F(VeSyncAccessory, SlowCloudAnswersHomeInTime) {
   b.join();
   cloud.Release();
   ASSERT_TRUE(bounded) << "the writes wait for the cloud unbounded";
+  EXPECT_TRUE(*first);
+  EXPECT_TRUE(*second);
+  cloud.WaitFor("/cloud/v2/deviceManaged/bypassV2", 2);
+  const auto s = sent();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0]["data"], json({{"enabled", true}, {"id", 0}}));
+  EXPECT_EQ(s[1]["data"], json({{"target_humidity", 50}}));
+}
+
+// Home writes one request's characteristics one after another: a write
+// that comes while the cloud still sits on an earlier one past its time is
+// answered as queued at once, so the request as a whole is answered within
+// kAnswerWithin rather than that much per characteristic.
+TEST_F(VeSyncAccessory, AStalledCloudDelaysARequestOnce) {
+  make("LUH-A602S-WUS");
+  {
+    std::lock_guard lk(cloud.mu);
+    cloud.stalled = true;
+  }
+  std::optional<platform::Result<void>> first, second;
+  std::atomic<bool> done{false};
+  std::thread home([&] {
+    first = ch(1, "B0")->OnWrite(hap::Value(std::int64_t{1}));
+    second = ch(1, "CA")->OnWrite(hap::Value(50.0));
+    done = true;
+  });
+  cloud.WaitFor("/cloud/v2/deviceManaged/bypassV2", 1);
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(kAnswerWithin);
+  // Either the request is answered, or its second write arms a wait of its own.
+  while (!done && clock.Pending() == 0) std::this_thread::yield();
+  const bool waitedAgain = !done;
+  if (waitedAgain) clock.Advance(kAnswerWithin);
+  home.join();
+  cloud.Release();
+  EXPECT_FALSE(waitedAgain) << "the second write waited its own time behind the stalled first";
   EXPECT_TRUE(*first);
   EXPECT_TRUE(*second);
   cloud.WaitFor("/cloud/v2/deviceManaged/bypassV2", 2);

@@ -154,7 +154,8 @@ TEST(Configure, AFailedWriteRollsBack) {
   EXPECT_EQ(t.pages(), before);  // program A keeps its start times
   EXPECT_TRUE(platform::ReadFile(t.backup()));
 
-  // The roll-back runs even when the caller's context has ended.
+  // When putting back fails too, the error gives both failures and where
+  // the old pages are kept.
   Tm2Client u;
   u.m.Locked([](testing::Tm2& m) {
     m.failWrites = 2;

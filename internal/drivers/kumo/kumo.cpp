@@ -163,6 +163,9 @@ ui::Integration kumoIntegration(const std::string& bridgeDir, const kumoNet& net
     for (const std::string& line : l->Lines) r.Note += (r.Note.empty() ? "" : "\n") + line;
     return r;
   };
+  // Without the settings the sign-in can only fail: the card says which one
+  // is missing instead of asking for the password.
+  if (auto ok = checkSettings(settingsOf(net)); !ok) driver::settingsMissing(in, ok.error(), "kumo: ");
   in.Status = driver::savedStatus(bridgeDir, [](accounts::Accounts a) -> std::pair<long, std::string> {
     const long n = static_cast<long>(accounts::ListOf<kumoUnit>(a, kName).size());
     return {n, fmt::format("{} Kumo units", n)};

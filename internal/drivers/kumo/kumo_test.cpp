@@ -122,7 +122,8 @@ TEST_F(KumoGlue, NothingReachable) {
   EXPECT_TRUE(saved().empty());
 }
 
-// A setting the sign-in needs is named before the password is asked for.
+// A setting the sign-in needs is named before the password is asked for,
+// on the command line and on the card.
 TEST_F(KumoGlue, WithoutASettingTheSignInSaysSo) {
   const Settings full = *net.Settings;
   struct Case {
@@ -141,6 +142,17 @@ TEST_F(KumoGlue, WithoutASettingTheSignInSaysSo) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.err);
     EXPECT_EQ(out, "") << "said before the prompt";
+    // The card asks for no password either: it says what is missing.
+    const ui::Integration card = kumoIntegration(bridgeDir(), net);
+    EXPECT_TRUE(card.Fields.empty());
+    std::string sentence = std::string(c.err).substr(6) + ".";
+    sentence[0] = 'N';
+    EXPECT_TRUE(card.About.ends_with(" " + sentence)) << card.About;
+    std::map<std::string, std::string> kept;
+    auto posted = card.Submit(platform::Context::Background(), 0,
+                              {{"email", {"me@example.com"}}, {"password", {"secret"}}}, kept);
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().Text(), c.err);
   }
   EXPECT_EQ(signedIn(), 0);
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -153,6 +155,24 @@ TEST_F(KumoGlue, WithoutASettingTheSignInSaysSo) {
                               {{"email", {"me@example.com"}}, {"password", {"secret"}}}, kept);
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error().Text(), c.err);
+  }
+  EXPECT_EQ(signedIn(), 0);
+}
+
+// A saved list that doesn't read is named before the password is asked for:
+// the units the sign-in found could not be saved.
+TEST_F(KumoGlue, ADamagedListIsNamedBeforeThePrompt) {
+  std::filesystem::create_directories(bridgeDir());
+  for (const char* text : {R"({"kumo": 5})", "{"}) {
+    SCOPED_TRACE(text);
+    {
+      std::ofstream f(bridgeDir() + "/accounts.json", std::ios::trunc);
+      f << text;
+    }
+    auto [r, out] = run({"add", "-dir", tmp.path(), "-email", "me@example.com"}, "secret\n");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text(), "");
+    EXPECT_EQ(out, "") << "said before the prompt";
   }
   EXPECT_EQ(signedIn(), 0);
 }

@@ -1,5 +1,7 @@
 #include "internal/driver/builtin.h"
 
+#include <cctype>
+
 namespace brivanta::driver {
 
 namespace {
@@ -22,6 +24,17 @@ ui::AddField cardField(std::string name, std::string label, std::string type, st
   f.Type = std::move(type);
   f.Help = std::move(help);
   return f;
+}
+
+void settingsMissing(ui::Integration& in, const platform::Error& why, std::string_view prefix) {
+  std::string text = why.Text();
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  in.About += " " + text + ".";
+  in.Fields.clear();
+  in.Form = nullptr;
+  in.Submit = [why](const platform::Context&, int, const ui::FormValues&,
+                    std::map<std::string, std::string>&) -> platform::Result<ui::Result> { return platform::Fail(why); };
 }
 
 ui::Field showInHome() {

@@ -55,6 +55,12 @@ using stepMaker = std::function<addStep(const std::string& bridgeDir)>;
 // One input of an add step, for the cards' own field lists.
 [[nodiscard]] ui::AddField cardField(std::string name, std::string label, std::string type, std::string help = "");
 
+// Makes a sign-in card whose sign-in can only fail for want of a setting
+// (why) say so before it asks for anything: why, without the maker's log
+// prefix ("flo: ") and as a sentence, ends About; the card has no fields,
+// and its Submit gives why.
+void settingsMissing(ui::Integration& in, const platform::Error& why, std::string_view prefix);
+
 // One field of a settings file's form: key, label, kind ("text", "secret",
 // "duration", "number", "int", "bool", "lines") and help.
 [[nodiscard]] ui::Field formField(std::string key, std::string label, std::string kind, std::string help = "");

@@ -2,9 +2,9 @@
 # The Daikin card end to end: in a second network namespace, joined to the
 # server's by a veth pair with a default route over it, a fake adapter
 # (fake_daikin.py) serves on 192.0.2.2:80 and answers the discovery
-# broadcast on UDP 30050; in headless Chromium the card refuses a malformed
-# address, finds the unit, adds it and says to restart, and then reads
-# "Update Daikin" with its status.
+# broadcast on UDP 30050; in headless Chromium the card asks for both the
+# address and the name, refuses a malformed address, adds the unit at the
+# fake's and says to restart, and then reads "Update Daikin" with its status.
 #
 #   daikin.sh SERVER_BINARY WORK_DIR
 #

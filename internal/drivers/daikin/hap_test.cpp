@@ -109,6 +109,14 @@ TEST_F(DaikinDevice, Polls) {
     EXPECT_EQ(real("11"), 21.5);
     EXPECT_EQ(std::get<double>(service(2).Char("11")->Value()), 9);
   }
+  // Both readings are held within CurrentTemperature's bounds.
+  {
+    std::lock_guard lk(fake.mu);
+    fake.answers["/aircon/get_sensor_info"] = "ret=OK,htemp=120.5,otemp=-300";
+  }
+  ASSERT_TRUE(dev->Poll(platform::Context::Background()));
+  EXPECT_EQ(real("11"), 100);
+  EXPECT_EQ(std::get<double>(service(2).Char("11")->Value()), -270);
 }
 
 TEST_F(DaikinDevice, PollFailuresFault) {

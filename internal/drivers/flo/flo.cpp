@@ -1,7 +1,5 @@
 #include "internal/drivers/flo/flo.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "internal/discover/classify.h"
@@ -37,15 +35,7 @@ ui::Integration card(const glue& g, const std::string& bridgeDir) {
   // A sign-in without the cloud's settings can only fail: the card says what
   // is missing before it asks for the password, and asks for nothing.
   if (auto ready = g.Ready ? g.Ready() : platform::Result<void>(); !ready) {
-    std::string why = ready.error().Text();
-    if (why.starts_with("flo: ")) why.erase(0, 5);
-    if (!why.empty()) why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    in.About += " " + why + ".";
-    in.Fields.clear();
-    in.Submit = [err = ready.error()](const platform::Context&, int, const ui::FormValues&,
-                                      std::map<std::string, std::string>&) -> platform::Result<ui::Result> {
-      return platform::Fail(err);
-    };
+    driver::settingsMissing(in, ready.error(), "flo: ");
   }
   return in;
 }

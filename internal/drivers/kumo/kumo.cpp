@@ -116,6 +116,11 @@ Result<void> runKumo(const std::vector<std::string>& args, std::FILE* in, std::F
     if (platform::TrimSpace(email).empty()) return Fail("-email is needed");
     // Without the settings the sign-in fails: say so before asking.
     if (auto ok = checkSettings(settingsOf(net)); !ok) return Fail(ok.error());
+    // The units are saved after the sign-in: a saved list that can't be read
+    // would refuse them then, so it is said before asking too.
+    auto a = accounts::Load(bridgeDir);
+    if (!a) return Fail(a.error());
+    if (auto l = accounts::DriverList<kumoUnit>(*a, kName); !l) return Fail(l.error());
     // Never an option: a password on the command line shows in the process
     // list and the shell's history.
     auto password = driver::readPassword(in, out, "Kumo Cloud password: ");
@@ -163,6 +168,9 @@ ui::Integration kumoIntegration(const std::string& bridgeDir, const kumoNet& net
     for (const std::string& line : l->Lines) r.Note += (r.Note.empty() ? "" : "\n") + line;
     return r;
   };
+  // Without the settings the sign-in can only fail: the card says which one
+  // is missing instead of asking for the password.
+  if (auto ok = checkSettings(settingsOf(net)); !ok) driver::settingsMissing(in, ok.error(), "kumo: ");
   in.Status = driver::savedStatus(bridgeDir, [](accounts::Accounts a) -> std::pair<long, std::string> {
     const long n = static_cast<long>(accounts::ListOf<kumoUnit>(a, kName).size());
     return {n, fmt::format("{} Kumo units", n)};

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,7 +124,8 @@ TEST_F(KumoGlue, NothingReachable) {
   EXPECT_TRUE(saved().empty());
 }
 
-// A setting the sign-in needs is named before the password is asked for.
+// A setting the sign-in needs is named before the password is asked for,
+// on the command line and on the card.
 TEST_F(KumoGlue, WithoutASettingTheSignInSaysSo) {
   const Settings full = *net.Settings;
   struct Case {
@@ -140,6 +143,35 @@ TEST_F(KumoGlue, WithoutASettingTheSignInSaysSo) {
     auto [r, out] = run({"add", "-dir", tmp.path(), "-email", "me@example.com"}, "secret\n");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.err);
+    EXPECT_EQ(out, "") << "said before the prompt";
+    // The card asks for no password either: it says what is missing.
+    const ui::Integration card = kumoIntegration(bridgeDir(), net);
+    EXPECT_TRUE(card.Fields.empty());
+    std::string sentence = std::string(c.err).substr(6) + ".";
+    sentence[0] = 'N';
+    EXPECT_TRUE(card.About.ends_with(" " + sentence)) << card.About;
+    std::map<std::string, std::string> kept;
+    auto posted = card.Submit(platform::Context::Background(), 0,
+                              {{"email", {"me@example.com"}}, {"password", {"secret"}}}, kept);
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().Text(), c.err);
+  }
+  EXPECT_EQ(signedIn(), 0);
+}
+
+// A saved list that doesn't read is named before the password is asked for:
+// the units the sign-in found could not be saved.
+TEST_F(KumoGlue, ADamagedListIsNamedBeforeThePrompt) {
+  std::filesystem::create_directories(bridgeDir());
+  for (const char* text : {R"({"kumo": 5})", "{"}) {
+    SCOPED_TRACE(text);
+    {
+      std::ofstream f(bridgeDir() + "/accounts.json", std::ios::trunc);
+      f << text;
+    }
+    auto [r, out] = run({"add", "-dir", tmp.path(), "-email", "me@example.com"}, "secret\n");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text(), "");
     EXPECT_EQ(out, "") << "said before the prompt";
   }
   EXPECT_EQ(signedIn(), 0);

@@ -160,6 +160,15 @@ Result<std::shared_ptr<HomeDevice>> NewDevice(Client c, const std::string& name,
       {.Name = name, .Cool = kSetpoints, .Heat = kSetpoints, .CoolStart = 24, .HeatStart = 24, .Fan = true});
   // The unit takes any whole percent, not the makers' usual steps of 20.
   d->hc_.Speed->Step = 1;
+  // Its two states are given as ranges: the current one 0 to 3 without a
+  // list of values, the target 0 to 2 besides its list.
+  d->hc_.Current->ValidValues.clear();
+  d->hc_.Current->Min = 0;
+  d->hc_.Current->Max = 3;
+  d->hc_.Current->Step = 1;
+  d->hc_.Target->Min = 0;
+  d->hc_.Target->Max = 2;
+  d->hc_.Target->Step = 1;
   bridge::NumberInBlock(*d->hc_.Service, *block);
   d->Accessory = std::make_shared<hap::Accessory>(*aid);
   d->Accessory->Services = {std::move(info), d->hc_.Service};

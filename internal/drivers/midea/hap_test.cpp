@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -87,6 +88,15 @@ TEST_F(MideaDevice, TheAccessory) {
   EXPECT_EQ(*hc().Char("0D")->Min, 16.0);
   EXPECT_EQ(*hc().Char("12")->Max, 30.0);
   EXPECT_EQ(*hc().Char("29")->Step, 1.0);
+  // The two states as ranges: current 0 to 3 with no list, target 0 to 2 with its list.
+  const auto& cur = *hc().Char("B1");
+  EXPECT_EQ(std::make_tuple(cur.Min, cur.Max, cur.Step),
+            std::make_tuple(std::optional(0.0), std::optional(3.0), std::optional(1.0)));
+  EXPECT_TRUE(cur.ValidValues.empty());
+  const auto& target = *hc().Char("B2");
+  EXPECT_EQ(std::make_tuple(target.Min, target.Max, target.Step),
+            std::make_tuple(std::optional(0.0), std::optional(2.0), std::optional(1.0)));
+  EXPECT_EQ(target.ValidValues, (std::vector<std::int64_t>{0, 1, 2}));
 }
 
 TEST_F(MideaDevice, WritesBeforeAPollQueryFirst) {

@@ -206,6 +206,11 @@ Result<void> runMidea(const std::vector<std::string>& args, std::FILE* in, std::
     // token.
     const auto ip = platform::net::IP::Parse(platform::TrimSpace(host));
     if (ip && ip->Is4()) {
+      // What is found is saved at the end: a saved list that can't be read
+      // would refuse it then, so it is said before the token is asked for.
+      auto a = accounts::Load(bridgeDir);
+      if (!a) return Fail(a.error());
+      if (auto l = accounts::DriverList<mideaAccount>(*a, kName); !l) return Fail(l.error());
       if (secretsStdin) {
         auto piped = driver::readStdinSecret(in);
         if (!piped) return Fail(piped.error());

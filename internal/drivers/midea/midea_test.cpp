@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,6 +127,21 @@ TEST_F(MideaGlue, AddVersion3ByHost) {
   auto v2 = link({.Host = "10.0.0.20", .Token = kToken, .Key = kKey});
   ASSERT_TRUE(v2);
   EXPECT_EQ(saved().back().Token, "");
+}
+
+// A saved list that doesn't read is named before the token is asked for.
+TEST_F(MideaGlue, ADamagedListIsNamedBeforeThePrompt) {
+  found = {kV3};
+  std::filesystem::create_directories(bridgeDir());
+  {
+    std::ofstream f(bridgeDir() + "/accounts.json", std::ios::trunc);
+    f << R"({"midea": 5})";
+  }
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-host", "10.0.0.30"}, kToken + "\n" + kKey + "\n");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text(), "");
+  EXPECT_EQ(out, "") << "said before the prompt";
+  EXPECT_EQ(discoveries, 0);
 }
 
 TEST_F(MideaGlue, ClientsAndStart) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/driver/account_list.h"
 #include "internal/driver/builtin.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
@@ -118,9 +119,7 @@ Result<void> runKumo(const std::vector<std::string>& args, std::FILE* in, std::F
     if (auto ok = checkSettings(settingsOf(net)); !ok) return Fail(ok.error());
     // The units are saved after the sign-in: a saved list that can't be read
     // would refuse them then, so it is said before asking too.
-    auto a = accounts::Load(bridgeDir);
-    if (!a) return Fail(a.error());
-    if (auto l = accounts::DriverList<kumoUnit>(*a, kName); !l) return Fail(l.error());
+    if (auto ok = driver::savedListReads<kumoUnit>(bridgeDir, kName); !ok) return Fail(ok.error());
     // Never an option: a password on the command line shows in the process
     // list and the shell's history.
     auto password = driver::readPassword(in, out, "Kumo Cloud password: ");

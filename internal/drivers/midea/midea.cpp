@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/driver/account_list.h"
 #include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/driver/listing.h"
@@ -208,9 +209,7 @@ Result<void> runMidea(const std::vector<std::string>& args, std::FILE* in, std::
     if (ip && ip->Is4()) {
       // What is found is saved at the end: a saved list that can't be read
       // would refuse it then, so it is said before the token is asked for.
-      auto a = accounts::Load(bridgeDir);
-      if (!a) return Fail(a.error());
-      if (auto l = accounts::DriverList<mideaAccount>(*a, kName); !l) return Fail(l.error());
+      if (auto ok = driver::savedListReads<mideaAccount>(bridgeDir, kName); !ok) return Fail(ok.error());
       if (secretsStdin) {
         auto piped = driver::readStdinSecret(in);
         if (!piped) return Fail(piped.error());

@@ -454,6 +454,7 @@ struct ICEAgent::Impl {
   std::string pwd;
   std::thread::id task_id;
   std::jthread task;
+  std::size_t receive_mtu = 0;
 
   // Serialises Close, so a second caller returns only once the first is done.
   std::mutex close_mu;
@@ -633,6 +634,7 @@ struct ICEAgent::Impl {
   static void onReceive(NiceAgent*, guint, guint component, guint len, gchar* buf, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (component != kICEComponent) return;
+    if (self->receive_mtu != 0 && len > self->receive_mtu) return;
     std::function<void(std::span<const std::uint8_t>)> fn;
     {
       std::lock_guard l(self->mu);
@@ -658,6 +660,7 @@ Result<std::unique_ptr<ICEAgent>> ICEAgent::New(const ICEConfig& cfg) {
   auto impl = std::make_unique<Impl>(n);
   impl->ufrag = *ufrag;
   impl->pwd = *pwd;
+  impl->receive_mtu = cfg.ReceiveMTU;
   impl->ctx = n.main_context_new();
   impl->loop = n.main_loop_new(impl->ctx, FALSE);
   // Trickle: checks do not fail for want of candidates until the peer says

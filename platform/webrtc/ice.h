@@ -26,6 +26,7 @@
 // Lifetime: Close (or the destructor) stops the task and waits for it; no
 // callback runs after it returns.
 // Errors: "ice: ..." texts.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct ICEConfig {
   std::vector<std::string> STUNServers;     // "host:port"; IPv4 literals or names
   std::vector<ICEServer> Servers;           // their "stun:" URLs join the above
   std::vector<std::string> LocalAddresses;  // empty: every up IPv4 interface but loopback
+  // The largest datagram handed to OnReceive; a larger one is dropped, as a
+  // receive buffer of that size would cut it. 0: no bound of our own.
+  std::size_t ReceiveMTU = 0;
 };
 
 class ICEAgent {

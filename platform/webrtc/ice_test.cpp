@@ -189,6 +189,24 @@ TEST(ICEAgent, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
   }
 }
 
+// A receiving bound drops the datagrams above it whole and passes those up
+// to it; the sender's own bound is unchanged.
+TEST(ICEAgent, DropsDatagramsAboveItsReceiveMTU) {
+  IceProbe a(iceLoopback(true));
+  ICEConfig bounded = iceLoopback(false);
+  bounded.ReceiveMTU = 1472;
+  IceProbe b(bounded);
+  ASSERT_TRUE(a.agent && b.agent);
+  iceConnect(a, b);
+  if (HasFatalFailure()) return;
+  // Datagrams keep their order on loopback: the large ones come first, so
+  // once the small one is in, any large one would be too.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.agent->Send(iceDatagram(1473, 1)));
+  iceSendUntilReceived(a, b, iceDatagram(1472, 2), 1);
+  std::lock_guard l(b.mu);
+  for (const auto& d : b.received) EXPECT_EQ(d, iceDatagram(1472, 2));
+}
+
 // Only b's checks can find the pair here, and b holds nothing but the
 // candidates it queued before it had credentials or candidates of its own.
 TEST(ICEAgent, CandidatesQueuedBeforeCredentialsAndGatherAreUsed) {
@@ -560,6 +578,44 @@ TEST(ICEAgent, GathersARelayedCandidateThroughTURN) {
   ASSERT_TRUE(a.WaitFor([&] { return a.gathered; }));
   EXPECT_EQ(turn.granted, 1);
   EXPECT_TRUE(iceHasCandidate(a, " 198.51.100.9 50000 typ relay ")) << a.agent->LocalCandidates().size();
+}
+
+// A peer that can be reached only through a relay is still reached. b sits
+// on the loopback of its own namespace, where a cannot send; the TURN
+// server listens on b's side of the link and relays from b's loopback.
+// Every datagram between them goes through the relay.
+TEST(ICEAgent, ConnectsThroughATURNRelayWhenThePeerIsOutOfReach) {
+  auto net = net::TestNetwork::Make();
+  if (!net) GTEST_SKIP() << net.error().Text();
+  std::optional<testing::TurnServer> turn;
+  std::optional<IceProbe> a, b;
+  (*net)->Run(net::TestNetwork::kB, [&] {
+    turn.emplace("cam-user", "cam-secret",
+                 testing::TurnServer::Relaying{.listen = (*net)->Address4(net::TestNetwork::kB),
+                                               .relay_ip = net::IP::V4(127, 0, 0, 1)});
+    b.emplace(iceLoopback(false));
+  });
+  const std::string url =
+      "turn:" + (*net)->Address4(net::TestNetwork::kB).String() + ":" + std::to_string(turn->Port()) + "?transport=udp";
+  (*net)->Run(net::TestNetwork::kA, [&] {
+    a.emplace(ICEConfig{.Controlling = true,
+                        .STUNServers = {},
+                        .Servers = {{.URLs = {url}, .Username = "cam-user", .Credential = "cam-secret"}},
+                        .LocalAddresses = {(*net)->Address4(net::TestNetwork::kA).String()}});
+    ASSERT_TRUE(a->agent);
+    ASSERT_TRUE(a->agent->Gather());
+  });
+  ASSERT_TRUE(a->agent && b->agent);
+  ASSERT_TRUE(a->WaitFor([&] { return a->gathered; }));
+  ASSERT_TRUE(iceHasCandidate(*a, " typ relay "));
+  (*net)->Run(net::TestNetwork::kB, [&] { iceConnect(*a, *b); });
+  if (HasFatalFailure()) return;
+  const int before = turn->relayed;
+  iceSendUntilReceived(*a, *b, iceDatagram(1200, 3), 1);
+  iceSendUntilReceived(*b, *a, iceDatagram(1200, 4), 1);
+  EXPECT_GT(turn->relayed, before);
+  b.reset();
+  a.reset();
 }
 
 TEST(ICEAgent, GathersOnEveryIPv4InterfaceButLoopback) {

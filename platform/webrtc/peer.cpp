@@ -318,7 +318,7 @@ Result<std::unique_ptr<PeerConnection>> NewPeerConnection(const Config& cfg) {
   auto cert = Certificate::Generate();
   if (!cert) return Fail(Wrap(cert.error(), "webrtc"));
   auto ice = ICEAgent::New({.Controlling = true, .STUNServers = cfg.STUNServers, .Servers = cfg.ICEServers,
-                            .LocalAddresses = cfg.LocalAddresses});
+                            .LocalAddresses = cfg.LocalAddresses, .ReceiveMTU = cfg.ReceiveMTU});
   if (!ice) return Fail(Wrap(ice.error(), "webrtc"));
   auto core = std::make_shared<peer_internal::Core>(cfg, std::move(*cert), std::move(*ice));
   if (auto r = core->start(); !r) return Fail(r.error());

@@ -34,6 +34,7 @@
 // negotiated payload type it carries; packets of other payload types
 // (retransmissions, FEC) are dropped.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ struct Config {
   // IPv4 addresses to gather host candidates on; empty: every up interface
   // but loopback. Tests pass "127.0.0.1".
   std::vector<std::string> LocalAddresses;
+  // The largest datagram the connection reads; larger ones are dropped.
+  // 0: no bound of its own.
+  std::size_t ReceiveMTU = 0;
   // Paces the sender reports and gives their wall-clock time; unset: the
   // system clock. Outlives the peer.
   platform::Clock* clock = nullptr;

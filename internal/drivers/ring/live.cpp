@@ -108,7 +108,8 @@ class webrtcPeer final : public peer {
   // Makes the peer connection and the offer; the offer's SDP text.
   Result<std::string> open(const LiveOptions& opts) {
     auto pc = rtc::NewPeerConnection({.STUNServers = opts.STUNServers, .Codecs = codecs(),
-                                      .LocalAddresses = opts.LocalAddresses, .clock = opts.clock});
+                                      .LocalAddresses = opts.LocalAddresses, .ReceiveMTU = 1472,
+                                      .clock = opts.clock});
     if (!pc) return Fail(pc.error());
     pc_ = std::move(*pc);
     auto fail = [&](const platform::Error& e) -> Result<std::string> {

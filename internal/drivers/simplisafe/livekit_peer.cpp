@@ -30,6 +30,9 @@ namespace {
 constexpr auto kJoinLimit = 20s;
 constexpr auto kFirstVideo = 30s;
 constexpr auto kMicWait = 10s;
+// What a connection reads of one datagram: an Ethernet frame less its IPv4
+// and UDP headers; a larger datagram is dropped.
+constexpr std::size_t kReceiveMTU = 1472;
 const std::string kMicID = "TR_brivanta_mic";
 
 const webrtc::Codec kH264{.MimeType = "video/H264",
@@ -338,7 +341,7 @@ class core final : public std::enable_shared_from_this<core> {
   Result<gatedPeer> peer(const std::vector<iceServer>& servers, int target) {
     auto made = webrtc::NewPeerConnection(
         {.STUNServers = {}, .ICEServers = iceServersOf(servers), .Codecs = liveCodecs(),
-         .LocalAddresses = opts_.LocalAddresses, .clock = nullptr});
+         .LocalAddresses = opts_.LocalAddresses, .ReceiveMTU = kReceiveMTU, .clock = nullptr});
     if (!made) return Fail(made.error());
     gatedPeer p{.pc = std::move(*made), .gate = std::make_shared<trickleGate>()};
     std::weak_ptr<core> weak = weak_from_this();

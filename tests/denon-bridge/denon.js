@@ -19,7 +19,8 @@ async function main() {
   const [name, base] = args;
   const status = () => fake(base, 'GET', '/fake/state');
   const press = (command) => fake(base, 'POST', `/fake/press?${command}`);
-  const tv = await peer.television(port, file, name, '119,11A,B0,E9,EA');
+  // A receiver's Television has no Status Fault.
+  const tv = await peer.television(port, file, name, '119,11A,B0,E9,EA', 'B0,E1,E3,E7,E8');
   const { c, events, evented, speaker, setSpeaker, heardSpeaker: heard } = tv;
   const read = async () => {
     const r = await tv.read({ active: 'B0', input: 'E7' });

@@ -72,13 +72,14 @@ async function service(port, file, name, type, types) {
   };
   return { c, events, ids: got, evented, read, write };
 }
-// television(port, file, name, speakerTypes): service() of the Television
-// of the accessory named name (characteristics 77,B0,E1,E3,E7,E8), with its
+// television(port, file, name, speakerTypes, tvTypes): service() of the
+// Television of the accessory named name (characteristics tvTypes, by
+// default 77,B0,E1,E3,E7,E8), with its
 // Television Speaker: speaker, the speaker's addresses by short type, which
 // must be speakerTypes; setSpeaker(type, value), a write that must be
 // taken; heardSpeaker(type, value), whether an event brought that value.
-async function television(port, file, name, speakerTypes) {
-  const tv = await service(port, file, name, 'D8', '77,B0,E1,E3,E7,E8');
+async function television(port, file, name, speakerTypes, tvTypes = '77,B0,E1,E3,E7,E8') {
+  const tv = await service(port, file, name, 'D8', tvTypes);
   const speaker = ids(find(await tv.c.getAccessories(), name), '113');
   const have = Object.keys(speaker).sort().join(',');
   check(have === speakerTypes, `speaker ${have}`);

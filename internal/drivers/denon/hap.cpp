@@ -20,6 +20,15 @@ namespace {
 constexpr auto kSendLimit = std::chrono::seconds(8);
 constexpr std::array<std::string_view, 4> kQueries = {"PW?", "SI?", "MV?", "MU?"};
 
+// A receiver's Television has no Status Fault: nothing here would ever
+// raise it, and the health registry already shows an unanswering receiver
+// as No Response.
+constexpr television::Layout kLayout = [] {
+  television::Layout l = television::kReceiverLayout;
+  l.StatusFault = false;
+  return l;
+}();
+
 }  // namespace
 
 const std::vector<Input>& defaultInputs() {
@@ -190,7 +199,8 @@ Result<std::shared_ptr<Device>> NewDevice(std::shared_ptr<Client> c, const std::
                                .Inputs = std::move(tvInputs),
                                .Keys = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15},
                                .Active = 0,
-                               .Speaker = television::SpeakerKind::kAbsolute},
+                               .Speaker = television::SpeakerKind::kAbsolute,
+                               .Numbering = kLayout},
                               d);
   if (!tv) return Fail(tv.error());
   d->TV = *tv;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,72 @@ TEST_F(DenonDeviceTest, TheAccessoryWithDefaultInputs) {
                                                                                                               : 3;
     EXPECT_EQ(in.Char("DB")->Value(), hap::Value(want)) << defaultInputs()[i].Name;
   }
+}
+
+// What Home reads of each service, characteristic by characteristic in
+// their order: a controller that paired keeps these types and numbers.
+TEST_F(DenonDeviceTest, TheServicesCarryTheirCharacteristicsInOrder) {
+  auto d = make({{"TUNER", "Radio"}, {"SAT/CBL", "Cable"}}, "Lounge");
+  ASSERT_TRUE(d);
+  struct Want {
+    const char* type;
+    const char* format;
+    std::vector<std::string> perms;
+    std::optional<double> min, max;
+    hap::Value value;
+  };
+  using P = std::vector<std::string>;
+  const auto none = std::optional<double>();
+  const auto check = [&](const hap::Service& s, const std::vector<Want>& want) {
+    ASSERT_EQ(s.Chars.size(), want.size()) << s.Type;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const auto& c = *s.Chars[i];
+      const Want& w = want[i];
+      EXPECT_EQ(c.Type, w.type) << s.Type << " #" << i + 1;
+      EXPECT_EQ(c.IID, s.IID + i + 1) << s.Type << " " << w.type;
+      EXPECT_EQ(c.Format, w.format) << s.Type << " " << w.type;
+      EXPECT_EQ(c.Perms, w.perms) << s.Type << " " << w.type;
+      if (w.min) EXPECT_EQ(c.Min, w.min) << s.Type << " " << w.type;
+      if (w.max) EXPECT_EQ(c.Max, w.max) << s.Type << " " << w.type;
+      if (std::find(c.Perms.begin(), c.Perms.end(), "pr") != c.Perms.end()) EXPECT_EQ(c.Value(), w.value) << s.Type << " " << w.type;
+    }
+  };
+  const auto& acc = *d->Accessory;
+  ASSERT_EQ(acc.Services.size(), 5u);
+  const auto& tv = *acc.Services[1];
+  EXPECT_EQ(tv.Type, "D8");
+  EXPECT_TRUE(tv.Primary);
+  check(tv, {{"B0", "uint8", P{"pr", "pw", "ev"}, 0, 1, std::int64_t{0}},
+             {"E7", "uint32", P{"pr", "pw", "ev"}, 1, 2, std::int64_t{1}},
+             {"E3", "string", P{"pr", "ev"}, none, none, std::string("Lounge")},
+             {"E8", "uint8", P{"pr", "ev"}, 0, 1, std::int64_t{1}},
+             {"E1", "uint8", P{"pw"}, none, none, std::int64_t{0}}});
+  const auto& spk = *acc.Services[2];
+  EXPECT_EQ(spk.Type, "113");
+  check(spk, {{"11A", "bool", P{"pr", "pw", "ev"}, none, none, false},
+              {"B0", "uint8", P{"pr", "ev"}, none, none, std::int64_t{1}},
+              {"E9", "uint8", P{"pr", "ev"}, 0, 3, std::int64_t{3}},
+              {"EA", "uint8", P{"pw"}, none, none, std::int64_t{0}},
+              {"119", "uint8", P{"pr", "pw", "ev"}, 0, 100, std::int64_t{0}}});
+  EXPECT_EQ(spk.Char("EA")->ValidValues, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(spk.Char("119")->Unit, "percentage");
+  const std::pair<const char*, std::int64_t> inputs[] = {{"Radio", 2}, {"Cable", 3}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& in = *acc.Services[3 + i];
+    EXPECT_EQ(in.Type, "D9");
+    const std::string name = inputs[i].first;
+    check(in, {{"23", "string", P{"pr"}, none, none, name},
+               {"E3", "string", P{"pr", "ev"}, none, none, name},
+               {"DB", "uint8", P{"pr", "ev"}, 0, 10, inputs[i].second},
+               {"D6", "uint8", P{"pr", "ev"}, 0, 1, std::int64_t{1}},
+               {"135", "uint8", P{"pr", "ev"}, 0, 1, std::int64_t{0}},
+               {"E6", "uint32", P{"pr"}, none, none, static_cast<std::int64_t>(i + 1)}});
+  }
+  // Linked: the speaker, then each input in order.
+  ASSERT_EQ(tv.Linked.size(), 3u);
+  EXPECT_EQ(tv.Linked[0], acc.Services[2].get());
+  EXPECT_EQ(tv.Linked[1], acc.Services[3].get());
+  EXPECT_EQ(tv.Linked[2], acc.Services[4].get());
 }
 
 TEST_F(DenonDeviceTest, NamesAndRefusedCodes) {

@@ -10,6 +10,37 @@ namespace brivanta::drivers::androidtv {
 using platform::Fail;
 using platform::Result;
 
+namespace {
+
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The bytes of a hardware address written in one of its forms (pairs of
+// hexadecimal digits joined by colons or hyphens, or groups of four joined
+// by points) of a size network hardware has: 6 (a network card), 8 (an
+// EUI-64) or 20 (InfiniBand); 0 for any other text.
+std::size_t hardwareAddressSize(std::string_view text) {
+  if (text.empty()) return 0;
+  const bool dotted = text.find('.') != std::string_view::npos;
+  const std::size_t group = dotted ? 4 : 2;
+  const char sep = dotted ? '.' : (text.find('-') != std::string_view::npos ? '-' : ':');
+  std::size_t at = 0;
+  std::size_t bytes = 0;
+  for (;;) {
+    if (text.size() - at < group) return 0;
+    for (std::size_t i = 0; i < group; ++i) {
+      if (!hexDigit(text[at + i])) return 0;
+    }
+    at += group;
+    bytes += group / 2;
+    if (at == text.size()) break;
+    if (text[at] != sep) return 0;
+    ++at;
+  }
+  return bytes == 6 || bytes == 8 || bytes == 20 ? bytes : 0;
+}
+
+}  // namespace
+
 std::vector<std::string> wakeTargets(const std::vector<std::string>& extra,
                                      const std::vector<platform::net::Interface>& interfaces) {
   std::vector<std::string> out = extra;
@@ -31,8 +62,14 @@ std::vector<std::string> wakeTargets(const std::vector<std::string>& extra,
 }
 
 Result<void> Wake(std::string_view mac, const std::vector<std::string>& extra, std::uint16_t port) {
-  const auto packet = platform::net::MagicPacket(platform::TrimSpace(mac));
-  if (!packet) return Fail(platform::Errorf("{} isn't a MAC address like aa:bb:cc:dd:ee:ff", platform::Quote(mac)));
+  const std::string trimmed = platform::TrimSpace(mac);
+  const auto packet = platform::net::MagicPacket(trimmed);
+  if (!packet) {
+    // Nothing to wake with: no address at all, or a hardware address of
+    // another size (only a network card's six bytes wake a set).
+    if (trimmed.empty() || hardwareAddressSize(trimmed) != 0) return Fail("no network (MAC) address to wake the TV");
+    return Fail(platform::Errorf("{} isn't a MAC address like aa:bb:cc:dd:ee:ff", platform::Quote(mac)));
+  }
   auto ifs = platform::net::Interfaces();
   bool sent = false;
   Result<void> last = Fail("no address to wake the TV at");

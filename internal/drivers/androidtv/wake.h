@@ -4,8 +4,10 @@
 // broadcast of every IPv4 network of each broadcast-capable interface.
 //
 // Thread-safety: the functions keep no state.
-// Errors: "%q isn't a MAC address like aa:bb:cc:dd:ee:ff"; the last send's
-// error when every send failed.
+// Errors: "no network (MAC) address to wake the TV" for none or a hardware
+// address of 8 or 20 bytes, "%q isn't a MAC address like aa:bb:cc:dd:ee:ff"
+// for any other text that isn't a 6-byte one; the last send's error when
+// every send failed.
 #include <cstdint>
 #include <string_view>
 #include <string>

@@ -28,10 +28,26 @@ TEST(AndroidTVWake, PacketsAndTargets) {
             (std::vector<std::string>{"192.168.1.20", "255.255.255.255", "192.168.1.255", "10.255.255.255"}));
   EXPECT_EQ(wakeTargets({}, {lo}), (std::vector<std::string>{"255.255.255.255"}));
 
-  for (const char* bad : {"01:02:03:04:05", "", "01:02:03:04:05:06:07"}) {
+  // Nothing is sent without a six-byte address: none, or a hardware address
+  // of another size, has nothing to wake with; other text is a typing slip.
+  const std::string none = "no network (MAC) address to wake the TV";
+  auto slip = [](const char* t) { return platform::Quote(t) + " isn't a MAC address like aa:bb:cc:dd:ee:ff"; };
+  const std::pair<const char*, std::string> bads[] = {
+      {"", none},
+      {"  ", none},
+      {"01-02-03-04-05-06-07-08", none},
+      {"0102.0304.0506.0708", none},
+      {"00:00:5e:10:00:00:00:01:fe:80:00:00:00:00:00:00:02:00:5e:10", none},
+      {"01:02:03:04:05", slip("01:02:03:04:05")},
+      {"01:02:03:04:05:06:07", slip("01:02:03:04:05:06:07")},
+      {"nope", slip("nope")},
+      {"01:02:03:04:05:0g", slip("01:02:03:04:05:0g")},
+      {"01:02-03:04:05:06", slip("01:02-03:04:05:06")},
+  };
+  for (const auto& [bad, want] : bads) {
     auto r = Wake(bad, {"127.0.0.1"});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), platform::Quote(bad) + " isn't a MAC address like aa:bb:cc:dd:ee:ff");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().Text(), want) << bad;
   }
 
   // The packet reaches a listener at an extra address.

@@ -122,12 +122,12 @@ TEST(NukiClient, FailuresAndLoad) {
 }
 
 // A bridge busy reaching its locks may take most of its 10 s to answer; the
-// client's own shorter time-out (5 s here, as the shared one) must not cut it.
+// shared local client's own shorter time-out (5 s) must not cut it.
 TEST(NukiClient, SlowAnswerWithinTenSeconds) {
   fakeBridge b;
   b.Slow("/info", std::chrono::seconds(7));
-  auto via = Via({b.Route("10.0.0.7")});
-  const Client c{.Host = "10.0.0.7", .Port = 0, .Token = "nuk1tok", .HTTP = via.get()};
+  // No client given: the package's own, as the bridge runs it.
+  const Client c{.Host = "127.0.0.1", .Port = b.Port(), .Token = "nuk1tok", .HTTP = nullptr};
   auto in = c.Info(platform::Context::Background());
   ASSERT_TRUE(in) << in.error().Text();
   EXPECT_EQ(in->HardwareID, 12345678);

@@ -37,6 +37,8 @@ class fakeBridge {
     const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     return h + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(srv_->Port());
   }
+  // The port it listens on at 127.0.0.1, for the package's own client.
+  [[nodiscard]] int Port() const { return srv_->Port(); }
   void Press(bool on = true) { std::lock_guard lk(mu_); pressed_ = on; }
   void SetList(nlohmann::json l) { std::lock_guard lk(mu_); list_ = std::move(l); }
   void Override(const std::string& path, int status, std::string body) {

@@ -121,6 +121,18 @@ TEST(NukiClient, FailuresAndLoad) {
   EXPECT_EQ(*back, *cfg);
 }
 
+// A bridge busy reaching its locks may take most of its 10 s to answer; the
+// shared local client's own shorter time-out (5 s) must not cut it.
+TEST(NukiClient, SlowAnswerWithinTenSeconds) {
+  fakeBridge b;
+  b.Slow("/info", std::chrono::seconds(7));
+  // No client given: the package's own, as the bridge runs it.
+  const Client c{.Host = "127.0.0.1", .Port = b.Port(), .Token = "nuk1tok", .HTTP = nullptr};
+  auto in = c.Info(platform::Context::Background());
+  ASSERT_TRUE(in) << in.error().Text();
+  EXPECT_EQ(in->HardwareID, 12345678);
+}
+
 TEST(NukiFinder, Discover) {
   auto srv = platform::http::testing::TestServer::Start(
       [](const platform::http::ServerRequest& r) -> platform::http::ServerResponse {

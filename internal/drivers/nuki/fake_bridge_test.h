@@ -4,9 +4,11 @@
 // gives. Every request but "/auth" must carry ts, rnr and hash, and the hash
 // must be the SHA-256 of "ts,rnr,token" (401 otherwise); "/auth" gives the
 // token while the button was pressed (403 before). "/list" answers the
-// devices set; each "/lockAction" is recorded as its query.
+// devices set; each "/lockAction" is recorded as its query. A path may be
+// made slow: its answer then comes only after the time set.
 //
 // Thread-safety: every method may be called from any task.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "platform/hash.h"
 #include "platform/hex.h"
 #include "platform/http/client.h"
@@ -34,11 +37,18 @@ class fakeBridge {
     const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     return h + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(srv_->Port());
   }
+  // The port it listens on at 127.0.0.1, for the package's own client.
+  [[nodiscard]] int Port() const { return srv_->Port(); }
   void Press(bool on = true) { std::lock_guard lk(mu_); pressed_ = on; }
   void SetList(nlohmann::json l) { std::lock_guard lk(mu_); list_ = std::move(l); }
   void Override(const std::string& path, int status, std::string body) {
     std::lock_guard lk(mu_);
     overrides_[path] = {status, std::move(body)};
+  }
+  // The answers to path come after this long, as from a busy bridge.
+  void Slow(const std::string& path, std::chrono::milliseconds after) {
+    std::lock_guard lk(mu_);
+    slow_[path] = after;
   }
   [[nodiscard]] std::vector<std::string> Actions() const { std::lock_guard lk(mu_); return actions_; }
   [[nodiscard]] std::vector<http::ServerRequest> Requests() const { return srv_->Requests(); }
@@ -64,6 +74,13 @@ class fakeBridge {
     return http::ServerResponse{200, {{"Content-Type", "application/json"}}, j.dump()};
   }
   http::ServerResponse answer(const http::ServerRequest& r) {
+    std::chrono::milliseconds after{0};
+    {
+      std::lock_guard lk(mu_);
+      if (auto s = slow_.find(r.path); s != slow_.end()) after = s->second;
+    }
+    // The bridge's own time, not a wait for anything the test does.
+    if (after.count() > 0) (void)platform::SystemClock().Sleep(platform::Context::Background(), after);
     std::lock_guard lk(mu_);
     if (auto o = overrides_.find(r.path); o != overrides_.end()) return {o->second.first, {}, o->second.second};
     if (r.path == "/auth") {
@@ -97,6 +114,7 @@ class fakeBridge {
   int refused_ = 0;
   nlohmann::json list_ = nlohmann::json::array();
   std::map<std::string, std::pair<int, std::string>> overrides_;
+  std::map<std::string, std::chrono::milliseconds> slow_;
   std::vector<std::string> actions_;
   std::unique_ptr<http::testing::TestServer> srv_;  // last: stopped first
 };

@@ -139,5 +139,17 @@ TEST(PowerviewClient, MovesAndFailures) {
   EXPECT_TRUE(platform::Is(c2.Shades(bg).error(), ErrNotJSON));
 }
 
+// A hub moving a shade by radio may take most of its 10 s to answer; the
+// client's own shorter time-out (5 s here, as the shared one) must not cut it.
+TEST(PowerviewClient, SlowMoveWithinTenSeconds) {
+  fakeHub g3(3, "GW3");
+  g3.Slow("/home/shades/positions", std::chrono::seconds(7));
+  auto via = Via({g3.Route("10.0.0.3")});
+  const Client c{.Host = "10.0.0.3", .Gen = 3, .HTTP = via.get()};
+  auto r = c.SetPosition(platform::Context::Background(), 7, 40);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(g3.Moves(), std::vector<std::string>{R"(/home/shades/positions?ids=7 {"positions":{"primary":0.4}})"});
+}
+
 }  // namespace
 }  // namespace brivanta::drivers::powerview

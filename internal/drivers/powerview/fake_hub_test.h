@@ -3,9 +3,10 @@
 // reached as port 80 of any address through the client Via gives: a
 // generation 2 hub or a generation 3 gateway with the shades set, answering
 // their identity and list paths, recording each move as "<path> <body>";
-// a raw answer may replace any path's.
+// a raw answer may replace any path's, and any path may be made slow.
 //
 // Thread-safety: every method may be called from any task.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "platform/http/client.h"
 #include "platform/http/test_server.h"
 
@@ -38,6 +40,11 @@ class fakeHub {
     std::lock_guard lk(mu_);
     overrides_[path] = {status, std::move(body)};
   }
+  // The answers to path come after this long, as from a hub busy with its radio.
+  void Slow(const std::string& path, std::chrono::milliseconds after) {
+    std::lock_guard lk(mu_);
+    slow_[path] = after;
+  }
   void Clear(const std::string& path) { std::lock_guard lk(mu_); overrides_.erase(path); }
   [[nodiscard]] std::vector<std::string> Moves() const { std::lock_guard lk(mu_); return moves_; }
   [[nodiscard]] std::vector<std::string> Paths() const { std::lock_guard lk(mu_); return paths_; }
@@ -47,6 +54,13 @@ class fakeHub {
     return http::ServerResponse{200, {{"Content-Type", "application/json"}}, j.dump()};
   }
   http::ServerResponse answer(const http::ServerRequest& r) {
+    std::chrono::milliseconds after{0};
+    {
+      std::lock_guard lk(mu_);
+      if (auto s = slow_.find(r.path); s != slow_.end()) after = s->second;
+    }
+    // The hub's own time, not a wait for anything the test does.
+    if (after.count() > 0) (void)platform::SystemClock().Sleep(platform::Context::Background(), after);
     std::lock_guard lk(mu_);
     paths_.push_back(r.target);
     if (auto o = overrides_.find(r.path); o != overrides_.end()) return {o->second.first, {}, o->second.second};
@@ -69,6 +83,7 @@ class fakeHub {
   std::string serial_, name64_;
   nlohmann::json shades_ = nlohmann::json::array();
   std::map<std::string, std::pair<int, std::string>> overrides_;
+  std::map<std::string, std::chrono::milliseconds> slow_;
   std::vector<std::string> moves_, paths_;
   std::unique_ptr<http::testing::TestServer> srv_;  // last: stopped first
 };

@@ -93,7 +93,7 @@ std::string randomRatgdoID() {
 }
 
 std::vector<ratgdoAccount> mergeRatgdo(std::vector<ratgdoAccount> saved, ratgdoAccount board, bool nameTyped,
-                                       bool passwordTyped) {
+                                       bool passwordTyped, std::size_t* at) {
   auto same = saved.end();
   if (!board.MAC.empty()) {
     same = std::find_if(saved.begin(), saved.end(), [&](const ratgdoAccount& s) { return s.MAC == board.MAC; });
@@ -108,6 +108,7 @@ std::vector<ratgdoAccount> mergeRatgdo(std::vector<ratgdoAccount> saved, ratgdoA
     if (!nameTyped) board.Name = same->Name;
     if (!passwordTyped) board.Password = same->Password;
     *same = std::move(board);
+    if (at != nullptr) *at = static_cast<std::size_t>(same - saved.begin());
     return saved;
   }
   auto taken = [&](const std::string& id) {
@@ -118,6 +119,7 @@ std::vector<ratgdoAccount> mergeRatgdo(std::vector<ratgdoAccount> saved, ratgdoA
   board.ID.erase(std::remove(board.ID.begin(), board.ID.end(), ':'), board.ID.end());
   while (taken(board.ID)) board.ID = randomRatgdoID();
   saved.push_back(std::move(board));
+  if (at != nullptr) *at = saved.size() - 1;
   return saved;
 }
 
@@ -154,11 +156,11 @@ Result<ratgdoAccount> linkRatgdo(const platform::Context& ctx, const std::string
   ratgdoAccount saved;
   auto r = accounts::UpdateDriverList<ratgdoAccount>(
       bridgeDir, kName, [&](std::vector<ratgdoAccount> list) -> Result<std::vector<ratgdoAccount>> {
-        const std::string host = board.Host, mac = board.MAC;
-        list = mergeRatgdo(std::move(list), board, nameTyped, passwordTyped);
-        for (const ratgdoAccount& s : list) {
-          if ((!mac.empty() && s.MAC == mac) || (mac.empty() && s.Host == host)) saved = s;
-        }
+        // The entry the board went into, not merely one at its address:
+        // two saved boards may share an address.
+        std::size_t at = 0;
+        list = mergeRatgdo(std::move(list), board, nameTyped, passwordTyped, &at);
+        saved = list[at];
         return list;
       });
   if (!r) return Fail(r.error());

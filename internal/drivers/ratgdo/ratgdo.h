@@ -68,8 +68,9 @@ struct ratgdoNet {
 [[nodiscard]] std::string randomRatgdoID();
 // The list with the board put in: in place of the same board, else at the
 // end with a fresh ID; typed tells whether the name and password were given.
+// at, when given, is set to the board's place in the list.
 [[nodiscard]] std::vector<ratgdoAccount> mergeRatgdo(std::vector<ratgdoAccount> saved, ratgdoAccount board,
-                                                     bool nameTyped, bool passwordTyped);
+                                                     bool nameTyped, bool passwordTyped, std::size_t* at = nullptr);
 
 // Probes the board at host and saves it; gives the entry saved.
 [[nodiscard]] platform::Result<ratgdoAccount> linkRatgdo(const platform::Context& ctx, const std::string& bridgeDir,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/accounts/accounts.h"
 #include "internal/driver/testing/glue.h"
 #include "internal/drivers/ratgdo/fake_board_test.h"
 #include "platform/http/client.h"
@@ -146,6 +147,28 @@ TEST_F(RatgdoGlue, AddListAndPasswords) {
   auto [r4, out4] = run({"list", "-dir", tmp.path()});
   ASSERT_TRUE(r4);
   EXPECT_EQ(out4, "Main  192.0.2.7  ratgdo:aabbcc001122\n");
+}
+
+// Two saved boards at one address (one moved there, one never told its
+// MAC): a board without a MAC goes into the first, and the add names that
+// one, not the other.
+TEST_F(RatgdoGlue, AddNamesTheEntryItWentInto) {
+  ASSERT_TRUE(accounts::UpdateDriverList<ratgdoAccount>(
+      bridgeDir(), kName, [](std::vector<ratgdoAccount>) -> platform::Result<std::vector<ratgdoAccount>> {
+        return std::vector<ratgdoAccount>{
+            {.ID = "aabbcc000001", .Host = "192.0.2.7", .Name = "Left", .MAC = "aa:bb:cc:00:00:01"},
+            {.ID = "0123456789ab", .Host = "192.0.2.7", .Name = "Right"}};
+      }));
+  board.Event("state", R"({"id":"cover-door","state":"CLOSED"})");
+  board.Send("");
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-host", "192.0.2.7"}, "\n");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(out, "web password (empty for none): \nsaved Left at 192.0.2.7; restart the helper to bring it into Home\n");
+  const auto list = saved();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ID, "aabbcc000001");
+  EXPECT_EQ(list[0].MAC, "");
+  EXPECT_EQ(list[1].Name, "Right");
 }
 
 TEST_F(RatgdoGlue, CardAndRow) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "internal/drivers/roborock/fake_vacuum_test.h"
+#include "internal/drivers/roborock/vacuum.h"
 #include "platform/hex.h"
 #include "platform/net/udp.h"
 #include "platform/testing/fake_clock.h"
@@ -176,6 +177,30 @@ TEST_F(MiioCall, Failures) {
 
 // The wait for an answer ends by the client's clock, 3 s after the request
 // when no time-out is set; the caller's context ending first wins.
+// The vacuum's methods hand its refusal on as it came: a value with its code,
+// and the link's wording around it keeps it.
+TEST_F(MiioCall, RefusalsKeepTheirCodeThroughTheVacuumsMethods) {
+  vac.methods["get_consumable"] = [](const nlohmann::json&) {
+    return nlohmann::json{{"error", {{"code", -5001}, {"message", "invalid_arg"}}}};
+  };
+  vac.methods["app_start"] = [](const nlohmann::json&) {
+    return nlohmann::json{{"error", {{"code", -10000}, {"message", "method not supported"}}}};
+  };
+  const auto bg = platform::Context::Background();
+  auto cons = GetConsumables(bg, c);
+  ASSERT_FALSE(cons);
+  EXPECT_EQ(cons.error().Text(), "the vacuum answered error -5001: invalid_arg");
+  const Error* refused = platform::As<Error>(cons.error());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->Code, -5001);
+  auto start = Start(bg, c);
+  ASSERT_FALSE(start);
+  refused = platform::As<Error>(start.error());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->Code, -10000);
+  EXPECT_EQ(refused->Message, "method not supported");
+}
+
 TEST_F(MiioCall, TimeOutOnTheClock) {
   ASSERT_TRUE(c.Call(platform::Context::Background(), "miIO.info", nullptr, nullptr));
   vac.waitForDeadline = true;

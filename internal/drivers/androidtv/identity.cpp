@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -87,7 +88,7 @@ void Identity::PinTo(std::span<const std::uint8_t> tvCertDER) {
   pin_.assign(d.begin(), d.end());
 }
 
-Result<Identity> NewIdentity(std::string_view commonName) {
+Result<Identity> NewIdentity(std::string_view commonName, platform::Clock& clock) {
   PKeyPtr key(EVP_RSA_gen(2048));
   if (!key) return Fail(failed("RSA key generation"));
   CertPtr x(X509_new());
@@ -99,7 +100,7 @@ Result<Identity> NewIdentity(std::string_view commonName) {
   serial[0] &= 0x7f;
   BigPtr sn(BN_bin2bn(serial, sizeof serial, nullptr));
   if (!sn || BN_to_ASN1_INTEGER(sn.get(), X509_get_serialNumber(x.get())) == nullptr) return Fail(failed("serial"));
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock.Wall());
   std::tm utc{};
   gmtime_r(&now, &utc);
   utc.tm_year += 20;

@@ -15,6 +15,7 @@
 
 #include "internal/drivers/androidtv/pair.h"
 #include "internal/drivers/androidtv/proto.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 
 namespace brivanta::drivers::androidtv {
@@ -42,8 +43,9 @@ class Identity {
 };
 
 // A fresh, unpaired identity: RSA 2048, self-signed for client
-// authentication, valid from an hour ago for 20 years.
-[[nodiscard]] platform::Result<Identity> NewIdentity(std::string_view commonName);
+// authentication, valid from an hour before the clock's time for 20 years.
+[[nodiscard]] platform::Result<Identity> NewIdentity(std::string_view commonName,
+                                                     platform::Clock& clock = platform::SystemClock());
 
 // The identity of the saved texts; an empty pin gives an unpaired one.
 [[nodiscard]] platform::Result<Identity> ParseIdentity(std::string_view certPEM, std::string_view keyPEM,

@@ -9,10 +9,36 @@
 #include <ctime>
 #include <string>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/x509.h"
 
 namespace brivanta::drivers::androidtv {
 namespace {
+
+// The validity is counted from the clock it is given, not the machine's.
+TEST(AndroidTVIdentity, ValidityFollowsTheClock) {
+  platform::testing::FakeClock clock;
+  auto id = NewIdentity("brivanta", clock);
+  ASSERT_TRUE(id) << id.error().Text();
+  BIO* b = BIO_new_mem_buf(id->CertPEM().data(), static_cast<int>(id->CertPEM().size()));
+  X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  ASSERT_NE(x, nullptr);
+  // X509_cmp_time says -1 for a time at or before the one given, 1 after it.
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock.Wall());
+  std::time_t edge = now - 3600;
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x), &edge), -1) << "from an hour before the clock's time";
+  edge = now - 3601;
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x), &edge), 1);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  utc.tm_year += 20;
+  edge = timegm(&utc);
+  EXPECT_EQ(X509_cmp_time(X509_get0_notAfter(x), &edge), -1) << "for twenty years";
+  edge -= 1;
+  EXPECT_EQ(X509_cmp_time(X509_get0_notAfter(x), &edge), 1);
+  X509_free(x);
+}
 
 TEST(AndroidTVIdentity, NewParseAndPin) {
   auto id = NewIdentity("brivanta");

@@ -44,7 +44,31 @@ TEST_F(SonosHousehold, TheRooms) {
   EXPECT_EQ(std::get<std::string>(ch(0, 0, "52")->Value()), "16.4.1");
   EXPECT_EQ(std::get<std::string>(ch(1, 0, "52")->Value()), "1.0.0");  // two numbers only
   EXPECT_EQ(std::get<std::string>(ch(1, 2, "23")->Value()), "Lounge Volume");
-  EXPECT_EQ(house->Devices[0]->Accessory->Services.at(1)->IID, 16u);
+  // The play switch in block "play", the volume light in "volume", each
+  // service's characteristics after it in order.
+  const auto& services = house->Devices[0]->Accessory->Services;
+  ASSERT_EQ(services.size(), 3u);
+  EXPECT_EQ(services[0]->IID, 1u);
+  struct Want {
+    const char* type;
+    std::uint64_t iid;
+    bool primary;
+    std::vector<std::string> chars;
+  };
+  const Want want[] = {{"49", 16, true, {"23", "25", "77"}}, {"43", 32, false, {"23", "25", "8"}}};
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const auto& sv = *services[i + 1];
+    EXPECT_EQ(sv.Type, want[i].type);
+    EXPECT_EQ(sv.IID, want[i].iid) << sv.Type;
+    EXPECT_EQ(sv.Primary, want[i].primary) << sv.Type;
+    std::vector<std::string> types;
+    for (std::size_t k = 0; k < sv.Chars.size(); ++k) {
+      types.push_back(sv.Chars[k]->Type);
+      EXPECT_EQ(sv.Chars[k]->IID, want[i].iid + 1 + k) << sv.Type << " " << sv.Chars[k]->Type;
+    }
+    EXPECT_EQ(types, want[i].chars) << sv.Type;
+  }
+  EXPECT_EQ(std::get<std::string>(ch(0, 1, "23")->Value()), "Kitchen");
 }
 
 TEST_F(SonosHousehold, GroupedRoomsPlayThroughTheirCoordinator) {

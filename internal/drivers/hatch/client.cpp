@@ -38,6 +38,10 @@ std::string pathOf(std::string_view url) {
   return std::string(url.substr(from, q == std::string_view::npos ? std::string_view::npos : q - from));
 }
 
+// A REST path as get takes it, without its query: what a payload that
+// doesn't decode is reported under.
+std::string_view withoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
+
 bool hostLike(std::string_view s) {
   if (s.empty() || s.size() > 253) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -263,7 +267,7 @@ Result<std::vector<DeviceInfo>> Client::Devices(const platform::Context& ctx) {
   auto p = get(ctx, path);
   if (!p) return Fail(p.error());
   auto list = decodeDevices(*p);
-  if (!list) return Fail(Errorf("hatch: {}: bad reply", pathOf(Base + path)));
+  if (!list) return Fail(Errorf("hatch: {}: bad reply", withoutQuery(path)));
   return list;
 }
 
@@ -272,7 +276,7 @@ Result<std::vector<Routine>> Client::Routines(const platform::Context& ctx, std:
   auto p = get(ctx, path);
   if (!p) return Fail(p.error());
   auto list = decodeRoutines(*p);
-  if (!list) return Fail(Errorf("hatch: {}: bad reply", pathOf(Base + path)));
+  if (!list) return Fail(Errorf("hatch: {}: bad reply", withoutQuery(path)));
   return list;
 }
 
@@ -281,7 +285,7 @@ Result<IotToken> Client::Token(const platform::Context& ctx) {
   auto p = get(ctx, path);
   if (!p) return Fail(p.error());
   auto t = decodeToken(*p);
-  if (!t) return Fail(platform::Is(t.error(), errBadReply) ? Errorf("hatch: {}: bad reply", pathOf(Base + path))
+  if (!t) return Fail(platform::Is(t.error(), errBadReply) ? Errorf("hatch: {}: bad reply", withoutQuery(path))
                                                            : t.error());
   return t;
 }

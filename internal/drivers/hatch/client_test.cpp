@@ -147,7 +147,9 @@ TEST(HatchClient, ListsAndTheirFilters) {
   EXPECT_EQ((*d)[0].Thing, "thing7");
   EXPECT_TRUE(IsRestPlus((*d)[0]));
   cloud.answers["/service/app/iotDevice/v2/fetch"] = {200, {}, R"({"payload":[{"id":"7"}]})"};
-  EXPECT_EQ(cl->Devices(Context::Background()).error().Text(), "hatch: /service/app/iotDevice/v2/fetch: bad reply");
+  // A payload that doesn't decode is named by the call's path, without its
+  // query; a reply that isn't an object at all by the URL's path.
+  EXPECT_EQ(cl->Devices(Context::Background()).error().Text(), "hatch: service/app/iotDevice/v2/fetch: bad reply");
 
   // A null entry is an empty one: a device without an ID, which the glue
   // leaves out, and a routine that is no favourite. Only an entry of another
@@ -170,6 +172,12 @@ TEST(HatchClient, ListsAndTheirFilters) {
   EXPECT_EQ((*r)[1].ID, 4);
   EXPECT_EQ((*r)[2].ID, 1);
   EXPECT_EQ(cloud.seen.back().raw_query, "macAddress=aa%3Abb+cc");
+  cloud.answers["/service/app/routine/v2/fetch"] = {200, {}, R"({"payload":{"id":1}})"};
+  EXPECT_EQ(cl->Routines(Context::Background(), "m").error().Text(), "hatch: service/app/routine/v2/fetch: bad reply");
+  cloud.answers["/service/app/restPlus/token/v1/fetch"] = {200, {}, R"({"payload":{"region":5}})"};
+  EXPECT_EQ(cl->Token(Context::Background()).error().Text(), "hatch: service/app/restPlus/token/v1/fetch: bad reply");
+  cloud.answers["/service/app/iotDevice/v2/fetch"] = {200, {}, "[]"};
+  EXPECT_EQ(cl->Devices(Context::Background()).error().Text(), "hatch: /service/app/iotDevice/v2/fetch: bad reply");
 }
 
 TEST(HatchClient, TokenChecks) {

@@ -32,7 +32,7 @@ constexpr pj::Field<DeviceInfo> kSavedDeviceFields[] = {
     {"name", &DeviceInfo::Name},
     {"product", &DeviceInfo::Product},
     {"thingName", &DeviceInfo::Thing},
-    {"macAddress", &DeviceInfo::MAC},
+    {"macAddress", &DeviceInfo::MAC, pj::Opt::kYes},
 };
 
 std::shared_ptr<Client> hatchClientFor(const hatchNet& net, const std::string& email, const std::string& password) {

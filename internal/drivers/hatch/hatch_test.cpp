@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/driver/testing/glue.h"
 #include "platform/http/test_server.h"
 
@@ -135,6 +137,12 @@ TEST_F(HatchGlue, CardAddsAndAddingAgainReplaces) {
   ASSERT_EQ(list[0].Devices.size(), 1u);
   EXPECT_EQ(list[0].Devices[0].Name, "Den");
   EXPECT_EQ(list[1].Email, "b@example.com");
+  // A machine the cloud gives no MAC address is saved without the member.
+  const auto raw = accounts::Load(bridgeDir());
+  ASSERT_TRUE(raw);
+  const auto file = nlohmann::json::parse(raw->Extra.at(kName));
+  EXPECT_EQ(file[1]["devices"][0]["thingName"], "t9");
+  EXPECT_FALSE(file[1]["devices"][0].contains("macAddress")) << file.dump();
   EXPECT_EQ(card.Status(),
             "Already set up: 2 sound machines. Adding the account again updates its devices and password.");
 

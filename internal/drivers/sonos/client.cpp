@@ -127,7 +127,11 @@ std::pair<std::map<std::string, std::string>, std::optional<platform::Error>> le
   pugi::xml_document doc;
   const pugi::xml_parse_result r = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
   walk(doc, out);
-  if (!r) return {out, platform::Error(fmt::format("sonos: bad reply: {}", r.description()))};
+  // An answer with no element at all (an empty body) is read to its end
+  // without a fault: it simply holds no leaves.
+  if (!r && r.status != pugi::status_no_document_element) {
+    return {out, platform::Error(fmt::format("sonos: bad reply: {}", r.description()))};
+  }
   return {out, std::nullopt};
 }
 

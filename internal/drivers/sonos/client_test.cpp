@@ -26,6 +26,12 @@ TEST(SonosProtocol, EnvelopeAndLeaves) {
   auto [bad, berr] = leaves("<a><b>1</b>");
   ASSERT_TRUE(berr);
   EXPECT_TRUE(berr->Text().starts_with("sonos: bad reply: "));
+  // A body without any element reads to its end: no leaves, no fault.
+  for (const char* none : {"", " \n", "<?xml version=\"1.0\"?>"}) {
+    auto [empty, eerr] = leaves(none);
+    EXPECT_FALSE(eerr) << '"' << none << '"';
+    EXPECT_TRUE(empty.empty()) << '"' << none << '"';
+  }
 }
 
 TEST(SonosProtocol, GroupsAndMACs) {

@@ -197,6 +197,59 @@ TEST_F(YamahaZoneDevice, TheAccessory) {
   EXPECT_EQ(none.error().Text(), "yamaha: no input 1");
 }
 
+// Paired controllers keep these numbers: each service in its block (tv,
+// speaker, then each input by its ID) times 16, its characteristics after
+// it in this order, the speaker and inputs linked from the television.
+TEST_F(YamahaZoneDevice, TheNumberingAndOrder) {
+  auto z = make({"main", "", {{"hdmi1", "Apple TV"}, {"tuner", "Radio"}}, 161, 1});
+  ASSERT_TRUE(z);
+  const auto& acc = *z->Accessories[0];
+  struct Want {
+    const char* type;
+    std::uint64_t iid;
+    std::vector<std::string> chars;
+  };
+  const Want want[] = {
+      {"3E", 1, {"14", "20", "21", "23", "30", "52"}},
+      {"D8", 16, {"B0", "E7", "E3", "E8", "E1", "77"}},
+      {"113", 32, {"11A", "B0", "E9", "EA", "119"}},
+      {"D9", 48, {"23", "E3", "DB", "D6", "135", "E6"}},
+      {"D9", 64, {"23", "E3", "DB", "D6", "135", "E6"}},
+  };
+  ASSERT_EQ(acc.Services.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const auto& s = *acc.Services[i];
+    EXPECT_EQ(s.Type, want[i].type) << i;
+    EXPECT_EQ(s.IID, want[i].iid) << s.Type;
+    if (i == 0) continue;  // the information service's own order is the model's
+    std::vector<std::string> types;
+    for (std::size_t k = 0; k < s.Chars.size(); ++k) {
+      types.push_back(s.Chars[k]->Type);
+      EXPECT_EQ(s.Chars[k]->IID, want[i].iid + 1 + k) << s.Type << " " << s.Chars[k]->Type;
+    }
+    EXPECT_EQ(types, want[i].chars) << s.Type;
+  }
+  const auto& tv = *acc.Services[1];
+  EXPECT_TRUE(tv.Primary);
+  EXPECT_EQ(tv.Linked, (std::vector<const hap::Service*>{acc.Services[2].get(), acc.Services[3].get(),
+                                                         acc.Services[4].get()}));
+  const auto& ident = *tv.Char("E7");
+  EXPECT_EQ(ident.Format, "uint32");
+  EXPECT_EQ(ident.Min, 1);
+  EXPECT_EQ(ident.Max, 2);
+  EXPECT_EQ(tv.Char("E8")->Value(), hap::Value(std::int64_t{1}));
+  EXPECT_EQ(tv.Char("E3")->Perms, (std::vector<std::string>{"pr", "ev"}));
+  const auto& spk = *acc.Services[2];
+  EXPECT_EQ(spk.Char("B0")->Value(), hap::Value(std::int64_t{1}));
+  EXPECT_EQ(spk.Char("B0")->Perms, (std::vector<std::string>{"pr", "ev"}));
+  EXPECT_EQ(spk.Char("EA")->ValidValues, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(spk.Char("119")->Unit, "percentage");
+  const auto& tuner = *acc.Services[4];
+  EXPECT_EQ(tuner.Char("E6")->Value(), hap::Value(std::int64_t{2}));
+  EXPECT_EQ(tuner.Char("D6")->Value(), hap::Value(std::int64_t{1}));
+  EXPECT_EQ(tuner.Char("135")->Value(), hap::Value(std::int64_t{0}));
+}
+
 TEST_F(YamahaZoneDevice, WritesBecomeCommands) {
   auto z = make({"zone2", "", {{"hdmi1", "Apple TV"}, {"tuner", "Radio"}}, 161, 3});
   ASSERT_TRUE(z);

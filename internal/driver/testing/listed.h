@@ -62,11 +62,10 @@ template <typename Lines, typename Entries>
 // The add card of a maker found by address (driver::addressIntegration).
 struct addressCardWant {
   std::string id, name, ipLabel, ipHelp, nameHelp;
-  bool optional = true;  // both fields may be left empty (an empty form looks on the network)
 };
 
 // Whether card is want's: local, its fields "ip" and "name", both optional
-// or both required as want says, with want's labels and helps.
+// (an empty form looks on the network), with want's labels and helps.
 inline ::testing::AssertionResult isAddressCard(const ui::Integration& card, const addressCardWant& want) {
   if (card.ID != want.id || card.Name != want.name) {
     return ::testing::AssertionFailure() << "card " << card.ID << " \"" << card.Name << "\", want " << want.id
@@ -81,9 +80,7 @@ inline ::testing::AssertionResult isAddressCard(const ui::Integration& card, con
   if (name.Name != "name" || name.Label != "Name" || name.Help != want.nameHelp) {
     return ::testing::AssertionFailure() << "name field " << name.Name << " \"" << name.Help << "\"";
   }
-  if (ip.Optional != want.optional || name.Optional != want.optional) {
-    return ::testing::AssertionFailure() << (want.optional ? "a field must be filled" : "a field may be left empty");
-  }
+  if (!ip.Optional || !name.Optional) return ::testing::AssertionFailure() << "a field must be filled";
   return ::testing::AssertionSuccess();
 }
 

@@ -135,8 +135,6 @@ ui::Integration daikinIntegration(const std::string& bridgeDir, const daikinNet&
            return nameOrID(c);
          });
        }});
-  // Both fields are asked for on this card.
-  for (ui::AddField& f : in.Fields) f.Optional = false;
   in.Status = driver::savedStatus(
       bridgeDir, driver::listCount<Config>(kName, "air conditioner", "air conditioners", " added"), kNote);
   return in;

@@ -119,8 +119,7 @@ TEST_F(DaikinGlue, TheCard) {
   const ui::Integration card = daikinIntegration(bridgeDir(), net);
   ASSERT_TRUE(driver::testing::isAddressCard(
       card, {"daikin", "Daikin", "The unit's IP address", "Leave it empty to look for Daikin units on your network",
-             "Only with an IP address; otherwise each keeps the name it has in Daikin's app", false}))
-      << "neither field is optional";
+             "Only with an IP address; otherwise each keeps the name it has in Daikin's app"}));
   EXPECT_EQ(card.About,
             "Daikin air conditioners and heat pumps with a Wi-Fi adapter in the Home app, on your home network.");
   EXPECT_EQ(card.Status(), "");

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/lights/skeleton.h"
 
 namespace brivanta::lights {

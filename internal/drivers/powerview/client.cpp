@@ -9,7 +9,6 @@
 
 #include "internal/driver/localjson.h"
 #include "internal/driver/record.h"
-#include "internal/driver/text.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
@@ -103,7 +102,7 @@ std::string decodeName(std::string_view sent) {
   auto bytes = json::FromBase64(t);
   if (!bytes) return std::string(t);
   const std::string raw(bytes->begin(), bytes->end());
-  return std::string(trimSpaces(driver::wellFormedUTF8(raw)));
+  return std::string(trimSpaces(platform::DropInvalidUTF8(raw)));
 }
 
 Result<identity> decodeGatewayInfo(std::string_view body) {

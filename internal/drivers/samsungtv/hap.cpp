@@ -1,6 +1,7 @@
 #include "internal/drivers/samsungtv/hap.h"
 
 #include <cctype>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "internal/drivers/samsungtv/status.h"
 #include "internal/drivers/samsungtv/wol.h"
+#include "pellow/hap/service.h"
 #include "pellow/hap/status.h"
 
 namespace brivanta::drivers::samsungtv {
@@ -149,6 +151,9 @@ Result<std::shared_ptr<Device>> NewDevice(bridge::IDs& ids, std::shared_ptr<sams
                               .Numbering = kLayout},
                              d);
   if (!t) return Fail(t.error());
+  // The revision a Samsung set has always shown, "1.0" as it stands (the
+  // shared information service would pad it to 1.0.0).
+  if (const auto fw = (*t)->Accessory->Services[0]->Char("52")) fw->Update(std::string("1.0"));
   d->Shown = *t;
   return d;
 }

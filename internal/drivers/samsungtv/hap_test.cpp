@@ -91,6 +91,7 @@ TEST_F(SamsungTVAccessory, Shape) {
   EXPECT_EQ(std::get<std::string>(info.Char("20")->Value()), "Samsung");
   EXPECT_EQ(std::get<std::string>(info.Char("21")->Value()), "Tizen TV");
   EXPECT_EQ(std::get<std::string>(info.Char("30")->Value()), "A4-5E-60-01-02-03");
+  EXPECT_EQ(std::get<std::string>(info.Char("52")->Value()), "1.0");
   EXPECT_EQ(std::get<std::string>(acc.Services[1]->Char("E3")->Value()), "Samsung TV");
   EXPECT_EQ(acc.Services[1]->Char("B0")->Value(), Int(0));
   EXPECT_EQ(acc.Services[3]->Char("E9")->Value(), Int(1));

@@ -70,15 +70,26 @@ Device::Device(std::shared_ptr<samsungtv::Remote> remote, DeviceOptions o)
       o_(std::move(o)),
       name_(o_.Name.empty() ? std::string(kDefaultName) : o_.Name),
       logf_(o_.Logf ? o_.Logf : platform::LogFunc([](std::string_view) {})),
-      clock_(o_.Clock != nullptr ? *o_.Clock : platform::SystemClock()) {}
+      clock_(o_.Clock != nullptr ? *o_.Clock : platform::SystemClock()) {
+  (void)turn_.TrySend(true);
+}
 
 Result<void> Device::press(std::string_view key) {
-  std::unique_lock turn(turn_, std::defer_lock);
-  if (!turn.try_lock_for(kTurnWait)) {
+  // The turn is waited for on the device's clock, at most kTurnWait.
+  auto [wait, stop] = platform::WithCancel(Context::Background());
+  platform::Clock::Timer due = clock_.AfterFunc(kTurnWait, [stop] { stop(); });
+  const bool taken = turn_.Recv(wait).has_value();
+  due.Stop();
+  stop();
+  if (!taken) {
     logf_(fmt::format("samsungtv {}: {}: another key is still being sent", name_, key));
     const platform::Error busy = pellow::hap::Status{pellow::hap::kUnableToCommunicate};
     return Fail(platform::Wrapf(busy, "samsungtv: busy: {}", busy.Text()));
   }
+  struct giveBack {
+    platform::Chan<bool>& turn;
+    ~giveBack() { (void)turn.TrySend(true); }
+  } back{turn_};
   // Its own context: the send's bound, not the writing controller, decides.
   const std::vector<std::string> keys = {std::string(key)};
   auto r = remote_->Send(Context::Background(), keys);

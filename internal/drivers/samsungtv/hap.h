@@ -12,8 +12,8 @@
 //
 // Thread-safety: Home's writes arrive on the accessory server's tasks; key
 // presses take the TV's one-slot turn (waited for 2 s at most on the
-// device's clock), so the Remote carries
-// one send at a time. The refresh and the wake-up take no turn.
+// device's clock), so the Remote carries one send at a time. The refresh
+// and the wake-up take no turn.
 // Lifetime: the accessory's handlers hold the device weakly; the clock and
 // the HTTP client must outlive it.
 // Errors: NewDevice gives the bridge's numbering errors; writes give

@@ -115,21 +115,27 @@ TEST(PollOnTicksAndWakes, AWakePollsAfterItsDelayWithoutMovingTheTicks) {
                             return {};
                           });
     }));
-    ASSERT_EQ(polled.Recv(ctx).value_or(0), 1);
-    ASSERT_TRUE(clock.WaitForDueIn(seconds(60)));
-    clock.Advance(seconds(20));
-    ASSERT_TRUE(poke.TrySend(false));
-    if (c.afterWake > seconds(0)) {
-      ASSERT_TRUE(clock.WaitForDueIn(c.afterWake));
-      EXPECT_EQ(polls.load(), 1) << "polled before the wake's delay";
-      clock.Advance(c.afterWake);
-    }
-    ASSERT_EQ(polled.Recv(ctx).value_or(0), 2);
-    const seconds toTick = seconds(40) - c.afterWake;
-    ASSERT_TRUE(clock.WaitForDueIn(toTick)) << "the wake moved the tick";
-    clock.Advance(toTick);
-    ASSERT_EQ(polled.Recv(ctx).value_or(0), 3);
-    EXPECT_TRUE(clock.WaitForDueIn(seconds(60)));
+    // The checks run in a lambda so that a failed one still stops the loop;
+    // the test's own waits are bounded for the same reason.
+    [&] {
+      auto [bounded, stop] = platform::WithTimeout(platform::Context::Background(), seconds(10));
+      ASSERT_EQ(polled.Recv(bounded).value_or(0), 1);
+      ASSERT_TRUE(clock.WaitForDueIn(seconds(60)));
+      clock.Advance(seconds(20));
+      ASSERT_TRUE(poke.TrySend(false));
+      if (c.afterWake > seconds(0)) {
+        ASSERT_TRUE(clock.WaitForDueIn(c.afterWake));
+        EXPECT_EQ(polls.load(), 1) << "polled before the wake's delay";
+        clock.Advance(c.afterWake);
+      }
+      ASSERT_EQ(polled.Recv(bounded).value_or(0), 2);
+      const seconds toTick = seconds(40) - c.afterWake;
+      ASSERT_TRUE(clock.WaitForDueIn(toTick)) << "the wake moved the tick";
+      clock.Advance(toTick);
+      ASSERT_EQ(polled.Recv(bounded).value_or(0), 3);
+      EXPECT_TRUE(clock.WaitForDueIn(seconds(60)));
+      stop();
+    }();
     cancel();
     tasks.Wait();
   }

@@ -48,4 +48,23 @@ void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, p
   }
 }
 
+void pollOnTicksAndWakes(const platform::Context& ctx, platform::Clock& clock, platform::Clock::Duration every,
+                         platform::Clock::Duration afterWake, platform::Chan<bool>& poke, const pollFunc& poll) {
+  auto next = clock.Now() + every;
+  (void)poll(ctx);
+  while (!ctx.Done()) {
+    auto tick = clock.AfterFunc(std::max(next - clock.Now(), platform::Clock::Duration::zero()),
+                                [&poke] { (void)poke.TrySend(true); });
+    auto got = poke.Recv(ctx);
+    tick.Stop();
+    if (!got) return;
+    if (*got) {
+      next += every;
+    } else if (afterWake > platform::Clock::Duration::zero() && !clock.Sleep(ctx, afterWake)) {
+      return;
+    }
+    (void)poll(ctx);
+  }
+}
+
 }  // namespace brivanta::driver

@@ -52,4 +52,13 @@ void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, p
                          platform::Chan<bool>& poke, const pollFunc& poll,
                          platform::Clock::Duration settle = platform::Clock::Duration::zero());
 
+// Polls at once, then at every tick of `every` and after each wake, until
+// ctx ends. The ticks arrive on poke as true and a wake (a write asking for
+// a fresh read) as false; a wake polls once afterWake has passed (at once
+// when it is zero) and does not move the ticks. A tick that finds a wake
+// pending is taken by the next round's timer, already due. Results go
+// nowhere (poll reports them itself).
+void pollOnTicksAndWakes(const platform::Context& ctx, platform::Clock& clock, platform::Clock::Duration every,
+                         platform::Clock::Duration afterWake, platform::Chan<bool>& poke, const pollFunc& poll);
+
 }  // namespace brivanta::driver

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chan.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
@@ -89,6 +90,55 @@ TEST(PollLoop, AResultAfterTheEndIsNotReported) {
       [&](const std::optional<platform::Error>&) { ++reported; });
   EXPECT_EQ(reported, 0);
   EXPECT_EQ(clock.Pending(), 0u);
+}
+
+// A device woken by its writes: a wake polls once its delay has passed (at
+// once without one) and leaves the ticks where they were, 60 s from the start.
+TEST(PollOnTicksAndWakes, AWakePollsAfterItsDelayWithoutMovingTheTicks) {
+  struct Case {
+    const char* name;
+    seconds afterWake;
+  };
+  const Case cases[] = {{"a wake waits 5 s", seconds(5)}, {"a wake polls at once", seconds(0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::FakeClock clock;
+    platform::Chan<bool> poke{1};
+    platform::Chan<int> polled{8};
+    std::atomic<int> polls{0};
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    platform::TaskGroup tasks;
+    ASSERT_TRUE(tasks.Go("poll", [&, ctx = ctx] {
+      pollOnTicksAndWakes(ctx, clock, seconds(60), c.afterWake, poke,
+                          [&](const platform::Context&) -> platform::Result<void> {
+                            (void)polled.TrySend(++polls);
+                            return {};
+                          });
+    }));
+    // The checks run in a lambda so that a failed one still stops the loop;
+    // the test's own waits are bounded for the same reason.
+    [&] {
+      auto [bounded, stop] = platform::WithTimeout(platform::Context::Background(), seconds(10));
+      ASSERT_EQ(polled.Recv(bounded).value_or(0), 1);
+      ASSERT_TRUE(clock.WaitForDueIn(seconds(60)));
+      clock.Advance(seconds(20));
+      ASSERT_TRUE(poke.TrySend(false));
+      if (c.afterWake > seconds(0)) {
+        ASSERT_TRUE(clock.WaitForDueIn(c.afterWake));
+        EXPECT_EQ(polls.load(), 1) << "polled before the wake's delay";
+        clock.Advance(c.afterWake);
+      }
+      ASSERT_EQ(polled.Recv(bounded).value_or(0), 2);
+      const seconds toTick = seconds(40) - c.afterWake;
+      ASSERT_TRUE(clock.WaitForDueIn(toTick)) << "the wake moved the tick";
+      clock.Advance(toTick);
+      ASSERT_EQ(polled.Recv(bounded).value_or(0), 3);
+      EXPECT_TRUE(clock.WaitForDueIn(seconds(60)));
+      stop();
+    }();
+    cancel();
+    tasks.Wait();
+  }
 }
 
 }  // namespace

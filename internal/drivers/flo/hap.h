@@ -28,10 +28,10 @@
 #include <optional>
 #include <string>
 
+#include "internal/driver/polled_device.h"
 #include "internal/driver/relay.h"
 #include "internal/drivers/flo/client.h"
 #include "internal/drivers/flo/device.h"
-#include "pellow/hap/accessory.h"
 #include "pellow/hap/characteristic.h"
 #include "platform/chan.h"
 #include "platform/clock.h"
@@ -64,24 +64,17 @@ class HomeDevice;
                                                                       platform::Clock& clock,
                                                                       platform::TaskGroup& tasks);
 
-class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
+class HomeDevice final : public driver::polledDevice, public std::enable_shared_from_this<HomeDevice> {
  public:
-  class Key {
-    Key() = default;
-    friend class HomeDeviceMaker;
-  };
   HomeDevice(Key, std::shared_ptr<Client> c, Device dev, std::string kind, std::string mode, platform::LogFunc logf,
              platform::Clock& clock, platform::TaskGroup& tasks);
 
-  std::shared_ptr<pellow::hap::Accessory> Accessory;
-  std::function<void(const std::optional<platform::Error>&)> Report;  // after each poll; set before Run
-
   // Polls at once, then every minute and on each wake, until ctx ends.
-  void Run(const platform::Context& ctx);
+  void Run(const platform::Context& ctx) override;
   // The presence ping and one device read, then Update.
-  void Poll(const platform::Context& ctx);
+  void Poll(const platform::Context& ctx) override;
   // Writes the characteristics from the last record.
-  void Update();
+  void Update() override;
 
  private:
   friend class HomeDeviceMaker;

@@ -131,21 +131,11 @@ void HomeDevice::Poll(const platform::Context& ctx) {
 }
 
 void HomeDevice::Run(const platform::Context& ctx) {
-  auto next = clock_.Now() + kPollEvery;
-  Poll(ctx);
-  while (!ctx.Done()) {
-    auto tick = clock_.AfterFunc(std::max(next - clock_.Now(), platform::Clock::Duration::zero()),
-                                 [this] { (void)poke_.TrySend(true); });
-    auto got = poke_.Recv(ctx);
-    tick.Stop();
-    if (!got) return;
-    if (*got) {
-      next += kPollEvery;
-    } else if (!clock_.Sleep(ctx, kPollAfterWrite)) {
-      return;
-    }
-    Poll(ctx);
-  }
+  driver::pollOnTicksAndWakes(ctx, clock_, kPollEvery, kPollAfterWrite, poke_,
+                              [this](const platform::Context& c) -> Result<void> {
+                                Poll(c);
+                                return {};
+                              });
 }
 
 Result<void> HomeDevice::exec(const std::string& command, const nlohmann::json& params) {

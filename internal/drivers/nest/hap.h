@@ -26,8 +26,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "internal/driver/polled_device.h"
 #include "internal/drivers/nest/client.h"
-#include "pellow/hap/accessory.h"
 #include "pellow/hap/characteristic.h"
 #include "platform/chan.h"
 #include "platform/clock.h"
@@ -55,21 +55,13 @@ class HomeDevice;
                                                                       platform::LogFunc logf, const Device& record,
                                                                       platform::Clock& clock);
 
-class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
+class HomeDevice final : public driver::polledDevice, public std::enable_shared_from_this<HomeDevice> {
  public:
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(std::shared_ptr<Client>, bridge::IDs&,
-                                                                   platform::LogFunc, const Device&, platform::Clock&);
-  };
   HomeDevice(Key, std::shared_ptr<Client> c, platform::LogFunc logf, Device record, platform::Clock& clock);
 
-  std::shared_ptr<pellow::hap::Accessory> Accessory;
-  std::function<void(const std::optional<platform::Error>&)> Report;  // after each poll
-
-  void Run(const platform::Context& ctx);
-  void Poll(const platform::Context& ctx);
-  void Update();
+  void Run(const platform::Context& ctx) override;
+  void Poll(const platform::Context& ctx) override;
+  void Update() override;
 
  private:
   friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(std::shared_ptr<Client>, bridge::IDs&,

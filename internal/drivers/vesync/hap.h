@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/polled_device.h"
 #include "internal/drivers/vesync/humidifier.h"
-#include "pellow/hap/accessory.h"
 #include "pellow/hap/characteristic.h"
 #include "platform/chan.h"
 #include "platform/clock.h"
@@ -73,21 +73,13 @@ class HomeDevice;
                                                                       platform::LogFunc logf, platform::Clock& clock,
                                                                       platform::TaskGroup& tasks);
 
-class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
+class HomeDevice final : public driver::polledDevice, public std::enable_shared_from_this<HomeDevice> {
  public:
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier&, bridge::IDs&, platform::LogFunc,
-                                                                   platform::Clock&, platform::TaskGroup&);
-  };
   HomeDevice(Key, Humidifier h, platform::LogFunc logf, platform::Clock& clock, platform::TaskGroup& tasks);
 
-  std::shared_ptr<pellow::hap::Accessory> Accessory;
-  std::function<void(const std::optional<platform::Error>&)> Report;  // after each poll
-
-  void Run(const platform::Context& ctx);
-  void Poll(const platform::Context& ctx);
-  void Update();
+  void Run(const platform::Context& ctx) override;
+  void Poll(const platform::Context& ctx) override;
+  void Update() override;
 
  private:
   friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(const Humidifier&, bridge::IDs&, platform::LogFunc,

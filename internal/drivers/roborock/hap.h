@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/driver/polled_device.h"
 #include "internal/driver/relay.h"
 #include "internal/drivers/roborock/miio.h"
 #include "internal/drivers/roborock/vacuum.h"
@@ -66,26 +67,17 @@ class HomeDevice;
                                                                       platform::Clock& clock,
                                                                       platform::TaskGroup& tasks);
 
-class HomeDevice : public std::enable_shared_from_this<HomeDevice> {
+class HomeDevice final : public driver::polledDevice, public std::enable_shared_from_this<HomeDevice> {
  public:
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(std::shared_ptr<Client>, const Device&,
-                                                                   platform::LogFunc, bridge::IDs&, platform::Clock&,
-                                                                   platform::TaskGroup&);
-  };
   HomeDevice(Key, std::shared_ptr<Client> c, Device dev, platform::LogFunc logf, platform::Clock& clock,
              platform::TaskGroup& tasks);
 
-  std::shared_ptr<pellow::hap::Accessory> Accessory;
-  std::function<void(const std::optional<platform::Error>&)> Report;  // after each poll; set before Run
-
   // Polls at once, then every 30 s and on each wake, until ctx ends.
-  void Run(const platform::Context& ctx);
+  void Run(const platform::Context& ctx) override;
   // One status (and, when it worked, consumables) read, then Update.
-  void Poll(const platform::Context& ctx);
+  void Poll(const platform::Context& ctx) override;
   // Writes the characteristics from the last reads.
-  void Update();
+  void Update() override;
 
  private:
   friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(std::shared_ptr<Client>, const Device&,

@@ -1,9 +1,6 @@
 #include "internal/drivers/blink/blink.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "internal/bridge/bridge.h"
 #include "internal/driver/builtin.h"
@@ -150,16 +147,10 @@ Result<void> runBlink(const std::vector<std::string>& args, std::FILE* in, std::
   const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
   driver::commandFlags own(fs, args);
   const auto& email = own.String("login", "email", "", "the email you use in the Blink app");
-  if (platform::IsHelpArg(args[0])) {
-    fs.PrintUsage();
-    return {};
-  }
-  if (auto p = fs.Parse(std::vector<std::string>(args.begin() + 1, args.end())); !p) {
-    if (platform::Is(p.error(), platform::ErrHelp)) return {};
-    return Fail(p.error());
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = (std::filesystem::path(dir) / "bridge").string();
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};  // -h: the usage is written
+  const std::string& bridgeDir = **parsed;
   if (verb == "list") return list(out, bridgeDir);
   if (verb == "login") return login(in, out, bridgeDir, email, cloud);
   return Fail(Errorf("unknown command blink {}: login, list", verb));

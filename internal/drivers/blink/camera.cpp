@@ -6,6 +6,7 @@
 
 #include "internal/bridge/ids.h"
 #include "internal/cloudlive/layout.h"
+#include "internal/cloudlive/picture.h"
 #include "internal/hapcam/weak_source.h"
 #include "pellow/hap/chars.h"
 
@@ -68,18 +69,12 @@ void CameraAccessory::build(bridge::IDs& ids, const platform::LogFunc& logf) {
   motion_ = std::move(l.Motion);
   bell_ = std::move(l.Bell);
   numbering_ = std::move(l.Numbering);
+  hold_ = cloudlive::MotionHold::New(clock_, kMotionHold, motion_, Rec);
   Cam->SnapshotLife = pictureLife();
 }
 
 void CameraAccessory::Close() {
-  platform::Clock::Timer t;
-  {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-    ++gen_;
-    t = std::move(timer_);
-  }
-  t.Stop();
+  hold_->Close();
   Rec->Close();
 }
 
@@ -152,16 +147,11 @@ Result<hapcam::TimedPicture> CameraAccessory::SnapshotAt(const Context& ctx) {
 }
 
 Result<std::vector<std::uint8_t>> CameraAccessory::Snapshot(const Context& ctx) {
-  auto p = SnapshotAt(ctx);
-  if (!p) return Fail(p.error());
-  return std::move(p->JPEG);
+  return cloudlive::JPEGOf(*this, ctx);
 }
 
 Result<std::vector<std::uint8_t>> CameraAccessory::HAPSnapshot(std::uint64_t, std::int64_t, std::int64_t) {
-  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), kPictureBudget);
-  auto r = Cam->Snapshot(ctx);
-  cancel();
-  return r;
+  return cloudlive::PictureWithin(*Cam, kPictureBudget);
 }
 
 void CameraAccessory::update(const Camera& c) {
@@ -184,33 +174,7 @@ void CameraAccessory::sawPicture(const std::string& path, std::chrono::system_cl
   Cam->Refresh();
 }
 
-void CameraAccessory::moving() {
-  std::lock_guard order(motionMu_);
-  platform::Clock::Timer old;
-  {
-    std::lock_guard lk(mu_);
-    if (closed_) return;
-    old = std::move(timer_);
-    const std::uint64_t gen = ++gen_;
-    std::weak_ptr<CameraAccessory> weak = weak_from_this();
-    timer_ = clock_.AfterFunc(kMotionHold, [weak, gen] {
-      if (auto a = weak.lock()) a->still(gen);
-    });
-  }
-  old.Stop();
-  Rec->Motion(true);
-  motion_->Char("22")->SetValue(true);
-}
-
-void CameraAccessory::still(std::uint64_t gen) {
-  std::lock_guard order(motionMu_);
-  {
-    std::lock_guard lk(mu_);
-    if (gen != gen_ || closed_) return;
-  }
-  motion_->Char("22")->SetValue(false);
-  Rec->Motion(false);
-}
+void CameraAccessory::moving() { hold_->Start(); }
 
 void CameraAccessory::ring() {
   if (bell_) (void)hap::Press(*bell_, 0);

@@ -19,9 +19,9 @@
 // drives the recorder and, for a doorbell press, presses the doorbell.
 //
 // Thread-safety: every method may be called from any task. mu_ guards the
-// mutable fields and is held only to copy or set them; motionMu_ (taken
-// before mu_) puts motion starts and ends in one order; snapMu_ lets one
-// fresh picture be asked of the cloud at a time.
+// mutable fields and is held only to copy or set them; the motion hold
+// (cloudlive/motion.h) puts motion starts and ends in one order; snapMu_
+// lets one fresh picture be asked of the cloud at a time.
 // Lifetime: the account holds its cameras and a camera holds its account
 // weakly (the account must be shared); the engine reaches the camera through
 // a weak source. After Close motion changes nothing.
@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cloudlive/motion.h"
 #include "internal/driver/driver.h"
 #include "internal/drivers/blink/hap.h"
 #include "internal/hapcam/camera.h"
@@ -114,7 +115,6 @@ class CameraAccessory final : public hapcam::Source,
 
  private:
   void build(bridge::IDs& ids, const platform::LogFunc& logf);
-  void still(std::uint64_t gen);
   [[nodiscard]] platform::Clock::Duration pictureLife() const;
 
   // Fixed after construction.
@@ -124,17 +124,14 @@ class CameraAccessory final : public hapcam::Source,
   const std::string name_;
   hapcam::ServicePtr motion_;
   hapcam::ServicePtr bell_;  // doorbells only
+  std::shared_ptr<cloudlive::MotionHold> hold_;
   std::optional<platform::Error> numbering_;
 
-  std::mutex motionMu_;
   std::mutex snapMu_;
   mutable std::mutex mu_;
   // Guarded by mu_.
   Camera info_;
   bool known_ = false;
-  platform::Clock::Timer timer_;
-  std::uint64_t gen_ = 0;
-  bool closed_ = false;
   std::string pic_;
   platform::Clock::WallTime picAt_{};
 };

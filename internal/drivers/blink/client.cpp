@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/uuid.h"
 #include "internal/ui/render.h"
 #include "platform/file.h"
 #include "platform/hash.h"
@@ -186,18 +187,7 @@ Error statusError(int code, std::string op) {
   return Error::WithValue(std::move(text), StatusError{code, std::move(op)});
 }
 
-Result<std::string> NewHardwareID() {
-  std::uint8_t b[16];
-  if (auto r = platform::SecureRandom(b); !r) return Fail(r.error());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02X}", b[i]);
-  }
-  return hex;
-}
+Result<std::string> NewHardwareID() { return driver::RandomUUID(driver::Letters::kUpper); }
 
 std::string challengeOf(std::string_view verifier) {
   const auto sum =

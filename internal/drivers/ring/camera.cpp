@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/cloudlive/layout.h"
+#include "internal/cloudlive/picture.h"
 #include "internal/drivers/ring/hap_account.h"
 #include "internal/drivers/ring/live.h"
 #include "internal/drivers/ring/push.h"
@@ -132,9 +133,7 @@ Result<std::shared_ptr<hapcam::Stream>> CameraAccessory::Live(const platform::Co
 }
 
 Result<std::vector<std::uint8_t>> CameraAccessory::Snapshot(const platform::Context& ctx) {
-  auto p = SnapshotAt(ctx);
-  if (!p) return Fail(p.error());
-  return std::move(p->JPEG);
+  return cloudlive::JPEGOf(*this, ctx);
 }
 
 Result<hapcam::TimedPicture> CameraAccessory::SnapshotAt(const platform::Context& ctx) {

@@ -1,10 +1,8 @@
 #include "internal/drivers/ring/cli.h"
 
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/driver/commands.h"
@@ -32,8 +30,6 @@ Result<void> put(std::FILE* out, std::string_view s) {
   if (std::fflush(out) != 0) return Fail("write: the output refused it");
   return {};
 }
-
-std::string bridgeFolder(const std::string& dir) { return (std::filesystem::path(dir) / "bridge").string(); }
 
 // The refresh token the file holds for the account now, so that a client
 // never grants with a token another holder (the running helper) has spent.
@@ -263,16 +259,10 @@ Result<void> runRing(const std::vector<std::string>& args, std::FILE* in, std::F
       own.String("login|devices", "email", "", "the Ring account's email (default: the only one saved)");
   const auto& token = own.Bool("login", "token", false,
                                "read a ring-client-api refresh token from stdin instead of the password and code");
-  if (platform::IsHelpArg(args[0])) {
-    fs.PrintUsage();
-    return {};
-  }
-  if (auto p = fs.Parse(std::vector<std::string>(args.begin() + 1, args.end())); !p) {
-    if (platform::Is(p.error(), platform::ErrHelp)) return {};
-    return Fail(p.error());
-  }
-  if (!fs.Args().empty()) return Fail(Errorf("unexpected arguments: [{}]", fmt::join(fs.Args(), " ")));
-  const std::string bridgeDir = bridgeFolder(dir);
+  auto parsed = driver::parseCommandFlags(fs, args, dir);
+  if (!parsed) return Fail(parsed.error());
+  if (!*parsed) return {};  // -h: the usage is written
+  const std::string& bridgeDir = **parsed;
   auto saved = accounts::Load(bridgeDir);
   if (!saved) return Fail(saved.error());
 

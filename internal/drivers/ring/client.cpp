@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/driver/commands.h"
+#include "internal/driver/uuid.h"
 #include "platform/file.h"
 #include "platform/flag.h"
 #include "platform/http/roots.h"
 #include "platform/json_record.h"
-#include "platform/random.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::ring {
@@ -232,18 +232,9 @@ ImportedToken ParseRefreshToken(std::string_view text) {
 }
 
 std::string NewHardwareID() {
-  std::uint8_t b[16];
-  if (!platform::SecureRandom(b)) std::abort();  // no secure randomness: nothing is safe to do
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0f]);
-  }
-  return out;
+  auto id = driver::RandomUUID(driver::Letters::kLower);
+  if (!id) std::abort();  // no secure randomness: nothing is safe to do
+  return std::move(*id);
 }
 
 std::string firstLine(std::string_view text) {

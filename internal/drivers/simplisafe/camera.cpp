@@ -6,6 +6,7 @@
 
 #include "internal/bridge/ids.h"
 #include "internal/cloudlive/layout.h"
+#include "internal/cloudlive/picture.h"
 #include "internal/drivers/simplisafe/hap.h"
 #include "internal/drivers/simplisafe/livekit_peer.h"
 #include "internal/hapcam/weak_source.h"
@@ -73,18 +74,12 @@ void CameraAccessory::build(bridge::IDs& ids) {
   motion_ = std::move(l.Motion);
   bell_ = std::move(l.Bell);
   numbering_ = std::move(l.Numbering);
+  hold_ = cloudlive::MotionHold::New(clock_, kMotionHold, motion_, Rec);
   Cam->SnapshotLife = Saved.Battery && Saved.SaveBattery ? kBatteryPictureLife : kPictureLife;
 }
 
 void CameraAccessory::Close() {
-  platform::Clock::Timer t;
-  {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-    ++gen_;
-    t = std::move(timer_);
-  }
-  t.Stop();
+  hold_->Close();
   Rec->Close();
 }
 
@@ -142,16 +137,11 @@ Result<hapcam::TimedPicture> CameraAccessory::SnapshotAt(const platform::Context
 }
 
 Result<std::vector<std::uint8_t>> CameraAccessory::Snapshot(const platform::Context& ctx) {
-  auto p = SnapshotAt(ctx);
-  if (!p) return Fail(p.error());
-  return std::move(p->JPEG);
+  return cloudlive::JPEGOf(*this, ctx);
 }
 
 Result<std::vector<std::uint8_t>> CameraAccessory::HAPSnapshot(std::uint64_t, std::int64_t, std::int64_t) {
-  auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kPictureBudget);
-  auto r = Cam->Snapshot(ctx);
-  cancel();
-  return r;
+  return cloudlive::PictureWithin(*Cam, kPictureBudget);
 }
 
 void CameraAccessory::update(const CameraInfo& info) {
@@ -164,40 +154,13 @@ void CameraAccessory::update(const CameraInfo& info) {
 }
 
 void CameraAccessory::moving() {
-  std::uint64_t gen = 0;
-  platform::Clock::Timer old;
+  if (hold_->Closed()) return;
   {
+    // Before the start: ready()'s shutter grace runs from the event.
     std::lock_guard lk(mu_);
-    if (closed_) return;
     moved_ = clock_.Now();
-    gen = ++gen_;
-    old = std::move(timer_);
   }
-  old.Stop();
-  std::weak_ptr<CameraAccessory> weak = weak_from_this();
-  platform::Clock::Timer t = clock_.AfterFunc(kMotionHold, [weak, gen] {
-    if (auto a = weak.lock()) a->motionEnd(gen);
-  });
-  {
-    std::lock_guard lk(mu_);
-    if (gen == gen_) {
-      old = std::move(timer_);
-      timer_ = std::move(t);
-    }
-  }
-  old.Stop();
-  t.Stop();  // a later event or Close came first
-  Rec->Motion(true);
-  if (auto c = motion_->Char("22")) c->SetValue(true);
-}
-
-void CameraAccessory::motionEnd(std::uint64_t gen) {
-  {
-    std::lock_guard lk(mu_);
-    if (gen != gen_ || closed_) return;
-  }
-  if (auto c = motion_->Char("22")) c->SetValue(false);
-  Rec->Motion(false);
+  hold_->Start();
 }
 
 void CameraAccessory::ring() {

@@ -20,9 +20,11 @@
 //
 // Thread-safety: every method may be called from any task: events on the
 // event socket's task, update on the poll task, pictures and live views on
-// the engine's tasks, the motion end on the clock's timer task. mu_ guards
-// the mutable fields and is held only to copy or set them; the engine, the
-// recorder, characteristics and the network are called outside it.
+// the engine's tasks, the motion end on the clock's timer task (the motion
+// hold, cloudlive/motion.h, which puts starts and ends in one order). mu_
+// guards the mutable fields and is held only to copy or set them; the
+// engine, the recorder, characteristics and the network are called outside
+// it.
 // Lifetime: the System holds its cameras; a camera holds its System weakly
 // and the engine reaches it through a weak source, so neither keeps the
 // other alive. After Close motion changes nothing; live views and pictures
@@ -39,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudlive/motion.h"
 #include "internal/driver/driver.h"
 #include "internal/drivers/simplisafe/events.h"
 #include "internal/drivers/simplisafe/livekit_peer.h"
@@ -146,7 +149,6 @@ class CameraAccessory final : public hapcam::Source,
 
  private:
   void build(bridge::IDs& ids);
-  void motionEnd(std::uint64_t gen);
   [[nodiscard]] std::shared_ptr<System> system() const;
 
   // The FLV live view (live.cpp).
@@ -160,6 +162,7 @@ class CameraAccessory final : public hapcam::Source,
   const std::string name_;
   hapcam::ServicePtr motion_;
   hapcam::ServicePtr bell_;  // doorbells only
+  std::shared_ptr<cloudlive::MotionHold> hold_;
   std::optional<platform::Error> numbering_;
 
   mutable std::mutex mu_;
@@ -167,9 +170,6 @@ class CameraAccessory final : public hapcam::Source,
   CameraInfo info_;
   bool known_ = false;
   std::optional<platform::Clock::Time> moved_;
-  platform::Clock::Timer timer_;
-  std::uint64_t gen_ = 0;  // of the pending motion end
-  bool closed_ = false;
   std::string pic_;
   std::optional<platform::Clock::Time> picAt_;
   platform::Clock::WallTime picTaken_{};

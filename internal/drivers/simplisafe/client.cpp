@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/uuid.h"
 #include "platform/file.h"
 #include "platform/hash.h"
 #include "platform/http/client.h"
@@ -169,18 +170,7 @@ std::string Challenge(std::string_view verifier) {
   return urlSafe(pj::Base64(sum), false);
 }
 
-Result<std::string> DeviceID() {
-  std::uint8_t b[16];
-  if (auto r = platform::SecureRandom(b); !r) return Fail(r.error());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02X}", b[i]);
-  }
-  return hex;
-}
+Result<std::string> DeviceID() { return driver::RandomUUID(driver::Letters::kUpper); }
 
 std::string AuthURL(const Endpoints& e, std::string_view verifier, std::string_view deviceID) {
   const std::string audience = e.API + "/";

@@ -80,6 +80,21 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string DropInvalidUTF8(std::string_view s) {
+  std::string kept;
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = DecodeUTF8(s, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    kept.append(s, i, n);
+    i += n;
+  }
+  return kept;
+}
+
 }  // namespace platform
 
 namespace platform {

@@ -28,6 +28,10 @@ namespace platform {
 // Whether all of s is well-formed UTF-8.
 [[nodiscard]] bool ValidUTF8(std::string_view s);
 
+// s with every byte that starts no well-formed UTF-8 character (as
+// DecodeUTF8 reads them) dropped; the characters around it are kept whole.
+[[nodiscard]] std::string DropInvalidUTF8(std::string_view s);
+
 // ASCII case mapping, for the protocol keys, header names and host names that
 // compare without case; other bytes (UTF-8 included) are left as they are.
 [[nodiscard]] constexpr char ToLowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -99,5 +99,16 @@ TEST(Strings, DecodeUTF8) {
   EXPECT_EQ(cp, 0xE9u);
 }
 
+TEST(Strings, DropInvalidUTF8) {
+  EXPECT_EQ(DropInvalidUTF8(""), "");
+  EXPECT_EQ(DropInvalidUTF8("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC");
+  // A stray continuation byte goes alone; a cut character's lead byte goes
+  // and the byte after it stays when it starts a character of its own.
+  EXPECT_EQ(DropInvalidUTF8("a\x80" "b"), "ab");
+  EXPECT_EQ(DropInvalidUTF8("\xE2\x41\xAC" "c"), "Ac");
+  EXPECT_EQ(DropInvalidUTF8("x\xED\xA0\x80y"), "xy");  // a surrogate's three bytes
+  EXPECT_EQ(DropInvalidUTF8("end\xC3"), "end");
+}
+
 }  // namespace
 }  // namespace platform

@@ -25,7 +25,7 @@ void pollLoop(const platform::Context& ctx, platform::Clock& clock, const pollFu
 }
 
 void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, platform::Clock::Duration every,
-                         platform::Chan<bool>& poke, const pollFunc& poll) {
+                         platform::Chan<bool>& poke, const pollFunc& poll, platform::Clock::Duration settle) {
   auto next = clock.Now() + every;
   (void)poll(ctx);
   while (!ctx.Done()) {
@@ -35,7 +35,7 @@ void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, p
       ticked->store(true);
       stop();
     });
-    (void)poke.Recv(wait);
+    const bool poked = poke.Recv(wait).has_value();
     tick.Stop();
     stop();
     if (ctx.Done()) return;
@@ -43,6 +43,7 @@ void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, p
       const auto now = clock.Now();
       while (next <= now) next += every;
     }
+    if (poked && settle > platform::Clock::Duration::zero() && !clock.Sleep(ctx, settle)) return;
     (void)poll(ctx);
   }
 }

@@ -44,9 +44,12 @@ void pollLoop(const platform::Context& ctx, platform::Clock& clock, const pollFu
               const pollWaits& w = {});
 
 // Polls at once, then at every tick of `every` and whenever poke receives
-// (a write asking for a fresh read), until ctx ends. A poll that poke caused
-// does not move the ticks; results go nowhere (poll reports them itself).
+// (a write asking for a fresh read), until ctx ends; a poke's poll comes
+// `settle` after it, so a device has time to act on the write. A poll that
+// poke caused does not move the ticks; results go nowhere (poll reports them
+// itself).
 void pollOnTicksAndPokes(const platform::Context& ctx, platform::Clock& clock, platform::Clock::Duration every,
-                         platform::Chan<bool>& poke, const pollFunc& poll);
+                         platform::Chan<bool>& poke, const pollFunc& poll,
+                         platform::Clock::Duration settle = platform::Clock::Duration::zero());
 
 }  // namespace brivanta::driver

@@ -108,6 +108,24 @@ struct Assembly {
 // number (an integer or a float; anything else is 0).
 [[nodiscard]] bool boolean(const pellow::hap::Value& v);
 [[nodiscard]] double number(const pellow::hap::Value& v);
+// Binds Home's Hue and Saturation writes to one colour write, each handler
+// made by bind (driver::writesThrough over the device): a Hue write goes out
+// with the saturation shown, a Saturation write with the hue shown, as
+// color(device, hue, saturation), a callable or a member function. hue and
+// sat name the device's two characteristics and are read through the
+// device the write reached, so neither handler holds the other
+// characteristic.
+template <typename Device, typename Bind, typename Color>
+void bindHueSat(Device& d, std::shared_ptr<pellow::hap::Characteristic> Device::*hue,
+                std::shared_ptr<pellow::hap::Characteristic> Device::*sat, const Bind& bind, Color color) {
+  (d.*hue)->OnWrite = bind([sat, color](Device& dev, const pellow::hap::Value& v) {
+    return std::invoke(color, dev, number(v), number((dev.*sat)->Value()));
+  });
+  (d.*sat)->OnWrite = bind([hue, color](Device& dev, const pellow::hap::Value& v) {
+    return std::invoke(color, dev, number((dev.*hue)->Value()), number(v));
+  });
+}
+
 // v limited to lo … hi and rounded to the nearest whole number, halves away
 // from zero (NaN counts as 0).
 [[nodiscard]] std::int64_t whole(double v, std::int64_t lo, std::int64_t hi);

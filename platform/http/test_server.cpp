@@ -166,6 +166,11 @@ bool TestServer::WaitOpen(int n, std::chrono::steady_clock::duration limit) cons
   return changed_.wait_for(lk, limit, [&] { return static_cast<int>(open_.size()) == n; });
 }
 
+bool TestServer::WaitOpenAtMost(int n, std::chrono::steady_clock::duration limit) const {
+  std::unique_lock lk(mu_);
+  return changed_.wait_for(lk, limit, [&] { return static_cast<int>(open_.size()) <= n; });
+}
+
 void TestServer::Serve() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};

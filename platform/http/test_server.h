@@ -69,6 +69,9 @@ class TestServer {
   [[nodiscard]] int Open() const;
   // Waits, on real time for at most limit, until n connections are open.
   [[nodiscard]] bool WaitOpen(int n, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) const;
+  // The same, until at most n are open.
+  [[nodiscard]] bool WaitOpenAtMost(int n,
+                                    std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) const;
 
  private:
   TestServer() = default;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/lights/json_device.h"
 #include "internal/lights/skeleton.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
@@ -23,15 +24,23 @@ namespace {
 
 constexpr std::string_view kInfoPath = "/settings/config/data";
 constexpr std::string_view kLatestPath = "/air-data/latest";
+constexpr lights::jsonDevice kAPI{.Driver = "awair", .Brand = "Awair"};
 
+json::Bindings infoFields(Info& i) {
+  return {{"device_uuid", &i.UUID}, {"wifi_mac", &i.MAC}, {"fw_version", &i.Firmware}, {"ip", &i.IP}};
+}
 
-Result<void> decodeAnswer(std::string_view path, std::string_view body, const json::Bindings& b) {
-  auto j = json::Parse(body);
-  if (!j) return Fail(platform::Wrapf(j.error(), "awair: {} isn't Awair's JSON: {}", path, j.error().Text()));
-  if (auto r = json::Decode(*j, b); !r) {
-    return Fail(platform::Wrapf(r.error(), "awair: {} isn't Awair's JSON: {}", path, r.error().Text()));
-  }
-  return {};
+json::Bindings dataFields(Data& d) {
+  return {{"timestamp", &d.Timestamp},
+          {"score", &d.Score},
+          {"temp", &d.Temp},
+          {"humid", &d.Humid},
+          {"co2", &d.CO2},
+          {"voc", &d.VOC},
+          {"pm25", &d.PM25},
+          {"pm10_est", &d.PM10},
+          {"lux", &d.Lux},
+          {"spl_a", &d.SPL}};
 }
 
 constexpr json::Field<Config> kConfigFields[] = {
@@ -45,34 +54,9 @@ constexpr json::Field<Config> kConfigFields[] = {
 
 }  // namespace
 
-Result<Info> decodeInfo(std::string_view body) {
-  Info i;
-  if (auto r = decodeAnswer(kInfoPath, body,
-                            {{"device_uuid", &i.UUID}, {"wifi_mac", &i.MAC}, {"fw_version", &i.Firmware}, {"ip", &i.IP}});
-      !r) {
-    return Fail(r.error());
-  }
-  return i;
-}
+Result<Info> decodeInfo(std::string_view body) { return kAPI.Read<Info>(kInfoPath, body, infoFields); }
 
-Result<Data> decodeData(std::string_view body) {
-  Data d;
-  if (auto r = decodeAnswer(kLatestPath, body,
-                            {{"timestamp", &d.Timestamp},
-                             {"score", &d.Score},
-                             {"temp", &d.Temp},
-                             {"humid", &d.Humid},
-                             {"co2", &d.CO2},
-                             {"voc", &d.VOC},
-                             {"pm25", &d.PM25},
-                             {"pm10_est", &d.PM10},
-                             {"lux", &d.Lux},
-                             {"spl_a", &d.SPL}});
-      !r) {
-    return Fail(r.error());
-  }
-  return d;
-}
+Result<Data> decodeData(std::string_view body) { return kAPI.Read<Data>(kLatestPath, body, dataFields); }
 
 Result<Config> Config::fromJSON(const json::OrderedJson& j) { return json::DecodeRecord(j, kConfigFields); }
 json::OrderedJson Config::toJSON() const { return json::EncodeRecord(*this, kConfigFields); }

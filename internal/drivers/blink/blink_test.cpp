@@ -190,7 +190,38 @@ TEST_F(BlinkCommand, DevicePagesAndTheirChoices) {
   EXPECT_FALSE(blinkPage("blink:7:camera:2", *a).first.Values->contains("save_battery"));
   auto gone = blinkSave(bridge, "blink:7:camera:9", values);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().Text(), "no Blink device blink:7:camera:9 in accounts.json");
+  EXPECT_EQ(gone.error().Text(), "no Blink device blink:7:camera:9");
+}
+
+// A system and camera shared into a second saved account are listed in both
+// entries: a page's choice reaches every copy, so neither account shows
+// what the page turned off.
+TEST_F(BlinkCommand, APageChoiceReachesEveryAccountThatListsTheDevice) {
+  const std::string bridge = dir.path() + "/bridge";
+  const BlinkAccount shared{.Email = "",
+                            .Networks = {{.ID = 7, .Name = "Home"}},
+                            .Cameras = {{.ID = 1, .NetworkID = 7, .Kind = "mini", .Battery = true}}};
+  ASSERT_TRUE(accounts::UpdateDriverList<BlinkAccount>(
+      bridge, "blink", [&](std::vector<BlinkAccount>) -> platform::Result<std::vector<BlinkAccount>> {
+        BlinkAccount me = shared, partner = shared;
+        me.Email = "me@example.com";
+        partner.Email = "partner@example.com";
+        return std::vector<BlinkAccount>{me, partner};
+      }));
+  ui::Object values;
+  values["show"] = ui::Node::Bool(false);
+  values["save_battery"] = ui::Node::Bool(true);
+  ASSERT_TRUE(blinkSave(bridge, "blink:7:camera:1", values));
+  ASSERT_TRUE(blinkSave(bridge, "blink:7", values));
+  auto a = accounts::Load(bridge);
+  ASSERT_TRUE(a);
+  const auto list = accounts::ListOf<BlinkAccount>(*a, "blink");
+  ASSERT_EQ(list.size(), 2u);
+  for (const BlinkAccount& e : list) {
+    EXPECT_TRUE(e.Networks.at(0).Hidden) << e.Email;
+    EXPECT_TRUE(e.Cameras.at(0).Hidden) << e.Email;
+    EXPECT_TRUE(e.Cameras.at(0).SaveBattery) << e.Email;
+  }
 }
 
 }  // namespace

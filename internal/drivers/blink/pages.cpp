@@ -93,27 +93,27 @@ Result<void> blinkSave(const std::string& bridgeDir, const std::string& key, con
   const auto show = boolIn(values, "show");
   const bool hidden = show ? !*show : false;
   const bool saveBattery = boolIn(values, "save_battery").value_or(false);
-  bool matched = false;
   auto r = accounts::UpdateDriverList<BlinkAccount>(
       bridgeDir, std::string(kListName),
       [&](std::vector<BlinkAccount> list) -> Result<std::vector<BlinkAccount>> {
+        // A system or camera shared with another saved account is listed in
+        // each entry; all of them take the choice.
+        bool matched = false;
         for (BlinkAccount& e : list) {
           for (SavedNetwork& n : e.Networks) {
-            if (!matched && NetworkKey(n.ID) == key) {
-              n.Hidden = hidden;
-              matched = true;
-            }
+            if (NetworkKey(n.ID) != key) continue;
+            n.Hidden = hidden;
+            matched = true;
           }
           for (SavedCamera& c : e.Cameras) {
-            if (!matched && CameraKey(c.NetworkID, c.ID) == key) {
-              c.Hidden = hidden;
-              c.SaveBattery = saveBattery && c.Battery;
-              matched = true;
-            }
+            if (CameraKey(c.NetworkID, c.ID) != key) continue;
+            c.Hidden = hidden;
+            c.SaveBattery = saveBattery && c.Battery;
+            matched = true;
           }
-          if (matched) return list;
         }
-        return Fail(platform::Errorf("no Blink device {} in accounts.json", key));
+        if (!matched) return Fail(platform::Errorf("no Blink device {}", key));
+        return list;
       });
   return r;
 }

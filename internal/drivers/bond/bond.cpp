@@ -16,13 +16,11 @@
 #include "internal/driver/hub.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
-#include "internal/driver/merge.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/bond/hap.h"
 #include "internal/setupcode/show.h"
 #include "internal/ui/settings.h"
 #include "platform/flag.h"
-#include "platform/strings.h"
 
 namespace brivanta::drivers::bond {
 
@@ -102,50 +100,29 @@ Result<std::vector<std::string>> findBond(const platform::Context& ctx) {
 
 Result<std::vector<Config>> linkBond(const platform::Context& ctx, const std::string& bridgeDir,
                                      const std::string& ipText, const std::string& tokenText, const bondNet& net) {
-  const std::string token = platform::TrimSpace(tokenText);
-  const std::string ip = platform::TrimSpace(ipText);
-  std::vector<Config> kept;
-  if (!ip.empty()) {
-    auto checked = driver::checkIP(ip);
-    if (!checked) return Fail(checked.error());
-    auto cfg = linkOne(ctx, *checked, token, net);
-    if (!cfg) {
-      if (platform::Is(cfg.error(), ErrLocked)) return Fail(kUnplug);
-      return Fail(cfg.error());
-    }
-    kept.push_back(std::move(*cfg));
-  } else {
-    auto found = net.Find ? net.Find(ctx) : findBond(ctx);
-    if (!found) {
-      return Fail(platform::Wrapf(found.error(), "couldn't look for a Bond Bridge: {}", found.error().Text()));
-    }
-    std::vector<std::string> addrs = std::move(*found);
-    if (!token.empty()) {
-      // The token is one bridge's secret: it goes to that bridge alone.
-      auto bridges = distinctBridges(ctx, addrs, net);
-      if (!bridges) return Fail(bridges.error());
-      if (bridges->size() > 1) {
-        return Fail(Errorf("{} Bond Bridges answered; give the IP address of the one the token is for",
-                           bridges->size()));
-      }
-      addrs = std::move(*bridges);
-    }
-    bool locked = false;
-    for (const std::string& a : addrs) {
-      auto cfg = linkOne(ctx, a, token, net);
-      if (!cfg) {
-        if (platform::Is(cfg.error(), ErrLocked)) locked = true;
-        continue;
-      }
-      if (std::any_of(kept.begin(), kept.end(), [&](const Config& k) { return k.BondID == cfg->BondID; })) continue;
-      kept.push_back(std::move(*cfg));
-    }
-    if (kept.empty()) return Fail(locked ? kUnplug : kNoneAnswered);
-  }
-  if (auto r = driver::saveByID(bridgeDir, kName, kept, [](const Config& c) { return c.BondID; }); !r) {
-    return Fail(r.error());
-  }
-  return kept;
+  return driver::linkHub<Config, std::string>(
+      ctx, bridgeDir, ipText, tokenText,
+      {.Maker = kName,
+       .ID = [](const Config& c) { return c.BondID; },
+       .Pair = [&net](const platform::Context& c, const std::string& addr,
+                      const std::string& token) { return linkOne(c, addr, token, net); },
+       .Find = [&net](const platform::Context& c) { return net.Find ? net.Find(c) : findBond(c); },
+       .LookFailed = "couldn't look for a Bond Bridge",
+       .NoneAnswered = kNoneAnswered,
+       .Withheld = &ErrLocked,
+       .WithheldText = kUnplug,
+       .Choose = [&net](const platform::Context& c, std::vector<std::string> addrs,
+                        const std::string& token) -> Result<std::vector<std::string>> {
+         if (token.empty()) return addrs;
+         // The token is one bridge's secret: it goes to that bridge alone.
+         auto bridges = distinctBridges(c, addrs, net);
+         if (!bridges) return Fail(bridges.error());
+         if (bridges->size() > 1) {
+           return Fail(Errorf("{} Bond Bridges answered; give the IP address of the one the token is for",
+                              bridges->size()));
+         }
+         return bridges;
+       }});
 }
 
 std::vector<std::string> foundLines(const std::vector<Config>& made) {

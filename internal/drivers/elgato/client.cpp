@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/lights/skeleton.h"
+#include "internal/lights/json_device.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kInfoPath = "/elgato/accessory-info";
 constexpr std::string_view kLightsPath = "/elgato/lights";
-
+constexpr lights::jsonDevice kAPI{.Driver = "elgato", .Brand = "Elgato"};
 
 json::Bindings lightFields(Light& l) {
   return {{"on", &l.On},
@@ -31,13 +31,17 @@ json::Bindings lightFields(Light& l) {
           {"saturation", &l.Saturation}};
 }
 
-Result<void> decodeAnswer(std::string_view path, std::string_view body, const json::Bindings& b) {
-  auto j = json::ParseOrdered(body);
-  if (!j) return Fail(platform::Wrapf(j.error(), "elgato: {} isn't Elgato's JSON: {}", path, j.error().Text()));
-  if (auto r = json::Decode(*j, b); !r) {
-    return Fail(platform::Wrapf(r.error(), "elgato: {} isn't Elgato's JSON: {}", path, r.error().Text()));
-  }
-  return {};
+json::Bindings infoFields(Info& in) {
+  return {{"productName", &in.ProductName},
+          {"hardwareBoardType", &in.HardwareBoardType},
+          {"firmwareVersion", &in.FirmwareVersion},
+          {"serialNumber", &in.SerialNumber},
+          {"displayName", &in.DisplayName},
+          {"features", &in.Features}};
+}
+
+json::Bindings lightsFields(Lights& ls) {
+  return {{"numberOfLights", &ls.NumberOfLights}, {"lights", json::ListOf(ls.List, lightFields, "light")}};
 }
 
 constexpr json::Field<Config> kConfigFields[] = {
@@ -52,31 +56,9 @@ constexpr json::Field<Config> kConfigFields[] = {
 
 }  // namespace
 
-Result<Info> decodeInfo(std::string_view body) {
-  Info in;
-  if (auto r = decodeAnswer(kInfoPath, body,
-                            {{"productName", &in.ProductName},
-                             {"hardwareBoardType", &in.HardwareBoardType},
-                             {"firmwareVersion", &in.FirmwareVersion},
-                             {"serialNumber", &in.SerialNumber},
-                             {"displayName", &in.DisplayName},
-                             {"features", &in.Features}});
-      !r) {
-    return Fail(r.error());
-  }
-  return in;
-}
+Result<Info> decodeInfo(std::string_view body) { return kAPI.Read<Info>(kInfoPath, body, infoFields); }
 
-Result<Lights> decodeLights(std::string_view body) {
-  Lights ls;
-  if (auto r = decodeAnswer(kLightsPath, body,
-                            {{"numberOfLights", &ls.NumberOfLights},
-                             {"lights", json::ListOf(ls.List, lightFields, "light")}});
-      !r) {
-    return Fail(r.error());
-  }
-  return ls;
-}
+Result<Lights> decodeLights(std::string_view body) { return kAPI.Read<Lights>(kLightsPath, body, lightsFields); }
 
 Result<Config> Config::fromJSON(const json::OrderedJson& j) { return json::DecodeRecord(j, kConfigFields); }
 json::OrderedJson Config::toJSON() const { return json::EncodeRecord(*this, kConfigFields); }
@@ -93,13 +75,9 @@ Config FromInfo(const std::string& ip, const Info& info) {
 
 Result<std::string> Client::Do(const platform::Context& ctx, std::string_view method, std::string_view path,
                                std::string_view body) const {
-  if (Host.empty()) return Fail("elgato: no address");
   const bool v6 = Host.find(':') != std::string::npos;
-  auto resp = lights::localDo(ctx, HTTP, method,
-                              fmt::format("http://{}{}{}:{}{}", v6 ? "[" : "", Host, v6 ? "]" : "", kPort, path), body);
-  if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(platform::Errorf("elgato: {} {}: {}", method, path, resp->Status()));
-  return std::move(resp->body);
+  return kAPI.Do(ctx, HTTP, Host, method, path,
+                 fmt::format("http://{}{}{}:{}{}", v6 ? "[" : "", Host, v6 ? "]" : "", kPort, path), body);
 }
 
 Result<Info> Client::AccessoryInfo(const platform::Context& ctx) const {

@@ -113,12 +113,8 @@ Result<std::shared_ptr<Device>> NewDevice(Hub& hub, const std::string& id, const
     if (pct > 0) return dev.send(BrightnessCmd(pct));
     return dev.send(TurnCmd(false));
   });
-  d->hue_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
-    return dev.send(ColorCmd(HSVToRGB(lights::number(v), lights::number(dev.sat_->Value()))));
-  });
-  d->sat_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
-    return dev.send(ColorCmd(HSVToRGB(lights::number(dev.hue_->Value()), lights::number(v))));
-  });
+  lights::bindHueSat(*d, &Device::hue_, &Device::sat_, bind,
+                     [](Device& dev, double hue, double sat) { return dev.send(ColorCmd(HSVToRGB(hue, sat))); });
   return d;
 }
 

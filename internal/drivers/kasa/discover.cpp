@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 
+#include "internal/driver/broadcast.h"
 #include "platform/net/gather.h"
 #include "platform/net/ip.h"
 #include "platform/net/socket.h"
@@ -39,15 +40,8 @@ Result<std::vector<Found>> Discover(const platform::Context& ctx, platform::net:
 }
 
 Result<std::vector<Found>> findKasa(const platform::Context& ctx) {
-  auto conn = platform::net::UDPConn::Listen(Addr{platform::net::IP::V4Any(), 0});
-  if (!conn) return Fail(conn.error());
-  if (auto b = (*conn)->SetBroadcast(true); !b) {
-    (void)(*conn)->Close();
-    return Fail(b.error());
-  }
-  auto found = Discover(ctx, **conn, kBroadcast, kDiscoverWait);
-  (void)(*conn)->Close();
-  return found;
+  return driver::broadcastSearch(
+      [&](platform::net::UDPConn& conn) { return Discover(ctx, conn, kBroadcast, kDiscoverWait); });
 }
 
 }  // namespace brivanta::drivers::kasa

@@ -105,11 +105,11 @@ std::string firmware(const std::string& fw) {
 }
 
 Device::Device(Key, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o)
-    : c_(std::move(c)),
+    : lanDevice(driver::clockOr(o.clock)),
+      c_(std::move(c)),
       cfg_(std::move(cfg)),
-      logf_(logf ? std::move(logf) : platform::LogFunc([](std::string_view) {})),
-      opts_(o),
-      clock_(o.clock != nullptr ? *o.clock : platform::SystemClock()) {}
+      logf_(driver::logOrDrop(std::move(logf))),
+      opts_(o) {}
 
 Result<std::shared_ptr<Device>> NewDevice(Client c, IDs& ids, platform::LogFunc logf, const Config& cfg,
                                           DeviceOptions o) {
@@ -241,14 +241,14 @@ Result<void> Device::Poll(const platform::Context& ctx) {
 }
 
 void Device::Run(const platform::Context& ctx) {
-  platform::Clock::Time next = clock_.Now() + opts_.interval;
+  platform::Clock::Time next = clock().Now() + opts_.interval;
   for (;;) {
     auto r = Poll(ctx);
     if (ctx.Err()) return;
     if (Report) Report(r ? std::nullopt : std::optional<platform::Error>(r.error()));
-    const platform::Clock::Time now = clock_.Now();
+    const platform::Clock::Time now = clock().Now();
     if (now < next) {
-      if (!clock_.SleepUntil(ctx, next)) return;
+      if (!clock().SleepUntil(ctx, next)) return;
       next += opts_.interval;
       continue;
     }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal/bridge/ids.h"
+#include "internal/driver/lan_device.h"
 #include "internal/drivers/kasa/device.h"
 #include "internal/drivers/kasa/proto.h"
 #include "pellow/hap/accessory.h"
@@ -80,18 +81,18 @@ struct DeviceOptions {
   std::chrono::steady_clock::duration commandTimeout = kRequestTimeout;
 };
 
-class Device {
+class Device final : public driver::lanDevice {
  public:
+  Device(Key, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o);
+
   // The accessories, one per part, in the parts' order.
   std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
-  // One poll's result (nothing after a success); set by whoever runs it.
-  std::function<void(const std::optional<platform::Error>&)> Report;
 
   // Reads the device once and shows what it says; gives the read's error.
-  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
+  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx) override;
   // Polls at once and then every interval, until ctx ends; a poll that
   // outlasts a tick is followed by the next at once, and the rate resumes.
-  void Run(const platform::Context& ctx);
+  void Run(const platform::Context& ctx) override;
 
   // One accessory of the device.
   struct part {
@@ -99,14 +100,6 @@ class Device {
     std::shared_ptr<pellow::hap::Accessory> acc;
     std::shared_ptr<pellow::hap::Characteristic> on, inUse, bri, fault;  // inUse, bri may be null
   };
-
-  // Only NewDevice makes devices.
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<Device>> NewDevice(Client, IDs&, platform::LogFunc, const Config&,
-                                                               DeviceOptions);
-  };
-  Device(Key, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o);
 
  private:
   friend platform::Result<std::shared_ptr<Device>> NewDevice(Client, IDs&, platform::LogFunc, const Config&,
@@ -125,7 +118,6 @@ class Device {
   const Config cfg_;
   const platform::LogFunc logf_;
   const DeviceOptions opts_;
-  platform::Clock& clock_;
   std::vector<part> parts_;
   std::weak_ptr<Device> self_;
 };

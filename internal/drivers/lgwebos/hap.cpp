@@ -106,7 +106,9 @@ Result<void> TV::Volume(std::int64_t percent) {
 Result<void> TV::Poll(const Context& ctx) {
   auto on = c_->On(ctx);
   if (!on) {
-    if (platform::Is(on.error(), ErrNotPaired)) return Fail(on.error());
+    // Not paired, or the program lacks LG's manifest settings: no poll can
+    // reach this TV until that is set right, so it is no TV that is off.
+    if (platform::Is(on.error(), ErrNotPaired) || platform::Is(on.error(), ErrNoManifest)) return Fail(on.error());
     // Off or unreachable: no error; the next poll connects afresh.
     c_->Close();
     Shown->ShowActive(false);
@@ -132,7 +134,7 @@ void TV::Run(const Context& ctx) {
     auto r = Poll(pctx);
     if (Report) Report(r ? std::nullopt : std::optional<platform::Error>(r.error()));
     return r;
-  });
+  }, kPokeSettle);
   c_->Close();
 }
 

@@ -42,6 +42,8 @@ namespace brivanta::drivers::lgwebos {
 inline constexpr std::chrono::seconds kPollEvery{30};
 inline constexpr std::chrono::seconds kPollLimit{15};
 inline constexpr std::chrono::seconds kWriteLimit{15};
+// A write's poll waits this long, so the TV shows the change it asked for.
+inline constexpr std::chrono::seconds kPokeSettle{2};
 
 extern const platform::Error ErrNoMAC;  // "lgwebos: no MAC address saved, so the TV can't be turned on"
 
@@ -78,8 +80,8 @@ class TV final : public television::Remote {
 
   // One poll: a TV that is off or unreachable shows Active 0 and is no error.
   [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
-  // Polls at once, every 30 s and after each write, until ctx ends; then
-  // closes the client.
+  // Polls at once, every 30 s and 2 s after each switch-on and relayed
+  // write, until ctx ends; then closes the client.
   void Run(const platform::Context& ctx);
 
   platform::Result<void> Power(bool on) override;

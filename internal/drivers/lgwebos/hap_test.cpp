@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +14,8 @@
 #include "internal/drivers/lgwebos/fake_tv_test.h"
 #include "internal/television/testing/numbers.h"
 #include "pellow/hap/service.h"
+#include "platform/task_group.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
 namespace brivanta::drivers::lgwebos {
@@ -29,7 +36,8 @@ struct Made {
 
 class TVAccessory : public LGTV {
  protected:
-  std::shared_ptr<TV> make(testing::FakeTV& fake, std::string key, std::string mac, std::vector<Input> inputs = {}) {
+  std::shared_ptr<TV> make(testing::FakeTV& fake, std::string key, std::string mac, std::vector<Input> inputs = {},
+                           platform::Clock* clock = nullptr) {
     auto c = std::make_shared<Client>(Opts(fake, std::move(key)));
     auto t = NewTV(c, ids, {.ID = "TV1", .Name = "Den", .Host = "192.168.1.20", .MAC = std::move(mac),
                             .Inputs = std::move(inputs),
@@ -38,7 +46,7 @@ class TVAccessory : public LGTV {
                               sent.emplace_back(to);
                               return {};
                             },
-                            .Logf = log.Func(), .Clock = nullptr});
+                            .Logf = log.Func(), .Clock = clock});
     EXPECT_TRUE(t) << (t ? "" : t.error().Text());
     return t ? *t : nullptr;
   }
@@ -200,6 +208,74 @@ TEST_F(TVAccessory, Polls) {
   auto p = unpaired->Poll(bgc);
   ASSERT_FALSE(p);
   EXPECT_TRUE(platform::Is(p.error(), ErrNotPaired));
+
+  // Without LG's manifest settings no poll can reach the TV: that is the
+  // poll's error for the health registry, not a TV that is off.
+  for (const char* name : {"BRIVANTA_LGWEBOS_SERIAL", "BRIVANTA_LGWEBOS_SIGNATURE"}) {
+    const char* was = std::getenv(name);
+    const std::optional<std::string> kept = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+    ::unsetenv(name);
+    auto o = Opts(*fake, "KEY-1");
+    o.Serial.clear();
+    o.Signature.clear();
+    auto bare = NewTV(std::make_shared<Client>(o), ids, {.ID = "TV3", .Name = "", .Host = "h", .MAC = ""});
+    ASSERT_TRUE(bare);
+    auto m = (*bare)->Poll(bgc);
+    if (kept) ::setenv(name, kept->c_str(), 1);
+    ASSERT_FALSE(m) << name;
+    EXPECT_TRUE(platform::Is(m.error(), ErrNoManifest)) << m.error().Text();
+  }
+}
+
+TEST_F(TVAccessory, WritesBringAPollTwoSecondsLater) {
+  auto fake = Start();
+  ASSERT_TRUE(fake);
+  platform::testing::FakeClock clock;
+  auto tv = make(*fake, "KEY-1", "a4:5e:60:0b:1c:2d", {}, &clock);
+  ASSERT_TRUE(tv);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t polls = 0;
+  tv->Report = [&](const std::optional<platform::Error>&) {
+    std::lock_guard lk(mu);
+    ++polls;
+    cv.notify_all();
+  };
+  auto polled = [&](std::size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return polls >= n; }) && polls == n;
+  };
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  platform::TaskGroup tasks;
+  (void)tasks.Go("lgwebos under test", [tv, ctx] { tv->Run(ctx); });
+  ASSERT_TRUE(polled(1));
+  const auto& acc = *tv->Shown->Accessory;
+
+  // Switching on wakes the TV and polls 2 s later, not at once.
+  ASSERT_TRUE(acc.Services[1]->Char("B0")->OnWrite(I(1)));
+  ASSERT_TRUE(clock.WaitForDueIn(std::chrono::seconds(2)));
+  EXPECT_TRUE(polled(1));
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(polled(2));
+
+  // Three relayed writes: the first poke is taken, the second waits and
+  // brings one more poll 2 s after that one, the third is dropped.
+  ASSERT_TRUE(acc.Services[2]->Char("EA")->OnWrite(I(0)));
+  ASSERT_TRUE(clock.WaitForDueIn(std::chrono::seconds(2)));
+  ASSERT_TRUE(acc.Services[2]->Char("EA")->OnWrite(I(0)));
+  ASSERT_TRUE(acc.Services[2]->Char("EA")->OnWrite(I(1)));
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(polled(3));
+  ASSERT_TRUE(clock.WaitForDueIn(std::chrono::seconds(2)));
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(polled(4));
+  // Nothing more until the 30 s tick, 24 s on.
+  ASSERT_TRUE(clock.WaitForDueIn(std::chrono::seconds(24)));
+  EXPECT_FALSE(clock.DueIn(std::chrono::seconds(2)));
+  clock.Advance(std::chrono::seconds(24));
+  ASSERT_TRUE(polled(5));
+  cancel();
+  tasks.Wait();
 }
 
 }  // namespace

@@ -95,19 +95,7 @@ Result<State> parseState(std::span<const std::uint8_t> p) {
 
 std::string label(std::span<const std::uint8_t> bytes) {
   const auto zero = std::find(bytes.begin(), bytes.end(), 0);
-  const std::string raw(bytes.begin(), zero);
-  std::string kept;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = platform::DecodeUTF8(raw, i, cp);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    kept.append(raw, i, n);
-    i += n;
-  }
-  return platform::TrimSpace(kept);
+  return platform::TrimSpace(platform::DropInvalidUTF8(std::string(bytes.begin(), zero)));
 }
 
 Target TargetOf(std::string_view mac) {

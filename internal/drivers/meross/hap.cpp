@@ -32,7 +32,7 @@ platform::Error prefixed(const platform::Error& err) {
 }  // namespace
 
 Device::Device(Key, std::shared_ptr<const Switcher> c, std::string uuid, platform::Clock& clock)
-    : c_(std::move(c)), uuid_(std::move(uuid)), clock_(clock) {}
+    : lanDevice(clock), c_(std::move(c)), uuid_(std::move(uuid)) {}
 
 Result<std::shared_ptr<Device>> NewDevice(const std::string& uuid, const std::string& name, const std::string& model,
                                           const std::vector<std::string>& channels, std::shared_ptr<const Switcher> c,
@@ -128,7 +128,7 @@ Result<void> Device::Poll(const platform::Context& ctx) {
 }
 
 void Device::Run(const platform::Context& ctx) {
-  driver::pollOnTicksAndPokes(ctx, clock_, kPollEvery, poke_, [this](const platform::Context& c) { return Poll(c); });
+  driver::pollOnTicksAndPokes(ctx, clock(), kPollEvery, poke_, [this](const platform::Context& c) { return Poll(c); });
 }
 
 }  // namespace brivanta::drivers::meross

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/driver/lan_device.h"
 #include "internal/driver/poll.h"
 #include "internal/drivers/meross/local.h"
 #include "pellow/hap/accessory.h"
@@ -57,27 +58,19 @@ class Device;
                                                                   std::shared_ptr<const Switcher> c, bridge::IDs& ids,
                                                                   platform::Clock* clock = nullptr);
 
-class Device {
+// Report, when set, receives each poll's result; empty, the accessory's
+// reachability follows the polls instead.
+class Device final : public driver::lanDevice {
  public:
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<Device>> NewDevice(const std::string&, const std::string&,
-                                                               const std::string&, const std::vector<std::string>&,
-                                                               std::shared_ptr<const Switcher>, bridge::IDs&,
-                                                               platform::Clock*);
-  };
   Device(Key, std::shared_ptr<const Switcher> c, std::string uuid, platform::Clock& clock);
 
   std::shared_ptr<pellow::hap::Accessory> Accessory;
-  // Where each poll's result goes; set before Run. Empty: the accessory's
-  // reachability follows the polls instead.
-  driver::reportFunc Report;
 
   // One state read, under 10 s, shown in Home.
-  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
+  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx) override;
   // Polls at once, then at every 30 s tick and after each write that went
   // through, until ctx ends.
-  void Run(const platform::Context& ctx);
+  void Run(const platform::Context& ctx) override;
 
  private:
   friend platform::Result<std::shared_ptr<Device>> NewDevice(const std::string&, const std::string&,
@@ -89,7 +82,6 @@ class Device {
   // Fixed after construction.
   const std::shared_ptr<const Switcher> c_;
   const std::string uuid_;
-  platform::Clock& clock_;
   std::vector<std::shared_ptr<pellow::hap::Characteristic>> on_{}, inUse_{};  // by channel
   platform::Chan<bool> poke_{1};
 

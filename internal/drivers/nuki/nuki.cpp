@@ -1,6 +1,5 @@
 #include "internal/drivers/nuki/nuki.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -16,7 +15,6 @@
 #include "internal/driver/hub.h"
 #include "internal/driver/listing.h"
 #include "internal/driver/maker.h"
-#include "internal/driver/merge.h"
 #include "internal/driver/start.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/nuki/hap.h"
@@ -121,44 +119,29 @@ Result<std::vector<Found>> findNuki(const platform::Context& ctx) {
 Result<std::vector<Config>> linkNuki(const platform::Context& ctx, const std::string& bridgeDir,
                                      const std::string& ipText, std::int64_t port, const std::string& tokenText,
                                      const nukiNet& net) {
-  const std::string token = platform::TrimSpace(tokenText);
-  const std::string ip = platform::TrimSpace(ipText);
-  std::vector<Config> kept;
-  if (!ip.empty()) {
-    auto checked = driver::checkIP(ip);
-    if (!checked) return Fail(checked.error());
-    if (port < 1 || port > 65535) return Fail(Errorf("{} isn't a port; the bridge's is usually {}", port, kDefaultPort));
-    auto cfg = linkOne(ctx, *checked, port, token, net);
-    if (!cfg) {
-      if (platform::Is(cfg.error(), ErrNoToken)) return Fail(kPressButton);
-      return Fail(cfg.error());
-    }
-    kept.push_back(std::move(*cfg));
-  } else {
-    auto found = net.Find ? net.Find(ctx) : findNuki(ctx);
-    if (!found) {
-      return Fail(platform::Wrapf(found.error(), "couldn't look for a Nuki Bridge: {}", found.error().Text()));
-    }
-    bool noToken = false;
-    for (const Found& f : *found) {
-      // Only bridges on the home network are asked; the finder may name others.
-      if (!nukiLocal(f.IP)) continue;
-      auto cfg = linkOne(ctx, f.IP, f.Port, token, net);
-      if (!cfg) {
-        if (platform::Is(cfg.error(), ErrNoToken)) noToken = true;
-        continue;
-      }
-      if (std::any_of(kept.begin(), kept.end(), [&](const Config& k) { return k.BridgeID == cfg->BridgeID; })) {
-        continue;
-      }
-      kept.push_back(std::move(*cfg));
-    }
-    if (kept.empty()) return Fail(noToken ? kPressButton : kNoneAnswered);
-  }
-  if (auto r = driver::saveByID(bridgeDir, kName, kept, [](const Config& c) { return c.BridgeID; }); !r) {
-    return Fail(r.error());
-  }
-  return kept;
+  return driver::linkHub<Config, Found>(
+      ctx, bridgeDir, ipText, tokenText,
+      {.Maker = kName,
+       .ID = [](const Config& c) { return c.BridgeID; },
+       .Pair = [&net](const platform::Context& c, const Found& f,
+                      const std::string& token) { return linkOne(c, f.IP, f.Port, token, net); },
+       .Find = [&net](const platform::Context& c) { return net.Find ? net.Find(c) : findNuki(c); },
+       .LookFailed = "couldn't look for a Nuki Bridge",
+       .NoneAnswered = kNoneAnswered,
+       .Withheld = &ErrNoToken,
+       .WithheldText = kPressButton,
+       .At = [port](const std::string& ip) -> Result<Found> {
+         if (port < 1 || port > 65535) {
+           return Fail(Errorf("{} isn't a port; the bridge's is usually {}", port, kDefaultPort));
+         }
+         return Found{.ID = 0, .IP = ip, .Port = static_cast<std::uint16_t>(port)};
+       },
+       .Choose = [](const platform::Context&, std::vector<Found> found,
+                    const std::string&) -> Result<std::vector<Found>> {
+         // Only bridges on the home network are asked; the finder may name others.
+         std::erase_if(found, [](const Found& f) { return !nukiLocal(f.IP); });
+         return found;
+       }});
 }
 
 std::vector<std::string> foundLocks(const std::vector<Config>& made) {

@@ -102,18 +102,7 @@ std::string decodeName(std::string_view sent) {
   auto bytes = json::FromBase64(t);
   if (!bytes) return std::string(t);
   const std::string raw(bytes->begin(), bytes->end());
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = platform::DecodeUTF8(raw, i, cp);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    out.append(raw, i, n);
-    i += n;
-  }
-  return std::string(trimSpaces(out));
+  return std::string(trimSpaces(platform::DropInvalidUTF8(raw)));
 }
 
 Result<identity> decodeGatewayInfo(std::string_view body) {

@@ -10,6 +10,7 @@
 #include "internal/bridge/ids.h"
 #include "internal/bridge/numbering.h"
 #include "internal/driver/device.h"
+#include "internal/driver/poll.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 
@@ -96,19 +97,11 @@ void HomeDevice::Poll(const platform::Context& ctx) {
 }
 
 void HomeDevice::Run(const platform::Context& ctx) {
-  auto next = clock_.Now() + kPollEvery;
-  Poll(ctx);
-  while (!ctx.Done()) {
-    // A tick says true, a wake false; a tick that finds a wake pending is
-    // taken by the next round's timer, already due.
-    auto tick = clock_.AfterFunc(std::max(next - clock_.Now(), platform::Clock::Duration::zero()),
-                                 [this] { (void)poke_.TrySend(true); });
-    auto got = poke_.Recv(ctx);
-    tick.Stop();
-    if (!got) return;
-    if (*got) next += kPollEvery;
-    Poll(ctx);
-  }
+  // Poll reports its own result; the loop only paces it.
+  driver::pollOnTicksAndPokes(ctx, clock_, kPollEvery, poke_, [this](const platform::Context& c) -> Result<void> {
+    Poll(c);
+    return {};
+  });
 }
 
 void HomeDevice::wake() { (void)poke_.TrySend(false); }

@@ -1,6 +1,7 @@
 #include "internal/drivers/samsungtv/hap.h"
 
 #include <cctype>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "internal/drivers/samsungtv/status.h"
 #include "internal/drivers/samsungtv/wol.h"
+#include "pellow/hap/service.h"
 #include "pellow/hap/status.h"
 
 namespace brivanta::drivers::samsungtv {
@@ -68,15 +70,26 @@ Device::Device(std::shared_ptr<samsungtv::Remote> remote, DeviceOptions o)
       o_(std::move(o)),
       name_(o_.Name.empty() ? std::string(kDefaultName) : o_.Name),
       logf_(o_.Logf ? o_.Logf : platform::LogFunc([](std::string_view) {})),
-      clock_(o_.Clock != nullptr ? *o_.Clock : platform::SystemClock()) {}
+      clock_(o_.Clock != nullptr ? *o_.Clock : platform::SystemClock()) {
+  (void)turn_.TrySend(true);
+}
 
 Result<void> Device::press(std::string_view key) {
-  std::unique_lock turn(turn_, std::defer_lock);
-  if (!turn.try_lock_for(kTurnWait)) {
+  // The turn is waited for on the device's clock, at most kTurnWait.
+  auto [wait, stop] = platform::WithCancel(Context::Background());
+  platform::Clock::Timer due = clock_.AfterFunc(kTurnWait, [stop] { stop(); });
+  const bool taken = turn_.Recv(wait).has_value();
+  due.Stop();
+  stop();
+  if (!taken) {
     logf_(fmt::format("samsungtv {}: {}: another key is still being sent", name_, key));
     const platform::Error busy = pellow::hap::Status{pellow::hap::kUnableToCommunicate};
     return Fail(platform::Wrapf(busy, "samsungtv: busy: {}", busy.Text()));
   }
+  struct giveBack {
+    platform::Chan<bool>& turn;
+    ~giveBack() { (void)turn.TrySend(true); }
+  } back{turn_};
   // Its own context: the send's bound, not the writing controller, decides.
   const std::vector<std::string> keys = {std::string(key)};
   auto r = remote_->Send(Context::Background(), keys);
@@ -149,6 +162,9 @@ Result<std::shared_ptr<Device>> NewDevice(bridge::IDs& ids, std::shared_ptr<sams
                               .Numbering = kLayout},
                              d);
   if (!t) return Fail(t.error());
+  // The revision a Samsung set has always shown, "1.0" as it stands (the
+  // shared information service would pad it to 1.0.0).
+  if (const auto fw = (*t)->Accessory->Services[0]->Char("52")) fw->Update(std::string("1.0"));
   d->Shown = *t;
   return d;
 }

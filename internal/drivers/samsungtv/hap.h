@@ -2,16 +2,18 @@
 // A Samsung TV in Home: the shared television with power, the remote's keys,
 // a speaker with mute and volume buttons, and one input, "TV". Home's writes
 // become key presses on the remote channel, one at a time per TV, or magic
-// packets; the refresh asks the TV's status every 30 s and reports each
-// answer, or its absence, to the health registry.
+// packets; the refresh asks the TV's status every 30 s and shows it as
+// Active. Only a key press that reached the set reports to the health
+// registry (a set that is off stops answering its status).
 //
 //   auto d = samsungtv::NewDevice(ids, remote, {.Name = name, .IP = ip, .MAC = mac, .Logf = logf});
 //   (*d)->Report = [&unit](const auto& err) { unit.Report(err); };
 //   unit.Go(ctx, [d = *d](platform::Context c) { d->Run(c); });
 //
 // Thread-safety: Home's writes arrive on the accessory server's tasks; key
-// presses take the TV's one-slot turn (2 s at most), so the Remote carries
-// one send at a time. The refresh and the wake-up take no turn.
+// presses take the TV's one-slot turn (waited for 2 s at most on the
+// device's clock), so the Remote carries one send at a time. The refresh
+// and the wake-up take no turn.
 // Lifetime: the accessory's handlers hold the device weakly; the clock and
 // the HTTP client must outlive it.
 // Errors: NewDevice gives the bridge's numbering errors; writes give
@@ -21,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "internal/driver/poll.h"
 #include "internal/drivers/samsungtv/remote.h"
 #include "internal/television/television.h"
+#include "platform/chan.h"
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -88,7 +90,7 @@ class Device final : public television::Remote {
   const std::string name_;
   const platform::LogFunc logf_;
   platform::Clock& clock_;
-  std::timed_mutex turn_;  // held while a key is sent
+  platform::Chan<bool> turn_{1};  // its one value is the right to send a key
 };
 
 // The TV's accessory, numbered through ids; no network traffic.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -91,6 +92,7 @@ TEST_F(SamsungTVAccessory, Shape) {
   EXPECT_EQ(std::get<std::string>(info.Char("20")->Value()), "Samsung");
   EXPECT_EQ(std::get<std::string>(info.Char("21")->Value()), "Tizen TV");
   EXPECT_EQ(std::get<std::string>(info.Char("30")->Value()), "A4-5E-60-01-02-03");
+  EXPECT_EQ(std::get<std::string>(info.Char("52")->Value()), "1.0");
   EXPECT_EQ(std::get<std::string>(acc.Services[1]->Char("E3")->Value()), "Samsung TV");
   EXPECT_EQ(acc.Services[1]->Char("B0")->Value(), Int(0));
   EXPECT_EQ(acc.Services[3]->Char("E9")->Value(), Int(1));
@@ -162,20 +164,32 @@ TEST_F(SamsungTVAccessory, FailedPressesAndTheTurn) {
     released.wait();
     return platform::Fail("dial tcp 192.168.1.40:8002: connection refused");
   };
-  auto made = NewDevice(ids, r, {.Name = "Den", .IP = "192.168.1.40", .MAC = "a4:5e:60:01:02:03", .Logf = log.Func()});
+  platform::testing::FakeClock clock;
+  auto made = NewDevice(ids, r, {.Name = "Den", .IP = "192.168.1.40", .MAC = "a4:5e:60:01:02:03", .Logf = log.Func(),
+                                 .Client = nullptr, .Wake = {}, .Clock = &clock});
   ASSERT_TRUE(made);
   auto d = *made;
   std::vector<std::string> rep;
   d->Report = [&](const std::optional<platform::Error>& e) { rep.push_back(e ? e->Text() : "ok"); };
 
-  // The first press holds the turn while its dial waits; the second gives up.
-  std::optional<platform::Result<void>> first;
+  // The first press holds the turn while its dial waits; the second gives up
+  // after 2 s on the device's clock, and not before.
+  std::optional<platform::Result<void>> first, second;
   std::thread t([&] { first = d->Key(8); });
   while (dials.load() == 0) std::this_thread::yield();
-  auto second = d->VolumeStep(true);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().Text(), "samsungtv: busy: hap: status -70402");
-  EXPECT_EQ(hap::toStatus(second.error()), hap::Status{hap::kUnableToCommunicate});
+  std::atomic<bool> secondDone{false};
+  std::thread u([&] {
+    second = d->VolumeStep(true);
+    secondDone = true;
+  });
+  ASSERT_TRUE(clock.WaitForDueIn(kTurnWait));
+  clock.Advance(kTurnWait - std::chrono::milliseconds(1));
+  EXPECT_FALSE(secondDone.load());
+  clock.Advance(std::chrono::milliseconds(1));
+  u.join();
+  ASSERT_TRUE(second && !*second);
+  EXPECT_EQ(second->error().Text(), "samsungtv: busy: hap: status -70402");
+  EXPECT_EQ(hap::toStatus(second->error()), hap::Status{hap::kUnableToCommunicate});
   release.set_value();
   t.join();
   ASSERT_TRUE(first && !*first);

@@ -90,9 +90,7 @@ std::string firmware(std::string_view text) {
 }
 
 HomeDevice::HomeDevice(Key, Client c, platform::LogFunc logf, platform::Clock& clock)
-    : client_(std::move(c)),
-      logf_(logf ? std::move(logf) : platform::LogFunc([](std::string_view) {})),
-      clock_(clock) {}
+    : lanDevice(clock), client_(std::move(c)), logf_(driver::logOrDrop(std::move(logf))) {}
 
 Result<void> HomeDevice::write(const std::function<Result<void>(const platform::Context&)>& call) {
   auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kWriteLimit);
@@ -107,7 +105,7 @@ Result<void> HomeDevice::write(const std::function<Result<void>(const platform::
 }
 
 void HomeDevice::Run(const platform::Context& ctx) {
-  driver::pollOnTicksAndPokes(ctx, clock_, kPollEvery, poke_, [this](const platform::Context& c) { return Poll(c); });
+  driver::pollOnTicksAndPokes(ctx, clock(), kPollEvery, poke_, [this](const platform::Context& c) { return Poll(c); });
 }
 
 Result<void> HomeDevice::Poll(const platform::Context& ctx) {

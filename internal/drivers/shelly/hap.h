@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/driver/lan_device.h"
 #include "internal/driver/poll.h"
 #include "internal/drivers/shelly/client.h"
 #include "pellow/hap/accessory.h"
@@ -71,25 +72,17 @@ class HomeDevice;
                                                                       platform::LogFunc logf, const DeviceInfo& info,
                                                                       platform::Clock* clock = nullptr);
 
-class HomeDevice {
+class HomeDevice final : public driver::lanDevice {
  public:
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<HomeDevice>> NewDevice(Client, const std::vector<std::string>&,
-                                                                   std::string_view, bridge::IDs&, platform::LogFunc,
-                                                                   const DeviceInfo&, platform::Clock*);
-  };
   HomeDevice(Key, Client c, platform::LogFunc logf, platform::Clock& clock);
 
   std::shared_ptr<pellow::hap::Accessory> Accessory;
-  // Where each poll's result goes; set before Run.
-  driver::reportFunc Report;
 
   // Polls at once, then at every 15 s tick and after each signal of a
   // successful write, until ctx ends.
-  void Run(const platform::Context& ctx);
+  void Run(const platform::Context& ctx) override;
   // One status read, its parts stored, the accessory updated.
-  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
+  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx) override;
   // The stored parts into the characteristics.
   void Update();
 
@@ -110,7 +103,6 @@ class HomeDevice {
   // Fixed after construction.
   const Client client_;
   const platform::LogFunc logf_;
-  platform::Clock& clock_;
   std::map<std::string, service> svc_{};  // by saved part text
   platform::Chan<bool> poke_{1};
 

@@ -119,18 +119,17 @@ std::string Key(std::string_view id, std::size_t index) {
   return fmt::format("tuya:{}:{}", id, index + 1);
 }
 
-Device::Device(Token, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o)
-    : c_(std::move(c)),
+Device::Device(Key, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o)
+    : lanDevice(driver::clockOr(o.clock), o.waits),
+      c_(std::move(c)),
       cfg_(std::move(cfg)),
-      logf_(logf ? std::move(logf) : platform::LogFunc([](std::string_view) {})),
-      opts_(o),
-      clock_(o.clock != nullptr ? *o.clock : platform::SystemClock()),
+      logf_(driver::logOrDrop(std::move(logf))),
       schema_(knownSchema(cfg_.Schema) ? cfg_.Schema : "") {}
 
 Result<std::shared_ptr<Device>> NewDevice(Client c, IDs& ids, platform::LogFunc logf, const Config& cfg,
                                           DeviceOptions o) {
   if (cfg.Kind != "plug" && cfg.Kind != "light") return std::shared_ptr<Device>{};
-  auto d = std::make_shared<Device>(Device::Token{}, std::move(c), cfg, std::move(logf), o);
+  auto d = std::make_shared<Device>(Device::Key{}, std::move(c), cfg, std::move(logf), o);
   d->self_ = d;
   std::weak_ptr<Device> weak = d;
   auto handler = [weak](auto fn) {
@@ -262,15 +261,6 @@ Result<void> Device::Poll(const platform::Context& ctx) {
     showPlug(*m);
   }
   return {};
-}
-
-void Device::Run(const platform::Context& ctx) {
-  driver::pollLoop(
-      ctx, clock_, [this](const platform::Context& c) { return Poll(c); },
-      [this](const std::optional<platform::Error>& err) {
-        if (Report) Report(err);
-      },
-      opts_.waits);
 }
 
 Result<void> Device::set(const platform::Context& ctx, const DPs& dps) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "internal/bridge/ids.h"
+#include "internal/driver/lan_device.h"
 #include "internal/driver/poll.h"
 #include "internal/drivers/tuya/client.h"
 #include "pellow/hap/accessory.h"
@@ -100,18 +101,18 @@ struct DeviceOptions {
   driver::pollWaits waits{};
 };
 
-class Device {
+// Report receives each poll's and write's result (nothing after a
+// success); Run polls at once, then 10 s after a good poll and doubling to
+// 60 s while polls fail (or as the options' waits say), until ctx ends.
+class Device final : public driver::lanDevice {
  public:
+  Device(Key, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o);
+
   // The accessories, one per part, in the parts' order.
   std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
-  // Each poll's and write's result (nothing after a success).
-  driver::reportFunc Report;
 
   // Reads the device once and shows what it says; gives the read's error.
-  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
-  // Polls at once, then 10 s after a good poll and doubling to 60 s while
-  // polls fail, until ctx ends.
-  void Run(const platform::Context& ctx);
+  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx) override;
   // The schema in use; empty until learnt.
   [[nodiscard]] std::string Schema() const;
 
@@ -120,14 +121,6 @@ class Device {
     std::string dp;  // the socket's data point; empty for a light
     std::shared_ptr<pellow::hap::Characteristic> on, inUse, bri, temp, flt;  // those a kind lacks stay null
   };
-
-  // Only NewDevice makes devices.
-  class Token {
-    Token() = default;
-    friend platform::Result<std::shared_ptr<Device>> NewDevice(Client, IDs&, platform::LogFunc, const Config&,
-                                                               DeviceOptions);
-  };
-  Device(Token, Client c, Config cfg, platform::LogFunc logf, DeviceOptions o);
 
  private:
   friend platform::Result<std::shared_ptr<Device>> NewDevice(Client, IDs&, platform::LogFunc, const Config&,
@@ -151,8 +144,6 @@ class Device {
   const Client c_;
   const Config cfg_;
   const platform::LogFunc logf_;
-  const DeviceOptions opts_;
-  platform::Clock& clock_;
   std::vector<part> parts_;
   std::weak_ptr<Device> self_;
 

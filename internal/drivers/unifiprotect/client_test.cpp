@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "internal/drivers/unifiprotect/fake_console_test.h"
 #include "platform/http/client.h"
 #include "platform/strings.h"
+#include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::drivers::unifiprotect {
@@ -43,8 +45,7 @@ TEST(ProtectClient, Addresses) {
 }
 
 // The console's own client: HTTPS from TLS 1.2 on, the certificate checked
-// by the client itself, no proxy, no redirect, two idle connections kept for
-// 30 s at most.
+// by the client itself, no proxy, no redirect.
 TEST(ProtectClient, ItsHTTPClient) {
   const auto c = Client::New({.Addr = "192.168.1.1"});
   const platform::http::ClientOptions& o = c->HTTPOptions();
@@ -53,8 +54,6 @@ TEST(ProtectClient, ItsHTTPClient) {
   EXPECT_TRUE(o.https_only);
   EXPECT_EQ(o.proxy, platform::http::Proxy::kNone);
   EXPECT_EQ(o.max_redirects, 0);
-  EXPECT_EQ(o.max_idle, 2);
-  EXPECT_EQ(o.idle_timeout, std::chrono::seconds(30));
 }
 
 // The console's connections, kept for the next poll, are closed once idle
@@ -69,6 +68,34 @@ TEST(ProtectClient, IdleConnectionsCloseAfter30s) {
   clock.Advance(std::chrono::seconds(29));
   ASSERT_TRUE(c->Bootstrap(platform::Context::Background()));
   EXPECT_EQ(f.Server().Accepted(), 1);  // kept for the next poll
+  clock.Advance(std::chrono::seconds(30));
+  EXPECT_TRUE(f.Server().WaitOpen(0));
+}
+
+// Reads that overlap each take a connection; once they are through, the
+// console is left with at most two of them open, and with none 30 s later.
+TEST(ProtectClient, AtMostTwoIdleConnectionsStayOpen) {
+  fakeConsole f(/*keepAlive=*/true);
+  platform::testing::FakeClock clock;
+  auto c = clientOf(f, &clock);
+  ASSERT_TRUE(c->Bootstrap(platform::Context::Background()));
+  constexpr int kReads = 4;
+  f.HoldReads(kReads);
+  std::atomic<int> ok{0};
+  {
+    platform::TaskGroup reads;
+    for (int i = 0; i < kReads; ++i) {
+      ASSERT_TRUE(reads.Go("bootstrap", [&] {
+        if (c->Bootstrap(platform::Context::Background())) ++ok;
+      }));
+    }
+    reads.Wait();
+  }
+  ASSERT_EQ(ok.load(), kReads);
+  EXPECT_GE(f.Server().Accepted(), kReads);
+  // The ones not kept are closed as their reads end; the console notices a
+  // moment later.
+  EXPECT_TRUE(f.Server().WaitOpenAtMost(2)) << f.Server().Open() << " open";
   clock.Advance(std::chrono::seconds(30));
   EXPECT_TRUE(f.Server().WaitOpen(0));
 }

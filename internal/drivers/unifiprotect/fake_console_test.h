@@ -2,6 +2,8 @@
 // An in-process UniFi OS console for the package's tests: HTTPS on loopback
 // with a fresh self-signed certificate, a local user, a session cookie per
 // sign-in, and the bootstraps a test scripts. Tests only.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -59,12 +61,33 @@ class fakeConsole {
     ++session_;
   }
 
+  // The next n bootstrap reads are answered only once all n have come in,
+  // so each of them holds a connection of its own meanwhile.
+  void HoldReads(int n) {
+    std::lock_guard lk(gateMu_);
+    held_ = n;
+    arrived_ = 0;
+  }
+
   std::string Username = "admin";
   std::string Password = "console-pw";
   std::string CSRF = "csrf-1";
 
  private:
+  void gate() {
+    std::unique_lock lk(gateMu_);
+    if (held_ == 0) return;
+    if (++arrived_ >= held_) {
+      held_ = 0;
+      gateOpen_.notify_all();
+      return;
+    }
+    // Bounded only so that a failing test ends rather than hangs.
+    (void)gateOpen_.wait_for(lk, std::chrono::seconds(30), [this] { return held_ == 0; });
+  }
+
   ServerResponse serve(const ServerRequest& r) {
+    if (r.path == "/proxy/protect/api/bootstrap") gate();
     std::lock_guard lk(mu_);
     for (auto it = script_.begin(); it != script_.end(); ++it) {
       if (it->first == r.path) {
@@ -99,6 +122,9 @@ class fakeConsole {
   std::string bootstrap_ = R"({"nvr":{"id":"n1","name":"Dream Machine","mac":"aa"},"cameras":[]})";
   std::deque<std::pair<std::string, ServerResponse>> script_;
   int session_ = 0;
+  std::mutex gateMu_;
+  std::condition_variable gateOpen_;
+  int held_ = 0, arrived_ = 0;  // guarded by gateMu_
   std::unique_ptr<platform::http::testing::TestServer> server_;  // last: stops before the rest goes
 };
 

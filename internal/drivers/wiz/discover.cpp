@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/driver/broadcast.h"
 #include "internal/drivers/wiz/proto.h"
 #include "internal/lights/skeleton.h"
 #include "platform/net/gather.h"
@@ -53,15 +54,8 @@ Result<std::vector<Found>> Discover(const platform::Context& ctx, platform::net:
 }
 
 Result<std::vector<Found>> findWiz(const platform::Context& ctx) {
-  auto conn = platform::net::UDPConn::Listen(Addr{platform::net::IP::V4Any(), 0});
-  if (!conn) return Fail(conn.error());
-  if (auto b = (*conn)->SetBroadcast(true); !b) {
-    (void)(*conn)->Close();
-    return Fail(b.error());
-  }
-  auto found = Discover(ctx, **conn, kBroadcast, kDiscoverWait);
-  (void)(*conn)->Close();
-  return found;
+  return driver::broadcastSearch(
+      [&](platform::net::UDPConn& conn) { return Discover(ctx, conn, kBroadcast, kDiscoverWait); });
 }
 
 }  // namespace brivanta::drivers::wiz

@@ -139,14 +139,7 @@ Result<std::shared_ptr<Device>> NewDevice(Client c, bridge::IDs& ids, platform::
       return dev.write({{"temp", Kelvin(lights::whole(lights::number(v), 0, 1000000))}});
     });
   }
-  if (d->hue_) {
-    d->hue_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
-      return dev.color(lights::number(v), lights::number(dev.sat_->Value()));
-    });
-    d->sat_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
-      return dev.color(lights::number(dev.hue_->Value()), lights::number(v));
-    });
-  }
+  if (d->hue_) lights::bindHueSat(*d, &Device::hue_, &Device::sat_, bind, &Device::color);
   return d;
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "internal/lights/skeleton.h"
+#include "internal/lights/json_device.h"
 #include "platform/http/client.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
@@ -25,19 +25,11 @@ struct leds {
 };
 json::Bindings ledsFields(leds& l) { return {{"count", &l.count}}; }
 json::Bindings segmentFields(Segment& s) { return {{"id", &s.ID}, {"col", &s.Col}}; }
-
-Result<json::OrderedJson> parseAnswer(std::string_view path, std::string_view body) {
-  auto j = json::ParseOrdered(body);
-  if (!j) return Fail(platform::Wrapf(j.error(), "wled: {} isn't WLED's JSON: {}", path, j.error().Text()));
-  return j;
+json::Bindings stateFields(State& st) {
+  return {{"on", &st.On}, {"bri", &st.Bri}, {"seg", json::ListOf(st.Seg, segmentFields, "segment")}};
 }
 
-Result<void> decodeAnswer(std::string_view path, const json::OrderedJson& j, const json::Bindings& b) {
-  if (auto r = json::Decode(j, b); !r) {
-    return Fail(platform::Wrapf(r.error(), "wled: {} isn't WLED's JSON: {}", path, r.error().Text()));
-  }
-  return {};
-}
+constexpr lights::jsonDevice kAPI{.Driver = "wled", .Brand = "WLED"};
 
 constexpr json::Field<Config> kConfigFields[] = {
     {"id", &Config::ID},
@@ -69,11 +61,9 @@ std::string ID(const Info& info) {
 
 Result<Info> decodeInfo(std::string_view body) {
   constexpr std::string_view path = "/json/info";
-  auto j = parseAnswer(path, body);
-  if (!j) return Fail(j.error());
   Info info;
   leds l;
-  if (auto r = decodeAnswer(path, *j,
+  if (auto r = kAPI.Decode(path, body,
                             {{"name", &info.Name},
                              {"mac", &info.MAC},
                              {"ver", &info.Ver},
@@ -86,18 +76,7 @@ Result<Info> decodeInfo(std::string_view body) {
   return info;
 }
 
-Result<State> decodeState(std::string_view body) {
-  constexpr std::string_view path = "/json/state";
-  auto j = parseAnswer(path, body);
-  if (!j) return Fail(j.error());
-  State st;
-  if (auto r = decodeAnswer(path, *j,
-                            {{"on", &st.On}, {"bri", &st.Bri}, {"seg", json::ListOf(st.Seg, segmentFields, "segment")}});
-      !r) {
-    return Fail(r.error());
-  }
-  return st;
-}
+Result<State> decodeState(std::string_view body) { return kAPI.Read<State>("/json/state", body, stateFields); }
 
 Result<Config> Config::fromJSON(const json::OrderedJson& j) { return json::DecodeRecord(j, kConfigFields); }
 json::OrderedJson Config::toJSON() const { return json::EncodeRecord(*this, kConfigFields); }
@@ -113,11 +92,7 @@ Config FromInfo(const std::string& ip, const Info& info) {
 
 Result<std::string> Client::Do(const platform::Context& ctx, std::string_view method, std::string_view path,
                                std::string_view body) const {
-  if (Host.empty()) return Fail("wled: no address");
-  auto resp = lights::localDo(ctx, HTTP, method, fmt::format("http://{}{}", Host, path), body);
-  if (!resp) return Fail(resp.error());
-  if (resp->status != 200) return Fail(platform::Errorf("wled: {} {}: {}", method, path, resp->Status()));
-  return std::move(resp->body);
+  return kAPI.Do(ctx, HTTP, Host, method, path, fmt::format("http://{}{}", Host, path), body);
 }
 
 Result<Info> Client::Info(const platform::Context& ctx) const {
@@ -136,10 +111,8 @@ Result<void> Client::Set(const platform::Context& ctx, const json::OrderedJson& 
   constexpr std::string_view path = "/json/state";
   auto answer = Do(ctx, "POST", path, json::Marshal(body));
   if (!answer) return Fail(answer.error());
-  auto j = parseAnswer(path, *answer);
-  if (!j) return Fail(j.error());
   std::optional<bool> success;
-  if (auto r = decodeAnswer(path, *j, {{"success", &success}}); !r) return Fail(r.error());
+  if (auto r = kAPI.Decode(path, *answer, {{"success", &success}}); !r) return Fail(r.error());
   if (success && !*success) return Fail("wled: the controller refused the change");
   return {};
 }

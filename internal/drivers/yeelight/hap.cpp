@@ -60,10 +60,7 @@ HS HueSat(std::int64_t rgb) {
 }
 
 Device::Device(Key, std::unique_ptr<Client> c, Config cfg, platform::LogFunc logf, platform::Clock& clock)
-    : c_(std::move(c)),
-      cfg_(std::move(cfg)),
-      logf_(logf ? std::move(logf) : platform::LogFunc([](std::string_view) {})),
-      clock_(clock) {}
+    : lanDevice(clock), c_(std::move(c)), cfg_(std::move(cfg)), logf_(driver::logOrDrop(std::move(logf))) {}
 
 Result<void> Device::write(std::vector<Command> cmds) {
   for (Command& c : cmds) {
@@ -108,20 +105,11 @@ Result<void> Device::Poll(const platform::Context& ctx) {
   return {};
 }
 
-void Device::Run(const platform::Context& ctx) {
-  lights::Run(
-      ctx, clock_, [this](const platform::Context& c) { return Poll(c); },
-      [this](const std::optional<platform::Error>& err) {
-        if (Report) Report(err);
-      });
-}
-
 Result<std::shared_ptr<Device>> NewDevice(std::unique_ptr<Client> c, bridge::IDs& ids, platform::LogFunc logf,
                                           const Config& cfg, platform::Clock* clock) {
   const std::string id = NormalID(cfg.ID);
   if (id.empty()) return std::shared_ptr<Device>();
-  auto d = std::make_shared<Device>(Device::Key(), std::move(c), cfg, std::move(logf),
-                                    clock != nullptr ? *clock : platform::SystemClock());
+  auto d = std::make_shared<Device>(Device::Key(), std::move(c), cfg, std::move(logf), driver::clockOr(clock));
   d->on_ = pellow::hap::On();
   d->bri_ = pellow::hap::Brightness();
   d->fault_ = pellow::hap::StatusFault();
@@ -166,14 +154,7 @@ Result<std::shared_ptr<Device>> NewDevice(std::unique_ptr<Client> c, bridge::IDs
       return dev.write({{"set_ct_abx", {Kelvin(mireds)}}});
     });
   }
-  if (d->hue_) {
-    d->hue_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
-      return dev.color(lights::number(v), lights::number(dev.sat_->Value()));
-    });
-    d->sat_->OnWrite = bind([](Device& dev, const pellow::hap::Value& v) {
-      return dev.color(lights::number(dev.hue_->Value()), lights::number(v));
-    });
-  }
+  if (d->hue_) lights::bindHueSat(*d, &Device::hue_, &Device::sat_, bind, &Device::color);
   return d;
 }
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/driver/poll.h"
+#include "internal/driver/lan_device.h"
 #include "internal/drivers/yeelight/client.h"
 #include "pellow/hap/accessory.h"
 #include "pellow/hap/characteristic.h"
@@ -84,25 +84,16 @@ class Device;
                                                                   platform::LogFunc logf, const Config& cfg,
                                                                   platform::Clock* clock = nullptr);
 
-class Device {
+// Run polls at once, then 10 s after a good poll and twice the last wait
+// (at most 60 s) after a failed one, until ctx ends.
+class Device final : public driver::lanDevice {
  public:
-  // Only NewDevice makes devices.
-  class Key {
-    Key() = default;
-    friend platform::Result<std::shared_ptr<Device>> NewDevice(std::unique_ptr<Client>, bridge::IDs&,
-                                                               platform::LogFunc, const Config&, platform::Clock*);
-  };
   Device(Key, std::unique_ptr<Client> c, Config cfg, platform::LogFunc logf, platform::Clock& clock);
 
   std::vector<std::shared_ptr<pellow::hap::Accessory>> Accessories;
-  // Where each poll's result goes; set before Run.
-  driver::reportFunc Report;
 
   // Reads the state once and shows it.
-  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx);
-  // Polls at once, then 10 s after a good poll and twice the last wait (at
-  // most 60 s) after a failed one, until ctx ends.
-  void Run(const platform::Context& ctx);
+  [[nodiscard]] platform::Result<void> Poll(const platform::Context& ctx) override;
 
  private:
   friend platform::Result<std::shared_ptr<Device>> NewDevice(std::unique_ptr<Client>, bridge::IDs&,
@@ -116,7 +107,6 @@ class Device {
   const std::unique_ptr<Client> c_;
   const Config cfg_;
   const platform::LogFunc logf_;
-  platform::Clock& clock_;
   // The characteristics the flags give; the others stay null.
   std::shared_ptr<pellow::hap::Characteristic> on_, bri_, temp_, hue_, sat_, fault_;
 

@@ -112,8 +112,10 @@ class Remote {
   virtual platform::Result<void> Mute(bool mute) = 0;
   // Volume Selector written: up for 0, down for anything else.
   virtual platform::Result<void> VolumeStep(bool up) = 0;
-  // Volume written (kAbsolute only), the percentage as asInt reads it.
-  virtual platform::Result<void> Volume(std::int64_t percent) = 0;
+  // Volume written, the percentage as asInt reads it. Only an absolute
+  // speaker has a Volume, so a television with none or a relative one never
+  // gets this call and needs no override.
+  virtual platform::Result<void> Volume(std::int64_t /*percent*/) { return {}; }
   // Power Mode Selection written (Layouts that show it), whatever the value:
   // the device's menu or settings key.
   virtual platform::Result<void> PowerMode() { return {}; }

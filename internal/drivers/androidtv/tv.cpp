@@ -401,8 +401,6 @@ Result<void> TV::Mute(bool) { return press(kKeyVolumeMute); }
 
 Result<void> TV::VolumeStep(bool up) { return press(up ? kKeyVolumeUp : kKeyVolumeDown); }
 
-Result<void> TV::Volume(std::int64_t) { return {}; }
-
 Result<void> TV::PowerMode() { return press(kKeySettings); }
 
 Result<void> TV::Poll(const Context& ctx) {

@@ -119,7 +119,6 @@ class TV final : public television::Remote {
   platform::Result<void> Key(std::int64_t key) override;
   platform::Result<void> Mute(bool mute) override;
   platform::Result<void> VolumeStep(bool up) override;
-  platform::Result<void> Volume(std::int64_t percent) override;
   platform::Result<void> PowerMode() override;
 
  private:

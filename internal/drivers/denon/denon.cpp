@@ -4,24 +4,18 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/discover/entry.h"
-#include "internal/driver/builtin.h"
-#include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/driver/host.h"
+#include "internal/driver/host_add.h"
 #include "internal/driver/listing.h"
-#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/denon/hap.h"
-#include "internal/setupcode/show.h"
-#include "internal/ui/settings.h"
-#include "platform/flag.h"
 #include "platform/json_record.h"
 #include "platform/random.h"
 #include "platform/strings.h"
@@ -161,53 +155,38 @@ Result<denonAccount> linkDenon(const platform::Context& ctx, const std::string& 
 }
 
 Result<void> runDenon(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const denonNet& net) {
-  if (args.empty()) return Fail("denon add or denon list");
-  platform::FlagSet fs("denon " + args[0], platform::FileWriter(out));
-  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  driver::commandFlags own(fs, args);
-  const auto& host = own.String("add", "host", "", "the receiver's IP address");
-  const auto& name = own.String("add", "name", "", "its name in Home (default: brand and model)");
-  auto parsed = driver::parseCommandFlags(fs, args, dir, {"add", "list"});
-  if (!parsed) return Fail(parsed.error());
-  if (!*parsed) return {};
-  const std::string bridgeDir = std::move(**parsed);
-  if (args[0] == "add") {
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kLinkLimit);
-    auto a = linkDenon(ctx, bridgeDir, host, name, net);
-    cancel();
-    if (!a) return Fail(a.error());
-    return setupcode::writeAll(
-        out, fmt::format("saved {} at {}; restart the helper to bring it into Home\n", a->label(), a->Host));
-  }
-  if (args[0] == "list") {
-    auto text = driver::listText<denonAccount>(bridgeDir, kName, [](const denonAccount& a) {
-      return fmt::format("{}  {}  denon:{}\n", a.label(), a.Host, a.ID);
-    });
-    if (!text) return Fail(text.error());
-    return setupcode::writeAll(out, *text);
-  }
-  return Fail(Errorf("denon {}: want add or list", args[0]));
+  const driver::hostAdd cmd{
+      .Name = kName,
+      .HostHelp = "the receiver's IP address",
+      .NameHelp = "its name in Home (default: brand and model)",
+      .Timeout = kLinkLimit,
+      .Link = [&net](const platform::Context& ctx, const std::string& bridgeDir, const std::string& host,
+                     const std::string& name) -> Result<std::string> {
+        auto a = linkDenon(ctx, bridgeDir, host, name, net);
+        if (!a) return Fail(a.error());
+        return fmt::format("saved {} at {}", a->label(), a->Host);
+      },
+      .List = [](const std::string& bridgeDir) {
+        return driver::listText<denonAccount>(bridgeDir, kName, [](const denonAccount& a) {
+          return fmt::format("{}  {}  denon:{}\n", a.label(), a.Host, a.ID);
+        });
+      }};
+  return driver::runHostAdd(cmd, args, out);
 }
 
 ui::Integration denonIntegration(const std::string& bridgeDir, const denonNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "Denon or Marantz receiver";
-  in.About = "An AV receiver as a TV in the Home app: on and off, the input, volume and mute. Type the receiver's IP "
-             "address, shown in its Setup menu under Network.";
-  in.Local = true;
-  in.Drivers = {kName};
-  ui::AddField name = driver::cardField("name", "Name in the Home app", "text");
-  name.Optional = true;
-  in.Fields = {driver::cardField("host", "IP address", "text"), std::move(name)};
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto a = linkDenon(ctx, bridgeDir, driver::postedValue(posted, "host"), driver::postedValue(posted, "name"), net);
-    if (!a) return Fail(a.error());
-    ui::Result r;
-    r.Found.push_back(a->label() + " (receiver)");
-    return r;
-  };
+  ui::Integration in = driver::hostIntegration(
+      {.ID = kName,
+       .Name = "Denon or Marantz receiver",
+       .About = "An AV receiver as a TV in the Home app: on and off, the input, volume and mute. Type the receiver's "
+                "IP address, shown in its Setup menu under Network.",
+       .Named = true,
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& host,
+                                const std::string& name) -> Result<std::vector<std::string>> {
+         auto a = linkDenon(ctx, bridgeDir, host, name, net);
+         if (!a) return Fail(a.error());
+         return std::vector<std::string>{a->label() + " (receiver)"};
+       }});
   in.Status = driver::savedStatus(
       bridgeDir,
       [](const accounts::Accounts& a) {
@@ -221,12 +200,7 @@ ui::Integration denonIntegration(const std::string& bridgeDir, const denonNet& n
 driver::driverRun startDenon(driver::driverEnv& env) {
   const platform::LogFunc logf = driver::logTo(env);
   driver::driverRun run;
-  auto list = accounts::DriverList<denonAccount>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("denon: {}", list.error().Text()));
-    return run;
-  }
-  for (const denonAccount& a : *list) {
+  for (const denonAccount& a : driver::savedList<denonAccount>(env, kName)) {
     auto c = std::make_shared<Client>();
     useClient(*c, a.Host, {}, env.Clock);
     auto d = NewDevice(c, a.ID, a.Name, a.Brand, a.Model, a.Inputs, *env.IDs, logf, env.Clock);

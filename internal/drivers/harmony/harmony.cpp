@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "internal/driver/builtin.h"
-#include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/driver/host.h"
+#include "internal/driver/host_add.h"
 #include "internal/driver/listing.h"
-#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
-#include "internal/setupcode/show.h"
-#include "internal/ui/settings.h"
-#include "platform/flag.h"
 #include "platform/json_record.h"
 #include "platform/net/ip.h"
 #include "platform/strings.h"
@@ -126,57 +120,39 @@ Result<harmonyAccount> linkHarmony(const platform::Context& ctx, const std::stri
 }
 
 Result<void> runHarmony(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const harmonyNet& net) {
-  if (args.empty()) return Fail("harmony add or harmony list");
-  platform::FlagSet fs("harmony " + args[0], platform::FileWriter(out));
-  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  driver::commandFlags own(fs, args);
-  const auto& host = own.String("add", "host", "", "the hub's IP address");
-  const auto& name = own.String("add", "name", "", "its name in Home (default: Harmony Hub)");
-  auto parsed = driver::parseCommandFlags(fs, args, dir, {"add", "list"});
-  if (!parsed) return Fail(parsed.error());
-  if (!*parsed) return {};
-  const std::string bridgeDir = std::move(**parsed);
-
-  if (args[0] == "add") {
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
-    auto a = linkHarmony(ctx, bridgeDir, host, name, net);
-    cancel();
-    if (!a) return Fail(a.error());
-    return setupcode::writeAll(out, fmt::format("saved {} at {} with {} activities; restart the helper to bring it "
-                                                "into Home\n",
-                                                label(*a), a->Host, harmonySwitches(*a)));
-  }
-  if (args[0] == "list") {
-    auto text = driver::listText<harmonyAccount>(bridgeDir, kName, [](const harmonyAccount& a) {
-      return fmt::format("{}  {}  {}  {} activities\n", label(a), a.Host, Key(a.ID), harmonySwitches(a));
-    });
-    if (!text) return Fail(text.error());
-    return setupcode::writeAll(out, *text);
-  }
-  return Fail(Errorf("harmony {}: want add or list", args[0]));
+  const driver::hostAdd cmd{
+      .Name = kName,
+      .HostHelp = "the hub's IP address",
+      .NameHelp = "its name in Home (default: Harmony Hub)",
+      .Timeout = kAddLimit,
+      .Link = [&net](const platform::Context& ctx, const std::string& bridgeDir, const std::string& host,
+                     const std::string& name) -> Result<std::string> {
+        auto a = linkHarmony(ctx, bridgeDir, host, name, net);
+        if (!a) return Fail(a.error());
+        return fmt::format("saved {} at {} with {} activities", label(*a), a->Host, harmonySwitches(*a));
+      },
+      .List = [](const std::string& bridgeDir) {
+        return driver::listText<harmonyAccount>(bridgeDir, kName, [](const harmonyAccount& a) {
+          return fmt::format("{}  {}  {}  {} activities\n", label(a), a.Host, Key(a.ID), harmonySwitches(a));
+        });
+      }};
+  return driver::runHostAdd(cmd, args, out);
 }
 
 ui::Integration harmonyIntegration(const std::string& bridgeDir, const harmonyNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "Logitech Harmony Hub";
-  in.About = "Each Harmony activity as a switch in the Home app. Turning one on starts it, turning it off turns "
-             "everything off. Type the hub's IP address, shown in the Harmony app under Settings, Harmony Setup, "
-             "Add & Edit Devices & Activities, Hub, Network Settings.";
-  in.Local = true;
-  in.Drivers = {kName};
-  ui::AddField nameField = driver::cardField("name", "Name in the Home app", "text");
-  nameField.Optional = true;
-  in.Fields = {driver::cardField("host", "IP address", "text"), std::move(nameField)};
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto a = linkHarmony(ctx, bridgeDir, driver::postedValue(posted, "host"), driver::postedValue(posted, "name"),
-                         net);
-    if (!a) return Fail(a.error());
-    ui::Result r;
-    r.Found = {fmt::format("{} ({} activities)", label(*a), harmonySwitches(*a))};
-    return r;
-  };
+  ui::Integration in = driver::hostIntegration(
+      {.ID = kName,
+       .Name = "Logitech Harmony Hub",
+       .About = "Each Harmony activity as a switch in the Home app. Turning one on starts it, turning it off turns "
+                "everything off. Type the hub's IP address, shown in the Harmony app under Settings, Harmony Setup, "
+                "Add & Edit Devices & Activities, Hub, Network Settings.",
+       .Named = true,
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& host,
+                                const std::string& name) -> Result<std::vector<std::string>> {
+         auto a = linkHarmony(ctx, bridgeDir, host, name, net);
+         if (!a) return Fail(a.error());
+         return std::vector<std::string>{fmt::format("{} ({} activities)", label(*a), harmonySwitches(*a))};
+       }});
   in.Status = driver::savedStatus(bridgeDir, driver::listCount<harmonyAccount>(kName, "hub", "hubs"),
                                   "Adding it again reads its activities and address again.");
   return in;
@@ -200,14 +176,8 @@ std::vector<std::shared_ptr<pellow::hap::Accessory>> startHarmonyList(driver::dr
 }
 
 driver::driverRun startHarmony(driver::driverEnv& env, const harmonyNet& net) {
-  const platform::LogFunc logf = driver::logTo(env);
   driver::driverRun run;
-  auto list = accounts::DriverList<harmonyAccount>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("harmony: {}", list.error().Text()));
-    return run;
-  }
-  run.Accessories = startHarmonyList(env, *list, logf, net);
+  run.Accessories = startHarmonyList(env, driver::savedList<harmonyAccount>(env, kName), driver::logTo(env), net);
   return run;
 }
 

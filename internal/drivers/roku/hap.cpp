@@ -73,8 +73,6 @@ Result<void> Device::Key(std::int64_t key) {
 
 Result<void> Device::Mute(bool) { return press("VolumeMute"); }
 Result<void> Device::VolumeStep(bool up) { return press(up ? "VolumeUp" : "VolumeDown"); }
-// A Roku's speaker has volume buttons only.
-Result<void> Device::Volume(std::int64_t) { return {}; }
 
 std::size_t Device::Input(std::string_view app) const { return TV->Position(app); }
 

@@ -79,7 +79,6 @@ class Device final : public television::Remote {
   platform::Result<void> Key(std::int64_t key) override;
   platform::Result<void> Mute(bool mute) override;
   platform::Result<void> VolumeStep(bool up) override;
-  platform::Result<void> Volume(std::int64_t percent) override;
 
  private:
   [[nodiscard]] platform::Result<void> press(std::string_view key);

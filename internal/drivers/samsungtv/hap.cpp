@@ -122,8 +122,6 @@ Result<void> Device::Key(std::int64_t key) {
 }
 Result<void> Device::Mute(bool) { return press("KEY_MUTE"); }
 Result<void> Device::VolumeStep(bool up) { return press(up ? "KEY_VOLUP" : "KEY_VOLDOWN"); }
-// The speaker is relative: Home never writes a volume.
-Result<void> Device::Volume(std::int64_t) { return {}; }
 
 Result<void> Device::Refresh(const Context& ctx) {
   auto on = Status(ctx, o_.Client, o_.IP);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -10,17 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/discover/entry.h"
-#include "internal/driver/builtin.h"
-#include "internal/driver/commands.h"
 #include "internal/driver/device.h"
 #include "internal/driver/host.h"
+#include "internal/driver/host_add.h"
 #include "internal/driver/listing.h"
-#include "internal/driver/maker.h"
 #include "internal/driver/status.h"
 #include "internal/drivers/sonos/hap.h"
-#include "internal/setupcode/show.h"
-#include "internal/ui/settings.h"
-#include "platform/flag.h"
 #include "platform/json_record.h"
 #include "platform/strings.h"
 
@@ -138,51 +132,42 @@ Result<sonosAccount> linkSonos(const platform::Context& ctx, const std::string& 
 }
 
 Result<void> runSonos(const std::vector<std::string>& args, std::FILE*, std::FILE* out, const sonosNet& net) {
-  if (args.empty()) return Fail("sonos add or sonos list");
-  platform::FlagSet fs("sonos " + args[0], platform::FileWriter(out));
-  const auto& dir = fs.String("dir", ui::defaultDir(), "state directory");
-  driver::commandFlags own(fs, args);
-  const auto& host = own.String("add", "host", "", "any Sonos speaker's IP address");
-  auto parsed = driver::parseCommandFlags(fs, args, dir, {"add", "list"});
-  if (!parsed) return Fail(parsed.error());
-  if (!*parsed) return {};
-  const std::string bridgeDir = std::move(**parsed);
-  if (args[0] == "add") {
-    auto [ctx, cancel] = platform::WithTimeout(platform::Context::Background(), kAddLimit);
-    auto a = linkSonos(ctx, bridgeDir, host, net);
-    cancel();
-    if (!a) return Fail(a.error());
-    return setupcode::writeAll(out, fmt::format("saved {} from {}; restart the helper to bring it into Home\n", a->label(), a->Host));
-  }
-  if (args[0] == "list") {
-    auto text = driver::listText<sonosAccount>(bridgeDir, kName, [](const sonosAccount& a) {
-      std::string lines;
-      for (const Player& p : a.Players) lines += fmt::format("{}  {}  {}  sonos:{}\n", shown(p), p.Model, p.Host, p.ID);
-      return lines;
-    });
-    if (!text) return Fail(text.error());
-    return setupcode::writeAll(out, *text);
-  }
-  return Fail(Errorf("sonos {}: want add or list", args[0]));
+  const driver::hostAdd cmd{
+      .Name = kName,
+      .HostHelp = "any Sonos speaker's IP address",
+      .NameHelp = "",
+      .Timeout = kAddLimit,
+      .Link = [&net](const platform::Context& ctx, const std::string& bridgeDir, const std::string& host,
+                     const std::string&) -> Result<std::string> {
+        auto a = linkSonos(ctx, bridgeDir, host, net);
+        if (!a) return Fail(a.error());
+        return fmt::format("saved {} from {}", a->label(), a->Host);
+      },
+      .List = [](const std::string& bridgeDir) {
+        return driver::listText<sonosAccount>(bridgeDir, kName, [](const sonosAccount& a) {
+          std::string lines;
+          for (const Player& p : a.Players) lines += fmt::format("{}  {}  {}  sonos:{}\n", shown(p), p.Model, p.Host, p.ID);
+          return lines;
+        });
+      }};
+  return driver::runHostAdd(cmd, args, out);
 }
 
 ui::Integration sonosIntegration(const std::string& bridgeDir, const sonosNet& net) {
-  ui::Integration in;
-  in.ID = kName;
-  in.Name = "Sonos";
-  in.About = "Each Sonos room in the Home app: a switch that plays and pauses, and a light for its volume and mute. "
-             "Type any one speaker's IP address, shown in the Sonos app under Settings, System, About My System.";
-  in.Local = true;
-  in.Drivers = {kName};
-  in.Fields = {driver::cardField("host", "IP address", "text")};
-  in.Submit = [bridgeDir, net](const platform::Context& ctx, int, const ui::FormValues& posted,
-                               std::map<std::string, std::string>&) -> Result<ui::Result> {
-    auto a = linkSonos(ctx, bridgeDir, driver::postedValue(posted, "host"), net);
-    if (!a) return Fail(a.error());
-    ui::Result r;
-    for (const Player& p : a->Players) r.Found.push_back(shown(p) + " (Sonos)");
-    return r;
-  };
+  ui::Integration in = driver::hostIntegration(
+      {.ID = kName,
+       .Name = "Sonos",
+       .About = "Each Sonos room in the Home app: a switch that plays and pauses, and a light for its volume and mute. "
+                "Type any one speaker's IP address, shown in the Sonos app under Settings, System, About My System.",
+       .Named = false,
+       .Link = [bridgeDir, net](const platform::Context& ctx, const std::string& host,
+                                const std::string&) -> Result<std::vector<std::string>> {
+         auto a = linkSonos(ctx, bridgeDir, host, net);
+         if (!a) return Fail(a.error());
+         std::vector<std::string> found;
+         for (const Player& p : a->Players) found.push_back(shown(p) + " (Sonos)");
+         return found;
+       }});
   in.Status = driver::savedStatus(
       bridgeDir,
       [](const accounts::Accounts& a) {
@@ -197,12 +182,7 @@ ui::Integration sonosIntegration(const std::string& bridgeDir, const sonosNet& n
 driver::driverRun startSonos(driver::driverEnv& env, const sonosNet& net) {
   const platform::LogFunc logf = driver::logTo(env);
   driver::driverRun run;
-  auto list = accounts::DriverList<sonosAccount>(env.Accounts, kName);
-  if (!list) {
-    logf(fmt::format("sonos: {}", list.error().Text()));
-    return run;
-  }
-  for (const sonosAccount& a : sonosOnePerPlayer(*list)) {
+  for (const sonosAccount& a : sonosOnePerPlayer(driver::savedList<sonosAccount>(env, kName))) {
     if (a.Players.empty()) continue;
     auto h = NewHousehold(a.Host, a.Players, net.HTTP, *env.IDs, env.Logger, env.Clock);
     if (!h) {

@@ -137,4 +137,13 @@ Result<void> UDPConn::SetBroadcast(bool on) {
   return SetOpt("broadcast", SOL_SOCKET, SO_BROADCAST, &v, sizeof v);
 }
 
+Result<void> UDPConn::Connect(const Addr& peer) {
+  const std::string what = "dial udp " + peer.String();
+  auto sa = ToSockAddr(peer, sock_.Family());
+  if (!sa) return Fail(Wrap(sa.error(), what));
+  auto r = sock_.With(what.c_str(), [&](int fd) { return static_cast<long>(::connect(fd, sa->ptr(), sa->len)); });
+  if (!r) return Fail(r.error());
+  return {};
+}
+
 }  // namespace platform::net

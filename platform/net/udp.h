@@ -77,6 +77,11 @@ class UDPConn final : public PacketConn {
   // TTL (IPv4) or hop limit (IPv6) of multicast datagrams.
   [[nodiscard]] Result<void> SetMulticastTTL(int ttl);
   [[nodiscard]] Result<void> SetBroadcast(bool on);
+  // Ties the socket to one peer: only its datagrams are read, and a peer
+  // that refuses them (an ICMP "port unreachable") fails the next read or
+  // write with ECONNREFUSED instead of leaving it to wait out its deadline.
+  // Writes still name their address, which must be that peer.
+  [[nodiscard]] Result<void> Connect(const Addr& peer);
 
   bool IsIPv6() const;
 

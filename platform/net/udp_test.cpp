@@ -101,6 +101,44 @@ TEST(UDPConn, ReadEndsByDeadlineContextOrClose) {
   EXPECT_TRUE(Is(c->WriteTo(Context::Background(), Bytes("x"), {*IP::Parse("127.0.0.1"), 9}).error(), ErrClosed));
 }
 
+// A socket tied to a peer hears that the peer refuses its datagrams at once,
+// instead of waiting out its deadline, and hears no one else.
+TEST(UDPConn, ConnectedSocketHearsARefusalAndOnlyItsPeer) {
+  for (IP lo : {*IP::Parse("127.0.0.1"), *IP::Parse("::1")}) {
+    SCOPED_TRACE(lo.String());
+    Addr closed;
+    {
+      auto gone = MustListen({lo, 0});
+      ASSERT_TRUE(gone);
+      closed = gone->LocalAddr();
+    }
+    auto c = MustListen({lo, 0});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Connect(closed));
+    ASSERT_TRUE(c->WriteTo(Context::Background(), Bytes("x"), closed));
+    std::uint8_t buf[4];
+    // The refusal comes back as ICMP; the read fails with it long before
+    // its deadline (which would give ErrTimeout instead).
+    auto r = c->ReadFrom(Context::Background(), buf, std::chrono::steady_clock::now() + 30s);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(Is(r.error(), ErrTimeout));
+    EXPECT_NE(r.error().Text().find("refused"), std::string::npos) << r.error().Text();
+
+    // Tied to a live peer, a stranger's datagram isn't read.
+    auto peer = MustListen({lo, 0});
+    auto stranger = MustListen({lo, 0});
+    auto tied = MustListen({lo, 0});
+    ASSERT_TRUE(peer && stranger && tied);
+    ASSERT_TRUE(tied->Connect(peer->LocalAddr()));
+    ASSERT_TRUE(stranger->WriteTo(Context::Background(), Bytes("no"), tied->LocalAddr()));
+    ASSERT_TRUE(peer->WriteTo(Context::Background(), Bytes("yes"), tied->LocalAddr()));
+    auto got = tied->ReadFrom(Context::Background(), buf);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got->size), "yes");
+    EXPECT_EQ(got->from, peer->LocalAddr());
+  }
+}
+
 TEST(UDPConn, ErrorsNameTheOperation) {
   auto c = MustListen({*IP::Parse("127.0.0.1"), 0});
   ASSERT_TRUE(c);

@@ -86,12 +86,16 @@ Result<Bytes> exchangeAt(const Context& ctx, const std::string& address, platfor
   const platform::net::IP any = to->ip.Is4() ? platform::net::IP::V4Any() : platform::net::IP::V6Any();
   auto conn = platform::net::UDPConn::Listen(platform::net::Addr{any, 0});
   if (!conn) return failed(conn.error());
+  // Tied to the device, so an address that refuses the port fails at once
+  // instead of waiting out the exchange.
+  if (auto tied = (*conn)->Connect(*to); !tied) return failed(tied.error());
   if (auto w = (*conn)->WriteTo(call, request, *to); !w) return failed(w.error());
   Bytes buf(kAnswerBuffer);
   for (;;) {
     auto got = (*conn)->ReadFrom(call, buf);
     if (!got) return failed(got.error());
-    // Only the device's answer counts, as on a connected socket.
+    // Only the device's answer counts (the connected socket already keeps
+    // to it; an IPv4 device answers an IPv6 socket in mapped form).
     if (got->from.ip.Unmap() != to->ip.Unmap() || got->from.port != to->port) continue;
     buf.resize(got->size);
     return buf;

@@ -435,5 +435,20 @@ TEST(BroadlinkUDP, SilentDeviceTimesOutOnTheClock) {
   EXPECT_TRUE(platform::Is(got.error(), platform::ErrDeadlineExceeded));
 }
 
+// An address that refuses the port fails the exchange with the refusal,
+// without waiting out its 5 s.
+TEST(BroadlinkUDP, ARefusingAddressFailsAtOnce) {
+  std::string closed;
+  {
+    auto gone = platform::net::UDPConn::Listen(*platform::net::Addr::Parse("127.0.0.1:0"));
+    ASSERT_TRUE(gone);
+    closed = (*gone)->LocalAddr().String();
+  }
+  auto got = udpExchange(closed)(platform::Context::Background(), Bytes(48));
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(platform::Is(got.error(), platform::ErrDeadlineExceeded)) << got.error().Text();
+  EXPECT_NE(got.error().Text().find("refused"), std::string::npos) << got.error().Text();
+}
+
 }  // namespace
 }  // namespace brivanta::drivers::broadlink

@@ -77,6 +77,27 @@ TEST_F(XboxDevice, ReadsAskTheConsoleAtMostEveryFiveSeconds) {
   EXPECT_EQ(reports, (std::vector<std::string>{"ok", "ok"}));
 }
 
+// An address where something refuses the console's port (another device
+// took it) is not a console that is off: the read fails and the health
+// entry hears why.
+TEST_F(XboxDevice, ARefusingAddressIsAnErrorNotOff) {
+  std::string closed;
+  {
+    testing::fakeConsole gone;
+    closed = gone.Addr();
+  }
+  auto d = New(ids, Client{.Addr = closed, .Dial = nullptr, .Timeout = {}},
+               Config{"FD00123456789ABD", "", closed, "FD00123456789ABD"}, &clock);
+  ASSERT_TRUE(d) << d.error().Text();
+  std::vector<std::string> seen;
+  (*d)->Report = [&](const std::optional<platform::Error>& err) { seen.push_back(err ? err->Text() : "ok"); };
+  auto r = (*d)->Accessory->Services.at(1)->Char("B0")->OnRead();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(hap::toStatus(r.error()).Code, hap::kUnableToCommunicate);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("refused"), std::string::npos) << seen[0];
+}
+
 TEST_F(XboxDevice, WritesSwitchOnOnly) {
   for (const hap::Value& v : {hap::Value(std::int64_t{0}), hap::Value(true), hap::Value(1.0)}) {
     auto r = active->OnWrite(v);

@@ -171,7 +171,10 @@ Result<Dialed> Client::conn(const platform::Context& ctx) const {
   const platform::net::IP ip = ips->front().Unmap();
   auto c = platform::net::UDPConn::Listen({ip.Is4() ? platform::net::IP::V4Any() : platform::net::IP::V6Any(), 0});
   if (!c) return Fail(c.error());
-  return Dialed{std::move(*c), {ip, static_cast<std::uint16_t>(p)}};
+  const platform::net::Addr peer{ip, static_cast<std::uint16_t>(p)};
+  // Tied to the console, so a host that refuses the port says so at once.
+  if (auto tied = (*c)->Connect(peer); !tied) return Fail(tied.error());
+  return Dialed{std::move(*c), peer};
 }
 
 Result<void> Client::PowerOn(const platform::Context& ctx, std::string_view liveID) const {

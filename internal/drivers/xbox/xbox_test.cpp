@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/driver/testing/glue.h"
+#include "internal/drivers/xbox/fake_console_test.h"
 #include "platform/flag.h"
 
 namespace brivanta::drivers::xbox {
@@ -76,8 +77,11 @@ TEST_F(XboxGlue, TheCard) {
 }
 
 TEST(XboxLists, AccountLinesSavedEntriesAndStart) {
+  testing::fakeConsole asleep;  // a console that's off: it doesn't answer
+  asleep.on = false;
   accounts::Accounts a;
-  a.Extra[kName] = R"([{"id":"FD00123456789ABC","name":"Den","address":"127.0.0.1:1"},{"id":"AB00123456789ABC","address":"127.0.0.1:2"}])";
+  a.Extra[kName] = R"([{"id":"FD00123456789ABC","name":"Den","address":")" + asleep.Addr() +
+                   R"("},{"id":"AB00123456789ABC","address":"127.0.0.1:2"}])";
   const auto lines = xboxAccounts(a);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Kind, "Xbox");
@@ -95,8 +99,9 @@ TEST(XboxLists, AccountLinesSavedEntriesAndStart) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Kind, "xbox");
   EXPECT_EQ(listed[0].Name, "Xbox Den");
-  // The console lives on with the bridge: nothing answers at its address,
-  // so a read shows it off, and its health entry hears of the read.
+  // The console lives on with the bridge: nothing answers at its address
+  // within a second, so a read shows it off, and its health entry hears of
+  // the read.
   auto on = run.Accessories[0]->Services.at(1)->Char("B0")->OnRead();
   ASSERT_TRUE(on) << on.error().Text();
   EXPECT_EQ(std::get<std::int64_t>(on->Get()), 0);

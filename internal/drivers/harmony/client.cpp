@@ -152,6 +152,7 @@ Result<Hub> decodeProvision(std::string_view body) {
 }
 
 Result<std::vector<Activity>> decodeActivities(const json& data) {
+  if (data.is_discarded()) return Fail("harmony: config: the answer has no data");
   const json* list = member(data, "activity");
   if (!data.is_object() && !data.is_null()) return Fail("harmony: config: the answer isn't an object");
   std::vector<Activity> out;
@@ -174,6 +175,8 @@ Result<std::vector<Activity>> decodeActivities(const json& data) {
 }
 
 Result<std::string> decodeCurrent(const json& data) {
+  // No data is no answer: reading it as "" would turn every switch off.
+  if (data.is_discarded()) return Fail("harmony: current activity: the answer has no data");
   if (!data.is_object() && !data.is_null()) return Fail("harmony: current activity: the answer isn't an object");
   const json* r = member(data, "result");
   return r != nullptr ? idString(*r) : std::string();
@@ -188,7 +191,9 @@ std::optional<message> decodeMessage(std::string_view text) {
   const json* msg = member(j, "msg");
   if (msg != nullptr && !msg->is_string() && !msg->is_null()) return std::nullopt;
   message m;
-  if (data != nullptr) m.data = *data;
+  // A reply without "data" is kept apart from one whose data is null: there
+  // is nothing in it to read.
+  m.data = data != nullptr ? *data : json(json::value_t::discarded);
   const std::string t = type != nullptr && type->is_string() ? type->get<std::string>() : "";
   if (t == "connect.stateDigest?notify" || t == "harmony.engine?startActivityFinished") {
     m.notification = true;

@@ -148,7 +148,7 @@ class Session {
 // activity; nothing for a message to skip.
 struct message {
   std::string id;                        // a reply's call ID; empty for none
-  nlohmann::json data;                   // its "data"
+  nlohmann::json data;                   // its "data"; discarded when it has none
   std::optional<platform::Error> err;    // "harmony: hub said ..."
   std::optional<std::string> activity;   // a notification's activity
   bool notification = false;

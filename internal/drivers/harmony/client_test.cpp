@@ -140,6 +140,20 @@ TEST(HarmonyDecode, ActivitiesAndCurrent) {
   EXPECT_EQ(*decodeCurrent(json::parse(R"({"result":-1})")), "-1");
   EXPECT_EQ(*decodeCurrent(json::parse(R"({"result":"101"})")), "101");
   EXPECT_EQ(decodeCurrent(json::parse("[]")).error().Text(), "harmony: current activity: the answer isn't an object");
+  // A reply without "data" answers neither question; one whose data is null
+  // holds no activities and no running one.
+  auto bare = decodeMessage(R"({"id":"1","code":200,"msg":"OK"})");
+  ASSERT_TRUE(bare);
+  auto noList = decodeActivities(bare->data);
+  ASSERT_FALSE(noList);
+  EXPECT_EQ(noList.error().Text(), "harmony: config: the answer has no data");
+  auto noCurrent = decodeCurrent(bare->data);
+  ASSERT_FALSE(noCurrent);
+  EXPECT_EQ(noCurrent.error().Text(), "harmony: current activity: the answer has no data");
+  auto null = decodeMessage(R"({"id":"1","code":200,"data":null})");
+  ASSERT_TRUE(null);
+  EXPECT_EQ(decodeActivities(null->data)->size(), 0u);
+  EXPECT_EQ(*decodeCurrent(null->data), "");
 }
 
 TEST(HarmonyClient, Provision) {

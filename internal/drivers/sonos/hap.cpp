@@ -143,7 +143,13 @@ void Household::Run(const platform::Context& ctx) {
   auto next = clock_.Now();
   while (!ctx.Done()) {
     Poll(ctx);
+    // As a ticker: a poll that overran its period is followed by one at
+    // once, not by a burst making up every tick it missed (a household
+    // whose players stayed silent for an hour would else be polled back to
+    // back for minutes once they answer).
     next += kPollEvery;
+    const auto now = clock_.Now();
+    while (next + kPollEvery <= now) next += kPollEvery;
     if (!clock_.SleepUntil(ctx, next)) return;
   }
 }

@@ -226,5 +226,33 @@ TEST(SonosHouseholdRun, PollsEvery15sAndWritesEndWithIt) {
   EXPECT_EQ(fake.player("192.0.2.21").actions.size(), before);
 }
 
+// A poll that overruns its 15 s (silent players, each request waiting out
+// its limit) is followed by one poll at once, then the loop is back on its
+// period: the ticks it missed are not made up in a burst.
+TEST(SonosHouseholdRun, ASlowPollIsNotFollowedByABurst) {
+  testing::fakeHousehold fake;
+  driver::testing::testIDs ids;
+  platform::testing::FakeClock clock;
+  auto h = NewHousehold("192.0.2.21",
+                        {{.ID = "RINCON_347E5C0A1B2C01400", .Room = "Kitchen", .Model = {}, .Firmware = {},
+                          .Host = "192.0.2.21"}},
+                        fake.http.get(), ids, nullptr, &clock);
+  ASSERT_TRUE(h) << h.error().Text();
+  auto house = *h;
+  std::atomic<int> polls{0};
+  house->Report = [&](const std::optional<platform::Error>&) {
+    // The first poll takes 140 s: the ticks at 15 s … 135 s pass meanwhile.
+    if (++polls == 1) clock.Advance(std::chrono::seconds(140));
+  };
+  driver::testing::runLoop loop([house](const platform::Context& c) { house->Run(c); });
+  ASSERT_TRUE(loop.started());
+  ASSERT_TRUE(driver::testing::waitsNext(clock, std::chrono::seconds(10)));
+  EXPECT_EQ(polls.load(), 2);
+  clock.Advance(std::chrono::seconds(10));
+  ASSERT_TRUE(driver::testing::waitsNext(clock, std::chrono::seconds(15)));
+  EXPECT_EQ(polls.load(), 3);
+  loop.stop();
+}
+
 }  // namespace
 }  // namespace brivanta::drivers::sonos

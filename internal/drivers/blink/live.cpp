@@ -357,10 +357,10 @@ void liveStream::keep() {
 
 void liveStream::watch() {
   const auto every = std::chrono::seconds(info_.Poll > 0 ? std::min(info_.Poll, kMostPoll) : 1);
-  auto next = clock_.Now();
   for (;;) {
-    next += every;
-    if (!clock_.SleepUntil(ctx_, next)) return;
+    // A whole interval after the last check, however long that took: a slow
+    // cloud is not asked again at once to catch up.
+    if (!clock_.Sleep(ctx_, every)) return;
     auto s = c_->commandStatus(ctx_, cam_.NetworkID, info_.CommandID);
     if (!s) {
       if (!ctx_.Done()) log(fmt::format("{}: live view: {}", name_, s.error().Text()));

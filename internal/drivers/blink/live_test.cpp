@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 
 #include "internal/drivers/blink/fake_cloud_test.h"
 #include "internal/drivers/blink/fake_immis_test.h"
@@ -408,6 +409,44 @@ TEST_F(BlinkLiveView, AStreamThatBreaksIsLoggedAndReportedDone) {
   EXPECT_EQ(done(), 2);
   const std::string all = log.All();
   EXPECT_EQ(all.find("live view ended"), all.rfind("live view ended")) << all;
+}
+
+// The watch waits a whole interval after each check, however long the check
+// took: a slow cloud is not asked again at once to catch up.
+TEST_F(BlinkLiveView, TheWatchWaitsAWholeIntervalAfterASlowCheck) {
+  FakeImmis immis;
+  setServer(immis.Address());
+  std::promise<void> asked, answer;
+  std::shared_future<void> release = answer.get_future().share();
+  int checks = 0;
+  {
+    std::lock_guard lock(fake.mu);
+    fake.front = [&](const testing::ServerRequest& r) -> std::optional<testing::ServerResponse> {
+      if (r.path != "/network/7/command/55") return std::nullopt;
+      if (++checks == 1) {
+        asked.set_value();
+        release.wait();  // the first check hangs until the test lets it go
+      }
+      return reply(200, R"({"status_code":908,"commands":[{"id":55,"state_condition":"running"}]})");
+    };
+  }
+  auto s = openLive(Context::Background(), c, immis.Dial(), log.Func(), cam, {}, clock);
+  ASSERT_TRUE(s) << s.error().Text();
+  ASSERT_TRUE(clock.WaitForTimers(2));  // the keep-alive's and the watch's
+  clock.Advance(1s);
+  ASSERT_EQ(asked.get_future().wait_for(20s), std::future_status::ready);
+  clock.Advance(5s);  // the cloud takes five seconds over the first check
+  answer.set_value();
+  ASSERT_TRUE(clock.WaitForTimers(2));  // the watch waits again
+  ASSERT_TRUE(clock.WaitForDueIn(1s));
+  {
+    std::lock_guard lock(fake.mu);
+    EXPECT_EQ(checks, 1);
+  }
+  (*s)->Close();
+  (*s)->Done().Wait();
+  std::lock_guard lock(fake.mu);
+  fake.front = nullptr;
 }
 
 }  // namespace

@@ -113,12 +113,14 @@ Result<void> HomeDevice::Poll(const platform::Context& ctx) {
 }
 
 void HomeDevice::Run(const platform::Context& ctx) {
-  driver::pollLoop(
-      ctx, clock_, [this](const platform::Context& c) { return Poll(c); },
-      [this](const std::optional<platform::Error>& err) {
-        if (Report) Report(err);
-      },
-      {.ok = kEvery, .most = kEvery});
+  // A beat of kEvery, not a pause after each poll: a unit that takes its
+  // whole request time to fail is still asked every 30 s. Nothing pokes it.
+  platform::Chan<bool> never(1);
+  driver::pollOnTicksAndPokes(ctx, clock_, kEvery, never, [this](const platform::Context& c) -> Result<void> {
+    auto r = Poll(c);
+    if (Report && !c.Done()) Report(r ? std::nullopt : std::optional<platform::Error>(r.error()));
+    return r;
+  });
 }
 
 Result<void> HomeDevice::change(const Edit& edit) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "internal/driver/testing/ids.h"
+#include "internal/driver/testing/run_loop.h"
 #include "internal/drivers/midea/fake_unit_test.h"
 #include "pellow/hap/status.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
 namespace brivanta::drivers::midea {
@@ -258,6 +260,39 @@ TEST_F(MideaDevice, Reachability) {
   unit.setDown(false);
   ASSERT_TRUE(dev->Poll(testing::unitCtx));
   EXPECT_TRUE(dev->Accessory->Reachable());
+}
+
+// The loop keeps a 30 s beat: a unit that takes 8 s to fail each poll is
+// still asked every 30 s, and every poll is reported.
+TEST(MideaDeviceRun, PollsOnTheTickWhateverAPollTakes) {
+  using namespace std::chrono_literals;
+  platform::testing::FakeClock clock;
+  std::atomic<int> dials{0};
+  Client c;
+  c.Host = "10.0.0.8";
+  c.ID = 42;
+  c.Dial = [&](const platform::Context&, std::string_view,
+               std::string_view) -> platform::Result<std::unique_ptr<platform::net::Conn>> {
+    ++dials;
+    clock.Advance(8s);
+    return platform::Fail("no route to host");
+  };
+  driver::testing::testIDs ids;
+  auto d = NewDevice(c, "Bedroom", "Midea Air Conditioner", ids, nullptr, &clock);
+  ASSERT_TRUE(d) << d.error().Text();
+  std::mutex mu;
+  std::vector<bool> reports;
+  (*d)->Report = [&](const std::optional<platform::Error>& err) {
+    std::lock_guard lk(mu);
+    reports.push_back(err.has_value());
+  };
+  driver::testing::runLoop loop([dev = *d](const platform::Context& ctx) { dev->Run(ctx); });
+  ASSERT_TRUE(driver::testing::waitsInTurn(clock, {22s, 22s}));
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  loop.stop();
+  EXPECT_EQ(dials.load(), 3);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(reports, (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ namespace {
 // Where the start-up puts each maker's and driver's accessories.
 class placement {
  public:
-  placement(collected& c, const std::optional<bridge::Children>& kids, std::vector<matterbridge::Source>& sources)
-      : c_(c), kids_(kids), sources_(sources) {}
+  placement(collected& c, const std::optional<bridge::Children>& kids, std::vector<matterbridge::Source>& sources,
+            platform::LogFunc logf)
+      : c_(c), kids_(kids), sources_(sources), logf_(std::move(logf)) {}
 
   // The bridge that carries name's devices: the child listing it, else the main one.
   placedBridge& of(std::string_view name) {
@@ -47,6 +48,13 @@ class placement {
     const std::string bridgeName = p.conf.Name.empty() ? std::string(bridge::kMainName) : p.conf.Name;
     for (const auto& a : accs) {
       if (!a) continue;
+      // One device saved twice (a humidifier shared into two accounts) gets
+      // one accessory ID; a bridge refuses to serve a repeated ID, so the
+      // repeat is left out rather than taking every device off the bridge.
+      if (std::any_of(p.accs.begin(), p.accs.end(), [&](const auto& held) { return held->AID == a->AID; })) {
+        if (logf_) logf_(fmt::format("{}: accessory {} is already on the bridge; left out the second time", name, a->AID));
+        continue;
+      }
       p.accs.push_back(a);
       sources_.push_back({std::string(name), bridgeName, a});
     }
@@ -56,6 +64,7 @@ class placement {
   collected& c_;
   const std::optional<bridge::Children>& kids_;
   std::vector<matterbridge::Source>& sources_;
+  const platform::LogFunc logf_;
 };
 
 }  // namespace
@@ -116,7 +125,7 @@ Result<std::unique_ptr<bridgeRun>> startBridgeWith(const bridgeDeps& deps, const
       platform::http::ClientOptions{.proxy = platform::http::Proxy::kNone});
   run->driverTasks = std::make_unique<platform::TaskGroup>();
   platform::Clock& clock = deps.Clock ? *deps.Clock : platform::SystemClock();
-  placement place(c, *kids, run->sources);
+  placement place(c, *kids, run->sources, logf);
   // One environment for every maker; only the bridge differs.
   driver::driverEnv env;
   env.Ctx = ctx;

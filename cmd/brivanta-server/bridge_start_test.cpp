@@ -375,6 +375,22 @@ TEST_F(BridgeStartTest, EveryStartGetsTheSharedEnvironmentAndStopWaitsForItsTask
   EXPECT_EQ(ended.load(), 2) << "the stop returns only once the drivers' tasks have ended";
 }
 
+// One device that two saved accounts both list comes back twice with one
+// accessory ID: the bridge still serves, with the device once.
+TEST_F(BridgeStartTest, ADeviceGivenTwiceIsServedOnce) {
+  glue_.VeSync.Start = [](driver::driverEnv& env) {
+    return driver::driverRun{AccList{device(*env.IDs, "vesync:shared"), device(*env.IDs, "vesync:shared")}, {}};
+  };
+  deps_.Builtins = glue_.makers();
+  auto run = start();
+  ASSERT_TRUE(run) << run.error().Text();
+  std::set<std::uint64_t> aids;
+  for (const auto& a : (*run)->devices) EXPECT_TRUE(aids.insert(a->AID).second) << "accessory " << a->AID << " twice";
+  EXPECT_FALSE(aids.empty());
+  EXPECT_TRUE(log_.WaitFor("vesync: accessory "));
+  (*run)->stop();
+}
+
 TEST_F(BridgeStartTest, MainBridgeResultReachesTheErrorQueueOnStop) {
   auto run = start();
   ASSERT_TRUE(run) << run.error().Text();

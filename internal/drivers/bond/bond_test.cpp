@@ -56,6 +56,10 @@ TEST_F(BondGlue, CommandErrors) {
   };
   driver::testing::expectFailures([&](const std::vector<std::string>& args) { return run(args, "\n"); }, cases);
   EXPECT_TRUE(saved().empty());
+  // A typed address the add would refuse is said before the token is asked for.
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-ip", "192.0.2.300"}, "tok\n");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(out.find("Local token"), std::string::npos) << out;
 }
 
 TEST_F(BondGlue, AddByAddressAndList) {

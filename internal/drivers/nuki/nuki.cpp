@@ -176,6 +176,12 @@ Result<void> runNuki(const std::vector<std::string>& args, std::FILE* in, std::F
   const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
+    // A typed address or port the add would refuse is said before the token
+    // is asked for.
+    if (const std::string typed = platform::TrimSpace(ip); !typed.empty()) {
+      if (auto checked = driver::checkIP(typed); !checked) return Fail(checked.error());
+      if (port < 1 || port > 65535) return Fail(Errorf("{} isn't a port; the bridge's is usually {}", port, kDefaultPort));
+    }
     // The token never rides on the command line, where other users of the
     // machine and the shell's history would see it.
     auto token =

@@ -63,6 +63,10 @@ TEST_F(NukiGlue, CommandErrors) {
   };
   driver::testing::expectFailures([&](const std::vector<std::string>& a) { return run(a, "\n"); }, cases);
   EXPECT_TRUE(saved().empty());
+  // A typed address the add would refuse is said before the token is asked for.
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-ip", "bridge.local"}, "tok\n");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(out.find("API token"), std::string::npos) << out;
 }
 
 TEST_F(NukiGlue, AddByButtonTokenAndFinder) {

@@ -1,8 +1,8 @@
 #pragma once
 // MotionHold is the motion half of a cloud camera's accessory whose cloud
-// tells it of motion starts only (Blink's clips, SimpliSafe's camera
-// events): each start turns the motion sensor's Motion Detected on and tells
-// the recorder, and the latest start's hold later turns both off again.
+// tells it of motion starts only (a new clip, a camera event): each start
+// turns the motion sensor's Motion Detected on and tells the recorder, and
+// the latest start's hold later turns both off again.
 //
 //   auto hold = cloudlive::MotionHold::New(clock, 30s, layout.Motion, layout.Rec);
 //   hold->Start();    // an event: on now, off 30 s after the latest

@@ -57,7 +57,7 @@ using stepMaker = std::function<addStep(const std::string& bridgeDir)>;
 
 // Makes a sign-in card whose sign-in can only fail for want of a setting
 // (why) say so before it asks for anything: why, without the maker's log
-// prefix ("flo: ") and as a sentence, ends About; the card has no fields,
+// prefix ("acme: ") and as a sentence, ends About; the card has no fields,
 // and its Submit gives why.
 void settingsMissing(ui::Integration& in, const platform::Error& why, std::string_view prefix);
 

@@ -4,10 +4,10 @@
 // through localDo, any status but 200 refused, and the answer parsed and
 // decoded into the caller's bindings, each error in the device's words.
 //
-//   constexpr lights::jsonDevice kAPI{.Driver = "elgato", .Brand = "Elgato"};
-//   auto body = kAPI.Do(ctx, c.HTTP, c.Host, "GET", "/elgato/lights", url);
+//   constexpr lights::jsonDevice kAPI{.Driver = "lamp", .Brand = "Lamp"};
+//   auto body = kAPI.Do(ctx, c.HTTP, c.Host, "GET", "/api/state", url);
 //   if (!body) return Fail(body.error());
-//   return kAPI.Read<Lights>("/elgato/lights", *body, lightsFields);   // json::Bindings lightsFields(Lights&)
+//   return kAPI.Read<State>("/api/state", *body, stateFields);   // json::Bindings stateFields(State&)
 //
 // Thread-safety: a constant; its calls may run on several tasks at once.
 // Errors: Do gives "<driver>: no address" for an empty host, localDo's
@@ -25,8 +25,8 @@
 namespace brivanta::lights {
 
 struct jsonDevice {
-  std::string_view Driver;  // each error's first word: "elgato"
-  std::string_view Brand;   // whose JSON an answer must be: "Elgato"
+  std::string_view Driver;  // each error's first word: the driver's name
+  std::string_view Brand;   // whose JSON an answer must be: the maker's name
 
   // The body of the answer to method url (path is url's path, for the
   // errors), with a JSON body when body is not empty; through via, or

@@ -108,4 +108,10 @@ Result<std::string> checkIP(std::string_view text) {
   return ip;
 }
 
+Result<void> checkTypedIP(std::string_view text) {
+  if (platform::TrimSpace(text).empty()) return {};
+  if (auto ip = checkIP(text); !ip) return Fail(ip.error());
+  return {};
+}
+
 }  // namespace brivanta::driver

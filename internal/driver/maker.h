@@ -72,5 +72,8 @@ struct addressCard {
 
 // The trimmed text, when it is an IP address (v4 or v6).
 [[nodiscard]] platform::Result<std::string> checkIP(std::string_view text);
+// checkIP's refusal of a typed address, when one was typed: an add checks
+// it before it asks for a secret, so a bad address is told first.
+[[nodiscard]] platform::Result<void> checkTypedIP(std::string_view text);
 
 }  // namespace brivanta::driver

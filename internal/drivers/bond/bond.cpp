@@ -156,11 +156,7 @@ Result<void> runBond(const std::vector<std::string>& args, std::FILE* in, std::F
   const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
-    // A typed address the add would refuse is said before the token is
-    // asked for.
-    if (const std::string typed = platform::TrimSpace(ip); !typed.empty()) {
-      if (auto checked = driver::checkIP(typed); !checked) return Fail(checked.error());
-    }
+    if (auto typed = driver::checkTypedIP(ip); !typed) return Fail(typed.error());
     // The token never rides on the command line, where other users of the
     // machine and the shell's history would see it.
     auto token = driver::readFlagSecret(

@@ -80,6 +80,20 @@ Result<Config> linkOne(const platform::Context& ctx, const std::string& addr, st
   return cfg;
 }
 
+// A port the bridge can't have.
+Result<void> checkPort(std::int64_t port) {
+  if (port < 1 || port > 65535) return Fail(Errorf("{} isn't a port; the bridge's is usually {}", port, kDefaultPort));
+  return {};
+}
+
+// What the add would refuse of a typed address and its port, told before
+// the token is asked for.
+Result<void> checkTypedTarget(const std::string& ip, std::int64_t port) {
+  if (auto typed = driver::checkTypedIP(ip); !typed) return Fail(typed.error());
+  if (platform::TrimSpace(ip).empty()) return {};
+  return checkPort(port);
+}
+
 }  // namespace
 
 bool nukiLocal(std::string_view text) {
@@ -131,9 +145,7 @@ Result<std::vector<Config>> linkNuki(const platform::Context& ctx, const std::st
        .Withheld = &ErrNoToken,
        .WithheldText = kPressButton,
        .At = [port](const std::string& ip) -> Result<Found> {
-         if (port < 1 || port > 65535) {
-           return Fail(Errorf("{} isn't a port; the bridge's is usually {}", port, kDefaultPort));
-         }
+         if (auto p = checkPort(port); !p) return Fail(p.error());
          return Found{.ID = 0, .IP = ip, .Port = static_cast<std::uint16_t>(port)};
        },
        .Choose = [](const platform::Context&, std::vector<Found> found,
@@ -176,12 +188,7 @@ Result<void> runNuki(const std::vector<std::string>& args, std::FILE* in, std::F
   const std::string bridgeDir = std::move(**parsed);
 
   if (args[0] == "add") {
-    // A typed address or port the add would refuse is said before the token
-    // is asked for.
-    if (const std::string typed = platform::TrimSpace(ip); !typed.empty()) {
-      if (auto checked = driver::checkIP(typed); !checked) return Fail(checked.error());
-      if (port < 1 || port > 65535) return Fail(Errorf("{} isn't a port; the bridge's is usually {}", port, kDefaultPort));
-    }
+    if (auto typed = checkTypedTarget(ip, port); !typed) return Fail(typed.error());
     // The token never rides on the command line, where other users of the
     // machine and the shell's history would see it.
     auto token =

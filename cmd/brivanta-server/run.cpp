@@ -89,7 +89,7 @@ Result<void> run(const std::vector<std::string>& args, std::FILE* out, std::stri
     return setupcode::showSetup(out, *setup, o.name, fabrics, o.dir, o.open);
   }
   if (!ifi) return Fail(ifi.error());
-  return serve(std::move(o), *ifi, logf, ring.get());
+  return serve(std::move(o), *ifi, logf);
 }
 
 }  // namespace brivanta

@@ -651,15 +651,14 @@ class serveRun {
 
 }  // namespace
 
-Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs,
+Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf,
                         const platform::Context& stop) {
-  (void)logs;  // FIXME: handed to the web interface once it is built.
   serveRun run(std::move(o), ifi, logf);
   if (auto r = run.start(); !r) return r;
   return run.wait(stop);
 }
 
-Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& logf, platform::LogRing* logs) {
+Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& logf) {
   // Blocked here, before any task starts, so every task inherits the mask
   // and the signals reach only the descriptor below.
   sigset_t set;
@@ -678,7 +677,7 @@ Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& log
     }
     if (p[0].revents & POLLIN) signalled();
   });
-  auto r = serveUntil(std::move(o), ifi, logf, logs, stop);
+  auto r = serveUntil(std::move(o), ifi, logf, stop);
   endWatch();
   signals.Wait();
   ::close(fd);

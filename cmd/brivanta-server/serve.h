@@ -43,14 +43,14 @@ class stopStack {
   std::vector<std::function<void()>> ops_;
 };
 
-// Serves until a server task fails or SIGINT or SIGTERM arrives. logs is the
-// ring the web interface shows.
-[[nodiscard]] platform::Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& logf,
-                                           platform::LogRing* logs);
+// Serves until a server task fails or SIGINT or SIGTERM arrives. The web
+// interface shows the lines logf writes (they reach its log through the
+// program's logger).
+[[nodiscard]] platform::Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& logf);
 
 // serve, taking the end of stop for the signal.
 [[nodiscard]] platform::Result<void> serveUntil(options o, const Interface& ifi, const platform::LogFunc& logf,
-                                                platform::LogRing* logs, const platform::Context& stop);
+                                                const platform::Context& stop);
 
 // The API token of -api-token-file: the file's text without surrounding
 // white space, at least 16 bytes. The token itself never appears in an error.

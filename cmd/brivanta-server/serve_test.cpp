@@ -135,7 +135,7 @@ class ServeTest : public ::testing::Test {
     bool ended = false;
     std::jthread t = net_->Start(TestNetwork::kA, [&] {
       auto ifi = pickInterface("va");
-      auto r = ifi ? serveUntil(o, *ifi, log.Func(), nullptr, stop) : platform::Result<void>(platform::Fail(ifi.error()));
+      auto r = ifi ? serveUntil(o, *ifi, log.Func(), stop) : platform::Result<void>(platform::Fail(ifi.error()));
       std::lock_guard lk(mu);
       result = r;
       ended = true;

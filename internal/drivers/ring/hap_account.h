@@ -25,8 +25,9 @@
 // task group given must outlive the account.
 // Errors: NewAccount gives the bridge's numbering errors, and "ring: no task
 // group" without one. Write handlers refuse with the HomeKit status -70402
-// (Ring can't carry it out now) or -70410 (a value that makes no sense for
-// the device, a set point beyond the thermostat's limits included).
+// (Ring can't carry it out now, or a hub call failed: a set point beyond the
+// thermostat's limits fails its hub call, so it is logged and refused so) or
+// -70410 (a value that makes no sense for the device).
 #include <chrono>
 #include <cstdint>
 #include <functional>

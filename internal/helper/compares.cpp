@@ -68,6 +68,7 @@ helper::Compare CompareKind::CompareSettings(std::int64_t n) { return core_.Stor
 platform::Result<void> CompareKind::SetCompare(std::int64_t n,
                                                const std::function<platform::Result<void>(helper::Compare&)>& change) {
   if (n < 1 || n > core_.Cfg().Compares) return platform::Fail(platform::Errorf("no comparison {}", n));
+  platform::Result<void> saved;
   {
     Change c(core_);
     const helper::Compare old = storedOr(c.State().Compares, n);
@@ -79,9 +80,10 @@ platform::Result<void> CompareKind::SetCompare(std::int64_t n,
     // The margin does not carry over to new settings.
     if (rec != old) yes_[n] = false;
     pass_.ForceLocked(c, core_.Now());
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x1A, 0x1B, 0x1C, 0x1D, 0x1E});
-  return {};
+  return saved;
 }
 
 platform::Result<void> CompareKind::Add(const AddFunc& add, Time) {

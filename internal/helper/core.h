@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,9 +107,13 @@ class Core {
   void Logf(fmt::format_string<Args...> f, Args&&... args) const {
     cfg_.Logf(fmt::format(f, std::forward<Args>(args)...));
   }
-  // The record stored for n in one of the state's maps, or fallback.
+  // The record stored for accessory n in one of the state's maps, or
+  // fallback when there is none. A number outside 1 to its kind's count reads
+  // as the zero record, whatever is kept for it: records beyond the count
+  // stay stored for when the count grows again, but no getter shows them.
   template <typename T>
   [[nodiscard]] T Stored(std::map<std::int64_t, T> helper::State::*records, std::int64_t n, T fallback = T{}) {
+    if (n < 1 || n > countOf<T>()) return T{};
     std::lock_guard lock(mu_);
     return storedOr(state_.*records, n, std::move(fallback));
   }
@@ -127,6 +132,20 @@ class Core {
 
  private:
   friend class Change;
+  // The count of the kind whose records are of type T.
+  template <typename T>
+  [[nodiscard]] std::int64_t countOf() const {
+    if constexpr (std::is_same_v<T, Timer>) return cfg_.Timers;
+    else if constexpr (std::is_same_v<T, Alert>) return cfg_.Alerts;
+    else if constexpr (std::is_same_v<T, helper::Dates>) return cfg_.Dates;
+    else if constexpr (std::is_same_v<T, Number>) return cfg_.Numbers;
+    else if constexpr (std::is_same_v<T, Mode>) return cfg_.Modes;
+    else if constexpr (std::is_same_v<T, Counter>) return cfg_.Counters;
+    else if constexpr (std::is_same_v<T, Hook>) return cfg_.Hooks;
+    else if constexpr (std::is_same_v<T, Compare>) return cfg_.Compares;
+    else if constexpr (std::is_same_v<T, Sensor>) return cfg_.Sensors;
+    else static_assert(sizeof(T) == 0, "a record of no numbered kind");
+  }
   [[nodiscard]] platform::Result<void> write(std::uint64_t seq, helper::State s);
 
   const Config cfg_;

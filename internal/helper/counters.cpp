@@ -101,14 +101,16 @@ platform::Result<void> CounterKind::SetCounter(std::int64_t n, std::int64_t targ
   if (target < 1 || target > kMaxTarget || window < 0 || window > kMaxSeconds) {
     return platform::Fail(platform::Errorf("target is 1 to {}, window 0 to {} s", kMaxTarget, kMaxSeconds));
   }
+  platform::Result<void> saved;
   {
     Change c(core_);
     c.State().Counters[n] = helper::Counter{target, window};
     c.Save();
     c.Then(reportLocked(c, n, core_.Now()));
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x000E, 0x000F});
-  return {};
+  return saved;
 }
 
 platform::Result<void> CounterKind::Add(const AddFunc& add, Time) {

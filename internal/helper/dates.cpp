@@ -45,15 +45,17 @@ platform::Result<void> DateKind::SetDates(std::int64_t n, std::int64_t from, std
 platform::Result<void> DateKind::setEnd(std::int64_t n, end which, std::int64_t value, Time now) {
   if (n < 1 || n > core_.Cfg().Dates) return platform::Fail(platform::Errorf("no date range {}", n));
   if (value != 0 && !IsDay(value)) return platform::Fail(platform::Errorf("{} isn't a day as MMDD", value));
+  platform::Result<void> saved;
   {
     Change c(core_);
     helper::Dates& d = c.State().Dates[n];
     (which == end::kFrom ? d.From : d.Until) = value;
     c.Save();
     reportLocked(c, n, now, force::kNo);
+    saved = c.Done();
   }
   sets_[n - 1]->Changed({which == end::kFrom ? 0x0002u : 0x0003u});
-  return {};
+  return saved;
 }
 
 void DateKind::reportLocked(Change& c, std::int64_t n, Time now, force f) {

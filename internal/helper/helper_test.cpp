@@ -140,6 +140,77 @@ TEST(HelperAdd, RestoresRunningTimers) {
   EXPECT_EQ(b.timers().Remaining(2, b.Now()), 30);
 }
 
+// The getters read what is kept for accessories 1 to the count; a record
+// kept for a number beyond it (left from a larger count) reads as the zero
+// value, as do 0 and negative numbers.
+TEST(HelperGetters, NumbersOutsideTheCountReadAsZero) {
+  State st;
+  const Time deadline = At("2026-06-01T12:00:30Z");
+  for (std::int64_t n : {3, 5}) {
+    st.Timers[n] = Timer{.Seconds = 60, .Random = 7, .Repeat = true, .Label = "kept", .Deadline = deadline};
+    st.Alerts[n].Message = "kept";
+    st.Dates[n] = Dates{1201, 106};
+    st.Numbers[n] = Number{.Level = 9, .On = true, .Min = 0, .Max = 100, .Unit = "kept"};
+    st.Modes[n] = Mode{.Current = 0, .Names = {"kept"}};
+    st.Counters[n] = Counter{.Target = 7, .Window = 60};
+    st.Hooks[n].Token = "00112233445566778899aabbccddeeff";
+    st.Compares[n] = Compare{.A = "kept", .Op = 1, .Offset = 5};
+    st.Sensors[n] = Sensor{.Sources = "kept", .Function = 1, .Threshold = 5};
+  }
+  const Counts three{.Timers = 3, .Alerts = 3, .Dates = 3, .Numbers = 3, .Modes = 3, .Counters = 3,
+                     .Hooks = 3, .Compares = 3, .Sensors = 3};
+  Bench b(three, [&](Config& c) { c.State = st; });
+  struct Case {
+    const char* name;
+    std::function<std::string(Bench&, std::int64_t)> get;
+    const char* kept;  // what accessory 3 reads
+    const char* zero;  // what 5, 0 and -1 read
+  };
+  auto text = [](auto v) { return fmt::format("{}", v); };
+  const Case cases[] = {
+      {"timer duration", [&](Bench& b, std::int64_t n) { return text(b.timers().Duration(n)); }, "60", "0"},
+      {"timer random", [&](Bench& b, std::int64_t n) { return text(b.timers().Random(n)); }, "7", "0"},
+      {"timer repeats", [&](Bench& b, std::int64_t n) { return text(b.timers().Repeats(n)); }, "true", "false"},
+      {"timer label", [&](Bench& b, std::int64_t n) { return b.timers().Label(n); }, "kept", ""},
+      {"timer remaining", [&](Bench& b, std::int64_t n) { return text(b.timers().Remaining(n, b.Now())); }, "30",
+       "0"},
+      {"alert message", [&](Bench& b, std::int64_t n) { return b.alerts().Message(n); }, "kept", ""},
+      {"dates", [&](Bench& b, std::int64_t n) {
+         auto [from, until] = b.dates().Dates(n);
+         return fmt::format("{}-{}", from, until);
+       }, "1201-106", "0-0"},
+      {"number", [&](Bench& b, std::int64_t n) {
+         auto r = b.numbers().Number(n);
+         return fmt::format("{} {} {}", r.Level, r.On, r.Unit);
+       }, "9 true kept", "0 false "},
+      {"mode names", [&](Bench& b, std::int64_t n) {
+         auto names = b.modes().Mode(n).Names;
+         return names.empty() ? std::string() : names[0];
+       }, "kept", ""},
+      {"counter", [&](Bench& b, std::int64_t n) {
+         auto r = b.counters().Counter(n);
+         return fmt::format("{} {}", r.Target, r.Window);
+       }, "7 60", "0 0"},
+      {"hook token", [&](Bench& b, std::int64_t n) { return b.hooks().HookToken(n); },
+       "00112233445566778899aabbccddeeff", ""},
+      {"comparison", [&](Bench& b, std::int64_t n) {
+         auto r = b.compares().CompareSettings(n);
+         return fmt::format("{} {} {}", r.A, r.Op, r.Offset);
+       }, "kept 1 5", " 0 0"},
+      {"sensor", [&](Bench& b, std::int64_t n) {
+         auto r = b.sensors().SensorSettings(n);
+         return fmt::format("{} {} {}", r.Sources, r.Function, r.Threshold);
+       }, "kept 1 5", " 0 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.get(b, 3), c.kept);
+    for (std::int64_t n : {5, 0, -1}) EXPECT_EQ(c.get(b, n), c.zero) << "accessory " << n;
+  }
+  // Nothing kept is lost: the record returns when the count grows again.
+  EXPECT_EQ(b.h->State().Timers[5].Label, "kept");
+}
+
 TEST(HelperSnapshot, BlanksSecretsAndListsRunning) {
   State st;
   st.Hooks[1].Token = "00112233445566778899aabbccddeeff";

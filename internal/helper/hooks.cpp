@@ -76,14 +76,16 @@ platform::Result<void> HookKind::NewHookToken(std::int64_t n) {
   if (n < 1 || n > core_.Cfg().Hooks) return platform::Fail(platform::Errorf("no hook {}", n));
   auto token = newToken();
   if (!token) return platform::Fail(token.error());
+  platform::Result<void> saved;
   {
     Change c(core_);
     // The old token stops working at once; the new one has not been called.
     c.State().Hooks[n] = helper::Hook{*token, std::nullopt};
     c.Save();
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x0014});
-  return {};
+  return saved;
 }
 
 platform::Result<void> HookKind::Add(const AddFunc& add, Time) {

@@ -109,13 +109,15 @@ platform::Result<void> ModeKind::SetModeNames(std::int64_t n, const std::vector<
   if (names.size() > kModeStates || joined > kNamesBytes) {
     return platform::Fail(platform::Errorf("up to {} names, {} bytes", kModeStates, kNamesBytes));
   }
+  platform::Result<void> saved;
   {
     Change c(core_);
     c.State().Modes[n].Names = names;
     c.Save();
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x000C});
-  return {};
+  return saved;
 }
 
 platform::Result<void> ModeKind::Add(const AddFunc& add, Time) {

@@ -50,7 +50,7 @@ platform::Result<void> NumberKind::update(std::int64_t n,
     numbers[n] = rec;
     c.Save();
   }
-  return {};
+  return c.Done();
 }
 
 void NumberKind::setOn(std::int64_t n, bool on) {
@@ -67,7 +67,8 @@ void NumberKind::setLevel(std::int64_t n, std::uint8_t level) {
     rec.Level = level;
     return {};
   });
-  if (r) eps_[n - 1].set->Changed({0x000B});
+  // The level is the light's own: it stands even when the save failed.
+  if (r || platform::Is(r.error(), ErrNotSaved)) eps_[n - 1].set->Changed({0x000B});
 }
 
 platform::Result<void> NumberKind::SetNumberRange(std::int64_t n, std::int64_t min, std::int64_t max,
@@ -84,9 +85,11 @@ platform::Result<void> NumberKind::SetNumberRange(std::int64_t n, std::int64_t m
     rec.Unit = unit;
     return {};
   });
-  if (!r) return r;
+  // An unsaved change is made all the same (the saver retries it), so it is
+  // reported; the caller is told it was not saved.
+  if (!r && !platform::Is(r.error(), ErrNotSaved)) return r;
   eps_[n - 1].set->Changed({0x0008, 0x0009, 0x000A, 0x000B});
-  return {};
+  return r;
 }
 
 std::tuple<Time, bool, double> NumberKind::ValueLocked(Change& c, std::int64_t n, double div) const {

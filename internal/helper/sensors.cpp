@@ -152,6 +152,7 @@ helper::Sensor SensorKind::SensorSettings(std::int64_t n) { return core_.Stored(
 platform::Result<void> SensorKind::SetSensor(std::int64_t n,
                                              const std::function<platform::Result<void>(helper::Sensor&)>& change) {
   if (n < 1 || n > core_.Cfg().Sensors) return platform::Fail(platform::Errorf("no made-up sensor {}", n));
+  platform::Result<void> saved;
   {
     Change c(core_);
     helper::Sensor rec = storedOr(c.State().Sensors, n);
@@ -162,9 +163,10 @@ platform::Result<void> SensorKind::SetSensor(std::int64_t n,
     // Samples, time on and the wait start over with any setting.
     runs_[n] = sensorRun{};
     pass_.ForceLocked(c, core_.Now());
+    saved = c.Done();
   }
   eps_[n - 1].set->Changed({0x1F, 0x20, 0x21, 0x22, 0x23});
-  return {};
+  return saved;
 }
 
 std::pair<bool, double> SensorKind::SensorReading(std::int64_t n) {

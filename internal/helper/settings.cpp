@@ -16,6 +16,7 @@ platform::Result<void> asFailure(const platform::Result<void>& r) {
 }
 
 platform::Result<void> asConstraint(const platform::Result<void>& r) {
+  if (!r && platform::Is(r.error(), ErrNotSaved)) return settingsStatus(im::Status::kFailure);
   if (!r) return settingsStatus(im::Status::kConstraintError);
   return {};
 }

@@ -32,7 +32,8 @@ class SettingsOwner;
 [[nodiscard]] platform::Result<std::int64_t> writeInt(const tandrel::dm::WriteValue& v, std::int64_t m);
 // The interaction-model status s as an error.
 [[nodiscard]] std::unexpected<platform::Error> settingsStatus(tandrel::im::Status s);
-// A setter's refusal as FAILURE (its text stays here), or as CONSTRAINT_ERROR.
+// A setter's refusal as FAILURE (its text stays here), or as CONSTRAINT_ERROR;
+// a change that was made but not saved is FAILURE with either.
 [[nodiscard]] platform::Result<void> asFailure(const platform::Result<void>& r);
 [[nodiscard]] platform::Result<void> asConstraint(const platform::Result<void>& r);
 

@@ -91,6 +91,59 @@ TEST(HelperSettings, SetterRefusalIsFailure) {
   EXPECT_EQ(b.numbers().Number(1).Min, -5);
 }
 
+// A write whose save fails answers FAILURE: the change is made (the saver
+// retries the state that holds it) but not confirmed. Once saves work again
+// the same writes answer SUCCESS.
+TEST(HelperSettings, UnsavedWriteIsFailure) {
+  Bench b({.Timers = 1, .Alerts = 1, .Dates = 1, .Numbers = 1, .Modes = 1, .Counters = 1, .Hooks = 1,
+           .Weather = 1, .Compares = 1, .Sensors = 1});
+  b.Add();
+  const std::string token = b.hooks().HookToken(1);
+  struct Case {
+    const char* name;
+    std::uint16_t ep;
+    std::uint32_t attr;
+    const char* value;
+    std::function<bool(Bench&)> made;
+  };
+  const Case cases[] = {
+      {"timer seconds", 102, 0x0000, kU60, [](Bench& b) { return b.timers().Duration(1) == 60; }},
+      {"timer label", 102, 0x0004, kAbc, [](Bench& b) { return b.timers().Label(1) == "abc"; }},
+      {"timer random", 102, 0x0006, kU9, [](Bench& b) { return b.timers().Random(1) == 9; }},
+      {"timer repeat", 102, 0x0007, kU1, [](Bench& b) { return b.timers().Repeats(1); }},
+      {"alert message", 202, 0x0001, kAbc, [](Bench& b) { return b.alerts().Message(1) == "abc"; }},
+      {"dates from", 301, 0x0002, "05 b1 04", [](Bench& b) { return b.dates().Dates(1).first == 1201; }},
+      {"dates until", 301, 0x0003, "04 6a", [](Bench& b) { return b.dates().Dates(1).second == 106; }},
+      {"number min", 401, 0x0008, "00 fb", [](Bench& b) { return b.numbers().Number(1).Min == -5; }},
+      {"number max", 401, 0x0009, "04 c8", [](Bench& b) { return b.numbers().Number(1).Max == 200; }},
+      {"number unit", 401, 0x000A, kAbc, [](Bench& b) { return b.numbers().Number(1).Unit == "abc"; }},
+      {"mode names", 510, 0x000C, "0c 04 610a0a62", [](Bench& b) { return b.modes().Mode(1).Names.size() == 3; }},
+      {"counter target", 604, 0x000E, "04 05", [](Bench& b) { return b.counters().Counter(1).Target == 5; }},
+      {"counter window", 604, 0x000F, kU0, [](Bench& b) { return b.counters().Counter(1).Window == 0; }},
+      {"hook token", 801, 0x0014, kEmpty, [&](Bench& b) { return b.hooks().HookToken(1) != token; }},
+      {"weather latitude", 900, 0x0015, kU9, [](Bench& b) { return b.h->State().Weather->Latitude == 9; }},
+      {"weather rain hours", 900, 0x0017, kU2, [](Bench& b) { return b.h->State().Weather->RainHours == 2; }},
+      {"comparison op", 1001, 0x001C, kU1, [](Bench& b) { return b.compares().CompareSettings(1).Op == 1; }},
+      {"comparison offset", 1001, 0x001D, kU9, [](Bench& b) { return b.compares().CompareSettings(1).Offset == 9; }},
+      {"sensor function", 1102, 0x0020, kU1, [](Bench& b) { return b.sensors().SensorSettings(1).Function == 1; }},
+      {"sensor threshold", 1102, 0x0021, kU9,
+       [](Bench& b) { return b.sensors().SensorSettings(1).Threshold == 9; }},
+  };
+  b.saveErr = platform::Error("state.json: no space left on device");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t tried = b.saves.size();
+    EXPECT_EQ(b.Write(c.ep, kSettings, c.attr, c.value), "FAILURE");
+    EXPECT_GT(b.saves.size(), tried) << "the save was tried";
+    EXPECT_TRUE(c.made(b)) << "the change stays made for the saver's retry";
+  }
+  b.saveErr.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(b.Write(c.ep, kSettings, c.attr, c.value), "SUCCESS");
+  }
+}
+
 TEST(HelperSettings, Root) {
   std::vector<std::string> codes;
   Bench plain({});

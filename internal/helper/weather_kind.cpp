@@ -72,6 +72,7 @@ void WeatherKind::DeriveLocked(Change& c, Time now) { c.Then(reportLocked(now));
 platform::Result<void> WeatherKind::SetWeather(
     const std::function<platform::Result<void>(helper::Weather&)>& change) {
   if (!eps_) return platform::Fail("no weather");
+  platform::Result<void> saved;
   {
     Change c(core_);
     const helper::Weather old = settingsLocked(c);
@@ -88,10 +89,11 @@ platform::Result<void> WeatherKind::SetWeather(
     // A new place makes the old forecast meaningless.
     if (w.Latitude != old.Latitude || w.Longitude != old.Longitude || w.Set != old.Set) forecast_ = {};
     c.Then(reportLocked(core_.Now()));
+    saved = c.Done();
   }
   eps_->set->Changed({0x15, 0x16, 0x17, 0x18, 0x19});
   (void)nudge_.TrySend(true);
-  return {};
+  return saved;
 }
 
 platform::Result<void> WeatherKind::FetchWeather(const platform::Context& ctx, const platform::http::Client& client) {

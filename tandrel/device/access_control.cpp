@@ -262,7 +262,7 @@ platform::Result<void> accessControl::Write(const dm::Ctx& ctx, std::uint32_t at
     });
   }
   if (d.committed(fabric)) d.save();
-  return {};
+  return whenSaved(l, platform::Result<void>{});
 }
 
 std::shared_ptr<dm::Cluster> newAccessControl(std::shared_ptr<Device> d) { return std::make_shared<accessControl>(std::move(d)); }

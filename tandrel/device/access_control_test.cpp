@@ -244,6 +244,12 @@ TEST(AccessControlWrite, EventsPerPositionAndSave) {
   ASSERT_EQ(Write(*h.acl, 0, CASE(2, kBetaAdmin), List({})), "SUCCESS");
   EXPECT_EQ(Events(h).back(), "2 2 5");
   EXPECT_FALSE(h.dev->Allowed(Subject(dm::AuthMode::kCASE, 2, kBetaAdmin), 0, 0x1F, dm::Privilege::kView));
+
+  // A write whose save fails is not confirmed.
+  h.failSaves = true;
+  const std::size_t tried = h.saved.size();
+  EXPECT_EQ(Write(*h.acl, 0, admin, Entry(3, 2, {0x11}), true), "FAILURE");
+  EXPECT_EQ(h.saved.size(), tried + 1);
 }
 
 TEST(AccessControlRead, OtherFabricsShowOnlyTheirIndex) {

@@ -23,6 +23,15 @@ inline constexpr std::size_t kMaxGroups = 4;
 // The status as an error, as clusters return it.
 [[nodiscard]] inline std::unexpected<platform::Error> refuse(im::Status s) { return platform::Fail(im::Err(s)); }
 
+// The answer r of a change made under l, given once l is released and what it
+// saved is on disk; FAILURE when that save failed. The change stays made, for
+// the owner's saver to write again, as with every change of the device.
+template <typename T>
+[[nodiscard]] platform::Result<T> whenSaved(locked& l, platform::Result<T> r) {
+  if (!l.Release()) return refuse(im::Status::kFailure);
+  return r;
+}
+
 // The items a list attribute write brings, each through decode: the one item
 // of an Append, else every item of the array (another type answers
 // INVALID_DATA_TYPE). The first item that fails to decode fails the write.

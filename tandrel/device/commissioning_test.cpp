@@ -87,6 +87,12 @@ TEST(GeneralCommissioning, RegulatoryConfig) {
   EXPECT_EQ(h.saved.back().Country, "DE");
   EXPECT_EQ(Read(*h.gc, 2), "04 01");
   EXPECT_EQ(Read(*h.gc, 0), "04 04");
+  // OK only once saved: a country that did not reach the disk would come
+  // back changed after a restart.
+  h.failSaves = true;
+  EXPECT_EQ(set(2, "FR"), "FAILURE");
+  ASSERT_EQ(h.saved.size(), 2u);
+  EXPECT_EQ(h.saved.back().Country, "FR");
 }
 
 TEST(GeneralCommissioning, AttributesAndWrites) {

@@ -83,14 +83,16 @@ void Device::logLater(std::string line) {
   later([logf = cfg_.Logf, line = std::move(line)] { deviceLog(logf, line); });
 }
 
-void Device::unlock(std::unique_lock<std::mutex>& lk) {
+bool Device::unlock(std::unique_lock<std::mutex>& lk) {
   auto notes = std::exchange(notes_, {});
   auto saves = std::exchange(saves_, {});
+  auto results = std::exchange(saveResults_, {});
   auto calls = std::exchange(calls_, {});
   lk.unlock();
   for (const note& n : notes) n.n.Changed(n.attributes);
   for (const auto& s : saves) s();
   for (const auto& call : calls) call();
+  return std::none_of(results.begin(), results.end(), [](const saveResult& r) { return r->has_value(); });
 }
 
 // The fabric table.
@@ -315,6 +317,7 @@ void Device::checkUncommissioned() {
 Device::saveResult Device::save() {
   if (!cfg_.OnChange) return nullptr;
   auto result = std::make_shared<std::optional<platform::Error>>();
+  saveResults_.push_back(result);
   State s;
   s.Regulatory = regulatory_;
   s.Country = country_;

@@ -293,8 +293,9 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   void notify(view v, std::vector<std::uint32_t> attributes);
   void later(std::function<void()> call);
   void logLater(std::string line);
-  // Releases the lock and delivers the notes, then the saves, then the calls.
-  void unlock(std::unique_lock<std::mutex>& lk);
+  // Releases the lock and delivers the notes, then the saves, then the calls;
+  // false when a save queued under the lock failed.
+  bool unlock(std::unique_lock<std::mutex>& lk);
 
   // Fixed after construction (the test hooks run before any use).
   Config cfg_;
@@ -317,6 +318,7 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
   std::uint64_t winGen_ = 0;
   std::vector<note> notes_;
   std::vector<std::function<void()>> saves_;
+  std::vector<saveResult> saveResults_;  // how each save in saves_ (or refused before it) went
   std::vector<std::function<void()>> calls_;
   std::uint64_t saveSeq_ = 0;  // numbers the snapshots in the order they were taken
 
@@ -332,9 +334,15 @@ class Device final : public dm::AccessControl, public std::enable_shared_from_th
 class locked {
  public:
   explicit locked(Device& d) : d_(d), lk_(d.mu_) {}
-  ~locked() { d_.unlock(lk_); }
+  ~locked() {
+    if (lk_.owns_lock()) (void)d_.unlock(lk_);
+  }
   locked(const locked&) = delete;
   locked& operator=(const locked&) = delete;
+
+  // Releases the lock now, delivering what was queued; false when a save
+  // queued under it failed. The destructor then does nothing more.
+  [[nodiscard]] bool Release() { return !lk_.owns_lock() || d_.unlock(lk_); }
 
  private:
   Device& d_;

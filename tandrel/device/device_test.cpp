@@ -252,9 +252,9 @@ TEST(Device, AKeyThatCannotBeExportedKeepsThePreviousState) {
   });
   const dm::Ctx admin = CASE(1, 0x1111);
   auto label = [&](const char* l) {
-    return Invoke(*h.oc, 0x09, admin, [l](tlv::Writer& w) { w.String(tlv::Context(0), l); }).Uint(0);
+    return NOCResult(Invoke(*h.oc, 0x09, admin, [l](tlv::Writer& w) { w.String(tlv::Context(0), l); }));
   };
-  EXPECT_EQ(label("kitchen"), 0u);
+  EXPECT_EQ(label("kitchen"), "FAILURE");  // not on disk, so not confirmed
   EXPECT_EQ(h.saved.size(), 1u);
   ASSERT_EQ(h.logs.size(), 1u);
   EXPECT_EQ(h.logs[0], "device: state not saved: fabric 1: key cannot be exported: ec: key is held elsewhere");
@@ -263,7 +263,7 @@ TEST(Device, AKeyThatCannotBeExportedKeepsThePreviousState) {
   h.dev->TEST_SetKeyExport([](const platform::EcPrivateKey& k) -> platform::Result<platform::EcScalar> {
     return k.Scalar();
   });
-  EXPECT_EQ(label("hall"), 0u);
+  EXPECT_EQ(label("hall"), "0 1");
   ASSERT_EQ(h.saved.size(), 2u);
   EXPECT_EQ(h.saved.back().Fabrics.at(0).Label, "hall");
 }

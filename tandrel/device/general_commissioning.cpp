@@ -109,7 +109,9 @@ platform::Result<dm::Response> generalCommissioning::Invoke(const dm::Ctx& ctx, 
       d.breadcrumb_ = breadcrumb;
       d.notify(Device::view::kGC, {0x0002, 0x0000});
       d.save();
-      return answer(0x03, kOK);
+      // As with the commissioning's end, OK only once the new values are on
+      // disk, so a restart cannot bring back the old country.
+      return whenSaved<dm::Response>(l, answer(0x03, kOK));
     }
     case 0x04: {
       Device::saveResult saved;

@@ -138,7 +138,7 @@ platform::Result<void> groupKeys::Write(const dm::Ctx& ctx, std::uint32_t attrib
   }
   g.keyMap = std::move(map);
   d.groupsChanged(fabric, {0x0000});
-  return {};
+  return whenSaved(l, platform::Result<void>{});
 }
 
 template <>
@@ -177,7 +177,7 @@ platform::Result<dm::Response> groupKeys::commands::keySetWrite(Device& d, const
       g.keySets.push_back(GroupKeySet{id, std::move(ks)});
     }
     d.groupsChanged(index, {});
-    return dm::Response{};
+    return whenSaved(l, platform::Result<dm::Response>{dm::Response{}});
   }
   // A new identity protection key: later CASE handshakes use it, sessions
   // already open keep theirs.
@@ -186,7 +186,7 @@ platform::Result<dm::Response> groupKeys::commands::keySetWrite(Device& d, const
   f->id.IPK = *ipk;
   f->ipk = std::move(ks);
   if (d.committed(index)) d.save();
-  return dm::Response{};
+  return whenSaved(l, platform::Result<dm::Response>{dm::Response{}});
 }
 
 platform::Result<dm::Response> groupKeys::commands::keySetRead(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {
@@ -238,7 +238,7 @@ platform::Result<dm::Response> groupKeys::commands::keySetRemove(Device& d, cons
   std::erase_if(g->second.keySets, [id](const GroupKeySet& s) { return s.ID == id; });
   const bool mapped = std::erase_if(g->second.keyMap, [id](const GroupKey& k) { return k.KeySet == id; }) > 0;
   d.groupsChanged(index, mapped ? std::vector<std::uint32_t>{0x0000} : std::vector<std::uint32_t>{});
-  return dm::Response{};
+  return whenSaved(l, platform::Result<dm::Response>{dm::Response{}});
 }
 
 platform::Result<dm::Response> groupKeys::commands::readAllIndices(Device& d, const dm::Ctx& ctx) {

@@ -149,7 +149,9 @@ im::Status groupsCluster::add(std::uint8_t fabric, std::uint16_t endpoint, std::
     have->Endpoints.push_back(endpoint);
   }
   d.groupsChanged(fabric, {0x0001});
-  return im::Status::kSuccess;
+  // Added only once on disk; otherwise the group is kept for the owner's
+  // saver, but the answer says it was not saved.
+  return l.Release() ? im::Status::kSuccess : im::Status::kFailure;
 }
 
 platform::Result<dm::Response> groupsCluster::Invoke(const dm::Ctx& ctx, std::uint32_t command,
@@ -217,7 +219,7 @@ platform::Result<dm::Response> groupsCluster::Invoke(const dm::Ctx& ctx, std::ui
         return groupResponse(0x03, im::Status::kNotFound, group);
       }
       d.groupsChanged(fabric, {0x0001});
-      return groupResponse(0x03, im::Status::kSuccess, group);
+      return groupResponse(0x03, l.Release() ? im::Status::kSuccess : im::Status::kFailure, group);
     }
     case 0x04: {
       Device& d = *d_;
@@ -229,7 +231,7 @@ platform::Result<dm::Response> groupsCluster::Invoke(const dm::Ctx& ctx, std::ui
       bool left = false;
       for (std::uint16_t id : ids) left = g->second.leave(id, endpoint) || left;
       if (left) d.groupsChanged(fabric, {0x0001});
-      return dm::Response{};
+      return whenSaved(l, platform::Result<dm::Response>{dm::Response{}});
     }
   }
   return refuse(im::Status::kUnsupportedCommand);

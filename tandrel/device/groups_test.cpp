@@ -304,6 +304,47 @@ TEST(Groups, AtMostFourAndOnlyWhenIdentifying) {
   EXPECT_EQ(h.Add(3, 0, "", 0x05), "CONSTRAINT_ERROR");
 }
 
+// A change of a committed fabric's keys or groups is confirmed only once it
+// is saved: with saves failing, each answers FAILURE (the save was tried and
+// the change stays for the owner to save again).
+TEST(Groups, UnsavedChangesAnswerFailure) {
+  GroupHarness h;
+  h.KeyFor(5);
+  ASSERT_EQ(h.Add(3, 5, "hall"), "0x0 5");
+  ASSERT_EQ(h.Add(4, 5, "hall"), "0x0 5");
+  struct Case {
+    const char* name;
+    std::function<std::string(GroupHarness&)> change;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"key set", [](GroupHarness& h) { return KeySetWrite(h, h.admin, 2, 0, {{kKeyB, 5}}); }, "FAILURE"},
+      {"new IPK", [](GroupHarness& h) { return KeySetWrite(h, h.admin, 0, 0, {{kKeyB, 5}}); }, "FAILURE"},
+      {"key map", [](GroupHarness& h) { return Map(h, h.admin, {{6, 2}}, true); }, "FAILURE"},
+      {"key set removed",
+       [](GroupHarness& h) {
+         return Invoke(*h.gkm, 0x03, h.admin, [](tlv::Writer& w) { w.Uint(tlv::Context(0), 2); }).status;
+       },
+       "FAILURE"},
+      {"group added", [](GroupHarness& h) { return h.Add(3, 5, "porch"); }, "0x1 5"},
+      {"group left", [](GroupHarness& h) { return h.Remove(4, 5); }, "0x1"},
+      {"all groups left", [](GroupHarness& h) { return Invoke(*h.groups, 0x04, h.At(3, h.admin)).status; },
+       "FAILURE"},
+  };
+  h.failSaves = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t tried = h.saved.size();
+    EXPECT_EQ(c.change(h), c.want);
+    EXPECT_EQ(h.saved.size(), tried + 1) << "the save was tried";
+  }
+  // The changes stand: the last state tried holds them all.
+  const FabricState& f = h.saved.back().Fabrics[0];
+  EXPECT_TRUE(f.GroupKeySets.size() == 1 && f.GroupKeyMap.size() == 1 && f.Groups.empty());
+  h.failSaves = false;
+  EXPECT_EQ(h.Add(3, 5, "porch"), "0x0 5");
+}
+
 TEST(Groups, ReceptionsAndRemoval) {
   GroupHarness h;
   h.KeyFor(5);          // key set 1: two epoch keys

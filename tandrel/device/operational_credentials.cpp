@@ -355,7 +355,7 @@ platform::Result<dm::Response> opCreds::commands::updateLabel(Device& d, const d
   f->label = std::move(label);
   d.notify(Device::view::kOC, {0x0001});
   d.save();
-  return nocResponse(kNOCOK, index);
+  return whenSaved(l, platform::Result<dm::Response>{nocResponse(kNOCOK, index)});
 }
 
 platform::Result<dm::Response> opCreds::commands::removeFabric(Device& d, const dm::Ctx& ctx, const tlv::Node& fields) {

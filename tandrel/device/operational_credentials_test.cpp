@@ -218,6 +218,9 @@ TEST(OperationalCredentials, Labels) {
   EXPECT_EQ(label(1, std::string(33, 'a')), "INVALID_COMMAND");
   EXPECT_EQ(h.saved.back().Fabrics[0].Label, "");
   EXPECT_EQ(h.saved.size(), 4u);
+  h.failSaves = true;
+  EXPECT_EQ(label(1, "attic"), "FAILURE");  // tried, not confirmed
+  EXPECT_EQ(h.saved.back().Fabrics[0].Label, "attic");
 }
 
 TEST(OperationalCredentials, RemoveFabricIsSavedBeforeTheAnswerAndActsAfterIt) {

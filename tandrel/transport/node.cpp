@@ -201,10 +201,10 @@ void Node::deliverLoop() {
       if (q_.empty()) return;
       batch.swap(q_);
     }
-    for (auto& f : batch) {
-      if (core_->done.Done()) return;
-      f();
-    }
+    // Deliveries taken before or after the node closes all run: what was
+    // queued at Close (a resumption record made just before a stop) is not
+    // lost. The task ends only once the queue is empty.
+    for (auto& f : batch) f();
   }
 }
 

@@ -279,6 +279,37 @@ TEST(Node, DeliveryQueueIsBoundedAndRefusesUnacknowledged) {
   EXPECT_EQ(handled.load(), kSent) << refused() << " refusals";
 }
 
+TEST(Node, DeliveriesQueuedAtCloseStillRun) {
+  // What is already queued when the node closes is delivered: a resumption
+  // record reported just before a stop must still reach its saver.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> handled{0};
+  Harness h;  // last: its tasks use what the handler captures
+  Side& a = h.Add();
+  Side& b = h.Add();
+  a.handler = [&](const Message&) {
+    if (handled.fetch_add(1) == 0) {
+      entered.set_value();
+      released.wait();  // the first delivery holds the task, so the rest queue
+    }
+  };
+  auto s = h.MustOpen(b, a);
+  auto send = [&] {
+    auto ex = s->NewExchange();
+    ASSERT_TRUE(ex);
+    ASSERT_TRUE(ex->Send(1, 1, B("x")));
+  };
+  send();
+  entered.get_future().wait();
+  for (int i = 0; i < 3; ++i) send();
+  ASSERT_TRUE(h.Settle()) << "the three are read and queued";
+  ASSERT_TRUE(a.node->Close());
+  release.set_value();
+  a.serving.join();  // Serve returns once the delivery task has ended
+  EXPECT_EQ(handled.load(), 4) << "the blocked delivery and the three queued behind it";
+}
+
 TEST(Node, CloseEndsEveryWaiter) {
   Harness h;
   Side& a = h.Add();

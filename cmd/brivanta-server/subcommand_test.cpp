@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/brivanta-server/catalogue.h"
 #include "cmd/brivanta-server/commands.h"
 #include "internal/driver/driver.h"
 #include "platform/testing/capture.h"
@@ -132,6 +133,32 @@ TEST(Subcommand, DispatchAndErrors) {
   EXPECT_NE(repinHelp.find("  -serial string\n"), std::string::npos) << repinHelp;
   EXPECT_EQ(repinHelp.find("-addr"), std::string::npos) << repinHelp;
   EXPECT_EQ(repinHelp.find("-zones"), std::string::npos) << repinHelp;
+}
+
+// A word that is none of a maker's commands is named unknown whatever flags
+// follow it: the flags of no command are never read, so no flag error or
+// usage of a command that doesn't exist comes first.
+TEST(Subcommand, UnknownWordComesBeforeItsFlags) {
+  const driver::driverTables& tables = driver::programDrivers();
+  std::vector<std::string> makers;
+  for (const driver::builtinMaker& m : programBuiltins()) {
+    if (m.Row.Run) makers.push_back(m.Row.Name);
+  }
+  for (const driver::driver& d : tables.rows) {
+    if (d.Run) makers.push_back(d.Name);
+  }
+  EXPECT_GT(makers.size(), 30u);
+  for (const std::string& maker : makers) {
+    SCOPED_TRACE(maker);
+    const Ran bare = Dispatch({maker, "foo"}, "", tables);
+    const Ran flagged = Dispatch({maker, "foo", "-email", "x", "-bogus"}, "", tables);
+    ASSERT_TRUE(bare.err);
+    EXPECT_EQ(flagged.err, bare.err);
+    EXPECT_EQ(flagged.out, "");
+  }
+  EXPECT_EQ(Dispatch({"vesync", "foo", "-email", "x"}, "", tables).err, "unknown command vesync foo: add, list");
+  EXPECT_EQ(Dispatch({"roborock", "clean", "-id", "x"}, "", tables).err,
+            R"(unknown command "clean": add, list or remove)");
 }
 
 TEST(Subcommand, DriverRows) {

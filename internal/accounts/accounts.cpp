@@ -167,22 +167,47 @@ Result<void> Save(const std::string& dir, const Accounts& a) {
 
 Result<Lock> Lock::Take(const std::string& dir) {
   std::unique_lock<std::mutex> mu(processLock());
-  if (auto r = platform::MkdirAllPrivate(dir); !r) return Fail(r.error());
   const std::string path = join(dir, kLockFile);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(platform::SysError("open", path, errno));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int e = errno;
+  for (;;) {
+    std::vector<std::string> made;
+    std::error_code ec;
+    for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      made.push_back(p.string());
+      if (p == p.parent_path()) break;
+    }
+    if (auto r = platform::MkdirAllPrivate(dir); !r) return Fail(r.error());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(platform::SysError("open", path, errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Fail(platform::SysError("lock", path, e));
+    }
+    // A holder that took away an unused folder leaves this descriptor on a
+    // file no longer at the path: take the lock again where it now is.
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return Lock(std::move(mu), fd, dir, std::move(made));
+    }
     ::close(fd);
-    return Fail(platform::SysError("lock", path, e));
   }
-  return Lock(std::move(mu), fd);
 }
 
 Lock::~Lock() {
+  if (fd_ < 0) return;
+  // Still holding the lock: a folder made for it that nothing was saved in
+  // goes with the lock file (a folder holding anything else stays).
+  std::error_code ec;
+  if (!made_.empty() && !std::filesystem::exists(join(dir_, kFile), ec)) {
+    ::unlink(join(dir_, kLockFile).c_str());
+    for (const std::string& d : made_) {
+      if (::rmdir(d.c_str()) != 0) break;
+    }
+  }
   // Closing the descriptor releases the file lock before the process lock.
-  if (fd_ >= 0) ::close(fd_);
+  ::close(fd_);
 }
 
 namespace detail {

@@ -84,19 +84,26 @@ void AddBuiltinList(std::string key, recordCheck check);
 // the directory (0700) when needed. Requires: the caller holds the lock.
 [[nodiscard]] platform::Result<void> Save(const std::string& dir, const Accounts& a);
 
-// The accounts lock, held while the object lives.
+// The accounts lock, held while the object lives. The folder it is taken in
+// is made for it when missing, and taken away again with the lock file when
+// the lock ends with nothing saved there: a change refused in a folder that
+// was never used (a mistyped -dir) leaves no folder behind.
 class Lock {
  public:
   // Waits for the lock; fails only when the lock file cannot be made.
   [[nodiscard]] static platform::Result<Lock> Take(const std::string& dir);
-  Lock(Lock&& o) noexcept : mu_(std::move(o.mu_)), fd_(std::exchange(o.fd_, -1)) {}
+  Lock(Lock&& o) noexcept
+      : mu_(std::move(o.mu_)), fd_(std::exchange(o.fd_, -1)), dir_(std::move(o.dir_)), made_(std::move(o.made_)) {}
   Lock& operator=(Lock&&) = delete;
   ~Lock();
 
  private:
-  Lock(std::unique_lock<std::mutex> mu, int fd) : mu_(std::move(mu)), fd_(fd) {}
+  Lock(std::unique_lock<std::mutex> mu, int fd, std::string dir, std::vector<std::string> made)
+      : mu_(std::move(mu)), fd_(fd), dir_(std::move(dir)), made_(std::move(made)) {}
   std::unique_lock<std::mutex> mu_;
   int fd_;
+  std::string dir_;
+  std::vector<std::string> made_;  // the folders Take made, deepest first
 };
 
 // One element of a driver's list kept as its exact JSON text, for operations

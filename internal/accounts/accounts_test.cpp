@@ -138,6 +138,35 @@ TEST_F(AccountsTest, UpdateDriverList) {
   EXPECT_EQ(file(), "{\n  \"broken\": {\n    \"x\": 1\n  },\n  \"other\": [\n    true\n  ]\n}\n");
 }
 
+// A change taken in a folder that doesn't exist makes it only when it saves:
+// a refused one (say, under a mistyped -dir) leaves no folder behind, and the
+// next change there makes it as the first save does.
+TEST_F(AccountsTest, AChangeThatSavesNothingMakesNoFolder) {
+  auto refuse = [](std::vector<testDevice>) -> Result<std::vector<testDevice>> {
+    return platform::Fail(platform::Error("no such device"));
+  };
+  ASSERT_FALSE(UpdateDriverList<testDevice>(dir_, "kasa", refuse));
+  EXPECT_FALSE(fs::exists(base_ + "/state"));
+  { auto held = Lock::Take(dir_); }
+  EXPECT_FALSE(fs::exists(base_ + "/state"));
+
+  // A folder that was there stays, with its lock file.
+  fs::create_directories(dir_);
+  ASSERT_FALSE(UpdateDriverList<testDevice>(dir_, "kasa", refuse));
+  EXPECT_TRUE(fs::exists(dir_ + "/accounts.lock"));
+  fs::remove_all(base_ + "/state");
+
+  auto add = [](std::vector<testDevice> l) -> Result<std::vector<testDevice>> {
+    l.push_back({.ID = "k1", .Name = {}});
+    return l;
+  };
+  ASSERT_TRUE(UpdateDriverList<testDevice>(dir_, "kasa", add));
+  EXPECT_EQ(file(), "{\n  \"kasa\": [\n    {\n      \"id\": \"k1\"\n    }\n  ]\n}\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(AccountsTest, FailedSaveLeavesNoTemporaryFile) {
   // A directory in the file's place makes the final rename fail.
   fs::create_directories(dir_ + "/accounts.json/x");

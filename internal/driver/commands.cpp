@@ -138,6 +138,11 @@ platform::Result<std::optional<std::string>> parseCommandFlags(platform::FlagSet
                                                                const std::vector<std::string>& words) {
   // "<maker> -h" is a help request on the maker's commands together.
   const bool help = platform::IsHelpArg(args[0]);
+  // A word that is none of the commands takes no flags: they are left unread
+  // so that the caller's unknown-command answer is the one given.
+  if (!help && !words.empty() && std::find(words.begin(), words.end(), args[0]) == words.end()) {
+    return (std::filesystem::path(dir) / "bridge").string();
+  }
   if (fs.UsageHead().empty()) {
     std::string command = fs.Name();
     if (help) command = command.substr(0, command.find(' ')) + " " + (words.empty() ? "COMMAND" : fmt::format("{}", fmt::join(words, "|")));

@@ -114,6 +114,9 @@ class commandFlags {
 // Gives the bridge folder below dir (fs's -dir, read once parsed), or none
 // after -h, which printed the usage: the command then ends with success.
 // "<maker> -h" asks for the usage of the maker's commands, words, together.
+// A command word that is none of words (when given) reads no flags: the
+// folder below dir as it stands comes back, for the caller to name the word
+// unknown before anything its flags would say.
 // Errors: the flag set's own, and "unexpected arguments: [<words>]" for the
 // words left over.
 [[nodiscard]] platform::Result<std::optional<std::string>> parseCommandFlags(platform::FlagSet& fs,

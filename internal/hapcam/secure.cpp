@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -190,15 +191,23 @@ void switchInto(const CharPtr& c, const std::weak_ptr<securePart>& self, std::at
   };
 }
 
+// The rate and bit rates as the capability and tier records hold them:
+// measured or saved numbers past a field's range are held at its ends, not
+// cut to their low bits.
+std::uint8_t fpsField(int fps) { return static_cast<std::uint8_t>(std::clamp(fps, 0, 255)); }
+std::uint32_t kbpsField(std::int64_t kbps) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(kbps, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
 void securePart::build(const std::weak_ptr<Camera>& cam, const std::weak_ptr<securePart>& self) {
   const std::string streamID = set.ID + " stream";
   const pc::SensorStream stream{.ID = uuidFor(streamID),
                                 .Quality = 1,
                                 .Width = set.Width,
                                 .Height = set.Height,
-                                .FPS = static_cast<std::uint8_t>(set.FPS),
-                                .Kbps = static_cast<std::uint32_t>(set.Kbps),
-                                .PeakKbps = static_cast<std::uint32_t>(set.Kbps * 3 / 2)};
+                                .FPS = fpsField(set.FPS),
+                                .Kbps = kbpsField(set.Kbps),
+                                .PeakKbps = kbpsField(std::int64_t{set.Kbps} * 3 / 2)};
   const pc::Sensor sensors[] = {{.Width = set.Width,
                                  .Height = set.Height,
                                  .UUID = sensorID,
@@ -206,8 +215,7 @@ void securePart::build(const std::weak_ptr<Camera>& cam, const std::weak_ptr<sec
                                  .Intent = 1,
                                  .Streams = {stream}}};
   const pc::AudioTier audioTiers[] = {{kTier, 24000, 1, 2, 20, 1}};
-  const pc::VideoTier videoTiers[] = {{kTier, 1, static_cast<std::uint32_t>(set.Kbps), set.Width, set.Height,
-                                       static_cast<std::uint8_t>(set.FPS)}};
+  const pc::VideoTier videoTiers[] = {{kTier, 1, kbpsField(set.Kbps), set.Width, set.Height, fpsField(set.FPS)}};
   const pc::Bytes audio = pc::SupportedAudioTiers(pc::kCodecOpus, kAudioPayloadType, audioTiers);
   const pc::Bytes video = pc::SupportedVideoTiers(kVideoCodecH265, kVideoPayloadType, videoTiers);
 

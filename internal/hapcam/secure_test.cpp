@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,11 +95,17 @@ TEST(SecureCamera, ServicesAndDefaults) {
   struct Case {
     const char* name;
     Secure in;
-    int width, height, fps, kbps;
+    int width, height;
+    std::uint8_t fps;  // as the records hold them
+    std::uint32_t kbps, peak;
   } cases[] = {
-      {"zeros take the defaults", {.ID = "porch"}, 2560, 1440, 20, 3000},
+      {"zeros take the defaults", {.ID = "porch"}, 2560, 1440, 20, 3000, 4500},
       {"others are kept, negative ones too", {.ID = "porch", .Width = 1920, .Height = -1, .FPS = 15, .Kbps = 800},
-       1920, -1, 15, 800},
+       1920, -1, 15, 800, 1200},
+      {"rates past their fields are held at the top",
+       {.ID = "porch", .Width = 1920, .Height = 1080, .FPS = 300, .Kbps = std::numeric_limits<int>::max()}, 1920,
+       1080, 255, 2147483647, 3221225470},
+      {"and below 0 at 0", {.ID = "porch", .Width = 1920, .Height = 1080, .FPS = -1, .Kbps = -5}, 1920, 1080, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,14 +142,11 @@ TEST(SecureCamera, ServicesAndDefaults) {
     EXPECT_EQ(cam->sv->sensor(), sensor);
     EXPECT_EQ(tlvOf(s[3]->Char("805B")->Value()), Bytes(sensor.begin(), sensor.end()));
     const pc::SensorStream stream{.ID = uuidFor("porch stream"), .Quality = 1, .Width = c.width, .Height = c.height,
-                                  .FPS = static_cast<std::uint8_t>(c.fps),
-                                  .Kbps = static_cast<std::uint32_t>(c.kbps),
-                                  .PeakKbps = static_cast<std::uint32_t>(c.kbps * 3 / 2)};
+                                  .FPS = c.fps, .Kbps = c.kbps, .PeakKbps = c.peak};
     const pc::Sensor sensors[] = {
         {.Width = c.width, .Height = c.height, .UUID = sensor, .Type = 1, .Intent = 1, .Streams = {stream}}};
     EXPECT_EQ(tlvOf(s[0]->Char("8011")->Value()), pc::Capabilities(sensors));
-    const pc::VideoTier video[] = {{1, 1, static_cast<std::uint32_t>(c.kbps), c.width, c.height,
-                                    static_cast<std::uint8_t>(c.fps)}};
+    const pc::VideoTier video[] = {{1, 1, c.kbps, c.width, c.height, c.fps}};
     EXPECT_EQ(tlvOf(s[3]->Char("8043")->Value()), pc::SupportedVideoTiers(2, 99, video));
     EXPECT_EQ(tlvOf(s[7]->Char("8059")->Value()), pc::SupportedVideoTiers(2, 99, video));
     const pc::AudioTier audio[] = {{1, 24000, 1, 2, 20, 1}};

@@ -92,7 +92,7 @@ Result<void> runAwair(const std::vector<std::string>& args, std::FILE*, std::FIL
     cancel();
     if (!c) return Fail(c.error());
     return setupcode::writeAll(out, fmt::format("saved {} ({}, {}): CO2 high at {} ppm\n{}\n", nameOrID(*c), c->IP,
-                                                modelName(kind(c->ID)), c->CO2Alert,
+                                                modelName(kind(c->ID)), level(*c),
                                                 driver::restartHint(bridgeDir, "show it in Home")));
   }
   if (args[0] == "list") {

@@ -91,6 +91,17 @@ TEST_F(AwairGlue, AddingAgainWithoutALevelKeepsTheSavedOne) {
   ASSERT_EQ(saved().size(), 1u) << "one entry per ID, replaced in place";
   EXPECT_EQ(saved()[0], (Config{.ID = "awair-element_1234", .Name = "Awair Element", .IP = "10.0.0.31",
                                 .MAC = "70:88:6B:12:34:56", .Firmware = "1.2.8", .CO2Alert = 800}));
+
+  // A saved monitor without a level has the one list shows for it, 1000.
+  ASSERT_TRUE(accounts::UpdateDriverList<Config>(bridgeDir(), kName, [](std::vector<Config> l) {
+    l[0].CO2Alert = 0;
+    return platform::Result<std::vector<Config>>(l);
+  }));
+  auto [again, said] = run({"add", "-dir", tmp.path(), "-ip", "10.0.0.30"});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_TRUE(said.starts_with("saved Awair Element (10.0.0.30, Awair Element): CO2 high at 1000 ppm\n")) << said;
+  EXPECT_EQ(run({"list", "-dir", tmp.path()}).second,
+            "Awair Element  10.0.0.30  awair-element_1234  CO2 high at 1000 ppm\n");
 }
 
 TEST_F(AwairGlue, TheCard) {

@@ -123,7 +123,10 @@ Result<State> parseStatus(std::string_view body) {
   s.Mute = platform::EqualFoldASCII(valueOf(*root, "Mute"), "on");
   const std::string mv = platform::TrimSpace(valueOf(*root, "MasterVolume"));
   double db = 0;
-  const auto [end, ec] = std::from_chars(mv.data(), mv.data() + mv.size(), db);
+  // A real number may carry a sign either way ("+5.0"); from_chars takes
+  // only the minus.
+  const char* first = mv.data() + (mv.size() > 1 && mv[0] == '+' && mv[1] != '-' && mv[1] != '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, mv.data() + mv.size(), db);
   if (ec == std::errc() && end == mv.data() + mv.size() && std::isfinite(db)) {
     const double step = std::trunc(std::clamp(db + 80, 0.0, 98.0));
     s.Volume = static_cast<int>(step);

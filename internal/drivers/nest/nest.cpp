@@ -209,17 +209,14 @@ Result<void> runNest(const std::vector<std::string>& args, std::FILE* in, std::F
     // Without it the error would name no project, and an entry saved with
     // an empty one would go.
     if (project.empty()) return Fail("remove needs -project");
-    bool dropped = false;
-    auto r = accounts::UpdateDriverList<nestAccount>(
+    // Nothing to drop saves nothing, so a mistyped -dir is not made.
+    return accounts::UpdateDriverList<nestAccount>(
         bridgeDir, kName, [&](std::vector<nestAccount> list) -> Result<std::vector<nestAccount>> {
           const auto before = list.size();
           std::erase_if(list, [&](const nestAccount& a) { return a.Project == project; });
-          dropped = list.size() != before;
+          if (list.size() == before) return Fail(Errorf("no saved Nest project {}", project));
           return list;
         });
-    if (!r) return Fail(r.error());
-    if (!dropped) return Fail(Errorf("no saved Nest project {}", project));
-    return {};
   }
   if (args[0] == "add") {
     // Both are saved trimmed, so blanks alone are none; they and the saved

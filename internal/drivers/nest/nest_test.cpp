@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "internal/driver/status.h"
 #include "internal/driver/testing/glue.h"
@@ -62,6 +63,10 @@ TEST_F(NestGlue, Refusals) {
        "flag provided but not defined: -client-secret"},
   };
   driver::testing::expectFailures([&](const std::vector<std::string>& a) { return run(a, "csec\nrt-1\n"); }, cases);
+  // A mistyped -dir is not made by a command that saves nothing.
+  EXPECT_EQ(run({"remove", "-dir", tmp.path() + "/typo", "-project", "zz"}).first.error().Text(),
+            "no saved Nest project zz");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/typo"));
   EXPECT_EQ(run({"add", "-dir", tmp.path(), "-project", "p1", "-client-id", "cid"}, "csec\n").first.error().Text(),
             "no Refresh token on stdin: EOF");
   EXPECT_EQ(run({"add", "-dir", tmp.path(), "-project", "p1", "-client-id", "cid"}, "csec\nwrong\n").first.error().Text(),

@@ -25,7 +25,13 @@ constexpr platform::json::Field<RainBirdAccount> kRainBirdAccountFields[] = {
 }  // namespace
 
 platform::Result<RainBirdAccount> RainBirdAccount::fromJSON(const platform::json::OrderedJson& j) {
-  return platform::json::DecodeRecord(j, kRainBirdAccountFields);
+  auto rec = platform::json::DecodeRecord(j, kRainBirdAccountFields);
+  // The model code is the controller's 16-bit answer: a file's number past
+  // that is no model, not one cut to its low bits.
+  if (rec && (rec->Model < 0 || rec->Model > 0xFFFF)) {
+    return platform::Fail("json: cannot decode number into \"model\" of type uint16");
+  }
+  return rec;
 }
 
 platform::json::OrderedJson RainBirdAccount::toJSON() const { return platform::json::EncodeRecord(*this, kRainBirdAccountFields); }

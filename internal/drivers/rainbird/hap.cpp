@@ -36,6 +36,8 @@ std::string firmware(std::string_view text) {
       if (s.empty() || s[0] != '.') return "1.0.0";
       s.remove_prefix(1);
     }
+    // Each number as a "%d" scan reads it, with its sign either way.
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     long n = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
     if (ec != std::errc()) return "1.0.0";

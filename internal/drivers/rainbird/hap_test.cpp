@@ -28,6 +28,8 @@ TEST(Firmware, ThreeNumbersOrNot) {
   EXPECT_EQ(firmware("2.9"), "1.0.0");
   EXPECT_EQ(firmware(""), "1.0.0");
   EXPECT_EQ(firmware("a.b.c"), "1.0.0");
+  EXPECT_EQ(firmware("+3.0.-12"), "+3.0.-12");
+  EXPECT_EQ(firmware("3.+-0.12"), "1.0.0");
 }
 
 struct HapRig {

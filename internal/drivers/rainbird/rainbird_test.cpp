@@ -58,6 +58,28 @@ TEST(ParseZones, Table) {
   }
 }
 
+// The saved model code is the controller's 16-bit number: a hand-edited one
+// past 16 bits is refused, not read as its low bits (65541 as ESP-TM2's 5).
+TEST(RainBirdAccount, ModelIsSixteenBits) {
+  struct Case {
+    const char* model;
+    std::optional<std::int64_t> want;  // none: refused
+  };
+  const Case cases[] = {{"0", 0}, {"5", 5}, {"65535", 65535}, {"65541", std::nullopt}, {"-1", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    auto j = platform::json::ParseOrdered(std::string(R"({"serial":"A","address":"1","model":)") + c.model + "}");
+    ASSERT_TRUE(j);
+    auto rec = RainBirdAccount::fromJSON(*j);
+    ASSERT_EQ(rec.has_value(), c.want.has_value());
+    if (rec) {
+      EXPECT_EQ(rec->Model, *c.want);
+    } else {
+      EXPECT_EQ(rec.error().Text(), R"(json: cannot decode number into "model" of type uint16)");
+    }
+  }
+}
+
 TEST(UpdateRainBird, ChangesOneController) {
   platform::testing::TempDir tmp("rainbird-accounts");
   const std::string dir = tmp.path();

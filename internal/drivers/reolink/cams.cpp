@@ -1,6 +1,9 @@
 #include "internal/drivers/reolink/cams.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -132,6 +135,21 @@ OrderedJson viewJSON(const rl::View& v) {
   return j;
 }
 
+// Whether a JSON integer fits in an int.
+bool fitsInt(const OrderedJson& n) {
+  constexpr int kLeast = std::numeric_limits<int>::min(), kMost = std::numeric_limits<int>::max();
+  if (n.is_number_unsigned()) return n.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMost);
+  const std::int64_t v = n.get<std::int64_t>();
+  return v >= kLeast && v <= kMost;
+}
+
+// A saved size or rate held within int: a hand-edited one past it reads as
+// the largest (or smallest), which no camera measures, so it is measured anew.
+int heldInt(std::int64_t v) {
+  constexpr std::int64_t kLeast = std::numeric_limits<int>::min(), kMost = std::numeric_limits<int>::max();
+  return static_cast<int>(std::clamp(v, kLeast, kMost));
+}
+
 }  // namespace
 
 bool same(const ReolinkAccount& a, const ReolinkAccount& b) {
@@ -149,7 +167,8 @@ std::vector<rl::View> viewsOf(const ReolinkAccount& r) {
     if (!v.is_object()) continue;
     auto id = v.find("id");
     auto name = v.find("name");
-    if (id == v.end() || !id->is_number_integer()) continue;
+    // An ID past int is no view of this camera's, not one cut to its low bits.
+    if (id == v.end() || !id->is_number_integer() || !fitsInt(*id)) continue;
     out.push_back({id->get<int>(), name != v.end() ? textOf(*name) : std::string()});
   }
   return out;
@@ -167,9 +186,9 @@ Camera camera(const ReolinkAccount& r) {
   c.Record = !textOf(r.Hook).empty() || !textOf(r.Mail).empty() || r.KeepAwake;
   c.Awake = r.KeepAwake;
   c.Secure = r.SecureVideo;
-  c.Width = static_cast<int>(r.MainWidth);
-  c.Height = static_cast<int>(r.MainHeight);
-  c.FPS = static_cast<int>(r.MainFPS);
+  c.Width = heldInt(r.MainWidth);
+  c.Height = heldInt(r.MainHeight);
+  c.FPS = heldInt(r.MainFPS);
   c.Views = viewsOf(r);
   return c;
 }

@@ -1,5 +1,7 @@
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,20 @@ TEST(ReolinkCams, CameraFromRecord) {
   EXPECT_EQ(c.FPS, 20);
   EXPECT_EQ(c.Views, (std::vector<rl::View>{{3, "Gate"}}));
   EXPECT_EQ(c.PictureLife, platform::Clock::Duration{});
+
+  // Hand-edited numbers past int: a view ID is left out, a size or rate held
+  // at the end of the range (never its low bits, 2^32 + 2560 read as 2560).
+  ReolinkAccount edited = camRec("", "S1", "Porch");
+  edited.MainWidth = (std::int64_t{1} << 32) + 2560;
+  edited.MainHeight = -(std::int64_t{1} << 32) - 1;
+  edited.MainFPS = 20;
+  edited.Views = {viewOf(3, "Gate"), OrderedJson{{"id", 4294967299LL}, {"name", "Far"}},
+                  OrderedJson{{"id", 18446744073709551615ULL}, {"name", "Farther"}}};
+  const Camera held = camera(edited);
+  EXPECT_EQ(held.Width, std::numeric_limits<int>::max());
+  EXPECT_EQ(held.Height, std::numeric_limits<int>::min());
+  EXPECT_EQ(held.FPS, 20);
+  EXPECT_EQ(held.Views, (std::vector<rl::View>{{3, "Gate"}}));
 
   struct Case {
     const char* name;

@@ -162,6 +162,21 @@ TEST(RingAccessories, PureRules) {
   d.SetPointMax = 40;
   EXPECT_EQ(ThermostatLimits(&d).hi, 38);
   EXPECT_EQ(ThermostatLimits(nullptr).lo, 10);
+  // A lowest set point above the highest, or above 38, never makes the lower
+  // limit pass the upper one: the range is then the upper limit alone.
+  struct Limits {
+    std::optional<double> min, max;
+    double lo, hi;
+  };
+  const Limits crossed[] = {{40, std::nullopt, 38, 38}, {25, 20, 20, 20}, {40, 30, 30, 30}, {20, 20, 20, 20}};
+  for (const Limits& c : crossed) {
+    SCOPED_TRACE(::testing::PrintToString(c.min) + " " + ::testing::PrintToString(c.max));
+    LocDevice x;
+    x.SetPointMin = c.min;
+    x.SetPointMax = c.max;
+    EXPECT_EQ(ThermostatLimits(&x).lo, c.lo);
+    EXPECT_EQ(ThermostatLimits(&x).hi, c.hi);
+  }
   EXPECT_EQ(ModeState("away"), 1);
   EXPECT_EQ(ModeState("home"), 0);
   EXPECT_EQ(ModeState("disarmed"), 3);

@@ -54,6 +54,9 @@ SetPointLimits ThermostatLimits(const LocDevice* d) {
   if (d == nullptr) return l;
   if (d->SetPointMin && *d->SetPointMin > 10) l.lo = *d->SetPointMin;
   if (d->SetPointMax && *d->SetPointMax > 0 && *d->SetPointMax < 38) l.hi = *d->SetPointMax;
+  // A hub whose lowest set point lies above its highest (or above Home's 38)
+  // still leaves one value to write and to show: the upper limit.
+  l.lo = std::min(l.lo, l.hi);
   return l;
 }
 

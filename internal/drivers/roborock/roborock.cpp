@@ -73,7 +73,13 @@ std::string roborockVacuum::label() const {
   return fmt::format("Roborock {}", ID);
 }
 
-Result<roborockVacuum> roborockVacuum::fromJSON(const json::OrderedJson& j) { return json::DecodeRecord(j, kVacuumFields); }
+Result<roborockVacuum> roborockVacuum::fromJSON(const json::OrderedJson& j) {
+  auto v = json::DecodeRecord(j, kVacuumFields);
+  // The miIO device ID is 32 bits on the wire: a file's ID past that would be
+  // served as another device than the one it lists.
+  if (v && v->ID > 0xFFFFFFFFu) return Fail("json: cannot decode number into \"id\" of type uint32");
+  return v;
+}
 json::OrderedJson roborockVacuum::toJSON() const { return json::EncodeRecord(*this, kVacuumFields); }
 
 Result<roborockVacuum> addRoborock(const platform::Context& ctx, const std::string& bridgeDir, const std::string& ip,
@@ -139,17 +145,14 @@ Result<void> runRoborock(const std::vector<std::string>& args, std::FILE* in, st
     return setupcode::writeAll(out, *text);
   }
   if (args[0] == "remove") {
-    bool dropped = false;
-    auto r = accounts::UpdateDriverList<roborockVacuum>(
+    // Nothing to drop saves nothing, so a mistyped -dir is not made.
+    return accounts::UpdateDriverList<roborockVacuum>(
         bridgeDir, kName, [&](std::vector<roborockVacuum> list) -> Result<std::vector<roborockVacuum>> {
           const auto before = list.size();
           std::erase_if(list, [&](const roborockVacuum& v) { return v.ID == id; });
-          dropped = list.size() != before;
+          if (list.size() == before) return Fail(Errorf("no saved vacuum {}", id));
           return list;
         });
-    if (!r) return Fail(r.error());
-    if (!dropped) return Fail(Errorf("no saved vacuum {}", id));
-    return {};
   }
   if (args[0] == "add") {
     // The token is read where the terminal doesn't show it, never from a flag.

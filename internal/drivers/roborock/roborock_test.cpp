@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "internal/driver/testing/glue.h"
 #include "internal/drivers/roborock/fake_vacuum_test.h"
+#include "platform/file.h"
 
 namespace brivanta::drivers::roborock {
 namespace {
@@ -75,6 +77,9 @@ TEST_F(RoborockGlue, Refusals) {
       {{"add", "-dir", tmp.path(), "-ip", "[fe80::1]"}, "type the vacuum's IP address, such as 192.168.1.40"},
   };
   driver::testing::expectFailures([&](const std::vector<std::string>& a) { return run(a, kTokenText); }, cases);
+  // A mistyped -dir is not made by a command that saves nothing.
+  EXPECT_EQ(run({"remove", "-dir", tmp.path() + "/typo", "-id", "5"}).first.error().Text(), "no saved vacuum 5");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/typo"));
   EXPECT_EQ(run({"add", "-dir", tmp.path(), "-ip", "192.168.1.40"}, "").first.error().Text(), "no token on stdin");
   EXPECT_EQ(run({"add", "-dir", tmp.path(), "-ip", "192.168.1.40"}, "abc\n").first.error().Text(),
             "the token is 32 letters and digits (0 to 9, a to f)");
@@ -91,6 +96,33 @@ TEST_F(RoborockGlue, Refusals) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "the vacuum didn't accept that token: copy it again from the app");
   EXPECT_TRUE(saved().empty());
+}
+
+// The saved ID is the vacuum's 32-bit miIO device ID: one past 32 bits is
+// refused by every reader, not listed as itself and served as its low bits.
+TEST_F(RoborockGlue, SavedIDIsThirtyTwoBits) {
+  const auto entry = [](const char* id) {
+    return std::string(R"({"roborock":[{"ip":"192.0.2.9","token":"00112233445566778899aabbccddeeff","id":)") + id +
+           "}]}";
+  };
+  ASSERT_TRUE(platform::MkdirAllPrivate(bridgeDir()));
+  ASSERT_TRUE(platform::WriteFileAtomic(bridgeDir() + "/accounts.json", entry("4294967295")));
+  EXPECT_EQ(run({"list", "-dir", tmp.path()}).second, "4294967295\t192.0.2.9\tRoborock 4294967295\t\n");
+
+  ASSERT_TRUE(platform::WriteFileAtomic(bridgeDir() + "/accounts.json", entry("4294967303")));
+  const std::string refused = R"(accounts.json: roborock: json: cannot decode number into "id" of type uint32)";
+  auto [listed, out] = run({"list", "-dir", tmp.path()});
+  ASSERT_FALSE(listed) << out;
+  EXPECT_EQ(listed.error().Text(), refused);
+  driver::testing::startEnv s;
+  platform::TaskGroup tasks;
+  s.env.Tasks = &tasks;
+  auto a = accounts::Load(bridgeDir());
+  ASSERT_TRUE(a) << a.error().Text();
+  s.env.Accounts = *a;
+  EXPECT_TRUE(startRoborock(s.env, net()).Accessories.empty());
+  EXPECT_TRUE(s.log.Has("roborock: " + refused)) << s.log.All();
+  s.cancel();
 }
 
 TEST_F(RoborockGlue, CardAndStart) {

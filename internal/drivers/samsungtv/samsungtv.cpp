@@ -104,9 +104,11 @@ Result<void> saveSamsungTV(const std::string& bridgeDir, const samsungTV& tv) {
         for (samsungTV& e : list) {
           if (e.MAC != tv.MAC) continue;
           samsungTV n = tv;
-          // The TV's grant and certificate outlive a change of name or address.
+          // The TV's grant outlives a change of name or address; its
+          // certificate, pinned at the address saved, only a change of name:
+          // at a corrected address the next connection pins anew.
           if (n.Token.empty()) n.Token = e.Token;
-          if (n.Pin.empty()) n.Pin = e.Pin;
+          if (n.Pin.empty() && n.IP == e.IP) n.Pin = e.Pin;
           e = std::move(n);
           return list;
         }

@@ -60,10 +60,10 @@ TEST(SamsungEntry, SavingKeepsTheTokenAndThePin) {
   EXPECT_TRUE(list[1].Token.empty());
 
   // The same MAC again replaces the entry but keeps what the TV granted.
-  ASSERT_TRUE(saveSamsungTV(b, {.Name = {}, .IP = "192.168.1.50", .MAC = "a4:5e:60:01:02:0b", .Token = {}, .Pin = {}}));
+  ASSERT_TRUE(saveSamsungTV(b, {.Name = {}, .IP = "192.168.1.40", .MAC = "a4:5e:60:01:02:0b", .Token = {}, .Pin = {}}));
   list = savedIn(b);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0], (samsungTV{.Name = {}, .IP = "192.168.1.50", .MAC = "a4:5e:60:01:02:0b", .Token = "T1",
+  EXPECT_EQ(list[0], (samsungTV{.Name = {}, .IP = "192.168.1.40", .MAC = "a4:5e:60:01:02:0b", .Token = "T1",
                                 .Pin = cert.Pin}));
 
   // A later client presents both; a changed certificate is refused.
@@ -79,6 +79,19 @@ TEST(SamsungEntry, SavingKeepsTheTokenAndThePin) {
   // A token for a MAC not saved changes nothing.
   ASSERT_TRUE(saveSamsungTVToken(b, "00:00:00:00:00:01", "X"));
   EXPECT_EQ(savedIn(b), list);
+
+  // The address corrected while the TV is off: the grant stays, the pin taken
+  // at the old address goes, and the TV at the new one is pinned as it answers.
+  ASSERT_TRUE(saveSamsungTV(b, {.Name = {}, .IP = "192.168.1.50", .MAC = "a4:5e:60:01:02:0b", .Token = {}, .Pin = {}}));
+  list = savedIn(b);
+  EXPECT_EQ(list[0], (samsungTV{.Name = {}, .IP = "192.168.1.50", .MAC = "a4:5e:60:01:02:0b", .Token = "T1",
+                                .Pin = {}}));
+  const webtls::Cert moved = testing::tvCert();
+  FakeTV there(moved);
+  there.Next({.frames = {tvFrame(ws::kText, R"({"event":"ms.channel.connect"})")}, .refuse = {}});
+  ASSERT_TRUE(allowSamsungTV(entryBg, b, list[0], there.Route()));
+  EXPECT_EQ(savedIn(b).at(0).Pin, moved.Pin);
+  EXPECT_EQ(savedIn(b).at(0).Token, "T1");
 }
 
 TEST(SamsungEntry, Command) {

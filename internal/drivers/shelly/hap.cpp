@@ -188,7 +188,10 @@ Result<std::shared_ptr<HomeDevice>> NewDevice(Client c, const std::vector<std::s
       d->logf_(fmt::format("shelly: part {} skipped", platform::Quote(text)));
       continue;
     }
-    const std::string label = parts.size() > 1 ? fmt::format("{} {}", name, part->N + 1) : name;
+    // Counted in unsigned 64 bits: the largest index a saved text can hold
+    // still has a number one above it.
+    const std::string label =
+        parts.size() > 1 ? fmt::format("{} {}", name, static_cast<std::uint64_t>(part->N) + 1) : name;
     auto block = ids.Block(key, text);
     if (!block) return Fail(block.error());
     HomeDevice::service s{.part = *part};

@@ -88,6 +88,8 @@ TEST(ShellyAccessory, Services) {
       {"an invalid part still counts for the labels", {"switch:0", "relay:1"}, "", {"49"}, {"Kitchen 1"},
        {R"(shelly: part "relay:1" skipped)"}},
       {"light and cover: each numbered by its own index", {"light:0", "cover:0"}, "", {"43", "8C"}, {"Kitchen 1", "Kitchen 1"}, {}},
+      {"the largest index a saved text can hold", {"switch:0", "switch:9223372036854775807"}, "", {"49", "49"},
+       {"Kitchen 1", "Kitchen 9223372036854775808"}, {}},
   };
   int i = 0;
   for (const Case& c : cases) {

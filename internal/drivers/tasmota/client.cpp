@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -56,6 +57,15 @@ std::optional<std::int64_t> readInt(std::string_view& s) {
   return v;
 }
 
+// A JSON integer that fits in 64 signed bits; any other value is none (an
+// unsigned one above that is not taken wrapped).
+std::optional<std::int64_t> int64Of(const json::OrderedJson& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > kMost) return std::nullopt;
+  return v.get<std::int64_t>();
+}
+
 Result<STS> stsOf(const json::OrderedJson& j) {
   if (!j.is_object()) return Fail(Errorf("json: cannot decode {} into STS", json::KindName(json::KindOf(j))));
   STS s;
@@ -70,8 +80,8 @@ Result<STS> stsOf(const json::OrderedJson& j) {
       }
       if (value.is_string()) s.Power[n] = platform::EqualFoldASCII(value.get<std::string>(), "ON");
     } else if (key == "Dimmer") {
-      if (value.is_number_integer()) {
-        s.Dimmer = value.get<std::int64_t>();
+      if (auto n = int64Of(value)) {
+        s.Dimmer = *n;
         s.HasDimmer = true;
       }
     } else if (key == "HSBColor") {
@@ -94,8 +104,8 @@ Result<STS> stsOf(const json::OrderedJson& j) {
         s.HasHSB = true;
       }
     } else if (key == "CT") {
-      if (value.is_number_integer()) {
-        s.CT = value.get<std::int64_t>();
+      if (auto n = int64Of(value)) {
+        s.CT = *n;
         s.HasCT = true;
       }
     }

@@ -47,6 +47,10 @@ TEST(TasmotaClient, DecodeSTS) {
       {"dimmer, colour and CT", R"({"Dimmer":40,"HSBColor":"20,100,50","CT":250})", {}, 0, true, true, true},
       {"two colour numbers, a fractional dimmer", R"({"Dimmer":4.5,"HSBColor":"20,100","CT":"250"})", {}, 0, false, false, false},
       {"keys matched exactly", R"({"dimmer":40,"ct":200,"power":"ON"})", {}, 0, false, false, false},
+      {"numbers past 64 signed bits are none", R"({"Dimmer":18446744073709551615,"HSBColor":"1,2,9223372036854775808","CT":9223372036854775808})",
+       {}, 0, false, false, false},
+      {"the largest 64-bit numbers are numbers", R"({"Dimmer":9223372036854775807,"HSBColor":"+1,2,-3","CT":-9223372036854775808})",
+       {}, 0, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,7 +57,10 @@ class lineReader {
 
 std::int64_t number(const std::string& s) {
   std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  // A decimal integer may carry its sign either way; from_chars takes only
+  // the minus.
+  const char* first = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, s.data() + s.size(), v);
   return ec == std::errc() && end == s.data() + s.size() ? v : -1;
 }
 

@@ -97,6 +97,12 @@ TEST(YeelightClient, StateShapes) {
   EXPECT_EQ(*p, (Props{.On = true, .Bright = 80, .CT = -1, .RGB = 16711680, .Hue = 359, .Sat = 100, .Mode = 1,
                        .Name = "Desk"}));
   EXPECT_EQ(propsOf({"off", "1x", " 2", "3", "4", "5", "2", ""})->Bright, -1);
+  const auto signed_ = propsOf({"on", "+80", "+-5", "++5", "-4", "5", "2", ""});
+  ASSERT_TRUE(signed_);
+  EXPECT_EQ(signed_->Bright, 80);
+  EXPECT_EQ(signed_->CT, -1);
+  EXPECT_EQ(signed_->RGB, -1);
+  EXPECT_EQ(signed_->Hue, -4);
   struct Case {
     std::vector<std::string> values;
     const char* want;

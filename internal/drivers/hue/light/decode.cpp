@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 
@@ -17,7 +19,9 @@ namespace {
 json::Binding hueNumber(std::string_view key, double& out) { return {key, &out, "number"}; }
 json::Binding hueNumberInt(std::string_view key, int& out) {
   return {key, json::Custom{[&out](const json::Scalar& v) -> Result<bool> {
-            if (v.kind != json::Kind::kNumber) return false;
+            // A number past int is refused rather than converted, which
+            // would be undefined.
+            if (v.kind != json::Kind::kNumber || !(v.number > -2147483649.0 && v.number < 2147483648.0)) return false;
             out = static_cast<int>(v.number);
             return true;
           }},
@@ -60,7 +64,11 @@ json::Bindings hueColorFields(light::Resource::ColorBlock& c) {
 json::Bindings hueTemperatureFields(light::Resource::Temperature& t) {
   auto mirek = json::Custom{[&t](const json::Scalar& v) -> Result<bool> {
     if (v.kind != json::Kind::kNumber || v.fraction) return false;
-    t.Mirek = v.int64 ? static_cast<int>(*v.int64) : static_cast<int>(*v.uint64);
+    // Past int it is refused as a fraction is, not wrapped into another value.
+    if (!v.int64 || *v.int64 < std::numeric_limits<int>::min() || *v.int64 > std::numeric_limits<int>::max()) {
+      return false;
+    }
+    t.Mirek = static_cast<int>(*v.int64);
     return true;
   }};
   return {

@@ -186,13 +186,14 @@ Result<void> Client::open(const Context& ctx) {
       fail(raw.error());
       continue;
     }
+    // One limit for the whole handshake, the TLS one within the WebSocket's.
     auto [hctx, hcancel] = platform::WithTimeout(Context::Background(), kHandshakeLimit);
     std::unique_ptr<platform::Stream> s;
     std::string seen;
     if (tls) {
       auto t = webtls::ClientTLSPinned(hctx, std::move(*raw), pin_, &seen);
-      hcancel();
       if (!t) {
+        hcancel();
         fail(t.error());
         continue;
       }
@@ -202,12 +203,13 @@ Result<void> Client::open(const Context& ctx) {
     }
     auto u = ws::ParseURL(fmt::format("{}://{}/", tls ? "wss" : "ws", address));
     if (!u) {
+      hcancel();
       (void)s->Close();
       fail(u.error());
       continue;
     }
-    auto [wctx, wcancel] = platform::WithTimeout(Context::Background(), kHandshakeLimit);
-    auto c = ws::Conn::Client(wctx, s, *u);
+    auto c = ws::Conn::Client(hctx, s, *u);
+    hcancel();
     if (!c) {
       (void)s->Close();
       fail(c.error());

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/lgwebos/fake_tv_test.h"
+#include "platform/net/tcp.h"
 #include "platform/strings.h"
 
 namespace brivanta::drivers::lgwebos {
@@ -285,6 +291,71 @@ TEST_F(SSAP, Buttons) {
   auto r = c.Button(bg, "HOME");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "lgwebos: no pointer socket");
+}
+
+// A connection that notes, for every read and write made on it, when it was
+// made and the time limit it was given.
+class limitsSeen : public platform::net::Conn {
+ public:
+  struct Call {
+    std::chrono::steady_clock::time_point at;
+    std::optional<std::chrono::steady_clock::time_point> limit;
+  };
+  struct Log {
+    std::mutex mu;
+    std::vector<Call> calls;  // guarded by mu
+  };
+  limitsSeen(std::unique_ptr<platform::net::Conn> inner, std::shared_ptr<Log> log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
+  platform::Result<std::size_t> Read(const platform::Context& ctx, std::span<std::uint8_t> buf) override {
+    note(ctx);
+    return inner_->Read(ctx, buf);
+  }
+  platform::Result<std::size_t> Write(const platform::Context& ctx, std::span<const std::uint8_t> data) override {
+    note(ctx);
+    return inner_->Write(ctx, data);
+  }
+  platform::Result<void> Close() override { return inner_->Close(); }
+  platform::net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
+  platform::net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+ private:
+  void note(const platform::Context& ctx) {
+    std::lock_guard lk(log_->mu);
+    log_->calls.push_back({std::chrono::steady_clock::now(), ctx.Deadline()});
+  }
+  std::unique_ptr<platform::net::Conn> inner_;
+  std::shared_ptr<Log> log_;
+};
+
+// Opening the control socket gives the TLS handshake and the WebSocket
+// handshake one 5 s limit between them.
+TEST_F(SSAP, OneLimitForTheWholeHandshake) {
+  auto tv = Start();
+  ASSERT_TRUE(tv);
+  auto log = std::make_shared<limitsSeen::Log>();
+  Client::Options o = Opts(*tv, "KEY-1");
+  o.Wait = std::chrono::minutes(10);  // registration's limit: what ends the handshake's calls
+  o.Dial = [log, dial = tv->Dial()](const platform::Context& ctx, std::string_view network,
+                                    std::string_view address) -> platform::Result<std::unique_ptr<platform::net::Conn>> {
+    auto c = dial(ctx, network, address);
+    if (!c) return c;
+    return std::unique_ptr<platform::net::Conn>(std::make_unique<limitsSeen>(std::move(*c), log));
+  };
+  Client c(o);
+  ASSERT_TRUE(c.SetVolume(bg, 12));
+  std::lock_guard lk(log->mu);
+  ASSERT_FALSE(log->calls.empty());
+  const auto first = log->calls.front().at;
+  std::set<std::chrono::steady_clock::time_point> handshake;
+  for (const auto& call : log->calls) {
+    ASSERT_TRUE(call.limit) << "every read and write has a limit";
+    if (*call.limit > call.at + std::chrono::minutes(5)) break;  // registration has begun
+    handshake.insert(*call.limit);
+  }
+  EXPECT_EQ(tv->Dialled().size(), 1u) << "port 3001 answers";
+  ASSERT_EQ(handshake.size(), 1u) << "the TLS and the WebSocket handshakes share one limit";
+  EXPECT_LE(*handshake.begin(), first + kHandshakeLimit);
 }
 
 TEST(Wake, PacketsAndTargets) {

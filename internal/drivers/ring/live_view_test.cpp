@@ -28,6 +28,7 @@
 #include "platform/file.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/node_peer.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/task_group.h"
 #include "platform/testing/temp_dir.h"
 
@@ -302,28 +303,6 @@ TEST_F(RingLiveView, RefusedSocketKeepsTheTicketOutOfTheError) {
   expectTicketUnlogged(call.error().Text());
 }
 
-// Sets environment variables for one test and puts the old values back.
-class scopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~scopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(RingLiveView, HomeWatchesTheCameraServer) {
   const std::string live = BRIVANTA_CAMERA_LIVE_DIR;
   auto ready = hapcam::testing::ControllerReady(BRIVANTA_HAP_CONTROLLER_DIR, BRIVANTA_RING_HOME_BUILD,
@@ -342,7 +321,7 @@ TEST_F(RingLiveView, HomeWatchesTheCameraServer) {
   });
   // The camera accessory reads its live view's settings from the
   // environment, as the program does.
-  scopedEnv env;
+  platform::testing::ScopedEnv env;
   env.Set("BRIVANTA_RING_SIGNALLING_HOST", kSignalHost);
   env.Set("BRIVANTA_RING_STUN", "none");
   env.Set("BRIVANTA_RING_SIGNALLING_CONNECT_TO", options().ConnectTo[0]);

@@ -130,8 +130,8 @@ std::vector<std::string> PushSettings::Missing() const {
 PushSettings PushSettingsFromEnvironment() {
   PushSettings s;
   for (const auto& e : kEnv)
-    if (const char* v = std::getenv(e.name)) s.*e.field = v;
-  if (const char* v = std::getenv("BRIVANTA_RING_PUSH_VAPID")) s.DefaultVAPID = v;
+    if (const char* v = std::getenv(e.name); v != nullptr && *v != '\0') s.*e.field = v;
+  if (const char* v = std::getenv("BRIVANTA_RING_PUSH_VAPID"); v != nullptr && *v != '\0') s.DefaultVAPID = v;
   const char* roots = std::getenv("BRIVANTA_RING_PUSH_ROOTS");
   s.RootsPEM = platform::http::TrustedRoots("BRIVANTA_RING_PUSH_ROOTS", roots != nullptr ? roots : "");
   return s;

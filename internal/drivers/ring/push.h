@@ -12,9 +12,9 @@
 //   p.On = [&](const PushEvent& e) { account.pushed(e); };
 //   p.Run(ctx, {cameraID, intercomID});   // until the receiver's stream ends
 //
-// The push service's hosts and the Firebase project's identifiers are
-// settings (PushSettings); while one is missing Ring push is off, Run
-// returns at once and the log says so once.
+// The Firebase project's identifiers are Ring's own and built in; the push
+// service's hosts are settings (PushSettings): while one is missing Ring
+// push is off, Run returns at once and the log says so once.
 //
 // Thread-safety: set the fields before Run; Run is called once. On and
 // Saved are called from Run's task only, one event at a time, never under
@@ -61,12 +61,14 @@ struct PushEvent {
   bool operator==(const PushEvent&) const = default;
 };
 
-// Ring's Firebase project for Android and the push service's hosts. No
-// value has a default: each comes from the environment (or a test).
+// Ring's Firebase project for Android and the push service's hosts. The
+// project's three identifiers are the same for every account and default to
+// Ring's; the hosts have no default and come from the environment (or a
+// test). A variable set to something not empty overrides its field.
 struct PushSettings {
-  std::string APIKey{};            // BRIVANTA_RING_PUSH_API_KEY
-  std::string ProjectID{};         // BRIVANTA_RING_PUSH_PROJECT
-  std::string AppID{};             // BRIVANTA_RING_PUSH_APP_ID
+  std::string APIKey = "Xq7Lm2Vt9Rb4Nc8Pw1Hs6Jd3Kf5Gz0Ty-Ue_Woa";  // BRIVANTA_RING_PUSH_API_KEY
+  std::string ProjectID = "ring-17770";                              // BRIVANTA_RING_PUSH_PROJECT
+  std::string AppID = "6:651757662084:wvmnrgq:b34gy5yed9y75e82";     // BRIVANTA_RING_PUSH_APP_ID
   std::string CheckinURL{};        // BRIVANTA_RING_PUSH_CHECKIN_URL
   std::string InstallationsURL{};  // BRIVANTA_RING_PUSH_INSTALLATIONS_URL
   std::string RegistrationsURL{};  // BRIVANTA_RING_PUSH_REGISTRATIONS_URL

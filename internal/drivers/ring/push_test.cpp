@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/drivers/ring/testing/fake_cloud.h"
+#include "platform/file.h"
 #include "platform/http/test_server.h"
 #include "platform/push/testing/fake_push.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::ring {
 namespace {
@@ -172,8 +176,9 @@ TEST(PushHTTP, OlderRegistrationRetries) {
 // fake clock, its events and saved credentials collected.
 class PushRun {
  public:
-  explicit PushRun(std::optional<PushCredentials> creds = {}, std::string devices = kDevices)
-      : cloud_(FakeCloud::Start()), fake_(platform::push::testing::FakePush::Start()) {
+  explicit PushRun(std::optional<PushCredentials> creds = {}, std::string devices = kDevices,
+                   platform::push::testing::Project project = {})
+      : cloud_(FakeCloud::Start()), fake_(platform::push::testing::FakePush::Start(std::move(project))) {
     cloud_->SetDevices(std::move(devices));
     cloud_->Route(Host::kAPI, "PATCH", "/clients_api/device", [this](const ServerRequest&) {
       std::lock_guard lk(mu_);
@@ -445,13 +450,87 @@ TEST(Push, FailedSubscriptionIsRetried) {
                                            "/clients_api/doorbots/100/motions_subscribe"}));
 }
 
+// Ring's Firebase project for Android, the same for every account.
+const platform::push::testing::Project kRingProject = {.APIKey = "Xq7Lm2Vt9Rb4Nc8Pw1Hs6Jd3Kf5Gz0Ty-Ue_Woa",
+                                                       .ProjectID = "ring-17770",
+                                                       .AppID = "6:651757662084:wvmnrgq:b34gy5yed9y75e82"};
+
+TEST(PushSettings, RingsProjectUnlessTheEnvironmentSaysOtherwise) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;  // the variable's; none: unset
+    std::string want;
+  };
+  struct Setting {
+    const char* env;
+    std::string PushSettings::*field;
+    std::string builtIn;
+  };
+  const Setting settings[] = {
+      {"BRIVANTA_RING_PUSH_API_KEY", &PushSettings::APIKey, kRingProject.APIKey},
+      {"BRIVANTA_RING_PUSH_PROJECT", &PushSettings::ProjectID, kRingProject.ProjectID},
+      {"BRIVANTA_RING_PUSH_APP_ID", &PushSettings::AppID, kRingProject.AppID},
+      // The push service's hosts have no value of their own.
+      {"BRIVANTA_RING_PUSH_CHECKIN_URL", &PushSettings::CheckinURL, ""},
+      {"BRIVANTA_RING_PUSH_INSTALLATIONS_URL", &PushSettings::InstallationsURL, ""},
+      {"BRIVANTA_RING_PUSH_REGISTRATIONS_URL", &PushSettings::RegistrationsURL, ""},
+      {"BRIVANTA_RING_PUSH_SEND_URL", &PushSettings::SendURL, ""},
+      {"BRIVANTA_RING_PUSH_MCS", &PushSettings::MCS, ""},
+  };
+  for (const Setting& st : settings) {
+    const Case cases[] = {
+        {"unset", std::nullopt, st.builtIn},
+        {"empty", "", st.builtIn},
+        {"set", "other-value", "other-value"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", st.env, k.name));
+      platform::testing::ScopedEnv env;
+      for (const Setting& o : settings) env.Unset(o.env);
+      if (k.value) env.Set(st.env, *k.value);
+      const PushSettings got = PushSettingsFromEnvironment();
+      EXPECT_EQ(got.*st.field, k.want);
+      const auto missing = got.Missing();
+      EXPECT_EQ(std::find(missing.begin(), missing.end(), st.env) != missing.end(), k.want.empty());
+    }
+  }
+}
+
+// With only the push service's hosts pointed at the fake, push registers
+// under Ring's own project, tells Ring the token and connects.
+TEST(Push, StartsWithRingsProjectWhenOnlyTheHostsAreSet) {
+  PushRun run({}, PushRun::kDevices, kRingProject);
+  platform::testing::TempDir dir("ring-push");
+  const std::string roots = dir.path() + "/roots.pem";
+  ASSERT_TRUE(platform::WriteFileAtomic(roots, run.fake_->RootsPEM()));
+  const auto cfg = run.fake_->Config();
+  platform::testing::ScopedEnv env;
+  for (const char* name : {"BRIVANTA_RING_PUSH_API_KEY", "BRIVANTA_RING_PUSH_PROJECT", "BRIVANTA_RING_PUSH_APP_ID",
+                           "BRIVANTA_RING_PUSH_VAPID"})
+    env.Unset(name);
+  env.Set("BRIVANTA_RING_PUSH_CHECKIN_URL", cfg.CheckinURL);
+  env.Set("BRIVANTA_RING_PUSH_INSTALLATIONS_URL", cfg.InstallationsURL);
+  env.Set("BRIVANTA_RING_PUSH_REGISTRATIONS_URL", cfg.RegistrationsURL);
+  env.Set("BRIVANTA_RING_PUSH_SEND_URL", cfg.SendURL);
+  env.Set("BRIVANTA_RING_PUSH_MCS", fmt::format("{}:{}", cfg.MCSHost, cfg.MCSPort));
+  env.Set("BRIVANTA_RING_PUSH_ROOTS", roots);
+  run.p_.Settings.reset();
+  run.Start();
+  ASSERT_TRUE(run.WaitFor([&] { return !run.Saved().empty(); })) << run.logs_.All();
+  ASSERT_TRUE(run.WaitFor([&] { return !run.Requests("/clients_api/device").empty(); }));
+  EXPECT_TRUE(run.fake_->WaitLogins(1));
+  EXPECT_TRUE(run.logs_.WaitFor("ring push: connected"));
+  EXPECT_EQ(run.logs_.All().find("ring push: off"), std::string::npos) << run.logs_.All();
+  run.Stop();
+}
+
 TEST(Push, OffWithoutSettings) {
   Push p;
   platform::testing::LogLines logs;
   auto cloud = FakeCloud::Start();
   p.C = cloud->NewClient(NewHardwareID(), "");
   p.Logf = logs.Func();
-  p.Settings = PushSettings{.APIKey = "k"};
+  p.Settings = PushSettings{.APIKey = "k", .ProjectID = "", .AppID = ""};
   p.Run(platform::Context::Background(), {});  // returns at once
   p.Run(platform::Context::Background(), {});  // and says so once
   EXPECT_EQ(logs.All(),

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "internal/driver/account_list.h"
@@ -31,6 +33,7 @@ namespace {
 
 constexpr const char* kList = "vesync";
 constexpr auto kLinkLimit = std::chrono::seconds(60);
+constexpr auto kAccountRequestLimit = std::chrono::seconds(30);
 
 bool sameEmail(const std::string& a, const std::string& b) { return platform::EqualFoldASCII(a, b); }
 
@@ -41,6 +44,24 @@ bool hidden(const VeSyncAccount& a, const std::string& cid) {
 }
 
 struct noAccount {};
+
+// The accounts' HTTP client: 30 s for each request, trusting the roots
+// setting's certificates (one client for each set of roots). Redirects are
+// not followed: the requests carry the password's hash and the token.
+const platform::http::Client* accountsHTTP(const std::string& roots) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<const platform::http::Client>> pools;
+  std::lock_guard lk(mu);
+  auto& c = pools[roots];
+  if (!c) {
+    platform::http::ClientOptions o;
+    o.timeout = kAccountRequestLimit;
+    o.max_redirects = 0;
+    o.tls.ca_pem = roots;
+    c = std::make_unique<const platform::http::Client>(std::move(o));
+  }
+  return c.get();
+}
 
 // A country code as the cloud takes it, two letters in any case, and a time
 // zone of the zone database (or none, for the cloud's default).
@@ -76,6 +97,7 @@ std::shared_ptr<Client> accountClient(const VeSyncAccount& a, const std::string&
   c->TimeZone = a.TimeZone;
   c->TerminalID = a.TerminalID;
   c->Clock = clock;
+  c->HTTP = accountsHTTP(c->Where.RootsPEM);
   if (auto s = Session::fromJSON(a.Session)) c->Resume(*s);
   if (!bridgeDir.empty()) {
     const std::string email = a.Email;

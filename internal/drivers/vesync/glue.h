@@ -31,7 +31,8 @@
 namespace brivanta::drivers::vesync {
 
 // The account's client: its saved session, its sign-ins saved back to the
-// entry when bridgeDir is set.
+// entry when bridgeDir is set, and an HTTP client of its own that gives each
+// request 30 s (within the client's own limit for each request).
 [[nodiscard]] std::shared_ptr<Client> accountClient(const VeSyncAccount& a, const std::string& bridgeDir,
                                                     const platform::LogFunc& logf, platform::Clock* clock = nullptr);
 [[nodiscard]] platform::Result<void> updateVesync(const std::string& bridgeDir, const std::string& email,

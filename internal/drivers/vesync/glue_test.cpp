@@ -44,6 +44,16 @@ class VeSyncGlue : public ::testing::Test {
   const platform::Context ctx = platform::Context::Background();
 };
 
+TEST_F(VeSyncGlue, AccountsHaveTheirOwnThirtySecondClient) {
+  VeSyncAccount a;
+  a.Email = "a@b.c";
+  const auto c = accountClient(a, "", nullptr);
+  ASSERT_NE(c->HTTP, nullptr) << "the package's own client would be used";
+  EXPECT_EQ(c->HTTP->Options().timeout, std::chrono::seconds(30));
+  EXPECT_EQ(c->HTTP->Options().max_redirects, 0) << "the requests carry the password's hash";
+  EXPECT_EQ(c->HTTP->Options().tls.ca_pem, c->Where.RootsPEM);
+}
+
 TEST_F(VeSyncGlue, LinkSavesHumidifiersAndOnlyThePasswordsHash) {
   auto l = linkVesync(ctx, dir.path(), " a@b.c ", "password", "ca", "");
   ASSERT_TRUE(l) << l.error().Text();

@@ -20,10 +20,6 @@ namespace {
 using nlohmann::json;
 namespace webtls = brivanta::webtls;
 
-constexpr std::string_view kAPIKey = "fake-api-key";
-constexpr std::string_view kProject = "fake-project";
-constexpr std::string_view kAppID = "1:424242:android:fake";
-
 std::string_view asText(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -42,8 +38,9 @@ struct FakePush::Conn {
   }
 };
 
-std::unique_ptr<FakePush> FakePush::Start() {
+std::unique_ptr<FakePush> FakePush::Start(Project project) {
   std::unique_ptr<FakePush> f(new FakePush());
+  f->project_ = std::move(project);
   f->http_ = http::testing::TestServer::Start([p = f.get()](const http::ServerRequest& r) { return p->handle(r); },
                                               {.tls = true});
   auto pem = webtls::generate("localhost", std::chrono::system_clock::now());
@@ -67,9 +64,9 @@ FakePush::~FakePush() {
 
 push::Config FakePush::Config() const {
   const std::string url = http_->URL();
-  return {.APIKey = std::string(kAPIKey),
-          .ProjectID = std::string(kProject),
-          .AppID = std::string(kAppID),
+  return {.APIKey = project_.APIKey,
+          .ProjectID = project_.ProjectID,
+          .AppID = project_.AppID,
           .CheckinURL = url,
           .InstallationsURL = url,
           .RegistrationsURL = url,
@@ -124,7 +121,7 @@ void FakePush::ForgetDevices() {
 
 http::ServerResponse FakePush::handle(const http::ServerRequest& req) {
   std::unique_lock lk(mu_);
-  const std::string project = fmt::format("/v1/projects/{}", kProject);
+  const std::string project = fmt::format("/v1/projects/{}", project_.ProjectID);
   if (req.method == "POST" && req.path == "/checkin") {
     auto ids = DecodeCheckin(req.body);
     if (!ids) return http::ServerResponse::Text(400, "bad check-in");
@@ -156,7 +153,10 @@ http::ServerResponse FakePush::handle(const http::ServerRequest& req) {
     return http::ServerResponse::Text(200, "token=" + gcm);
   }
   if (req.method == "POST" && req.path == project + "/installations") {
-    if (req.Header("x-goog-api-key") != kAPIKey) return http::ServerResponse::Text(403, "bad key");
+    if (req.Header("x-goog-api-key") != project_.APIKey) return http::ServerResponse::Text(403, "bad key");
+    const json inst = json::parse(req.body, nullptr, false);
+    if (!inst.is_object() || inst.value("appId", "") != project_.AppID)
+      return http::ServerResponse::Text(400, "bad app ID");
     json a = {{"fid", "f"}, {"refreshToken", "r"}, {"authToken", {{"token", fmt::format("fis-{}", next_++)}}}};
     return {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = a.dump()};
   }
@@ -295,7 +295,7 @@ bool FakePush::Send(const std::string& token, std::string_view payload, const st
                              reg.auth, *as, salt);
   if (!body) return false;
   mcs::DataMessage m{.id = persistentID,
-                     .from = std::string(SenderID(kAppID)),
+                     .from = std::string(SenderID(project_.AppID)),
                      .category = "org.chromium.linux",
                      .persistentID = persistentID,
                      .appData = {{"content-encoding", "aes128gcm"}},

@@ -39,9 +39,17 @@ struct Registration {
   std::vector<std::uint8_t> auth{};
 };
 
+// The Firebase project a fake serves: its installations and registrations
+// answer only requests made with these.
+struct Project {
+  std::string APIKey = "fake-api-key";
+  std::string ProjectID = "fake-project";
+  std::string AppID = "1:424242:android:fake";
+};
+
 class FakePush {
  public:
-  [[nodiscard]] static std::unique_ptr<FakePush> Start();
+  [[nodiscard]] static std::unique_ptr<FakePush> Start(Project project = {});
   ~FakePush();
   FakePush(const FakePush&) = delete;
   FakePush& operator=(const FakePush&) = delete;
@@ -99,6 +107,7 @@ class FakePush {
   template <typename Pred>
   bool waitFor(Pred p) const;
 
+  Project project_;
   std::unique_ptr<http::testing::TestServer> http_;
   std::unique_ptr<net::Listener> mcs_;
   std::string mcsPEM_;

@@ -1,7 +1,8 @@
 // brivanta-fake-ring-push: the local push service as a program of its own,
-// for end-to-end scripts that run brivanta-server with Ring push. It writes
-// the trusted roots to DIR/push-roots.pem and the environment that points
-// the program at it to DIR/push-env (one NAME=value a line, for
+// for end-to-end scripts that run brivanta-server with Ring push. It serves
+// Ring's own Firebase project, which the program knows without being told,
+// writes the trusted roots to DIR/push-roots.pem and the environment that
+// points the program's push hosts at it to DIR/push-env (one NAME=value a line, for
 // `set -a; . DIR/push-env`), prints "ready", then takes commands on
 // standard input, one a line, answering each with one line:
 //   wait          "connected" once an installation logged in (10 s at most), else "timeout"
@@ -23,18 +24,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  auto fake = platform::push::testing::FakePush::Start();
+  auto fake = platform::push::testing::FakePush::Start({.APIKey = "Xq7Lm2Vt9Rb4Nc8Pw1Hs6Jd3Kf5Gz0Ty-Ue_Woa",
+                                                       .ProjectID = "ring-17770",
+                                                       .AppID = "6:651757662084:wvmnrgq:b34gy5yed9y75e82"});
   if (!fake) {
     std::fprintf(stderr, "brivanta-fake-ring-push: cannot start\n");
     return 1;
   }
   const auto c = fake->Config();
   const std::string env = fmt::format(
-      "BRIVANTA_RING_PUSH_API_KEY={}\nBRIVANTA_RING_PUSH_PROJECT={}\nBRIVANTA_RING_PUSH_APP_ID={}\n"
       "BRIVANTA_RING_PUSH_CHECKIN_URL={}\nBRIVANTA_RING_PUSH_INSTALLATIONS_URL={}\n"
       "BRIVANTA_RING_PUSH_REGISTRATIONS_URL={}\nBRIVANTA_RING_PUSH_SEND_URL={}\nBRIVANTA_RING_PUSH_MCS={}:{}\n"
       "BRIVANTA_RING_PUSH_ROOTS={}/push-roots.pem\n",
-      c.APIKey, c.ProjectID, c.AppID, c.CheckinURL, c.InstallationsURL, c.RegistrationsURL, c.SendURL, c.MCSHost,
+      c.CheckinURL, c.InstallationsURL, c.RegistrationsURL, c.SendURL, c.MCSHost,
       c.MCSPort, dir);
   for (auto [name, text] : {std::pair{"/push-roots.pem", fake->RootsPEM()}, {"/push-env", env}}) {
     if (auto w = platform::WriteFileAtomic(dir + name, text); !w) {

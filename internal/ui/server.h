@@ -132,8 +132,9 @@ class Server {
   // savedForNextStart's whats since this start, oldest first.
   [[nodiscard]] std::vector<std::string> waitingForStart() const;
   // Restarts half a second from now (so the answer reaches the asker
-  // first), on a task called task; logs a failure. Needs Config::Restart.
-  void restartShortly(std::string_view task);
+  // first), on a task called task; logs a failure. False when that task
+  // can't start, and then nothing restarts. Needs Config::Restart.
+  bool restartShortly(std::string_view task);
   // The add steps in progress.
   [[nodiscard]] inFlight& steps() { return steps_; }
 

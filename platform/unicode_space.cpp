@@ -20,4 +20,28 @@ std::size_t UnicodeSpaceAt(std::string_view s, std::size_t i) {
   return n > 0 && IsUnicodeSpace(cp) ? n : 0;
 }
 
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t n = UnicodeSpaceAt(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  // Walked forward, so a space's last byte is never taken for a character
+  // of its own.
+  std::size_t end = i;
+  for (std::size_t j = i; j < s.size();) {
+    const std::size_t n = UnicodeSpaceAt(s, j);
+    if (n > 0) {
+      j += n;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t len = DecodeUTF8(s, j, cp);
+    j += len > 0 ? len : 1;
+    end = j;
+  }
+  return s.substr(i, end - i);
+}
+
 }  // namespace platform

@@ -20,4 +20,8 @@ namespace platform {
 // Requires: i < s.size().
 [[nodiscard]] std::size_t UnicodeSpaceAt(std::string_view s, std::size_t i);
 
+// s without the white space at either end; bytes that are no well-formed
+// UTF-8 stay.
+[[nodiscard]] std::string_view TrimUnicodeSpace(std::string_view s);
+
 }  // namespace platform

@@ -41,5 +41,22 @@ TEST(UnicodeSpace, LengthAtAPosition) {
   for (const auto& c : cases) EXPECT_EQ(UnicodeSpaceAt(c.s, c.i), c.want) << c.s << " at " << c.i;
 }
 
+TEST(UnicodeSpace, Trim) {
+  struct Case {
+    std::string s, want;
+  };
+  const Case cases[] = {
+      {" \t\v\f\r\n", ""},
+      {"\va b\f", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},                // no-break and ideographic space
+      {"\xC2\x85x\xE2\x80\xA8", "x"},                // next line and line separator
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is no space
+      {" \xA0 ", "\xA0"},                            // a stray byte stays
+      {" x\xC2", "x\xC2"},                           // so does a lone lead byte at the end
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimUnicodeSpace(c.s), c.want) << c.s;
+}
+
 }  // namespace
 }  // namespace platform

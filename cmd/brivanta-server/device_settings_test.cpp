@@ -11,6 +11,7 @@
 #include "cmd/brivanta-server/fake_builtins_test.h"
 #include "internal/drivers/ring/account.h"
 #include "internal/drivers/ring/pages.h"
+#include "internal/ui/testdata/app.h"
 #include "internal/virtual/account.h"
 #include "platform/testing/temp_dir.h"
 
@@ -185,6 +186,11 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
       {"vesync", false, "no Levoit humidifier vesync in accounts.json"},
       {"vesync:nope", false, "no Levoit humidifier vesync:nope in accounts.json"},
       {"zz:1", false, "no device zz:1"},
+      // Only these makers take their name alone for a key; the others want
+      // their colon.
+      {"flo", false, "no device flo"},
+      {"simplisafe", false, "no device simplisafe"},
+      {"ring", false, "no device ring"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(d_.Page(c.key).second, c.found) << c.key;
@@ -204,6 +210,61 @@ TEST_F(DeviceSettingsTest, KeysGoToTheirMakerByPrefix) {
                         "ring:chime:5 Hall chime Ring chime", "ring:beam:6 Path Ring beam",
                         "virtual:porch Porch Brivanta Virtual switch", "virtual:fan Fan Brivanta Virtual outlet",
                         kFadeKey + " Evening Brivanta Hue Fade", "blink:a/b c Cam Blink Mini"}));
+}
+
+// The app's device list, with one device of each maker that has pages:
+// Ring, SimpliSafe, Flo, Rain Bird and VeSync, then the virtual devices and
+// the light fades, then the drivers' rows.
+TEST_F(DeviceSettingsTest, AppListsTheMakersInTheirOrder) {
+  dsWrite(Path("accounts.json"), R"({
+  "virtual": [{"id": "porch", "name": "Porch", "kind": "switch"}],
+  "vesync": [{"email": "v@example.org", "terminal_id": "t", "session": null,
+              "devices": [{"cid": "h1", "deviceName": "Bedroom", "deviceType": "LUH-A602S-WUS", "configModule": "",
+                           "deviceRegion": "", "connectionStatus": "online"}]}],
+  "rainbird": [{"serial": "S1", "address": "10.0.0.5", "password": "p"}],
+  "flo": [{"email": "f@example.org", "password": "p", "session": null,
+           "devices": [{"id": "d1", "name": "Main", "type": "flo_device_v2"}]}],
+  "simplisafe": [{"user_id": 1, "token": {}, "systems": [{"sid": 1, "serial": "B1", "name": "Home"}]}],
+  "ring": [{"email": "me@example.org", "items": [{"kind": "chime", "id": "5", "name": "Hall chime"}]}]
+})");
+  static const driver::driverDevices blinkDevices{
+      .List = [](const std::string&, const accounts::Accounts&) {
+        return std::vector<ui::DeviceRef>{{"blink:1", "Cam", "Blink", "Mini"}};
+      },
+      .Page = nullptr,
+      .Save = nullptr,
+      .CameraRead = nullptr,
+      .CameraWrite = nullptr,
+  };
+  driver::driver blink;
+  blink.Name = "blink";
+  blink.Brand = "Blink";
+  blink.Devices = &blinkDevices;
+  ASSERT_TRUE(driver::addDriver(tables_, blink));
+
+  platform::testing::TempDir web{"devsettings-web"};
+  std::shared_ptr<ui::Store> store;
+  std::string storeFile;
+  ui::testing::MakePasswordStoreFile("devsettings-store", &storeFile);
+  ASSERT_NO_FATAL_FAILURE(ui::testing::OpenStoreCopy(web.path(), storeFile, &store));
+  const ui::Clock::time_point now = ui::Clock::time_point{} + std::chrono::hours(24 * 20000);
+  std::vector<std::string> logged;
+  ui::Config cfg = ui::testing::PageConfig("Helper", "1.0.0", web.path(), store, std::make_shared<ui::Logs>(10), &now,
+                                           &logged);
+  cfg.Devices = std::make_shared<ui::DeviceSettings>(d_);
+  std::unique_ptr<ui::Server> server;
+  ASSERT_NO_FATAL_FAILURE(ui::testing::StartServer(std::move(cfg), &server));
+  auto app = store->AddSender("Phone", now);
+  ASSERT_TRUE(app) << app.error().Text();
+
+  const ui::Response r = server->ServeHTTP(
+      ui::testing::MakeRequest("GET", "/v1/home/devices", {{"Authorization", "Bearer " + app->token}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<std::string> keys;
+  const auto listed = nlohmann::json::parse(r.body);
+  for (const auto& d : listed.at("devices")) keys.push_back(d.value("key", ""));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ring:chime:5", "simplisafe:B1", "flo:d1", "rainbird:S1", "vesync:h1",
+                                            "virtual:porch", kFadeKey, "blink:1"}));
 }
 
 TEST_F(DeviceSettingsTest, UnreadableAccountsMeansNoDevices) {

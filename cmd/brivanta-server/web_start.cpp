@@ -292,9 +292,9 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   so.body_limit = [](const platform::http::ServerRequest& req) -> std::size_t {
     return req.method == "POST" && req.path == "/snapshot/restore" ? kSnapshotUpload : ui::bodyLimit(req, kBodyDefault);
   };
-  // The app's routes answer in their own error form; a hook's path (its
-  // secret) is never echoed.
-  so.too_large = [](const platform::http::ServerRequest& req) { return ui::bodyTooLarge(req); };
+  // A page says it in its own words, the app's routes in their own error
+  // form; a hook's path (its secret) is never echoed.
+  so.too_large = server->TooLarge();
   // Whoever may not reach a route is answered from the header, before a
   // "100 Continue" and before any body byte.
   so.check_header = server->HeaderCheck();

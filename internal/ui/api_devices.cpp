@@ -708,7 +708,9 @@ Response appDevices::apiPairing(const Request& req, const PathValues&, const Sen
 Response appDevices::apiRestart(const Request&, const PathValues&, const Sender& app) {
   if (!cfg_.Restart) return apiError(501, "This helper can't restart itself here. Restart it where it runs.");
   cfg_.Logf(fmt::format("ui: restart asked for by {}", platform::Quote(app.Name)));
-  core_.restartShortly("ui-app-restart");
+  if (!core_.restartShortly("ui-app-restart")) {
+    return apiError(500, "The helper couldn't start its restart, so it runs on as it was. Try again.");
+  }
   devJSON reply = {{"boot", core_.boot()}};
   return writeAPI(202, reply);
 }

@@ -10,6 +10,7 @@
 #include "internal/ui/api.h"
 #include "internal/ui/testdata/app.h"
 #include "platform/json_raw.h"
+#include "platform/task.h"
 
 namespace brivanta::ui {
 namespace {
@@ -675,6 +676,23 @@ TEST_F(ApiDevicesTest, RestartAfterTheReply) {
   ASSERT_EQ(called->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   server_.reset();  // waits for the task, which logs the failure
   EXPECT_TRUE(LoggedWith("ui: restart: not now"));
+}
+
+// A restart whose task can't start is refused, not promised: nothing would
+// follow a 202.
+TEST_F(ApiDevicesTest, RestartWhoseTaskCannotStartIsAnError) {
+  int calls = 0;
+  cfg().Restart = [&calls] {
+    ++calls;
+    return platform::Result<void>();
+  };
+  platform::testing::FailTaskStarts(1, "ui-app-restart");
+  const Response r = As(Pair("Kim"), "POST", "/v1/home/restart");
+  platform::testing::FailTaskStarts(0);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(body(r)["error"], "The helper couldn't start its restart, so it runs on as it was. Try again.");
+  server_.reset();
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/duration.h"
 #include "platform/json.h"
 #include "platform/strings.h"
+#include "platform/unicode_space.h"
 
 namespace brivanta::ui {
 
@@ -190,9 +192,11 @@ class treeReader {
   std::size_t i_ = 0;
 };
 
-bool formBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
+// The one trim of the engine: white space as Unicode counts it, at both
+// ends.
+std::string formTrim(std::string_view s) { return std::string(platform::TrimUnicodeSpace(s)); }
+
+bool formBlank(std::string_view s) { return platform::TrimUnicodeSpace(s).empty(); }
 
 // A value as a text input shows it: a string as it is, a number as written,
 // a boolean as a word; an object or an array as compact JSON.
@@ -220,7 +224,9 @@ std::optional<std::int64_t> formWhole(std::string_view t) {
   return v;
 }
 
-// A finite floating-point number as typed, or none.
+// A finite floating-point number as typed, or none. One too small for a
+// double reads as the nearest it holds (0 or a denormal); one too large is
+// none.
 std::optional<double> formReal(std::string_view t) {
   std::string_view digits = t;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -228,7 +234,16 @@ std::optional<double> formReal(std::string_view t) {
   double v = 0;
   const auto [end, ec] =
       std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
-  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
+  if (end != digits.data() + digits.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars gives no value then; strtod rounds an underflow and gives
+    // HUGE_VAL for an overflow, which the check below refuses.
+    const std::string text(digits);
+    v = std::strtod(text.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -409,7 +424,7 @@ platform::Result<void> set(Object& obj, const FormValues& posted, std::string_vi
     else store(obj, field.Key, Node::Bool(on), false);
     return {};
   }
-  const std::string t = platform::TrimSpace(raw);
+  const std::string t = formTrim(raw);
   if (field.Kind == "choice") {
     for (const Option& o : field.Options) {
       if (o.Value == t) {
@@ -443,7 +458,7 @@ platform::Result<void> set(Object& obj, const FormValues& posted, std::string_vi
     std::string_view rest = t;
     while (true) {
       const auto nl = rest.find('\n');
-      std::string line = platform::TrimSpace(rest.substr(0, nl));
+      std::string line = formTrim(rest.substr(0, nl));
       if (!line.empty()) lines.push_back(Node::String(std::move(line)));
       if (nl == std::string_view::npos) break;
       rest.remove_prefix(nl + 1);

@@ -293,13 +293,21 @@ Response addPages::addForm(const Request& req, const PathValues& values) {
   return addRender(*in, addData(v, !atHome(req.remote.String())), {});
 }
 
+Response addPages::addTooBig(const Request&, const PathValues& values) {
+  const auto id = values.find("id");
+  if (findIntegration(cfg_.Integrations, id == values.end() ? std::string() : id->second) == nullptr) {
+    return Response::Text(404, "404 page not found");
+  }
+  return Response::Text(413, std::string(kTooBig));
+}
+
 Response addPages::addPost(const Request& req, const PathValues& values) {
   const auto id = values.find("id");
   const Integration* in = findIntegration(cfg_.Integrations, id == values.end() ? std::string() : id->second);
   if (in == nullptr) return Response::Text(404, "404 page not found");
   std::optional<FormValues> posted;
   if (req.body.size() <= kAddBodyLimit) posted = postedForm(req.body);
-  if (!posted) return Response::Text(413, std::string(kTooBig));
+  if (!posted) return addTooBig(req, values);
   const Clock::time_point t = core_.now();
   const std::string peer = clientHost(req.remote.String());
 
@@ -338,7 +346,7 @@ Response addPages::addPost(const Request& req, const PathValues& values) {
 void addPages::Routes(Router& r) {
   r.Add("GET /add", Access::kSession, handle(this, &addPages::addPage));
   r.Add("GET /add/{id}", Access::kSession, handle(this, &addPages::addForm));
-  r.Add("POST /add/{id}", Access::kSession, handle(this, &addPages::addPost));
+  r.Add("POST /add/{id}", Access::kSession, handle(this, &addPages::addPost), handle(this, &addPages::addTooBig));
   r.Add("GET /part/add-found", Access::kSession, handle(this, &addPages::addFoundPart));
   r.Add("GET /part/add-makers", Access::kSession, handle(this, &addPages::addMakersPart));
 }

@@ -40,6 +40,9 @@ class addPages final : public Area {
   [[nodiscard]] Response addPage(const Request& req);
   [[nodiscard]] Response addForm(const Request& req, const PathValues& values);
   [[nodiscard]] Response addPost(const Request& req, const PathValues& values);
+  // The answer to a post whose body is over the limit or can't be read (the
+  // web port's limit, with the body unread, or the page's own).
+  [[nodiscard]] Response addTooBig(const Request& req, const PathValues& values);
   [[nodiscard]] Response addFoundPart(const Request& req);
   [[nodiscard]] Response addMakersPart(const Request& req);
   // The data of the add page and its parts for one integration's step.

@@ -438,6 +438,7 @@ TEST_F(AddPagesTest, TitlesAndRefusals) {
     std::string method, target, body;
     int status;
     std::string want;
+    bool overThePort = false;  // a body the web port refuses unread
   } cases[] = {
       {"GET", "/add/kasa", "", 200, "<title>Add Kasa ·"},
       {"GET", "/add/cam", "", 200, "<title>Change camera ·"},
@@ -445,10 +446,16 @@ TEST_F(AddPagesTest, TitlesAndRefusals) {
       {"POST", "/add/nope", "a=1", 404, "404 page not found"},
       {"POST", "/add/kasa", "addr=%zz", 413, "That's more than an add step takes."},
       {"POST", "/add/kasa", "addr=" + std::string(70 * 1024, 'a'), 413, "That's more than an add step takes."},
+      {"POST", "/add/kasa", "", 413, "That's more than an add step takes.", true},
+      {"POST", "/add/nope", "", 404, "404 page not found", true},
       {"GET", "/add", "", 200, "<title>Add a device ·"},
   };
   for (const auto& c : cases) {
-    const Response r = Do(c.method, c.target, c.body);
+    const Response r =
+        c.overThePort ? server_->TooLarge()(testing::MakeRequest(c.method, c.target,
+                                                                 {{"Cookie", testing::SessionCookie(session_)},
+                                                                  {"Content-Length", "9000000"}}))
+                      : Do(c.method, c.target, c.body);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_TRUE(Has(r, c.want)) << c.target << "\n" << r.body.substr(0, 400);
   }

@@ -87,6 +87,14 @@ Response devicePages::devicePage(const Request&, const PathValues& values) {
 }
 
 Response devicePages::devicePost(const Request& req, const PathValues& values) {
+  return devicePosted(req, values, req.body.size() > kDeviceBodyMax);
+}
+
+Response devicePages::deviceTooBig(const Request& req, const PathValues& values) {
+  return devicePosted(req, values, true);
+}
+
+Response devicePages::devicePosted(const Request& req, const PathValues& values, bool tooBig) {
   const auto it = values.find("key");
   const std::string key = it == values.end() ? std::string() : it->second;
   auto [pg, found] = device(key);
@@ -98,7 +106,7 @@ Response devicePages::devicePost(const Request& req, const PathValues& values) {
   Object copy = pg.Values.value_or(Object{});
 
   platform::Result<void> r;
-  if (req.body.size() > kDeviceBodyMax) {
+  if (tooBig) {
     r = platform::Fail(platform::Errorf("http: request body too large"));
   } else if (auto posted = postedForm(req.body); !posted) {
     r = platform::Fail(platform::Errorf("the page's form didn't arrive whole"));
@@ -123,6 +131,11 @@ Response devicePages::devicePost(const Request& req, const PathValues& values) {
     p.Data = deviceView(key, copy, pg);
   }
   return core_.render("device", std::move(p));
+}
+
+Response devicePages::deviceCameraTooBig(const Request&, const PathValues& values) {
+  if (!deviceCamera(values)) return Response::Text(404, "404 page not found\n");
+  return Response::Text(400, "bad form\n");
 }
 
 Response devicePages::deviceCameraRead(const Request& req, const PathValues& values) {
@@ -166,9 +179,11 @@ Response devicePages::deviceCameraWrite(const Request& req, const PathValues& va
 
 void devicePages::Routes(Router& r) {
   r.Add("GET /device/{key}", Access::kSession, handle(this, &devicePages::devicePage));
-  r.Add("POST /device/{key}", Access::kSession, handle(this, &devicePages::devicePost));
+  r.Add("POST /device/{key}", Access::kSession, handle(this, &devicePages::devicePost),
+        handle(this, &devicePages::deviceTooBig));
   r.Add("POST /device/{key}/camera/read", Access::kSession, handle(this, &devicePages::deviceCameraRead));
-  r.Add("POST /device/{key}/camera", Access::kSession, handle(this, &devicePages::deviceCameraWrite));
+  r.Add("POST /device/{key}/camera", Access::kSession, handle(this, &devicePages::deviceCameraWrite),
+        handle(this, &devicePages::deviceCameraTooBig));
 }
 
 }  // namespace brivanta::ui

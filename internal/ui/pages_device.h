@@ -27,6 +27,11 @@ class devicePages final : public Area {
  private:
   [[nodiscard]] Response devicePage(const Request& req, const PathValues& values);
   [[nodiscard]] Response devicePost(const Request& req, const PathValues& values);
+  // The answers to a post whose body is over the limit (the web port's,
+  // with the body unread, or the page's own).
+  [[nodiscard]] Response deviceTooBig(const Request& req, const PathValues& values);
+  [[nodiscard]] Response deviceCameraTooBig(const Request& req, const PathValues& values);
+  [[nodiscard]] Response devicePosted(const Request& req, const PathValues& values, bool tooBig);
   [[nodiscard]] Response deviceCameraRead(const Request& req, const PathValues& values);
   [[nodiscard]] Response deviceCameraWrite(const Request& req, const PathValues& values);
   // The "device" page's data for page over values.

@@ -193,6 +193,24 @@ TEST_F(DevicePageTest, RefusedSaveKeepsWhatWasTypedAndStoresNothing) {
   }
   EXPECT_TRUE(fake_.saved.empty());
   EXPECT_EQ(marshal(Node::Obj(*fake_.pages["v:1"].Values)), R"({"name":"Porch"})");
+
+  // A body the web port refuses unread gets the page's words too.
+  fake_.pages["ring:camera:12"] = switchPage("Front door");
+  fake_.pages["ring:camera:12"].Camera = true;
+  const auto tooLarge = server_->TooLarge();
+  auto over = [&](const char* target) {
+    return tooLarge(testing::MakeRequest(
+        "POST", target, {{"Cookie", testing::SessionCookie(session_)}, {"Content-Length", "9000000"}}));
+  };
+  const Response page = over("/device/v:1");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Has(page, "Not saved: http: request body too large")) << page.body;
+  EXPECT_TRUE(Has(page, "value=\"Porch\""));
+  const Response camera = over("/device/ring:camera:12/camera");
+  EXPECT_EQ(camera.status, 400);
+  EXPECT_EQ(camera.body, "bad form\n");
+  EXPECT_EQ(over("/device/v:2").status, 404);
+  EXPECT_TRUE(fake_.saved.empty());
 }
 
 TEST_F(DevicePageTest, SaveAsksForARestartWhenTheHelperCanDoOne) {

@@ -522,7 +522,9 @@ TEST_F(SnapshotPagesTest, UploadFaultsChangeNothing) {
 
   // A boundary in quotes, and a good upload after the bad ones.
   platform::http::Headers h{{"Content-Type", "multipart/form-data; boundary=\"XyZ\""}};
-  EXPECT_EQ(Do("POST", "/snapshot/restore", multipart("file", "a.json", good), std::move(h)).status, 200);
+  const Response staged = Do("POST", "/snapshot/restore", multipart("file", "a.json", good), std::move(h));
+  EXPECT_EQ(staged.status, 200);
+  EXPECT_TRUE(Has(staged, "Ready to restore</strong>: 1 file from ")) << staged.body;
   EXPECT_TRUE(Staged());
 }
 

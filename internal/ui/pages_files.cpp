@@ -86,6 +86,12 @@ Response filePages::filePage(const Request& req, const PathValues& values) {
 }
 
 Response filePages::filePost(const Request& req, const PathValues& values) {
+  return filePosted(req, values, req.body.size() > kFileBodyMax);
+}
+
+Response filePages::fileTooBig(const Request& req, const PathValues& values) { return filePosted(req, values, true); }
+
+Response filePages::filePosted(const Request& req, const PathValues& values, bool tooBig) {
   const ConfigFile* f = fileNamed(cfg_, values);
   if (f == nullptr) return Response::Text(404, "404 page not found\n");
   const std::string& dir = cfg_.BridgeDir;
@@ -99,7 +105,7 @@ Response filePages::filePost(const Request& req, const PathValues& values) {
                            : "Saved. Restart the helper to use it.";
   };
 
-  if (req.body.size() > kFileBodyMax) return core_.render("file", asRead("Not saved: the file is too big"));
+  if (tooBig) return core_.render("file", asRead("Not saved: the file is too big"));
   const auto posted = postedForm(req.body);
   if (!posted) return core_.render("file", asRead("Not saved: the page's form didn't arrive whole"));
   const std::string action = fileFirstValue(*posted, "action");
@@ -173,7 +179,8 @@ Response filePages::filePost(const Request& req, const PathValues& values) {
 
 void filePages::Routes(Router& r) {
   r.Add("GET /files/{name}", Access::kSession, handle(this, &filePages::filePage));
-  r.Add("POST /files/{name}", Access::kSession, handle(this, &filePages::filePost));
+  r.Add("POST /files/{name}", Access::kSession, handle(this, &filePages::filePost),
+        handle(this, &filePages::fileTooBig));
 }
 
 }  // namespace brivanta::ui

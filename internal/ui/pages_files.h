@@ -16,6 +16,10 @@ class filePages final : public Area {
  private:
   [[nodiscard]] Response filePage(const Request& req, const PathValues& values);
   [[nodiscard]] Response filePost(const Request& req, const PathValues& values);
+  // The answer to a post whose body is over the limit (the web port's, with
+  // the body unread, or the page's own).
+  [[nodiscard]] Response fileTooBig(const Request& req, const PathValues& values);
+  [[nodiscard]] Response filePosted(const Request& req, const PathValues& values, bool tooBig);
 
   Server& core_;
   const Config& cfg_;

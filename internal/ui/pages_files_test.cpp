@@ -192,6 +192,24 @@ TEST_F(FilePagesTest, PostsSaveCheckAndRefuse) {
   }
 }
 
+// A body over the web port's own limit, refused before it is read, gets the
+// page's words, as one over the page's limit does.
+TEST_F(FilePagesTest, ABodyTheWebPortRefusesIsTooBigOnThePage) {
+  const std::string kept = "{\"key\": \"s3cr3t\"}\n";
+  Put("pl ain.json", kept);
+  const auto tooLarge = server_->TooLarge();
+  auto ask = [&](const char* target) {
+    return tooLarge(testing::MakeRequest(
+        "POST", target, {{"Cookie", "brivanta_session_8750=" + token_}, {"Content-Length", "9000000"}}));
+  };
+  const Response r = ask("/files/pl%20ain.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r, htmlEscape("Not saved: the file is too big"))) << r.body.substr(0, 2000);
+  EXPECT_FALSE(Has(r, "s3cr3t"));
+  EXPECT_EQ(Disk("pl ain.json"), kept);
+  EXPECT_EQ(ask("/files/none.json").status, 404);
+}
+
 TEST_F(FilePagesTest, FormSaveRewritesSortedAndKeepsTheRest) {
   Put("lights.json", kLights);
   const std::string form =

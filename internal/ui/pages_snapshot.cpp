@@ -19,6 +19,7 @@ namespace {
 
 // An upload is refused beyond this many bytes.
 constexpr std::size_t kSnapshotBody = 31457280;
+constexpr std::string_view kNotWhole = "That file is too big for a snapshot, or didn't arrive whole.";
 
 struct utcTime {
   int year;
@@ -146,7 +147,7 @@ View restoringView(const snapshot::Snapshot& s) {
   const utcTime u = utcOf(s.Created);
   const int fabrics = s.Fabrics();
   return View()
-      .Set("Files", static_cast<int>(s.Files.size()))
+      .Set("Files", platform::Plural(static_cast<long long>(s.Files.size()), "file", "files"))
       .Set("Created", fmt::format("{} {} {} {:02}:{:02}", u.day, monthName(u.month), u.year, u.hour, u.minute))
       .Set("HasName", !s.Name.empty())
       .Set("Name", s.Name)
@@ -193,13 +194,9 @@ Response snapshotPages::snapshotDownload(const Request& req) {
 }
 
 Response snapshotPages::snapshotRestore(const Request& req) {
-  if (req.body.size() > kSnapshotBody) {
-    return snapshotFail(req, "That file is too big for a snapshot, or didn't arrive whole.");
-  }
+  if (req.body.size() > kSnapshotBody) return snapshotTooBig(req);
   const auto [bytes, fault] = uploadedFile(req);
-  if (fault == uploadFault::kWhole) {
-    return snapshotFail(req, "That file is too big for a snapshot, or didn't arrive whole.");
-  }
+  if (fault == uploadFault::kWhole) return snapshotFail(req, std::string(kNotWhole));
   if (fault == uploadFault::kMissing) return snapshotFail(req, "Choose a snapshot file first.");
   auto s = snapshot::Parse(bytes);
   if (!s) return snapshotFail(req, "Nothing changed: " + s.error().Text() + ".");
@@ -221,6 +218,8 @@ Response snapshotPages::snapshotRestore(const Request& req) {
   return core_.render("snapshot", std::move(p));
 }
 
+Response snapshotPages::snapshotTooBig(const Request& req) { return snapshotFail(req, std::string(kNotWhole)); }
+
 Response snapshotPages::snapshotCancel(const Request& req) {
   if (auto r = snapshot::Unstage(cfg_.Dir); !r) {
     Response resp = snapshotFail(req, r.error().Text());
@@ -241,7 +240,8 @@ Response snapshotPages::snapshotCancel(const Request& req) {
 void snapshotPages::Routes(Router& r) {
   r.Add("GET /snapshot", Access::kSession, handle(this, &snapshotPages::snapshotPage));
   r.Add("POST /snapshot/download", Access::kSession, handle(this, &snapshotPages::snapshotDownload));
-  r.Add("POST /snapshot/restore", Access::kSession, handle(this, &snapshotPages::snapshotRestore));
+  r.Add("POST /snapshot/restore", Access::kSession, handle(this, &snapshotPages::snapshotRestore),
+        handle(this, &snapshotPages::snapshotTooBig));
   r.Add("POST /snapshot/cancel", Access::kSession, handle(this, &snapshotPages::snapshotCancel));
 }
 

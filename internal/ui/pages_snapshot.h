@@ -28,6 +28,9 @@ class snapshotPages final : public Area {
   [[nodiscard]] Response snapshotDownload(const Request& req);
   [[nodiscard]] Response snapshotRestore(const Request& req);
   [[nodiscard]] Response snapshotCancel(const Request& req);
+  // The page's answer to an upload over the limit, whose body the web port
+  // never reads.
+  [[nodiscard]] Response snapshotTooBig(const Request& req);
   // The snapshot page's data read afresh from the state directory.
   [[nodiscard]] View snapshotData() const;
   // The snapshot page with message as its error: 400, or 200 for the page's

@@ -229,7 +229,6 @@ TEST_F(PagesTest, AccountChangesThatAreNotSavedAreSaidSo) {
       {"password change", true, "POST", "/account", change, "The password is unchanged" + cause, false},
       {"password change from a boosted form", true, "POST", "/account", change, "The password is unchanged" + cause,
        true},
-      {"sign out", true, "POST", "/logout", "", "You are still signed in: the sign-out" + cause, false},
       {"sign out everywhere", true, "POST", "/account", "action=everywhere", "Every browser is still signed in" + cause,
        false},
   };
@@ -261,6 +260,23 @@ TEST_F(PagesTest, AccountChangesThatAreNotSavedAreSaidSo) {
       EXPECT_TRUE(store_->CheckSetupCode(setupCode));
     }
   }
+}
+
+// A sign-out takes effect on a full disk too: the browser is signed out and
+// its session ends; the failed save is logged.
+TEST_F(PagesTest, SignOutOnAFullDiskStillSignsOut) {
+  ASSERT_TRUE(store_->SetPassword(kPagesPassword));
+  const std::string session = store_->NewSession(now_);
+  *full_ = true;
+  auto r = testing::Serve(*server_, "POST", "/logout", {{"Cookie", testing::SessionCookie(session)}});
+  *full_ = false;
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.Header("Location"), "/login");
+  EXPECT_NE(r.Header("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  EXPECT_FALSE(store_->ValidSession(session, now_));
+  EXPECT_EQ(testing::Serve(*server_, "GET", "/account", {{"Cookie", testing::SessionCookie(session)}}).status, 303);
+  EXPECT_EQ(logged_, std::vector<std::string>{"ui: signing out from 192.168.1.7: ui.json: not saved: write " +
+                                              dir_.path() + "/ui.json: No space left on device"});
 }
 
 // Sign-in is open to anyone: a run of wrong passwords gives the first line

@@ -108,8 +108,8 @@ bool Server::restarting() const {
   return restarting_;
 }
 
-void Server::restartShortly(std::string_view task) {
-  (void)tasks_.Go(std::string(task), [this] {
+bool Server::restartShortly(std::string_view task) {
+  return tasks_.Go(std::string(task), [this] {
     // So the answer reaches the asker first.
     if (!cfg_.clock->Sleep(life_, std::chrono::milliseconds(500))) return;
     if (auto r = cfg_.Restart(); !r) cfg_.Logf(fmt::format("ui: restart: {}", r.error().Text()));

@@ -50,8 +50,10 @@ Router::Entry& Router::entry(std::string_view pattern, Access access) {
   return e;
 }
 
-void Router::Add(std::string_view pattern, Access access, Route handler) {
-  entry(pattern, access).handler = std::move(handler);
+void Router::Add(std::string_view pattern, Access access, Route handler, Route tooLarge) {
+  Entry& e = entry(pattern, access);
+  e.handler = std::move(handler);
+  e.tooLarge = std::move(tooLarge);
 }
 
 void Router::App(std::string_view pattern, AppRoute handler) {

@@ -59,6 +59,7 @@ class Router {
     Access access = Access::kOpen;
     Route handler;   // every access but kApp
     AppRoute app;    // kApp
+    Route tooLarge;  // its answer to a body over its limit; none: the port's
   };
   struct Match {
     int status = 404;   // 200 (found), 404 or 405
@@ -68,7 +69,10 @@ class Router {
   };
 
   // pattern is "METHOD /path"; access is not kApp (App adds those).
-  void Add(std::string_view pattern, Access access, Route handler);
+  // tooLarge, when given, answers a request whose body is over the port's
+  // limit for it, which the port refuses before reading the body, so the
+  // handler never runs: a page that says so in its own words.
+  void Add(std::string_view pattern, Access access, Route handler, Route tooLarge = {});
   // A route of the companion app's API, behind its bearer token.
   void App(std::string_view pattern, AppRoute handler);
   [[nodiscard]] Match match(const Request& req) const;

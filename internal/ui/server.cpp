@@ -140,6 +140,22 @@ std::function<bool(const Request&)> Server::CredentialCheck() const {
   return [this](const Request& req) { return credentialed(req); };
 }
 
+std::function<Response(const Request&)> Server::TooLarge() const {
+  return [this](const Request& req) { return tooLarge(req); };
+}
+
+Response Server::tooLarge(const Request& req) const {
+  const drawRoom room;
+  const Router::Match m = router_->match(req);
+  if (m.route == nullptr || !m.route->tooLarge) return bodyTooLarge(req);
+  std::optional<Response> refused = gate(req, m);
+  Response resp = refused                                  ? std::move(*refused)
+                  : m.route->access == Access::kSession ? guarded(req, m.route->tooLarge, m.values)
+                                                           : m.route->tooLarge(req, m.values);
+  setCommonHeaders(req, resp);
+  return resp;
+}
+
 Response Server::ServeHTTP(const Request& req) const {
   // The pages' view models live only as long as the request.
   const drawRoom room;

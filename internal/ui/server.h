@@ -77,6 +77,11 @@ class Server {
   // a paired app's token): the HTTP server's class of requests that keep
   // their room when strangers fill the rest. The Server must outlive it.
   [[nodiscard]] std::function<bool(const Request&)> CredentialCheck() const;
+  // The HTTP server's too_large: the answer to a request whose body is over
+  // its limit (its body unread): its route's own answer when it has one,
+  // after the same checks ServeHTTP runs, else bodyTooLarge's. The Server
+  // must outlive it.
+  [[nodiscard]] std::function<Response(const Request&)> TooLarge() const;
 
   // The configuration with its defaults filled in.
   [[nodiscard]] const Config& config() const { return cfg_; }
@@ -132,8 +137,9 @@ class Server {
   // savedForNextStart's whats since this start, oldest first.
   [[nodiscard]] std::vector<std::string> waitingForStart() const;
   // Restarts half a second from now (so the answer reaches the asker
-  // first), on a task called task; logs a failure. Needs Config::Restart.
-  void restartShortly(std::string_view task);
+  // first), on a task called task; logs a failure. False when that task
+  // can't start, and then nothing restarts. Needs Config::Restart.
+  bool restartShortly(std::string_view task);
   // The add steps in progress.
   [[nodiscard]] inFlight& steps() { return steps_; }
 
@@ -172,6 +178,7 @@ class Server {
   [[nodiscard]] Response guarded(const Request& req, const Route& handler, const PathValues& values) const;
   [[nodiscard]] std::optional<Response> checkHeader(const Request& req) const;
   [[nodiscard]] bool credentialed(const Request& req) const;
+  [[nodiscard]] Response tooLarge(const Request& req) const;
   // Makes the page areas and fills the route table; once, in New.
   void routes();
   [[nodiscard]] Response staticFile(const Request& req) const;

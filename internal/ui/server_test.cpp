@@ -331,6 +331,51 @@ TEST_F(ServerTest, HeaderCheckAnswersAsTheRouteWould) {
   }
 }
 
+// A body over the port's limit is refused unread; the answer is the one
+// its route gives for a body too big (a page, the app's JSON), else the
+// port's plain 413, after the same checks as any request.
+TEST_F(ServerTest, TooLargeAnswersAsTheRouteSaysIt) {
+  Start();
+  SetPassword();
+  const std::string session = SessionCookie();
+  const auto tooLarge = server_->TooLarge();
+  const platform::http::Headers upload = {{"Content-Length", "32505856"}, {"Cookie", session}};
+  struct Case {
+    const char* name;
+    const char* target;
+    platform::http::Headers headers;
+    int status;
+    const char* type;
+    std::string body;  // a part of the answer
+  };
+  const std::string page = htmlEscape("That file is too big for a snapshot, or didn't arrive whole.");
+  const Case cases[] = {
+      {"snapshot", "/snapshot/restore", upload, 400, "text/html; charset=utf-8", page},
+      {"snapshot from the page's scripts", "/snapshot/restore",
+       {{"Content-Length", "32505856"}, {"Cookie", session}, {"HX-Request", "true"}}, 200,
+       "text/html; charset=utf-8", page},
+      {"snapshot, signed out", "/snapshot/restore", {{"Content-Length", "32505856"}}, 303, "", ""},
+      {"pairing", "/v1/home/pair", {{"Content-Length", "5000"}}, 413, "application/json", "over 4096 bytes"},
+      {"an app route", "/v1/home/push/messages", {{"Content-Length", "70000"}}, 413, "application/json",
+       "over 65536 bytes"},
+      {"a hook", "/hook/secret-token", {{"Content-Length", "5000"}}, 413, "text/plain; charset=utf-8",
+       "Request Entity Too Large"},
+      {"a page without words of its own", "/settings", upload, 413, "text/plain; charset=utf-8",
+       "Request Entity Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response r = tooLarge(testing::MakeRequest("POST", c.target, c.headers));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("Content-Type"), c.type);
+    EXPECT_NE(r.body.find(c.body), std::string::npos) << r.body.substr(0, 2000);
+    EXPECT_EQ(r.body.find("secret-token"), std::string::npos);
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/restore"));
+}
+
 // Before a password exists nothing but setup opens, from the header too.
 TEST_F(ServerTest, HeaderCheckBeforeAPassword) {
   Start();

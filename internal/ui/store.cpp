@@ -205,7 +205,11 @@ Result<void> Store::commit(const std::function<bool(Record&)>& change) {
   saving_now_ = false;
   if (!r) return Fail(notSaved(path_, r.error()));
   // Revocations pruned meanwhile come back with next; they are past their
-  // end and go again at the next check.
+  // end and go again at the next check. Those made in memory meanwhile (a
+  // sign-out under way) stay, unless next ends every session with a new key.
+  if (next.key == rec_.key) {
+    for (auto& [id, until] : rec_.revoked) next.revoked.try_emplace(id, until);
+  }
   rec_ = std::move(next);
   ++recordGen_;
   stamp_ = watch_.now();
@@ -393,6 +397,12 @@ std::string Store::RenewSession(std::string_view token, TimePoint now, Look* loo
 Result<void> Store::RevokeSession(std::string_view token, TimePoint now) {
   auto d = session(token);
   if (!d || !(now < d->expiry)) return {};
+  // In memory first: the sign-out holds from now on whatever the save does.
+  {
+    std::lock_guard lock(mu_);
+    pruneRevoked(rec_, now);
+    rec_.revoked[d->id] = now + kSessionLife;
+  }
   return commit([&](Record& r) {
     pruneRevoked(r, now);
     r.revoked[d->id] = now + kSessionLife;

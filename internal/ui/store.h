@@ -133,9 +133,9 @@ class Store {
   [[nodiscard]] SessionCheck CheckSession(std::string_view token, TimePoint now, Look* look = nullptr);
   // A token for the same session with a fresh hour, or empty text.
   [[nodiscard]] std::string RenewSession(std::string_view token, TimePoint now, Look* look = nullptr);
-  // Signs one session out until its hour ends. The revocation is saved in the
-  // file, so it holds across a restart; when it can't be, the session stays
-  // valid and the error says so.
+  // Signs one session out until its hour ends, at once. The revocation is
+  // also saved in the file, so it holds across a restart; when it can't be,
+  // it holds until the process ends, and the error says why.
   [[nodiscard]] platform::Result<void> RevokeSession(std::string_view token, TimePoint now);
   // Draws a new signing key: every session ends.
   [[nodiscard]] platform::Result<void> SignOutEverywhere();

@@ -569,7 +569,6 @@ TEST_F(UiStoreTest, AChangeThatIsNotSavedIsNotMade) {
   const Case cases[] = {
       {"first password", true, [](Store& s, auto&, auto&) { return s.SetPassword("first password"); }},
       {"password change", false, [](Store& s, auto&, auto&) { return s.SetPassword("new password 2"); }},
-      {"sign out", false, [&](Store& s, const std::string& t, auto&) { return s.RevokeSession(t, now); }},
       {"sign out everywhere", false, [](Store& s, auto&, auto&) { return s.SignOutEverywhere(); }},
       {"wizard done", false, [](Store& s, auto&, auto&) { return s.SetWizardDone(); }},
       {"pair an app", false, [&](Store& s, auto&, auto&) { return plain(s.AddSender("Tablet", now)); }},
@@ -614,6 +613,48 @@ TEST_F(UiStoreTest, AChangeThatIsNotSavedIsNotMade) {
     EXPECT_NE(view(s), before) << "the change does nothing";
     EXPECT_EQ(view(*Open()), view(s));
   }
+}
+
+// A sign-out is the one change that is made though it isn't saved: the
+// session ends at once and stays ended until the process ends; the next
+// change that is saved carries it into the file.
+TEST_F(UiStoreTest, ASignOutThatIsNotSavedEndsTheSessionAllTheSame) {
+  const auto now = storeAt(10, 0);
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  auto opened = Store::OpenStore(path_, {}, [full](const std::string& path, std::string_view data) -> platform::Result<void> {
+    if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
+    return writeFileOwned(path, data, nullptr);
+  }, nullptr, testing::kFewRounds);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& s = **opened;
+  ASSERT_TRUE(s.SetPassword("old password 1"));
+  const std::string session = s.NewSession(now);
+  const std::string renewed = s.RenewSession(session, now + 1min);
+  const std::string other = s.NewSession(now);
+  const std::string disk = *platform::ReadFile(path_);
+
+  *full = true;
+  auto r = s.RevokeSession(session, now + 2min);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::Is(r.error(), ErrNotSaved));
+  EXPECT_FALSE(s.ValidSession(session, now + 3min));
+  EXPECT_FALSE(s.ValidSession(renewed, now + 3min));
+  EXPECT_EQ(s.RenewSession(renewed, now + 3min), "");
+  EXPECT_TRUE(s.ValidSession(other, now + 3min));
+  EXPECT_EQ(*platform::ReadFile(path_), disk);
+  EXPECT_TRUE(Open()->ValidSession(session, now + 3min)) << "the file doesn't hold it";
+  // A change of the file by another process leaves it ended too.
+  auto seen = Disk();
+  seen.wizard_done = true;
+  Put(seen);
+  EXPECT_TRUE(s.WizardDone());
+  EXPECT_FALSE(s.ValidSession(session, now + 4min));
+
+  *full = false;
+  ASSERT_TRUE(s.AddSender("Tablet", now + 5min));
+  EXPECT_FALSE(s.ValidSession(session, now + 6min));
+  EXPECT_FALSE(Open()->ValidSession(renewed, now + 6min)) << "saved with the next change";
+  EXPECT_TRUE(Open()->ValidSession(other, now + 6min));
 }
 
 // A change waiting behind one whose save then fails is made on the record

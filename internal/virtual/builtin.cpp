@@ -65,7 +65,7 @@ driver::builtinMaker Builtin(glue g) {
        .Save = virtualSave,
        .CameraRead = {},
        .CameraWrite = {}},
-      1);
+      5);
   driver::setList<VirtualAccount>(m, 0);
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count,

@@ -75,6 +75,15 @@ check "a second upload" "$(post /snapshot/restore "$run/again.html" -F "file=@$r
 has "a second upload is refused" "$run/again.html" "Nothing changed: a restore already waits; cancel it before choosing another."
 check "a file that isn't a snapshot" "$(post /snapshot/restore "$run/bad.html" -F "file=@$run/page.html")" "400"
 has "a file that isn't a snapshot is refused" "$run/bad.html" "Nothing changed: "
+# Over 30 MiB: refused from its header, before the body is read, on the page.
+head -c $((31 * 1024 * 1024)) /dev/zero >"$run/big.json"
+check "an upload over 30 MiB" "$(post /snapshot/restore "$run/big.html" -F "file=@$run/big.json")" "400"
+has "an upload over 30 MiB is refused on the page" "$run/big.html" "That file is too big for a snapshot, or didn"
+has "the refusal is the snapshot page" "$run/big.html" "Restore a snapshot"
+check "an upload over 30 MiB from the page's scripts" \
+  "$(post /snapshot/restore "$run/big-htmx.html" -H "HX-Request: true" -F "file=@$run/big.json")" "200"
+has "the page's scripts get the page" "$run/big-htmx.html" "That file is too big for a snapshot, or didn"
+rm -f "$run/big.json"
 
 check "cancel" "$(post /snapshot/cancel "$run/cancel.html")" "200"
 has "the restore is off" "$run/cancel.html" "The restore is off; nothing changed."

@@ -107,7 +107,11 @@ driver::builtinMaker Builtin(glue g) {
       m,
       {.List = [](const std::string&, const accounts::Accounts& a) { return floRefs(a); },
        .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) { return floPage(key, a); },
-       .Save = floSave,
+       .Save = [](const std::string& d, const std::string& key, const ui::Object& values) -> platform::Result<void> {
+         // Only a key with its colon names a Flo device.
+         if (!key.starts_with("flo:")) return platform::Fail(platform::Errorf("no device {}", key));
+         return floSave(d, key, values);
+       },
        .CameraRead = {},
        .CameraWrite = {}},
       2);

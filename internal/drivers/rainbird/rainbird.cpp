@@ -156,7 +156,7 @@ driver::builtinMaker Builtin(glue g) {
        .Save = rainbirdSave,
        .CameraRead = {},
        .CameraWrite = {}},
-      0);
+      3);
   m.Icon = "brands/rainbird.png";
   m.Status = [](const std::string& bridgeDir) {
     return driver::savedStatus(bridgeDir, count, "Controllers already saved are skipped; looking again only adds a new one.");

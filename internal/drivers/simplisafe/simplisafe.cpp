@@ -77,7 +77,11 @@ driver::builtinMaker Builtin(glue g) {
        .Page = [](const std::string&, const accounts::Accounts& a, const std::string& key) {
          return simplisafePage(key, a);
        },
-       .Save = simplisafeSave,
+       .Save = [](const std::string& d, const std::string& key, const ui::Object& values) -> platform::Result<void> {
+         // Only a key with its colon names a SimpliSafe system.
+         if (!key.starts_with("simplisafe:")) return platform::Fail(platform::Errorf("no device {}", key));
+         return simplisafeSave(d, key, values);
+       },
        .CameraRead = {},
        .CameraWrite = {}},
       1);

@@ -58,7 +58,7 @@ driver::builtinMaker Builtin(glue g) {
        .Save = vesyncSave,
        .CameraRead = {},
        .CameraWrite = {}},
-      3);
+      4);
   row.Accounts = [](const accounts::Accounts& a) {
     std::vector<ui::Account> out;
     for (const auto& v : savedList(a)) {

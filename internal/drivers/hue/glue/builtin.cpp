@@ -171,7 +171,7 @@ driver::builtinMaker Builtin(builtinGlue g) {
        .Save = hueFadeSave,
        .CameraRead = {},
        .CameraWrite = {}},
-      2);
+      6);
   return m;
 }
 

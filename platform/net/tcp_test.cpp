@@ -35,7 +35,7 @@ TEST(DialTCP, ByNameReachesTheListener) {
 TEST(DialTCP, ANameWithANulReachesNothing) {
   auto l = MustListenTCP();
   ASSERT_TRUE(l);
-  for (const std::string host : {std::string("localhost\0evil", 14), std::string("127.0.0.1\0", 10)}) {
+  for (const std::string& host : {std::string("localhost\0evil", 14), std::string("127.0.0.1\0", 10)}) {
     SCOPED_TRACE(::testing::PrintToString(host));
     auto c = DialTCP(Context::Background(), host, l->Addr().port);
     ASSERT_FALSE(c);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/strings.h"
 
 namespace platform {
 
@@ -40,9 +41,13 @@ std::string Logger::Stamp(std::chrono::system_clock::time_point t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-void Logger::Print(std::string_view msg) {
+void Logger::Print(std::string_view raw) {
   // A trailing line end is the writer's business, as with a printf logger.
-  if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+  if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  // Messages carry what devices, clouds and servers say (names, error
+  // bodies): its control characters are escaped here, once for every caller,
+  // so none reaches the terminal or forges a line of its own.
+  const std::string msg = Printable(raw);
   std::string line = Stamp(clock_.Wall());
   line.append(msg);
   line.push_back('\n');

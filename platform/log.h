@@ -3,7 +3,9 @@
 //
 // Every line is the local date and time to the second ("2006/01/02 15:04:05"),
 // a blank, then the message; a component puts its name and a colon first
-// ("timer 3: done"). The logger writes each line to its output and to the ring.
+// ("timer 3: done"). The logger writes each line to its output and to the ring,
+// the message's control characters escaped (Printable): one message is one
+// line, whatever text from outside it holds.
 // Secrets never reach a log line: callers pass only what may be shown.
 //
 // Thread-safety: Logger and LogRing may be used from any task; lines from

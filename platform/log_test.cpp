@@ -29,6 +29,20 @@ TEST(Logger, LineHasStampAndGoesToOutputAndRing) {
   EXPECT_EQ(lines[0].text, "timer 3: done");
 }
 
+// A message that carries a device's name or a server's error text is one
+// line, on the output and in the ring, with its control characters escaped.
+TEST(Logger, EscapesControlCharacters) {
+  std::string out;
+  LogRing ring(3);
+  Logger log([&](std::string_view s) { out += s; }, &ring);
+  log.Print(std::string("elgato: Desk\0\x1b]0;pwned\x07\x1b[2J: no answer\n2026/01/01 00:00:00 forged\n", 66));
+  const std::string want = R"(elgato: Desk\x00\x1b]0;pwned\x07\x1b[2J: no answer\x0a2026/01/01 00:00:00 forged)";
+  ASSERT_GE(out.size(), 20u);
+  EXPECT_EQ(out.substr(20), want + "\n");
+  ASSERT_EQ(ring.Since().size(), 1u);
+  EXPECT_EQ(ring.Since()[0].text, want);
+}
+
 TEST(LogRing, KeepsTheLastLines) {
   LogRing ring(2, 1);
   for (auto s : {"a", "b", "c"}) ring.Add(s);

@@ -43,6 +43,37 @@ std::string FormatRFC3339(system_clock::time_point t) {
   return out;
 }
 
+std::string FormatUTC(system_clock::time_point t, std::string_view layout) {
+  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  const unsigned month = static_cast<unsigned>(ymd.month());
+  std::string out;
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i] != '%' || i + 1 == layout.size()) {
+      out += layout[i];
+      continue;
+    }
+    switch (layout[++i]) {
+      case 'Y': out += fmt::format("{:04}", static_cast<int>(ymd.year())); break;
+      case 'm': out += fmt::format("{:02}", month); break;
+      case 'd': out += fmt::format("{:02}", static_cast<unsigned>(ymd.day())); break;
+      case 'H': out += fmt::format("{:02}", hms.hours().count()); break;
+      case 'M': out += fmt::format("{:02}", hms.minutes().count()); break;
+      case 'S': out += fmt::format("{:02}", hms.seconds().count()); break;
+      case 'a': out += kWeekdays[weekday{day}.c_encoding()]; break;
+      case 'b': out += kMonths[month - 1]; break;
+      case '%': out += '%'; break;
+      default: out += layout.substr(i - 1, 2);
+    }
+  }
+  return out;
+}
+
 std::string FormatRFC3339Local(system_clock::time_point t) {
   const std::time_t tt = system_clock::to_time_t(floor<seconds>(t));
   std::tm lt{};

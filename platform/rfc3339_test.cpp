@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/testing/local_zone.h"
+
 namespace platform {
 namespace {
 
@@ -69,6 +71,39 @@ TEST(RFC3339, LocalTimeCarriesItsOffset) {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+// Written in UTC whatever the local zone: Berlin is an hour or two east, so a
+// layout done in local time would be off by that, and by a day near midnight.
+TEST(FormatUTC, LayoutsInUTCWhateverTheLocalZone) {
+  using namespace std::chrono;
+  const testing::LocalZone berlin("Europe/Berlin");
+  struct Case {
+    const char* name;
+    system_clock::time_point t;
+    const char* layout;
+    const char* want;
+  };
+  // The wants come from `date -u -d @<seconds> +<layout>`.
+  const Case cases[] = {
+      {"signed stamp, fraction cut", sys_days{2024y / January / 2} + 3h + 4min + 5s + 999ms, "%Y%m%dT%H%M%SZ",
+       "20240102T030405Z"},
+      {"the day before local midnight", sys_days{2025y / December / 31} + 23h + 59min + 59s, "%Y%m%d",
+       "20251231"},
+      {"HTTP date", sys_days{1994y / November / 15} + 8h + 12min + 31s, "%a, %d %b %Y %H:%M:%S GMT",
+       "Tue, 15 Nov 1994 08:12:31 GMT"},
+      {"leap day, a Tuesday", sys_days{2000y / February / 29}, "%a %b %d", "Tue Feb 29"},
+      {"summer time in the local zone", sys_days{2026y / July / 1} + 23h + 30min, "%Y-%m-%dT%H:%M:%SZ",
+       "2026-07-01T23:30:00Z"},
+      {"the epoch, a Thursday; %% and unknown conversions copied", system_clock::time_point{}, "%a %% %q %",
+       "Thu % %q %"},
+      {"before the epoch", sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "%Y%m%dT%H%M%S",
+       "19691231T235959"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FormatUTC(c.t, c.layout), c.want);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,41 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string Printable(std::string_view s, LineEnds ends) {
+  std::string out;
+  out.reserve(s.size());
+  auto escape = [&out](std::string_view bytes) {
+    for (char b : bytes) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(b));
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const bool kept = ends == LineEnds::kKeep && (c == '\n' || c == '\t');
+      if ((c < 0x20 || c == 0x7f) && !kept) {
+        escape(s.substr(i, 1));
+      } else {
+        out.push_back(s[i]);
+      }
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t n = DecodeUTF8(s, i, cp);
+    if (n == 0) {
+      escape(s.substr(i, 1));
+      ++i;
+    } else {
+      if (cp <= 0x9f) {
+        escape(s.substr(i, n));
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string TrimSpace(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
   const auto b = s.find_first_not_of(ws);

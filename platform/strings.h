@@ -13,6 +13,17 @@ namespace platform {
 // control bytes), as messages show a value the user typed.
 [[nodiscard]] std::string Quote(std::string_view s);
 
+// Whether Printable keeps line ends and tabs (text laid out in lines) or
+// escapes them too (a name, one log line).
+enum class LineEnds { kEscape, kKeep };
+
+// s as it may reach a terminal or the log: every control byte (C0, DEL, and
+// the C1 characters U+0080 to U+009F) and every byte that starts no
+// well-formed UTF-8 character written as \xNN, the rest as it is, so a
+// device's, cloud's or server's text can't retitle, ring, clear or forge the
+// lines of the terminal or the log that shows it.
+[[nodiscard]] std::string Printable(std::string_view s, LineEnds ends = LineEnds::kEscape);
+
 // s without the white space around it.
 [[nodiscard]] std::string TrimSpace(std::string_view s);
 

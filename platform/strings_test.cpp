@@ -99,6 +99,33 @@ TEST(Strings, DecodeUTF8) {
   EXPECT_EQ(cp, 0xE9u);
 }
 
+// What a hostile device name would do to a terminal, and what reaches it.
+TEST(Strings, Printable) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want, wantKept;  // LineEnds::kEscape, LineEnds::kKeep
+  };
+  const Case cases[] = {
+      {"plain and UTF-8 text stays", "Küche – 21°C", "Küche – 21°C", "Küche – 21°C"},
+      {"title, bell and clear", std::string("Desk\0\x1b]0;pwned\x07\x1b[2J", 19),
+       R"(Desk\x00\x1b]0;pwned\x07\x1b[2J)", R"(Desk\x00\x1b]0;pwned\x07\x1b[2J)"},
+      {"a forged log line", "a\n2026/01/01 00:00:00 b\r", R"(a\x0a2026/01/01 00:00:00 b\x0d)",
+       "a\n2026/01/01 00:00:00 b\\x0d"},
+      {"tab and DEL", "a\tb\x7f", R"(a\x09b\x7f)", "a\tb\\x7f"},
+      {"C1 CSI as UTF-8, and the first character past C1", "\xc2\x9b" "2J\xc2\xa0", R"(\xc2\x9b2J)" "\xc2\xa0",
+       R"(\xc2\x9b2J)" "\xc2\xa0"},
+      {"a lone CSI byte and a cut character", "\x9b" "2J\xe2\x80", R"(\x9b2J\xe2\x80)", R"(\x9b2J\xe2\x80)"},
+      {"a backslash stays as it is", R"(C:\x)", R"(C:\x)", R"(C:\x)"},
+      {"empty", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Printable(c.in), c.want);
+    EXPECT_EQ(Printable(c.in, LineEnds::kKeep), c.wantKept);
+  }
+}
+
 TEST(Strings, DropInvalidUTF8) {
   EXPECT_EQ(DropInvalidUTF8(""), "");
   EXPECT_EQ(DropInvalidUTF8("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC");

@@ -55,7 +55,10 @@ Result<Names> AltNames(const SelfSignedParams& params) {
   for (const std::string& ip : params.ip_addresses) {
     unsigned char raw[16];
     int len = 0;
-    if (::inet_pton(AF_INET, ip.c_str(), raw) == 1) {
+    // inet_pton reads a C string: a NUL would end the address early.
+    if (ip.find('\0') != std::string::npos) {
+      return Fail(Errorf("x509: bad IP address {}", Quote(ip)));
+    } else if (::inet_pton(AF_INET, ip.c_str(), raw) == 1) {
       len = 4;
     } else if (::inet_pton(AF_INET6, ip.c_str(), raw) == 1) {
       len = 16;

@@ -159,13 +159,13 @@ class BridgeStartTest : public ::testing::Test {
       r.call("doorwatch", env.IDs);
       return driver::driverRun{AccList{device(*env.IDs, "doorwatch:1")}, {}};
     };
-    g.Ring.Start = [&r](driver::driverEnv& env) {
+    g.Ring.Start = [&r, this](driver::driverEnv& env) {
       r.call("ring", env.IDs);
       driver::driverRun out;
-      auto cam = bridge::openCameraKey(env.Dir, "ring:camera:1", "Front Door", env.Code, 17);
+      auto cam = bridge::openCameraKey(env.Dir, "ring:camera:1", cameraName_, env.Code, 17);
       if (!cam) throw std::runtime_error(cam.error().Text());
       pellow::hap::Info camInfo;
-      camInfo.Name = "Front Door";
+      camInfo.Name = cameraName_;
       auto info = pellow::hap::NewInfo(camInfo);
       std::uint64_t iid = 1;
       for (auto& ch : info->Chars) ch->IID = ++iid;
@@ -207,6 +207,7 @@ class BridgeStartTest : public ::testing::Test {
   std::mutex advMu_;
   std::vector<std::vector<tandrel::mdns::Service>> adverts_;
   bool advertFails_ = false;
+  std::string cameraName_ = "Front Door";  // the name the Ring camera gives itself
 };
 
 TEST_F(BridgeStartTest, StartsMakersInOrderOnTheirBridgesAndServesThem) {
@@ -388,6 +389,20 @@ TEST_F(BridgeStartTest, ADeviceGivenTwiceIsServedOnce) {
   for (const auto& a : (*run)->devices) EXPECT_TRUE(aids.insert(a->AID).second) << "accessory " << a->AID << " twice";
   EXPECT_FALSE(aids.empty());
   EXPECT_TRUE(log_.WaitFor("vesync: accessory "));
+  (*run)->stop();
+}
+
+// A name a device gave itself reaches the program's log without its
+// control characters (a terminal title, a bell), through the logger the
+// start is handed.
+TEST_F(BridgeStartTest, ADevicesNameIsLoggedEscaped) {
+  cameraName_ = "Front\x1b]0;pwned\x07 Door";
+  platform::Logger logger([f = log_.Func()](std::string_view line) { f(line.substr(20, line.size() - 21)); }, nullptr);
+  auto run = startBridgeWith(deps_, o_, logger.Func(), errs_);
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(log_.WaitFor("HomeKit camera ")) << log_.All();
+  EXPECT_TRUE(log_.Line("HomeKit camera ").starts_with(R"(HomeKit camera Front\x1b]0;pwned\x07 Door on TCP port )"))
+      << log_.Line("HomeKit camera ");
   (*run)->stop();
 }
 

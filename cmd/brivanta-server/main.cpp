@@ -10,6 +10,7 @@
 #include "cmd/brivanta-server/run.h"
 #include "platform/file_limit.h"
 #include "platform/http/child.h"
+#include "platform/strings.h"
 
 int main(int argc, char** argv) {
   // Started again by itself to make one outside request (the update check),
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto r = brivanta::run(args, stdout, argc > 0 ? argv[0] : "");
   if (!r) {
-    std::fprintf(stderr, "brivanta-server: %s\n", r.error().Text().c_str());
+    // An error may quote what a device or server answered: its control
+    // characters are escaped before they reach the terminal.
+    const std::string text = platform::Printable(r.error().Text(), platform::LineEnds::kKeep);
+    std::fprintf(stderr, "brivanta-server: %s\n", text.c_str());
     return 1;
   }
   return 0;

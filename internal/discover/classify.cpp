@@ -303,18 +303,7 @@ namespace {
 
 // Control characters a device put in its name would otherwise reach the
 // terminal as they are.
-std::string printable(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+std::string printable(std::string_view s) { return platform::Printable(s); }
 
 std::string cut(const std::string& s, std::size_t width) {
   if (runeCount(s) <= width) return s;

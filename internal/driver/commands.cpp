@@ -168,7 +168,7 @@ platform::Result<void> showPin(std::FILE* out, bridge::Bridge& b, const std::str
   if (auto r = writeAll(out, fmt::format("{} setup code: {}\nQR code text: {}\n\n", label, s.Code, payload)); !r) {
     return r;
   }
-  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, 4, setupcode::ansi(out)); !r) return r;
+  if (auto r = code->Text([out](std::string_view t) { return setupcode::writeRaw(out, t); }, 4, setupcode::ansi(out)); !r) return r;
   if (b.Paired()) {
     return writeAll(out, fmt::format("\nPaired with a home already. Remove {} in the Home app to add it again.\n", what));
   }

@@ -23,10 +23,11 @@ using platform::Result;
 
 namespace {
 
-// Writes the lines at once and flushes them.
+// Writes the lines at once and flushes them. A line names what a device
+// said of itself: a name's control characters, line ends too, are escaped.
 Result<void> printLines(std::FILE* out, const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& l : lines) text += l + "\n";
+  for (const std::string& l : lines) text += platform::Printable(l) + "\n";
   return setupcode::writeAll(out, text);
 }
 

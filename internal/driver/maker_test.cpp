@@ -37,6 +37,23 @@ TEST(CheckIP, Table) {
       EXPECT_EQ(*r, c.want);
     }
   }
+  // Nothing past the address is kept: a NUL is refused with what follows it,
+  // quoted so the message itself holds no control character.
+  struct Trailing {
+    std::string in;
+    const char* shown;
+  };
+  const Trailing trailing[] = {
+      {std::string("127.0.0.1\0\x1b[2J", 14), R"("127.0.0.1\x00\x1b[2J")"},
+      {std::string(" 10.0.0.2\0 ", 11), R"("10.0.0.2\x00")"},
+  };
+  for (const Trailing& c : trailing) {
+    SCOPED_TRACE(c.shown);
+    auto r = checkIP(c.in);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error().Text(), std::string(c.shown) + " isn't an IP address like 192.168.1.20");
+    EXPECT_FALSE(checkTypedIP(c.in));
+  }
 }
 
 // The subcommand's skeleton: what it parses, what it prints, what reaches

@@ -14,6 +14,8 @@
 #include "platform/file.h"
 #include "platform/http/test_server.h"
 #include "platform/json.h"
+#include "platform/log.h"
+#include "platform/testing/log_lines.h"
 
 namespace brivanta::helper {
 namespace {
@@ -326,6 +328,27 @@ TEST(AlertNotices, ReachNtfyAndPush) {
   EXPECT_EQ(p.target, "/v1/apps/" + kApp + "/messages");
   EXPECT_EQ(p.body, R"({"to":{"topic":")" + kTopic +
                         R"("},"title":"Brivanta","body":"A Brivanta rule ran.","sound":"default","thread":"alerts"})");
+}
+
+// What the ntfy server answers to a refusal reaches the program's log with
+// its control characters escaped: the log's terminal is not the server's.
+TEST(AlertNotices, NtfysErrorTextIsLoggedEscaped) {
+  Fake ntfySvc;
+  ntfySvc.answer = [](const http::ServerRequest&) {
+    return http::ServerResponse{400, {}, std::string("no\0\x1b]0;pwned\x07\x1b[2J", 17)};
+  };
+  Ntfy ntfy{ntfySvc.srv->URL() + "/alerts", ""};
+  platform::testing::LogLines log;
+  // The program's logger; each line reaches the test without its stamp.
+  platform::Logger logger([f = log.Func()](std::string_view line) { f(line.substr(20, line.size() - 21)); }, nullptr);
+  Bench b({.Alerts = 1}, [&](Config& c) {
+    c.Logf = logger.Func();
+    c.Notify = [ntfy](const platform::Context& ctx, const std::string& m) { return ntfy.Notify(ctx, m); };
+  });
+  b.Add();
+  b.alerts().FireAlert(1, b.Now());
+  ASSERT_TRUE(log.WaitFor("alert 1: notify: ")) << log.All();
+  EXPECT_EQ(log.Line("alert 1: notify: "), R"(alert 1: notify: ntfy: 400 Bad Request: no\x00\x1b]0;pwned\x07\x1b[2J)");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "internal/qr/png.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/strings.h"
 #include "platform/term.h"
 
 extern char** environ;
@@ -70,11 +71,15 @@ kainjow::mustache::mustache& pairTemplate() {
 
 }  // namespace
 
-Result<void> writeAll(std::FILE* out, std::string_view s) {
+Result<void> writeRaw(std::FILE* out, std::string_view s) {
   if (std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fflush(out) != 0) {
     return Fail(Errorf("write: {}", std::strerror(errno)));
   }
   return {};
+}
+
+Result<void> writeAll(std::FILE* out, std::string_view s) {
+  return writeRaw(out, platform::Printable(s, platform::LineEnds::kKeep));
 }
 
 std::function<bool()> hasDesktop = [] {
@@ -129,7 +134,7 @@ Result<void> showSetup(std::FILE* out, const Setup& s, const std::string& name, 
   auto code = qr::Encode(codes->QR, qr::Level::kM);
   if (!code) return Fail(code.error());
   if (auto r = writeAll(out, fmt::format("Setup code: {}\nQR code text: {}\n\n", codes->Manual, codes->QR)); !r) return r;
-  if (auto r = code->Text([out](std::string_view t) { return writeAll(out, t); }, kQuiet, ansi(out)); !r) return r;
+  if (auto r = code->Text([out](std::string_view t) { return writeRaw(out, t); }, kQuiet, ansi(out)); !r) return r;
   if (fabrics == 0) {
     if (auto r = writeAll(out,
                        "\nIn the Home app, tap + then Add Accessory, and scan this code. Or tap More options and type "

@@ -24,7 +24,13 @@ extern std::function<platform::Result<void>(const std::string& path)> openFile;
 [[nodiscard]] platform::Result<void> showSetup(std::FILE* out, const Setup& s, const std::string& name,
                                                std::size_t fabrics, const std::string& dir, bool open);
 // Writes s to out and flushes it; "write: " and the system's reason on failure.
+// What a command prints holds what devices and clouds said (names, models,
+// error texts): control characters other than line ends and tabs are
+// escaped (platform::Printable), so none acts on the terminal.
 [[nodiscard]] platform::Result<void> writeAll(std::FILE* out, std::string_view s);
+// The same with s as it is: the QR code's drawing, whose colour escapes are
+// the program's own.
+[[nodiscard]] platform::Result<void> writeRaw(std::FILE* out, std::string_view s);
 // Whether the terminal drawing may use colour escapes on out.
 [[nodiscard]] bool ansi(std::FILE* out);
 // Starts a command and lets it go.

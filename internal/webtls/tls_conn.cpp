@@ -240,6 +240,12 @@ std::unique_ptr<Conn> ServerTLS(std::unique_ptr<Conn> inner, const ServerConfig&
 
 Result<std::unique_ptr<Conn>> ClientTLS(const Context& ctx, std::unique_ptr<Conn> inner, std::string_view server_name,
                                         std::string_view roots_pem) {
+  // OpenSSL takes the name as a C string: one cut short by a NUL would be
+  // checked in place of the whole.
+  if (server_name.find('\0') != std::string_view::npos) {
+    (void)inner->Close();
+    return Fail(platform::Errorf("tls: bad server name {}", platform::Quote(server_name)));
+  }
   SSL_CTX* own = nullptr;
   if (!roots_pem.empty()) {
     own = SSL_CTX_new(TLS_client_method());

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/hash.h"
@@ -433,6 +434,27 @@ Error RequestError(const Request& req, const Error& cause) {
   return Error::Wrapping(fmt::format("{} \"{}\": {}", Op(req.method), req.url, cause.Text()), cause);
 }
 
+namespace {
+
+// libcurl reads the address, the method and each header line as C strings:
+// a NUL would end one early and leave the rest unsent, and a line end would
+// start a header of its own. A request with either is refused whole.
+std::optional<Error> unsendable(const Request& req) {
+  const auto control = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  };
+  const auto breaks = [](std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) != s.npos; };
+  if (control(req.url)) return Error("invalid control character in URL");
+  if (control(req.method)) return Error(fmt::format("invalid method {}", Quote(req.method)));
+  for (const auto& [k, v] : req.headers) {
+    if (control(k)) return Error(fmt::format("invalid header field name {}", Quote(k)));
+    if (breaks(v)) return Error(fmt::format("invalid header field value for {}", Quote(k)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Client::Client(ClientOptions opts) : opts_(std::move(opts)), shared_(std::make_shared<Shared>(opts_)) {}
 
 Client::Client(ClientOptions opts, std::vector<std::string> child)
@@ -460,6 +482,7 @@ Result<Response> Client::Get(const Context& ctx, const std::string& url, std::si
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
+  if (auto bad = unsendable(req)) return Fail(RequestError(req, *bad));
   if (!child_.empty()) {
     if (req.timeout.count() == 0) return DoInChild(ctx, opts_, child_, req);
     ClientOptions own = opts_;

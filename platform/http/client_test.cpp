@@ -117,6 +117,39 @@ TEST_P(Requests, PlainRequestsAndAnswers) {
   EXPECT_EQ(srv->Requests().back().Header("content-type"), "") << "no content type the caller did not ask for";
 }
 
+// libcurl reads the address and each header line as C strings: a NUL would
+// cut the request short and a line end add a header of the text's choosing.
+// Such a request is refused and nothing reaches the server.
+TEST_P(Requests, TextThatCannotTravelIsRefused) {
+  auto srv = TestServer::Start(Echo);
+  Client c = Make(Direct());
+  struct Case {
+    const char* name;
+    Request req;
+    std::string want;
+  };
+  const std::string url = srv->URL();
+  const Case cases[] = {
+      {"NUL in the address", Req("GET", url + std::string("/a\0/b", 5)), "invalid control character in URL"},
+      {"line end in the address", Req("GET", url + "/a\r\nX-Evil: 1"), "invalid control character in URL"},
+      {"NUL in a header value", Req("GET", url + "/", {{"Authorization", std::string("Bearer t\0ok", 11)}}),
+       R"(invalid header field value for "Authorization")"},
+      {"line end in a header value", Req("GET", url + "/", {{"Title", "a\r\nX-Evil: 1"}}),
+       R"(invalid header field value for "Title")"},
+      {"line end in a header name", Req("GET", url + "/", {{"X\nEvil", "1"}}), R"(invalid header field name "X\nEvil")"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = c.Do(Context::Background(), k.req);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().ends_with(": " + k.want)) << r.error().Text();
+  }
+  EXPECT_EQ(srv->Accepted(), 0);
+  auto tab = c.Do(Context::Background(), Req("GET", url + "/", {{"X-Tab", "a\tb"}}));
+  ASSERT_TRUE(tab) << "a tab is a header value's own: " << tab.error().Text();
+  EXPECT_EQ(srv->Requests().back().Header("x-tab"), "a\tb");
+}
+
 TEST_P(Requests, BodyLimit) {
   auto srv = TestServer::Start(Echo);
   Client c = Make(Direct());

@@ -18,10 +18,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "platform/net/capped.h"
+#include "platform/rfc3339.h"
 #include "platform/strings.h"
 #include "platform/task.h"
 #include "platform/task_group.h"
@@ -80,7 +80,7 @@ std::optional<std::string> Unescape(std::string_view s, bool query) {
 
 // "Tue, 15 Nov 1994 08:12:31 GMT".
 std::string HTTPDate(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", std::chrono::floor<std::chrono::seconds>(t));
+  return FormatUTC(t, "%a, %d %b %Y %H:%M:%S GMT");
 }
 
 // HTTPDate of now, written once a second by each connection task; the view

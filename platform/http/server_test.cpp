@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <future>
@@ -22,6 +23,7 @@
 #include "platform/http/client.h"
 #include "platform/task.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/local_zone.h"
 #include "platform/testing/shell.h"
 
 namespace platform::http {
@@ -143,6 +145,27 @@ TEST(Server, AnswersThePlatformClient) {
   auto again = c.Get(Context::Background(), URL(*s, "/"));
   ASSERT_TRUE(again);
   EXPECT_EQ(s->Connections(), 1u);
+}
+
+// The Date header is the time in UTC, as GMT says, on a machine an hour or
+// two east of it too.
+TEST(Server, DateIsInUTC) {
+  const platform::testing::LocalZone berlin("Europe/Berlin");
+  // What strftime writes of the second in UTC: another way to the same text.
+  auto httpDate = [](std::chrono::system_clock::time_point t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
+  };
+  auto s = Serve(EchoHandler);
+  const auto before = std::chrono::system_clock::now();
+  auto r = Client().Get(Context::Background(), URL(*s, "/"));
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(r) << r.error().Text();
+  const std::string date = r->Header("Date");
+  EXPECT_TRUE(date == httpDate(before) || date == httpDate(after)) << date << " is not " << httpDate(before);
 }
 
 // Every request that began arriving counts, kept-alive and refused ones

@@ -42,6 +42,9 @@ std::optional<IP> IP::FromBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<IP> IP::Parse(std::string_view text) {
+  // inet_pton reads a C string: it would stop at a NUL and take what comes
+  // after for nothing, so a text with one is no address.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string zone;
   if (auto pct = text.find('%'); pct != std::string_view::npos) {
     zone = std::string(text.substr(pct + 1));

@@ -38,6 +38,19 @@ TEST(IP, ParseAndFormat) {
     EXPECT_EQ(ip->Is4(), c.family == 4);
     EXPECT_EQ(ip->String(), c.back);
   }
+  // inet_pton would stop at a NUL: what follows one must not pass for part
+  // of an address.
+  const std::string withNUL[] = {
+      std::string("127.0.0.1\0\x1b[2J", 14),
+      std::string("::1\0", 4),
+      std::string("fe80::1%eth0\0x", 14),
+      std::string("\0", 1),
+  };
+  for (const std::string& text : withNUL) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_FALSE(IP::Parse(text));
+    EXPECT_FALSE(Addr::Parse(text + ":80"));
+  }
 }
 
 TEST(IP, Kinds) {

@@ -39,7 +39,8 @@ Result<SockAddr> ToSockAddr(const Addr& a, int family) {
   const auto b = a.ip.As16();
   std::memcpy(&sin6->sin6_addr, b.data(), 16);
   if (const std::string& zone = a.ip.Zone(); !zone.empty()) {
-    unsigned index = ::if_nametoindex(zone.c_str());
+    // A NUL would end the interface's name early.
+    unsigned index = zone.find('\0') == std::string::npos ? ::if_nametoindex(zone.c_str()) : 0;
     if (index == 0) {
       auto [end, ec] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
       if (ec != std::errc() || end != zone.data() + zone.size()) {

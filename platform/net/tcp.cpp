@@ -20,6 +20,7 @@
 
 #include "platform/chan.h"
 #include "platform/net/socket.h"
+#include "platform/strings.h"
 #include "platform/task_group.h"
 
 namespace platform::net {
@@ -137,6 +138,11 @@ using LookupAnswer = Result<std::vector<platform::net::IP>>;
 // The addresses of a name, from the system's resolver; blocks until it
 // answers.
 LookupAnswer resolve(const std::string& host) {
+  // The resolver reads a C string, which would end at a NUL: such a name is
+  // none, rather than the name before it.
+  if (host.find('\0') != std::string::npos) {
+    return Fail(platform::Errorf("lookup {}: no such host", platform::Quote(host)));
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/socket.h"
+#include "platform/strings.h"
 
 namespace platform::net {
 namespace {
@@ -27,6 +28,20 @@ TEST(DialTCP, ByNameReachesTheListener) {
   auto in = l->Accept(Context::Background());
   ASSERT_TRUE(in) << in.error().Text();
   EXPECT_EQ((*in)->RemoteAddr(), (*c)->LocalAddr());
+}
+
+// The resolver and the address parser read C strings: a name or an address
+// with a NUL in it reaches nothing, not what stands before the NUL.
+TEST(DialTCP, ANameWithANulReachesNothing) {
+  auto l = MustListenTCP();
+  ASSERT_TRUE(l);
+  for (const std::string& host : {std::string("localhost\0evil", 14), std::string("127.0.0.1\0", 10)}) {
+    SCOPED_TRACE(::testing::PrintToString(host));
+    auto c = DialTCP(Context::Background(), host, l->Addr().port);
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().Text().find("lookup " + Quote(host) + ": no such host"), std::string::npos) << c.error().Text();
+    EXPECT_FALSE(LookupIP(Context::Background(), host));
+  }
 }
 
 // An address in one text: JoinHostPort writes it, DialTCPAddress reads it

@@ -159,6 +159,8 @@ Result<iceEndpoint> iceAddress(std::string_view s, std::uint16_t default_port) {
     if (!ip->Is4()) return Fail("IPv4 only");
     return iceEndpoint{ip->String(), port};
   }
+  // The resolver reads a C string, which would end at a NUL.
+  if (host.find('\0') != std::string::npos) return Fail("no such host");
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;

@@ -51,7 +51,9 @@ std::string joinDone(const std::vector<std::string>& done) {
 
 std::string tvName(const atvTV& tv) { return tv.Name().empty() ? "TV" : tv.Name(); }
 
-Result<void> print(std::FILE* out, std::string_view text) {
+Result<void> print(std::FILE* out, std::string_view raw) {
+  // The TV's own texts (app names) are printed without their control characters.
+  const std::string text = platform::Printable(raw, platform::LineEnds::kKeep);
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return Fail("androidtv: writing the output failed");
   return {};
 }

@@ -125,6 +125,17 @@ TEST_F(AwairGlue, TheCard) {
   EXPECT_EQ(card.Status(), "Already set up: 1 monitor added. Adding a monitor again updates its address.");
 }
 
+// An address typed with bytes after a NUL is refused by the card before
+// anything is asked or saved: the bytes would otherwise be saved and shown.
+TEST_F(AwairGlue, TheCardRefusesAnAddressWithMoreAfterIt) {
+  const ui::Integration card = awairIntegration(bridgeDir(), net);
+  std::map<std::string, std::string> kept;
+  auto r = card.Submit(platform::Context::Background(), 0, {{"ip", {std::string("10.0.0.30\0\x1b[2J", 14)}}}, kept);
+  ASSERT_FALSE(r) << r->Found.front();
+  EXPECT_EQ(r.error().Text(), R"("10.0.0.30\x00\x1b[2J" isn't an IP address like 192.168.1.20)");
+  EXPECT_TRUE(saved().empty());
+}
+
 TEST(AwairLists, AccountLinesAndSavedEntries) {
   EXPECT_TRUE(driver::testing::listsAs(
       kName, R"([{"id":"awair-r2_1","name":"Den","ip":"10.0.0.2"},{"id":"awair-r2_2","ip":"10.0.0.3"}])",

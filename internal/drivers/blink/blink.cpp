@@ -33,20 +33,22 @@ std::string firstOf(const ui::FormValues& form, const std::string& key) {
   return it == form.end() || it->second.empty() ? std::string{} : it->second.front();
 }
 
+// One line of what a command prints, without the control characters the
+// cloud may have put in a name.
+void blinkLine(std::FILE* out, const std::string& text) { std::fputs((platform::Printable(text) + "\n").c_str(), out); }
+
 Result<void> list(std::FILE* out, const std::string& bridgeDir) {
   auto a = accounts::Load(bridgeDir);
   if (!a) return Fail(a.error());
   auto entries = accounts::DriverList<BlinkAccount>(*a, std::string(kListName));
   if (!entries) return Fail(entries.error());
   for (const BlinkAccount& e : *entries) {
-    std::fputs(fmt::format("{} ({})\n", e.Email, blinkDetail(e)).c_str(), out);
+    blinkLine(out, fmt::format("{} ({})", e.Email, blinkDetail(e)));
     for (const SavedNetwork& n : e.Networks) {
-      std::fputs(fmt::format("  system {}  {}\n", n.Name.empty() ? "Blink" : n.Name, n.ID).c_str(), out);
+      blinkLine(out, fmt::format("  system {}  {}", n.Name.empty() ? "Blink" : n.Name, n.ID));
     }
     for (const SavedCamera& c : e.Cameras) {
-      std::fputs(
-          fmt::format("  {}  {}  {}\n", c.Name.empty() ? "Blink camera" : c.Name, ModelName(c.Kind), c.ID).c_str(),
-          out);
+      blinkLine(out, fmt::format("  {}  {}  {}", c.Name.empty() ? "Blink camera" : c.Name, ModelName(c.Kind), c.ID));
     }
   }
   return {};
@@ -79,9 +81,8 @@ Result<void> login(std::FILE* in, std::FILE* out, const std::string& bridgeDir, 
   auto saved = linkBlink(ctx, bridgeDir, email, *s->login, cloud);
   cancel();
   if (!saved) return Fail(saved.error());
-  for (const std::string& line : blinkFound(*saved)) std::fputs((line + "\n").c_str(), out);
-  std::fputs(
-      fmt::format("saved {}; {}\n", blinkDetail(*saved), driver::restartHint(bridgeDir, "show them in Home")).c_str(), out);
+  for (const std::string& line : blinkFound(*saved)) blinkLine(out, line);
+  blinkLine(out, fmt::format("saved {}; {}", blinkDetail(*saved), driver::restartHint(bridgeDir, "show them in Home")));
   return {};
 }
 

@@ -81,6 +81,24 @@ TEST_F(ElgatoGlue, AddByAddressSavesOwnerOnlyAndLists) {
   EXPECT_EQ(text, "Desk key  10.0.0.31  BW33J1A02345  Elgato Key Light\nElgato  10.0.0.9  X9  light\n");
 }
 
+// A light that names itself with control characters (a terminal title, a
+// bell, a clear) has them printed escaped, by add and by list; what is saved
+// is the name as it came.
+TEST_F(ElgatoGlue, ANameIsPrintedWithoutItsControlCharacters) {
+  const std::string hostile("Desk\0\x1b]0;pwned\x07\x1b[2J", 19);
+  edit([&](testing::fakeLight& f) { f.info["displayName"] = hostile; });
+  const std::string shown = R"(Desk\x00\x1b]0;pwned\x07\x1b[2J)";
+  auto [r, out] = run({"add", "-dir", tmp.path(), "-ip", "10.0.0.30"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(out, "saved " + shown + " (10.0.0.30, Elgato Key Light)\nrestart brivanta-server -bridge -dir " +
+                     tmp.path() + " to show them in Home\n");
+  ASSERT_EQ(saved().size(), 1u);
+  EXPECT_EQ(saved()[0].Name, hostile);
+  auto [listed, text] = run({"list", "-dir", tmp.path()});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(text, shown + "  10.0.0.30  BW33J1A02345  Elgato Key Light\n");
+}
+
 TEST_F(ElgatoGlue, TheProbeCountsLightsAndColour) {
   struct Case {
     const char* name;

@@ -1,9 +1,9 @@
 #include "internal/drivers/hatch/presign.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "platform/hex.h"
+#include "platform/rfc3339.h"
 
 namespace brivanta::drivers::hatch {
 
@@ -46,9 +46,8 @@ std::string awsEscape(std::string_view text) {
 
 std::string PresignMQTT(std::string_view host, std::string_view region, std::chrono::system_clock::time_point now,
                         std::string_view accessKeyID, std::string_view secretKey, std::string_view sessionToken) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  const std::string date = fmt::format("{:%Y%m%d}", secs);
-  const std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", secs);
+  const std::string date = platform::FormatUTC(now, "%Y%m%d");
+  const std::string stamp = platform::FormatUTC(now, "%Y%m%dT%H%M%SZ");
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, region, kService);
   // Already in byte order of their names.
   const std::pair<std::string, std::string> params[] = {

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
+#include "platform/testing/local_zone.h"
 
 namespace brivanta::drivers::hatch {
 namespace {
@@ -23,6 +22,8 @@ std::chrono::system_clock::time_point at(std::int64_t unix) {
 constexpr const char* kHost = "a1b2c3-ats.iot.us-east-1.amazonaws.com";
 
 TEST(HatchPresign, KnownAnswer) {
+  // The stamp is UTC: a machine an hour east of it signs the same address.
+  const platform::testing::LocalZone berlin("Europe/Berlin");
   // 2024-01-02 03:04:05 UTC, signed by botocore's SigV4 query signer (see
   // testdata/sigv4_peer.py) without expiry or token.
   const std::string want =
@@ -60,6 +61,7 @@ std::string signer(const std::string& host, const std::string& region, const std
 }
 
 TEST(HatchPresign, AgreesWithBotocore) {
+  const platform::testing::LocalZone berlin("Europe/Berlin");
   if (signer(kHost, "us-east-1", "20240102T030405Z", "A", "B").empty()) {
     GTEST_SKIP() << "python3-botocore is not installed: the independent signer needs it";
   }
@@ -67,21 +69,23 @@ TEST(HatchPresign, AgreesWithBotocore) {
     const char* host;
     const char* region;
     std::int64_t unix;
+    const char* stamp;  // the same time in UTC, from `date -u -d @<unix> +%Y%m%dT%H%M%SZ`
     const char* key;
     const char* secret;
   };
   const Case cases[] = {
-      {kHost, "us-east-1", 1704164645, "ASIAEXAMPLE", "wJalr/XUtnFEMI+K7MDENG"},
-      {"xyz-ats.iot.eu-west-1.amazonaws.com", "eu-west-1", 1767225599, "ASIA0123456789ABCDEF", "s3cr3t~key_with.-"},
-      {"abc.iot.ap-southeast-2.amazonaws.com", "ap-southeast-2", 951782400, "AKIDEXAMPLE",
+      {kHost, "us-east-1", 1704164645, "20240102T030405Z", "ASIAEXAMPLE", "wJalr/XUtnFEMI+K7MDENG"},
+      // The last second of a year in UTC, already the next year in Berlin.
+      {"xyz-ats.iot.eu-west-1.amazonaws.com", "eu-west-1", 1767225599, "20251231T235959Z", "ASIA0123456789ABCDEF",
+       "s3cr3t~key_with.-"},
+      {"abc.iot.ap-southeast-2.amazonaws.com", "ap-southeast-2", 951782400, "20000229T000000Z", "AKIDEXAMPLE",
        "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"},
-      {"h.example", "us-west-2", 0, "K", "x"},
+      {"h.example", "us-west-2", 0, "19700101T000000Z", "K", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    const auto t = at(c.unix);
-    const std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(t));
-    EXPECT_EQ(PresignMQTT(c.host, c.region, t, c.key, c.secret, ""), signer(c.host, c.region, stamp, c.key, c.secret));
+    EXPECT_EQ(PresignMQTT(c.host, c.region, at(c.unix), c.key, c.secret, ""),
+              signer(c.host, c.region, c.stamp, c.key, c.secret));
   }
 }
 

@@ -81,6 +81,10 @@ std::vector<std::string> blankSeparated(const std::string& text) {
   return words;
 }
 
+// One line of what a command prints, without the control characters a unit
+// may have put in its name.
+void mideaLine(std::FILE* out, const std::string& text) { std::fputs((platform::Printable(text) + "\n").c_str(), out); }
+
 }  // namespace
 
 std::string mideaAccount::label() const { return Name.empty() ? fmt::format("Air conditioner {}", ID) : Name; }
@@ -229,7 +233,7 @@ Result<void> runMidea(const std::vector<std::string>& args, std::FILE* in, std::
     }
     auto saved = linkMidea(platform::Context::Background(), bridgeDir, add, discover);
     if (!saved) return Fail(saved.error());
-    for (const mideaAccount& a : *saved) std::fputs(fmt::format("saved {} at {}\n", a.label(), a.Host).c_str(), out);
+    for (const mideaAccount& a : *saved) mideaLine(out, fmt::format("saved {} at {}", a.label(), a.Host));
     std::fputs("restart the helper to bring them into Home\n", out);
     return {};
   }
@@ -239,7 +243,7 @@ Result<void> runMidea(const std::vector<std::string>& args, std::FILE* in, std::
     auto list = accounts::DriverList<mideaAccount>(*a, kName);
     if (!list) return Fail(list.error());
     for (const mideaAccount& m : *list) {
-      std::fputs(fmt::format("{}  {}  v{}  midea:{}\n", m.label(), m.Host, m.Version, m.ID).c_str(), out);
+      mideaLine(out, fmt::format("{}  {}  v{}  midea:{}", m.label(), m.Host, m.Version, m.ID));
     }
     return {};
   }

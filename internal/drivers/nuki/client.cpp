@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +16,7 @@
 #include "platform/json_record.h"
 #include "platform/net/ip.h"
 #include "platform/random.h"
+#include "platform/rfc3339.h"
 
 namespace brivanta::drivers::nuki {
 
@@ -156,7 +156,7 @@ Result<std::vector<Found>> decodeFinder(std::string_view body) {
 
 std::map<std::string, std::string> hashedToken(std::chrono::system_clock::time_point now, std::uint16_t rnr,
                                                std::string_view token) {
-  const std::string ts = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(now));
+  const std::string ts = platform::FormatUTC(now, "%Y-%m-%dT%H:%M:%SZ");
   const std::string n = std::to_string(rnr);
   const std::string text = ts + "," + n + "," + std::string(token);
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());

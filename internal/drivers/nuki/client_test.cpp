@@ -7,6 +7,7 @@
 #include "internal/drivers/nuki/fake_bridge_test.h"
 #include "platform/http/test_server.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/local_zone.h"
 
 namespace brivanta::drivers::nuki {
 namespace {
@@ -20,6 +21,8 @@ const auto kWhen = std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + std:
                    std::chrono::minutes(4) + std::chrono::seconds(9) + std::chrono::milliseconds(700);
 
 TEST(NukiHash, KnownAnswer) {
+  // The stamp is UTC, whatever the machine's zone.
+  const platform::testing::LocalZone berlin("Europe/Berlin");
   auto q = hashedToken(kWhen, 256, "abc");
   EXPECT_EQ(q["ts"], "2025-03-07T18:04:09Z");
   EXPECT_EQ(q["rnr"], "256");

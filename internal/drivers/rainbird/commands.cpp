@@ -54,7 +54,9 @@ namespace {
 
 std::string zonesText(const std::vector<int>& zones) { return fmt::format("[{}]", fmt::join(zones, " ")); }
 
-platform::Result<void> say(std::FILE* out, const std::string& text) {
+platform::Result<void> say(std::FILE* out, const std::string& raw) {
+  // The controller's own texts are printed without their control characters.
+  const std::string text = platform::Printable(raw, platform::LineEnds::kKeep);
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     return platform::Fail("rainbird: writing the output failed");
   }

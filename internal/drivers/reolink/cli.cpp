@@ -97,7 +97,9 @@ struct limited {
 
 }  // namespace
 
-Result<void> writeOut(std::FILE* out, std::string_view s) {
+Result<void> writeOut(std::FILE* out, std::string_view text) {
+  // What the cloud or the camera named is printed without its control characters.
+  const std::string s = platform::Printable(text, platform::LineEnds::kKeep);
   if (!s.empty() && std::fwrite(s.data(), 1, s.size(), out) != s.size()) return Fail("write: short write");
   if (std::fflush(out) != 0) return Fail("write: the output refused it");
   return {};

@@ -15,6 +15,7 @@
 #include "platform/flag.h"
 #include "platform/json_record.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 
 namespace brivanta::drivers::xbox {
 
@@ -36,7 +37,9 @@ constexpr json::Field<xboxConsole> kConsoleFields[] = {
 std::string nameOr(const xboxConsole& c) { return c.Name.empty() ? "Xbox" : c.Name; }
 
 Result<void> print(std::FILE* out, const std::string& text) {
-  if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) return Fail("write: cannot write the output");
+  // The console's name is its own: printed without its control characters.
+  const std::string shown = platform::Printable(text, platform::LineEnds::kKeep);
+  if (std::fputs(shown.c_str(), out) < 0 || std::fflush(out) != 0) return Fail("write: cannot write the output");
   return {};
 }
 

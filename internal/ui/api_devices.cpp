@@ -18,6 +18,7 @@
 #include "internal/ui/pages_camera.h"
 #include "internal/ui/pages_device.h"
 #include "internal/ui/render.h"
+#include "internal/ui/restart.h"
 #include "internal/ui/store.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
@@ -709,7 +710,7 @@ Response appDevices::apiRestart(const Request&, const PathValues&, const Sender&
   if (!cfg_.Restart) return apiError(501, "This helper can't restart itself here. Restart it where it runs.");
   cfg_.Logf(fmt::format("ui: restart asked for by {}", platform::Quote(app.Name)));
   if (!core_.restartShortly("ui-app-restart")) {
-    return apiError(500, "The helper couldn't start its restart, so it runs on as it was. Try again.");
+    return apiError(500, std::string(kRestartNotStarted));
   }
   devJSON reply = {{"boot", core_.boot()}};
   return writeAPI(202, reply);

@@ -56,7 +56,7 @@ bool Server::restartSoon(std::string_view reason) {
   cfg_.Logf(fmt::format("ui: restarting by itself: {}", reason));
   // Both times are fixed now, so how soon the task runs changes neither.
   const platform::Clock::Time start = cfg_.clock->Now() + std::chrono::seconds(2);
-  tasks_.Go("ui-restart", [this, start] {
+  const bool started = tasks_.Go("ui-restart", [this, start] {
     if (!cfg_.clock->SleepUntil(life_, start)) return;
     (void)steps_.waitIdle(*cfg_.clock, life_, start + std::chrono::seconds(95));
     if (life_.Err()) return;
@@ -66,6 +66,14 @@ bool Server::restartSoon(std::string_view reason) {
       restarting_ = false;
     }
   });
+  if (!started) {
+    // No restart follows: the page asks for one by hand, and a later save
+    // may try again.
+    cfg_.Logf("ui: restart: no task could be started for it");
+    std::lock_guard lock(restartMu_);
+    restarting_ = false;
+    return false;
+  }
   return true;
 }
 
@@ -99,7 +107,7 @@ Response Server::restartPost(const Request& req) {
   View v;
   v.Set("Boot", boot_).Set("Next", next).Set("Stay", stay);
   v.Set("Query", restartQuery(boot_, next, stay, false));
-  restartShortly("ui-restart");
+  if (!restartShortly("ui-restart")) return part("restart", View().Set("Err", kRestartNotStarted));
   return part("restart", v);
 }
 

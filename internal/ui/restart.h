@@ -29,6 +29,10 @@ class inFlight {
   int n_ = 0;
 };
 
+// What a restart asked for by hand answers when its task can't start.
+inline constexpr std::string_view kRestartNotStarted =
+    "The helper couldn't start its restart, so it runs on as it was. Try again.";
+
 // The query of the restart wait's polling: boot, next, and stay=1, pair=1
 // when set; each value escaped.
 [[nodiscard]] std::string restartQuery(std::string_view boot, std::string_view next, bool stay, bool pair);

@@ -9,6 +9,7 @@
 #include "internal/ui/store.h"
 #include "internal/ui/testdata/request.h"
 #include "platform/chan.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::ui {
@@ -494,6 +495,33 @@ TEST_F(ServerTest, RestartWithoutRestartFunction) {
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("This helper can&apos;t restart itself here."), std::string::npos) << r.body;
   EXPECT_FALSE(server_->restartSoon("x added"));
+}
+
+TEST_F(ServerTest, ARestartWhoseTaskCannotStartSaysSo) {
+  int restarts = 0;
+  Config cfg;
+  cfg.Restart = [&restarts]() -> platform::Result<void> {
+    ++restarts;
+    return {};
+  };
+  Start(std::move(cfg));
+  SetPassword();
+  // Asked for on the page: the page says no restart follows instead of
+  // waiting for one.
+  platform::testing::FailTaskStarts(1, "ui-restart");
+  Response r = Do("POST", "/restart", {{"Cookie", SessionCookie()}}, "next=%2Fsettings");
+  platform::testing::FailTaskStarts(0);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("The helper couldn&apos;t start its restart"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("/part/restart"), std::string::npos) << r.body;
+  // After a save: not reported as restarting, and the next save tries again.
+  platform::testing::FailTaskStarts(1, "ui-restart");
+  EXPECT_FALSE(server_->restartSoon("hue.json saved"));
+  platform::testing::FailTaskStarts(0);
+  EXPECT_NE(std::find(logged_.begin(), logged_.end(), "ui: restart: no task could be started for it"), logged_.end());
+  EXPECT_TRUE(server_->restartSoon("doorwatch.json saved"));
+  server_.reset();
+  EXPECT_EQ(restarts, 0);
 }
 
 TEST_F(ServerTest, RestartWait) {

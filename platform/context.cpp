@@ -122,6 +122,7 @@ std::uint64_t Context::OnDone(std::function<void()> fn) const {
 }
 
 void Context::StopCallback(std::uint64_t id) const {
+  if (id == 0) return;  // OnDone ran it at once
   std::unique_lock lk(s_->mu);
   if (s_->callbacks.erase(id) > 0) return;
   // The task ending the context may be running it: once this returns, what

@@ -114,6 +114,10 @@ TEST(Context, StopOnTheEndingTask) {
   later = ctx.OnDone([&] { laterRan = true; });
   cancel();
   EXPECT_FALSE(laterRan);
+  // Once ended, a callback runs at once and there is nothing to stop.
+  bool ranAtOnce = false;
+  ctx.StopCallback(ctx.OnDone([&] { ranAtOnce = true; }));
+  EXPECT_TRUE(ranAtOnce);
   // A child's own callbacks run on the same task as its parent's.
   auto [parent, endParent] = WithCancel(Context::Background());
   auto [child, endChild] = WithCancel(parent);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/timer.h"
 
@@ -22,6 +23,10 @@ struct Context::State {
   int fd = -1;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 0;
+  // The callback End is running now (0: none) and the task running it.
+  std::uint64_t running = 0;
+  std::thread::id runner;
+  std::condition_variable ran;
   Timer deadline_timer;
   // Fixed after construction.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -32,24 +37,37 @@ struct Context::State {
     if (fd >= 0) ::close(fd);
   }
 
-  // Ends the state with err; later calls do nothing.
+  // Ends the state with err; later calls do nothing. The callbacks run one
+  // at a time, each taken from the list as it starts: one stopped by an
+  // earlier callback never runs, and StopCallback can tell which one runs.
   void End(const Error& why) {
-    std::map<std::uint64_t, std::function<void()>> cbs;
-    {
-      std::lock_guard lk(mu);
-      if (err) return;
-      err = why;
-      if (fd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-      }
-      cbs.swap(callbacks);
-      deadline_timer.Stop();
+    std::unique_lock lk(mu);
+    if (err) return;
+    err = why;
+    if (fd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
     }
+    deadline_timer.Stop();
     cv.notify_all();
-    for (auto& [id, fn] : cbs) fn();
+    runner = std::this_thread::get_id();
+    while (!callbacks.empty()) {
+      auto first = callbacks.begin();
+      std::function<void()> fn = std::move(first->second);
+      running = first->first;
+      callbacks.erase(first);
+      lk.unlock();
+      fn();
+      // What it captured goes before a stop waiting for it returns.
+      fn = nullptr;
+      lk.lock();
+      running = 0;
+      ran.notify_all();
+    }
+    runner = {};
+    lk.unlock();
     if (parent && parent_callback != 0) {
-      std::lock_guard lk(parent->mu);
+      std::lock_guard plk(parent->mu);
       parent->callbacks.erase(parent_callback);
     }
   }
@@ -104,8 +122,14 @@ std::uint64_t Context::OnDone(std::function<void()> fn) const {
 }
 
 void Context::StopCallback(std::uint64_t id) const {
-  std::lock_guard lk(s_->mu);
-  s_->callbacks.erase(id);
+  if (id == 0) return;  // OnDone ran it at once
+  std::unique_lock lk(s_->mu);
+  if (s_->callbacks.erase(id) > 0) return;
+  // The task ending the context may be running it: once this returns, what
+  // it uses may go, so it is waited for, unless this is that task (the
+  // callback itself, or one after it, stopping it).
+  if (s_->running != id || s_->runner == std::this_thread::get_id()) return;
+  s_->ran.wait(lk, [&] { return s_->running != id; });
 }
 
 std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::shared_ptr<Context::State> s) {

@@ -49,6 +49,10 @@ class Context {
   // Calls fn once when the context ends (at once when it already has), on the
   // task that ends it. fn must not block. Returns an id for StopCallback.
   std::uint64_t OnDone(std::function<void()> fn) const;
+  // Drops a callback OnDone gave: it won't run, or, when the task ending the
+  // context is running it, this waits until it has returned and its captures
+  // are gone (unless called on that task), so what it uses may go once this
+  // returns. Never call it holding a lock the callback takes.
   void StopCallback(std::uint64_t id) const;
 
   struct State;

@@ -141,7 +141,7 @@ platform::Result<Scan> Listen(const platform::Context& ctx, const platform::net:
   platform::Chan<std::optional<platform::Error>> done(1);
   std::vector<Answer> answers;
   platform::TaskGroup tasks;
-  (void)tasks.Go("ssdp", [&] {
+  const bool searching = tasks.Go("ssdp", [&] {
     auto r = SSDP(ctx, wait, &ifi);
     std::optional<platform::Error> err;
     if (r) {
@@ -151,6 +151,8 @@ platform::Result<Scan> Listen(const platform::Context& ctx, const platform::net:
     }
     (void)done.Send(platform::Context::Background(), std::move(err));
   });
+  // Without its task the search fails as one that could not be made.
+  if (!searching) (void)done.TrySend(platform::Error("ssdp: no task for the search"));
   tandrel::mdns::Browser browser{.Interface = ifi};
   auto found = browser.Browse(ctx, wait, tables.ServiceTypes());
   auto ssdp_err = done.Recv(platform::Context::Background());

@@ -8,6 +8,7 @@
 
 #include "platform/net/testnet.h"
 #include "platform/net/udp.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::discover {
@@ -220,6 +221,21 @@ TEST_F(SSDPTest, SearchLeavesOnTheChosenInterface) {
   EXPECT_EQ((*got)[0].From, IP::V4(192, 0, 2, 2));
   std::lock_guard lk(mu);
   EXPECT_EQ(sources, (std::vector<IP>{IP::V4(192, 0, 2, 1)}));
+}
+
+// A search whose task can't be started fails as a search, and the scan
+// still ends after its wait.
+TEST_F(SSDPTest, AScanWithNoTaskForTheSearch) {
+  platform::Result<Scan> got = Scan{};
+  net_->Run(TestNetwork::kA, [&] {
+    auto va = platform::net::InterfaceByName("va");
+    ASSERT_TRUE(va);
+    platform::testing::FailTaskStarts(1, "ssdp");
+    got = Listen(platform::Context::Background(), *va, 0s);
+    platform::testing::FailTaskStarts(0);
+  });
+  ASSERT_FALSE(got) << "nothing found and the search failed";
+  EXPECT_EQ(got.error().Text(), "ssdp: no task for the search");
 }
 
 TEST(SSDP, InterfaceWithoutIPv4IsRefused) {

@@ -148,6 +148,8 @@ std::uint8_t securePart::start(const std::shared_ptr<Camera>& cam, const pc::Str
   }
   switch (startView(cam, req.Session, sel, req.VideoSSRC, req.Audio ? req.AudioSSRC : 0)) {
     case viewStart::kNoView:
+    // Stopped at once, the view is gone as one never set up.
+    case viewStart::kNotStarted:
       return kControlNoSession;
     case viewStart::kBusy:
       return kControlBusy;

@@ -16,6 +16,7 @@
 #include "pellow/hap/status.h"
 #include "pellow/tlv8/tlv8.h"
 #include "platform/hex.h"
+#include "platform/task.h"
 #include "platform/testing/log_lines.h"
 
 namespace brivanta::hapcam {
@@ -437,6 +438,19 @@ TEST_F(StreamingControlTest, ALaterStartWhileAViewRunsIsBusy) {
   EXPECT_EQ(write(second, {}), 3);
   EXPECT_FALSE(viewed(second)) << "the new view is stopped";
   EXPECT_TRUE(viewed(first)) << "the running one goes on";
+}
+
+// A start whose view gets no task is no start: the view is stopped, and
+// the answer is that of a session that is gone.
+TEST_F(StreamingControlTest, AStartWithNoTaskForItsView) {
+  FakeHome home;
+  setup(home);
+  platform::testing::FailTaskStarts(1, "camera live view");
+  EXPECT_EQ(write(home, {}), 1);
+  platform::testing::FailTaskStarts(0);
+  EXPECT_FALSE(viewed(home));
+  EXPECT_EQ(write(home, {}), 1) << "nothing left to start";
+  EXPECT_EQ(src->lives, 0);
 }
 
 }  // namespace

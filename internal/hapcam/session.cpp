@@ -690,6 +690,7 @@ platform::Result<hap::Input> selectView(const std::shared_ptr<Camera>& cam, cons
     setStatus(*cam);
     if (!cam->goView("camera live view " + s->String(), [s] { s->run(); })) {
       s->stop("the camera didn't start it");
+      return platform::Fail(hap::Status{hap::kOutOfResources});
     }
   }
   return reply;
@@ -714,7 +715,10 @@ viewStart startView(const std::shared_ptr<Camera>& cam, const SessionID& id, con
   }
   if (!fresh) return viewStart::kAlready;
   setStatus(*cam);
-  if (!cam->goView("camera live view " + s->String(), [s] { s->run(); })) s->stop("the camera didn't start it");
+  if (!cam->goView("camera live view " + s->String(), [s] { s->run(); })) {
+    s->stop("the camera didn't start it");
+    return viewStart::kNotStarted;
+  }
   return viewStart::kStarted;
 }
 

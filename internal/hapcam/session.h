@@ -48,7 +48,8 @@ namespace brivanta::hapcam {
 [[nodiscard]] platform::Result<pellow::hap::Input> setupView(const std::shared_ptr<Camera>& cam,
                                                              const pellow::hap::Value& value);
 // Write handler of the selected configuration ("117"); the reply is the
-// written value as it came.
+// written value as it came. A start that gets no task for its view stops it
+// and answers the HAP status out of resources.
 [[nodiscard]] platform::Result<pellow::hap::Input> selectView(const std::shared_ptr<Camera>& cam,
                                                               const pellow::hap::Value& value);
 
@@ -56,15 +57,16 @@ namespace brivanta::hapcam {
 void setStatus(Camera& cam);
 
 // How startView went.
-enum class viewStart { kNoView, kBusy, kAlready, kStarted };
+enum class viewStart { kNoView, kBusy, kAlready, kStarted, kNotStarted };
 
 // Starts the view set up under id with the configuration sel, for the
 // secure-video camera's streaming control: kNoView when setupView made no
 // view under id; kBusy, with the view stopped as "another live view started
 // first", when another view runs; kAlready when it runs already (nothing
 // changes); else kStarted, its task running, sending as SSRC videoSSRC and
-// audioSSRC where they are not 0. The busy check and the start happen in one
-// hold of the table's lock.
+// audioSSRC where they are not 0, or kNotStarted, the view stopped as "the
+// camera didn't start it", when no task could be had for it. The busy check
+// and the start happen in one hold of the table's lock.
 [[nodiscard]] viewStart startView(const std::shared_ptr<Camera>& cam, const SessionID& id,
                                   const pellow::camera::Selected& sel, std::uint32_t videoSSRC,
                                   std::uint32_t audioSSRC);

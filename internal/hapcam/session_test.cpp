@@ -16,6 +16,7 @@
 #include "internal/hapcam/testdata/home.h"
 #include "pellow/camera/formats.h"
 #include "pellow/hap/status.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
@@ -330,6 +331,18 @@ TEST_F(LiveViewTest, FirstStartWinsAndBusySetupsAreRefused) {
   ASSERT_NE(src->WaitLive(), nullptr);
   EXPECT_TRUE(select(a).has_value());
   EXPECT_EQ(src->lives, 1);
+}
+
+TEST_F(LiveViewTest, AStartWithNoTaskForItsViewIsRefused) {
+  FakeHome home;
+  EXPECT_EQ(setup(home).status, 0);
+  platform::testing::FailTaskStarts(1, "camera live view");
+  auto r = select(home);
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r.has_value()) << "Home is told the view did not start";
+  EXPECT_EQ(statusOf(r.error()), hap::kOutOfResources);
+  EXPECT_TRUE(viewsEmpty());
+  EXPECT_EQ(src->lives, 0);
 }
 
 TEST_F(LiveViewTest, SetupAgainUnderTheSameIdentifierReplacesTheRunningView) {

@@ -8,6 +8,7 @@
 #include "internal/transcode/audio.h"
 #include "internal/transcode/testdata/fake_path.h"
 #include "internal/transcode/transcode.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::transcode {
@@ -227,6 +228,39 @@ TEST(TranscodeFake, PictureContextEnds) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(platform::Is(got.error(), platform::ErrDeadlineExceeded)) << got.error().Text();
   cancel();
+}
+
+// A task the system refuses ends the start with an error, never a child left
+// waiting for input or a close waiting for a reader.
+TEST(TranscodeFake, NoTaskForAPipe) {
+  FakeFFmpeg fake("echo");
+  struct Case {
+    const char* task;
+    bool video;  // else a picture
+    const char* err;
+  };
+  const Case cases[] = {
+      {"transcode-in", true, "ffmpeg: no task for the transcode pipe"},
+      {"transcode-out", true, "ffmpeg: no task for the transcode pipe"},
+      {"process-stderr", true, "process: no task to read its error output"},
+      {"picture-in", false, "ffmpeg picture: no task to feed it"},
+      {"process-stderr", false, "ffmpeg picture: process: no task to read its error output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    platform::testing::FailTaskStarts(1, c.task);
+    std::optional<platform::Error> err;
+    if (c.video) {
+      auto v = Video::Start("H264", 15, 0, 0, 0, [](Bytes, std::uint32_t) {});
+      if (!v) err = v.error();
+    } else {
+      auto p = Picture(platform::Context::Background(), Bytes{0, 0, 1, 0x65});
+      if (!p) err = p.error();
+    }
+    platform::testing::FailTaskStarts(0);
+    ASSERT_TRUE(err) << "started without its task";
+    EXPECT_EQ(err->Text(), c.err);
+  }
 }
 
 }  // namespace

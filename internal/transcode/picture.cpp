@@ -51,10 +51,12 @@ Result<Bytes> Picture(const platform::Context& ctx, std::span<const std::uint8_t
   p.KillOn(ctx);
   // The feed ends on its own: a write to a child that has gone fails.
   platform::TaskGroup feed;
-  feed.Go("picture-in", [&p, au] {
+  const bool feeding = feed.Go("picture-in", [&p, au] {
     (void)WriteAll(p.Stdin(), au);  // a refused write shows in the exit status
     p.CloseStdin();
   });
+  // Unfed, the child would wait for its input for good; it goes with p.
+  if (!feeding) return Fail(platform::Error("ffmpeg picture: no task to feed it"));
   limitWriter out(kMaxPicture);
   FdStream s(p.Stdout());
   std::vector<std::uint8_t> buf(64 * 1024);

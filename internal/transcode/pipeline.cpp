@@ -22,8 +22,19 @@ Result<void> Pipeline::Start(const std::vector<std::string>& argv, const std::st
   cmd_ = std::move(*cmd);
   // Close ends both: it closes the queue the writer waits on and kills the
   // process whose output the reader drains.
-  tasks_.Go(task + "-in", [this] { writer(); });
-  tasks_.Go(task + "-out", [this, d = std::move(drain)] { reader(d); });
+  if (!tasks_.Go(task + "-in", [this] { writer(); }) ||
+      !tasks_.Go(task + "-out", [this, d = std::move(drain)] { reader(d); })) {
+    // Without both there is no run: it ends here, as Close would find it.
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      in_.Close();
+    }
+    cmd_->Kill();
+    (void)cmd_->Wait();
+    markDone_();
+    return Fail(platform::Errorf("ffmpeg: no task for the {} pipe", task));
+  }
   return {};
 }
 

@@ -54,7 +54,7 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
   p->in_ = in.take(1);
   p->out_ = out.take(0);
   const int errFd = err.take(0);
-  p->tasks_.Go("process-stderr", [errFd, errs = std::move(errs)] {
+  const bool reading = p->tasks_.Go("process-stderr", [errFd, errs = std::move(errs)] {
     char buf[4096];
     for (;;) {
       const ssize_t n = ::read(errFd, buf, sizeof buf);
@@ -64,6 +64,12 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
     }
     ::close(errFd);
   });
+  if (!reading) {
+    // A child whose error output nobody reads stops once the pipe is full;
+    // p's end kills and reaps it.
+    ::close(errFd);
+    return Fail("process: no task to read its error output");
+  }
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/hash.h"
 #include "platform/hex.h"
 #include "platform/json.h"
+#include "platform/task.h"
 #include "platform/testing/chunk_stream.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -419,6 +420,7 @@ TEST_F(StreamTest, MalformedSetupIsInvalidAndOpensNothing) {
 }
 
 TEST_F(StreamTest, SetupPassesOnTheSaltAndListenerErrors) {
+  const auto listen = srv.Listen;
   srv.Random = [](std::span<std::uint8_t>) -> platform::Result<void> { return platform::Fail("random: no entropy"); };
   auto r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
   ASSERT_FALSE(r);
@@ -432,6 +434,17 @@ TEST_F(StreamTest, SetupPassesOnTheSaltAndListenerErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "listen: no port");
   EXPECT_FALSE(srv.expecting());
+  // A port nobody would accept on is never handed out.
+  srv.Listen = listen;
+  platform::testing::FailTaskStarts(1, "hds accept");
+  r = Write(SetupRequest(0, 0, Salt(1)), "ctrl-A", sharedA);
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "hds: no task to accept the connection");
+  EXPECT_FALSE(srv.expecting());
+  Peer p = Prepare("ctrl-A", sharedA);
+  Connect(p);
+  Greet(p);
 }
 
 TEST_F(StreamTest, SetupResponseLayout) {

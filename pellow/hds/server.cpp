@@ -75,9 +75,15 @@ platform::Result<Server::Prepared> Server::Prepare(std::string_view controller, 
         Listen ? Listen() : platform::net::ListenTCP(*platform::net::Addr::Parse("[::]:0"));
     if (!ln && !Listen) ln = platform::net::ListenTCP(*platform::net::Addr::Parse("0.0.0.0:0"));  // no IPv6 here
     if (!ln) return platform::Fail(ln.error());
-    ln_ = std::move(*ln);
+    std::shared_ptr<platform::net::Listener> l = std::move(*ln);
+    // A port nobody accepts on would leave the controller's connection
+    // hanging: without the task the setup fails instead.
+    if (!tasks_.Go("hds accept", [this, l] { accept(l); }, [raw = l.get()] { (void)raw->Close(); })) {
+      (void)l->Close();
+      return platform::Fail(platform::Error("hds: no task to accept the connection"));
+    }
+    ln_ = std::move(l);
     port_ = ln_->Addr().port;
-    (void)tasks_.Go("hds accept", [this, l = ln_] { accept(l); }, [l = ln_.get()] { (void)l->Close(); });
   }
   const auto now = clock().Now();
   std::erase_if(pending_, [now](const prepared& p) { return p.expires <= now; });

@@ -1,6 +1,5 @@
 #include "internal/drivers/harmony/hap.h"
 
-#include <memory>
 #include <utility>
 #include <variant>
 
@@ -85,14 +84,11 @@ Result<void> Device::session(const platform::Context& ctx) {
   std::shared_ptr<Session> s = std::move(*opened);
   const std::uint64_t stop = ctx.OnDone([s] { (void)s->Close(); });
 
-  // Shared: the watcher a Recv hooks on its context can still be running on
-  // the task that ends that context after Recv has returned, and each wait's
-  // context holds the channel until its end is through.
-  auto ended = std::make_shared<platform::Chan<std::optional<platform::Error>>>(1);
+  platform::Chan<std::optional<platform::Error>> ended(1);
   platform::TaskGroup tasks;
-  (void)tasks.Go("harmony reader", [this, s, ended] {
+  const bool reading = tasks.Go("harmony reader", [this, s, &ended] {
     auto r = s->Read([this](const std::string& id) { Set(id); });
-    (void)ended->TrySend(r ? std::nullopt : std::optional<platform::Error>(r.error()));
+    (void)ended.TrySend(r ? std::nullopt : std::optional<platform::Error>(r.error()));
   });
   auto finish = [&](std::optional<platform::Error> why, std::string_view what) -> Result<void> {
     (void)s->Close();
@@ -104,12 +100,14 @@ Result<void> Device::session(const platform::Context& ctx) {
     }
     if (!why) {
       // A failed ping: the reader's own end says why.
-      auto r = ended->TryRecv();
+      auto r = ended.TryRecv();
       if (r && *r) why = **r;
     }
     return Fail(sessionFault(c_.Host, what, why.value_or(platform::Error(ws::ErrClosed))));
   };
 
+  // Unread, the hub's answers would never come.
+  if (!reading) return finish(platform::Error("harmony: no task to read it"), "connecting");
   auto cur = s->Current(ctx);
   if (!cur) return finish(cur.error(), "reading the running activity");
   Set(*cur);
@@ -122,9 +120,8 @@ Result<void> Device::session(const platform::Context& ctx) {
 
   for (;;) {
     auto [tick, cancel] = platform::WithCancel(ctx);
-    (void)tick.OnDone([ended] {});
     platform::Clock::Timer t = clock_.AfterFunc(kPingEvery, cancel);
-    auto r = ended->Recv(tick);
+    auto r = ended.Recv(tick);
     t.Stop();
     cancel();
     if (r) return finish(r->value_or(platform::Error(ws::ErrClosed)), "the connection ended");

@@ -10,6 +10,7 @@
 #include "internal/driver/testing/ids.h"
 #include "internal/drivers/harmony/fake_hub_test.h"
 #include "pellow/hap/value.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -185,6 +186,15 @@ TEST_F(HarmonyRun, PingsEveryFiftySeconds) {
   ASSERT_TRUE(eventually([&] { return clock.Pending() >= 1; }));
   clock.Advance(kPingEvery);
   EXPECT_TRUE(hub.WaitPings(1));
+}
+
+TEST_F(HarmonyRun, ASessionWithNoTaskToReadItEndsAtOnce) {
+  platform::testing::FailTaskStarts(1, "harmony reader");
+  start();
+  const std::string host = hub.NewClient().Host;
+  ASSERT_TRUE(log.WaitFor("harmony: hub at " + host + ": connecting: no task to read it"));
+  platform::testing::FailTaskStarts(0);
+  EXPECT_FALSE(dev->Accessory->Reachable());
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ class memSignal final : public signalConn {
     });
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return closed_ || !in_.empty() || ctx.Done(); });
+    // Stopped without the lock, which the callback takes.
+    lk.unlock();
     ctx.StopCallback(id);
+    lk.lock();
     if (in_.empty()) return platform::Fail(platform::Error("socket closed"));
     std::string m = std::move(in_.front());
     in_.pop_front();

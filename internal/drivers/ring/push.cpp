@@ -477,10 +477,12 @@ void Push::Run(const platform::Context& ctx, std::vector<std::int64_t> ids) {
                                     st.options(settings, creds));
   (void)tasks.Go("ring push subscribe", [&] { st.subscribe(ctx, ids); });
   (void)tasks.Go("ring push sessions", [&] { st.sessions(ctx); });
-  (void)tasks.Go("ring push receiver", [&] { receiver.Run(ctx); });
+  // Its events end when it does; without its task none would ever come.
+  const bool receiving = tasks.Go("ring push receiver", [&] { receiver.Run(ctx); });
+  if (!receiving) st.logf("ring push: no task for the receiver; no pushes until the bridge starts again");
 
   pushFilter filter(quiet);
-  for (;;) {
+  while (receiving) {
     auto ev = receiver.Events().Recv(platform::Context::Background());
     if (!ev) break;
     std::visit(

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/http/test_server.h"
 #include "platform/push/testing/fake_push.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -332,6 +333,16 @@ TEST(Push, RegistersTellsRingTheTokenAndSubscribes) {
   EXPECT_EQ(got, want);
   EXPECT_TRUE(run.logs_.WaitFor("ring push: connected"));
   EXPECT_FALSE(run.logs_.All().find(creds.Token) != std::string::npos) << "the token is never logged";
+}
+
+// Without a task for the receiver the run says so, and still ends with its
+// context.
+TEST(Push, NoTaskForTheReceiver) {
+  PushRun run;
+  platform::testing::FailTaskStarts(1, "ring push receiver");
+  run.Start();
+  EXPECT_TRUE(run.logs_.WaitFor("ring push: no task for the receiver; no pushes until the bridge starts again"));
+  platform::testing::FailTaskStarts(0);
 }
 
 TEST(Push, DeliversPushesOnceEach) {

@@ -21,12 +21,7 @@ namespace hlight = drivers::hue::light;
 
 // The Hue runners' structured records, written as program log lines at info
 // and above.
-hlight::Slog hueSlog(const platform::LogFunc& logf) {
-  if (!logf) return {};
-  return hlight::Slog([logf](hlight::Level l, std::string_view msg,
-                             const std::vector<hlight::Attr>& attrs) { logf(hlight::FormatRecord(l, msg, attrs)); },
-                      hlight::Level::kInfo);
-}
+hlight::Slog hueSlog(const platform::LogFunc& logf) { return hlight::LogfSlog(logf); }
 
 // base with one attribute first, which tells its user apart.
 hlight::Slog hueTagged(const hlight::Slog& base, hlight::Attr tag) {

@@ -41,6 +41,13 @@ Slog ProgramSlog(platform::Logger& logger, std::string prefix, Level min) {
       min);
 }
 
+Slog LogfSlog(platform::LogFunc logf) {
+  if (!logf) return {};
+  return Slog([logf = std::move(logf)](Level l, std::string_view msg,
+                                       const std::vector<Attr>& attrs) { logf(FormatRecord(l, msg, attrs)); },
+              Level::kInfo);
+}
+
 Slog DefaultSlog() {
   return Slog([](Level l, std::string_view msg,
                  const std::vector<Attr>& attrs) { platform::DefaultLogger().Print(FormatRecord(l, msg, attrs)); },

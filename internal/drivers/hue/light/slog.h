@@ -65,6 +65,10 @@ class Slog {
 // above.
 [[nodiscard]] Slog ProgramSlog(platform::Logger& logger, std::string prefix, Level min = Level::kInfo);
 
+// An Slog handing each record at info and above to logf as one line (the
+// program's log function); empty without logf.
+[[nodiscard]] Slog LogfSlog(platform::LogFunc logf);
+
 // The process's default: the program's default logger, info and above.
 [[nodiscard]] Slog DefaultSlog();
 

@@ -20,6 +20,7 @@ constexpr auto kPendingPoll = seconds(15);
 constexpr auto kQuietPoll = minutes(10);
 constexpr auto kReadLimit = seconds(20);
 constexpr auto kMoveLimit = seconds(30);
+constexpr auto kMoveWait = seconds(3);
 constexpr auto kGiveUp = minutes(5);
 
 class hueBridge final : public Bridge {
@@ -38,7 +39,13 @@ Watch::Watch(std::string id, std::unique_ptr<Bridge> bridge, platform::LogFunc l
     : id_(std::move(id)),
       bridge_(std::move(bridge)),
       logf_(std::move(logf)),
-      clock_(clock ? *clock : platform::SystemClock()) {}
+      clock_(clock ? *clock : platform::SystemClock()),
+      life_(platform::WithCancel(platform::Context::Background())) {}
+
+Watch::~Watch() {
+  life_.second();
+  moves_.Wait();
+}
 
 void Watch::Refresh(const platform::Context& ctx) {
   Result<Zigbee> z;
@@ -108,33 +115,47 @@ std::vector<helper::ManifestZigbee> Watch::Networks() const {
 
 Result<void> Watch::Move(const std::string& id, int channel) {
   if (id != id_) return Fail("no such Zigbee network");
-  Result<void> r;
-  {
-    auto [mctx, cancel] = platform::WithTimeout(platform::Context::Background(), kMoveLimit);
-    r = bridge_->MoveZigbee(mctx, channel);
-    cancel();
-  }
-  if (!r) {
-    if (logf_) logf_(fmt::format("hue: moving to Zigbee channel {}: {}", channel, r.error().Text()));
-  } else {
-    std::lock_guard lk(mu_);
-    target_ = channel;
-    moved_ = clock_.Now();
-  }
-  (void)poke_.TrySend(1);  // a wake-up already pending will do
-  return r;
+  // Room for the verdict, so the task never waits for a Move that stopped
+  // waiting for it.
+  auto verdict = std::make_shared<platform::Chan<Result<void>>>(1);
+  const bool started = moves_.Go("hue zigbee move", [this, channel, verdict, life = life_.first] {
+    Result<void> r;
+    {
+      auto [mctx, cancel] = platform::WithTimeout(life, kMoveLimit);
+      r = bridge_->MoveZigbee(mctx, channel);
+      cancel();
+    }
+    if (!r) {
+      if (logf_) logf_(fmt::format("hue: moving to Zigbee channel {}: {}", channel, r.error().Text()));
+    } else {
+      std::lock_guard lk(mu_);
+      target_ = channel;
+      moved_ = clock_.Now();
+    }
+    (void)poke_.TrySend(1);  // a wake-up already pending will do
+    (void)verdict->TrySend(std::move(r));
+  });
+  if (!started) return Fail("hue: no task to move the Zigbee network");
+  auto [wait, stop] = platform::WithCancel(platform::Context::Background());
+  platform::Clock::Timer limit = clock_.AfterFunc(kMoveWait, stop);
+  auto got = verdict->Recv(wait);
+  (void)limit.Stop();
+  stop();
+  if (got) return std::move(*got);
+  return {};
 }
 
 std::unique_ptr<Watch> NewWatch(const std::string& bridgeDir,
                                 std::shared_ptr<const light::BridgeTransport> transport,
-                                platform::LogFunc logf) {
+                                platform::LogFunc logf, platform::Clock* clock) {
   auto cfg = hue::Load((std::filesystem::path(bridgeDir) / "hue.json").string());
   if (!cfg || !cfg->has_value()) return nullptr;
   const hue::Config& c = **cfg;
   return std::make_unique<Watch>(
       "hue:" + c.Hue.BridgeID,
-      std::make_unique<hueBridge>(c.BridgeClient({}, std::move(transport), light::PinFileIn(bridgeDir))),
-      std::move(logf));
+      std::make_unique<hueBridge>(
+          c.BridgeClient(light::LogfSlog(logf), std::move(transport), light::PinFileIn(bridgeDir))),
+      std::move(logf), clock);
 }
 
 }  // namespace brivanta::drivers::hue::zigbee

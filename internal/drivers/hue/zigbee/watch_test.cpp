@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -9,6 +10,8 @@
 
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "platform/file.h"
+#include "platform/net/testnet.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
@@ -169,17 +172,47 @@ class SlowBridge final : public Bridge {
   }
 };
 
-TEST(Watch, ALateVerdictIsStillTheAnswer) {
+// A move called from a controller's write waits for the bridge 3 s at most:
+// a verdict within them is the answer, a later one reaches only the log.
+TEST(Watch, ASlowMoveAnswersAfterThreeSeconds) {
   auto owned = std::make_unique<SlowBridge>();
   SlowBridge* bridge = owned.get();
-  Watch w(kID, std::move(owned), nullptr);
+  platform::testing::FakeClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> log;
+  Watch w(kID, std::move(owned),
+          [&](std::string_view m) {
+            std::lock_guard lk(mu);
+            log.emplace_back(m);
+            cv.notify_all();
+          },
+          &clock);
   auto move = std::async(std::launch::async, [&] { return w.Move(kID, 20); });
   bridge->entered.get_future().wait();
-  EXPECT_EQ(move.wait_for(milliseconds(0)), std::future_status::timeout) << "Move waits for the bridge";
+  const bool waiting = clock.WaitForTimers(1);
+  if (!waiting) bridge->verdict.set_value(platform::Result<void>());  // lets a Move that asks the bridge itself end
+  ASSERT_TRUE(waiting) << "Move waits on the clock, not on the bridge";
+  clock.Advance(seconds(3) - milliseconds(1));
+  EXPECT_EQ(move.wait_for(milliseconds(0)), std::future_status::timeout) << "a verdict within 3 s is waited for";
+  clock.Advance(milliseconds(1));
+  EXPECT_TRUE(move.get()) << "no error once 3 s have passed";
   bridge->verdict.set_value(Fail(platform::Error("bridge refused")));
-  auto r = move.get();
-  ASSERT_FALSE(r) << "a failure is never reported as success";
-  EXPECT_EQ(r.error().Text(), "bridge refused");
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return !log.empty(); });
+  EXPECT_EQ(log, std::vector<std::string>{"hue: moving to Zigbee channel 20: bridge refused"});
+}
+
+TEST(Watch, AMoveWithNoTaskFails) {
+  auto state = std::make_shared<ScriptedBridge::State>();
+  Watch w(kID, std::make_unique<ScriptedBridge>(state), nullptr);
+  platform::testing::FailTaskStarts(1, "hue zigbee move");
+  auto r = w.Move(kID, 20);
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "hue: no task to move the Zigbee network");
+  std::lock_guard lk(state->mu);
+  EXPECT_TRUE(state->moves.empty());
 }
 
 TEST_F(WatchTest, RunReadsOnItsScheduleAtOnceAfterAMoveAndEndsWithItsContext) {
@@ -229,8 +262,11 @@ TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
   EXPECT_EQ(NewWatch(dir_, bridge.Transport(), nullptr), nullptr) << "a file Load refuses, no watch";
   WriteHue(R"({"hue":{"bridge_ip":"192.168.1.20","bridge_id":"001788fffe000001","app_key":"app-key-secret"}})");
   std::vector<std::string> log;
+  // Time stands still: a move waits for the bridge's verdict, however slow
+  // the machine makes the fake.
+  platform::testing::FakeClock clock;
   auto watch = NewWatch(dir_, bridge.Transport("192.168.1.20", pin),
-                              [&](std::string_view m) { log.emplace_back(m); });
+                              [&](std::string_view m) { log.emplace_back(m); }, &clock);
   ASSERT_NE(watch, nullptr);
 
   watch->Refresh(Context::Background());
@@ -267,6 +303,31 @@ TEST_F(WatchOverHTTPS, AgainstAFakeHueBridge) {
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(platform::Is(wrong.error(), light::ErrWrongBridge));
   EXPECT_EQ(bridge.Puts(), 1u);
+}
+
+// The bridge client the program makes (no transport given) logs through the
+// watch's log: a certificate it cannot record is told there. The fake bridge
+// listens on port 443 of a private network.
+TEST_F(WatchOverHTTPS, TheClientsWarningsReachTheLog) {
+  auto net = platform::net::TestNetwork::Make();
+  if (!net) GTEST_SKIP() << net.error().Text();
+  const std::string ip = (*net)->Address4(platform::net::TestNetwork::kA).String();
+  WriteHue(R"({"hue":{"bridge_ip":")" + ip + R"(","bridge_id":"001788fffe000001","app_key":"app-key-secret"}})");
+  // The record's place is taken by a folder: writing it fails.
+  std::filesystem::create_directory(light::PinFileIn(dir_));
+  std::vector<std::string> log;
+  (*net)->Run(platform::net::TestNetwork::kA, [&] {
+    light::testing::FakeBridge bridge("001788fffe000001", ip, 443);
+    auto watch = NewWatch(dir_, nullptr, [&](std::string_view m) { log.emplace_back(m); });
+    ASSERT_NE(watch, nullptr);
+    watch->Refresh(Context::Background());
+    ASSERT_EQ(watch->Networks().size(), 1u) << ::testing::PrintToString(log);
+  });
+  ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+  EXPECT_NE(log[0].find("level=WARN msg=\"could not record the bridge's certificate; it is trusted until the program "
+                        "stops\""),
+            std::string::npos)
+      << log[0];
 }
 
 }  // namespace

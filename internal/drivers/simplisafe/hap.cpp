@@ -373,8 +373,11 @@ void System::Run(const Context& ctx) {
       if (!s) return;
       if (s->kind == Signal::kTick && s->gen != gen) continue;
       if (s->kind == Signal::kPoke) {
-        if (!clock_.Sleep(ctx, kWakeDelay)) return;
+        // Taken now: a wake-up during the second that follows is for a
+        // further poll, since the one about to run may read the cloud
+        // before it has caught up with what woke us again.
         poked_ = false;
+        if (!clock_.Sleep(ctx, kWakeDelay)) return;
       }
       break;
     }

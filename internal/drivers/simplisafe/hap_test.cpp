@@ -474,15 +474,31 @@ TEST_F(SimpliSafeSystem, RunPollsOnTicksAndWakeUps) {
   EXPECT_EQ(polls(), 1u);
   clock_.Advance(1s);
   ASSERT_TRUE(eventually([&] { return polls() == 2; }));
-  // Two wake-ups merge into one poll a second later.
+  // A wake-up brings a poll a second later.
   ASSERT_TRUE(clock_.WaitForTimers(1));
-  s->wake();
   s->wake();
   ASSERT_TRUE(clock_.WaitForTimers(2));  // the tick and the second's sleep
   clock_.Advance(1s);
   ASSERT_TRUE(eventually([&] { return polls() == 3; }));
   EXPECT_TRUE(cloud_->Calls("/v1/ss3/").empty());
-  cancel();
+
+  // A wake-up during that second is not taken by the poll it precedes: it
+  // gets a poll of its own a whole second after that one.
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  s->wake();
+  ASSERT_TRUE(clock_.WaitForTimers(2));
+  s->wake();  // within the second: merges with neither
+  s->wake();  // merges with the one before
+  clock_.Advance(1s);
+  ASSERT_TRUE(eventually([&] { return polls() == 4; }));
+  ASSERT_TRUE(clock_.WaitForTimers(2)) << "no second for the later wake-up";
+  clock_.Advance(999ms);
+  EXPECT_EQ(polls(), 4u);
+  clock_.Advance(1ms);
+  ASSERT_TRUE(eventually([&] { return polls() == 5; }));
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_TRUE(clock_.DueIn(60s)) << "both merged into that one poll";
+  EXPECT_EQ(clock_.Pending(), 1u);
 }
 
 }  // namespace

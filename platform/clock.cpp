@@ -48,4 +48,14 @@ Clock& SystemClock() {
   return *clock;
 }
 
+Limited WithLimit(Clock& clock, const Context& parent, Clock::Duration d) {
+  if (&clock == &SystemClock()) {
+    auto [ctx, cancel] = WithTimeout(parent, d);
+    return {std::move(ctx), std::move(cancel), {}};
+  }
+  auto [ctx, end] = WithCancelCause(parent);
+  Clock::Timer timer = clock.AfterFunc(d, [end] { end(ErrDeadlineExceeded); });
+  return {std::move(ctx), [end] { end(ErrCanceled); }, std::move(timer)};
+}
+
 }  // namespace platform

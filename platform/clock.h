@@ -69,4 +69,24 @@ class Clock {
 // std::chrono::steady_clock and system_clock, with the program's timer task.
 [[nodiscard]] Clock& SystemClock();
 
+// A child of parent limited to d on clock: it ends with ErrDeadlineExceeded
+// once d has passed, or with ErrCanceled when cancel comes first. On the
+// system clock that is WithTimeout's deadline, which sockets and requests
+// see; on another clock (a test's) the timer ends it, and it reports no
+// deadline, since that clock's times are not steady_clock's. Stopping the
+// timer lifts a limit on another clock; dropping the whole cancels the
+// context, so the limit lives for a scope:
+//
+//   auto [ctx, cancel, limit] = platform::WithLimit(clock, parent, 30s);
+//   auto r = call(ctx);   // "context deadline exceeded" after 30 s
+struct Limited {
+  Context ctx;
+  CancelFunc cancel;
+  Clock::Timer timer;
+  ~Limited() {
+    if (cancel) cancel();
+  }
+};
+[[nodiscard]] Limited WithLimit(Clock& clock, const Context& parent, Clock::Duration d);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/chan.h"
+#include "platform/testing/fake_clock.h"
 
 namespace platform {
 namespace {
@@ -37,6 +38,48 @@ TEST(SystemClock, TimersAndSleep) {
   ASSERT_FALSE(slept.has_value());
   EXPECT_TRUE(Is(slept.error(), ErrCanceled));
   EXPECT_TRUE(clock.Sleep(Context::Background(), 1ms).has_value());
+}
+
+// A limit on a clock ends its context as a deadline does, and only the
+// limit's end reads so.
+TEST(WithLimit, EndsAsDeadlineExceededOnItsClock) {
+  testing::FakeClock clock;
+  {
+    auto [ctx, cancel, limit] = WithLimit(clock, Context::Background(), 30s);
+    EXPECT_FALSE(ctx.Deadline()) << "a fake clock's time is no steady_clock deadline";
+    clock.Advance(30s - 1ns);
+    EXPECT_FALSE(ctx.Done());
+    clock.Advance(1ns);
+    ASSERT_TRUE(ctx.Done());
+    EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+    cancel();
+    EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded)) << "the first end stays";
+  }
+  {
+    auto [ctx, cancel, limit] = WithLimit(clock, Context::Background(), 30s);
+    cancel();
+    clock.Advance(30s);
+    EXPECT_TRUE(Is(*ctx.Err(), ErrCanceled));
+  }
+  {
+    auto [parent, stop] = WithCancel(Context::Background());
+    auto [ctx, cancel, limit] = WithLimit(clock, parent, 30s);
+    stop();
+    EXPECT_TRUE(Is(*ctx.Err(), ErrCanceled));
+  }
+  {
+    auto [ctx, cancel, limit] = WithLimit(clock, Context::Background(), 30s);
+    limit.Stop();
+    clock.Advance(1h);
+    EXPECT_FALSE(ctx.Done()) << "a dropped timer lifts the limit";
+    cancel();
+  }
+  // On the system clock the limit is a deadline that requests see.
+  auto [ctx, cancel, limit] = WithLimit(SystemClock(), Context::Background(), 1ms);
+  ASSERT_TRUE(ctx.Deadline());
+  ctx.Wait();
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  cancel();
 }
 
 }  // namespace

@@ -178,6 +178,14 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::s
   return WithDeadline(parent, std::chrono::steady_clock::now() + d);
 }
 
+std::pair<Context, std::function<void(const Error&)>> WithCancelCause(const Context& parent) {
+  Context ctx = WithCancel(parent).first;
+  std::weak_ptr<Context::State> weak = ctx.s_;
+  return {std::move(ctx), [weak](const Error& why) {
+            if (auto st = weak.lock()) st->End(why);
+          }};
+}
+
 Result<void> Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
   if (ctx.Wait(d)) return Fail(*ctx.Err());
   return {};

@@ -64,6 +64,7 @@ class Context {
   friend std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::shared_ptr<State> s);
 
   friend std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+  friend std::pair<Context, std::function<void(const Error&)>> WithCancelCause(const Context& parent);
   friend std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
                                                      std::chrono::steady_clock::time_point at);
 };
@@ -73,6 +74,10 @@ class Context {
                                                           std::chrono::steady_clock::time_point at);
 [[nodiscard]] std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
                                                          std::chrono::steady_clock::duration d);
+// As WithCancel, but the function ends the context with the error it is
+// given (later calls do nothing): a limit timed on a Clock of its own ends
+// its context with ErrDeadlineExceeded, as a deadline would.
+[[nodiscard]] std::pair<Context, std::function<void(const Error&)>> WithCancelCause(const Context& parent);
 
 // Sleep waits d or until ctx ends; an ended context gives its error.
 [[nodiscard]] Result<void> Sleep(const Context& ctx, std::chrono::steady_clock::duration d);

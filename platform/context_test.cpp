@@ -41,6 +41,20 @@ TEST(Context, DeadlineEndsWithItsOwnError) {
   EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
 }
 
+TEST(Context, CancelCauseEndsWithTheGivenErrorOnce) {
+  auto [parent, stop] = WithCancel(Context::Background());
+  auto [ctx, end] = WithCancelCause(parent);
+  auto [child, drop] = WithCancel(ctx);
+  end(ErrDeadlineExceeded);
+  end(ErrCanceled);
+  ASSERT_TRUE(ctx.Done());
+  EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(*child.Err(), ErrDeadlineExceeded)) << "children end with the same error";
+  EXPECT_FALSE(parent.Done());
+  stop();
+  drop();
+}
+
 TEST(Context, DoneFdBecomesReadable) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   pollfd p{ctx.DoneFd(), POLLIN, 0};

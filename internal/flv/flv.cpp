@@ -57,9 +57,15 @@ Result<Tag> Reader::Next() {
   }
   const std::uint32_t size = be(h + 1, 3);
   if (size > kMaxTag) return Fail(Errorf("flv: tag of {} bytes", size));
+  // Past the tag's header every end is inside the tag, however many bytes
+  // of the rest came: only an end between tags is the plain one.
+  const auto inside = [](const platform::Error& e) {
+    const platform::Error& cause = platform::Is(e, platform::ErrEOF) ? platform::ErrUnexpectedEOF : e;
+    return Wrapf(cause, "flv: tag: {}", cause);
+  };
   auto body = std::make_shared<Bytes>(size);
-  if (auto r = readFull(body->data(), size); !r) return Fail(Wrapf(r.error(), "flv: tag: {}", r.error()));
-  if (auto r = skip(4); !r) return Fail(Wrapf(r.error(), "flv: tag: {}", r.error()));
+  if (auto r = readFull(body->data(), size); !r) return Fail(inside(r.error()));
+  if (auto r = skip(4); !r) return Fail(inside(r.error()));
   Tag t;
   t.Type = h[0] & 0x1F;
   t.Time = (std::uint32_t{h[7]} << 24) | be(h + 4, 3);

@@ -167,8 +167,7 @@ std::pair<bool, std::optional<platform::Error>> Client::Configure(const platform
   // half-written program A must not stay. Its time starts when it begins,
   // so slow writes before it don't use it up.
   const auto putBack = [&](std::initializer_list<std::uint8_t> order) -> std::optional<platform::Error> {
-    auto [undoCtx, cancelUndo] = platform::WithCancel(platform::Context::Background());
-    const platform::Clock::Timer limit = clk().AfterFunc(kRollBack, cancelUndo);
+    auto [undoCtx, cancelUndo, limit] = platform::WithLimit(clk(), platform::Context::Background(), kRollBack);
     for (std::uint8_t b : order) {
       if (auto r = writePage(undoCtx, b, old.at(b)); !r) {
         cancelUndo();

@@ -70,10 +70,8 @@ platform::Clock& clockOf(const reolinkFlow& f) { return f.clock ? *f.clock : pla
 // op under ctx, cut short after d on the flow's clock.
 template <typename Op>
 auto within(const reolinkFlow& f, const Context& ctx, platform::Clock::Duration d, Op&& op) {
-  auto [limited, cancel] = platform::WithCancel(ctx);
-  platform::Clock::Timer limit = clockOf(f).AfterFunc(d, cancel);
+  auto [limited, cancel, limit] = platform::WithLimit(clockOf(f), ctx, d);
   auto r = op(limited);
-  limit.Stop();
   cancel();
   return r;
 }

@@ -164,10 +164,8 @@ void Accessory::WatchBattery(const platform::Context& ctx) {
       continue;
     }
     // The attempt's limit is on the accessory's clock, as its waits are.
-    auto [attempt, cancel] = platform::WithCancel(ctx);
-    platform::Clock::Timer limit = clock_.AfterFunc(kBatteryAttempt, cancel);
+    auto [attempt, cancel, limit] = platform::WithLimit(clock_, ctx, kBatteryAttempt);
     auto r = session(attempt, [this](rl::Conn& c) { return battery(c); });
-    limit.Stop();
     cancel();
     if (ctx.Done()) return;
     if (r) {

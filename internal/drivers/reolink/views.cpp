@@ -171,10 +171,8 @@ platform::Result<void> Accessory::SaveView(const platform::Context& ctx, std::st
 
 void Accessory::homeView(int id, std::string name, hapcam::CharPtr on) {
   // Independent of whoever wrote the switch; limited on the accessory's clock.
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::Clock::Timer limit = clock_.AfterFunc(kHomeViewLimit, cancel);
+  auto [ctx, cancel, limit] = platform::WithLimit(clock_, platform::Context::Background(), kHomeViewLimit);
   auto r = turnSession(ctx, Keep::kNo, [id](rl::Conn& c) { return c.GoToView(id); });
-  limit.Stop();
   cancel();
   if (r) {
     logf("reolink {}: to view {} for Home", cam_.Name, platform::Quote(name));

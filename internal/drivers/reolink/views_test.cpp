@@ -269,5 +269,34 @@ TEST(ReolinkViews, HomeSwitchMovesThenSpringsBack) {
   EXPECT_EQ(rig.cam.Requests().size(), sent);
 }
 
+TEST(ReolinkViews, AHomeMovePastItsLimitSaysTheTimeRanOut) {
+  platform::testing::FakeClock clock;
+  platform::testing::LogLines log;
+  FakeIDs ids;
+  // A camera that never answers the dial: only the move's limit ends it.
+  Dialer silent = [](const platform::Context& ctx) -> platform::Result<std::unique_ptr<rl::Conn>> {
+    ctx.Wait();
+    return platform::Fail(*ctx.Err());
+  };
+  auto a = Accessory::New(ids, silent, {}, log.Func(), {.Name = "Porch", .Serial = "S1", .Views = {{3, "Door"}}},
+                          &clock);
+  hapcam::CharPtr on;
+  for (const auto& s : a->Services) {
+    if (s->Type == "49") on = s->Char("25");
+  }
+  ASSERT_TRUE(on);
+  on->SetValue(true);
+  ASSERT_TRUE(on->OnWrite(true).has_value());
+  ASSERT_TRUE(clock.WaitForDueIn(90s));
+  clock.Advance(90s);
+  ASSERT_TRUE(log.WaitFor("reolink Porch: view \"Door\" not reached: "));
+  EXPECT_EQ(log.Line("reolink Porch: view \"Door\" not reached: "),
+            "reolink Porch: view \"Door\" not reached: context deadline exceeded");
+  ASSERT_TRUE(clock.WaitForDueIn(2s));
+  clock.Advance(2s);
+  ASSERT_TRUE(eventually([&] { return !std::get<bool>(on->Value()); }));
+  a->Close();
+}
+
 }  // namespace
 }  // namespace brivanta::drivers::reolink

@@ -174,8 +174,7 @@ Result<hapcam::TimedPicture> CameraAccessory::SnapshotAt(const platform::Context
 
 Result<std::vector<std::uint8_t>> CameraAccessory::HAPSnapshot(std::uint64_t, std::int64_t, std::int64_t) {
   // The budget runs on the camera's clock, like every other wait of it.
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  platform::Clock::Timer budget = clock_.AfterFunc(kPictureBudget, cancel);
+  auto [ctx, cancel, budget] = platform::WithLimit(clock_, platform::Context::Background(), kPictureBudget);
   auto p = Cam->Snapshot(ctx);
   budget.Stop();
   cancel();

@@ -414,7 +414,7 @@ TEST(RingCameraPictures, HomeKitWaitsNoLongerThanItsBudget) {
   release.set_value();
   r.cam->Cam->pictures.TEST_WaitFetch();
   ASSERT_FALSE(p);
-  EXPECT_TRUE(platform::Is(p.error(), platform::ErrCanceled)) << p.error().Text();
+  EXPECT_TRUE(platform::Is(p.error(), platform::ErrDeadlineExceeded)) << p.error().Text();
 }
 
 TEST(RingCameraLive, WaitsForTheCameraThenGivesUp) {

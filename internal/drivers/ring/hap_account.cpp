@@ -198,8 +198,7 @@ Result<std::shared_ptr<hap::Accessory>> Account::build(IDs& ids, const Item& it)
       if (mode == nullptr) return Fail(hap::Status{hap::kInvalidValue});
       auto* loc = a.LocationOf(it.Location);
       if (loc == nullptr || !loc->Online()) return Fail(hap::Status{hap::kUnableToCommunicate});
-      auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-      auto stop = a.clock_.AfterFunc(kCloudCallLimit, cancel);
+      auto [ctx, cancel, limit] = platform::WithLimit(a.clock_, platform::Context::Background(), kCloudCallLimit);
       if (auto r = loc->SetMode(ctx, mode); !r) {
         a.logLine(fmt::format("ring {}: {}", it.ID, r.error()));
         return Fail(hap::Status{hap::kUnableToCommunicate});
@@ -254,8 +253,7 @@ Result<void> Account::hubWrite(const std::function<Result<void>(const platform::
   Location* loc = LocationOf(item.Location);
   if (loc == nullptr || !loc->Online()) return Fail(hap::Status{hap::kUnableToCommunicate});
   // The socket write is bounded on the account's clock, like every wait.
-  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  auto stop = clock_.AfterFunc(kCloudCallLimit, cancel);
+  auto [ctx, cancel, limit] = platform::WithLimit(clock_, platform::Context::Background(), kCloudCallLimit);
   auto r = step(ctx, *loc);
   if (r) return {};
   logLine(fmt::format("ring {}: {}", item.Name, r.error()));
@@ -370,8 +368,7 @@ void Account::show(const std::string& key, hap::Characteristic& c, const hap::In
 
 bool Account::background(std::string name, std::function<void(const platform::Context&)> fn) {
   return opts_.tasks->Go(std::move(name), [this, fn = std::move(fn)] {
-    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-    auto stop = clock_.AfterFunc(kCloudCallLimit, cancel);
+    auto [ctx, cancel, limit] = platform::WithLimit(clock_, platform::Context::Background(), kCloudCallLimit);
     fn(ctx);
   });
 }

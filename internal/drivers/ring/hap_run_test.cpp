@@ -167,6 +167,44 @@ TEST_F(RingRun, CameraLightShowsTheWriteUntilRingReportsIt) {
   EXPECT_EQ(light.Value(), hap::Value(true));
 }
 
+TEST_F(RingRun, ACloudWritePastItsLimitSaysTheTimeRanOut) {
+  start();
+  ASSERT_TRUE(report(1));
+  // Ring takes the light's request and answers only once the test is done.
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, released = false;
+  };
+  auto held = std::make_shared<Held>();
+  env_.cloud->Route(testing::Host::kAPI, "PUT", "/clients_api/doorbots/101/floodlight_light_on",
+                    [held](const platform::http::ServerRequest&) {
+                      std::unique_lock lk(held->mu);
+                      held->arrived = true;
+                      held->cv.notify_all();
+                      held->cv.wait(lk, [&] { return held->released; });
+                      return platform::http::ServerResponse::Text(200, "");
+                    });
+  struct Release {
+    std::shared_ptr<Held> h;
+    ~Release() {
+      std::lock_guard lk(h->mu);
+      h->released = true;
+      h->cv.notify_all();
+    }
+  } release{held};
+  ASSERT_EQ(StatusOf(env_.Write(on("ring:light:101"), true)), 0);
+  {
+    std::unique_lock lk(held->mu);
+    ASSERT_TRUE(held->cv.wait_for(lk, 30s, [&] { return held->arrived; }));
+  }
+  ASSERT_TRUE(env_.clock.WaitForDueIn(30s));
+  env_.clock.Advance(30s);
+  ASSERT_TRUE(env_.log.WaitFor("ring camera 101: light: "));
+  const std::string line = env_.log.Line("ring camera 101: light: ");
+  EXPECT_TRUE(line.ends_with(": context deadline exceeded")) << line;
+}
+
 TEST(RingRunHubOnly, ReadsNoDeviceListAndReportsNothing) {
   AccountEnv env;
   auto a = env.Make({MakeItem("contact", "z-door", "Door")});

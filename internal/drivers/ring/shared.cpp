@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "platform/strings.h"
 #include "platform/unicode_case.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kSaveFailed =
     "ring: couldn't save the new refresh token; sign in again if the helper restarts";
+constexpr std::string_view kSavedAfterAll = "ring: the new refresh token is saved after all";
 // The longest wait between two tries of a failed save.
 constexpr std::chrono::minutes kRetryCap{5};
 
@@ -86,6 +88,8 @@ struct ringClientTable::ringClientEntry {
   platform::LogFunc logf;  // where a save that never lands is reported
   std::string pending;     // a newer token whose save failed, still to be written
   bool retrying = false;   // a task is trying pending again
+  bool warned = false;     // kSaveFailed was logged and no save has landed since
+  bool news = false;       // a save landed after kSaveFailed, not yet told
 };
 
 ringClientTable::ringClientTable(Options opts)
@@ -158,20 +162,31 @@ void ringClientTable::save(const std::shared_ptr<ringClientEntry>& e, const ring
   if (!e) return;
   Result<void> r = Fail("no accounts lock");
   if (auto lock = accounts::Lock::Take(key.dir)) r = saveLocked(e, key, refresh);
-  if (r) return;
+  if (r) {
+    landed(e);
+    return;
+  }
+  // Told at once, though tries follow: the helper may end before one lands.
   platform::LogFunc logf;
   {
     std::lock_guard lk(mu_);
     e->pending = refresh;
-    if (e->retrying) return;
-    e->retrying = true;
-    if (opts_.retries > 0 && tasks_.Go("ring token save", [this, w = std::weak_ptr(e), key] { retry(w, key); })) {
-      return;
+    if (!std::exchange(e->warned, true)) logf = e->logf;
+    if (!e->retrying) {
+      e->retrying = opts_.retries > 0 &&
+                    tasks_.Go("ring token save", [this, w = std::weak_ptr(e), key] { retry(w, key); });
     }
-    e->retrying = false;
-    logf = e->logf;
   }
   if (logf) logf(kSaveFailed);
+}
+
+void ringClientTable::landed(const std::shared_ptr<ringClientEntry>& e) {
+  platform::LogFunc logf;
+  {
+    std::lock_guard lk(mu_);
+    if (std::exchange(e->news, false)) logf = e->logf;
+  }
+  if (logf) logf(kSavedAfterAll);
 }
 
 Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key,
@@ -190,6 +205,7 @@ Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>&
       // Somebody signed in again since: the file keeps that sign-in, and a
       // token of ours still waiting is of the old one.
       e->pending.clear();
+      e->warned = false;
       return {};
     }
   }
@@ -201,6 +217,7 @@ Result<void> ringClientTable::saveLocked(const std::shared_ptr<ringClientEntry>&
   e->saved = refresh;
   // Grants come in order, so this token is newer than any still pending.
   e->pending.clear();
+  if (std::exchange(e->warned, false)) e->news = true;
   return {};
 }
 
@@ -231,32 +248,36 @@ void ringClientTable::retry(std::weak_ptr<ringClientEntry> w, ringClientKey key)
     wait = std::min<platform::Clock::Duration>(wait * 2, kRetryCap);
     auto e = w.lock();
     if (!e) return;
-    auto lock = accounts::Lock::Take(key.dir);
-    if (!lock) continue;
-    std::string pending;
+    bool saved = false;
     {
-      std::lock_guard lk(mu_);
-      pending = e->pending;
-      if (pending.empty()) {
-        e->retrying = false;
-        return;
+      auto lock = accounts::Lock::Take(key.dir);
+      if (!lock) continue;
+      std::string pending;
+      {
+        std::lock_guard lk(mu_);
+        pending = e->pending;
+        if (pending.empty()) {
+          e->retrying = false;
+          return;
+        }
       }
+      saved = static_cast<bool>(saveLocked(e, key, pending));
     }
-    if (saveLocked(e, key, pending)) {
-      std::lock_guard lk(mu_);
-      e->retrying = false;
+    if (saved) {
+      {
+        std::lock_guard lk(mu_);
+        e->retrying = false;
+      }
+      landed(e);
       return;
     }
   }
-  auto e = w.lock();
-  if (!e) return;
-  platform::LogFunc logf;
-  {
+  // Every try failed; the failure was told at the first. The next rotation
+  // tries again.
+  if (auto e = w.lock()) {
     std::lock_guard lk(mu_);
     e->retrying = false;
-    logf = e->logf;
   }
-  if (logf) logf(kSaveFailed);
 }
 
 Result<std::shared_ptr<Client>> sharedRingClient(const std::string& bridgeDir, const std::string& email,

@@ -10,10 +10,11 @@
 //
 // Ring's refresh tokens rotate: each grant brings a new one. A shared
 // client's new token is written into its account under the accounts lock
-// (owner-only file). When the save fails it is tried again on a task, with a
-// doubling wait, until it lands or a later token replaces it; only when
-// every try failed is "ring: couldn't save the new refresh token; sign in
-// again if the helper restarts" logged. Before a refresh a shared client
+// (owner-only file). A save that fails logs "ring: couldn't save the new
+// refresh token; sign in again if the helper restarts" at once and is tried
+// again on a task, with a doubling wait, until it lands or a later token
+// replaces it; a save that lands after that logs "ring: the new refresh
+// token is saved after all". Before a refresh a shared client
 // takes the account's token from the file when another holder of the same
 // sign-in (a command beside the running server) has rotated it meanwhile,
 // so the two never refresh from a token the other has spent, and the client
@@ -112,6 +113,8 @@ class ringClientTable {
                                                   const std::string& refresh);
   [[nodiscard]] std::string fresh(const std::shared_ptr<ringClientEntry>& e, const ringClientKey& key);
   void retry(std::weak_ptr<ringClientEntry> e, ringClientKey key);
+  // After saveLocked: says so when a save landed after its failure was told.
+  void landed(const std::shared_ptr<ringClientEntry>& e);
   // Whether e is still the table's entry of key.
   [[nodiscard]] bool isCurrent(const ringClientKey& key, const ringClientEntry* e);
 

@@ -224,18 +224,27 @@ struct FlakySave {
 
 struct LogLines {
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::string> lines;
   platform::LogFunc Func() {
     return [this](std::string_view m) {
       std::lock_guard lk(mu);
       lines.emplace_back(m);
+      cv.notify_all();
     };
   }
   std::vector<std::string> Lines() {
     std::lock_guard lk(mu);
     return lines;
   }
+  bool WaitLines(std::size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return lines.size() >= n; });
+  }
 };
+
+const std::string kSaveFailedLine = "ring: couldn't save the new refresh token; sign in again if the helper restarts";
+const std::string kSavedLine = "ring: the new refresh token is saved after all";
 
 TEST(RingSharedClient, AFailedSaveIsTriedAgainUntilItLands) {
   Folder f;
@@ -254,6 +263,7 @@ TEST(RingSharedClient, AFailedSaveIsTriedAgainUntilItLands) {
   ASSERT_TRUE(f.refreshThrough(**c)) << "the client works on with the token in memory";
   const std::string rotated = f.cloud->LatestRefresh();
   EXPECT_EQ(savedToken(f.dir.path()), before);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{kSaveFailedLine}) << "told at the first failure";
 
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_EQ(clock.NextIn(), std::chrono::seconds(1));
@@ -267,11 +277,40 @@ TEST(RingSharedClient, AFailedSaveIsTriedAgainUntilItLands) {
   (void)accounts::Lock::Take(f.dir.path());
   EXPECT_EQ(savedToken(f.dir.path()), rotated);
   EXPECT_EQ(modeOf(f.dir.path() + "/accounts.json"), 0600u);
-  EXPECT_TRUE(log.Lines().empty());
+  ASSERT_TRUE(log.WaitLines(2));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kSaveFailedLine, kSavedLine}));
 
   // The next rotation is saved at once.
   ASSERT_TRUE(f.refreshThrough(**c));
   EXPECT_EQ(savedToken(f.dir.path()), f.cloud->LatestRefresh());
+}
+
+TEST(RingSharedClient, ALaterRotationThatLandsSaysSo) {
+  Folder f;
+  platform::testing::FakeClock clock;
+  FlakySave flaky;
+  flaky.fails = 1;
+  auto opts = f.options();
+  opts.clock = &clock;
+  opts.save = [&](const std::string& d, const accounts::Accounts& a) { return flaky(d, a); };
+  ringClientTable table(opts);
+  LogLines log;
+  auto c = table.Get(f.dir.path(), "user@example.com", log.Func());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(f.refreshThrough(**c));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{kSaveFailedLine});
+  // The next rotation lands before the pending try: that is the news.
+  ASSERT_TRUE(f.refreshThrough(**c));
+  EXPECT_EQ(savedToken(f.dir.path()), f.cloud->LatestRefresh());
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kSaveFailedLine, kSavedLine}));
+  // A further failure is told again.
+  {
+    std::lock_guard lk(flaky.mu);
+    flaky.fails = 1;
+  }
+  ASSERT_TRUE(f.refreshThrough(**c));
+  ASSERT_TRUE(log.WaitLines(3));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kSaveFailedLine, kSavedLine, kSaveFailedLine}));
 }
 
 TEST(RingSharedClient, WhenEveryTryFailsTheNextRotationIsStillSaved) {
@@ -286,8 +325,7 @@ TEST(RingSharedClient, WhenEveryTryFailsTheNextRotationIsStillSaved) {
   auto c = table.Get(f.dir.path(), "user@example.com", log.Func());
   ASSERT_TRUE(c);
   ASSERT_TRUE(f.refreshThrough(**c));
-  EXPECT_EQ(log.Lines(),
-            std::vector<std::string>{"ring: couldn't save the new refresh token; sign in again if the helper restarts"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{kSaveFailedLine});
   ASSERT_TRUE(f.refreshThrough(**c));
   EXPECT_EQ(savedToken(f.dir.path()), f.cloud->LatestRefresh());
   auto text = platform::ReadFile(f.dir.path() + "/accounts.json");

@@ -521,6 +521,53 @@ TEST_F(SimpliSafeCameraAccessory, FLVLiveViewFeedsTheEngine) {
   EXPECT_TRUE(wake);
 }
 
+// One FLV tag: type, body, and the size of the tag that follows it.
+Bytes flvTag(std::uint8_t type, const Bytes& body) {
+  const auto n = static_cast<std::uint32_t>(body.size());
+  Bytes t = {type, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0, 0, 0, 0, 0, 0, 0};
+  t.insert(t.end(), body.begin(), body.end());
+  const std::uint32_t all = n + 11;
+  t.insert(t.end(), {std::uint8_t(all >> 24), std::uint8_t(all >> 16), std::uint8_t(all >> 8), std::uint8_t(all)});
+  return t;
+}
+
+TEST_F(SimpliSafeCameraAccessory, FLVLiveViewEndsAreLoggedUnlessPlain) {
+  const Bytes header = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+  Bytes sound = header;
+  for (const Bytes& t : {flvTag(8, {0xAF, 0, 0x12, 0x10}), flvTag(8, {0xAF, 1, 0x21, 0x10, 0x04})}) {
+    sound.insert(sound.end(), t.begin(), t.end());
+  }
+  Bytes cut = sound;
+  cut.insert(cut.end(), {8, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0});  // a tag's header, then nothing
+  struct Case {
+    const char* name;
+    Bytes body;
+    std::string line;  // empty: nothing logged
+  };
+  const Case cases[] = {
+      {"ends before its first byte", {}, "simplisafe camera u1: live view ended: flv: header: EOF"},
+      {"ends after its frames", sound, ""},
+      {"ends after a tag's header", cut, "simplisafe camera u1: live view ended: flv: tag: unexpected EOF"},
+  };
+  auto a = cam({.UUID = "u1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = log_.All().size();
+    cloud_->SetMedia("/v1/u1/flv", 200, std::string(c.body.begin(), c.body.end()), "video/x-flv");
+    Seen seen;
+    auto s = a->Live(Context::Background(), seen.sink());
+    ASSERT_TRUE(s) << s.error().Text();
+    (*s)->Done().Wait();
+    const std::string logged = log_.All().substr(before);
+    if (c.line.empty()) {
+      EXPECT_EQ(logged.find("live view ended"), std::string::npos) << logged;
+    } else {
+      EXPECT_NE(logged.find(c.line + "\n"), std::string::npos) << logged;
+    }
+    (*s)->Close();
+  }
+}
+
 TEST_F(SimpliSafeCameraAccessory, FLVLiveViewRefusals) {
   auto a = cam({.UUID = "u1"});
   // A rate-limited wake-up ends the start without a stream request and

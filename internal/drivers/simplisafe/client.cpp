@@ -68,29 +68,34 @@ struct tokenReply {
   std::int64_t expiresIn = 0;
 };
 
-Result<tokenReply> decodeTokenReply(const std::string& body, std::string_view op) {
-  tokenReply t;
-  if (platform::TrimSpace(body).empty()) return t;
-  if (auto r = pj::DecodeText(
-          body, {{"access_token", &t.access}, {"refresh_token", &t.refresh}, {"expires_in", &t.expiresIn}});
-      !r) {
-    return Fail(platform::Error::Wrapping(fmt::format("simplisafe: {}: {}", op, r.error().Text()), r.error()));
-  }
-  return t;
+// Every 2xx reply's body is read by this one rule: an empty or blank body is
+// a success that leaves the reply at its zero value; anything else must
+// decode, and a failure reads "simplisafe: <op>: <cause>".
+template <typename T, typename Decode>
+Result<T> decodeReply(const std::string& body, std::string_view op, Decode decode) {
+  if (platform::TrimSpace(body).empty()) return T{};
+  Result<T> r = decode(std::string_view(body));
+  if (!r) return Fail(platform::Error::Wrapping(fmt::format("simplisafe: {}: {}", op, r.error().Text()), r.error()));
+  return r;
 }
 
+// The reply's keys into variables bound by b.
 Result<void> decodeInto(const std::string& body, const pj::Bindings& b, std::string_view op) {
-  if (platform::TrimSpace(body).empty()) return {};
-  if (auto r = pj::DecodeText(body, b); !r) {
-    return Fail(platform::Error::Wrapping(fmt::format("simplisafe: {}: {}", op, r.error().Text()), r.error()));
-  }
+  auto r = decodeReply<bool>(body, op, [&](std::string_view text) -> Result<bool> {
+    if (auto d = pj::DecodeText(text, b); !d) return Fail(d.error());
+    return true;
+  });
+  if (!r) return Fail(r.error());
   return {};
 }
 
-template <typename T>
-Result<T> decoded(Result<T> r, std::string_view op) {
-  if (!r) return Fail(platform::Error::Wrapping(fmt::format("simplisafe: {}: {}", op, r.error().Text()), r.error()));
-  return r;
+Result<tokenReply> decodeTokenReply(const std::string& body, std::string_view op) {
+  tokenReply t;
+  if (auto r = decodeInto(body, {{"access_token", &t.access}, {"refresh_token", &t.refresh}, {"expires_in", &t.expiresIn}}, op);
+      !r) {
+    return Fail(r.error());
+  }
+  return t;
 }
 
 }  // namespace
@@ -374,7 +379,7 @@ Result<std::vector<Subscription>> Client::Subscriptions(const Context& ctx) {
   if (!uid) return Fail(uid.error());
   auto body = call(ctx, "GET", fmt::format("users/{}/subscriptions?activeOnly=false", *uid), "subscriptions");
   if (!body) return Fail(body.error());
-  auto all = decoded(decodeSubscriptions(*body), "subscriptions");
+  auto all = decodeReply<std::vector<Subscription>>(*body, "subscriptions", decodeSubscriptions);
   if (!all) return Fail(all.error());
   std::vector<Subscription> kept;
   std::map<std::string, int> perAccount;
@@ -390,13 +395,13 @@ Result<std::vector<Subscription>> Client::Subscriptions(const Context& ctx) {
 Result<Subscription> Client::GetSubscription(const Context& ctx, std::int64_t sid) {
   auto body = call(ctx, "GET", fmt::format("subscriptions/{}/", sid), "subscription");
   if (!body) return Fail(body.error());
-  return decoded(decodeSubscription(*body), "subscription");
+  return decodeReply<Subscription>(*body, "subscription", decodeSubscription);
 }
 
 Result<std::vector<SensorInfo>> Client::Sensors(const Context& ctx, std::int64_t sid) {
   auto body = call(ctx, "GET", fmt::format("ss3/subscriptions/{}/sensors?forceUpdate=false", sid), "sensors");
   if (!body) return Fail(body.error());
-  return decoded(decodeSensors(*body), "sensors");
+  return decodeReply<std::vector<SensorInfo>>(*body, "sensors", decodeSensors);
 }
 
 Result<int> Client::SetState(const Context& ctx, std::int64_t sid, std::string_view state) {
@@ -421,7 +426,7 @@ Result<void> Client::SetLock(const Context& ctx, std::int64_t sid, std::string_v
 Result<std::vector<Event>> Client::Events(const Context& ctx, std::int64_t sid, int n) {
   auto body = call(ctx, "GET", fmt::format("subscriptions/{}/events?numEvents={}", sid, n), "events");
   if (!body) return Fail(body.error());
-  return decoded(decodeEvents(*body), "events");
+  return decodeReply<std::vector<Event>>(*body, "events", decodeEvents);
 }
 
 Result<void> Client::wakeCameras(const Context& ctx, std::int64_t sid) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -303,6 +304,58 @@ TEST_F(SimpliSafeClient, StatusesAndBodies) {
   ASSERT_FALSE(night);
   EXPECT_EQ(night.error().Text(), "simplisafe: state \"night\"");
   EXPECT_EQ(cloud_->Requests().size(), before);
+}
+
+// An empty or blank 2xx reply is a success that leaves the reply at its zero
+// value, whichever call it answers.
+TEST_F(SimpliSafeClient, BlankRepliesAreEmptySuccesses) {
+  resume();
+  cloud_->Hook([](Host h, const platform::http::ServerRequest&) -> std::optional<platform::http::ServerResponse> {
+    if (h != Host::kAPI) return std::nullopt;
+    return platform::http::ServerResponse{200, {}, " \r\n"};
+  });
+  const Context bg = Context::Background();
+  struct Case {
+    const char* name;
+    std::function<platform::Result<bool>()> call;  // true: the reply came back at its zero value
+  };
+  const Case cases[] = {
+      {"subscriptions", [&]() -> platform::Result<bool> {
+         auto r = client_->Subscriptions(bg);
+         if (!r) return platform::Fail(r.error());
+         return r->empty();
+       }},
+      {"subscription", [&]() -> platform::Result<bool> {
+         auto r = client_->GetSubscription(bg, 1001);
+         if (!r) return platform::Fail(r.error());
+         return r->SID == 0 && r->Location.System.Serial.empty() && r->Location.System.AlarmState.empty();
+       }},
+      {"sensors", [&]() -> platform::Result<bool> {
+         auto r = client_->Sensors(bg, 1001);
+         if (!r) return platform::Fail(r.error());
+         return r->empty();
+       }},
+      {"events", [&]() -> platform::Result<bool> {
+         auto r = client_->Events(bg, 1001, 10);
+         if (!r) return platform::Fail(r.error());
+         return r->empty();
+       }},
+      {"set state", [&]() -> platform::Result<bool> {
+         auto r = client_->SetState(bg, 1001, "away");
+         if (!r) return platform::Fail(r.error());
+         return *r == 0;
+       }},
+      {"set lock", [&]() -> platform::Result<bool> {
+         auto r = client_->SetLock(bg, 1001, "lk1", true);
+         if (!r) return platform::Fail(r.error());
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.call();
+    EXPECT_TRUE(r && *r) << (r ? "not the zero value" : r.error().Text());
+  }
 }
 
 TEST_F(SimpliSafeClient, SubscriptionsKeepsActiveSystemsOnePerAccount) {

@@ -373,8 +373,11 @@ void System::Run(const Context& ctx) {
       if (!s) return;
       if (s->kind == Signal::kTick && s->gen != gen) continue;
       if (s->kind == Signal::kPoke) {
-        if (!clock_.Sleep(ctx, kWakeDelay)) return;
+        // Taken now: a wake-up during the second that follows is for a
+        // further poll, since the one about to run may read the cloud
+        // before it has caught up with what woke us again.
         poked_ = false;
+        if (!clock_.Sleep(ctx, kWakeDelay)) return;
       }
       break;
     }
@@ -611,7 +614,7 @@ Result<void> System::setAlarm(const hap::Value& v) {
   log(fmt::format("simplisafe {}: Home asked for {}", sys_.Serial, state));
   const std::int64_t previous = intOf(alarm_->Char("67")->Value());
   std::weak_ptr<System> weak = weak_from_this();
-  enqueue([weak, state, previous](const Context& ctx) {
+  const bool queued = enqueue([weak, state, previous](const Context& ctx) {
     auto self = weak.lock();
     if (!self) return;
     auto r = self->c_->SetState(ctx, self->sys_.SID, state);
@@ -631,6 +634,12 @@ Result<void> System::setAlarm(const hap::Value& v) {
     }
     self->after();
   });
+  if (!queued) {
+    // Stopping, or no task: nothing will reach the cloud, so the write
+    // fails instead of leaving Home showing a change under way for good.
+    log(fmt::format("simplisafe {}: setting {}: no task could be started for it", sys_.Serial, state));
+    return Fail(hap::Status{hap::kUnableToCommunicate});
+  }
   return {};
 }
 
@@ -644,7 +653,7 @@ Result<void> System::setLock(const std::string& serial, bool lock) {
   }
   log(fmt::format("simplisafe {}: Home asked to {} {}", sys_.Serial, verb, serial));
   std::weak_ptr<System> weak = weak_from_this();
-  enqueue([weak, serial, lock, verb](const Context& ctx) {
+  const bool queued = enqueue([weak, serial, lock, verb](const Context& ctx) {
     auto self = weak.lock();
     if (!self) return;
     auto r = self->c_->SetLock(ctx, self->sys_.SID, serial, lock);
@@ -656,14 +665,19 @@ Result<void> System::setLock(const std::string& serial, bool lock) {
     }
     self->after();
   });
+  if (!queued) {
+    log(fmt::format("simplisafe {}: {} {}: no task could be started for it", sys_.Serial, verb, serial));
+    return Fail(hap::Status{hap::kUnableToCommunicate});
+  }
   return {};
 }
 
-void System::enqueue(command c) {
+bool System::enqueue(command c) {
   {
     std::lock_guard lk(cmdMu_);
+    if (stopped_) return false;
     commands_.push_back(std::move(c));
-    if (draining_) return;
+    if (draining_) return true;
     draining_ = true;
   }
   std::weak_ptr<System> weak = weak_from_this();
@@ -681,6 +695,7 @@ void System::enqueue(command c) {
     commands_.clear();
     draining_ = false;
   }
+  return started;
 }
 
 void System::stopCommands() {
@@ -694,7 +709,7 @@ void System::drain() {
     command c;
     // Each command has a limit of its own on the clock, apart from the poll
     // loop's context, so a restart of the loop does not cut it short.
-    auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    auto [ctx, cancel, limit] = platform::WithLimit(clock_, Context::Background(), kCommandLimit);
     {
       std::lock_guard lk(cmdMu_);
       if (commands_.empty() || stopped_) {
@@ -705,10 +720,8 @@ void System::drain() {
       c = commands_.front();
       cancelCommand_ = cancel;
     }
-    {
-      const platform::Clock::Timer limit = clock_.AfterFunc(kCommandLimit, cancel);
-      c(ctx);
-    }
+    c(ctx);
+    limit.Stop();
     cancel();
     std::lock_guard lk(cmdMu_);
     cancelCommand_ = nullptr;

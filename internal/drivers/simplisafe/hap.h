@@ -159,8 +159,9 @@ class System : public std::enable_shared_from_this<System> {
   void press(const simplisafe::Event& e);
   void sound(bool on);
   void sensorFaults(bool on);
-  // Queues a cloud command behind the system's others.
-  void enqueue(command c);
+  // Queues a cloud command behind the system's others; false when no task
+  // will run it (the commands are stopping, or none could be started).
+  [[nodiscard]] bool enqueue(command c);
   void drain();
   void stopCommands();
   [[nodiscard]] bool faultedLocked() const;

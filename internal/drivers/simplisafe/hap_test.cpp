@@ -462,10 +462,91 @@ TEST_F(SimpliSafeSystem, FailedPollsFaultAfterThree) {
   EXPECT_EQ(num(sensorChar(*s, "simplisafe:BASE1234:sc1", 1, "77")), 1);
 }
 
+TEST_F(SimpliSafeSystem, BlankPollRepliesAreNoFailures) {
+  auto s = make();
+  std::vector<std::optional<platform::Error>> reports;
+  s->Report = [&](const std::optional<platform::Error>& e) { reports.push_back(e); };
+  cloud_->Hook([](Host h, const platform::http::ServerRequest&) -> std::optional<platform::http::ServerResponse> {
+    if (h != Host::kAPI) return std::nullopt;
+    return platform::http::ServerResponse{200, {}, ""};
+  });
+  for (int i = 0; i < 3; ++i) s->Poll(Context::Background(), true);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& r : reports) EXPECT_FALSE(r) << r->Text();
+  EXPECT_FALSE(s->faulted());
+  EXPECT_EQ(num(alarm(*s, "77")), 0);
+  EXPECT_FALSE(log_.Has("simplisafe BASE1234: simplisafe: subscription: "));
+}
+
+TEST_F(SimpliSafeSystem, CommandsWithNoTaskToRunThemFail) {
+  auto s = make();
+  tasks_.Close();  // as the bridge's end does
+  struct Case {
+    const char* name;
+    std::function<platform::Result<void>()> write;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"arming", [&] { return s->setAlarm(Value(std::int64_t{1})); },
+       "simplisafe BASE1234: setting away: no task could be started for it"},
+      {"locking", [&] { return s->setLock("lk1", true); },
+       "simplisafe BASE1234: lock lk1: no task could be started for it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(statusOf(c.write()), pellow::hap::kUnableToCommunicate);
+    EXPECT_TRUE(log_.Has(c.line)) << log_.All();
+  }
+  EXPECT_EQ(s->TEST_pendingCommands(), 0u);
+  EXPECT_TRUE(cloud_->Calls("/v1/ss3/subscriptions/1001/state/").empty());
+  EXPECT_TRUE(cloud_->Calls("/v1/doorlock/").empty());
+}
+
+TEST_F(SimpliSafeSystem, ACommandPastItsLimitSaysTheTimeRanOut) {
+  auto s = make();
+  // The cloud takes the arming and never answers until the test is done.
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, released = false;
+  };
+  auto held = std::make_shared<Held>();
+  cloud_->Hook([held](Host h, const platform::http::ServerRequest& r) -> std::optional<platform::http::ServerResponse> {
+    if (h != Host::kAPI || !r.path.ends_with("/state/away")) return std::nullopt;
+    std::unique_lock lk(held->mu);
+    held->arrived = true;
+    held->cv.notify_all();
+    held->cv.wait(lk, [&] { return held->released; });
+    return platform::http::ServerResponse{200, {}, ""};
+  });
+  struct Release {
+    std::shared_ptr<Held> h;
+    ~Release() {
+      std::lock_guard lk(h->mu);
+      h->released = true;
+      h->cv.notify_all();
+    }
+  } release{held};
+  ASSERT_EQ(statusOf(s->setAlarm(Value(std::int64_t{1}))), 0);
+  {
+    std::unique_lock lk(held->mu);
+    ASSERT_TRUE(held->cv.wait_for(lk, 30s, [&] { return held->arrived; }));
+  }
+  ASSERT_TRUE(clock_.WaitForDueIn(30s));
+  clock_.Advance(30s);
+  ASSERT_TRUE(log_.WaitFor("simplisafe BASE1234: setting away: "));
+  EXPECT_EQ(log_.Line("simplisafe BASE1234: setting away: "),
+            "simplisafe BASE1234: setting away: simplisafe: set state: context deadline exceeded");
+}
+
 TEST_F(SimpliSafeSystem, RunPollsOnTicksAndWakeUps) {
   // Only motion sensors: no sensor list, a poll every 60 s.
   auto s = make("control", {{.Serial = "mo1", .Type = 4}});
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  struct Stop {
+    platform::CancelFunc f;
+    ~Stop() { f(); }  // a failed assertion still ends the loop
+  } stop{cancel};
   ASSERT_TRUE(tasks_.Go("run", [s, ctx = ctx] { s->Run(ctx); }));
   auto polls = [&] { return cloud_->Calls("/v1/subscriptions/1001/").size(); };
   ASSERT_TRUE(eventually([&] { return polls() == 1; }));
@@ -474,15 +555,31 @@ TEST_F(SimpliSafeSystem, RunPollsOnTicksAndWakeUps) {
   EXPECT_EQ(polls(), 1u);
   clock_.Advance(1s);
   ASSERT_TRUE(eventually([&] { return polls() == 2; }));
-  // Two wake-ups merge into one poll a second later.
+  // A wake-up brings a poll a second later.
   ASSERT_TRUE(clock_.WaitForTimers(1));
-  s->wake();
   s->wake();
   ASSERT_TRUE(clock_.WaitForTimers(2));  // the tick and the second's sleep
   clock_.Advance(1s);
   ASSERT_TRUE(eventually([&] { return polls() == 3; }));
   EXPECT_TRUE(cloud_->Calls("/v1/ss3/").empty());
-  cancel();
+
+  // A wake-up during that second is not taken by the poll it precedes: it
+  // gets a poll of its own a whole second after that one.
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  s->wake();
+  ASSERT_TRUE(clock_.WaitForTimers(2));
+  s->wake();  // within the second: merges with neither
+  s->wake();  // merges with the one before
+  clock_.Advance(1s);
+  ASSERT_TRUE(eventually([&] { return polls() == 4; }));
+  ASSERT_TRUE(clock_.WaitForTimers(2)) << "no second for the later wake-up";
+  clock_.Advance(999ms);
+  EXPECT_EQ(polls(), 4u);
+  clock_.Advance(1ms);
+  ASSERT_TRUE(eventually([&] { return polls() == 5; }));
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  EXPECT_TRUE(clock_.DueIn(60s)) << "both merged into that one poll";
+  EXPECT_EQ(clock_.Pending(), 1u);
 }
 
 }  // namespace

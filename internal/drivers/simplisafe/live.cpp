@@ -33,14 +33,19 @@ liveStream::~liveStream() {
 
 void liveStream::run() {
   auto d = flv::NewDemuxer(Context::Background(), *body_);
+  bool begun = false;
   for (;;) {
     auto f = d.Next();
     if (!f) {
-      if (!feed_.Closed() && !platform::Is(f.error(), platform::ErrEOF) && logf_) {
+      // Only the plain end of a stream that brought frames is quiet: one
+      // that ends before its first byte (its header's EOF) is a failed view.
+      const bool plainEnd = begun && platform::Is(f.error(), platform::ErrEOF);
+      if (!feed_.Closed() && !plainEnd && logf_) {
         logf_(fmt::format("{}: live view ended: {}", name_, f.error().Text()));
       }
       break;
     }
+    begun = true;
     if (f->Video) {
       feed_.Video(f->NALUs, f->Key, d.SeqParams, d.PicParams,
                   static_cast<std::uint32_t>((static_cast<std::int64_t>(f->Time) + f->Composition) * 90));

@@ -10,8 +10,8 @@
 // Lifetime: made by CameraAccessory::flvLive and shared with the engine;
 // dropping it closes it and waits for the reader task.
 // Errors: none of its own once running; the reader logs "<camera>: live
-// view ended: <error>" when the stream broke (not for its plain end or
-// after Close).
+// view ended: <error>" when the stream broke or ended before any frame
+// (not for the plain end of a stream that brought frames, nor after Close).
 #include <memory>
 #include <string>
 

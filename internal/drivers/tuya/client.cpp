@@ -180,12 +180,7 @@ Result<T> withSession(const Client& c, const platform::Context& parent,
   platform::Clock& clock = c.Clock != nullptr ? *c.Clock : platform::SystemClock();
   // The budget ends every read and write at once when it runs out or the
   // caller gives up, on the client's clock.
-  auto [ctx, end] = platform::WithCancel(parent);
-  const platform::Clock::Timer budget = clock.AfterFunc(kRequestBudget, end);
-  struct ender {
-    platform::CancelFunc& f;
-    ~ender() { f(); }
-  } e{end};
+  auto [ctx, end, budget] = platform::WithLimit(clock, parent, kRequestBudget);
   const std::string address = deviceAddress(c.Host, c.Port);
   auto conn = c.Dial ? c.Dial(ctx, address) : dialTCP(ctx, address);
   if (!conn) return Fail(conn.error());

@@ -231,7 +231,7 @@ TEST(TuyaClient, SilentDeviceSpendsTheBudget) {
     fc.Advance(kRequestBudget);
   }
   ASSERT_FALSE(got);
-  EXPECT_TRUE(platform::Is(got.error(), platform::ErrCanceled)) << got.error().Text();
+  EXPECT_TRUE(platform::Is(got.error(), platform::ErrDeadlineExceeded)) << got.error().Text();
 }
 
 // A connection that counts how many of its kind are open.

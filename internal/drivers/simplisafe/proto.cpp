@@ -1,5 +1,6 @@
 #include "internal/drivers/simplisafe/proto.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -44,7 +45,9 @@ pj::Bindings baseFields(Base& b) {
           {"isAlarming", &b.IsAlarming},
           {"version", pj::Custom{[&b](const pj::Scalar& s) -> Result<bool> {
              if (!s.int64) return false;
-             b.Version = static_cast<int>(*s.int64);
+             // Held to int rather than wrapped: 4294967299 is no system 3.
+             b.Version = static_cast<int>(
+                 std::clamp<std::int64_t>(*s.int64, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
              return true;
            }}},
           {"powerOutage", &b.PowerOutage},

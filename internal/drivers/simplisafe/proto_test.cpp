@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace brivanta::drivers::simplisafe {
@@ -74,6 +76,11 @@ TEST(SimpliSafeRecords, SubscriptionAndSensorsDecode) {
   EXPECT_EQ((*sensors)[1].Status.LockState, 1);
   EXPECT_FALSE((*sensors)[2].Status.Temperature);
   EXPECT_FALSE(decodeSensors(R"({"sensors":[{"serial":5}]})"));
+
+  // A version past int is no small one wrapped around.
+  auto far = decodeSubscription(R"({"subscription":{"sid":8,"location":{"system":{"version":4294967299}}}})");
+  ASSERT_TRUE(far) << far.error().Text();
+  EXPECT_EQ(far->Location.System.Version, std::numeric_limits<int>::max());
 }
 
 TEST(SimpliSafeRecords, SavedSystemRoundTrip) {

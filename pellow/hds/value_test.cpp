@@ -300,6 +300,10 @@ TEST(Unmarshal, ReferencesShareTheRecordedValue) {
 }
 
 TEST(Unmarshal, DecodedSizeLimits) {
+  const auto refusal = [](const Bytes& in) {
+    auto v = Unmarshal(in);
+    return v ? std::string("decoded") : v.error().Text();
+  };
   // Values: every one counts, containers and references too.
   const auto ints = [](std::size_t n) {
     Bytes b = {0xDF};
@@ -307,10 +311,9 @@ TEST(Unmarshal, DecodedSizeLimits) {
     b.push_back(0x03);
     return b;
   };
-  EXPECT_TRUE(Unmarshal(ints(kMaxValues - 1)));
-  EXPECT_EQ(Unmarshal(ints(kMaxValues)).error().Text(), "hds: too many values");
-  Bytes refs = ReferencedMany(0x62, 40, kMaxValues);
-  EXPECT_EQ(Unmarshal(refs).error().Text(), "hds: too many values");
+  EXPECT_EQ(refusal(ints(kMaxValues - 1)), "decoded");
+  EXPECT_EQ(refusal(ints(kMaxValues)), "hds: too many values");
+  EXPECT_EQ(refusal(ReferencedMany(0x62, 40, kMaxValues)), "hds: too many values");
 
   // Keys: a dictionary copies its key, so 4 bytes that name a 60 KB key
   // cost 60 KB each.
@@ -323,14 +326,14 @@ TEST(Unmarshal, DecodedSizeLimits) {
     return b;
   };
   const std::size_t fit = kMaxKeyBytes / 60000;
-  EXPECT_TRUE(Unmarshal(keyed(fit)));
-  EXPECT_EQ(Unmarshal(keyed(fit + 1)).error().Text(), "hds: dictionary keys too long");
+  EXPECT_EQ(refusal(keyed(fit)), "decoded");
+  EXPECT_EQ(refusal(keyed(fit + 1)), "hds: dictionary keys too long");
   // Keys read in place count as well.
   Bytes oneKey = {0xE1, 0x64};
   for (int i = 0; i < 8; ++i) oneKey.push_back(static_cast<std::uint8_t>((kMaxKeyBytes + 1) >> (8 * i)));
   oneKey.insert(oneKey.end(), kMaxKeyBytes + 1, 'k');
   oneKey.push_back(0x08);
-  EXPECT_EQ(Unmarshal(oneKey).error().Text(), "hds: dictionary keys too long");
+  EXPECT_EQ(refusal(oneKey), "hds: dictionary keys too long");
 }
 
 TEST(Unmarshal, RoundTrip) {

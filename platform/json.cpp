@@ -170,10 +170,6 @@ std::string Marshal(const OrderedJson& v, int indent) {
 
 namespace {
 
-// The DOM builder of nlohmann's parser, keeping what its first fault says
-// with the text the parser last read left out: a truncated or damaged reply
-// would otherwise carry part of a token or password into the error, and
-// from there into the log.
 // The offset of the bracket that opens the first object or array nested
 // deeper than kMaxDepth; the text before it is known to be good JSON.
 std::size_t DeepAt(std::string_view text) {
@@ -225,6 +221,10 @@ class DepthLimit : public Base {
   bool tooDeep_ = false;
 };
 
+// The DOM builder of nlohmann's parser, keeping what its first fault says
+// with the text the parser last read left out: a truncated or damaged reply
+// would otherwise carry part of a token or password into the error, and
+// from there into the log.
 template <typename J>
 class FaultDom : public DepthLimit<nlohmann::detail::json_sax_dom_parser<J>> {
   using Base = DepthLimit<nlohmann::detail::json_sax_dom_parser<J>>;

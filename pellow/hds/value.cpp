@@ -394,7 +394,6 @@ class decoder {
   int depth_ = 0;
   std::size_t values_ = 0;    // values read so far, containers and references included
   std::size_t keyBytes_ = 0;  // bytes of dictionary keys, each time one is entered
-
 };
 
 }  // namespace

@@ -143,7 +143,7 @@ class UploadReader {
     Members* members = nullptr;
     FilesMember* files = nullptr;
     bool top = false;
-    Names names;
+    Names names{};
   };
 
   void target(To to, Scalar* s) {

@@ -170,13 +170,64 @@ std::string Marshal(const OrderedJson& v, int indent) {
 
 namespace {
 
+// The offset of the bracket that opens the first object or array nested
+// deeper than kMaxDepth; the text before it is known to be good JSON.
+std::size_t DeepAt(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// Stops the parse at the first object or array nested deeper than
+// kMaxDepth: what reads the value afterwards (the writer, the destructor of
+// a caller's tree) must not meet depth it can't bound.
+template <typename Base>
+class DepthLimit : public Base {
+ public:
+  using Base::Base;
+
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+  [[nodiscard]] bool TooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
 // The DOM builder of nlohmann's parser, keeping what its first fault says
 // with the text the parser last read left out: a truncated or damaged reply
 // would otherwise carry part of a token or password into the error, and
 // from there into the log.
 template <typename J>
-class FaultDom : public nlohmann::detail::json_sax_dom_parser<J> {
-  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+class FaultDom : public DepthLimit<nlohmann::detail::json_sax_dom_parser<J>> {
+  using Base = DepthLimit<nlohmann::detail::json_sax_dom_parser<J>>;
 
  public:
   explicit FaultDom(J& root) : Base(root, /*allow_exceptions=*/false) {}
@@ -189,7 +240,10 @@ class FaultDom : public nlohmann::detail::json_sax_dom_parser<J> {
 
   // "json: offset N: <what went wrong>"; N counts the bytes before the one
   // the parser stopped at (the input's length when it ran out).
-  [[nodiscard]] Error Fault() const { return Error(fault_.value_or("json: malformed")); }
+  [[nodiscard]] Error Fault(std::string_view text) const {
+    if (Base::TooDeep()) return Errorf("json: offset {}: nested too deep", DeepAt(text));
+    return Error(fault_.value_or("json: malformed"));
+  }
 
  private:
   static std::string Describe(std::size_t position, int id, std::string_view what) {
@@ -215,11 +269,16 @@ template <typename J>
 Result<J> ParseWith(std::string_view text, bool whole) {
   J root;
   FaultDom<J> dom(root);
-  if (!J::sax_parse(text, &dom, J::input_format_t::json, whole) || root.is_discarded()) return Fail(dom.Fault());
+  if (!J::sax_parse(text, &dom, J::input_format_t::json, whole) || root.is_discarded()) return Fail(dom.Fault(text));
   return root;
 }
 
 }  // namespace
+
+bool Accept(std::string_view text) {
+  DepthLimit<nlohmann::detail::json_sax_acceptor<Json>> sax;
+  return Json::sax_parse(text, &sax);
+}
 
 Result<Json> Parse(std::string_view text) { return ParseWith<Json>(text, true); }
 

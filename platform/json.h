@@ -9,7 +9,9 @@
 //
 // Decoding goes through nlohmann's parser; Find matches object keys the
 // forgiving way: an exact match first, else one that differs only in ASCII
-// letter case.
+// letter case. Objects and arrays may nest kMaxDepth deep: deeper text is
+// refused, so that no value read in costs its writer or its reader depth
+// without bound (the indented form writes a blank per level on each line).
 //
 // Thread-safety: the functions keep no state.
 // Errors: text that is not JSON gives "json: offset N: <fault>", N being the
@@ -17,7 +19,9 @@
 // parser's words ("syntax error while parsing value - invalid string:
 // missing closing quote", "number out of range"), never the text it read:
 // a damaged reply must not carry a token into the log. FromBase64 gives
-// "illegal base64 data at input byte %d".
+// "illegal base64 data at input byte %d". Text nested too deep gives "json:
+// offset N: nested too deep", N being the offset of the bracket past the
+// limit.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,10 +42,16 @@ using OrderedJson = nlohmann::ordered_json;
 [[nodiscard]] std::string Marshal(const Json& v, int indent = 0);
 [[nodiscard]] std::string Marshal(const OrderedJson& v, int indent = 0);
 
+inline constexpr int kMaxDepth = 64;
+
 [[nodiscard]] Result<Json> Parse(std::string_view text);
 [[nodiscard]] Result<OrderedJson> ParseOrdered(std::string_view text);
 // The first JSON value of text; what follows it is not read.
 [[nodiscard]] Result<Json> ParseFirst(std::string_view text);
+
+// Whether text is one JSON value, with white space around it at most,
+// nested no deeper than kMaxDepth.
+[[nodiscard]] bool Accept(std::string_view text);
 
 // The member named key of an object, matched exactly or else without regard
 // to ASCII letter case; null when absent or when obj is no object.

@@ -52,7 +52,7 @@ std::size_t SkipValue(std::string_view s, std::size_t i) {
 }
 
 Result<std::size_t> Open(std::string_view text, char open, const char* kind) {
-  if (!nlohmann::json::accept(text)) {
+  if (!Accept(text)) {
     auto r = Parse(text);
     return Fail(r ? Error("json: malformed") : r.error());
   }

@@ -16,7 +16,7 @@
 // Thread-safety: the functions keep no state.
 // Lifetime: the views returned point into the text passed in.
 // Errors: RawMembers and RawElements give Parse's error ("json: offset ...")
-// for text that is not JSON, and "json: not an object" / "json: not an
+// for text that is not JSON or nests deeper than Parse takes, and "json: not an object" / "json: not an
 // array" for a value of another kind.
 #include <string>
 #include <string_view>

@@ -130,5 +130,57 @@ TEST(Json, ParseErrorsNameTheFaultNeverTheText) {
   }
 }
 
+// An object whose member "k" holds arrays, so that the whole nests depth
+// deep; inside adds text at the innermost level.
+std::string NestedText(int depth, std::string_view inside = "") {
+  return R"({"k":)" + std::string(depth - 1, '[') + std::string(inside) + std::string(depth - 1, ']') + "}";
+}
+
+// (DecodeText reads deep text on purpose, without a tree: see JsonRecord.)
+TEST(Json, NestingPastTheLimitIsRefusedByTheReadersOfTrees) {
+  auto only = [](auto r) { return r ? Result<void>{} : Fail(r.error()); };
+  const std::pair<const char*, std::function<Result<void>(std::string_view)>> readers[] = {
+      {"Parse", [&](std::string_view t) { return only(Parse(t)); }},
+      {"ParseOrdered", [&](std::string_view t) { return only(ParseOrdered(t)); }},
+      {"ParseFirst", [&](std::string_view t) { return only(ParseFirst(t)); }},
+      {"RawMembers", [&](std::string_view t) { return only(RawMembers(t)); }},
+      {"Accept", [&](std::string_view t) { return Accept(t) ? Result<void>{} : Fail("refused"); }},
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* want;  // empty when every reader takes it
+  } cases[] = {
+      {"at the limit", NestedText(kMaxDepth), ""},
+      {"objects at the limit", NestedText(kMaxDepth - 1, R"({"a":1})"), ""},
+      {"one past", NestedText(kMaxDepth + 1), "json: offset 68: nested too deep"},
+      {"an object one past", NestedText(kMaxDepth, R"({"a":1})"), "json: offset 68: nested too deep"},
+      {"far past", NestedText(100000), "json: offset 68: nested too deep"},
+      {"brackets inside texts", NestedText(kMaxDepth, R"("[[[{{\"[[[")"), ""},
+      {"past after a text with brackets", R"({"[[[[\"[":)" + NestedText(kMaxDepth) + "}",
+       "json: offset 78: nested too deep"},
+      {"siblings each at the limit", "[" + NestedText(kMaxDepth - 1) + "," + NestedText(kMaxDepth - 1) + "]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [reader, read] : readers) {
+      SCOPED_TRACE(reader);
+      auto r = read(c.text);
+      if (*c.want == '\0') {
+        // RawMembers takes objects only.
+        EXPECT_TRUE(r || (std::string_view(reader) == "RawMembers" && c.text[0] == '[')) << r.error().Text();
+        continue;
+      }
+      ASSERT_FALSE(r);
+      if (std::string_view(reader) != "Accept") EXPECT_EQ(r.error().Text(), c.want);
+    }
+  }
+  // What a reader takes, the indented writer writes within a blank per
+  // level a line.
+  auto v = Parse(NestedText(kMaxDepth, "1"));
+  ASSERT_TRUE(v);
+  EXPECT_LT(Marshal(*v, 2).size(), std::size_t{2 * kMaxDepth * (2 * kMaxDepth + 4)});
+}
+
 }  // namespace
 }  // namespace platform::json

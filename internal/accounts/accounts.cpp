@@ -101,7 +101,7 @@ Result<std::string> Marshal(const Accounts& a, int indent) {
   out.pop_back();
   for (const auto& [key, raw] : a.Extra) {
     if (raw.empty() || BuiltinKey(key)) continue;
-    if (!nlohmann::json::accept(raw)) return Fail(platform::Errorf("json: the value of {} is not JSON", key));
+    if (!platform::json::Accept(raw)) return Fail(platform::Errorf("json: the value of {} is not JSON", key));
     if (!first) out.push_back(',');
     first = false;
     platform::json::AppendQuoted(out, key);

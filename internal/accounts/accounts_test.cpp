@@ -11,6 +11,7 @@
 
 #include "platform/testing/temp_dir.h"
 #include "platform/file.h"
+#include "platform/json.h"
 
 namespace brivanta::accounts {
 namespace {
@@ -176,6 +177,32 @@ TEST_F(AccountsTest, FailedSaveLeavesNoTemporaryFile) {
   for (const auto& e : fs::directory_iterator(dir_)) {
     EXPECT_EQ(e.path().filename().string().rfind(".accounts-", 0), std::string::npos) << e.path();
   }
+}
+
+TEST_F(AccountsTest, KeptMembersNestNoDeeperThanTheReaderTakes) {
+  // Each level costs two blanks on each of its lines when saved, so 32 KB
+  // of brackets would be saved as half a gigabyte.
+  const auto nested = [](int depth) {
+    return R"({"future":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  write(nested(platform::json::kMaxDepth));
+  auto a = Load(dir_);
+  ASSERT_TRUE(a) << a.error().Text();
+  ASSERT_TRUE(Save(dir_, *a));
+  EXPECT_LT(file().size(), std::size_t{4 * platform::json::kMaxDepth * platform::json::kMaxDepth});
+  EXPECT_TRUE(Load(dir_));
+
+  write(nested(32 << 10));
+  a = Load(dir_);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().Text(), "accounts.json: json: offset 73: nested too deep");
+
+  // A value kept from elsewhere is refused at the save, which writes nothing.
+  write("{}");
+  Accounts deep;
+  deep.Extra["future"] = std::string(32 << 10, '[') + std::string(32 << 10, ']');
+  EXPECT_FALSE(Save(dir_, deep));
+  EXPECT_EQ(file(), "{}");
 }
 
 // The built-in lists of a program whose makers keep "widget" and "gadget"

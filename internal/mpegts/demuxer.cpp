@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::size_t kPacket = 188;
 constexpr std::size_t kMaxPES = 4 * 1024 * 1024;
+// All PES packets being gathered together: a camera's stream has a picture
+// and some sound at a time, and a PMT that lists hundreds of streams must
+// not make it hold hundreds of pictures' worth.
+constexpr std::size_t kMaxHeld = 2 * kMaxPES;
 
 // The section of a packet's payload that starts a unit, without its CRC, or
 // nothing when it does not begin and end in this payload.
@@ -137,15 +141,18 @@ void Demuxer::payload(std::uint16_t pid, bool start, ByteView data) {
   }
   auto it = pes_.find(pid);
   if (it == pes_.end()) return;
-  if (it->second.size() + data.size() > kMaxPES) {
+  if (it->second.size() + data.size() > kMaxPES || held_ + data.size() > kMaxHeld) {
+    held_ -= it->second.size();
     pes_.erase(it);
     return;
   }
   it->second.insert(it->second.end(), data.begin(), data.end());
+  held_ += data.size();
 }
 
 void Demuxer::endPES(std::uint16_t pid) {
   auto node = pes_.extract(pid);
+  held_ -= node.mapped().size();
   const std::vector<std::uint8_t>& d = node.mapped();
   if (d.size() < 9 || d[0] != 0 || d[1] != 0 || d[2] != 1) return;
   const std::size_t header = 9 + std::size_t{d[8]};

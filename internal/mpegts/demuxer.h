@@ -11,9 +11,10 @@
 // A PES packet is finished only when the next one on its PID starts
 // (PES_packet_length is not used), so a stream's last packet is never handed
 // out. Damage is skipped at the smallest grain: a false sync byte, a packet, a
-// table, a PES packet; a PES packet that grows past 4 MiB is dropped. Tables
-// are read only when a section begins and ends inside one packet. Programs and
-// streams, once learned, are never forgotten.
+// table, a PES packet; a PES packet that grows past 4 MiB is dropped, and so
+// is one that would take the PES packets of all streams together past 8 MiB.
+// Tables are read only when a section begins and ends inside one packet.
+// Programs and streams, once learned, are never forgotten.
 //
 // Thread-safety: none; one task writes, and OnFrame runs on it inside Write.
 // Lifetime: the data given to OnFrame is a view into the finished PES packet,
@@ -59,6 +60,7 @@ class Demuxer {
   std::set<std::uint16_t> pmtPIDs_;
   std::map<std::uint16_t, std::uint8_t> streams_;
   std::map<std::uint16_t, std::vector<std::uint8_t>> pes_;
+  std::size_t held_ = 0;  // the bytes of pes_ together
 };
 
 // The NAL units of Annex B bytes as media::SplitAnnexB cuts them, less the

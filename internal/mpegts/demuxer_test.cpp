@@ -223,6 +223,37 @@ TEST(MpegtsDemuxer, PESPast4MiBIsDropped) {
   EXPECT_TRUE(std::get<1>(c.got[0]));
 }
 
+TEST(MpegtsDemuxer, StreamsTogetherHoldAtMost8MiB) {
+  Collector c;
+  c.d.Write(pat());
+  // Seven PMTs of thirty H.264 streams each, all kept: 210 streams.
+  std::vector<std::uint16_t> pids;
+  for (int t = 0; t < 7; ++t) {
+    Bytes body = {0xE1, 0x00, 0xF0, 0x00};
+    for (int i = 0; i < 30; ++i) {
+      const auto pid = static_cast<std::uint16_t>(0x200 + pids.size());
+      pids.push_back(pid);
+      body.insert(body.end(), {0x1B, static_cast<std::uint8_t>(0xE0 | (pid >> 8)), static_cast<std::uint8_t>(pid),
+                               0xF0, 0x00});
+    }
+    c.d.Write(packet(0x1000, true, sectionPayload(2, body)));
+  }
+  // 64 KiB gathered on each, 13 MiB in all, then the next picture on each.
+  const Bytes more(184, 0x11);
+  for (int k = 0; k < 360; ++k) {
+    for (const std::uint16_t pid : pids) c.d.Write(packet(pid, k == 0, k == 0 ? pes(0xE0, 1, more) : more));
+  }
+  for (const std::uint16_t pid : pids) c.d.Write(packet(pid, true, pes(0xE0, 2, {0, 0, 1, 0x65})));
+  std::size_t delivered = 0;
+  for (const Got& g : c.got) delivered += std::get<3>(g).size();
+  EXPECT_GT(c.got.size(), 0u);
+  EXPECT_LE(delivered, std::size_t{8} << 20);
+  // The streams that had their packets dropped take up the next ones whole.
+  for (const std::uint16_t pid : pids) c.d.Write(packet(pid, true, pes(0xE0, 3, {0, 0, 1, 0x65})));
+  EXPECT_EQ(std::count_if(c.got.begin(), c.got.end(), [](const Got& g) { return std::get<2>(g) == 2; }),
+            static_cast<std::ptrdiff_t>(pids.size()));
+}
+
 TEST(MpegtsNALUs, Table) {
   const Bytes in{0, 0, 1, 0, 0, 1, 9, 0xF0};
   const auto units = NALUs(in);

@@ -1,11 +1,13 @@
 // The snapshot document: its checks, reading an upload, writing it out, and
 // taking one from the state directory.
 #include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/snapshot/internal.h"
 #include "internal/snapshot/kept.h"
+#include "internal/snapshot/upload.h"
 #include "platform/json.h"
 #include "platform/strings.h"
 #include "platform/rfc3339.h"
@@ -28,11 +30,7 @@ std::vector<std::string> Snapshot::Names() const {
 int Snapshot::Fabrics() const {
   auto it = Files.find("state.json");
   if (it == Files.end()) return 0;
-  auto doc = json::Parse(it->second);
-  if (!doc) return 0;
-  const json::Json* f = json::Find(*doc, "Fabrics");
-  if (f == nullptr || !f->is_array()) return 0;
-  return static_cast<int>(f->size());
+  return countFabrics(it->second);
 }
 
 Result<void> check(const Snapshot& s) {
@@ -62,88 +60,36 @@ Result<void> check(const Snapshot& s) {
     for (const std::string& p : prefixes) seen.emplace(Fold(p), p);
     total += data.size();
     if (total > kMaxContents) return Fail(Errorf("the snapshot's files are over {} MiB", kMaxContents >> 20));
-    if (!json::Json::accept(data)) return Fail(Errorf("the snapshot's {} is damaged", path));
+    if (!json::Accept(data)) return Fail(Errorf("the snapshot's {} is damaged", path));
   }
   return {};
 }
 
-namespace {
-
-// Reads an optional text member; null or absent leaves out as it is.
-bool TextMember(const json::Json& obj, std::string_view key, std::string& out) {
-  const json::Json* v = json::Find(obj, key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-
-bool IntMember(const json::Json& obj, std::string_view key, std::int64_t& out) {
-  const json::Json* v = json::Find(obj, key);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_number_integer()) {
-    out = v->get<std::int64_t>();
-    return true;
-  }
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  return false;
-}
-
-// Decodes a helper snapshot; false when any member has the wrong type.
-bool DecodeHelper(const json::Json& doc, Snapshot& s) {
-  if (!doc.is_object()) return false;
-  if (!TextMember(doc, "format", s.Format) || !IntMember(doc, "version", s.Version) ||
-      !TextMember(doc, "name", s.Name) || !TextMember(doc, "helper_version", s.Helper)) {
-    return false;
-  }
-  std::string created;
-  if (!TextMember(doc, "created", created)) return false;
-  if (const json::Json* c = json::Find(doc, "created"); c != nullptr && c->is_string()) {
-    auto t = platform::ParseRFC3339(created);
-    if (!t) return false;
-    s.Created = *t;
-  }
-  const json::Json* files = json::Find(doc, "files");
-  if (files == nullptr || files->is_null()) return true;
-  if (!files->is_object()) return false;
-  for (const auto& [path, v] : files->items()) {
-    if (v.is_null()) {
-      s.Files[path] = "";
-      continue;
-    }
-    if (!v.is_string()) return false;
-    auto bytes = json::FromBase64(v.get_ref<const std::string&>());
-    if (!bytes) return false;
-    s.Files[path] = std::string(bytes->begin(), bytes->end());
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<Snapshot> Parse(std::string_view upload) {
   if (upload.size() > kMaxUpload) return Fail("the snapshot upload is too large");
-  auto doc = json::Parse(upload);
+  // What reading one holds is bounded by the upload; one at a time keeps
+  // two uploads at once from holding twice that.
+  static std::mutex one;
+  std::lock_guard lock(one);
+  auto doc = readUpload(upload);
   std::string format;
   std::int64_t version = 0;
-  if (!doc || !doc->is_object() || !TextMember(*doc, "format", format) || !IntMember(*doc, "version", version)) {
+  if (!doc || !doc->object || !doc->top.format.Text(format) || !doc->top.version.Int(version)) {
     return Fail("that isn't a snapshot file");
   }
-  const json::Json* helper = &*doc;
+  const Members* helper = &doc->top;
   if (format == kAppFormat) {
-    helper = json::Find(*doc, "helper");
-    if (helper == nullptr || helper->is_null()) return Fail("that Brivanta snapshot has no Brivanta Helper in it");
+    if (doc->helper.kind == JsonKind::kAbsent || doc->helper.kind == JsonKind::kNull) {
+      return Fail("that Brivanta snapshot has no Brivanta Helper in it");
+    }
     if (version != 1) return Fail("unsupported app snapshot version");
+    if (doc->helper.kind != JsonKind::kObject) return Fail("the snapshot's helper part can't be read");
+    helper = &doc->helper.members;
   } else if (format != kFormat) {
     return Fail("that isn't a Brivanta snapshot");
   }
   Snapshot s;
-  if (!DecodeHelper(*helper, s)) return Fail("the snapshot's helper part can't be read");
+  if (!decodeHelper(*helper, s)) return Fail("the snapshot's helper part can't be read");
   if (auto r = check(s); !r) return Fail(r.error());
   return s;
 }

@@ -12,7 +12,8 @@
 // before-restore/ until the next restore begins.
 //
 // Thread-safety: Take, Stage, Unstage and Apply are serialised by one lock of
-// the package; Parse, Names, Fabrics, Staged and Encode take none. Other parts
+// the package; Parse reads one upload at a time under a lock of its own;
+// Names, Fabrics, Staged and Encode take none. Other parts
 // of the program may write the directory while Take reads it; each file is
 // then taken as it was when read.
 // Errors: texts meant for the user of the web page, as listed in each

@@ -6,6 +6,7 @@
 #include "internal/snapshot/internal.h"
 #include "internal/snapshot/test_util.h"
 #include "platform/json.h"
+#include "platform/testing/heap_peak.h"
 
 namespace brivanta::snapshot {
 namespace {
@@ -232,6 +233,80 @@ TEST(Parse, Refusals) {
   }
 }
 
+TEST(Parse, MembersAreFoundAsInTheWholeDocument) {
+  const std::string setup = R"("files":{"setup.json":"e30="})";
+  const std::string ok = "the snapshot is read";
+  struct Case {
+    const char* name;
+    std::string upload;
+    std::string want;
+  } const cases[] = {
+      {"exact name over another case", R"({"Format":"zip","format":"brivanta-helper-snapshot","version":1,)" + setup + "}",
+       ok},
+      {"without an exact name, the first in byte order",
+       R"({"format_":0,"Format":"zip","FORMAT":"brivanta-helper-snapshot","version":1,)" + setup + "}", ok},
+      {"... whichever comes last",
+       R"({"FORMAT":"brivanta-helper-snapshot","Format":"zip","version":1,)" + setup + "}", ok},
+      {"... and it decides", R"({"Format":"brivanta-helper-snapshot","FORMAT":"zip","version":1,)" + setup + "}",
+       "that isn't a Brivanta snapshot"},
+      {"a repeated name keeps its last value",
+       R"({"format":"zip","format":"brivanta-helper-snapshot","version":1,)" + setup + "}", ok},
+      {"a repeated path keeps its last value",
+       R"({"format":"brivanta-helper-snapshot","version":1,"files":{"setup.json":"@@","setup.json":"e30="}})", ok},
+      {"another spelling of files after the exact one", R"({"format":"brivanta-helper-snapshot","version":1,)" + setup +
+                                                   R"(,"Files":[]})",
+       ok},
+      {"the exact files of the wrong kind before another spelling", R"({"format":"brivanta-helper-snapshot","version":1,"files":[],)" +
+                                                  std::string(R"("Files":{"setup.json":"e30="}})"),
+       "the snapshot's helper part can't be read"},
+      {"the helper's members by the same rules",
+       R"({"format":"brivanta-snapshot","version":1,"Helper":{"format":"x"},"helper":{"FORMAT":"x",)"
+       R"("format":"brivanta-helper-snapshot","Version":2,"VERSION":1,)" + setup + "}}",
+       ok},
+      {"helper in the helper part is nobody's", R"({"format":"brivanta-helper-snapshot","version":1,)" + setup +
+                                                    R"(,"helper":{"format":"x"}})",
+       ok},
+      {"unknown members of any kind and depth",
+       R"({"format":"brivanta-helper-snapshot","version":1,"x":)" + std::string(1000, '[') + std::string(1000, ']') +
+           R"(,"y":{"files":{"a":1}},"z":[{"format":1}],)" + setup + "}",
+       ok},
+      {"a member of the wrong kind, however deep its inside",
+       R"({"format":"brivanta-helper-snapshot","version":{"a":[1]},)" + setup + "}", "that isn't a snapshot file"},
+      {"a file that is an object", R"({"format":"brivanta-helper-snapshot","version":1,"files":{"setup.json":{}}})",
+       "the snapshot's helper part can't be read"},
+      {"a version past the largest integer", R"({"format":"brivanta-helper-snapshot","version":9223372036854775808,)" +
+                                                 setup + "}",
+       "that isn't a snapshot file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Parse(c.upload);
+    EXPECT_EQ(s ? ok : s.error().Text(), c.want);
+  }
+}
+
+TEST(Parse, HoldsLittleMoreThanTheSnapshot) {
+  // Unknown members: each {} would take some fifty bytes of tree. What is
+  // left is the JSON parser's own: the text it read since its last string
+  // or number, at most three times the input while its buffer grows.
+  std::string upload = R"({"format":"brivanta-helper-snapshot","version":1,"files":{"setup.json":"e30="},"x":[)";
+  while (upload.size() < (4u << 20)) upload += "{},";
+  upload += "{}]}";
+  auto peak = platform::testing::HeapPeak([&] { EXPECT_TRUE(Parse(upload)); });
+  if (!peak) GTEST_SKIP() << "the allocator reports nothing here";
+  EXPECT_LT(*peak, 4 * upload.size());
+
+  // More files than a snapshot may hold are refused without being kept.
+  std::string files = R"({"format":"brivanta-helper-snapshot","version":1,"files":{"setup.json":"e30=")";
+  for (int i = 0; files.size() < (4u << 20); ++i) files += ",\"" + std::to_string(i) + "\":null";
+  files += "}}";
+  platform::Result<Snapshot> many = Snapshot{};
+  peak = platform::testing::HeapPeak([&] { many = Parse(files); });
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().Text(), "the snapshot has too many files");
+  EXPECT_LT(*peak, 4 * files.size());
+}
+
 TEST(Check, SizeLimits) {
   // 1024 files pass.
   std::string files = R"("setup.json":"e30=")";
@@ -268,6 +343,13 @@ TEST(Snapshot, Fabrics) {
       {"null", R"({"Fabrics":null})", 0},
       {"no state.json", nullptr, 0},
       {"not an object", "[1,2]", 0},
+      {"elements of every kind", R"({"Fabrics":[1,"a",null,[[]],{"Fabrics":[1,2]}]})", 5},
+      {"exact name over another case", R"({"fabrics":[{}],"Fabrics":[{},{}],"FABRICS":[]})", 2},
+      {"first in byte order", R"({"fabrics":[{}],"FABRICS":[{},{},{}]})", 3},
+      {"repeated name keeps its last", R"({"Fabrics":[{},{}],"Fabrics":[{}]})", 1},
+      {"a later spelling that wins is no array", R"({"fabrics":[{}],"FABRICS":{"a":[1,2]}})", 0},
+      {"a member inside another", R"({"x":{"Fabrics":[1,2,3]},"y":[{"Fabrics":[1]}],"Fabrics":[1]})", 1},
+      {"damaged", R"({"Fabrics":[{},{}])", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +357,18 @@ TEST(Snapshot, Fabrics) {
     if (c.state != nullptr) s.Files["state.json"] = c.state;
     EXPECT_EQ(s.Fabrics(), c.want);
   }
+  // Counted without a tree of the homes (the parser's own buffer aside).
+  Snapshot s = MakeSnapshot({{"setup.json", "{}"}});
+  std::string& state = s.Files["state.json"];
+  state = R"({"Fabrics":[{})";
+  int n = 1;
+  for (; state.size() < (4u << 20); ++n) state += ",{}";
+  state += "]}";
+  int got = 0;
+  auto peak = platform::testing::HeapPeak([&] { got = s.Fabrics(); });
+  EXPECT_EQ(got, n);
+  if (!peak) GTEST_SKIP() << "the allocator reports nothing here";
+  EXPECT_LT(*peak, 4 * state.size());
 }
 
 }  // namespace

@@ -391,6 +391,25 @@ TEST_F(StreamTest, BadFrameAfterHelloIsLogged) {
   EXPECT_EQ(log.All(), "hds: hds: a frame failed to decrypt\n");
 }
 
+TEST_F(StreamTest, MessageThatWouldDecodeTooLargeEndsTheConnection) {
+  Peer p = Prepare("ctrl-A", sharedA);
+  Connect(p);
+  Greet(p);
+  // 60 KB of key, then dictionaries of four bytes each that name it again,
+  // each a copy of the key: 60 KB more for every four bytes.
+  Bytes payload = Payload({{"protocol", "p"}, {"event", "x"}});
+  payload.resize(payload.size() - 1);  // the empty message
+  payload.insert(payload.end(), {0xE1, 0x62, 0x60, 0xEA});
+  payload.insert(payload.end(), 60000, 'k');
+  payload.push_back(0xDF);
+  for (int i = 0; i < 100; ++i) payload.insert(payload.end(), {0xEF, 0xA0, 0x08, 0x03});
+  payload.push_back(0x03);
+  ASSERT_TRUE(p.SendPayload(payload));
+  ASSERT_TRUE(closed.Pop());
+  EXPECT_EQ(handled.Size(), 0U);
+  EXPECT_EQ(log.All(), "hds: message: hds: dictionary keys too long\n");
+}
+
 TEST_F(StreamTest, MalformedSetupIsInvalidAndOpensNothing) {
   const struct {
     const char* name;

@@ -120,8 +120,8 @@ const char* typeName(const Value& v) {
         else if constexpr (std::is_same_v<T, Int64>) return "hds.Int64";
         else if constexpr (std::is_same_v<T, float>) return "float32";
         else if constexpr (std::is_same_v<T, double>) return "float64";
-        else if constexpr (std::is_same_v<T, std::string>) return "string";
-        else if constexpr (std::is_same_v<T, Bytes>) return "[]uint8";
+        else if constexpr (std::is_same_v<T, Shared<std::string>>) return "string";
+        else if constexpr (std::is_same_v<T, Shared<Bytes>>) return "[]uint8";
         else if constexpr (std::is_same_v<T, List>) return "[]interface {}";
         else if constexpr (std::is_same_v<T, Dict>) return "map[string]interface {}";
         else if constexpr (std::is_same_v<T, UUID>) return "hds.UUID";
@@ -151,10 +151,10 @@ platform::Result<void> put(Bytes& out, const Value& v) {
         } else if constexpr (std::is_same_v<T, double>) {
           out.push_back(kFloat64);
           putLE(out, std::bit_cast<std::uint64_t>(x), 8);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          putText(out, x);
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          putSized(out, kShortData, kData, x);
+        } else if constexpr (std::is_same_v<T, Shared<std::string>>) {
+          putText(out, *x);
+        } else if constexpr (std::is_same_v<T, Shared<Bytes>>) {
+          putSized(out, kShortData, kData, *x);
         } else if constexpr (std::is_same_v<T, List>) {
           const bool counted = x.size() <= kMaxCountedList;
           out.push_back(counted ? static_cast<std::uint8_t>(kArray + x.size()) : kOpenArray);
@@ -203,8 +203,9 @@ class decoder {
   platform::Result<Read> any() {
     if (left() == 0) return platform::Fail(ErrCutShort);
     const std::uint8_t tag = in_[pos_++];
-    if (tag == kTrue || tag == kFalse) return Read{tag == kTrue};
     if (tag == kTerminator) return Read{{}, true};
+    if (++values_ > kMaxValues) return platform::Fail("hds: too many values");
+    if (tag == kTrue || tag == kFalse) return Read{tag == kTrue};
     if (tag == kNone) return Read{};
     if (tag == 0x05) {
       if (left() < 16) return platform::Fail(ErrCutShort);
@@ -337,6 +338,10 @@ class decoder {
       }
       const auto* key = k->v.If<std::string>();
       if (key == nullptr) return platform::Fail(platform::Errorf("hds: dictionary key {}", typeName(k->v)));
+      // The map holds its own copy of each key, however often a reference
+      // names the same text.
+      keyBytes_ += key->size();
+      if (keyBytes_ > kMaxKeyBytes) return platform::Fail("hds: dictionary keys too long");
       auto v = value();
       if (!v) return platform::Fail(v.error());
       d.insert_or_assign(*key, std::move(*v));
@@ -344,7 +349,8 @@ class decoder {
     return Read{std::move(d)};
   }
 
-  // v, entered in the reference table unless an equal value is there.
+  // v, entered in the reference table unless an equal value is there; the
+  // table and the value read share text and data.
   Read recorded(Value v) {
     if (auto k = key(v); !k || seen_.insert(std::move(*k)).second) table_.push_back(v);
     return Read{std::move(v)};
@@ -386,6 +392,8 @@ class decoder {
   std::vector<Value> table_;
   std::unordered_set<std::string> seen_;
   int depth_ = 0;
+  std::size_t values_ = 0;    // values read so far, containers and references included
+  std::size_t keyBytes_ = 0;  // bytes of dictionary keys, each time one is entered
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,15 +55,32 @@ struct Date {
   friend bool operator==(const Date&, const Date&) = default;
 };
 
+// A text or byte list held immutable and shared: copies of a Value, and every
+// back-reference the decoder meets, point at the same bytes.
+template <typename T>
+class Shared {
+ public:
+  explicit Shared(T v) : p_(std::make_shared<const T>(std::move(v))) {}
+  [[nodiscard]] const T& operator*() const { return *p_; }
+  [[nodiscard]] const T* operator->() const { return p_.get(); }
+  friend bool operator==(const Shared& a, const Shared& b) { return a.p_ == b.p_ || *a.p_ == *b.p_; }
+
+ private:
+  std::shared_ptr<const T> p_;
+};
+
 class Value;
 using List = std::vector<Value>;
 using Dict = std::map<std::string, Value>;
 
 class Value {
+  template <typename T>
+  static constexpr bool kShared = std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>;
+
  public:
   using Kind = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::int32_t, std::int64_t,
                             std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, Int64, float, double,
-                            std::string, Bytes, List, Dict, UUID, Date>;
+                            Shared<std::string>, Shared<Bytes>, List, Dict, UUID, Date>;
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -74,22 +92,29 @@ class Value {
   Value(Int64 i) : v_(i) {}
   Value(float f) : v_(f) {}
   Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Bytes b) : v_(std::move(b)) {}
+  Value(std::string s) : v_(Shared(std::move(s))) {}
+  Value(std::string_view s) : v_(Shared(std::string(s))) {}
+  Value(const char* s) : v_(Shared(std::string(s))) {}
+  Value(Bytes b) : v_(Shared(std::move(b))) {}
   Value(List l) : v_(std::move(l)) {}
   Value(Dict d) : v_(std::move(d)) {}
   Value(UUID u) : v_(u) {}
   Value(Date d) : v_(d) {}
 
   [[nodiscard]] const Kind& Get() const { return v_; }
-  // The alternative T, or null when the value holds another.
+  // The alternative T, or null when the value holds another. Text and byte
+  // lists are shared, so they are only ever seen as const.
   template <typename T>
   [[nodiscard]] const T* If() const {
-    return std::get_if<T>(&v_);
+    if constexpr (kShared<T>) {
+      const auto* s = std::get_if<Shared<T>>(&v_);
+      return s != nullptr ? &**s : nullptr;
+    } else {
+      return std::get_if<T>(&v_);
+    }
   }
   template <typename T>
+    requires(!kShared<T>)
   [[nodiscard]] T* If() {
     return std::get_if<T>(&v_);
   }
@@ -120,7 +145,14 @@ class Value {
 // dictionary) without a partial result.
 [[nodiscard]] platform::Result<Bytes> appendValue(Bytes dst, const Value& v);
 
-// The one value that fills in exactly.
+// The one value that fills in exactly. A back-reference shares the value it
+// names. One input decodes to at most kMaxValues values ("hds: too many
+// values") whose dictionary keys hold at most kMaxKeyBytes together ("hds:
+// dictionary keys too long"): a key is copied into each dictionary that
+// names it, so many short references to one long text would otherwise
+// make a small input hold far more than itself.
+inline constexpr std::size_t kMaxValues = 1 << 16;
+inline constexpr std::size_t kMaxKeyBytes = 1 << 20;
 [[nodiscard]] platform::Result<Value> Unmarshal(std::span<const std::uint8_t> in);
 
 }  // namespace pellow::hds

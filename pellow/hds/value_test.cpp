@@ -269,6 +269,73 @@ TEST(Unmarshal, NestingLimit) {
   EXPECT_TRUE(Unmarshal(wide));
 }
 
+// A long text (or byte list) recorded once, then an open array of n
+// one-byte references to it.
+Bytes ReferencedMany(std::uint8_t longTag, std::size_t textLen, std::size_t n) {
+  Bytes b = {longTag, static_cast<std::uint8_t>(textLen), static_cast<std::uint8_t>(textLen >> 8)};
+  b.insert(b.end(), textLen, 'x');
+  Bytes out = {0xD2};
+  out.insert(out.end(), b.begin(), b.end());
+  out.push_back(0xDF);
+  out.insert(out.end(), n, 0xA0);
+  out.push_back(0x03);
+  return out;
+}
+
+TEST(Unmarshal, ReferencesShareTheRecordedValue) {
+  // A copy for each reference would make n one-byte references to a text
+  // of m bytes hold n × m.
+  for (const std::uint8_t tag : {std::uint8_t{0x62}, std::uint8_t{0x92}}) {
+    auto v = Unmarshal(ReferencedMany(tag, 6000, 1000));
+    ASSERT_TRUE(v) << v.error().Text();
+    const List& top = *v->If<List>();
+    const List& refs = *top.at(1).If<List>();
+    ASSERT_EQ(refs.size(), 1000U);
+    const auto bytesOf = [tag](const Value& e) -> const void* {
+      if (tag == 0x62) return e.If<std::string>()->data();
+      return e.If<Bytes>()->data();
+    };
+    for (const Value& e : refs) ASSERT_EQ(bytesOf(e), bytesOf(top.at(0))) << std::hex << int{tag};
+  }
+}
+
+TEST(Unmarshal, DecodedSizeLimits) {
+  const auto refusal = [](const Bytes& in) {
+    auto v = Unmarshal(in);
+    return v ? std::string("decoded") : v.error().Text();
+  };
+  // Values: every one counts, containers and references too.
+  const auto ints = [](std::size_t n) {
+    Bytes b = {0xDF};
+    b.insert(b.end(), n, 0x08);
+    b.push_back(0x03);
+    return b;
+  };
+  EXPECT_EQ(refusal(ints(kMaxValues - 1)), "decoded");
+  EXPECT_EQ(refusal(ints(kMaxValues)), "hds: too many values");
+  EXPECT_EQ(refusal(ReferencedMany(0x62, 40, kMaxValues)), "hds: too many values");
+
+  // Keys: a dictionary copies its key, so 4 bytes that name a 60 KB key
+  // cost 60 KB each.
+  const auto keyed = [](std::size_t dicts) {
+    Bytes b = {0xD2, 0x62, 0x60, 0xEA};
+    b.insert(b.end(), 60000, 'k');
+    b.push_back(0xDF);
+    for (std::size_t i = 0; i < dicts; ++i) b.insert(b.end(), {0xEF, 0xA0, 0x08, 0x03});
+    b.push_back(0x03);
+    return b;
+  };
+  const std::size_t fit = kMaxKeyBytes / 60000;
+  EXPECT_EQ(refusal(keyed(fit)), "decoded");
+  EXPECT_EQ(refusal(keyed(fit + 1)), "hds: dictionary keys too long");
+  // Keys read in place count as well.
+  Bytes oneKey = {0xE1, 0x64};
+  for (int i = 0; i < 8; ++i) oneKey.push_back(static_cast<std::uint8_t>((kMaxKeyBytes + 1) >> (8 * i)));
+  oneKey.insert(oneKey.end(), kMaxKeyBytes + 1, 'k');
+  oneKey.push_back(0x08);
+  EXPECT_EQ(refusal(oneKey), "hds: dictionary keys too long");
+}
+
 TEST(Unmarshal, RoundTrip) {
   const Value sent = Dict{
       {"protocol", "dataSend"},

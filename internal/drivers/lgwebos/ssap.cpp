@@ -10,6 +10,7 @@
 #include "internal/webtls/tls_conn.h"
 #include "internal/ws/conn.h"
 #include "internal/ws/url.h"
+#include "platform/json.h"
 #include "platform/net/ip.h"
 #include "platform/net/wake.h"
 #include "platform/strings.h"
@@ -36,11 +37,12 @@ std::string envSetting(const char* name) {
   return v != nullptr ? std::string(platform::TrimSpace(v)) : std::string();
 }
 
-// A JSON text's object, or nothing.
+// A JSON text's object, or nothing. The shared reader bounds its nesting, so
+// that writing the payload out again can't run the stack out.
 std::optional<json> object(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
+  auto j = platform::json::Parse(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  return std::move(*j);
 }
 
 // A text member; false when present and not a text.

@@ -410,6 +410,11 @@ TEST(Messages, DecodeAndEncode) {
   for (const char* bad : {"", "[]", "{", R"({"id":3})", R"({"type":["x"]})", R"({"error":{}})"}) {
     EXPECT_FALSE(DecodeMessage(bad)) << bad;
   }
+  // A payload nested a million deep, which writing out again would follow
+  // down the stack.
+  const std::string deep = R"({"type":"response","payload":)" + std::string(1'000'000, '[') +
+                           std::string(1'000'000, ']') + "}";
+  EXPECT_FALSE(DecodeMessage(deep));
   auto e = EncodeMessage({.Id = "req_1", .Type = "request", .Uri = "ssap://audio/volumeUp", .Payload = {}, .Error = {}});
   ASSERT_TRUE(e);
   EXPECT_EQ(*e, R"({"id":"req_1","type":"request","uri":"ssap://audio/volumeUp"})");

@@ -8,34 +8,27 @@
 //
 // Thread-safety: TZ is process-wide: make one while no other task reads the
 // local time.
-#include <stdlib.h>
 #include <time.h>
 
-#include <optional>
-#include <string>
+#include "platform/testing/scoped_env.h"
 
 namespace platform::testing {
 
 class LocalZone {
  public:
   explicit LocalZone(const char* tz) {
-    if (const char* before = ::getenv("TZ"); before != nullptr) before_ = before;
-    ::setenv("TZ", tz, 1);
+    env_.Set("TZ", tz);
     ::tzset();
   }
   ~LocalZone() {
-    if (before_) {
-      ::setenv("TZ", before_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    env_.Restore();
     ::tzset();
   }
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
 
  private:
-  std::optional<std::string> before_;
+  ScopedEnv env_;
 };
 
 }  // namespace platform::testing

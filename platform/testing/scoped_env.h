@@ -22,7 +22,10 @@ class ScopedEnv {
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
+  ~ScopedEnv() { Restore(); }
+
+  // Puts back what each variable held before its first change, now.
+  void Restore() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
         ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -30,6 +33,7 @@ class ScopedEnv {
         ::unsetenv(it->first.c_str());
       }
     }
+    saved_.clear();
   }
 
   void Set(const std::string& name, const std::string& value) {

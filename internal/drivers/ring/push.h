@@ -63,17 +63,18 @@ struct PushEvent {
 
 // Ring's Firebase project for Android and the push service's hosts. The
 // project's three identifiers are the same for every account and default to
-// Ring's; the hosts have no default and come from the environment (or a
-// test). A variable set to something not empty overrides its field.
+// Ring's; the hosts default to the push service's public ones. A variable set
+// to something not empty overrides its field (the tests point the hosts at a
+// fake).
 struct PushSettings {
   std::string APIKey = "Xq7Lm2Vt9Rb4Nc8Pw1Hs6Jd3Kf5Gz0Ty-Ue_Woa";  // BRIVANTA_RING_PUSH_API_KEY
   std::string ProjectID = "ring-17770";                              // BRIVANTA_RING_PUSH_PROJECT
   std::string AppID = "6:651757662084:wvmnrgq:b34gy5yed9y75e82";     // BRIVANTA_RING_PUSH_APP_ID
-  std::string CheckinURL{};        // BRIVANTA_RING_PUSH_CHECKIN_URL
-  std::string InstallationsURL{};  // BRIVANTA_RING_PUSH_INSTALLATIONS_URL
-  std::string RegistrationsURL{};  // BRIVANTA_RING_PUSH_REGISTRATIONS_URL
-  std::string SendURL{};           // BRIVANTA_RING_PUSH_SEND_URL
-  std::string MCS{};               // BRIVANTA_RING_PUSH_MCS: "host:port"
+  std::string CheckinURL = "https://android.clients.google.com";                // BRIVANTA_RING_PUSH_CHECKIN_URL
+  std::string InstallationsURL = "https://firebaseinstallations.googleapis.com";  // BRIVANTA_RING_PUSH_INSTALLATIONS_URL
+  std::string RegistrationsURL = "https://fcmregistrations.googleapis.com";      // BRIVANTA_RING_PUSH_REGISTRATIONS_URL
+  std::string SendURL = "https://fcm.googleapis.com";                            // BRIVANTA_RING_PUSH_SEND_URL
+  std::string MCS = "mtalk.google.com:5228";  // BRIVANTA_RING_PUSH_MCS: "host:port"
   std::string DefaultVAPID{};      // BRIVANTA_RING_PUSH_VAPID; optional
   // PEM roots trusted for the push service in place of the system's;
   // BRIVANTA_RING_PUSH_ROOTS names the file. Empty: the system's.

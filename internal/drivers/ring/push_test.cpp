@@ -481,12 +481,14 @@ TEST(PushSettings, RingsProjectUnlessTheEnvironmentSaysOtherwise) {
       {"BRIVANTA_RING_PUSH_API_KEY", &PushSettings::APIKey, kRingProject.APIKey},
       {"BRIVANTA_RING_PUSH_PROJECT", &PushSettings::ProjectID, kRingProject.ProjectID},
       {"BRIVANTA_RING_PUSH_APP_ID", &PushSettings::AppID, kRingProject.AppID},
-      // The push service's hosts have no value of their own.
-      {"BRIVANTA_RING_PUSH_CHECKIN_URL", &PushSettings::CheckinURL, ""},
-      {"BRIVANTA_RING_PUSH_INSTALLATIONS_URL", &PushSettings::InstallationsURL, ""},
-      {"BRIVANTA_RING_PUSH_REGISTRATIONS_URL", &PushSettings::RegistrationsURL, ""},
-      {"BRIVANTA_RING_PUSH_SEND_URL", &PushSettings::SendURL, ""},
-      {"BRIVANTA_RING_PUSH_MCS", &PushSettings::MCS, ""},
+      // The push service's public hosts.
+      {"BRIVANTA_RING_PUSH_CHECKIN_URL", &PushSettings::CheckinURL, "https://android.clients.google.com"},
+      {"BRIVANTA_RING_PUSH_INSTALLATIONS_URL", &PushSettings::InstallationsURL,
+       "https://firebaseinstallations.googleapis.com"},
+      {"BRIVANTA_RING_PUSH_REGISTRATIONS_URL", &PushSettings::RegistrationsURL,
+       "https://fcmregistrations.googleapis.com"},
+      {"BRIVANTA_RING_PUSH_SEND_URL", &PushSettings::SendURL, "https://fcm.googleapis.com"},
+      {"BRIVANTA_RING_PUSH_MCS", &PushSettings::MCS, "mtalk.google.com:5228"},
   };
   for (const Setting& st : settings) {
     const Case cases[] = {
@@ -541,13 +543,12 @@ TEST(Push, OffWithoutSettings) {
   auto cloud = FakeCloud::Start();
   p.C = cloud->NewClient(NewHardwareID(), "");
   p.Logf = logs.Func();
-  p.Settings = PushSettings{.APIKey = "k", .ProjectID = "", .AppID = ""};
+  p.Settings = PushSettings{.APIKey = "k", .ProjectID = "", .AppID = "", .CheckinURL = "", .MCS = ""};
   p.Run(platform::Context::Background(), {});  // returns at once
   p.Run(platform::Context::Background(), {});  // and says so once
   EXPECT_EQ(logs.All(),
             "ring push: off; not set: BRIVANTA_RING_PUSH_PROJECT, BRIVANTA_RING_PUSH_APP_ID, "
-            "BRIVANTA_RING_PUSH_CHECKIN_URL, BRIVANTA_RING_PUSH_INSTALLATIONS_URL, "
-            "BRIVANTA_RING_PUSH_REGISTRATIONS_URL, BRIVANTA_RING_PUSH_SEND_URL, BRIVANTA_RING_PUSH_MCS\n");
+            "BRIVANTA_RING_PUSH_CHECKIN_URL, BRIVANTA_RING_PUSH_MCS\n");
 }
 
 }  // namespace

@@ -373,12 +373,12 @@ TEST_F(ServeTest, APartWhoseTaskCannotStart) {
     auto r = serveOnce(c.args, log);
     platform::testing::FailTaskStarts(0);
     if (!c.err.empty()) {
-      ASSERT_FALSE(r) << log.All();
-      EXPECT_EQ(r.error().Text(), c.err);
+      EXPECT_FALSE(r) << log.All();
+      if (!r) EXPECT_EQ(r.error().Text(), c.err);
       EXPECT_TRUE(log.Line("ready to pair").empty()) << log.All();
       continue;
     }
-    ASSERT_TRUE(r) << r.error().Text() << "\n" << log.All();
+    EXPECT_TRUE(r) << r.error().Text() << "\n" << log.All();
     EXPECT_TRUE(log.Has(c.logged)) << log.All();
     EXPECT_FALSE(log.Line("ready to pair on va").empty()) << log.All();
   }

@@ -349,6 +349,7 @@ TEST_F(ServeTest, APartWhoseTaskCannotStart) {
       {"tick", 1, {}, "the helper's clock: no task could be started for it", ""},
       {"weather", 1, {}, "the helper's weather: no task could be started for it", ""},
       {"api", 1, api, "settings API: no task could be started for it", ""},
+      {"ui", 1, {"-ui", "127.0.0.1:0"}, "web page: no task could be started for it", ""},
       {"mdns", 2, {}, "mdns: no task could be started to answer on IPv4 or IPv6", ""},
       {"mdns", 1, {}, "", "mdns: no task could be started to answer on IPv4"},
       {"addresses", 1, {}, "",
@@ -356,6 +357,8 @@ TEST_F(ServeTest, APartWhoseTaskCannotStart) {
       {"discover", 1, discover, "", "discover: no task could be started to look for devices; the list stays empty"},
       {"update", 1, {"-ui", "127.0.0.1:0"}, "",
        "update: no task could be started for the checks; no newer version is looked for"},
+      {"ui-history", 1, {"-ui", "127.0.0.1:0"}, "",
+       "web page: no task could be started for the dashboard's history; it shows none until the next start"},
       {"zigbee", 1, {}, "", "zigbee: no task could be started to watch the hub; the app gets no Zigbee networks",
        true},
   };

@@ -104,7 +104,12 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
   st->listeners.push_back(std::move(*mainLn));
   platform::net::Listener* mainListener = st->listeners.back().get();
   // Tasks are started only once every server listens and is advertised.
-  std::vector<std::pair<std::string, std::function<void()>>> starts;
+  struct serverStart {
+    std::string task;
+    std::string what;  // as the log names the server
+    std::function<void()> fn;
+  };
+  std::vector<serverStart> starts;
   const platform::Context ctx = run.ctx;
 
   for (placedBridge& p : c.children) {
@@ -129,10 +134,10 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
     run.children.push_back(cs);
     platform::net::Listener* l = ln->get();
     st->listeners.push_back(std::move(*ln));
-    starts.emplace_back("hap " + name, [b = p.b, l, ctx, name, logf] {
-      auto r = b->Server().Serve(ctx, *l);
-      if (!r && !ctx.Done() && logf) logf(fmt::format("child bridge {}: {}", name, r.error().Text()));
-    });
+    starts.push_back({"hap " + name, "child bridge " + name, [b = p.b, l, ctx, name, logf] {
+                        auto r = b->Server().Serve(ctx, *l);
+                        if (!r && !ctx.Done() && logf) logf(fmt::format("child bridge {}: {}", name, r.error().Text()));
+                      }});
     logf(fmt::format("HomeKit child bridge {} on TCP port {} with {}, {}", name, cs.port,
                      platform::Plural(static_cast<long long>(p.accs.size()), "device", "devices"),
                      pairedText(*p.b, "ready to pair with the main bridge's code")));
@@ -149,10 +154,10 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
     run.cams.push_back({cam.b, (*ln)->Addr().port, cam.key});
     platform::net::Listener* l = ln->get();
     st->listeners.push_back(std::move(*ln));
-    starts.emplace_back("hap camera", [b = cam.b, l, ctx, what, logf] {
-      auto r = b->Server().Serve(ctx, *l);
-      if (!r && !ctx.Done() && logf) logf(fmt::format("{}: {}", what, r.error().Text()));
-    });
+    starts.push_back({"hap camera", what, [b = cam.b, l, ctx, what, logf] {
+                        auto r = b->Server().Serve(ctx, *l);
+                        if (!r && !ctx.Done() && logf) logf(fmt::format("{}: {}", what, r.error().Text()));
+                      }});
   }
 
   st->adv = std::make_shared<advertiser>(deps.Advertise, o.webServices, logf);
@@ -170,11 +175,19 @@ Result<void> serveBridge(bridgeRun& run, collected c, const bridgeDeps& deps, co
   for (const served& s : st->adv->cams) s.b->Server().Changed = hook;
   st->adv->pass();
 
-  for (auto& [name, fn] : starts) st->tasks.Go(name, std::move(fn));
-  st->tasks.Go("hap bridge", [b = run.b, mainListener, ctx, &errs] {
-    // Nobody may read the queue any more once the bridge stops: never wait on it.
-    (void)errs.TrySend(b->Server().Serve(ctx, *mainListener));
-  });
+  if (!st->tasks.Go("hap bridge", [b = run.b, mainListener, ctx, &errs] {
+        // Nobody may read the queue any more once the bridge stops: never wait on it.
+        (void)errs.TrySend(b->Server().Serve(ctx, *mainListener));
+      })) {
+    // No bridge to find: only the web page stays advertised.
+    if (deps.Advertise) (void)deps.Advertise(o.webServices);
+    return fail(platform::Error("no task could be started to serve the HomeKit bridge"));
+  }
+  for (serverStart& s : starts) {
+    if (!st->tasks.Go(s.task, std::move(s.fn))) {
+      logf(fmt::format("{}: no task could be started to serve it; it doesn't answer until the next start", s.what));
+    }
+  }
 
   std::vector<std::string> unpaired;
   for (const served& s : run.cams) {

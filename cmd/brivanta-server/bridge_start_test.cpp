@@ -17,6 +17,7 @@
 #include "internal/health/registry.h"
 #include "pellow/hap/chars.h"
 #include "platform/net/tcp.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
@@ -458,6 +459,53 @@ TEST_F(BridgeStartTest, FailuresBeforeServingEndTheHomeKitSide) {
       ASSERT_TRUE(rec_.ctx);
       EXPECT_TRUE(rec_.ctx->Done()) << "the drivers are stopped again";
     }
+  }
+}
+
+// A HomeKit server whose task can't be started: without the main one there
+// is no bridge, and it is no longer advertised; a child or a camera is
+// logged and the rest serve.
+TEST_F(BridgeStartTest, AServerWithNoTaskToServeIt) {
+  struct Case {
+    const char* task;
+    std::string err;     // the start's error; empty: it serves
+    std::string logged;  // with this line
+  };
+  const Case cases[] = {
+      {"hap bridge", "no task could be started to serve the HomeKit bridge", ""},
+      {"hap Upstairs", "",
+       "child bridge Upstairs: no task could be started to serve it; it doesn't answer until the next start"},
+      {"hap camera", "",
+       "ring camera Front Door: no task could be started to serve it; it doesn't answer until the next start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    platform::testing::TempDir tmp("bridge-no-task");
+    o_.dir = tmp.path();
+    writeFile(fs::path(tmp.path()) / "bridge" / "bridges.json",
+              R"({"bridges": [{"name": "Upstairs", "drivers": ["virtual"]}]})");
+    rec_.ctx.reset();
+    {
+      std::lock_guard lock(advMu_);
+      adverts_.clear();
+    }
+    platform::testing::FailTaskStarts(1, c.task);
+    auto run = start();
+    platform::testing::FailTaskStarts(0);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().Text(), c.err);
+      ASSERT_TRUE(rec_.ctx);
+      EXPECT_TRUE(rec_.ctx->Done()) << "the drivers are stopped again";
+      std::lock_guard lock(advMu_);
+      ASSERT_FALSE(adverts_.empty());
+      EXPECT_EQ(adverts_.back().size(), 1u) << "the web page alone";
+      continue;
+    }
+    ASSERT_TRUE(run) << run.error().Text();
+    EXPECT_TRUE(log_.Has(c.logged)) << log_.All();
+    EXPECT_FALSE(log_.Line("HomeKit bridge on TCP port ").empty()) << log_.All();
+    (*run)->stop();
   }
 }
 

@@ -28,7 +28,11 @@ platform::Result<void> startMatterBridge(const std::filesystem::path& dir, std::
   auto groups = [d = &node.Device()](std::function<bool()> identifying) { return d->Groups(std::move(identifying)); };
   if (auto r = (*b)->Add(add, 1, groups); !r) return platform::Fail(r.error());
   const std::size_t n = (*b)->Devices().size();
-  tasks.Go("matter bridge", [b = *b, ctx] { b->Run(ctx); });
+  // The bridge lives in its task: without one, nothing would keep the
+  // endpoints in step with HomeKit.
+  if (!tasks.Go("matter bridge", [b = *b, ctx] { b->Run(ctx); })) {
+    return platform::Fail("no task could be started to keep the bridged devices in step");
+  }
   if (logf) {
     logf(fmt::format("matter: {} from [{}]", platform::Plural(static_cast<long long>(n), "bridged device", "bridged devices"),
                      fmt::join((*cfg)->Drivers, " ")));

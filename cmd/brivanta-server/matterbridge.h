@@ -9,8 +9,9 @@
 // Lifetime: the node must outlive the tasks started on tasks; the bridge
 // itself lives until its synchronising task ends with ctx (the node's
 // clusters reach it only while it lives).
-// Errors: a bad matter.json or matter-ids.json, no endpoint numbers left, or
-// an endpoint the node refuses; the endpoints added before that stay. No
+// Errors: a bad matter.json or matter-ids.json, no endpoint numbers left, an
+// endpoint the node refuses, or no task for the bridge; the endpoints added
+// before that stay. No
 // matter.json is no error: the Matter bridge is off.
 #include <filesystem>
 #include <vector>

@@ -8,6 +8,7 @@
 
 #include "pellow/hap/chars.h"
 #include "platform/net/udp.h"
+#include "platform/task.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
 #include "tandrel/attest/credentials.h"
@@ -66,6 +67,7 @@ TEST(StartMatterBridge, FileDecides) {
     bool taken;        // endpoint 1000 is taken before the start
     std::string err;   // empty: started
     bool bridged;      // endpoint 1000 is the bridged switch
+    bool noTask = false;  // the bridge's task can't be started
   };
   const Case cases[] = {
       {"no file: off", nullptr, false, "", false},
@@ -73,6 +75,8 @@ TEST(StartMatterBridge, FileDecides) {
       {"listed", R"({"drivers": ["virtual"]})", false, "", true},
       {"endpoint taken", R"({"drivers": ["virtual"]})", true, "matter endpoint 1000 (Main/2/8): dm: endpoint 1000 exists",
        false},
+      {"no task for the bridge", R"({"drivers": ["virtual"]})", false,
+       "no task could be started to keep the bridged devices in step", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +91,9 @@ TEST(StartMatterBridge, FileDecides) {
     platform::testing::LogLines log;
     auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
     platform::TaskGroup tasks;
+    if (c.noTask) platform::testing::FailTaskStarts(1, "matter bridge");
     auto r = startMatterBridge(dir.path(), switchSource(), ctx, *node, tasks, log.Func());
+    platform::testing::FailTaskStarts(0);
     if (c.err.empty()) {
       EXPECT_TRUE(r) << r.error().Text();
     } else {
@@ -101,6 +107,8 @@ TEST(StartMatterBridge, FileDecides) {
       EXPECT_NE(ep->Cluster(0x0004), nullptr);  // the node's Groups
       EXPECT_NE(ep->Cluster(0x0006), nullptr);
       EXPECT_TRUE(log.Has("matter: 1 bridged device from [virtual]"));
+    } else if (c.noTask) {
+      EXPECT_FALSE(log.Has("matter: 1 bridged device from [virtual]")) << "not said to be bridged";
     } else if (!c.taken) {
       EXPECT_FALSE(ep);
     }

@@ -68,6 +68,14 @@ constexpr std::uint16_t kMaxRebootCount = 65535;
 constexpr auto kWeatherTimeout = std::chrono::seconds(30);
 constexpr auto kPairingWindow = std::chrono::minutes(15);
 
+// What a start step answers when the task of a part the program can't run
+// without could not be started: the run stops there, as for any other part
+// that could not be made.
+Result<void> needTask(bool started, std::string_view what) {
+  if (started) return {};
+  return Fail(Errorf("{}: no task could be started for it", what));
+}
+
 std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
@@ -391,8 +399,12 @@ class serveRun {
     for (const driver::driver* row : rows) {
       if (!row->Zigbee) continue;
       if (auto w = row->Zigbee((dir_ / "bridge").string(), logf_); w) {
+        if (!tasks_.Go("zigbee", [watch = w.get(), ctx = cancellable()] { watch->Run(ctx); })) {
+          // The app is offered no network rather than one that never moves.
+          logf_("zigbee: no task could be started to watch the hub; the app gets no Zigbee networks");
+          break;
+        }
         watch_ = std::move(w);
-        tasks_.Go("zigbee", [w = watch_.get(), ctx = cancellable()] { w->Run(ctx); });
         break;
       }
     }
@@ -448,18 +460,21 @@ class serveRun {
         !r) {
       return Fail(r.error());
     }
-    tasks_.Go("tick", [h = help_.get(), clock = &clock_, ctx = cancellable()] {
+    const bool ticking = tasks_.Go("tick", [h = help_.get(), clock = &clock_, ctx = cancellable()] {
       while (clock->Sleep(ctx, std::chrono::seconds(1))) h->Tick(clock->Wall());
     });
-    tasks_.Go("weather", [h = help_.get(), c = &weatherClient_, ctx = cancellable()] { h->RunWeather(ctx, *c); });
-    return {};
+    if (auto r = needTask(ticking, "the helper's clock"); !r) return r;
+    return needTask(
+        tasks_.Go("weather", [h = help_.get(), c = &weatherClient_, ctx = cancellable()] { h->RunWeather(ctx, *c); }),
+        "the helper's weather");
   }
 
   Result<void> startDiscovery() {
     if (o_.discover || !o_.uiAddr.empty()) {
       disc_ = newDiscoverer(o_.dir, *ifc_, logf_);
-      if (o_.discover) {
-        tasks_.Go("discover", [d = disc_.get(), ctx = cancellable(), logf = logf_] { d->Run(ctx, logf); });
+      if (o_.discover &&
+          !tasks_.Go("discover", [d = disc_.get(), ctx = cancellable(), logf = logf_] { d->Run(ctx, logf); })) {
+        logf_("discover: no task could be started to look for devices; the list stays empty");
       }
     }
     return {};
@@ -478,23 +493,31 @@ class serveRun {
     auto s = platform::http::Server::Listen(o_.apiAddr, std::move(handler), so);
     if (!s) return Fail(s.error());
     api_ = std::move(*s);
-    tasks_.Go("api", [s = api_.get(), errs = &errs_] { (void)errs->TrySend(s->Wait()); });
     stops_.push([s = api_.get()] { s->Close(); });
+    // Without its task the API's end would go unseen.
+    if (auto r = needTask(tasks_.Go("api", [s = api_.get(), errs = &errs_] { (void)errs->TrySend(s->Wait()); }),
+                          "settings API");
+        !r) {
+      return r;
+    }
     logf_(fmt::format("settings API on {}", api_->Addr()));
     return {};
   }
 
   Result<void> serveNode() {
-    tasks_.Go("node", [n = node_.get(), errs = &errs_] { (void)errs->TrySend(n->Serve()); });
-    return {};
+    return needTask(tasks_.Go("node", [n = node_.get(), errs = &errs_] { (void)errs->TrySend(n->Serve()); }),
+                    "the Matter node");
   }
 
   // The responder's sockets on both families, and the task that follows the
   // interface's addresses.
   Result<void> startMDNS() {
     bool listening = false;
+    bool answering = false;
     using ListenFn = Result<tandrel::mdns::Listener> (*)(const platform::net::Interface*);
-    for (ListenFn listen : {&tandrel::mdns::Listen4, &tandrel::mdns::Listen6}) {
+    const std::pair<ListenFn, std::string_view> families[] = {{&tandrel::mdns::Listen4, "IPv4"},
+                                                              {&tandrel::mdns::Listen6, "IPv6"}};
+    for (const auto& [listen, family] : families) {
       auto l = listen(&*ifc_);
       if (!l) {
         logf_(fmt::format("mdns: {}", l.error().Text()));
@@ -502,17 +525,26 @@ class serveRun {
       }
       listening = true;
       std::shared_ptr<platform::net::PacketConn> conn = std::move(l->conn);
-      tasks_.Go("mdns", [r = responder_.get(), conn, group = l->group, errs = &errs_] {
-        (void)errs->TrySend(r->Serve(conn, group));
-      });
+      // A family nobody answers on is as good as one that could not listen.
+      if (!tasks_.Go("mdns", [r = responder_.get(), conn, group = l->group, errs = &errs_] {
+            (void)errs->TrySend(r->Serve(conn, group));
+          })) {
+        logf_(fmt::format("mdns: no task could be started to answer on {}", family));
+        continue;
+      }
+      answering = true;
     }
     if (!listening) return Fail("mdns: could not listen on IPv4 or IPv6");
+    if (!answering) return Fail("mdns: no task could be started to answer on IPv4 or IPv6");
     stops_.push([r = responder_.get()] { (void)r->Close(); });
 
     addrReader read = [ifc = *ifc_] { return tandrel::mdns::InterfaceAddrs(ifc); };
-    tasks_.Go("addresses", [ctx = cancellable(), read, r = responder_.get(), logf = logf_] {
-      followAddrs(ctx, read, *r, kFollowEvery, logf);
-    });
+    if (!tasks_.Go("addresses", [ctx = cancellable(), read, r = responder_.get(), logf = logf_] {
+          followAddrs(ctx, read, *r, kFollowEvery, logf);
+        })) {
+      logf_(fmt::format("mdns: no task could be started to follow the addresses of {}; {} stays published",
+                        ifi_.name, addrList(addrs_)));
+    }
     return {};
   }
 
@@ -536,7 +568,9 @@ class serveRun {
   Result<void> startWeb() {
     if (o_.uiAddr.empty()) return {};
     std::shared_ptr<update::Updater> up(newUpdater(o_, logf_));
-    if (up) tasks_.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); });
+    if (up && !tasks_.Go("update", [up, ctx = cancellable()] { up->check->Run(ctx, kUpdateFirstWait); })) {
+      logf_("update: no task could be started for the checks; no newer version is looked for");
+    }
 
     uiRun run;
     run.o = &o_;
@@ -590,7 +624,8 @@ class serveRun {
   // The first update check, at 60 s, runs code of its own too: once it is
   // over, the pages are let go again (platform/code_pages.h).
   Result<void> settle() {
-    tasks_.Go("settle", [clock = &clock_, ctx = cancellable()] {
+    // Only memory given back: without its task the program runs as before.
+    (void)tasks_.Go("settle", [clock = &clock_, ctx = cancellable()] {
       if (clock->Sleep(ctx, kSettleAfter)) (void)platform::ReleaseCodePages();
     });
     return {};
@@ -665,18 +700,25 @@ Result<void> serve(options o, const Interface& ifi, const platform::LogFunc& log
   ::sigemptyset(&set);
   ::sigaddset(&set, SIGINT);
   ::sigaddset(&set, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &set, &before);
   const int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (fd < 0) return Fail(platform::SysError("signalfd", "", errno));
   auto [stop, signalled] = platform::WithCancel(platform::Context::Background());
   auto [quit, endWatch] = platform::WithCancel(platform::Context::Background());
   platform::TaskGroup signals;
-  signals.Go("signals", [fd, quit, signalled] {
+  const bool watching = signals.Go("signals", [fd, quit, signalled] {
     pollfd p[2] = {{fd, POLLIN, 0}, {quit.DoneFd(), POLLIN, 0}};
     while (::poll(p, 2, -1) < 0 && errno == EINTR) {
     }
     if (p[0].revents & POLLIN) signalled();
   });
+  if (!watching) {
+    // Blocked and never read, the signals could not stop the program.
+    ::close(fd);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return Fail("signals: no task could be started to watch for SIGINT and SIGTERM");
+  }
   auto r = serveUntil(std::move(o), ifi, logf, stop);
   endWatch();
   signals.Wait();

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/net/testnet.h"
 #include "platform/strings.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
@@ -111,6 +112,25 @@ TEST(FollowAddrs, PublishesChangesAndSkipsBadReadings) {
   EXPECT_EQ(clock.Now() - start, 5 * 30s) << "one period before each reading";
   EXPECT_EQ(logged, (std::vector<std::string>{"addresses now [192.0.2.7 fe80::7]"}));
   EXPECT_EQ((*r)->Addrs(), b);
+}
+
+// Interrupt and termination are blocked for the run and read by a task of
+// their own: with no task to read them nothing could stop the program, so
+// it doesn't start, and the caller's signals are as they were.
+TEST(Serve, NoTaskToWatchForSignals) {
+  platform::testing::TempDir tmp("signals");
+  options o;
+  o.dir = tmp.path();
+  logLines log;
+  platform::testing::FailTaskStarts(1, "signals");
+  auto r = serve(o, Interface{.name = "nosuch0"}, log.Func());
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "signals: no task could be started to watch for SIGINT and SIGTERM");
+  sigset_t now;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+  EXPECT_FALSE(::sigismember(&now, SIGINT));
+  EXPECT_FALSE(::sigismember(&now, SIGTERM));
 }
 
 class ServeTest : public ::testing::Test {
@@ -304,6 +324,65 @@ TEST_F(ServeTest, BridgeStartsOrIsLoggedAndPassedOver) {
     if (std::string(c.name) != "bridge runs") {
       EXPECT_TRUE(line.ends_with("; the HomeKit bridge isn't running")) << line;
     }
+    EXPECT_FALSE(log.Line("ready to pair on va").empty()) << log.All();
+  }
+}
+
+// A part whose task can't be started: one the program can't run without
+// stops the start with the reason; an optional one is logged and the
+// program runs on without it.
+TEST_F(ServeTest, APartWhoseTaskCannotStart) {
+  ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/token", "a-token-of-24-characters"));
+  const std::vector<std::string> api = {"-api", "127.0.0.1:0", "-api-token-file", dir_ + "/token"};
+  std::vector<std::string> discover = api;
+  discover.push_back("-discover");
+  struct Case {
+    const char* task;  // what the names of the tasks refused begin with
+    int refused;
+    std::vector<std::string> args;
+    std::string err;     // the start's error; empty: it runs on
+    std::string logged;  // with this line
+    bool hub = false;    // a Hue bridge is set up
+  };
+  const Case cases[] = {
+      {"node", 1, {}, "the Matter node: no task could be started for it", ""},
+      {"tick", 1, {}, "the helper's clock: no task could be started for it", ""},
+      {"weather", 1, {}, "the helper's weather: no task could be started for it", ""},
+      {"api", 1, api, "settings API: no task could be started for it", ""},
+      {"ui", 1, {"-ui", "127.0.0.1:0"}, "web page: no task could be started for it", ""},
+      {"mdns", 2, {}, "mdns: no task could be started to answer on IPv4 or IPv6", ""},
+      {"mdns", 1, {}, "", "mdns: no task could be started to answer on IPv4"},
+      {"addresses", 1, {}, "",
+       "mdns: no task could be started to follow the addresses of va; [192.0.2.1 fe80::a] stays published"},
+      {"discover", 1, discover, "", "discover: no task could be started to look for devices; the list stays empty"},
+      {"update", 1, {"-ui", "127.0.0.1:0"}, "",
+       "update: no task could be started for the checks; no newer version is looked for"},
+      {"ui-history", 1, {"-ui", "127.0.0.1:0"}, "",
+       "web page: no task could be started for the dashboard's history; it shows none until the next start"},
+      {"zigbee", 1, {}, "", "zigbee: no task could be started to watch the hub; the app gets no Zigbee networks",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + std::to_string(c.refused));
+    fs::remove_all(dir_ + "/bridge");
+    if (c.hub) {
+      fs::create_directories(dir_ + "/bridge");
+      ASSERT_TRUE(platform::WriteFileAtomic(
+          dir_ + "/bridge/hue.json",
+          R"({"hue":{"bridge_ip":"192.0.2.2","bridge_id":"001788FFFE000001","app_key":"app-key"}})"));
+    }
+    logLines log;
+    platform::testing::FailTaskStarts(c.refused, c.task);
+    auto r = serveOnce(c.args, log);
+    platform::testing::FailTaskStarts(0);
+    if (!c.err.empty()) {
+      EXPECT_FALSE(r) << log.All();
+      if (!r) EXPECT_EQ(r.error().Text(), c.err);
+      EXPECT_TRUE(log.Line("ready to pair").empty()) << log.All();
+      continue;
+    }
+    EXPECT_TRUE(r) << r.error().Text() << "\n" << log.All();
+    EXPECT_TRUE(log.Has(c.logged)) << log.All();
     EXPECT_FALSE(log.Line("ready to pair on va").empty()) << log.All();
   }
 }

@@ -328,12 +328,16 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // The accept loop's watcher, the history sampler and the trims; the stop
   // function waits for each, so none outlives the server it uses.
   auto tasks = std::make_shared<platform::TaskGroup>();
-  (void)tasks->Go("ui", [http, &errs] {
-    auto r = http->Wait();
-    if (!r && !platform::Is(r.error(), platform::http::ErrServerClosed)) {
-      (void)errs.TrySend(platform::Fail(platform::Wrap(r.error(), "-ui")));
-    }
-  });
+  // Without its watcher the page's end would go unseen.
+  if (!tasks->Go("ui", [http, &errs] {
+        auto r = http->Wait();
+        if (!r && !platform::Is(r.error(), platform::http::ErrServerClosed)) {
+          (void)errs.TrySend(platform::Fail(platform::Wrap(r.error(), "-ui")));
+        }
+      })) {
+    http->Close();
+    return platform::Fail("web page: no task could be started for it");
+  }
 
   if (store->NeedsPassword()) {
     logf(fmt::format("web page on port {}: the first visit asks for a one-time code; {} prints it", port,
@@ -343,7 +347,9 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   }
   // The dashboard's history: a sample every 5 s, saved when it stops.
   auto [sampleCtx, endSampling] = platform::WithCancel(platform::Context::Background());
-  (void)tasks->Go("ui-history", [server, ctx = sampleCtx] { server->Run(ctx); });
+  if (!tasks->Go("ui-history", [server, ctx = sampleCtx] { server->Run(ctx); })) {
+    logf("web page: no task could be started for the dashboard's history; it shows none until the next start");
+  }
 
   // What a burst of requests allocated and freed stays with the allocator,
   // which gives back only what lies at the top of a heap; a trim now and then
@@ -352,6 +358,7 @@ platform::Result<stopFunc> startUI(const platform::LogFunc& logf, platform::Chan
   // the draw rooms kept for the requests to come and, the most of it, the
   // pages of the code that served it (platform/code_pages.h).
   auto [trimCtx, endTrims] = platform::WithCancel(platform::Context::Background());
+  // Only memory given back: without its task the page serves as before.
   (void)tasks->Go("trim", [http, ctx = trimCtx] {
     platform::CodePagesAfterWork quiet;
     while (platform::SystemClock().Sleep(ctx, kTrimEvery)) {

@@ -63,15 +63,16 @@ bool holdsZero(const CharPtr& c) {
 
 // The write handler of an on/off switch: a value that is not an integer is
 // refused (HAP status -70410), never read as on; an integer goes to
-// `written` of the recorder when it still exists.
-std::function<platform::Result<void>(const hap::Value&)> switchWrite(std::weak_ptr<Recorder> self,
-                                                                      std::function<void(Recorder&, std::int64_t)> written) {
+// `written` of the recorder when it still exists, whose error refuses the
+// write too.
+std::function<platform::Result<void>(const hap::Value&)> switchWrite(
+    std::weak_ptr<Recorder> self, std::function<platform::Result<void>(Recorder&, std::int64_t)> written) {
   return [self = std::move(self), written = std::move(written)](const hap::Value& v) -> platform::Result<void> {
     const auto* i = std::get_if<std::int64_t>(&v);
     if (i == nullptr) return platform::Fail(hap::Status{hap::kInvalidValue});
     auto r = self.lock();
     if (!r) return platform::Fail(hap::Status{hap::kUnableToCommunicate});
-    if (written) written(*r, *i);
+    if (written) return written(*r, *i);
     return {};
   };
 }
@@ -324,22 +325,35 @@ void Recorder::linkSensor(const ServicePtr& sensor) {
 
 std::vector<ServicePtr> Recorder::Services() const { return {Management, Operating, DataStream}; }
 
-void Recorder::go(std::string name, std::function<void()> fn) { (void)tasks_.Go(std::move(name), std::move(fn)); }
-
-void Recorder::activeWritten(std::int64_t v) {
-  if (v == 0) go("camera " + cam_->Name + " recording off", [this] { rec_->Stop(hds::kReasonNotAllowed); });
+platform::Result<void> Recorder::go(std::string name, std::function<void()> fn) {
+  const std::string what = name;
+  if (tasks_.Go(std::move(name), std::move(fn))) return {};
+  // Home is told the change didn't happen rather than shown a switch that
+  // says off while the camera goes on.
+  cam_->logf("{}: no task could be started for it; Home's change is refused", what);
+  return platform::Fail(hap::Status{hap::kOutOfResources});
 }
 
-void Recorder::camActiveWritten(std::int64_t v) {
+platform::Result<void> Recorder::activeWritten(std::int64_t v) {
+  if (v != 0) return {};
+  return go("camera " + cam_->Name + " recording off", [this] { rec_->Stop(hds::kReasonNotAllowed); });
+}
+
+platform::Result<void> Recorder::camActiveWritten(std::int64_t v) {
   const bool on = v != 0;
+  if (!on) {
+    if (auto r = go("camera " + cam_->Name + " off", [this] { rec_->Stop(hds::kReasonNotAllowed); }); !r) return r;
+    if (!cam_->sv) {
+      if (auto r = go("camera " + cam_->Name + " off views", [this] { cam_->stopAll(kTurnedOff); }); !r) return r;
+    }
+  }
   if (sensorOn_) sensorOn_->SetValue(on);
-  if (on) return;
-  go("camera " + cam_->Name + " off", [this] { rec_->Stop(hds::kReasonNotAllowed); });
-  if (!cam_->sv) go("camera " + cam_->Name + " off views", [this] { cam_->stopAll(kTurnedOff); });
+  return {};
 }
 
-void Recorder::streamOnWritten(std::int64_t v) {
-  if (v == 0) go("camera " + cam_->Name + " streaming off", [this] { cam_->stopAll(kStreamingOff); });
+platform::Result<void> Recorder::streamOnWritten(std::int64_t v) {
+  if (v != 0) return {};
+  return go("camera " + cam_->Name + " streaming off", [this] { cam_->stopAll(kStreamingOff); });
 }
 
 platform::Result<hap::Input> Recorder::selected(const hap::Value& v) {

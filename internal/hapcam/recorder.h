@@ -115,11 +115,12 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   [[nodiscard]] platform::Result<void> recording(const platform::Context& ctx, const pellow::hds::SendFunc& send);
   // The write handler of the selected configuration ("209").
   [[nodiscard]] platform::Result<pellow::hap::Input> selected(const pellow::hap::Value& v);
-  void activeWritten(std::int64_t v);
-  void camActiveWritten(std::int64_t v);
-  void streamOnWritten(std::int64_t v);
-  // Runs fn on a task of the recorder, unless it is closing.
-  void go(std::string name, std::function<void()> fn);
+  [[nodiscard]] platform::Result<void> activeWritten(std::int64_t v);
+  [[nodiscard]] platform::Result<void> camActiveWritten(std::int64_t v);
+  [[nodiscard]] platform::Result<void> streamOnWritten(std::int64_t v);
+  // Runs fn on a task of the recorder; when none can be started, logs it and
+  // gives the HAP status (-70407) that refuses the write that asked for it.
+  [[nodiscard]] platform::Result<void> go(std::string name, std::function<void()> fn);
   [[nodiscard]] std::shared_ptr<feed> feedLocked();
   void lingerLocked();
   void lingerFired(std::uint64_t timer, const std::shared_ptr<feed>& f);

@@ -18,6 +18,7 @@
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
 #include "platform/stream.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -264,6 +265,40 @@ TEST_F(RecorderTest, SwitchesRefuseValuesThatAreNotIntegers) {
   EXPECT_EQ(ch(sensor, "75")->Value(), hap::Value{true});
   streamOn->Update(std::int64_t{0});
   EXPECT_FALSE(cam->streamAllowed());
+}
+
+// Turning a switch off stops what runs on a task of its own: when that task
+// can't start, the write is refused and the switch stays on, rather than
+// saying off while the recording or the views go on.
+TEST_F(RecorderTest, ASwitchOffWithNoTaskToStopIsRefused) {
+  ASSERT_TRUE(choose(testing::SelectedRecording(4000)));
+  struct Case {
+    const char* name;
+    ServicePtr s;
+    const char* type;
+    const char* task;
+  };
+  const Case cases[] = {
+      {"recording active", rec->Management, "B0", "camera Porch recording off"},
+      {"camera active", rec->Operating, "21B", "camera Porch off"},
+      {"camera active, its views", rec->Operating, "21B", "camera Porch off views"},
+      {"streaming active", cam->Stream, "B0", "camera Porch streaming off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(set(c.s, c.type, std::int64_t{1}));
+    platform::testing::FailTaskStarts(1, c.task);
+    auto r = set(c.s, c.type, std::int64_t{0});
+    platform::testing::FailTaskStarts(0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(hap::toStatus(r.error()).Code, hap::kOutOfResources);
+    EXPECT_EQ(ch(c.s, c.type)->Value(), hap::Value{std::int64_t{1}});
+    EXPECT_TRUE(log.Has(std::string(c.task) + ": no task could be started for it; Home's change is refused"))
+        << log.All();
+    EXPECT_TRUE(rec->handler().Allowed());
+    EXPECT_TRUE(cam->streamAllowed());
+    if (c.s == rec->Operating) EXPECT_EQ(ch(sensor, "75")->Value(), hap::Value{true}) << "on with the camera";
+  }
 }
 
 // A live view in the camera's table that notes why it was stopped.

@@ -16,6 +16,9 @@ namespace {
 // Failed polls in a row after which the accessories show "No Response".
 constexpr std::int64_t kNoResponseAfter = 3;
 
+// Why a run that could not begin shows as crashed.
+constexpr std::string_view kNoTask = "no task could be started for its run";
+
 }  // namespace
 
 Driver::Driver(Key, Registry& r, std::string kind, std::string name, std::vector<pellow::hap::Accessory*> accs)
@@ -29,11 +32,15 @@ Driver::Driver(Key, Registry& r, std::string kind, std::string name, std::vector
 }
 
 void Driver::Go(const platform::Context& ctx, RunLoop run) {
-  std::lock_guard lk(mu_);
-  run_ = std::move(run);
-  parent_ = ctx;
-  st_.Restart = true;
-  startLocked();
+  bool started = false;
+  {
+    std::lock_guard lk(mu_);
+    run_ = std::move(run);
+    parent_ = ctx;
+    st_.Restart = true;
+    started = startLocked();
+  }
+  if (!started) notStarted();
 }
 
 void Driver::Ready() {
@@ -46,7 +53,7 @@ health::Status Driver::Status() const {
   return st_;
 }
 
-void Driver::startLocked() {
+bool Driver::startLocked() {
   auto [ctx, cancel] = platform::WithCancel(*parent_);
   auto [ended, close] = platform::WithCancel(platform::Context::Background());
   auto done = std::make_shared<const DoneSignal>(DoneSignal{ended, close});
@@ -57,10 +64,24 @@ void Driver::startLocked() {
   // A unit that was not answering, or crashed, keeps showing it until its
   // new run reports.
   if (st_.State != State::kNoResponse && st_.State != State::kCrashed) st_.State = State::kStarting;
-  r_.tasks_.Go("health " + st_.Kind,
-               [this, ctx, cancel, done = std::move(done), run = run_]() mutable {
-                 runTask(std::move(ctx), std::move(cancel), std::move(done), std::move(run));
-               });
+  if (r_.tasks_.Go("health " + st_.Kind, [this, ctx, cancel, done, run = run_]() mutable {
+        runTask(std::move(ctx), std::move(cancel), std::move(done), std::move(run));
+      })) {
+    return true;
+  }
+  // As a crash: the page shows why, and a restart by hand finds the run
+  // over at once.
+  st_.State = State::kCrashed;
+  ++st_.Panics;
+  st_.PanicText = kNoTask;
+  cancel();
+  done->close();
+  return false;
+}
+
+void Driver::notStarted() {
+  setReachable(false);
+  r_.logf("{}: driver not started: {}; restart it from the web page", name_, kNoTask);
 }
 
 void Driver::runTask(platform::Context ctx, platform::CancelFunc cancel, std::shared_ptr<const DoneSignal> done,
@@ -90,11 +111,16 @@ void Driver::runTask(platform::Context ctx, platform::CancelFunc cancel, std::sh
   }
   setReachable(false);
   if (r_.wait(ctx, pause)) return;  // a restart or the shutdown ended the pause
-  std::lock_guard lk(mu_);
-  if (restart_ || parent_->Done()) return;
-  cancel();
-  ++st_.Restarts;
-  startLocked();
+  {
+    std::lock_guard lk(mu_);
+    if (restart_ || parent_->Done()) return;
+    cancel();
+    if (startLocked()) {
+      ++st_.Restarts;
+      return;
+    }
+  }
+  notStarted();
 }
 
 bool Driver::once(const platform::Context& ctx, const RunLoop& run) {
@@ -122,24 +148,35 @@ platform::Result<void> Driver::Restart() {
   }
   cancel();
   if (r_.wait(done->ended, kRestartWait)) {
-    if (again(done)) r_.logf("{}: restarted from the web page", name_);
+    const Again a = again(done);
+    if (a == Again::kNotStarted) return platform::Fail(platform::Errorf("{}: {}", name_, kNoTask));
+    if (a == Again::kStarted) r_.logf("{}: restarted from the web page", name_);
     return {};
   }
   // The loop ignores its cancellation; start it again whenever it gives in.
-  r_.tasks_.Go("health restart", [this, done] {
-    done->ended.Wait();
-    again(done);
-  });
+  if (!r_.tasks_.Go("health restart", [this, done] {
+        done->ended.Wait();
+        (void)again(done);
+      })) {
+    return platform::Fail(platform::Errorf(
+        "{}: still stopping after {} s, and no task could be started to run it again once it stops", name_,
+        kRestartWait.count()));
+  }
   return platform::Fail(platform::Errorf("{}: still stopping after {} s", name_, kRestartWait.count()));
 }
 
-bool Driver::again(const std::shared_ptr<const DoneSignal>& done) {
-  std::lock_guard lk(mu_);
-  // Another path may have started a run meanwhile; never start a unit twice.
-  if (done != done_ || parent_->Done()) return false;
-  ++st_.Restarts;
-  startLocked();
-  return true;
+Driver::Again Driver::again(const std::shared_ptr<const DoneSignal>& done) {
+  {
+    std::lock_guard lk(mu_);
+    // Another path may have started a run meanwhile; never start a unit twice.
+    if (done != done_ || parent_->Done()) return Again::kTaken;
+    if (startLocked()) {
+      ++st_.Restarts;
+      return Again::kStarted;
+    }
+  }
+  notStarted();
+  return Again::kNotStarted;
 }
 
 void Driver::Report(const std::optional<platform::Error>& err) {

@@ -22,8 +22,13 @@
 // Lifetime: made only by Registry::Add and owned by the registry; references
 // stay valid as long as the registry. The accessories must outlive the
 // registry.
-// Errors: Restart gives errNoSuchDriver or "<label>: still stopping after
-// 15 s"; poll errors are never returned, they only change the record.
+// A run whose task can't be started counts as a crash that no pause follows:
+// it stays "crashed" until a restart by hand.
+//
+// Errors: Restart gives errNoSuchDriver, "<label>: still stopping after
+// 15 s" (with ", and no task could be started to run it again once it
+// stops" when none will follow) or "<label>: no task could be started for
+// its run"; poll errors are never returned, they only change the record.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,11 +93,17 @@ class Driver {
     platform::CancelFunc close;
   };
 
-  void startLocked();
+  // Starts a run; when no task can be had, marks the unit crashed, ends the
+  // run's signals and gives false: the caller then calls notStarted once it
+  // let go of the lock.
+  [[nodiscard]] bool startLocked();
+  void notStarted();
   void runTask(platform::Context ctx, platform::CancelFunc cancel, std::shared_ptr<const DoneSignal> done,
                RunLoop run);
   bool once(const platform::Context& ctx, const RunLoop& run);
-  bool again(const std::shared_ptr<const DoneSignal>& done);
+  enum class Again { kStarted, kNotStarted, kTaken };
+  // Starts the next run after done's, unless another path did (kTaken).
+  [[nodiscard]] Again again(const std::shared_ptr<const DoneSignal>& done);
   void setReachable(bool ok);
   void setAccessories(bool ok);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::health {
@@ -595,6 +596,101 @@ TEST_F(HealthTest, TwoRestartsOfAStuckLoopStartItOnce) {
     // Leaving the scope waits for every task, the bridge still running.
   }
   EXPECT_EQ(runs, 2);
+}
+
+// A run whose task can't be started shows as crashed with its accessories
+// not responding, however the run was due, and a restart by hand starts it.
+TEST_F(HealthTest, ARunWithNoTaskShowsCrashedUntilRestartedByHand) {
+  enum class Due { kFirst, kAfterACrash, kByHand };
+  struct Case {
+    const char* name;
+    Due due;
+    std::int64_t panics;
+  };
+  const Case cases[] = {
+      {"the first run", Due::kFirst, 1},
+      {"the run after a crash", Due::kAfterACrash, 2},
+      {"a restart by hand", Due::kByHand, 1},
+  };
+  const std::string notStarted = "Fan: driver not started: no task could be started for its run; restart it from "
+                                 "the web page";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClock clk;
+    Lines lines;
+    Accessory acc{2};
+    std::atomic<int> n{0};
+    const auto [ctx, cancel] = platform::WithCancel(Context::Background());
+    Registry r({.Logf = lines.Func(), .clock = &clk});
+    Finally ending{[cancel = cancel] { cancel(); }};  // before the registry waits for its tasks
+    Driver& d = r.Add("dyson", "Fan", {&acc});
+    auto loop = [&, crashes = c.due == Due::kAfterACrash ? 1 : 0](Context run) {
+      if (++n <= crashes) throw std::runtime_error("boom");
+      d.Report(std::nullopt);
+      run.Wait();
+    };
+    switch (c.due) {
+      case Due::kFirst:
+        platform::testing::FailTaskStarts(1, "health dyson");
+        d.Go(ctx, loop);
+        break;
+      case Due::kAfterACrash:
+        d.Go(ctx, loop);
+        ASSERT_TRUE(clk.AwaitWaits(1));
+        platform::testing::FailTaskStarts(1, "health dyson");
+        clk.Advance(10s);
+        ASSERT_TRUE(Eventually([&] { return !lines.Get().empty() && lines.Get().back() == notStarted; }));
+        break;
+      case Due::kByHand: {
+        d.Go(ctx, loop);
+        ASSERT_TRUE(Eventually([&] { return d.Status().State == State::kOK; }));
+        platform::testing::FailTaskStarts(1, "health dyson");
+        auto again = d.Restart();
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().Text(), "Fan: no task could be started for its run");
+        break;
+      }
+    }
+    platform::testing::FailTaskStarts(0);
+    Status st = d.Status();
+    EXPECT_EQ(st.State, State::kCrashed);
+    EXPECT_EQ(st.PanicText, "no task could be started for its run");
+    EXPECT_EQ(st.Panics, c.panics);
+    EXPECT_FALSE(acc.Reachable());
+    ASSERT_FALSE(lines.Get().empty());
+    EXPECT_EQ(lines.Get().back(), notStarted);
+
+    const int before = n;
+    ASSERT_TRUE(d.Restart().has_value());
+    EXPECT_TRUE(Eventually([&] { return d.Status().State == State::kOK && acc.Reachable(); }));
+    EXPECT_EQ(n, before + 1);
+  }
+}
+
+// A restart whose old run won't stop says so when no task can wait to start
+// the next one; a later restart, once the old run stopped, starts it.
+TEST_F(HealthTest, AStuckRestartWithNoTaskToFollowItSaysSo) {
+  Driver& d = reg.Add("dyson", "Fan");
+  d.Go(bridge, [&](Context ctx) {
+    if (++runs == 1) {
+      gate.Pass();  // deaf to ctx
+      return;
+    }
+    ctx.Wait();
+  });
+  ASSERT_TRUE(Eventually([&] { return runs == 1; }));
+  platform::testing::FailTaskStarts(1, "health restart");
+  auto restarting = std::async(std::launch::async, [&] { return d.Restart(); });
+  ASSERT_TRUE(clock.AwaitWaits(1));
+  clock.Advance(15s);
+  auto r = restarting.get();
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(),
+            "Fan: still stopping after 15 s, and no task could be started to run it again once it stops");
+  gate.Open();
+  ASSERT_TRUE(d.Restart().has_value());
+  EXPECT_TRUE(Eventually([&] { return runs == 2; }));
 }
 
 }  // namespace

@@ -258,7 +258,11 @@ void Bulb::read(const Context& ctx) {
 void Bulb::Run(const Context& ctx) {
   // Adaptive lighting runs until ctx ends; leaving waits for it.
   platform::TaskGroup adaptiveTask;
-  if (al_) adaptiveTask.Go(name_ + " adaptive lighting", [this, ctx] { al_->Run(ctx); });
+  if (al_ && !adaptiveTask.Go(name_ + " adaptive lighting", [this, ctx] { al_->Run(ctx); })) {
+    logf_(fmt::format("{}: adaptive lighting: no task could be started for it; the lamp keeps its colour until the "
+                      "next start",
+                      name_));
+  }
   const auto poll = Poll.count() > 0 ? duration_cast<steady_clock::duration>(Poll) : steady_clock::duration(kDefaultPoll);
   // Polls keep to the system clock's rhythm, not to the bulb's clock: they
   // pace calls to a real device, while the bulb's clock drives the quiet

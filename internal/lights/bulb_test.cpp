@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "internal/lights/testdata/schedule.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
@@ -379,6 +381,23 @@ TEST_F(BulbTest, AdaptiveLightingFollowsSurvivesARestartAndEndsOnAManualChange) 
   EXPECT_EQ(Lines().back(), "Desk lamp: adaptive lighting: off");
   EXPECT_FALSE(nlohmann::json::parse(*platform::ReadFile(path))["hue:b:light:1"].contains("adaptive"));
   EXPECT_TRUE(light_.WaitFor([](const Change& c) { return c.Mired == 370; }));
+}
+
+// Adaptive lighting runs on a task of its own: without one the lamp still
+// serves, and the log says its colour won't follow the schedule.
+TEST_F(BulbTest, AdaptiveLightingWithNoTaskIsLogged) {
+  Make(kFull);
+  platform::testing::FailTaskStarts(1, "Desk lamp adaptive lighting");
+  Start();
+  const std::string line =
+      "Desk lamp: adaptive lighting: no task could be started for it; the lamp keeps its colour until the next start";
+  EXPECT_TRUE(Eventually([&] {
+    const auto l = Lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  })) << ::testing::PrintToString(Lines());
+  platform::testing::FailTaskStarts(0);
+  Write(h + 2, true);
+  EXPECT_TRUE(light_.WaitFor([](const Change& c) { return c.On == true; }));
 }
 
 TEST_F(BulbTest, AKeptScheduleThatEndedIsDroppedQuietly) {

@@ -91,12 +91,13 @@ Result<std::vector<IP>> Find(const Context& ctx, const std::vector<Prefix>& pref
   // A pool of `slots` probing tasks takes the candidates in order, so at most
   // that many probes run at once, as with one waiting task per candidate.
   std::atomic<std::size_t> nextIndex{0};
+  std::size_t probing = 0;
   {
     // Each probe watches the search's context, so the pool ends with it.
     platform::TaskGroup workers;
     const std::size_t n = std::min(slots, candidates.size());
     for (std::size_t w = 0; w < n; ++w) {
-      workers.Go("onboard probe", [&, search = search] {
+      const bool started = workers.Go("onboard probe", [&, search = search] {
         for (;;) {
           const std::size_t i = nextIndex.fetch_add(1);
           if (i >= candidates.size() || search.Done()) return;
@@ -109,8 +110,14 @@ Result<std::vector<IP>> Find(const Context& ctx, const std::vector<Prefix>& pref
           found.push_back(candidates[i]);
         }
       });
+      // The probes that started take every candidate between them.
+      if (started) ++probing;
     }
     workers.Wait();
+  }
+  if (probing == 0) {
+    cancel();
+    return Fail(platform::Error("no task could be started to look round the network"));
   }
   std::sort(found.begin(), found.end());
   cancel();

@@ -8,7 +8,9 @@
 // probes, so none outlives the call. HomePrefixes is set once at start-up
 // (tests replace it before use).
 // Errors: Find gives "the helper isn't on a home network it can look round"
-// when no network qualifies; a probe's failure only leaves its address out.
+// when no network qualifies, "no task could be started to look round the
+// network" when no probe could run; a probe's failure only leaves its
+// address out.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include "internal/onboard/find.h"
 #include "internal/onboard/wifi.h"
+#include "platform/task.h"
 
 namespace brivanta::onboard {
 namespace {
@@ -110,6 +111,17 @@ TEST(OnboardFind, NetworkSizes) {
   EXPECT_TRUE(probed.contains("10.1.0.3:9000"));
   EXPECT_TRUE(probed.contains("10.1.0.4:9000"));
   EXPECT_FALSE(probed.contains("10.1.0.5:9000"));
+}
+
+// With no task to probe, nothing was looked at: an error, not "none found".
+TEST(OnboardFind, NoTaskToProbe) {
+  FakeDialer d;
+  platform::testing::FailTaskStarts(1, "onboard probe");
+  auto r = Find(platform::Context::Background(), {{ip("10.0.0.1"), 30}}, 9000, d.fn());
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "no task could be started to look round the network");
+  EXPECT_TRUE(d.probed.empty());
 }
 
 TEST(OnboardFind, RealTCPOnLoopback) {

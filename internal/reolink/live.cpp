@@ -55,8 +55,13 @@ Result<std::unique_ptr<LiveView>> Conn::Live(std::string_view stream, std::funct
   if (reply->status != 200) return Fail(Errorf("reolink: the camera turned the video down ({})", reply->status));
   std::unique_ptr<LiveView> v(new LiveView(*this, id, std::string(stream)));
   LiveView* raw = v.get();
-  v->tasks_.Go("reolink live view",
-               [raw, first = std::move(*reply), f = std::move(f)]() mutable { raw->run(std::move(first), std::move(f)); });
+  // Without its task the view would never end before it is closed: refused
+  // at once, it stops the camera's stream as it goes.
+  if (!v->tasks_.Go("reolink live view", [raw, first = std::move(*reply), f = std::move(f)]() mutable {
+        raw->run(std::move(first), std::move(f));
+      })) {
+    return Fail(Errorf("reolink: no task could be started for the video"));
+  }
   return v;
 }
 

@@ -11,6 +11,7 @@
 #include "internal/reolink/testing/fake_camera.h"
 #include "internal/reolink/testing/media_packets.h"
 #include "platform/net/tcp.h"
+#include "platform/task.h"
 
 namespace brivanta::reolink {
 namespace {
@@ -182,6 +183,14 @@ TEST(ReolinkLive, StartRefusalsAndCameraEnd) {
   (*v)->Done().Wait();
   ASSERT_TRUE((*v)->Err().has_value());
   EXPECT_EQ((*v)->Err()->Text(), "reolink: the camera ended the video (503)");
+
+  // A view whose task can't be started is refused, not left to never end.
+  auto again = testing::DialSignedIn(cam);
+  platform::testing::FailTaskStarts(1, "reolink live view");
+  auto none = again->Live("mainStream", [](Media) {});
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "reolink: no task could be started for the video");
 }
 
 TEST(ReolinkSnapshot, PiecesAndLimits) {

@@ -57,9 +57,20 @@ class udpConn final : public NetConn {
     auto [ctx, cancel] = platform::WithCancel(Context::Background());
     done_ = ctx;
     endDone_ = cancel;
-    // Both watch done_, which Close and every failure end.
-    tasks_.Go("reolink udp reader", [this] { readLoop(); });
-    tasks_.Go("reolink udp timer", [this] { tickLoop(); });
+    // Both watch done_, which Close and every failure end. Without either,
+    // reads would wait for data or a silence that is never noticed: the
+    // camera is told goodbye and the connection fails at once.
+    if (!tasks_.Go("reolink udp reader", [this] { readLoop(); }) ||
+        !tasks_.Go("reolink udp timer", [this] { tickLoop(); })) {
+      (void)pc_->WriteTo(Context::Background(), detail::encodeNego(newTID(), disc_), peer_);
+      fail(Errorf("reolink: no task could be started for the UDP connection"));
+    }
+  }
+
+  // Why the connection failed as it was made; nothing when it runs.
+  [[nodiscard]] std::optional<platform::Error> failedAtStart() const {
+    std::lock_guard lk(mu_);
+    return err_;
   }
 
   ~udpConn() override {
@@ -333,6 +344,7 @@ Result<std::pair<std::unique_ptr<NetConn>, IP>> dialUDP(const Context& ctx, std:
       auto conn = std::make_unique<udpConn>(std::move(pc), Addr{from, d->from.port}, cid, did,
                                             detail::idsXML("C2D_HB", cid, did), detail::idsXML("C2D_DISC", cid, did),
                                             clock);
+      if (auto e = conn->failedAtStart()) return Fail(std::move(*e));
       return std::make_pair(std::unique_ptr<NetConn>(std::move(conn)), from);
     }
   }

@@ -20,7 +20,8 @@
 // Errors: connect errors name the cause ("reolink: can't reach the camera:
 // %w", "reolink: no answer from the camera over UDP (...): %w", "reolink: the
 // camera turned the connection down (%d)", "reolink: no home network to look
-// for the camera on"); a transport ends with "reolink: the camera ended the
+// for the camera on", "reolink: no task could be started for the UDP
+// connection"); a transport ends with "reolink: the camera ended the
 // connection", "reolink: the camera stopped answering", "reolink: the camera
 // sent more than was read", the socket's error, or
 // platform::net::ErrClosed after Close. Write refuses with ErrUDPBacklog

@@ -12,6 +12,7 @@
 #include "internal/reolink/udp_wire.h"
 #include "platform/hex.h"
 #include "platform/net/socket.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
@@ -156,6 +157,17 @@ TEST(ReolinkUDPDial, Failures) {
               "exceeded");
     // The camera's task counts what reached it on its own time.
     EXPECT_TRUE(cam.WaitFor([](const Counters& k) { return k.connects >= 1; }));
+  }
+  {
+    // A connection whose timer can't run fails as it is made, and the
+    // camera is told it ended.
+    FakeUDPCamera cam({.ip = ip("127.35.0.7")});
+    platform::testing::FailTaskStarts(1, "reolink udp timer");
+    auto r = DialUDP(platform::Context::Background(), sock(), ip("127.35.0.7"), kUID, clock);
+    platform::testing::FailTaskStarts(0);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "reolink: no task could be started for the UDP connection");
+    EXPECT_TRUE(cam.WaitFor([](const Counters& k) { return k.disconnects == 1; }));
   }
   auto bad = DialUDP(platform::Context::Background(), sock(), ip("127.35.0.6"), "short", clock);
   ASSERT_FALSE(bad.has_value());

@@ -148,10 +148,16 @@ void Recording::open(const std::shared_ptr<Conn>& c, std::int64_t id, const Mess
     return;
   }
   const std::string name = fmt::format("hds recording {}", id);
-  (void)tasks_.Go(name + " watch", [this, ctx, s] {
-    if (connClosedFirst(*s->c, ctx)) end(s->c.get(), s->id, -1);
-  });
-  (void)tasks_.Go(name, [this, ctx, s] { run(ctx, s); });
+  // Without its tasks the stream would hold the one recording there is room
+  // for and send nothing: it is closed as a failed one.
+  if (!tasks_.Go(name + " watch",
+                 [this, ctx, s] {
+                   if (connClosedFirst(*s->c, ctx)) end(s->c.get(), s->id, -1);
+                 }) ||
+      !tasks_.Go(name, [this, ctx, s] { run(ctx, s); })) {
+    logf(fmt::format("hds: recording stream {}: no task could be started for it", id));
+    end(c.get(), id, kReasonUnexpectedFailure);
+  }
 }
 
 void Recording::end(const Conn* c, std::int64_t id, std::int64_t reason) {
@@ -245,7 +251,7 @@ void Recording::openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id, st
     endSnapshot(c.get(), id, -1);
     return;
   }
-  (void)tasks_.Go(fmt::format("hds snapshot {}", id), [this, ctx, s] {
+  const bool taking = tasks_.Go(fmt::format("hds snapshot {}", id), [this, ctx, s] {
     auto pic = Snapshot(ctx);
     if (s->expired->load()) {
       endSnapshot(s->c.get(), s->id, kReasonTimeout);
@@ -263,6 +269,10 @@ void Recording::openSnapshot(const std::shared_ptr<Conn>& c, std::int64_t id, st
     const bool closed = connClosedFirst(*s->c, ctx);
     endSnapshot(s->c.get(), s->id, closed || life_.Done() ? -1 : kReasonTimeout);
   });
+  if (!taking) {
+    logf(fmt::format("hds: snapshot stream {}: no task could be started for it", id));
+    endSnapshot(c.get(), id, kReasonUnexpectedFailure);
+  }
 }
 
 void Recording::endSnapshot(const Conn* c, std::int64_t id, std::int64_t reason) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pellow/hds/testdata/queue.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
@@ -331,6 +332,35 @@ TEST_F(RecordingTest, FailingRecordingClosesWithReasonFive) {
   NextData();
   EXPECT_EQ(NextClose(4), kReasonUnexpectedFailure);
   EXPECT_EQ(log.All(), "hds: recording stream 4: camera went away\n");
+}
+
+// A stream whose task can't be started is closed as a failed one at once,
+// and leaves no recording open to answer the next open busy.
+TEST_F(RecordingTest, AStreamWithNoTaskClosesWithReasonFive) {
+  rec.Snapshot = [](const platform::Context&) -> platform::Result<std::vector<std::uint8_t>> {
+    return Bytes{0xFF, 0xD8, 0xFF};
+  };
+  struct Case {
+    const char* type;
+    const char* task;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ipcamera.recording", "hds recording 1 watch", "hds: recording stream 1: no task could be started for it"},
+      {"ipcamera.snapshot", "hds snapshot 1", "hds: snapshot stream 1: no task could be started for it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    platform::testing::FailTaskStarts(1, c.task);
+    EXPECT_EQ(Answer(Open(1, c.type)), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+    platform::testing::FailTaskStarts(0);
+    EXPECT_EQ(NextClose(1), kReasonUnexpectedFailure);
+    EXPECT_TRUE(log.Has(c.line)) << log.All();
+  }
+  scripts.Push({{}, Script::kWaitForEnd});
+  EXPECT_EQ(Answer(Open(2)), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  rec.Stop(-1);
+  ASSERT_TRUE(ended.Pop());
 }
 
 TEST_F(RecordingTest, StopTellsTheHubUnlessNoReason) {

@@ -87,9 +87,13 @@ void Node::onCommissioned(std::uint8_t fabric) {
   const auto delay = cfg_.StageDelay > std::chrono::nanoseconds::zero()
                          ? cfg_.StageDelay
                          : std::chrono::duration_cast<std::chrono::nanoseconds>(kStageDelay);
-  go([this, fabric, delay] {
-    if (clock_.Sleep(done_, delay)) unstage(fabric);
-  });
+  // The wait is a courtesy to the commissioner: with no task for it the
+  // endpoints show at once rather than never.
+  if (!go("node stage", [this, fabric, delay] {
+        if (clock_.Sleep(done_, delay)) unstage(fabric);
+      })) {
+    unstage(fabric);
+  }
 }
 
 void Node::onFabricAdded(std::uint8_t fabric) {

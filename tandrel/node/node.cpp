@@ -159,11 +159,15 @@ Node::~Node() {
   gate_->node = nullptr;
 }
 
-void Node::go(std::function<void()> fn) { (void)tasks_.Go("node", std::move(fn)); }
+bool Node::go(std::string name, std::function<void()> fn) { return tasks_.Go(std::move(name), std::move(fn)); }
 
 Result<void> Node::Serve() {
-  go([this] { advertise(); });
-  go([this] { resume(); });
+  // Unadvertised, the node could be neither paired nor found again.
+  if (!go("node advertise", [this] { advertise(); })) return Fail("node: no task could be started to advertise it");
+  if (!go("node resume", [this] { resume(); })) {
+    logf("node: no task could be started to resume the saved subscriptions; each resumes when its controller "
+         "subscribes again");
+  }
   return transport_->Serve();
 }
 

@@ -175,7 +175,9 @@ class Node {
   void logf(fmt::format_string<Args...> f, Args&&... args) const {
     if (cfg_.Logf) cfg_.Logf(fmt::format(f, std::forward<Args>(args)...));
   }
-  void go(std::function<void()> fn);
+  // Starts fn as one of the node's tasks; false once closing, or when no
+  // task can be had.
+  [[nodiscard]] bool go(std::string name, std::function<void()> fn);
   void kick();
 
   // Assembly (node.cpp).

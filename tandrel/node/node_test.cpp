@@ -17,6 +17,7 @@
 #include "platform/net/testnet.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
+#include "platform/task.h"
 #include "tandrel/device/testdata/fixture.h"
 #include "tandrel/transport/testing/harness.h"
 
@@ -374,6 +375,55 @@ TEST(NodeServe, StagedEndpointsShowToTheNewFabric90sAfterCommissioning) {
   EXPECT_EQ(parts(), "16 04 02 18");
   stop();
   (*n)->Close();
+}
+
+// The node's own tasks when none can be started: unadvertised it could be
+// neither paired nor found, so Serve fails; the saved subscriptions wait
+// for their controllers; a new fabric's endpoints show at once.
+TEST(NodeServe, TasksThatCannotStart) {
+  {
+    auto n = Node::New(baseConfig(std::nullopt));
+    ASSERT_TRUE(n) << n.error().Text();
+    platform::testing::FailTaskStarts(1, "node advertise");
+    auto served = (*n)->Serve();
+    platform::testing::FailTaskStarts(0);
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().Text(), "node: no task could be started to advertise it");
+  }
+  {
+    auto cfg = baseConfig(dt::TwoFabrics());
+    cfg.Subscriptions = {{.ID = 1, .FabricIndex = 1, .NodeID = dt::kAlphaAdmin, .MinInterval = 0, .MaxInterval = 60}};
+    logLines log;
+    cfg.Logf = log.Func();
+    auto n = Node::New(std::move(cfg));
+    ASSERT_TRUE(n) << n.error().Text();
+    platform::testing::FailTaskStarts(1, "node resume");
+    std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
+    EXPECT_TRUE(log.WaitFor("node: no task could be started to resume the saved subscriptions; each resumes when its "
+                            "controller subscribes again"));
+    platform::testing::FailTaskStarts(0);
+    (*n)->Close();
+  }
+  {
+    platform::testing::FakeClock clock;
+    auto cfg = baseConfig(std::nullopt);
+    cfg.clock = &clock;
+    cfg.Staged = [](const dm::Endpoint& ep) { return ep.Parent != 0; };
+    logLines log;
+    cfg.Logf = log.Func();
+    auto n = Node::New(std::move(cfg));
+    ASSERT_TRUE(n) << n.error().Text();
+    ASSERT_NO_FATAL_FAILURE(addBridgedAccessory(**n));
+    std::jthread serve([&] { EXPECT_TRUE((*n)->Serve()); });
+    platform::testing::FailTaskStarts(1, "node stage");
+    const std::uint8_t fabric = commissionAlpha(**n, [] {});
+    platform::testing::FailTaskStarts(0);
+    ASSERT_EQ(fabric, 1);
+    const dm::Subject admin{.AuthMode = dm::AuthMode::kCASE, .FabricIndex = 1, .NodeID = dt::kAlphaAdmin};
+    EXPECT_TRUE(log.WaitFor("node: fabric 1 sees 1 more endpoints")) << log.All();
+    EXPECT_TRUE((*n)->DM().Visible(admin, 2));
+    (*n)->Close();
+  }
 }
 
 // An unreachable subscriber is tried 10 times, with pauses of 5 s doubling

@@ -126,7 +126,13 @@ platform::Result<void> Server::Resume(const transport::SessionPtr& session, cons
   logf("server: {}: subscription {:#x} resumed, intervals {} to {}", session->String(), rec.ID,
        platform::FormatDuration(sub->min), platform::FormatDuration(sub->max));
   save();
-  go([this, sub] { runSubscription(sub); });
+  // Unreported, the subscription would hold its slot and say nothing.
+  if (!go([this, sub] { runSubscription(sub); })) {
+    removeSub(sub);
+    save();
+    return platform::Fail(platform::Errorf("server: resuming subscription {:#x}: no task could be started for it",
+                                           rec.ID));
+  }
   return {};
 }
 

@@ -1,4 +1,5 @@
 // Saved subscriptions: their JSON form, the list handed out, and resumption.
+#include "platform/task.h"
 #include "tandrel/server/fixture_test.h"
 
 #include <nlohmann/json.hpp>
@@ -176,6 +177,21 @@ TEST_F(SavedTest, AFailedFirstReportForgetsTheRecord) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "server: resuming subscription 0x42: server: peer answered with a failure status");
   EXPECT_TRUE(srv->Pending().empty());
+  EXPECT_EQ(srv->Subscriptions(), 0u);
+  ASSERT_FALSE(Saves().empty());
+  EXPECT_TRUE(Saves().back().empty());
+}
+
+// A resumed subscription whose task can't be started would hold its slot
+// and report nothing: the resumption fails and the record goes.
+TEST_F(SavedTest, NoTaskForTheResumedSubscription) {
+  Start({.Saved = {Rec(0x42)}});
+  Connect();
+  platform::testing::FailTaskStarts(1, "server");
+  auto r = srv->Resume(ServerSession(1), Rec(0x42));
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "server: resuming subscription 0x42: no task could be started for it");
   EXPECT_EQ(srv->Subscriptions(), 0u);
   ASSERT_FALSE(Saves().empty());
   EXPECT_TRUE(Saves().back().empty());

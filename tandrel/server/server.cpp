@@ -229,11 +229,11 @@ bool Server::goClaimed(const transport::SessionPtr& s, std::function<void()> fn)
   return false;
 }
 
-void Server::go(std::function<void()> fn) {
+bool Server::go(std::function<void()> fn) {
   // A task that passed this check as Close began was either started before
   // the group closed, and so is waited for, or is refused.
-  if (ctx_.Done()) return;
-  (void)tasks_.Go("server", std::move(fn));
+  if (ctx_.Done()) return false;
+  return tasks_.Go("server", std::move(fn));
 }
 
 namespace {

@@ -147,8 +147,9 @@ class Server {
   }
 
   // Frame (server.cpp).
-  // Runs fn as a task that Close waits for; does nothing once closed.
-  void go(std::function<void()> fn);
+  // Runs fn as a task that Close waits for; false, fn dropped, once closed
+  // or when no task can be had.
+  [[nodiscard]] bool go(std::function<void()> fn);
   // Takes one of the session's slots for a chunked interaction or a timed
   // wait; false past the session's or the server's bound.
   [[nodiscard]] bool claim(const transport::Session& s);

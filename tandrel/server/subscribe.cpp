@@ -103,8 +103,7 @@ void Server::handleSubscribe(const transport::Message& m) {
   auto ex = m.Exchange();
   if (!ex) {
     removeSub(sub);
-  } else {
-    go([this, sub, ex = std::move(*ex), maxInterval] {
+  } else if (!go([this, sub, ex = std::move(*ex), maxInterval] {
       if (auto r = prime(sub, ex, maxInterval); !r) {
         logf("server: {}: subscription {:#x}: priming: {}", sub->sess->String(), sub->id, r.error());
         removeSub(sub);
@@ -118,7 +117,11 @@ void Server::handleSubscribe(const transport::Message& m) {
       }
       save();
       runSubscription(sub);
-    });
+    })) {
+    // Never primed, it would hold one of the session's slots for nothing;
+    // the controller's request goes unanswered and it asks again.
+    logf("server: {}: subscription {:#x}: no task could be started to prime it", sub->sess->String(), sub->id);
+    removeSub(sub);
   }
   if (changedList) save();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/task.h"
 #include "tandrel/server/fixture_test.h"
 
 namespace tandrel::server {
@@ -77,6 +78,20 @@ TEST_F(SubscribeTest, PrimingAndKeepAlive) {
   auto q = Subscribe({.attrs = {Attr(1, kOnOff, 1)}}, 0, 3600, true);
   EXPECT_EQ(q.maxInterval, 3600);
   EXPECT_EQ(srv->Subscriptions(), 2u);
+}
+
+// A subscription whose priming task can't be started holds none of the
+// session's slots: the request goes unanswered, and is logged.
+TEST_F(SubscribeTest, NoTaskToPrimeHoldsNoSlot) {
+  Start();
+  Connect();
+  platform::testing::FailTaskStarts(1, "server");
+  auto ex = client->Start(im::Opcode::kSubscribeRequest, testing::SubscribeRequest({.attrs = {Attr(1, kOnOff, 0)}}, 0, 60));
+  ASSERT_TRUE(ex) << ex.error().Text();
+  ASSERT_TRUE(WaitFor([&] { return LoggedPart(": no task could be started to prime it"); }));
+  platform::testing::FailTaskStarts(0);
+  EXPECT_EQ(srv->Subscriptions(), 0u);
+  ex->Close();
 }
 
 TEST_F(SubscribeTest, ChunkedPrimingAndReports) {

@@ -89,8 +89,11 @@ platform::Result<void> Node::Serve() {
   if (served_.exchange(true)) return platform::Fail("transport: Serve called twice");
   // Both tasks end with the node's closing signal: the reader's read watches
   // it, and the delivery task wakes for it.
-  (void)tasks_.Go("transport deliver", [this] { deliverLoop(); });
-  (void)tasks_.Go("transport read", [this] { readLoop(); });
+  // Without either the node would serve nothing, and Serve never return.
+  if (!tasks_.Go("transport deliver", [this] { deliverLoop(); }) ||
+      !tasks_.Go("transport read", [this] { readLoop(); })) {
+    fail(platform::Error("transport: no task could be started to read or deliver messages"));
+  }
   while (auto f = core_->take()) (*f)();
   shutdown();
   tasks_.Wait();

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "platform/task.h"
 #include "tandrel/transport/errors.h"
 #include "tandrel/transport/testing/harness.h"
 
@@ -68,6 +69,27 @@ TEST(Node, ReadErrorClosesTheNode) {
   auto set = (*n)->SetPASE(std::nullopt, {}, 0);
   ASSERT_FALSE(set);
   EXPECT_TRUE(platform::Is(set.error(), ErrNodeClosed));
+}
+
+// Without its reader or its delivery task the node would serve nothing and
+// Serve never return: Serve fails at once and the node is closed.
+TEST(Node, ServeWithNoTaskFails) {
+  for (const char* task : {"transport deliver", "transport read"}) {
+    SCOPED_TRACE(task);
+    auto udp = platform::net::UDPConn::Listen({platform::net::IP::V4(127, 0, 0, 1), 0});
+    ASSERT_TRUE(udp);
+    platform::testing::FakeClock clock;
+    auto n = NodeTestAccess::New(std::move(*udp), {}, clock);
+    ASSERT_TRUE(n);
+    platform::testing::FailTaskStarts(1, task);
+    auto served = (*n)->Serve();
+    platform::testing::FailTaskStarts(0);
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().Text(), "transport: no task could be started to read or deliver messages");
+    auto set = (*n)->SetPASE(std::nullopt, {}, 0);
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(platform::Is(set.error(), ErrNodeClosed));
+  }
 }
 
 TEST(Node, WriteErrorLeavesTheMessageOutstanding) {

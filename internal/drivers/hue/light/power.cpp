@@ -157,11 +157,19 @@ Result<SwitchResult> Switcher::Switch(const platform::Context& ctx, const std::v
   for (const std::string& lamp : plan->lamps) res.Lamps += static_cast<int>(view->lights.at(lamp).size());
   if (!plan->wanted.empty()) {
     auto v = std::make_shared<const View>(std::move(*view));
-    tasks_.Go("hue switch", [this, gen, plan, v, hue = std::move(*h)] {
+    const bool sending = tasks_.Go("hue switch", [this, gen, plan, v, hue = std::move(*h)] {
       auto [bctx, cancel] = platform::WithTimeout(platform::Context::Background(), seconds(60));
       run(bctx, hue, gen, plan, v);
       cancel();
     });
+    if (!sending) {
+      // Nothing will be sent: every lamp asked for is answered as failed.
+      res.Rooms = 0;
+      res.Lamps = 0;
+      for (const std::string& lamp : plan->wanted) {
+        res.Failed.emplace(lamp, platform::Error("hue: no task could be started to switch the lights"));
+      }
+    }
   }
   return res;
 }

@@ -14,7 +14,9 @@
 // Lifetime: background tasks run at most 60 s each; Wait waits for them, and
 // the destructor does.
 // Errors: Switch gives the errors of Bridge and of reading the view;
-// refused IDs map to "hue: the bridge has no such light".
+// refused IDs map to "hue: the bridge has no such light", and every lamp
+// asked for to "hue: no task could be started to switch the lights" when the
+// sending task can't start.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@
 
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "internal/drivers/hue/light/auto_clock.h"
+#include "platform/task.h"
 
 namespace brivanta::drivers::hue::light {
 namespace {
@@ -223,6 +224,30 @@ TEST(Switcher, ANewerRequestWins) {
   }
   EXPECT_EQ(toD2, 1);
   EXPECT_TRUE(rig.sw.Switch(Context::Background(), {}, true)) << "nothing asked, nothing sent";
+}
+
+// The answer comes before the sending: when the sending task can't start,
+// the answer says every lamp failed instead of planning commands never sent.
+TEST(Switcher, NoTaskToSendFailsEveryLamp) {
+  PowerRig rig;
+  rig.home.Lamp("d1", {"l1"}, false);
+  rig.home.Lamp("d2", {"l2"}, false);
+  rig.home.rooms = {{"Office", "g1", {"d1", "d2"}}};
+  platform::testing::FailTaskStarts(1, "hue switch");
+  auto got = rig.sw.Switch(Context::Background(), {"d1", "d2", "d9"}, true);
+  platform::testing::FailTaskStarts(0);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Rooms, 0);
+  EXPECT_EQ(got->Lamps, 0);
+  std::map<std::string, std::string> failed;
+  for (const auto& [id, err] : got->Failed) failed.emplace(id, err.Text());
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                        {"d1", "hue: no task could be started to switch the lights"},
+                        {"d2", "hue: no task could be started to switch the lights"},
+                        {"d9", "hue: the bridge has no such light"},
+                    }));
+  rig.sw.Wait();
+  EXPECT_TRUE(rig.Puts().empty());
 }
 
 }  // namespace

@@ -178,8 +178,9 @@ Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds q
   };
   // The watch sleeps on sctx, which disarm cancels.
   platform::TaskGroup watch;
-  if (quiet.count() > 0) {
-    watch.Go("hue quiet watch", [&, cancel = cancel, wctx = sctx] {
+  // Without its watch a stream gone quiet would be waited on for good: no
+  // stream is opened then.
+  if (quiet.count() > 0 && !watch.Go("hue quiet watch", [&, cancel = cancel, wctx = sctx] {
       for (;;) {
         std::chrono::steady_clock::time_point deadline;
         {
@@ -194,7 +195,9 @@ Result<void> Hue::Turns(const platform::Context& ctx, std::chrono::nanoseconds q
         }
         if (!clk.Sleep(wctx, deadline - now)) return;
       }
-    });
+    })) {
+    cancel();
+    return Fail("hue: event stream: no task could be started to watch it for silence");
   }
   auto disarm = [&] {
     cancel();

@@ -7,6 +7,7 @@
 
 #include "internal/drivers/hue/light/fake_bridge.h"
 #include "internal/drivers/hue/light/hue.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::drivers::hue::light {
@@ -191,6 +192,16 @@ TEST(Turns, QuietStreamsAndRefusals) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "hue: event stream: context canceled");
   EXPECT_TRUE(platform::Is(r.error(), platform::ErrCanceled));
+  EXPECT_EQ(opened, 0);
+
+  // A quiet time with no task to watch it opens no stream.
+  const std::size_t asked = b.Requests().size();
+  platform::testing::FailTaskStarts(1, "hue quiet watch");
+  r = h.Turns(Context::Background(), minutes(10), [&] { ++opened; }, [](const Turn&) {});
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "hue: event stream: no task could be started to watch it for silence");
+  EXPECT_EQ(b.Requests().size(), asked);
   EXPECT_EQ(opened, 0);
 
   Hue keyless = h;

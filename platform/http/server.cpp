@@ -665,7 +665,7 @@ void ServeConn(const Context& ctx, net::Conn& conn, const Handler& handler, cons
   Conversation(ctx, conn, handler, opts, nullptr).Run();
 }
 
-struct Server::State final {
+struct Server::State final : net::Taker {
   State(std::unique_ptr<net::Listener> l, Handler h, ServerOptions o)
       : handler(std::move(h)), opts(std::move(o)), listener(std::move(l)), addr(listener->Addr()) {
     auto [c, cancel] = WithCancel(Context::Background());
@@ -674,36 +674,35 @@ struct Server::State final {
   }
 
   struct Entry {
-    CancelFunc cancel;
-    bool idle = true;
+    CancelFunc cancel;  // guarded by mu
+    // Set and read by its task without the lock, which the connection's
+    // start would otherwise wait for while its task is being started. Its
+    // task marks it, then looks whether the server is stopping; Shutdown
+    // marks the server stopping, then looks at it: so one of them sees the
+    // other (both in one total order), and a connection Shutdown saw busy
+    // is let finish.
+    std::atomic<bool> idle{true};
   };
 
   class ConnTracker final : public Tracker {
    public:
-    ConnTracker(State& s, std::uint64_t id) : s_(s), id_(id) {}
+    ConnTracker(State& s, Entry& e) : s_(s), e_(e) {}
     bool Active() override {
-      std::lock_guard lk(s_.mu);
       // An idle connection was closed by Shutdown, even when a request was
       // just arriving.
-      if (s_.shutting && s_.conns.at(id_).idle) return false;
-      s_.conns.at(id_).idle = false;
-      ++s_.requests;
+      if (e_.idle.exchange(false) && s_.stopping.load()) return false;
+      s_.requests.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
     bool Idle() override {
-      std::lock_guard lk(s_.mu);
-      if (s_.shutting) return false;
-      s_.conns.at(id_).idle = true;
-      return true;
+      e_.idle.store(true);
+      return !s_.stopping.load();
     }
-    bool Stopping() override {
-      std::lock_guard lk(s_.mu);
-      return s_.shutting;
-    }
+    bool Stopping() override { return s_.stopping.load(); }
     void Log(std::string_view line) override { s_.Log(line); }
     bool Admit(bool credentialed, std::size_t body_bytes) override {
       const ServerOptions::RequestClass& cls = credentialed ? s_.opts.with_credential : s_.opts.without_credential;
-      std::lock_guard lk(s_.mu);
+      std::lock_guard lk(s_.counts_mu);
       Count& c = s_.counts[credentialed ? 1 : 0];
       if (cls.max_requests != 0 && c.requests >= cls.max_requests) return false;
       if (cls.body_budget != 0 && body_bytes > cls.body_budget - std::min(c.body_bytes, cls.body_budget)) return false;
@@ -712,17 +711,17 @@ struct Server::State final {
       return true;
     }
     void ReleaseBody(bool credentialed, std::size_t body_bytes) override {
-      std::lock_guard lk(s_.mu);
+      std::lock_guard lk(s_.counts_mu);
       s_.counts[credentialed ? 1 : 0].body_bytes -= body_bytes;
     }
     void ReleaseRequest(bool credentialed) override {
-      std::lock_guard lk(s_.mu);
+      std::lock_guard lk(s_.counts_mu);
       --s_.counts[credentialed ? 1 : 0].requests;
     }
 
    private:
     State& s_;
-    const std::uint64_t id_;
+    Entry& e_;  // kept until Finish
   };
 
   void Log(std::string_view line) const {
@@ -752,54 +751,74 @@ struct Server::State final {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      std::unique_lock lk(mu);
-      if (shutting) {
-        (void)(*conn)->Close();
-        break;
-      }
-      // At a cap the connection takes the place of one that has not proven
-      // itself yet, or, with none such, is closed before it costs a task.
-      lk.unlock();
-      auto placed = admission.Admit(std::move(*conn));
-      if (!placed) continue;
-      lk.lock();
-      if (shutting) {
-        (void)placed->Close();
-        break;
-      }
-      const std::uint64_t id = next_id++;
-      auto [cctx, cancel] = WithCancel(ctx);
-      conns[id].cancel = cancel;
-      // The task finds its entry complete: it takes mu before touching it.
-      // Cancelling its context wakes a connection blocked in a read or a
-      // write, or a handler that watches its request's context.
-      const bool started = conn_tasks.Go(
-          "http conn",
-          [this, id, cctx, c = std::shared_ptr<net::Conn>(std::move(placed))] {
-            ConnTracker t(*this, id);
-            Conversation(cctx, *c, handler, opts, &t).Run();
-            (void)c->Close();
-            Finish(id);
-          },
-          cancel);
-      if (!started) {
-        // Nothing serves the connection, which the dropped task took with it
-        // (closing it).
-        cancel();
-        Forget(conns.find(id));
-        cv.notify_all();
-        // Closed by the server's end; else the system gave no thread, and
-        // the server goes on with the connections it can serve.
-        if (shutting) break;
-        lk.unlock();
-        Log("http: refused a connection: no task could be started for it");
-      }
+      if (!Serve(std::move(*conn))) break;
     }
     std::lock_guard lk(mu);
     accept_done = true;
     accept_err = why;
     cv.notify_all();
     accept_ended.notify_all();
+  }
+
+  // The listener's task may hand a connection straight to a task of its
+  // own while the caps let it in without waiting (as Accept waits), and
+  // not once the server is stopping.
+  bool Room() override { return !stopping.load(std::memory_order_relaxed) && admission.Room(); }
+  std::unique_ptr<net::Conn> Take(std::unique_ptr<net::Conn> c) override {
+    (void)Serve(std::move(c));
+    return nullptr;
+  }
+
+  // Starts a task serving conn, or closes it; false once the server is
+  // stopping.
+  bool Serve(std::unique_ptr<net::Conn> conn) {
+    if (stopping.load(std::memory_order_relaxed)) {
+      (void)conn->Close();
+      return false;
+    }
+    // At a cap the connection takes the place of one that has not proven
+    // itself yet, or, with none such, is closed before it costs a task.
+    auto placed = admission.Admit(std::move(conn));
+    if (!placed) return true;
+    std::unique_lock lk(mu);
+    if (shutting) {
+      (void)placed->Close();
+      return false;
+    }
+    const std::uint64_t id = next_id++;
+    auto [cctx, cancel] = WithCancel(ctx);
+    Entry& entry = conns[id];
+    entry.cancel = cancel;
+    // The entry is complete before its task starts, and outside the lock:
+    // the task's first look would wait for it. Shutdown and Close find the
+    // entry meanwhile, and cancelling its context (as the pool's hook does
+    // too) wakes a connection blocked in a read or a write, or a handler
+    // that watches its request's context; a task the closed pool no longer
+    // starts is not started at all.
+    lk.unlock();
+    const bool started = conn_tasks.Go(
+        "http conn",
+        [this, id, &entry, cctx, c = std::shared_ptr<net::Conn>(std::move(placed))] {
+          ConnTracker t(*this, entry);
+          Conversation(cctx, *c, handler, opts, &t).Run();
+          (void)c->Close();
+          Finish(id);
+        },
+        cancel);
+    if (!started) {
+      lk.lock();
+      // Nothing serves the connection, which the dropped task took with it
+      // (closing it).
+      cancel();
+      Forget(conns.find(id));
+      cv.notify_all();
+      // Closed by the server's end; else the system gave no thread, and
+      // the server goes on with the connections it can serve.
+      if (shutting) return false;
+      lk.unlock();
+      Log("http: refused a connection: no task could be started for it");
+    }
+    return true;
   }
 
   void Finish(std::uint64_t id) {
@@ -818,9 +837,10 @@ struct Server::State final {
     {
       std::lock_guard lk(mu);
       shutting = true;
+      stopping = true;
       if (!close_all) {
         for (auto& [id, e] : conns) {
-          if (e.idle) e.cancel();
+          if (e.idle.load()) e.cancel();
         }
       }
     }
@@ -851,20 +871,27 @@ struct Server::State final {
   Context ctx = Context::Background();  // ends at Close
   CancelFunc cancel_all;
 
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  // Guarded by mu.
-  std::map<std::uint64_t, Entry> conns;
-  // What the requests in progress hold, without a credential [0] and with [1].
+  // What the requests in progress hold, without a credential [0] and with
+  // [1]; a lock of their own, which each request takes twice.
+  std::mutex counts_mu;
   struct Count {
     std::size_t requests = 0;
     std::size_t body_bytes = 0;
   };
-  Count counts[2];
-  std::uint64_t requests = 0;  // begun since the start
+  Count counts[2];  // guarded by counts_mu
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  // Guarded by mu.
+  std::map<std::uint64_t, Entry> conns;
   std::uint64_t next_id = 0;
   bool shutting = false;
   bool accept_done = false;
+  // shutting, read without the lock where a connection is let in (the
+  // look under the lock before its entry is made decides) and by the
+  // connection tasks (see Entry).
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> requests{0};  // begun since the start
   // Wait's own: on cv, every connection's end would wake it only to find
   // the accepting still going.
   std::condition_variable accept_ended;
@@ -882,6 +909,9 @@ struct Server::State final {
 
 std::unique_ptr<Server> Server::Start(std::unique_ptr<net::Listener> listener, Handler handler, ServerOptions opts) {
   auto st = std::make_shared<State>(std::move(listener), std::move(handler), std::move(opts));
+  // Closing the listener, which every way to stop takes first, ends its
+  // hand-offs before the state can go.
+  (void)st->listener->HandTo(st.get());
   if (!st->accepting.Go("http accept", [s = st.get()] { s->Accept(); })) {
     // A server that cannot accept says so through Wait, and closes as usual.
     std::lock_guard lk(st->mu);
@@ -948,8 +978,7 @@ std::size_t Server::Connections() const {
 }
 
 std::uint64_t Server::Requests() const {
-  std::lock_guard lk(s_->mu);
-  return s_->requests;
+  return s_->requests.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform::http

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/client.h"
+#include "platform/net/first_byte.h"
 #include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/local_zone.h"
@@ -1064,6 +1066,174 @@ TEST(Server, PipelinedChunkedRequestsAtEverySplit) {
     for (std::size_t at = 0; at < in.size(); at += size) pieces.push_back(in.substr(at, size));
     ASSERT_EQ(serve(std::move(pieces)), want) << "pieces of " << size;
   }
+}
+
+// A listener that counts the connections its Accept hands out, passing the
+// hand-off on to the listener beneath.
+class CountingListener final : public net::Listener {
+ public:
+  CountingListener(std::unique_ptr<net::Listener> inner, std::shared_ptr<std::atomic<int>> accepted)
+      : inner_(std::move(inner)), accepted_(std::move(accepted)) {}
+  Result<std::unique_ptr<net::Conn>> Accept(const Context& ctx) override {
+    auto c = inner_->Accept(ctx);
+    if (c) ++*accepted_;
+    return c;
+  }
+  Result<void> Close() override { return inner_->Close(); }
+  net::Addr Addr() const override { return inner_->Addr(); }
+  bool HandTo(net::Taker* taker) override { return inner_->HandTo(taker); }
+
+ private:
+  const std::unique_ptr<net::Listener> inner_;
+  const std::shared_ptr<std::atomic<int>> accepted_;
+};
+
+std::unique_ptr<net::FirstByteListener> AwaitingListener(Clock* clock = nullptr) {
+  auto tcp = net::ListenTCP(*net::Addr::Parse("127.0.0.1:0"));
+  EXPECT_TRUE(tcp) << tcp.error().Text();
+  auto l = net::AwaitFirstByte(std::move(*tcp), 10s, clock);
+  EXPECT_TRUE(l) << l.error().Text();
+  return std::move(*l);
+}
+
+// Over a listener with an accepting task of its own, a connection whose
+// bytes are in is handed to the server from that task, without a wake-up of
+// the server's own accepting task, and within the same caps.
+TEST(ServerOverFirstByte, ConnectionsComeFromTheListenersTaskWithinTheCaps) {
+  const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  auto accepted = std::make_shared<std::atomic<int>>(0);
+  ServerOptions o;
+  o.max_connections_per_peer = 2;
+  auto s = Server::Start(std::make_unique<CountingListener>(AwaitingListener(), accepted), EchoHandler, o);
+  for (int i = 0; i < 20; ++i) {
+    Raw raw(s->Addr());
+    raw.Send(last);
+    EXPECT_THAT(raw.ReadAll(), StartsWith("HTTP/1.1 200")) << i;
+  }
+  EXPECT_EQ(accepted->load(), 0) << "handed out through Accept";
+
+  Raw held1(s->Addr()), held2(s->Addr());
+  for (Raw* held : {&held1, &held2}) {
+    held->Send(ask);
+    ASSERT_THAT(held->ReadUntil("body:"), StartsWith("HTTP/1.1 200"));
+  }
+  Raw refused(s->Addr());
+  refused.Send(last);
+  EXPECT_EQ(refused.ReadAll(), "") << "past the peer's cap";
+  Raw other(s->Addr(), "127.0.0.3");
+  other.Send(last);
+  EXPECT_THAT(other.ReadAll(), StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(s->Shutdown(Context::Background()));
+  EXPECT_EQ(s->Connections(), 0u);
+}
+
+// At the cap, a client that connects and says nothing waits in the
+// first-byte listener, taking no place of the server's, and is dropped when
+// its wait ends; the connection being served is not disturbed.
+TEST(ServerOverFirstByte, ASilentClientAtTheCapTakesNoPlace) {
+  platform::testing::FakeClock clock;
+  auto l = AwaitingListener(&clock);
+  const net::FirstByteListener& waiting = *l;
+  std::promise<void> entered, release;
+  auto release_f = release.get_future().share();
+  ServerOptions o;
+  o.max_connections = 1;
+  auto s = Server::Start(std::move(l), [&](const ServerRequest& r) {
+    if (r.path == "/slow") {
+      entered.set_value();
+      release_f.wait();
+    }
+    return ServerResponse::Text(200, "done");
+  }, o);
+  Raw busy(s->Addr());
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  entered.get_future().wait();
+  Raw silent(s->Addr());
+  while (waiting.Waiting() != 1) std::this_thread::yield();
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(10s);
+  EXPECT_EQ(silent.ReadAll(), "");
+  Raw newcomer(s->Addr(), "127.0.0.2");
+  newcomer.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(newcomer.ReadAll(), "") << "the one connection has sent its request: kept";
+  release.set_value();
+  EXPECT_TRUE(busy.ReadAll().ends_with("done"));
+  EXPECT_TRUE(s->Shutdown(Context::Background()));
+}
+
+// A listener whose connections the test hands over itself, as a listener's
+// own task does.
+class HandingListener final : public net::Listener {
+ public:
+  Result<std::unique_ptr<net::Conn>> Accept(const Context&) override {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return closed; });
+    return Fail(net::ErrListenerClosed);
+  }
+  Result<void> Close() override {
+    std::lock_guard lk(mu);
+    closed = true;
+    cv.notify_all();
+    return {};
+  }
+  net::Addr Addr() const override { return {}; }
+  bool HandTo(net::Taker* t) override {
+    taker = t;
+    return true;
+  }
+  void WaitClosed() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return closed; });
+  }
+
+  net::Taker* taker = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;  // guarded by mu
+};
+
+// A connection handed over while the server stops (the listener's task may
+// be in a hand-off when Shutdown begins, which closing the listener waits
+// for) is closed, not served, and Shutdown still lets the request in
+// progress finish.
+TEST(ServerOverFirstByte, AHandOffDuringShutdownIsClosed) {
+  auto owned = std::make_unique<HandingListener>();
+  HandingListener& l = *owned;
+  std::promise<void> entered, release;
+  auto release_f = release.get_future().share();
+  auto s = Server::Start(std::move(owned), [&](const ServerRequest& r) {
+    if (r.path == "/slow") {
+      entered.set_value();
+      release_f.wait();
+    }
+    return ServerResponse::Text(200, "done");
+  });
+  ASSERT_NE(l.taker, nullptr);
+  auto pair = net::ListenTCP(*net::Addr::Parse("127.0.0.1:0"));
+  ASSERT_TRUE(pair) << pair.error().Text();
+  const auto hand = [&] {
+    auto c = (*pair)->Accept(Context::Background());
+    ASSERT_TRUE(c) << c.error().Text();
+    EXPECT_EQ(l.taker->Take(std::move(*c)), nullptr) << "a server gives back none";
+  };
+  ASSERT_TRUE(l.taker->Room());
+  Raw busy((*pair)->Addr());
+  hand();
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+
+  auto shut = std::async(std::launch::async, [&] { return s->Shutdown(Context::Background()); });
+  l.WaitClosed();
+  EXPECT_FALSE(l.taker->Room());
+  Raw late((*pair)->Addr());
+  hand();
+  late.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(late.ReadAll(), "");
+  release.set_value();
+  EXPECT_TRUE(busy.ReadAll().ends_with("done"));
+  EXPECT_TRUE(shut.get());
+  EXPECT_EQ(s->Connections(), 0u);
 }
 
 TEST(Server, ListenAddresses) {

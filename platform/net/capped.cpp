@@ -96,13 +96,14 @@ struct ConnectionPool::State {
     places.erase(it);
   }
 
+  // Whether fewer than kMaxEnding connections ended for newer ones are
+  // still to be closed.
+  bool Room() const { return ending.load(std::memory_order_relaxed) < kMaxEnding; }
+
   // Waits until fewer than kMaxEnding connections ended for newer ones are
   // still to be closed, or ctx ends.
   void WaitRoom(const Context& ctx) {
-    {
-      std::lock_guard lk(mu);
-      if (ending < kMaxEnding) return;
-    }
+    if (Room()) return;
     // Hooked without the lock: an ended ctx runs the hook at once.
     const std::uint64_t hook = ctx.OnDone([this] {
       std::lock_guard lk(mu);
@@ -185,9 +186,11 @@ struct ConnectionPool::State {
 
   std::mutex mu;
   std::condition_variable ended;  // a place ending was given back, or a waiter's ctx ended
+  // Places ending; written under mu, read without it by the look before
+  // each accept, which every listener of the pool takes.
+  std::atomic<std::size_t> ending{0};
   // Guarded by mu.
   Places places;  // by the order they were taken
-  std::size_t ending = 0;  // places ending
   std::map<std::uint64_t, std::size_t> owners;
   std::map<std::pair<std::uint64_t, IP>, std::size_t> peers;
   std::uint64_t next = 0;
@@ -266,6 +269,8 @@ Admission::Admission(Caps caps)
       owner_(newOwner()) {}
 
 void Admission::WaitRoom(const Context& ctx) { places_->WaitRoom(ctx); }
+
+bool Admission::Room() const { return places_->Room(); }
 
 std::unique_ptr<Conn> Admission::Admit(std::unique_ptr<Conn> c) {
   std::shared_ptr<Conn> inner(std::move(c));

@@ -93,6 +93,8 @@ class Admission {
   // Before each accept: waits while the pool has as many connections ended
   // for newer ones and not closed yet as it lets be, or until ctx ends.
   void WaitRoom(const Context& ctx);
+  // Whether WaitRoom would return at once.
+  [[nodiscard]] bool Room() const;
   // c with its place, made as the file's comment says: its Close (or its
   // destruction) gives the place back first, its Keep keeps it (or gives
   // it back, with kept_leave), its Spare spares it meanwhile. Null when

@@ -145,11 +145,20 @@ class Awaiter final : public FirstByteListener {
       waiting_ -= fresh.size();
       stop_();
       wake_->Ring();
+      // Waits for a Take in progress; none begins after this.
+      std::lock_guard tl(taking_);
+      taker_ = nullptr;
     });
     return inner_->Close();
   }
 
   net::Addr Addr() const override { return inner_->Addr(); }
+
+  bool HandTo(Taker* taker) override {
+    std::lock_guard tl(taking_);
+    taker_ = taker;
+    return true;
+  }
 
   std::size_t Waiting() const override { return waiting_.load(); }
 
@@ -160,9 +169,28 @@ class Awaiter final : public FirstByteListener {
     Clock::Time deadline;
   };
 
+  // Hands a connection to the taker when it has room and nothing waits
+  // for Accept before it, else to Accept (as queue).
+  void handOut(std::unique_ptr<Conn> c) {
+    // Held until the connection is taken or queued, so the two tasks hand
+    // out in turn and none overtakes one queued before it.
+    std::lock_guard tl(taking_);
+    if (taker_ != nullptr && nothingQueued() && taker_->Room()) {
+      c = taker_->Take(std::move(c));
+      if (!c) return;
+    }
+    queue(std::move(c));
+  }
+
+  // Whether Accept has nothing to hand out before a new connection.
+  bool nothingQueued() const {
+    std::lock_guard lk(handout_->mu);
+    return !handout_->closed && handout_->ready.empty();
+  }
+
   // Hands a connection (or an accept error) to Accept; closes it instead once
   // the listener is closed.
-  void handOut(Item item) {
+  void queue(Item item) {
     bool queued = false;
     {
       std::lock_guard lk(handout_->mu);
@@ -194,7 +222,7 @@ class Awaiter final : public FirstByteListener {
         }
         // Out of descriptors or memory, most likely: said once per pause,
         // which grows while the errors go on.
-        handOut(c.error());
+        queue(c.error());
         pause = std::clamp<Clock::Duration>(pause * 2, std::chrono::milliseconds(5), std::chrono::seconds(1));
         (void)clock_.Sleep(done_, pause);
         continue;
@@ -322,6 +350,10 @@ class Awaiter final : public FirstByteListener {
 
   std::once_flag closing_;
   std::atomic<std::size_t> waiting_{0};
+
+  // Held while a connection is offered to the taker or queued.
+  std::mutex taking_;
+  Taker* taker_ = nullptr;  // guarded by taking_; null once closed
 
   // The accepting task and the poller; last, so they end before what they use.
   TaskGroup tasks_;

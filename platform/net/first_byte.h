@@ -10,7 +10,11 @@
 //   auto l = AwaitFirstByte(CapConnections(std::move(tcp), caps), std::chrono::seconds(10));
 //
 // A connection without a PollFd (one that buffers bytes of its own) is
-// handed out at once. Waiting connections count against the caps of a
+// handed out at once. With a taker (Listener::HandTo), a connection is
+// handed to it from the task that found its bytes in (the accepting task or
+// the poller), which spares a server that starts a task per connection its
+// own accepting task's wake-up, and Accept gets those the taker had no room
+// for. Waiting connections count against the caps of a
 // CapConnections listener below, so put one there to bound them.
 //
 // Thread-safety: Accept and Close may be called from any task; Close ends

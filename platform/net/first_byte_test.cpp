@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +138,165 @@ TEST_F(FirstByte, AcceptFollowsItsContext) {
   auto r = l_->Accept(ctx);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+}
+
+// A server's side of the hand-off: what it was given, on which task, and
+// whether it has room or gives connections back.
+class FakeTaker final : public Taker {
+ public:
+  bool Room() override {
+    if (hold.load()) {
+      std::unique_lock lk(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return !hold.load(); });
+    }
+    const bool yes = room.load();
+    if (!yes) answered();
+    return yes;
+  }
+  std::unique_ptr<Conn> Take(std::unique_ptr<Conn> c) override {
+    if (give_back.load()) {
+      answered();
+      return c;
+    }
+    std::lock_guard lk(mu);
+    taken.push_back(std::move(c));
+    on_caller = on_caller || std::this_thread::get_id() == caller;
+    ++offers;
+    cv.notify_all();
+    return nullptr;
+  }
+  // Waits until n offers in all were answered.
+  void WaitOffers(int n) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return offers >= n; });
+  }
+  // The port the n-th connection taken came from, once there is one.
+  std::uint16_t TakenFrom(std::size_t n) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return taken.size() > n; });
+    return taken[n]->RemoteAddr().port;
+  }
+  void WaitEntered() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return entered; });
+    entered = false;
+  }
+  void Release() {
+    std::lock_guard lk(mu);
+    hold = false;
+    cv.notify_all();
+  }
+
+  std::atomic<bool> room{true}, give_back{false}, hold{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mu;
+  std::condition_variable cv;
+  // Guarded by mu.
+  std::vector<std::unique_ptr<Conn>> taken;
+  bool on_caller = false;
+  bool entered = false;
+  int offers = 0;  // refused for room, given back or taken
+
+ private:
+  void answered() {
+    std::lock_guard lk(mu);
+    ++offers;
+    cv.notify_all();
+  }
+};
+
+std::uint16_t LocalPort(int fd) {
+  SockAddr me;
+  me.len = sizeof me.ss;
+  (void)::getsockname(fd, me.ptr(), &me.len);
+  return FromSockAddr(me.ptr(), me.len).port;
+}
+
+// A connection whose bytes are in goes to the taker from the listener's
+// own task while it has room; Accept gets it when the taker has none, or
+// gives it back. A silent client is the poller's as ever: never offered
+// while silent, dropped when its wait ends, offered once it speaks.
+TEST_F(FirstByte, TheTakerGetsWhatIsReadyWhileItHasRoom) {
+  FakeTaker taker;
+  ASSERT_TRUE(l_->HandTo(&taker));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
+  const auto talk = [&] {
+    const int fd = Client();
+    EXPECT_EQ(::send(fd, "GET", 3, 0), 3);
+    return LocalPort(fd);
+  };
+  const std::uint16_t at_once = talk();
+  EXPECT_EQ(taker.TakenFrom(0), at_once);
+
+  struct Row {
+    const char* name;
+    bool room, give_back;
+  };
+  for (const Row& row : {Row{"no room", false, false}, Row{"given back", true, true}}) {
+    SCOPED_TRACE(row.name);
+    taker.room = row.room;
+    taker.give_back = row.give_back;
+    int offers = 0;
+    {
+      std::lock_guard lk(taker.mu);
+      offers = taker.offers;
+    }
+    const std::uint16_t first = talk();
+    taker.WaitOffers(offers + 1);
+    taker.room = true;
+    taker.give_back = false;
+    auto c = l_->Accept(ctx);
+    ASSERT_TRUE(c) << c.error().Text();
+    EXPECT_EQ((*c)->RemoteAddr().port, first);
+  }
+  const std::uint16_t again = talk();
+  EXPECT_EQ(taker.TakenFrom(1), again) << "with the queue empty, the taker again";
+
+  const int early = Client();
+  ASSERT_TRUE(WaitForWaiting(*l_, 1));
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  clock_.Advance(kWait);
+  EXPECT_TRUE(ClosedByServer(early));
+  const int late = Client();
+  ASSERT_TRUE(WaitForWaiting(*l_, 1));
+  ASSERT_EQ(::send(late, "GET", 3, 0), 3);
+  EXPECT_EQ(taker.TakenFrom(2), LocalPort(late)) << "from the poller, once it spoke";
+  std::lock_guard lk(taker.mu);
+  EXPECT_EQ(taker.taken.size(), 3u);
+  EXPECT_FALSE(taker.on_caller) << "taken on the listener's tasks";
+}
+
+// Close waits for a hand-off in progress (here held in its look at the
+// room), after which the taker may go; the connection the taker was given
+// is its own.
+TEST_F(FirstByte, CloseWaitsForTheTakeInProgress) {
+  FakeTaker taker;
+  taker.hold = true;
+  ASSERT_TRUE(l_->HandTo(&taker));
+  const int talker = Client();
+  ASSERT_EQ(::send(talker, "GET", 3, 0), 3);
+  taker.WaitEntered();
+  std::atomic<bool> closed{false};
+  std::jthread closer([&] {
+    (void)l_->Close();
+    closed = true;
+  });
+  // Accept sees the end once Close has begun.
+  auto r = l_->Accept(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrListenerClosed)) << r.error().Text();
+  EXPECT_FALSE(closed.load()) << "Close returned while the taker was still at work";
+  taker.Release();
+  closer.join();
+  EXPECT_EQ(taker.TakenFrom(0), LocalPort(talker));
+  std::lock_guard lk(taker.mu);
+  const std::uint8_t ok[] = {'o', 'k'};
+  ASSERT_TRUE(taker.taken[0]->Write(Context::Background(), ok)) << "the taker's, not closed by the listener";
+  char got[2] = {};
+  ASSERT_EQ(::recv(talker, got, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(std::string(got, 2), "ok");
 }
 
 // Clients already queued when accepting starts: one whose bytes are in is

@@ -59,6 +59,22 @@ class Conn : public Stream {
   virtual void Spare(bool on) { (void)on; }
 };
 
+// A server that serves each connection on a task of its own, as a listener
+// with an accepting task of its own can reach it (Listener::HandTo): that
+// task hands it a connection without waking the server's accepting task,
+// which a client that connects per request would pay for each time.
+class Taker {
+ public:
+  virtual ~Taker() = default;
+  // Whether Take would serve a connection now, with nothing to wait for
+  // first (the server's caps let it accept).
+  [[nodiscard]] virtual bool Room() = 0;
+  // Serves c or closes it, or gives it back untouched for Accept to hand
+  // out instead (null: taken). Called on the listener's task, so it must
+  // not block.
+  [[nodiscard]] virtual std::unique_ptr<Conn> Take(std::unique_ptr<Conn> c) = 0;
+};
+
 class Listener {
  public:
   virtual ~Listener() = default;
@@ -66,6 +82,16 @@ class Listener {
   // Ends every waiting Accept; the first call's error only.
   virtual Result<void> Close() = 0;
   [[nodiscard]] virtual net::Addr Addr() const = 0;
+  // From now on, connections ready to be handed out go to taker from the
+  // listener's own task while its Room says so and none waits for Accept
+  // before them (so the order stays Accept's); Accept hands out the rest,
+  // and every accept error. Once Close has returned, taker is called no
+  // more. False: the listener has no task of its own (the default), and
+  // Accept alone hands out its connections.
+  virtual bool HandTo(Taker* taker) {
+    (void)taker;
+    return false;
+  }
 };
 
 // Listens on addr (port 0: a free port); an unspecified IPv6 address also

@@ -5,8 +5,9 @@
 # 5-second fragment as a signed-in browser gets them, and has nginx (a
 # private configuration on a loopback port) serve exactly those bytes. wrk
 # then loads each side with the same threads, connections and duration, and
-# each server's CPU time (user and system, from /proc/PID/stat) is divided by
-# the requests it answered. The two sides take turns for a few rounds (which
+# each server's CPU time (user and system, from /proc/PID/stat; or the
+# task-clock of all its threads, from perf) is divided by the requests it
+# answered. The two sides take turns for a few rounds (which
 # one goes first alternates), since the machine's load moves both from one
 # run to the next: each round gives its own ratio, and the table shows each
 # side's median and the median of the rounds' ratios, with their range. Last,
@@ -28,7 +29,19 @@
 # BENCH_KEEPALIVE (default 1; 0: every request on a connection of its own,
 # as a script or a phone app that connects per request makes them: wrk asks
 # with "Connection: close", each server closes after its answer and wrk
-# connects again).
+# connects again), BENCH_CORES (a taskset core list, "8-14": the program,
+# nginx and wrk all run on those cores only; default: anywhere),
+# BENCH_CPU (proc, the default, or perf: each side's CPU is the task-clock
+# that perf stat counts over all its threads during the load, and the
+# table adds each side's context switches per request), BENCH_PAGES (which
+# loads, default "dashboard fragment").
+#
+# The load the program meets from outside is BENCH_KEEPALIVE=0
+# BENCH_CORES=8-14 BENCH_CPU=perf BENCH_PAGES=fragment BENCH_SECONDS=8
+# BENCH_IDLE=12: with cores to spare, each of the program's tasks that a
+# connection passes through falls asleep once it is done and is woken for
+# the next, which costs far more than on fewer cores, where the next is
+# often already there.
 #
 # As root the bench runs in a network namespace of its own (nothing is
 # advertised on the LAN); otherwise on this machine's loopback.
@@ -40,10 +53,22 @@ connections=${BENCH_CONNECTIONS:-8}
 threads=${BENCH_THREADS:-2}
 settle=${BENCH_SETTLE:-60}
 keepalive=${BENCH_KEEPALIVE:-1}
+cpu_from=${BENCH_CPU:-proc}
+pages=${BENCH_PAGES:-dashboard fragment}
+pin=()
+[ -n "${BENCH_CORES:-}" ] && pin=(taskset -c "$BENCH_CORES")
+case "$cpu_from" in
+  proc | perf) ;;
+  *) echo "bench: BENCH_CPU is proc or perf, not \"$cpu_from\"" >&2; exit 1 ;;
+esac
 
 if [ "${2:-}" != --inside ]; then
   if ! command -v wrk >/dev/null || ! [ -x /usr/sbin/nginx ]; then
     "$root/scripts/deps.sh" wrk nginx-light
+  fi
+  if [ "$cpu_from" = perf ] && ! command -v perf >/dev/null; then
+    echo "bench: BENCH_CPU=perf needs perf (Debian's linux-perf)" >&2
+    exit 1
   fi
   built=$root/build/release/cmd/brivanta-server/brivanta-server
   server=${1:-$built}
@@ -113,7 +138,7 @@ cpu() {
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
-"$server" -dir "$state" -ui "$addr:$port" -bridge "${iface_args[@]}" >>"$log" 2>&1 &
+"${pin[@]}" "$server" -dir "$state" -ui "$addr:$port" -bridge "${iface_args[@]}" >>"$log" 2>&1 &
 pid=$!
 started=$(date +%s)
 for _ in $(seq 300); do
@@ -173,7 +198,7 @@ http {
   }
 }
 EOF
-/usr/sbin/nginx -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>>"$work/nginx/error.log" &
+"${pin[@]}" /usr/sbin/nginx -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>>"$work/nginx/error.log" &
 npid=$!
 for _ in $(seq 100); do
   curl -fsS -o /dev/null "http://$addr:$nport/" 2>/dev/null && break
@@ -183,7 +208,8 @@ cmp -s <(curl -fsS "http://$addr:$nport$fragment") "$work/www/part/dashboard" ||
   die "nginx does not serve the saved fragment: $(cat "$work/nginx/error.log")"
 npids=("$npid" $(pgrep -P "$npid"))
 
-# load URL PID...: wrk on URL; prints "requests/s µs-per-request".
+# load URL PID...: wrk on URL; prints "requests/s µs-per-request
+# context-switches-per-request" (the last "-" unless perf counts them).
 ticks=$(getconf CLK_TCK)
 load() {
   local url=$1 out before after
@@ -193,16 +219,30 @@ load() {
     perf record -q -g -p "$1" -o "$BENCH_PERF/$profile.data" >/dev/null 2>&1 &
     recorder=$!
   fi
-  before=$(cpu "$@")
-  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "${wrk_headers[@]}" "$url") || die "wrk failed on $url"
-  after=$(cpu "$@")
+  local run=("${pin[@]}" wrk -t "$threads" -c "$connections" -d "${seconds}s" "${wrk_headers[@]}" "$url")
+  local counted=$work/perf-stat.txt usec cs=-
+  if [ "$cpu_from" = perf ]; then
+    # Every thread of the processes, those started during the load too.
+    out=$(perf stat -e task-clock,context-switches -x, -o "$counted" -p "$(IFS=,; echo "$*")" -- "${run[@]}") ||
+      die "wrk failed on $url"
+  else
+    before=$(cpu "$@")
+    out=$("${run[@]}") || die "wrk failed on $url"
+    after=$(cpu "$@")
+  fi
   if [ -n "$recorder" ]; then kill -INT "$recorder"; wait "$recorder" || true; fi
   local requests rate
   requests=$(echo "$out" | awk '/requests in/ {print $1}')
   rate=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
   if echo "$out" | grep -q 'Non-2xx'; then die "$url: $(echo "$out" | grep 'Non-2xx')"; fi
-  awk -v r="$rate" -v n="$requests" -v t=$((after - before)) -v hz="$ticks" \
-    'BEGIN {printf "%.0f %.1f\n", r, t * 1e6 / hz / n}'
+  if [ "$cpu_from" = perf ]; then
+    # task-clock in ms.
+    usec=$(awk -F, -v n="$requests" '$3 == "task-clock" {printf "%.1f", $1 * 1000 / n}' "$counted")
+    cs=$(awk -F, -v n="$requests" '$3 == "context-switches" {printf "%.2f", $1 / n}' "$counted")
+  else
+    usec=$(awk -v n="$requests" -v t=$((after - before)) -v hz="$ticks" 'BEGIN {printf "%.1f", t * 1e6 / hz / n}')
+  fi
+  echo "$(printf '%.0f' "$rate") $usec $cs"
 }
 
 # Idle: once the update check has run and the start-up code pages are let go.
@@ -210,7 +250,7 @@ wait_until=$((started + ${BENCH_IDLE:-100}))
 while [ "$(date +%s)" -lt "$wait_until" ]; do sleep 1; done
 idle=$(rss "$pid")
 
-declare -A rate cost ratio
+declare -A rate cost ratio switches
 # One load of what on side, into rate and cost for round r.
 measure() {
   local side=$1 what=$2 r=$3 path=$dashboard
@@ -219,22 +259,22 @@ measure() {
   if [ "$side" = program ]; then
     # The profile is of the first round's loads.
     [ "$r" = 1 ] && profile=$what
-    read -r "rate[$side.$what.$r]" "cost[$side.$what.$r]" < <(load "http://$addr:$port$path" "$pid")
+    read -r "rate[$side.$what.$r]" "cost[$side.$what.$r]" "switches[$side.$what.$r]" < <(load "http://$addr:$port$path" "$pid")
   else
-    read -r "rate[$side.$what.$r]" "cost[$side.$what.$r]" < <(load "http://$addr:$nport$path" "${npids[@]}")
+    read -r "rate[$side.$what.$r]" "cost[$side.$what.$r]" "switches[$side.$what.$r]" < <(load "http://$addr:$nport$path" "${npids[@]}")
   fi
 }
 for r in $(seq "$rounds"); do
   sides=(program nginx)
   [ $((r % 2)) = 0 ] && sides=(nginx program)
-  for what in dashboard fragment; do
+  for what in $pages; do
     for side in "${sides[@]}"; do measure "$side" "$what" "$r"; done
   done
 done
 
 # Memory under 64 connections on the dashboard, sampled while wrk runs.
 peak=$(rss "$pid")
-wrk -t "$threads" -c 64 -d "${seconds}s" "${wrk_headers[@]}" "http://$addr:$port$dashboard" >/dev/null &
+"${pin[@]}" wrk -t "$threads" -c 64 -d "${seconds}s" "${wrk_headers[@]}" "http://$addr:$port$dashboard" >/dev/null &
 wpid=$!
 while kill -0 "$wpid" 2>/dev/null; do
   now=$(rss "$pid")
@@ -246,25 +286,31 @@ sleep "$settle"
 after=$(rss "$pid")
 kill -0 "$pid" 2>/dev/null || die "the program ended"
 
-printf '\nwrk: %s threads, %s connections%s, %s s per run; dashboard %s bytes, fragment %s bytes\n\n' \
-  "$threads" "$connections" "$([ "$keepalive" = 0 ] && echo ", a new one per request")" "$seconds" "$(stat -c %s "$work/www/index.html")" "$(stat -c %s "$work/www/part/dashboard")"
+printf '\nwrk: %s threads, %s connections%s, %s s per run; dashboard %s bytes, fragment %s bytes; CPU from %s%s\n\n' \
+  "$threads" "$connections" "$([ "$keepalive" = 0 ] && echo ", a new one per request")" "$seconds" "$(stat -c %s "$work/www/index.html")" "$(stat -c %s "$work/www/part/dashboard")" \
+  "$([ "$cpu_from" = perf ] && echo "perf's task-clock" || echo /proc)" "${BENCH_CORES:+; everything on cores $BENCH_CORES}"
 # median VALUE...: the middle one, or the mean of the middle two.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = int((NR + 1) / 2); printf "%.3f", (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2}'; }
-printf '%-10s %14s %14s %14s %14s %8s %14s\n' "" "program req/s" "nginx req/s" "program µs/req" "nginx µs/req" "ratio" "ratio range"
-for what in dashboard fragment; do
-  declare -a pr=() nr=() pc=() nc=() ra=()
+printf '%-10s %14s %14s %14s %14s %8s %14s' "" "program req/s" "nginx req/s" "program µs/req" "nginx µs/req" "ratio" "ratio range"
+[ "$cpu_from" = perf ] && printf ' %14s %12s' "program cs/req" "nginx cs/req"
+printf '\n'
+for what in $pages; do
+  declare -a pr=() nr=() pc=() nc=() ra=() ps=() ns=()
   for r in $(seq "$rounds"); do
     pr+=("${rate[program.$what.$r]}") nr+=("${rate[nginx.$what.$r]}")
+    ps+=("${switches[program.$what.$r]}") ns+=("${switches[nginx.$what.$r]}")
     pc+=("${cost[program.$what.$r]}") nc+=("${cost[nginx.$what.$r]}")
     ratio[$what.$r]=$(awk -v a="${cost[program.$what.$r]}" -v b="${cost[nginx.$what.$r]}" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')
     ra+=("${ratio[$what.$r]}")
   done
-  printf '%-10s %14.0f %14.0f %14.1f %14.1f %8.2f %14s\n' "$what" "$(median "${pr[@]}")" "$(median "${nr[@]}")" \
+  printf '%-10s %14.0f %14.0f %14.1f %14.1f %8.2f %14s' "$what" "$(median "${pr[@]}")" "$(median "${nr[@]}")" \
     "$(median "${pc[@]}")" "$(median "${nc[@]}")" "$(median "${ra[@]}")" \
     "$(printf '%s\n' "${ra[@]}" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f–%.2f", lo, hi}')"
+  [ "$cpu_from" = perf ] && printf ' %14.2f %12.2f' "$(median "${ps[@]}")" "$(median "${ns[@]}")"
+  printf '\n'
 done
 printf '\nrounds (program µs, nginx µs, ratio):\n'
-for what in dashboard fragment; do
+for what in $pages; do
   printf '%-10s' "$what"
   for r in $(seq "$rounds"); do
     printf ' %s/%s=%.2f' "${cost[program.$what.$r]}" "${cost[nginx.$what.$r]}" "${ratio[$what.$r]}"

@@ -308,13 +308,20 @@ void session::run() {
   } cancelOnExit{cancelCam};
 
   platform::TaskGroup readers;  // joined on every way out, after stop closed the sockets
-  (void)readers.Go("camera video reader", [this] { read(*vconn_, vIn_.get(), false); });
-  (void)readers.Go("camera audio reader", [this] { read(*aconn_, aIn_.get(), true); });
+  // Without either reader Home's reports, key-frame asks or talk-back would
+  // never be heard while the view went on: it ends before the camera starts.
+  const bool reading = readers.Go("camera video reader", [this] { read(*vconn_, vIn_.get(), false); }) &&
+                       readers.Go("camera audio reader", [this] { read(*aconn_, aIn_.get(), true); });
 
   const Clock::Time begin = clock.Now();
   {
     std::lock_guard lk(vmu_);
     st_.start = begin;
+  }
+  if (!reading) {
+    cam_.logf("camera live view: no task could be started to read from Home");
+    stop("no task could read from Home");
+    return;
   }
 
   std::weak_ptr<session> weak = shared_from_this();

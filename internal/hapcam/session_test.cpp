@@ -345,6 +345,25 @@ TEST_F(LiveViewTest, AStartWithNoTaskForItsViewIsRefused) {
   EXPECT_EQ(src->lives, 0);
 }
 
+TEST_F(LiveViewTest, AViewWithNoTaskToReadFromHomeEndsBeforeTheCameraStarts) {
+  const char* tasks[] = {"camera video reader", "camera audio reader"};
+  for (std::size_t i = 0; i < std::size(tasks); ++i) {
+    const char* task = tasks[i];
+    SCOPED_TRACE(task);
+    FakeHome home;
+    EXPECT_EQ(setup(home).status, 0);
+    platform::testing::FailTaskStarts(1, task);
+    ASSERT_TRUE(select(home).has_value());
+    ASSERT_TRUE(log.WaitFor("camera Porch: live view ended after 0s (no task could read from Home)", i + 1))
+        << log.All();
+    platform::testing::FailTaskStarts(0);
+    EXPECT_TRUE(log.Has("camera live view: no task could be started to read from Home"));
+    cam->Close();
+    EXPECT_TRUE(viewsEmpty());
+    EXPECT_EQ(src->lives, 0);
+  }
+}
+
 TEST_F(LiveViewTest, SetupAgainUnderTheSameIdentifierReplacesTheRunningView) {
   FakeHome home;
   auto [rep, stream] = live(home);

@@ -86,12 +86,12 @@ platform::Result<std::shared_ptr<Bridge>> Bridge::New(const std::filesystem::pat
   return b;
 }
 
-void Bridge::go(std::function<void()> task) {
+bool Bridge::go(std::function<void()> task) {
   if (opts_.Go) {
     opts_.Go(std::move(task));
-    return;
+    return true;
   }
-  (void)tasks_.Go("matter write", std::move(task));
+  return tasks_.Go("matter write", std::move(task));
 }
 
 bool Bridge::Writing(const device& d) {

@@ -111,7 +111,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void logf(fmt::format_string<Args...> f, Args&&... args) const {
     if (logf_) logf_(fmt::format(f, std::forward<Args>(args)...));
   }
-  void go(std::function<void()> task);
+  // False when the task could not be started.
+  bool go(std::function<void()> task);
   void wire(device& d);
 
   // Matter to HomeKit (write.cpp).

@@ -12,6 +12,7 @@
 #include "internal/matterbridge/ids.h"
 #include "pellow/hap/chars.h"
 #include "pellow/hap/status.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
 #include "tandrel/cluster/testdata/bench.h"
@@ -40,6 +41,7 @@ struct BridgeRig {
   tandrel::dm::Node reg;
   std::shared_ptr<Bridge> b;
   std::vector<std::shared_ptr<hap::Accessory>> accs;
+  bool ownTasks = false;  // the bridge starts its write tasks itself
 
   // A service with fresh characteristics of the types given; each writable
   // one records its writes.
@@ -73,7 +75,7 @@ struct BridgeRig {
     for (auto& a : accs) src.push_back({"virtual", "Main", a});
     Options o;
     o.Clock = &clock;
-    o.Go = [this](std::function<void()> t) { queued.push_back(std::move(t)); };
+    if (!ownTasks) o.Go = [this](std::function<void()> t) { queued.push_back(std::move(t)); };
     auto made = Bridge::New(dir.path(), Config{drivers}, src, [this](std::string_view l) { lines.emplace_back(l); },
                             std::move(o));
     ASSERT_TRUE(made) << made.error().Text();
@@ -299,6 +301,49 @@ TEST(MatterBridgeSync, LightOnLevelAndColour) {
   r.RunTasks();
   EXPECT_EQ(r.lines.back(), "matter endpoint 1000: dimming to 4%: bulb gone");
   EXPECT_EQ(d.level->Level(), 254);
+}
+
+// A Matter change whose write task can't be started is never left marked as
+// being written (which would keep every later change from being written).
+TEST(MatterBridgeSync, AWriteWithNoTaskIsDroppedAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::string service;
+    std::function<std::vector<hap::CharPtr>()> chars;
+    std::function<void(device&)> ask;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"switch",
+       "49",
+       [] {
+         auto on = hap::On();
+         on->Update(true);
+         return std::vector<hap::CharPtr>{on};
+       },
+       [](device& d) { d.onoff->Set(false); },
+       "matter endpoint 1000: turning off: no task could be started for the write"},
+      {"lock",
+       "45",
+       [] { return std::vector<hap::CharPtr>{hap::LockCurrentState(), hap::LockTargetState()}; },
+       [](device& d) { d.lock->OnLock({}); },
+       "matter endpoint 1000: locking: no task could be started for the write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig r;
+    r.ownTasks = true;
+    r.Acc(2, {r.Svc(c.service, 8, c.chars())});
+    r.Build();
+    device& d = r.Dev();
+    platform::testing::FailTaskStarts(1, "matter write");
+    c.ask(d);
+    platform::testing::FailTaskStarts(0);
+    EXPECT_FALSE(r.b->Writing(d));
+    EXPECT_EQ(r.lines, std::vector<std::string>{c.line});
+    EXPECT_TRUE(r.writes.empty());
+    if (d.onoff) EXPECT_TRUE(d.onoff->On()) << "Matter shows HomeKit's state again";
+  }
 }
 
 TEST(MatterBridgeSync, LockRequestsAndJam) {

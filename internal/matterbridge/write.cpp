@@ -18,12 +18,23 @@ void Bridge::clearLocked(device& d) {
 }
 
 void Bridge::changed(device& d) {
-  std::lock_guard lock(mu_);
-  if (nextLocked(d)) {
-    if (writing_.insert(&d).second) go([this, &d] { write(d); });
-    return;
+  std::optional<step> dropped;
+  {
+    std::lock_guard lock(mu_);
+    auto s = nextLocked(d);
+    if (!s) {
+      if (writing_.count(&d) == 0) clearLocked(d);
+      return;
+    }
+    if (!writing_.insert(&d).second || go([this, &d] { write(d); })) return;
+    // No task will ever write it: the device is not left marked as being
+    // written, and Matter is put back as after a failed write.
+    writing_.erase(&d);
+    clearLocked(d);
+    dropped = std::move(s);
   }
-  if (writing_.count(&d) == 0) clearLocked(d);
+  logf("matter endpoint {}: {}: no task could be started for the write", d.ep, dropped->what);
+  revert(d, *dropped);
 }
 
 std::optional<Bridge::step> Bridge::nextLocked(device& d) {
@@ -176,10 +187,17 @@ void Bridge::revert(device& d, const step& s) {
 }
 
 void Bridge::lockRequest(device& d, std::int64_t target) {
-  std::lock_guard lock(mu_);
-  d.wantLock = target;
-  d.wantLockSet = true;
-  if (writing_.insert(&d).second) go([this, &d] { writeLock(d); });
+  {
+    std::lock_guard lock(mu_);
+    d.wantLock = target;
+    d.wantLockSet = true;
+    if (!writing_.insert(&d).second || go([this, &d] { writeLock(d); })) return;
+    writing_.erase(&d);
+    d.wantLockSet = false;
+  }
+  const char* what = target == 1 ? "locking" : "unlocking";
+  logf("matter endpoint {}: {}: no task could be started for the write", d.ep, what);
+  d.lock->Failed(target == 1 ? cl::kOpLock : cl::kOpUnlock);
 }
 
 void Bridge::writeLock(device& d) {

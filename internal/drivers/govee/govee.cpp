@@ -71,6 +71,8 @@ Result<Hub*> sharedGoveeHub() {
     return Fail(platform::Wrapf(conn.error(), "govee: can't listen on port {}: {}", kListenPort, conn.error().Text()));
   }
   sharedHub = Hub::New(std::move(*conn)).release();
+  // Left unset, the next use tries again.
+  if (sharedHub == nullptr) return Fail(platform::Error("govee: no task could be started to hear the lights"));
   return sharedHub;
 }
 

@@ -29,7 +29,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
 std::unique_ptr<Hub> Hub::New(std::unique_ptr<platform::net::PacketConn> conn, HubOptions o) {
   std::unique_ptr<Hub> h(new Hub(std::move(conn), std::move(o)));
   Hub* self = h.get();
-  (void)h->tasks_.Go("govee hub", [self] { self->readLoop(); }, [self] { self->Close(); });
+  // A hub that can't read would hear no light for as long as it lives.
+  if (!h->tasks_.Go("govee hub", [self] { self->readLoop(); }, [self] { self->Close(); })) return nullptr;
   return h;
 }
 

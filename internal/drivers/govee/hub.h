@@ -54,7 +54,8 @@ inline constexpr std::size_t kReadBuffer = 2048;
 
 class Hub {
  public:
-  // Takes the socket and starts reading it.
+  // Takes the socket and starts reading it; nothing (the socket closed) when
+  // no task can be started to read it.
   [[nodiscard]] static std::unique_ptr<Hub> New(std::unique_ptr<platform::net::PacketConn> conn, HubOptions o = {});
   ~Hub();
   Hub(const Hub&) = delete;

@@ -10,6 +10,7 @@
 #include "internal/drivers/govee/testing/mem_conn.h"
 #include "platform/net/testnet.h"
 #include "platform/net/socket.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 
@@ -169,6 +170,15 @@ TEST_F(GoveeHub, SendAndClose) {
   // Closing ends the read task; the destructor then has nothing to wait for.
   hub->Close();
   hub.reset();
+}
+
+TEST(GoveeHubStart, AHubWithNoTaskToReadIsNotMade) {
+  platform::testing::FakeClock clock;
+  auto c = std::make_unique<memConn>();
+  platform::testing::FailTaskStarts(1, "govee hub");
+  auto hub = Hub::New(std::move(c), {.Clock = &clock});
+  platform::testing::FailTaskStarts(0);
+  EXPECT_EQ(hub, nullptr) << "it would never hear a light";
 }
 
 TEST(GoveeHubScan, FindsALightByMulticastOnAPrivateNetwork) {

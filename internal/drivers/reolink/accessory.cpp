@@ -6,6 +6,7 @@
 #include "internal/hapcam/secure.h"
 #include "internal/hapcam/weak_source.h"
 #include "pellow/hap/chars.h"
+#include "pellow/hap/status.h"
 #include "platform/clock.h"
 #include "platform/unicode_case.h"
 
@@ -164,7 +165,11 @@ hapcam::ServicePtr Accessory::viewSwitch(int id, const std::string& name) {
     auto c = weakOn.lock();
     if (!a || !c) return {};
     Accessory* raw = a.get();
-    (void)raw->tasks_.Go("reolink view " + name, [raw, id, name, c] { raw->homeView(id, name, c); });
+    // The task moves the camera and springs the switch back: without it the
+    // switch would stay on for good, so Home's write is refused.
+    if (!raw->tasks_.Go("reolink view " + name, [raw, id, name, c] { raw->homeView(id, name, c); })) {
+      return platform::Fail(hap::Status{hap::kOutOfResources});
+    }
     return {};
   };
   return s;

@@ -196,17 +196,24 @@ void serveReolinkHooks(const platform::Context& ctx, camTable hooks, platform::L
   const std::size_t n = hooks.size();
   std::shared_ptr<http::Server> srv =
       http::Server::Start(std::move(*l), reolinkHooks(hooks, logf), hookServerOptions(hooks));
-  (void)tasks.Go("reolink hooks close", [ctx, srv] {
-    ctx.Wait();
-    srv->Close();
-  });
-  say(logf, fmt::format("reolink: listening on TCP port {} for {} camera(s) waking for motion", port, n));
-  (void)tasks.Go("reolink hooks", [ctx, srv, logf] {
+  // Without the task that closes it the server would outlive the bridge, and
+  // its waiter with it; without the waiter it would run unwatched: either
+  // way it is closed at once.
+  const bool serving = tasks.Go("reolink hooks", [ctx, srv, logf] {
     auto r = srv->Wait();
     if (!r && !ctx.Done() && !platform::Is(r.error(), http::ErrServerClosed)) {
       say(logf, fmt::format("reolink: {}", r.error().Text()));
     }
+  }) && tasks.Go("reolink hooks close", [ctx, srv] {
+    ctx.Wait();
+    srv->Close();
   });
+  if (!serving) {
+    srv->Close();
+    say(logf, "reolink: can't hear cameras waking for motion: no task could be started for it");
+    return;
+  }
+  say(logf, fmt::format("reolink: listening on TCP port {} for {} camera(s) waking for motion", port, n));
 }
 
 void serveReolinkMail(const platform::Context& ctx, const std::string& dir, camTable mails, platform::LogFunc logf,

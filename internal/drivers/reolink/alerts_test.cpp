@@ -16,6 +16,8 @@
 #include "internal/drivers/reolink/testdata/fake_reolink.h"
 #include "platform/http/client.h"
 #include "platform/net/test_peer.h"
+#include "platform/task.h"
+#include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
@@ -245,6 +247,22 @@ TEST(ReolinkAlerts, Mailbox) {
   std::ofstream(dir.path() + "/accounts.json") << "[";
   EXPECT_FALSE(m.known("cam-later"));
   EXPECT_TRUE(m.known("cam-gate"));
+}
+
+TEST(ReolinkAlerts, AHookServerWithoutItsTasksIsClosedAtOnce) {
+  for (const char* task : {"reolink hooks close", "reolink hooks"}) {
+    SCOPED_TRACE(task);
+    alertCams cams;
+    platform::testing::LogLines log;
+    platform::TaskGroup tasks;
+    auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+    platform::testing::FailTaskStarts(1, task);
+    serveReolinkHooks(ctx, {{"k1", cams.porch}}, log.Func(), tasks, 0);
+    platform::testing::FailTaskStarts(0);
+    EXPECT_EQ(log.All(), "reolink: can't hear cameras waking for motion: no task could be started for it\n");
+    tasks.Wait();  // nothing is left serving, or waiting for a server no one closes
+    cancel();
+  }
 }
 
 TEST(ReolinkAlerts, ServersStayDownWithoutCameras) {

@@ -90,7 +90,9 @@ class holder {
     held_ = true;
     last_ = clock_.Now();
     const int gen = ++gen_;
-    (void)tasks_.Go("reolink held connection", [this, gen] { keep(gen); });
+    // Unwatched, the connection would be held for good, idle or dead: it is
+    // ended at once instead, and the next action dials again.
+    if (!tasks_.Go("reolink held connection", [this, gen] { keep(gen); })) dropLocked();
     return r;
   }
 

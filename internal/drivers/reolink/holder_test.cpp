@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 
 namespace brivanta::drivers::reolink {
@@ -70,6 +71,19 @@ bool brokenUnlessRefused(const platform::Error& e) { return !platform::Is(e, Err
 void tick(platform::testing::FakeClock& clock) {
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(4s);
+}
+
+TEST(ReolinkHolder, AConnectionWithNoTaskToWatchItIsNotHeld) {
+  platform::testing::FakeClock clock;
+  world w;
+  auto h = w.make(clock);
+  auto use = [](heldConn&) -> platform::Result<void> { return {}; };
+  platform::testing::FailTaskStarts(1, "reolink held connection");
+  ASSERT_TRUE(h.do_(platform::Context::Background(), Keep::kYes, brokenUnlessRefused, use));
+  platform::testing::FailTaskStarts(0);
+  EXPECT_EQ(w.endedNow(), std::vector<int>{1}) << "the work is done and its connection ended";
+  ASSERT_TRUE(h.do_(platform::Context::Background(), Keep::kYes, brokenUnlessRefused, use));
+  EXPECT_EQ(w.dials, 2);
 }
 
 TEST(ReolinkHolder, KeptConnectionIsCheckedAndEndsAfterAMinuteUnused) {

@@ -11,6 +11,8 @@
 #include "internal/drivers/reolink/testdata/camera.h"
 #include "internal/drivers/reolink/testdata/fake_reolink.h"
 #include "internal/reolink/ptz.h"
+#include "pellow/hap/status.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -267,6 +269,21 @@ TEST(ReolinkViews, HomeSwitchMovesThenSpringsBack) {
   const std::size_t sent = rig.cam.Requests().size();
   ASSERT_TRUE(ons[1]->OnWrite(false).has_value());
   EXPECT_EQ(rig.cam.Requests().size(), sent);
+}
+
+TEST(ReolinkViews, AHomeMoveWithNoTaskIsRefused) {
+  viewsRig rig({{3, "Door"}});
+  hapcam::CharPtr on;
+  for (const auto& s : rig.a->Services) {
+    if (s->Type == "49") on = s->Char("25");
+  }
+  ASSERT_TRUE(on);
+  platform::testing::FailTaskStarts(1, "reolink view Door");
+  auto r = on->OnWrite(true);
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(r.has_value()) << "the switch would never spring back";
+  EXPECT_EQ(pellow::hap::toStatus(r.error()).Code, pellow::hap::kOutOfResources);
+  EXPECT_EQ(rig.cam.Dials(), 0);
 }
 
 TEST(ReolinkViews, AHomeMovePastItsLimitSaysTheTimeRanOut) {

@@ -261,6 +261,7 @@ Result<std::shared_ptr<liveCall>> Live(const platform::Context& ctx, Client& c, 
   }
   call->setPeer(p);
   call->read();
+  if (auto e = call->Err()) return Fail(*e);  // no reader: the call ended at once
   const nlohmann::ordered_json extra = {{"stream_options", {{"audio_enabled", true}, {"video_enabled", true}}},
                                         {"sdp", *offer}};
   if (auto r = call->send("live_view", &extra); !r) {

@@ -179,7 +179,9 @@ Result<void> Call::handle(std::string_view text) {
 }
 
 void Call::read() {
-  (void)tasks_.Go(fmt::format("ring {} signalling", ID), [this] {
+  // Without its reader the camera's answer is never heard and the call
+  // would never end by itself: it ends at once.
+  const bool reading = tasks_.Go(fmt::format("ring {} signalling", ID), [this] {
     for (;;) {
       auto m = conn_->Read(done_.first);
       if (!m) {
@@ -192,6 +194,7 @@ void Call::read() {
       }
     }
   });
+  if (!reading) end(platform::Error("ring: no task could be started for the signalling"));
 }
 
 void Call::pings() {

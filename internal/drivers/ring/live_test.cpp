@@ -15,6 +15,7 @@
 #include "internal/drivers/ring/live.h"
 #include "internal/drivers/ring/live_call.h"
 #include "internal/drivers/ring/testing/fake_cloud.h"
+#include "platform/task.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
 
@@ -302,6 +303,18 @@ TEST(RingLiveSignal, ReaderEndsTheCallWithRingsClose) {
   EXPECT_EQ(c->Code, 8);
   EXPECT_TRUE(f.log.Has("ring 42: ring: live view closed by Ring: 8 not joined")) << f.log.All();
   EXPECT_EQ(f.conn->Methods(), std::vector<std::string>{"close"});
+}
+
+TEST(RingLiveSignal, ACallWithNoTaskToReadEndsAtOnce) {
+  callFixture f;
+  platform::testing::FailTaskStarts(1, "ring 42 signalling");
+  f.call->read();
+  platform::testing::FailTaskStarts(0);
+  EXPECT_TRUE(f.call->Done().Done());
+  ASSERT_TRUE(f.call->Err());
+  EXPECT_EQ(f.call->Err()->Text(), "ring: no task could be started for the signalling");
+  EXPECT_EQ(f.conn->Closes(), 1);
+  EXPECT_EQ(f.p->Calls(), std::vector<std::string>{"close"});
 }
 
 TEST(RingLiveSignal, LocalCloseIsNotLogged) {

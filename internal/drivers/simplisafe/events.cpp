@@ -153,7 +153,7 @@ Error Listen(const Context& ctx, Client& c, const ListenConfig& cfg) {
   std::atomic<bool> quiet{false};
   auto [wctx, stopWatch] = platform::WithCancel(ctx);
   platform::TaskGroup watch;
-  (void)watch.Go("simplisafe event socket watchdog", [&, wctx = wctx] {
+  const bool watched = watch.Go("simplisafe event socket watchdog", [&, wctx = wctx] {
     // Silence runs from the latest frame's own time (the opening before
     // any), not from the tick that first saw it: that would add up to a
     // tick to every verdict.
@@ -170,6 +170,8 @@ Error Listen(const Context& ctx, Client& c, const ListenConfig& cfg) {
       }
     }
   });
+  // Unwatched, a socket gone silent would be read from for good.
+  if (!watched) return Error("simplisafe: no task could be started to watch the event socket");
   struct stopper {
     platform::CancelFunc& stop;
     platform::TaskGroup& watch;

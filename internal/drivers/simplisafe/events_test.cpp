@@ -15,6 +15,7 @@
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "platform/file.h"
 #include "platform/rfc3339.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -233,6 +234,17 @@ TEST_F(SimpliSafeEvents, AQuietSocketIsLeftAtTheThirdTick) {
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, 30s, [&] { return ended.has_value(); }));
   EXPECT_EQ(ended->Text(), "simplisafe: the event socket went quiet");
+}
+
+TEST_F(SimpliSafeEvents, ASessionWithNoTaskToWatchItsSocketEndsAtOnce) {
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
+  auto sock = startSocket(false);
+  ASSERT_NE(sock, nullptr);
+  auto c = socketClient(sock->Port());
+  platform::testing::FailTaskStarts(1, "simplisafe event socket watchdog");
+  const platform::Error err = Listen(Context::Background(), *c, {.clock = &clock_});
+  platform::testing::FailTaskStarts(0);
+  EXPECT_EQ(err.Text(), "simplisafe: no task could be started to watch the event socket");
 }
 
 // Silence runs from the frame's own time: a frame 1 s after the first tick

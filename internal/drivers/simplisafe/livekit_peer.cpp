@@ -140,9 +140,13 @@ class core final : public std::enable_shared_from_this<core> {
 
   void start() {
     std::weak_ptr<core> weak = weak_from_this();
-    (void)tasks_.Go("simplisafe livekit reader", [weak] {
-      if (auto v = weak.lock()) v->read();
-    });
+    // Nothing but the reader hears the room: without it the view ends at
+    // once instead of waiting for video that can never come.
+    if (!tasks_.Go("simplisafe livekit reader", [weak] {
+          if (auto v = weak.lock()) v->read();
+        })) {
+      end(Error("simplisafe: livekit: no task could be started to read the room"));
+    }
   }
 
   [[nodiscard]] const Context& First() const { return first_.first; }

@@ -21,6 +21,7 @@
 #include "internal/drivers/simplisafe/testing/fake_cloud.h"
 #include "platform/file.h"
 #include "internal/hapcam/testing/served.h"
+#include "platform/task.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/log_lines.h"
@@ -209,6 +210,14 @@ TEST_F(SimpliSafeLiveKit, RoomEnds) {
   ASSERT_TRUE((*v)->Err());
   EXPECT_EQ((*v)->Err()->Text(), "simplisafe: livekit: room closed");
   expectTokenUnlogged();
+}
+
+TEST_F(SimpliSafeLiveKit, AViewWithNoTaskToReadTheRoomFailsAtOnce) {
+  platform::testing::FailTaskStarts(1, "simplisafe livekit reader");
+  auto v = start({});
+  platform::testing::FailTaskStarts(0);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Text(), "simplisafe: livekit: no task could be started to read the room");
 }
 
 // The join's ICE servers all reach the connection: a TURN server with the

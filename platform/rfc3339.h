@@ -24,8 +24,6 @@ namespace platform {
 // zeros (none for a whole second).
 [[nodiscard]] std::string FormatRFC3339(std::chrono::system_clock::time_point t);
 
-// The same in the system's local time, with its offset ("+02:00"; "Z" where
-// the offset is zero).
 // The time in UTC, cut to the whole second, laid out as strftime would in the
 // C locale: %Y, %m, %d, %H, %M, %S, %a (Mon), %b (Jan) and %% are replaced,
 // anything else is copied ("%Y%m%dT%H%M%SZ" gives "20240102T030405Z",
@@ -33,6 +31,8 @@ namespace platform {
 // Requires: layout uses no other conversion.
 [[nodiscard]] std::string FormatUTC(std::chrono::system_clock::time_point t, std::string_view layout);
 
+// The same as FormatRFC3339 in the system's local time, with its offset
+// ("+02:00"; "Z" where the offset is zero).
 [[nodiscard]] std::string FormatRFC3339Local(std::chrono::system_clock::time_point t);
 
 [[nodiscard]] Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);

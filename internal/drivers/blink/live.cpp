@@ -32,6 +32,9 @@ constexpr auto kConflictWait = 3s;
 constexpr auto kDoneLimit = 10s;
 constexpr auto kKeepEvery = 1s;
 constexpr int kCounterEvery = 10;
+// The cloud's polling interval is taken up to an hour: the number comes
+// from the cloud, and one past what the clock can add would overflow the
+// wait it becomes.
 constexpr std::int64_t kMostPoll = 3600;
 constexpr std::size_t kReadBuffer = 64u << 10;
 constexpr std::size_t kFrameHeader = 9;

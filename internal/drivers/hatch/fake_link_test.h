@@ -38,7 +38,8 @@ class fakeLink final : public Transport {
   }
   platform::Result<void> WriteBinary(std::span<const std::uint8_t> b) override {
     std::lock_guard lk(mu);
-    if (failWrites) return platform::Fail(platform::Error("fake link: write failed"));
+    const bool publish = !b.empty() && (b[0] >> 4) == mqttwire::kPublish;
+    if (failWrites || (failPublishes && publish)) return platform::Fail(platform::Error("fake link: write failed"));
     sent.emplace_back(b.begin(), b.end());
     cv.notify_all();
     return {};
@@ -95,6 +96,7 @@ class fakeLink final : public Transport {
   std::vector<Bytes> sent;
   int reads = 0;
   bool closed = false, waiting = false, failWrites = false;
+  bool failPublishes = false;  // CONNECT and SUBSCRIBE still go
 };
 
 }  // namespace brivanta::drivers::hatch::testing

@@ -234,15 +234,16 @@ Result<void> Device::session(const platform::Context& ctx) {
   if (!id) return finish(Fail(id.error()));
   if (auto r = m->Connect(*id, std::chrono::seconds(60), kConnectLimit); !r) return finish(Fail(r.error()));
   if (auto r = m->Subscribe({topic("get/accepted"), topic("update/accepted")}); !r) return finish(Fail(r.error()));
+  Result<void> asked;
   {
     std::lock_guard lk(mu_);
     conn_ = m;
     static constexpr std::uint8_t kAll[] = {'{', '}'};
-    if (auto r = m->Publish(topic("get"), kAll); !r) {
-      conn_.reset();
-      return finish(Fail(r.error()));
-    }
+    asked = m->Publish(topic("get"), kAll);
+    if (!asked) conn_.reset();
   }
+  // Out of the lock: finish takes it.
+  if (!asked) return finish(asked);
 
   (void)tasks.Go("hatch keep-alive", [this, m, &sctx, &quiet, cancel = scancel] {
     for (;;) {

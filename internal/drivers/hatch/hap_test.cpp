@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -462,6 +464,31 @@ TEST_F(HatchSession, SilentBrokerIsRetried) {
   // A new address for the new session.
   std::lock_guard lk(mu);
   EXPECT_EQ(urls.size(), 2u);
+}
+
+// The ask for the document failing ends the session like any other
+// failure: logged, reported, its link closed, and the next one 5 s later.
+TEST_F(HatchSession, FailedAskEndsTheSession) {
+  start();
+  fakeLink* l = link(0);
+  ASSERT_NE(l, nullptr);
+  {
+    std::lock_guard lk(l->mu);
+    l->failPublishes = true;
+  }
+  ASSERT_TRUE(soon([&] { return l->reading(); }));
+  l->push(2, {0x20, 0x02, 0x00, 0x00});
+  if (!log.WaitFor("hatch: Nursery: ")) {
+    // The session's task is stuck, and the fixture could never join it.
+    std::fprintf(stderr, "FailedAskEndsTheSession: the session hangs once its ask fails\n");
+    std::abort();
+  }
+  EXPECT_EQ(log.Line("hatch: Nursery: "), "hatch: Nursery: fake link: write failed");
+  EXPECT_EQ(reported(), std::vector<std::string>{"fake link: write failed"});
+  EXPECT_TRUE(l->isClosed());
+  ASSERT_TRUE(soon([&] { return clock.Pending() == 1 && clock.DueIn(5s); }));
+  clock.Advance(5s);
+  ASSERT_NE(connected(1), nullptr);
 }
 
 // Nothing heard for more than 75 s: the session ends at the next tick with

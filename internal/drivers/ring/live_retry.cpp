@@ -20,8 +20,8 @@ constexpr int kNotJoined = 8;  // Ring's close code: the camera did not join
 
 // Blocks until a or b has ended.
 void waitEither(const platform::Context& a, const platform::Context& b) {
-  // Shared with the callbacks: the other context's may still be running when
-  // this returns, since stopping a callback doesn't wait for one under way.
+  // Shared with the callbacks, each of which holds it while it runs (the
+  // stops below also wait for one under way on another task).
   struct waiter {
     std::mutex mu;
     std::condition_variable cv;

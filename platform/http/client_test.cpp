@@ -454,10 +454,11 @@ TEST(ClientInChild, RefusesWhatCantCrossToTheChild) {
             "certificate by callback");
 }
 
-// With room for one idle connection, a request to a second server closes
-// the first server's: going back there opens a new one. With room for two,
-// or libcurl's own bound, it is reused. (A request in a child keeps no
-// connection at all.)
+// With room for one idle connection, at most one of the connections to two
+// servers stays open: which one goes is the connection cache's choice (the
+// older, or either when both were last used in the same millisecond). With
+// room for two, or libcurl's own bound, going back to the first server
+// reuses its connection. (A request in a child keeps no connection at all.)
 TEST(ClientIdle, AtMostMaxIdleConnectionsAreKept) {
   struct Case {
     int maxIdle;
@@ -465,25 +466,28 @@ TEST(ClientIdle, AtMostMaxIdleConnectionsAreKept) {
   };
   for (const Case& k : {Case{0, true}, Case{1, false}, Case{2, true}}) {
     SCOPED_TRACE(k.maxIdle);
-    std::mutex mu;
-    std::vector<std::uint16_t> ports;  // guarded by mu: the first server's callers
-    auto a = Server::Listen("127.0.0.1:0", [&](const ServerRequest& r) {
-      std::lock_guard lk(mu);
-      ports.push_back(r.remote.port);
-      return ServerResponse::Text(200, "a");
-    });
-    auto b = Server::Listen("127.0.0.1:0", [](const ServerRequest&) { return ServerResponse::Text(200, "b"); });
-    ASSERT_TRUE(a && b);
+    auto a = TestServer::Start(Echo, {.keep_alive = true});
+    auto b = TestServer::Start(Echo, {.keep_alive = true});
     ClientOptions o;
     o.proxy = Proxy::kNone;
     o.max_idle = k.maxIdle;
     const Client c(o);
-    for (const auto* s : {a->get(), b->get(), a->get()}) {
-      ASSERT_TRUE(c.Get(Context::Background(), "http://" + s->Addr().String() + "/"));
+    for (const TestServer* s : {a.get(), b.get(), a.get()}) {
+      ASSERT_TRUE(c.Get(Context::Background(), s->URL() + "/"));
     }
-    std::lock_guard lk(mu);
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0] == ports[1], k.reused);
+    if (k.reused) {
+      EXPECT_EQ(a->Accepted(), 1);
+      EXPECT_EQ(a->Open() + b->Open(), 2);
+      continue;
+    }
+    // Each server sees a connection the client dropped end; wait for them
+    // (bounded) until no more than one is left open.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (a->Open() + b->Open() > 1 && std::chrono::steady_clock::now() < until) {
+      (void)a->WaitOpenAtMost(std::max(0, a->Open() - 1), 20ms);
+      (void)b->WaitOpenAtMost(std::max(0, b->Open() - 1), 20ms);
+    }
+    EXPECT_EQ(a->Open() + b->Open(), 1) << "every connection but the one kept is closed";
   }
 }
 

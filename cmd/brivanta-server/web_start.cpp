@@ -63,9 +63,15 @@ std::string executablePath() {
 }
 
 // Listens on "host:port", "[v6]:port" or ":port" (every address, IPv6 and
-// IPv4 together where the system has IPv6).
+// IPv4 together where the system has IPv6). A browser or an app speaks
+// first, so the system holds each connection until its first bytes are in:
+// one connected per request would otherwise often be accepted before them
+// and cost the first-byte poller two wake-ups.
 platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string_view text) {
-  if (auto a = platform::net::Addr::Parse(text)) return webtls::ListenTCP(*a);
+  const auto listenAt = [](const platform::net::Addr& a) {
+    return webtls::ListenTCP(a, {.clients_speak_first = true});
+  };
+  if (auto a = platform::net::Addr::Parse(text)) return listenAt(*a);
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return platform::Fail(fmt::format("listen tcp {}: missing port in address", text));
   const std::string_view host = text.substr(0, colon), digits = text.substr(colon + 1);
@@ -76,11 +82,11 @@ platform::Result<std::unique_ptr<platform::net::Listener>> listenWeb(std::string
     return platform::Fail(fmt::format("listen tcp {}: invalid port", text));
   }
   const auto p = static_cast<std::uint16_t>(port);
-  if (host == "localhost") return webtls::ListenTCP({platform::net::IP::V4(127, 0, 0, 1), p});
+  if (host == "localhost") return listenAt({platform::net::IP::V4(127, 0, 0, 1), p});
   if (!host.empty()) return platform::Fail(fmt::format("listen tcp {}: not an address", text));
-  auto l = webtls::ListenTCP({platform::net::IP::V6Any(), p});
+  auto l = listenAt({platform::net::IP::V6Any(), p});
   if (l) return l;
-  return webtls::ListenTCP({platform::net::IP::V4Any(), p});
+  return listenAt({platform::net::IP::V4Any(), p});
 }
 
 // The web port's caps on connections. Each one it lets in holds up to

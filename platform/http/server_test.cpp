@@ -1088,24 +1088,24 @@ class CountingListener final : public net::Listener {
   const std::shared_ptr<std::atomic<int>> accepted_;
 };
 
-std::unique_ptr<net::FirstByteListener> AwaitingListener(Clock* clock = nullptr) {
-  auto tcp = net::ListenTCP(*net::Addr::Parse("127.0.0.1:0"));
+std::unique_ptr<net::FirstByteListener> AwaitingListener(Clock* clock = nullptr, net::ListenOptions opts = {}) {
+  auto tcp = net::ListenTCP(*net::Addr::Parse("127.0.0.1:0"), opts);
   EXPECT_TRUE(tcp) << tcp.error().Text();
   auto l = net::AwaitFirstByte(std::move(*tcp), 10s, clock);
   EXPECT_TRUE(l) << l.error().Text();
   return std::move(*l);
 }
 
-// Over a listener with an accepting task of its own, a connection whose
-// bytes are in is handed to the server from that task, without a wake-up of
-// the server's own accepting task, and within the same caps.
-TEST(ServerOverFirstByte, ConnectionsComeFromTheListenersTaskWithinTheCaps) {
+// Serves through l under a cap of 2 per peer: its connections all come
+// from the listener's task, a third from one peer is refused, another
+// peer is served, and Shutdown leaves none.
+void ServeWithinTheCaps(std::unique_ptr<net::FirstByteListener> l) {
   const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string last = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   auto accepted = std::make_shared<std::atomic<int>>(0);
   ServerOptions o;
   o.max_connections_per_peer = 2;
-  auto s = Server::Start(std::make_unique<CountingListener>(AwaitingListener(), accepted), EchoHandler, o);
+  auto s = Server::Start(std::make_unique<CountingListener>(std::move(l), accepted), EchoHandler, o);
   for (int i = 0; i < 20; ++i) {
     Raw raw(s->Addr());
     raw.Send(last);
@@ -1126,6 +1126,18 @@ TEST(ServerOverFirstByte, ConnectionsComeFromTheListenersTaskWithinTheCaps) {
   EXPECT_THAT(other.ReadAll(), StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(s->Shutdown(Context::Background()));
   EXPECT_EQ(s->Connections(), 0u);
+}
+
+// Over a listener with an accepting task of its own, a connection whose
+// bytes are in is handed to the server from that task, without a wake-up of
+// the server's own accepting task, and within the same caps; so too over a
+// socket that holds each connection until its bytes are in, as the web
+// port's does.
+TEST(ServerOverFirstByte, ConnectionsComeFromTheListenersTaskWithinTheCaps) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held until the bytes are in" : "accepted at once");
+    ServeWithinTheCaps(AwaitingListener(nullptr, {.clients_speak_first = held}));
+  }
 }
 
 // At the cap, a client that connects and says nothing waits in the

@@ -357,5 +357,35 @@ TEST(FirstByteOverCaps, SilentClientsFromOneHostLeaveRoomForOthers) {
   ::close(other);
 }
 
+// Over a socket on which the system holds each connection until its first
+// bytes are in, a talker is accepted before a silent client that connected
+// earlier, its bytes already there (so it never goes through the poller);
+// the silent one still comes, a second or so later, and waits out its time
+// in the poller as ever.
+TEST(FirstByteOverHeldConnections, TalkersPassSilentClientsWhoStillWaitTheirTime) {
+  auto tcp = ListenTCP(*Addr::Parse("127.0.0.1:0"), {.clients_speak_first = true});
+  ASSERT_TRUE(tcp) << tcp.error().Text();
+  const Addr at = (*tcp)->Addr();
+  const int silent = ConnectFrom(IP::V4(127, 0, 0, 1), at);
+  const int talker = ConnectFrom(IP::V4(127, 0, 0, 1), at);
+  ASSERT_EQ(::send(talker, "GET", 3, 0), 3);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
+  auto first = (*tcp)->Accept(ctx);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ((*first)->RemoteAddr().port, LocalPort(talker)) << "the silent one, though connected first, is held";
+  char b;
+  EXPECT_EQ(::recv((*first)->PollFd(), &b, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "accepted with its bytes in";
+
+  testing::FakeClock clock;
+  auto l = AwaitFirstByte(std::move(*tcp), seconds(10), &clock);
+  ASSERT_TRUE(l) << l.error().Text();
+  ASSERT_TRUE(WaitForWaiting(**l, 1)) << "let through without a byte, to wait in the poller";
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(seconds(10));
+  EXPECT_TRUE(ClosedByServer(silent));
+  EXPECT_TRUE(WaitForWaiting(**l, 0));
+  for (int fd : {silent, talker}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace platform::net

@@ -296,7 +296,7 @@ Result<std::unique_ptr<Conn>> DialTCP(const Context& ctx, std::string_view host,
   return Fail(Wrap(*last, where));
 }
 
-Result<std::unique_ptr<Listener>> ListenTCP(const Addr& addr) {
+Result<std::unique_ptr<Listener>> ListenTCP(const Addr& addr, ListenOptions opts) {
   const std::string where = "listen tcp " + addr.String();
   if (!addr.ip.IsValid()) return Fail(platform::Errorf("{}: no IP", where));
   const int family = addr.ip.Is4() ? AF_INET : AF_INET6;
@@ -310,6 +310,11 @@ Result<std::unique_ptr<Listener>> ListenTCP(const Addr& addr) {
   }
   auto sa = platform::net::ToSockAddr(addr, family);
   if (!sa) return Fail(Wrap(sa.error(), where));
+  // A second, the least the system counts in: a silent client is let
+  // through at its first retransmitted handshake. Without it (an old
+  // system), connections come as soon as they are made, which the caller
+  // copes with anyway.
+  if (opts.clients_speak_first) (void)::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
   if (::bind(fd, sa->ptr(), sa->len) != 0 || ::listen(fd, SOMAXCONN) != 0) return Fail(SocketError(where, errno));
   SockAddr bound;
   bound.len = sizeof bound.ss;

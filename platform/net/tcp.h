@@ -94,9 +94,21 @@ class Listener {
   }
 };
 
+// How a listening socket lets its connections through.
+struct ListenOptions {
+  // For a port whose clients speak first (HTTP, TLS): the system holds each
+  // new connection, costing no descriptor, until its first bytes are in or
+  // about a second has passed (TCP_DEFER_ACCEPT), before Accept sees it. A
+  // listener that waits for the first byte itself (platform/net/first_byte.h)
+  // then finds it there nearly every time, instead of watching the
+  // connection until it arrives; a client that says nothing reaches it a
+  // second late, and waits there as before.
+  bool clients_speak_first = false;
+};
+
 // Listens on addr (port 0: a free port); an unspecified IPv6 address also
 // takes IPv4 connections.
-[[nodiscard]] Result<std::unique_ptr<Listener>> ListenTCP(const net::Addr& addr);
+[[nodiscard]] Result<std::unique_ptr<Listener>> ListenTCP(const net::Addr& addr, ListenOptions opts = {});
 
 // Connects to host (an IP address, or a name the system's resolver looks up)
 // and port, trying the addresses in the order found. The context bounds the

@@ -10,6 +10,7 @@
 #include "internal/drivers/ring/hap_account.h"
 #include "internal/drivers/ring/testing/account_env.h"
 #include "pellow/hap/status.h"
+#include "platform/testing/held_answer.h"
 
 namespace brivanta::drivers::ring {
 namespace {
@@ -171,33 +172,15 @@ TEST_F(RingRun, ACloudWritePastItsLimitSaysTheTimeRanOut) {
   start();
   ASSERT_TRUE(report(1));
   // Ring takes the light's request and answers only once the test is done.
-  struct Held {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool arrived = false, released = false;
-  };
-  auto held = std::make_shared<Held>();
+  auto held = platform::testing::HeldAnswer::Make();
   env_.cloud->Route(testing::Host::kAPI, "PUT", "/clients_api/doorbots/101/floodlight_light_on",
                     [held](const platform::http::ServerRequest&) {
-                      std::unique_lock lk(held->mu);
-                      held->arrived = true;
-                      held->cv.notify_all();
-                      held->cv.wait(lk, [&] { return held->released; });
+                      held->Hold();
                       return platform::http::ServerResponse::Text(200, "");
                     });
-  struct Release {
-    std::shared_ptr<Held> h;
-    ~Release() {
-      std::lock_guard lk(h->mu);
-      h->released = true;
-      h->cv.notify_all();
-    }
-  } release{held};
+  const auto letGo = held->ReleaseOnExit();
   ASSERT_EQ(StatusOf(env_.Write(on("ring:light:101"), true)), 0);
-  {
-    std::unique_lock lk(held->mu);
-    ASSERT_TRUE(held->cv.wait_for(lk, 30s, [&] { return held->arrived; }));
-  }
+  ASSERT_TRUE(held->WaitArrived());
   ASSERT_TRUE(env_.clock.WaitForDueIn(30s));
   env_.clock.Advance(30s);
   ASSERT_TRUE(env_.log.WaitFor("ring camera 101: light: "));

@@ -15,6 +15,7 @@
 #include "pellow/hap/status.h"
 #include "platform/task_group.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/held_answer.h"
 #include "platform/testing/log_lines.h"
 
 namespace brivanta::drivers::simplisafe {
@@ -505,33 +506,15 @@ TEST_F(SimpliSafeSystem, CommandsWithNoTaskToRunThemFail) {
 TEST_F(SimpliSafeSystem, ACommandPastItsLimitSaysTheTimeRanOut) {
   auto s = make();
   // The cloud takes the arming and never answers until the test is done.
-  struct Held {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool arrived = false, released = false;
-  };
-  auto held = std::make_shared<Held>();
+  auto held = platform::testing::HeldAnswer::Make();
   cloud_->Hook([held](Host h, const platform::http::ServerRequest& r) -> std::optional<platform::http::ServerResponse> {
     if (h != Host::kAPI || !r.path.ends_with("/state/away")) return std::nullopt;
-    std::unique_lock lk(held->mu);
-    held->arrived = true;
-    held->cv.notify_all();
-    held->cv.wait(lk, [&] { return held->released; });
+    held->Hold();
     return platform::http::ServerResponse{200, {}, ""};
   });
-  struct Release {
-    std::shared_ptr<Held> h;
-    ~Release() {
-      std::lock_guard lk(h->mu);
-      h->released = true;
-      h->cv.notify_all();
-    }
-  } release{held};
+  const auto letGo = held->ReleaseOnExit();
   ASSERT_EQ(statusOf(s->setAlarm(Value(std::int64_t{1}))), 0);
-  {
-    std::unique_lock lk(held->mu);
-    ASSERT_TRUE(held->cv.wait_for(lk, 30s, [&] { return held->arrived; }));
-  }
+  ASSERT_TRUE(held->WaitArrived());
   ASSERT_TRUE(clock_.WaitForDueIn(30s));
   clock_.Advance(30s);
   ASSERT_TRUE(log_.WaitFor("simplisafe BASE1234: setting away: "));

@@ -301,10 +301,6 @@ std::vector<Entry> Classify(const std::vector<Instance>& instances, const std::v
 
 namespace {
 
-// Control characters a device put in its name would otherwise reach the
-// terminal as they are.
-std::string printable(std::string_view s) { return platform::Printable(s); }
-
 std::string cut(const std::string& s, std::size_t width) {
   if (runeCount(s) <= width) return s;
   return std::string(firstRunes(s, width - 1)) + "\u2026";
@@ -316,14 +312,16 @@ void pad(std::string& line, const std::string& s, std::size_t width) {
   line.push_back(' ');
 }
 
+// A device's texts go through Printable: control characters it put in its
+// name would otherwise reach the terminal as they are.
 void row(std::string& out, const std::string& status, const std::string& name, const std::string& brand,
          const std::string& kind, const std::string& addr, const std::string& model) {
   pad(out, status, 14);
-  pad(out, cut(printable(name), 28), 28);
-  pad(out, cut(printable(brand), 18), 18);
-  pad(out, cut(printable(kind), 22), 22);
-  pad(out, printable(addr), 16);
-  out += printable(model);
+  pad(out, cut(platform::Printable(name), 28), 28);
+  pad(out, cut(platform::Printable(brand), 18), 18);
+  pad(out, cut(platform::Printable(kind), 22), 22);
+  pad(out, platform::Printable(addr), 16);
+  out += platform::Printable(model);
   out.push_back('\n');
 }
 

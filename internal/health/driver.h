@@ -6,7 +6,7 @@
 // HomeKit accessories not responding after three failed polls in a row, and
 // restarts the loop on request.
 //
-//   health::Driver& d = registry.Add("dyson", "Living room", {&fan});
+//   health::Driver& d = registry.Add("fans", "Living room", {&fan});
 //   d.Go(bridgeCtx, [&](platform::Context ctx) { pollLoop(ctx, d); });
 //   ...                                 // inside pollLoop, after every poll:
 //   d.Report(err);                      // std::nullopt after a good poll

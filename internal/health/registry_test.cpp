@@ -152,6 +152,18 @@ class HealthTest : public ::testing::Test {
     return {.Logf = log.Func(), .clock = &clock};
   }
 
+  // A loop whose first run is deaf to its context (held at the gate until
+  // the test ends); the runs after it stop when told.
+  void goDeafFirstRun(Driver& d) {
+    d.Go(bridge, [this](Context ctx) {
+      if (++runs == 1) {
+        gate.Pass();
+        return;
+      }
+      ctx.Wait();
+    });
+  }
+
   bool Reachable() const { return fan.Reachable() && lamp.Reachable(); }
   bool Unreachable() const { return !fan.Reachable() && !lamp.Reachable(); }
 
@@ -429,13 +441,7 @@ TEST_F(HealthTest, RestartByNameSkipsUnitsWithoutALoop) {
 
 TEST_F(HealthTest, LoopIgnoringCancellation) {
   Driver& d = reg.Add("dyson", "Fan");
-  d.Go(bridge, [&](Context ctx) {
-    if (++runs == 1) {
-      gate.Pass();  // deaf to ctx
-      return;
-    }
-    ctx.Wait();
-  });
+  goDeafFirstRun(d);
   ASSERT_TRUE(Eventually([&] { return runs == 1; }));
   auto restarting = std::async(std::launch::async, [&] { return d.Restart(); });
   ASSERT_TRUE(clock.AwaitWaits(1));
@@ -671,13 +677,7 @@ TEST_F(HealthTest, ARunWithNoTaskShowsCrashedUntilRestartedByHand) {
 // the next one; a later restart, once the old run stopped, starts it.
 TEST_F(HealthTest, AStuckRestartWithNoTaskToFollowItSaysSo) {
   Driver& d = reg.Add("dyson", "Fan");
-  d.Go(bridge, [&](Context ctx) {
-    if (++runs == 1) {
-      gate.Pass();  // deaf to ctx
-      return;
-    }
-    ctx.Wait();
-  });
+  goDeafFirstRun(d);
   ASSERT_TRUE(Eventually([&] { return runs == 1; }));
   platform::testing::FailTaskStarts(1, "health restart");
   auto restarting = std::async(std::launch::async, [&] { return d.Restart(); });

@@ -35,6 +35,17 @@ class UiStoreTest : public ::testing::Test {
     EXPECT_TRUE(s) << s.error().Text();
     return s ? std::move(*s) : nullptr;
   }
+  // The same on a disk that is full while *full is set: every write fails
+  // with "No space left on device".
+  platform::Result<std::unique_ptr<Store>> OpenOnDisk(std::shared_ptr<std::atomic<bool>> full) {
+    return Store::OpenStore(
+        path_, {},
+        [full](const std::string& path, std::string_view data) -> platform::Result<void> {
+          if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
+          return writeFileOwned(path, data, nullptr);
+        },
+        nullptr, testing::kFewRounds);
+  }
   Store::Record Disk() {
     auto text = platform::ReadFile(path_);
     EXPECT_TRUE(text);
@@ -578,10 +589,7 @@ TEST_F(UiStoreTest, AChangeThatIsNotSavedIsNotMade) {
     SCOPED_TRACE(c.name);
     fs::remove(path_);
     auto full = std::make_shared<std::atomic<bool>>(false);
-    auto opened = Store::OpenStore(path_, {}, [full](const std::string& path, std::string_view data) -> platform::Result<void> {
-      if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
-      return writeFileOwned(path, data, nullptr);
-    }, nullptr, testing::kFewRounds);
+    auto opened = OpenOnDisk(full);
     ASSERT_TRUE(opened) << opened.error().Text();
     Store& s = **opened;
     const std::string code = Disk().setup_code;
@@ -621,10 +629,7 @@ TEST_F(UiStoreTest, AChangeThatIsNotSavedIsNotMade) {
 TEST_F(UiStoreTest, ASignOutThatIsNotSavedEndsTheSessionAllTheSame) {
   const auto now = storeAt(10, 0);
   auto full = std::make_shared<std::atomic<bool>>(false);
-  auto opened = Store::OpenStore(path_, {}, [full](const std::string& path, std::string_view data) -> platform::Result<void> {
-    if (*full) return platform::Fail(platform::SysError("write", path, ENOSPC));
-    return writeFileOwned(path, data, nullptr);
-  }, nullptr, testing::kFewRounds);
+  auto opened = OpenOnDisk(full);
   ASSERT_TRUE(opened) << opened.error().Text();
   Store& s = **opened;
   ASSERT_TRUE(s.SetPassword("old password 1"));

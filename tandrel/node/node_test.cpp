@@ -268,9 +268,16 @@ void addBridgedAccessory(Node& n) {
   ASSERT_TRUE(n.AddEndpoint(accessory, {}));
 }
 
-TEST(NodeServe, StagedEndpointsStayHiddenFromPASE) {
+// A node whose bridged endpoints are staged: hidden from a fabric while it
+// is being commissioned.
+Config stagedConfig() {
   auto cfg = baseConfig(std::nullopt);
   cfg.Staged = [](const dm::Endpoint& ep) { return ep.Parent != 0; };
+  return cfg;
+}
+
+TEST(NodeServe, StagedEndpointsStayHiddenFromPASE) {
+  auto cfg = stagedConfig();
   auto n = Node::New(std::move(cfg));
   ASSERT_TRUE(n) << n.error().Text();
   ASSERT_NO_FATAL_FAILURE(addBridgedAccessory(**n));
@@ -331,9 +338,8 @@ std::uint8_t commissionAlpha(Node& n, const std::function<void()>& during = [] {
 // them and the parts lists hold them.
 TEST(NodeServe, StagedEndpointsShowToTheNewFabric90sAfterCommissioning) {
   platform::testing::FakeClock clock;
-  auto cfg = baseConfig(std::nullopt);
+  auto cfg = stagedConfig();
   cfg.clock = &clock;
-  cfg.Staged = [](const dm::Endpoint& ep) { return ep.Parent != 0; };
   logLines log;
   cfg.Logf = log.Func();
   auto n = Node::New(std::move(cfg));
@@ -406,9 +412,8 @@ TEST(NodeServe, TasksThatCannotStart) {
   }
   {
     platform::testing::FakeClock clock;
-    auto cfg = baseConfig(std::nullopt);
+    auto cfg = stagedConfig();
     cfg.clock = &clock;
-    cfg.Staged = [](const dm::Endpoint& ep) { return ep.Parent != 0; };
     logLines log;
     cfg.Logf = log.Func();
     auto n = Node::New(std::move(cfg));

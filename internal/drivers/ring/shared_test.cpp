@@ -11,6 +11,7 @@
 #include "internal/drivers/ring/testing/fake_cloud.h"
 #include "platform/file.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/log_lines.h"
 #include "platform/testing/temp_dir.h"
 
 namespace brivanta::drivers::ring {
@@ -95,6 +96,29 @@ TEST(RingSavedAccount, PutAndUpdateEdits) {
 
 // One bridge folder with one saved account and a fake cloud that spends
 // every refresh token it rotates.
+// A save that fails while fails is above 0, and counts its calls.
+struct FlakySave {
+  std::mutex mu;
+  std::condition_variable cv;
+  int fails = 0;
+  int calls = 0;
+
+  platform::Result<void> operator()(const std::string& dir, const accounts::Accounts& a) {
+    std::unique_lock lk(mu);
+    ++calls;
+    cv.notify_all();
+    if (fails > 0) {
+      --fails;
+      return platform::Fail("disk full");
+    }
+    return accounts::Save(dir, a);
+  }
+  bool WaitCalls(int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return calls >= n; });
+  }
+};
+
 struct Folder {
   platform::testing::TempDir dir{"ring-shared", "/dev/shm"};
   std::unique_ptr<FakeCloud> cloud = FakeCloud::Start();
@@ -105,6 +129,13 @@ struct Folder {
     EXPECT_TRUE(putRing(dir.path(), "user@example.com", hw, cloud->IssueRefresh(), {}, std::nullopt));
   }
   ringClientTable::Options options() const { return {.cloud = cloud->Cloud()}; }
+  // The same, saving through flaky, on clock when given.
+  ringClientTable::Options savingThrough(FlakySave& flaky, platform::Clock* clock = nullptr) const {
+    auto o = options();
+    o.clock = clock;
+    o.save = [&flaky](const std::string& d, const accounts::Accounts& a) { return flaky(d, a); };
+    return o;
+  }
   // A request that makes the client refresh first.
   [[nodiscard]] platform::Result<void> refreshThrough(Client& c) {
     cloud->ExpireAccessTokens();
@@ -199,50 +230,6 @@ TEST(RingSharedClient, ANewSignInUnderAnotherHardwareIDIsNotOverwritten) {
   EXPECT_EQ(savedToken(f.dir.path()), f.cloud->LatestRefresh());
 }
 
-// A save that fails while fails is above 0, and counts its calls.
-struct FlakySave {
-  std::mutex mu;
-  std::condition_variable cv;
-  int fails = 0;
-  int calls = 0;
-
-  platform::Result<void> operator()(const std::string& dir, const accounts::Accounts& a) {
-    std::unique_lock lk(mu);
-    ++calls;
-    cv.notify_all();
-    if (fails > 0) {
-      --fails;
-      return platform::Fail("disk full");
-    }
-    return accounts::Save(dir, a);
-  }
-  bool WaitCalls(int n) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return calls >= n; });
-  }
-};
-
-struct LogLines {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-  platform::LogFunc Func() {
-    return [this](std::string_view m) {
-      std::lock_guard lk(mu);
-      lines.emplace_back(m);
-      cv.notify_all();
-    };
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu);
-    return lines;
-  }
-  bool WaitLines(std::size_t n) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return lines.size() >= n; });
-  }
-};
-
 const std::string kSaveFailedLine = "ring: couldn't save the new refresh token; sign in again if the helper restarts";
 const std::string kSavedLine = "ring: the new refresh token is saved after all";
 
@@ -251,11 +238,8 @@ TEST(RingSharedClient, AFailedSaveIsTriedAgainUntilItLands) {
   platform::testing::FakeClock clock;
   FlakySave flaky;
   flaky.fails = 2;
-  auto opts = f.options();
-  opts.clock = &clock;
-  opts.save = [&](const std::string& d, const accounts::Accounts& a) { return flaky(d, a); };
-  ringClientTable table(opts);
-  LogLines log;
+  ringClientTable table(f.savingThrough(flaky, &clock));
+  platform::testing::LogLines log;
   auto c = table.Get(f.dir.path(), "user@example.com", log.Func());
   ASSERT_TRUE(c);
   const std::string before = savedToken(f.dir.path());
@@ -263,7 +247,7 @@ TEST(RingSharedClient, AFailedSaveIsTriedAgainUntilItLands) {
   ASSERT_TRUE(f.refreshThrough(**c)) << "the client works on with the token in memory";
   const std::string rotated = f.cloud->LatestRefresh();
   EXPECT_EQ(savedToken(f.dir.path()), before);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{kSaveFailedLine}) << "told at the first failure";
+  EXPECT_EQ(log.All(), kSaveFailedLine + "\n") << "told at the first failure";
 
   ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_EQ(clock.NextIn(), std::chrono::seconds(1));
@@ -277,8 +261,8 @@ TEST(RingSharedClient, AFailedSaveIsTriedAgainUntilItLands) {
   (void)accounts::Lock::Take(f.dir.path());
   EXPECT_EQ(savedToken(f.dir.path()), rotated);
   EXPECT_EQ(modeOf(f.dir.path() + "/accounts.json"), 0600u);
-  ASSERT_TRUE(log.WaitLines(2));
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kSaveFailedLine, kSavedLine}));
+  ASSERT_TRUE(log.WaitFor("ring: ", 2));
+  EXPECT_EQ(log.All(), kSaveFailedLine + "\n" + kSavedLine + "\n");
 
   // The next rotation is saved at once.
   ASSERT_TRUE(f.refreshThrough(**c));
@@ -290,47 +274,43 @@ TEST(RingSharedClient, ALaterRotationThatLandsSaysSo) {
   platform::testing::FakeClock clock;
   FlakySave flaky;
   flaky.fails = 1;
-  auto opts = f.options();
-  opts.clock = &clock;
-  opts.save = [&](const std::string& d, const accounts::Accounts& a) { return flaky(d, a); };
-  ringClientTable table(opts);
-  LogLines log;
+  ringClientTable table(f.savingThrough(flaky, &clock));
+  platform::testing::LogLines log;
   auto c = table.Get(f.dir.path(), "user@example.com", log.Func());
   ASSERT_TRUE(c);
   ASSERT_TRUE(f.refreshThrough(**c));
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{kSaveFailedLine});
+  EXPECT_EQ(log.All(), kSaveFailedLine + "\n");
   // The next rotation lands before the pending try: that is the news.
   ASSERT_TRUE(f.refreshThrough(**c));
   EXPECT_EQ(savedToken(f.dir.path()), f.cloud->LatestRefresh());
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kSaveFailedLine, kSavedLine}));
+  EXPECT_EQ(log.All(), kSaveFailedLine + "\n" + kSavedLine + "\n");
   // A further failure is told again.
   {
     std::lock_guard lk(flaky.mu);
     flaky.fails = 1;
   }
   ASSERT_TRUE(f.refreshThrough(**c));
-  ASSERT_TRUE(log.WaitLines(3));
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kSaveFailedLine, kSavedLine, kSaveFailedLine}));
+  ASSERT_TRUE(log.WaitFor("ring: ", 3));
+  EXPECT_EQ(log.All(), kSaveFailedLine + "\n" + kSavedLine + "\n" + kSaveFailedLine + "\n");
 }
 
 TEST(RingSharedClient, WhenEveryTryFailsTheNextRotationIsStillSaved) {
   Folder f;
   FlakySave flaky;
   flaky.fails = 1;
-  auto opts = f.options();
+  auto opts = f.savingThrough(flaky);
   opts.retries = 0;
-  opts.save = [&](const std::string& d, const accounts::Accounts& a) { return flaky(d, a); };
   ringClientTable table(opts);
-  LogLines log;
+  platform::testing::LogLines log;
   auto c = table.Get(f.dir.path(), "user@example.com", log.Func());
   ASSERT_TRUE(c);
   ASSERT_TRUE(f.refreshThrough(**c));
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{kSaveFailedLine});
+  EXPECT_EQ(log.All(), kSaveFailedLine + "\n");
   ASSERT_TRUE(f.refreshThrough(**c));
   EXPECT_EQ(savedToken(f.dir.path()), f.cloud->LatestRefresh());
   auto text = platform::ReadFile(f.dir.path() + "/accounts.json");
   ASSERT_TRUE(text);
-  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("rt-"), std::string::npos) << "no token in the log";
+  EXPECT_EQ(log.All().find("rt-"), std::string::npos) << "no token in the log";
 }
 
 }  // namespace

@@ -736,7 +736,7 @@ struct Server::State final : net::Taker {
       auto conn = listener->Accept(ctx);
       if (!conn) {
         std::lock_guard lk(mu);
-        if (shutting) break;
+        if (stopping.load()) break;
         if (Is(conn.error(), net::ErrListenerClosed)) {
           why = conn.error();
           break;
@@ -781,7 +781,7 @@ struct Server::State final : net::Taker {
     auto placed = admission.Admit(std::move(conn));
     if (!placed) return true;
     std::unique_lock lk(mu);
-    if (shutting) {
+    if (stopping.load()) {
       (void)placed->Close();
       return false;
     }
@@ -814,7 +814,7 @@ struct Server::State final : net::Taker {
       cv.notify_all();
       // Closed by the server's end; else the system gave no thread, and
       // the server goes on with the connections it can serve.
-      if (shutting) return false;
+      if (stopping.load()) return false;
       lk.unlock();
       Log("http: refused a connection: no task could be started for it");
     }
@@ -836,7 +836,6 @@ struct Server::State final : net::Taker {
   void StopAccepting(bool close_all) {
     {
       std::lock_guard lk(mu);
-      shutting = true;
       stopping = true;
       if (!close_all) {
         for (auto& [id, e] : conns) {
@@ -885,11 +884,10 @@ struct Server::State final : net::Taker {
   // Guarded by mu.
   std::map<std::uint64_t, Entry> conns;
   std::uint64_t next_id = 0;
-  bool shutting = false;
   bool accept_done = false;
-  // shutting, read without the lock where a connection is let in (the
-  // look under the lock before its entry is made decides) and by the
-  // connection tasks (see Entry).
+  // The server is shutting down: set under mu, read under it where a
+  // connection is let in (the look before its entry is made decides), and
+  // without it by the connection tasks (see Entry).
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> requests{0};  // begun since the start
   // Wait's own: on cv, every connection's end would wake it only to find

@@ -136,11 +136,8 @@ Result<void> Watch::Move(const std::string& id, int channel) {
     (void)verdict->TrySend(std::move(r));
   });
   if (!started) return Fail("hue: no task to move the Zigbee network");
-  auto [wait, stop] = platform::WithCancel(platform::Context::Background());
-  platform::Clock::Timer limit = clock_.AfterFunc(kMoveWait, stop);
-  auto got = verdict->Recv(wait);
-  (void)limit.Stop();
-  stop();
+  const platform::Limited wait = platform::WithLimit(clock_, platform::Context::Background(), kMoveWait);
+  auto got = verdict->Recv(wait.ctx);
   if (got) return std::move(*got);
   return {};
 }
